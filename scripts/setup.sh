@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what building and testing ostrel needs. Idempotent; quick when
+# everything is already there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+apt_packages=(g++ nlohmann-json3-dev libcurl4-openssl-dev libgtest-dev)
+missing=()
+for p in "${apt_packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+python3 -m pip install -q --disable-pip-version-check -r requirements-dev.txt

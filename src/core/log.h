@@ -1,0 +1,48 @@
+// Logging through a sink. The core never writes diagnostics itself: each
+// Logger forwards to the installed sink (the Python bindings install one
+// that hands records to the host's logging module). With no sink installed
+// nothing is logged.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace ostrel {
+
+enum class LogLevel : int { Debug = 10, Info = 20, Warning = 30, Error = 40, Critical = 50 };
+
+class LogSink {
+ public:
+  virtual ~LogSink() = default;
+  virtual bool enabled(const std::string& logger, LogLevel level) = 0;
+  virtual void write(const std::string& logger, LogLevel level, const std::string& message) = 0;
+};
+
+// Installs the process-wide sink (none to disable logging).
+void set_log_sink(std::shared_ptr<LogSink> sink);
+std::shared_ptr<LogSink> log_sink();
+
+class Logger {
+ public:
+  explicit Logger(std::string name) : name_(std::move(name)) {}
+  const std::string& name() const { return name_; }
+
+  bool enabled(LogLevel level) const;
+  void log(LogLevel level, const std::string& message) const;
+  // Builds the message only when the level is enabled.
+  template <class F>
+  void log_lazy(LogLevel level, F&& make) const {
+    if (enabled(level)) log(level, make());
+  }
+  void debug(const std::string& m) const { log(LogLevel::Debug, m); }
+  void info(const std::string& m) const { log(LogLevel::Info, m); }
+  void warning(const std::string& m) const { log(LogLevel::Warning, m); }
+  void error(const std::string& m) const { log(LogLevel::Error, m); }
+
+ private:
+  std::string name_;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,663 @@
+#include "core/value.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "core/errors.h"
+
+namespace ostrel {
+
+namespace {
+
+struct CodeRange {
+  char32_t lo, hi;
+};
+constexpr CodeRange kNonPrintable[] = {
+#include "core/unicode_nonprintable.inc"
+};
+
+bool printable(char32_t cp) {
+  if (cp < 0x20) return false;
+  if (cp < 0x7F) return true;
+  const auto* end = std::end(kNonPrintable);
+  const auto* it = std::upper_bound(std::begin(kNonPrintable), end, cp,
+                                    [](char32_t c, const CodeRange& r) { return c < r.lo; });
+  if (it == std::begin(kNonPrintable)) return true;
+  --it;
+  return !(cp >= it->lo && cp <= it->hi);
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns the length, or 0 when invalid.
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  std::size_t n;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  } else if ((c & 0xE0) == 0xC0) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    unsigned char cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    return 0;
+  return n;
+}
+
+void append_hex(std::string& out, unsigned long v, int width) {
+  static const char* digits = "0123456789abcdef";
+  for (int k = width - 1; k >= 0; --k) out += digits[(v >> (4 * k)) & 0xF];
+}
+
+bool is_integral_double(double d, std::int64_t& out) {
+  // Exact range of int64 as doubles: [-2^63, 2^63).
+  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return false;
+  if (std::trunc(d) != d) return false;
+  out = static_cast<std::int64_t>(d);
+  return true;
+}
+
+template <class F>
+void join_items(std::string& out, const ValueVector& items, F&& form) {
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (k) out += ", ";
+    out += form(items[k]);
+  }
+}
+
+std::string container_text(const Value& v, bool script_literal) {
+  auto form = [&](const Value& x) { return script_literal ? x.literal() : x.repr(); };
+  std::string out;
+  switch (v.kind()) {
+    case Value::Kind::List:
+      out += '[';
+      join_items(out, v.as_list(), form);
+      out += ']';
+      break;
+    case Value::Kind::Tuple: {
+      const auto& items = v.as_tuple();
+      out += '(';
+      join_items(out, items, form);
+      if (items.size() == 1) out += ',';
+      out += ')';
+      break;
+    }
+    case Value::Kind::Map: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, x] : v.as_map()) {
+        if (!first) out += ", ";
+        first = false;
+        out += form(k);
+        out += ": ";
+        out += form(x);
+      }
+      out += '}';
+      break;
+    }
+    default:
+      break;
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- text forms
+
+std::string repr_double(double d) {
+  if (std::isnan(d)) return "nan";
+  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, res.ptr - buf);
+  std::string out;
+  if (!sci.empty() && sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  auto epos = sci.find('e');
+  std::string digits;
+  for (char ch : sci.substr(0, epos))
+    if (ch != '.') digits += ch;
+  int exp10 = std::atoi(std::string(sci.substr(epos + 1)).c_str());
+  // strip trailing zeros of the mantissa (to_chars gives none, but 0 gives "0")
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  int decpt = exp10 + 1;
+  int nd = static_cast<int>(digits.size());
+  if (d == 0.0) {
+    out += "0.0";
+    return out;
+  }
+  if (decpt <= -4 || decpt > 16) {
+    out += digits[0];
+    if (nd > 1) {
+      out += '.';
+      out.append(digits, 1, std::string::npos);
+    }
+    int e = decpt - 1;
+    out += 'e';
+    out += e < 0 ? '-' : '+';
+    int ae = e < 0 ? -e : e;
+    if (ae < 10) out += '0';
+    out += std::to_string(ae);
+  } else if (decpt <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-decpt), '0');
+    out += digits;
+  } else if (decpt >= nd) {
+    out += digits;
+    out.append(static_cast<std::size_t>(decpt - nd), '0');
+    out += ".0";
+  } else {
+    out.append(digits, 0, decpt);
+    out += '.';
+    out.append(digits, decpt, std::string::npos);
+  }
+  return out;
+}
+
+std::string literal_double(double d) {
+  if (std::isnan(d)) return "float('nan')";
+  if (std::isinf(d)) return d > 0 ? "float('inf')" : "-float('inf')";
+  return repr_double(d);
+}
+
+std::string repr_text(std::string_view s) {
+  bool has_single = s.find('\'') != std::string_view::npos;
+  bool has_double = s.find('"') != std::string_view::npos;
+  char quote = (has_single && !has_double) ? '"' : '\'';
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += quote;
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    std::size_t n = decode_utf8(s, i, cp);
+    if (n == 0) {  // not UTF-8: show the raw byte escaped
+      out += "\\x";
+      append_hex(out, static_cast<unsigned char>(s[i]), 2);
+      ++i;
+      continue;
+    }
+    if (cp == static_cast<char32_t>(quote) || cp == '\\') {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp < 0x20 || cp == 0x7F) {
+      out += "\\x";
+      append_hex(out, cp, 2);
+    } else if (cp < 0x7F || printable(cp)) {
+      out.append(s.substr(i, n));
+    } else if (cp <= 0xFF) {
+      out += "\\x";
+      append_hex(out, cp, 2);
+    } else if (cp <= 0xFFFF) {
+      out += "\\u";
+      append_hex(out, cp, 4);
+    } else {
+      out += "\\U";
+      append_hex(out, cp, 8);
+    }
+    i += n;
+  }
+  out += quote;
+  return out;
+}
+
+// ---------------------------------------------------------------- Value
+
+Value::Value(std::shared_ptr<Map> m) : v_(std::move(m)) {}
+
+Value Value::list(ValueVector items) {
+  Value v;
+  v.v_ = std::make_shared<ListBox>(ListBox{std::move(items)});
+  return v;
+}
+Value Value::tuple(ValueVector items) {
+  Value v;
+  v.v_ = std::make_shared<const TupleBox>(TupleBox{std::move(items)});
+  return v;
+}
+Value Value::map() { return Value(std::make_shared<Map>()); }
+Value Value::map(std::initializer_list<std::pair<Value, Value>> entries) {
+  auto m = std::make_shared<Map>();
+  for (const auto& [k, v] : entries) m->set(k, v);
+  return Value(std::move(m));
+}
+
+const char* Value::type_name() const {
+  switch (kind()) {
+    case Kind::None: return "NoneType";
+    case Kind::Bool: return "bool";
+    case Kind::Int: return "int";
+    case Kind::Double: return "float";
+    case Kind::Text: return "str";
+    case Kind::List: return "list";
+    case Kind::Tuple: return "tuple";
+    case Kind::Map: return "dict";
+  }
+  return "object";
+}
+
+static TypeError kind_error(const Value& v, const char* wanted) {
+  return TypeError(std::string("expected ") + wanted + ", got '" + v.type_name() + "'");
+}
+
+bool Value::as_bool() const {
+  if (!is_bool()) throw kind_error(*this, "bool");
+  return std::get<bool>(v_);
+}
+std::int64_t Value::as_int() const {
+  if (is_int()) return std::get<std::int64_t>(v_);
+  if (is_bool()) return std::get<bool>(v_) ? 1 : 0;
+  throw kind_error(*this, "int");
+}
+double Value::as_double() const {
+  switch (kind()) {
+    case Kind::Double: return std::get<double>(v_);
+    case Kind::Int: return static_cast<double>(std::get<std::int64_t>(v_));
+    case Kind::Bool: return std::get<bool>(v_) ? 1.0 : 0.0;
+    default: throw kind_error(*this, "a number");
+  }
+}
+const std::string& Value::as_text() const {
+  if (!is_text()) throw kind_error(*this, "str");
+  return *std::get<std::shared_ptr<const std::string>>(v_);
+}
+ValueVector& Value::as_list() const {
+  if (!is_list()) throw kind_error(*this, "list");
+  return std::get<std::shared_ptr<ListBox>>(v_)->items;
+}
+const ValueVector& Value::as_tuple() const {
+  if (!is_tuple()) throw kind_error(*this, "tuple");
+  return std::get<std::shared_ptr<const TupleBox>>(v_)->items;
+}
+const ValueVector& Value::items() const {
+  if (is_list()) return std::get<std::shared_ptr<ListBox>>(v_)->items;
+  if (is_tuple()) return std::get<std::shared_ptr<const TupleBox>>(v_)->items;
+  throw kind_error(*this, "list or tuple");
+}
+Map& Value::as_map() const {
+  if (!is_map()) throw kind_error(*this, "dict");
+  return *std::get<std::shared_ptr<Map>>(v_);
+}
+const std::shared_ptr<Map>& Value::map_ptr() const {
+  if (!is_map()) throw kind_error(*this, "dict");
+  return std::get<std::shared_ptr<Map>>(v_);
+}
+const std::shared_ptr<ListBox>& Value::list_ptr() const {
+  if (!is_list()) throw kind_error(*this, "list");
+  return std::get<std::shared_ptr<ListBox>>(v_);
+}
+
+bool Value::truthy() const {
+  switch (kind()) {
+    case Kind::None: return false;
+    case Kind::Bool: return std::get<bool>(v_);
+    case Kind::Int: return std::get<std::int64_t>(v_) != 0;
+    case Kind::Double: return std::get<double>(v_) != 0.0;  // nan counts as true
+    case Kind::Text: return !as_text().empty();
+    case Kind::List: return !as_list().empty();
+    case Kind::Tuple: return !as_tuple().empty();
+    case Kind::Map: return !as_map().empty();
+  }
+  return false;
+}
+
+std::int64_t Value::to_int() const {
+  switch (kind()) {
+    case Kind::Int:
+    case Kind::Bool: return as_int();
+    case Kind::Double: {
+      double d = std::get<double>(v_);
+      if (std::isnan(d)) throw ValueError("cannot convert float NaN to integer");
+      if (std::isinf(d)) throw OverflowError("cannot convert float infinity to integer");
+      double t = std::trunc(d);
+      std::int64_t out;
+      if (!is_integral_double(t, out)) throw OverflowError("int too large to convert");
+      return out;
+    }
+    case Kind::Text: {
+      std::string_view s = trim(as_text());
+      std::string digits;
+      std::size_t i = 0;
+      bool neg = false;
+      if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+      bool ok = i < s.size();
+      bool last_digit = false;
+      for (; ok && i < s.size(); ++i) {
+        char ch = s[i];
+        if (ch >= '0' && ch <= '9') {
+          digits += ch;
+          last_digit = true;
+        } else if (ch == '_' && last_digit && i + 1 < s.size()) {
+          last_digit = false;
+        } else {
+          ok = false;
+        }
+      }
+      if (!ok || !last_digit) throw ValueError("invalid literal for int() with base 10: " + repr());
+      std::int64_t out = 0;
+      std::string signed_digits = (neg ? "-" : "") + digits;
+      auto r = std::from_chars(signed_digits.data(), signed_digits.data() + signed_digits.size(), out);
+      if (r.ec != std::errc()) throw OverflowError("int too large to convert");
+      return out;
+    }
+    default:
+      throw TypeError(std::string("int() argument must be a string, a bytes-like object or a real number, not '") +
+                      type_name() + "'");
+  }
+}
+
+double Value::to_double() const {
+  switch (kind()) {
+    case Kind::Int:
+    case Kind::Bool:
+    case Kind::Double: return as_double();
+    case Kind::Text: {
+      std::string s(trim(as_text()));
+      bool ok = !s.empty() && s.find_first_of("xX") == std::string::npos &&
+                s.find_first_of(" \t\n") == std::string::npos;
+      double out = 0.0;
+      if (ok) {
+        char* end = nullptr;
+        out = std::strtod(s.c_str(), &end);
+        ok = end == s.c_str() + s.size();
+      }
+      if (!ok) throw ValueError("could not convert string to float: " + repr());
+      return out;
+    }
+    default:
+      throw TypeError(std::string("float() argument must be a string or a real number, not '") + type_name() + "'");
+  }
+}
+
+std::string Value::repr() const {
+  switch (kind()) {
+    case Kind::None: return "None";
+    case Kind::Bool: return std::get<bool>(v_) ? "True" : "False";
+    case Kind::Int: return std::to_string(std::get<std::int64_t>(v_));
+    case Kind::Double: return repr_double(std::get<double>(v_));
+    case Kind::Text: return repr_text(as_text());
+    default: return container_text(*this, false);
+  }
+}
+
+std::string Value::literal() const {
+  switch (kind()) {
+    case Kind::Double: return literal_double(std::get<double>(v_));
+    case Kind::List:
+    case Kind::Tuple:
+    case Kind::Map: return container_text(*this, true);
+    default: return repr();
+  }
+}
+
+std::string Value::str() const {
+  if (is_text()) return as_text();
+  return repr();
+}
+
+bool Value::operator==(const Value& o) const {
+  Kind a = kind(), b = o.kind();
+  bool an = is_number(), bn = o.is_number();
+  if (an && bn) {
+    if (is_integral() && o.is_integral()) return as_int() == o.as_int();
+    if (is_double() && o.is_double()) return std::get<double>(v_) == std::get<double>(o.v_);
+    double d = is_double() ? std::get<double>(v_) : std::get<double>(o.v_);
+    std::int64_t i = is_double() ? o.as_int() : as_int();
+    std::int64_t di;
+    return is_integral_double(d, di) && di == i;
+  }
+  if (a != b) return false;
+  switch (a) {
+    case Kind::None: return true;
+    case Kind::Text: return as_text() == o.as_text();
+    case Kind::List:
+    case Kind::Tuple: {
+      const auto& x = items();
+      const auto& y = o.items();
+      if (&x == &y) return true;
+      if (x.size() != y.size()) return false;
+      for (std::size_t k = 0; k < x.size(); ++k)
+        if (!(x[k] == y[k])) return false;
+      return true;
+    }
+    case Kind::Map: return &as_map() == &o.as_map() || as_map() == o.as_map();
+    default: return false;
+  }
+}
+
+bool Value::same_object(const Value& o) const {
+  if (kind() != o.kind()) return false;
+  if (is_list()) return list_ptr() == o.list_ptr();
+  if (is_map()) return map_ptr() == o.map_ptr();
+  return *this == o;
+}
+
+std::size_t Value::hash() const {
+  switch (kind()) {
+    case Kind::None: return 0x9e3779b97f4a7c15ULL;
+    case Kind::Bool:
+    case Kind::Int: return std::hash<std::int64_t>()(as_int());
+    case Kind::Double: {
+      double d = std::get<double>(v_);
+      std::int64_t i;
+      if (is_integral_double(d, i)) return std::hash<std::int64_t>()(i);
+      return std::hash<double>()(d);
+    }
+    case Kind::Text: return std::hash<std::string>()(as_text());
+    case Kind::Tuple: {
+      std::size_t h = 0x345678;
+      for (const auto& x : as_tuple()) h = (h ^ x.hash()) * 1000003ULL + 0x9e3779b9;
+      return h;
+    }
+    default: throw TypeError(std::string("unhashable type: '") + type_name() + "'");
+  }
+}
+
+const Value& Value::at(const Value& key) const { return as_map().at(key); }
+
+Value Value::get(const Value& key, Value dflt) const {
+  if (!is_map()) return dflt;
+  const Value* v = as_map().find(key);
+  return v ? *v : dflt;
+}
+
+bool Value::has(const Value& key) const { return is_map() && as_map().contains(key); }
+
+std::size_t Value::size() const {
+  switch (kind()) {
+    case Kind::Text: {
+      const std::string& s = as_text();
+      std::size_t n = 0;
+      for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+      return n;
+    }
+    case Kind::List:
+    case Kind::Tuple: return items().size();
+    case Kind::Map: return as_map().size();
+    default: throw TypeError(std::string("object of type '") + type_name() + "' has no len()");
+  }
+}
+
+Value Value::shallow_copy() const {
+  if (is_list()) return Value::list(as_list());
+  if (is_map()) return Value(std::make_shared<Map>(as_map()));
+  return *this;
+}
+
+ValueVector iterate(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::List:
+    case Value::Kind::Tuple: return v.items();
+    case Value::Kind::Map: {
+      ValueVector keys;
+      keys.reserve(v.as_map().size());
+      for (const auto& e : v.as_map()) keys.push_back(e.first);
+      return keys;
+    }
+    case Value::Kind::Text: {
+      ValueVector chars;
+      const std::string& s = v.as_text();
+      for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = 1;
+        while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
+        chars.emplace_back(std::string(s, i, n));
+        i += n;
+      }
+      return chars;
+    }
+    default: throw TypeError(std::string("'") + v.type_name() + "' object is not iterable");
+  }
+}
+
+int compare(const Value& a, const Value& b, const char* op) {
+  if (a.is_number() && b.is_number()) {
+    if (a.is_integral() && b.is_integral()) {
+      auto x = a.as_int(), y = b.as_int();
+      return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    long double x = a.is_double() ? a.as_double() : static_cast<long double>(a.as_int());
+    long double y = b.is_double() ? b.as_double() : static_cast<long double>(b.as_int());
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+  if (a.is_text() && b.is_text()) {
+    int c = a.as_text().compare(b.as_text());
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+  if ((a.is_tuple() && b.is_tuple()) || (a.is_list() && b.is_list())) {
+    const auto& x = a.items();
+    const auto& y = b.items();
+    std::size_t n = std::min(x.size(), y.size());
+    for (std::size_t k = 0; k < n; ++k) {
+      if (x[k] == y[k]) continue;
+      return compare(x[k], y[k], op);
+    }
+    return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
+  }
+  throw TypeError(std::string("'") + op + "' not supported between instances of '" + a.type_name() + "' and '" +
+                  b.type_name() + "'");
+}
+
+// ---------------------------------------------------------------- Map
+
+Map::Map(const Map& o) : entries_(o.entries_) {}
+
+Map& Map::operator=(const Map& o) {
+  if (this != &o) {
+    entries_ = o.entries_;
+    index_.reset();
+  }
+  return *this;
+}
+
+void Map::build_index() const {
+  index_ = std::make_unique<Index>();
+  index_->reserve(entries_.size() * 2);
+  for (std::size_t k = 0; k < entries_.size(); ++k) index_->emplace(entries_[k].first, k);
+}
+
+std::ptrdiff_t Map::index_of(const Value& key) const {
+  if (entries_.size() <= kIndexFrom) {
+    // Linear search; texts (the common key) are compared cheaply first.
+    for (std::size_t k = 0; k < entries_.size(); ++k)
+      if (entries_[k].first == key) return static_cast<std::ptrdiff_t>(k);
+    if (key.is_list() || key.is_map()) key.hash();  // unhashable: raise like a dict
+    return -1;
+  }
+  if (!index_) build_index();
+  auto it = index_->find(key);
+  return it == index_->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+}
+
+const Value* Map::find(const Value& key) const {
+  auto k = index_of(key);
+  return k < 0 ? nullptr : &entries_[static_cast<std::size_t>(k)].second;
+}
+
+Value* Map::find(const Value& key) {
+  auto k = index_of(key);
+  return k < 0 ? nullptr : &entries_[static_cast<std::size_t>(k)].second;
+}
+
+const Value& Map::at(const Value& key) const {
+  const Value* v = find(key);
+  if (!v) throw KeyError(key);
+  return *v;
+}
+
+Value Map::get(const Value& key, Value dflt) const {
+  const Value* v = find(key);
+  return v ? *v : dflt;
+}
+
+void Map::set(const Value& key, Value value) {
+  if (Value* v = find(key)) {
+    *v = std::move(value);
+    return;
+  }
+  key.hash();  // refuse unhashable keys
+  entries_.emplace_back(key, std::move(value));
+  if (index_) index_->emplace(key, entries_.size() - 1);
+}
+
+Value& Map::operator[](const Value& key) {
+  if (Value* v = find(key)) return *v;
+  set(key, Value());
+  return entries_.back().second;
+}
+
+bool Map::erase(const Value& key) {
+  auto k = index_of(key);
+  if (k < 0) return false;
+  entries_.erase(entries_.begin() + k);
+  index_.reset();
+  return true;
+}
+
+void Map::clear() {
+  entries_.clear();
+  index_.reset();
+}
+
+bool Map::operator==(const Map& o) const {
+  if (size() != o.size()) return false;
+  for (const auto& [k, v] : entries_) {
+    const Value* w = o.find(k);
+    if (!w || !(*w == v)) return false;
+  }
+  return true;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,194 @@
+// The dynamic value: one type for the model tree, the data dictionary,
+// iterator environments and evaluation results.
+//
+// It follows the host language's value semantics closely, because the
+// generated script and every message are built from its text forms:
+//   - none, bool, int (64-bit), double, text, list, tuple, map;
+//   - lists and maps are shared by reference (copying a Value shares the
+//     container); texts and tuples are immutable;
+//   - maps keep insertion order; int, double and bool keys that are
+//     numerically equal are one key (1, 1.0 and True);
+//   - str() and repr() equal the host's str() and repr().
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace ostrel {
+
+class Value;
+class Map;
+
+struct ListBox {
+  std::vector<Value> items;
+};
+struct TupleBox {
+  std::vector<Value> items;
+};
+
+using ValueVector = std::vector<Value>;
+
+class Value {
+ public:
+  enum class Kind : std::uint8_t { None, Bool, Int, Double, Text, List, Tuple, Map };
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool b) : v_(b) {}
+  Value(int i) : v_(static_cast<std::int64_t>(i)) {}
+  Value(long i) : v_(static_cast<std::int64_t>(i)) {}
+  Value(long long i) : v_(static_cast<std::int64_t>(i)) {}
+  Value(unsigned i) : v_(static_cast<std::int64_t>(i)) {}
+  Value(double d) : v_(d) {}
+  Value(const char* s) : v_(std::make_shared<const std::string>(s)) {}
+  Value(std::string s) : v_(std::make_shared<const std::string>(std::move(s))) {}
+  Value(std::string_view s) : v_(std::make_shared<const std::string>(s)) {}
+  Value(std::shared_ptr<Map> m);
+
+  // Constructors of the container kinds (new containers).
+  static Value list(ValueVector items = {});
+  static Value tuple(ValueVector items = {});
+  static Value map();
+  static Value map(std::initializer_list<std::pair<Value, Value>> entries);
+  static Value from_size(std::size_t n) { return Value(static_cast<std::int64_t>(n)); }
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool is_none() const { return kind() == Kind::None; }
+  bool is_bool() const { return kind() == Kind::Bool; }
+  bool is_int() const { return kind() == Kind::Int; }
+  bool is_double() const { return kind() == Kind::Double; }
+  bool is_text() const { return kind() == Kind::Text; }
+  bool is_list() const { return kind() == Kind::List; }
+  bool is_tuple() const { return kind() == Kind::Tuple; }
+  bool is_map() const { return kind() == Kind::Map; }
+  // int, bool or double
+  bool is_number() const { return is_int() || is_double() || is_bool(); }
+  // int or bool (the host's integral kinds)
+  bool is_integral() const { return is_int() || is_bool(); }
+  bool is_sequence() const { return is_list() || is_tuple(); }
+
+  // Raw accessors: the kind must match (checked, TypeError otherwise).
+  bool as_bool() const;
+  std::int64_t as_int() const;  // int or bool
+  double as_double() const;     // any number, widened
+  const std::string& as_text() const;
+  ValueVector& as_list() const;          // the shared list's items
+  const ValueVector& as_tuple() const;   // the tuple's items
+  const ValueVector& items() const;      // list or tuple items
+  Map& as_map() const;
+  const std::shared_ptr<Map>& map_ptr() const;
+  const std::shared_ptr<ListBox>& list_ptr() const;
+
+  // Host semantics.
+  bool truthy() const;            // truth of a value
+  std::int64_t to_int() const;    // int(): int, bool, double (truncated), integer text
+  double to_double() const;       // float(): number or decimal text
+  std::string str() const;        // str()
+  std::string repr() const;       // repr()
+  // repr(), except that non-finite doubles (also inside containers) read
+  // float('inf'), -float('inf') and float('nan'), so the text is always
+  // a valid literal of the generated script.
+  std::string literal() const;
+  const char* type_name() const;  // 'NoneType', 'bool', 'int', 'float', 'str', ...
+
+  // Equality as the host's ==: 1 == 1.0 == True, containers by content.
+  bool operator==(const Value& o) const;
+  bool operator!=(const Value& o) const { return !(*this == o); }
+  // Identity: same container object (lists and maps), else equality of
+  // immutable values.
+  bool same_object(const Value& o) const;
+
+  // Hash compatible with ==; TypeError for lists and maps (unhashable).
+  std::size_t hash() const;
+
+  // Map and sequence conveniences (TypeError on a wrong kind).
+  const Value& at(const Value& key) const;   // map entry; KeyError when absent
+  Value get(const Value& key, Value dflt = Value()) const;  // map entry or default (non-maps give dflt)
+  bool has(const Value& key) const;          // map has key (false for non-maps)
+  std::size_t size() const;                  // text, list, tuple or map length
+
+  // Shallow copy: a new top container holding the same elements.
+  Value shallow_copy() const;
+
+ private:
+  using Storage = std::variant<std::monostate, bool, std::int64_t, double,
+                               std::shared_ptr<const std::string>, std::shared_ptr<ListBox>,
+                               std::shared_ptr<const TupleBox>, std::shared_ptr<Map>>;
+  Storage v_;
+  friend class Map;
+};
+
+// The host's iteration of a value: list and tuple items, map keys, the
+// characters of a text; any other kind raises "'int' object is not iterable".
+ValueVector iterate(const Value& v);
+
+// Three-way comparison with the host's ordering rules (numbers with numbers,
+// texts with texts, tuples and lists item by item). Mixed kinds raise the
+// host's TypeError, naming the operator given.
+int compare(const Value& a, const Value& b, const char* op = "<");
+
+// The host's repr() of a text.
+std::string repr_text(std::string_view s);
+// The host's repr() of a double (shortest round trip).
+std::string repr_double(double d);
+// Text form of a double inside a script: repr, non-finite as float(...).
+std::string literal_double(double d);
+
+struct ValueHash {
+  std::size_t operator()(const Value& v) const { return v.hash(); }
+};
+
+// Insertion-ordered map with the host's key semantics. Small maps are
+// searched linearly; an index is built once a map grows.
+class Map {
+ public:
+  using Entry = std::pair<Value, Value>;
+
+  Map() = default;
+  Map(const Map& o);
+  Map& operator=(const Map& o);
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const Value* find(const Value& key) const;
+  Value* find(const Value& key);
+  bool contains(const Value& key) const { return find(key) != nullptr; }
+  const Value& at(const Value& key) const;  // KeyError when absent
+  Value get(const Value& key, Value dflt = Value()) const;
+  // Sets the value; a key already present keeps its position and its key.
+  void set(const Value& key, Value value);
+  // Entry for key, inserted as none when absent.
+  Value& operator[](const Value& key);
+  bool erase(const Value& key);
+  void clear();
+
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+  // Values may be replaced through this; keys must not change.
+  std::vector<Entry>& mutable_entries() { return entries_; }
+
+  bool operator==(const Map& o) const;
+
+ private:
+  struct KeyEq {
+    bool operator()(const Value& a, const Value& b) const { return a == b; }
+  };
+  using Index = std::unordered_map<Value, std::size_t, ValueHash, KeyEq>;
+  static constexpr std::size_t kIndexFrom = 12;
+  std::ptrdiff_t index_of(const Value& key) const;
+  void build_index() const;
+
+  std::vector<Entry> entries_;
+  // key to position; built lazily once the map is larger than kIndexFrom
+  mutable std::unique_ptr<Index> index_;
+};
+
+}  // namespace ostrel

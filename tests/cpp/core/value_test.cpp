@@ -1,0 +1,93 @@
+#include "core/value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/errors.h"
+
+namespace ostrel {
+namespace {
+
+TEST(ValueRepr, Doubles) {
+  struct Case {
+    double d;
+    const char* text;
+  } cases[] = {
+      {3.0, "3.0"},       {0.5, "0.5"},          {1e-05, "1e-05"},
+      {1e16, "1e+16"},    {1e15, "1000000000000000.0"}, {0.0001, "0.0001"},
+      {-0.0, "-0.0"},     {0.1 + 0.2, "0.30000000000000004"}, {1.5e300, "1.5e+300"},
+      {5e-324, "5e-324"}, {123456789012345678.0, "1.2345678901234568e+17"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Value(c.d).repr(), c.text) << c.text;
+  EXPECT_EQ(Value(std::numeric_limits<double>::infinity()).repr(), "inf");
+  EXPECT_EQ(Value(-std::numeric_limits<double>::infinity()).literal(), "-float('inf')");
+  EXPECT_EQ(Value(std::nan("")).literal(), "float('nan')");
+}
+
+TEST(ValueRepr, TextsAndContainers) {
+  EXPECT_EQ(Value("it's").repr(), "\"it's\"");
+  EXPECT_EQ(Value("a'b\"c").repr(), "'a\\'b\"c'");
+  EXPECT_EQ(Value("back\\slash\n").repr(), "'back\\\\slash\\n'");
+  EXPECT_EQ(Value::tuple({Value("a")}).repr(), "('a',)");
+  EXPECT_EQ(Value::tuple({}).repr(), "()");
+  EXPECT_EQ(Value::list({Value(1), Value(2.0), Value(true), Value()}).repr(), "[1, 2.0, True, None]");
+  EXPECT_EQ(Value::map({{Value("k"), Value::tuple({Value(1), Value("x")})}}).repr(), "{'k': (1, 'x')}");
+  EXPECT_EQ(Value("plain").str(), "plain");
+}
+
+TEST(ValueMap, NumericKeysAreOneKey) {
+  Value m = Value::map();
+  m.as_map().set(Value(1), Value("int"));
+  m.as_map().set(Value(1.0), Value("double"));
+  m.as_map().set(Value(true), Value("bool"));
+  ASSERT_EQ(m.as_map().size(), 1u);
+  EXPECT_EQ(m.as_map().entries()[0].first.repr(), "1");
+  EXPECT_EQ(m.at(Value(1.0)).as_text(), "bool");
+}
+
+TEST(ValueMap, KeepsInsertionOrderWhenIndexed) {
+  Value m = Value::map();
+  for (int k = 100; k > 0; --k) m.as_map().set(Value(k), Value(k * 2));
+  m.as_map().set(Value(50), Value("again"));
+  EXPECT_EQ(m.as_map().entries()[0].first.as_int(), 100);
+  EXPECT_EQ(m.at(Value(50.0)).as_text(), "again");
+  EXPECT_EQ(m.as_map().entries()[50].first.as_int(), 50);
+  EXPECT_THROW(m.at(Value("missing")), KeyError);
+  EXPECT_THROW(m.as_map().set(Value::list(), Value(1)), TypeError);
+}
+
+TEST(ValueSharing, ListsAndMapsAreShared) {
+  Value a = Value::list({Value(1)});
+  Value b = a;
+  b.as_list().push_back(Value(2));
+  EXPECT_EQ(a.size(), 2u);
+  Value c = a.shallow_copy();
+  c.as_list().push_back(Value(3));
+  EXPECT_EQ(a.size(), 2u);
+}
+
+TEST(ValueConversion, TruthAndInt) {
+  EXPECT_FALSE(Value().truthy());
+  EXPECT_FALSE(Value(0.0).truthy());
+  EXPECT_TRUE(Value(std::nan("")).truthy());
+  EXPECT_FALSE(Value::tuple({}).truthy());
+  EXPECT_EQ(Value(-2.7).to_int(), -2);
+  EXPECT_EQ(Value(" 42 ").to_int(), 42);
+  EXPECT_EQ(Value(true).to_int(), 1);
+  EXPECT_THROW(Value("4.5").to_int(), ValueError);
+  EXPECT_THROW(Value::list().to_int(), TypeError);
+  EXPECT_THROW(Value(std::nan("")).to_int(), ValueError);
+}
+
+TEST(ValueCompare, MixedKindsRaise) {
+  EXPECT_LT(compare(Value(1), Value(1.5)), 0);
+  EXPECT_EQ(compare(Value::tuple({Value(1), Value("b")}), Value::tuple({Value(1.0), Value("b")})), 0);
+  EXPECT_THROW(compare(Value("a"), Value(1)), TypeError);
+  EXPECT_TRUE(Value::tuple({Value(1), Value(2)}) == Value::tuple({Value(1.0), Value(2)}));
+  EXPECT_FALSE(Value::tuple({Value(1)}) == Value::list({Value(1)}));
+}
+
+}  // namespace
+}  // namespace ostrel
