@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds the modules in place (into ostrel/) with the C++ tests, for working
-# from a checkout: afterwards `PYTHONPATH=. python3 -m pytest tests/python`.
+# Builds the package and the C++ tests in build/dev, for working from a
+# checkout. Afterwards:
+#   build/dev/ostrel_cpp_tests
+#   PYTHONPATH=build/dev/pkg pytest tests/python   (not "python3 -m pytest" from the
+#   top folder: that puts the source ostrel/ first on the path)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build/dev -G Ninja -DOSTREL_BUILD_TESTS=ON -DOSTREL_INPLACE=ON >/dev/null
+cmake -S . -B build/dev -G Ninja -DOSTREL_BUILD_TESTS=ON >/dev/null
 cmake --build build/dev -j "$(nproc)"
