@@ -167,6 +167,11 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // Declarations by name (first match in model order), indexed once.
   Value _find_decl(const Value& name, const Value& decl_type = Value());
   Value _find_decls(const Value& name, const Value& decl_type = Value());
+  // (Re)builds the name index when the declaration list changed.
+  void _index_declarations(const Value& decls);
+  std::unordered_map<Value, std::vector<std::size_t>, ValueHash> _decls_by_name;
+  const void* _decls_indexed_list = nullptr;
+  std::size_t _decls_indexed_size = 0;
   // (lower, upper) known for a variable key; none = unknown.
   std::pair<Value, Value> _infer_var_bounds(const Value& vname);
   // The model's parameter declarations by name (later one wins).
@@ -209,6 +214,10 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   LookupResult _resolve_parameter(const Value& name, const Value& indices, const Value& env,
                                   bool default_zero_if_missing = false);
   LookupResult _resolve_ast_parameter(const Value& name, const Value& indices);
+  // List levels of parameter data: the members of a named-set dimension at
+  // that level (positions found by equality), else the start of a range.
+  std::optional<Value> _set_dimension_members(const Value& name, std::size_t level);
+  std::int64_t _list_level_start(const Value& name, std::size_t level);
   Value _resolve_tuple_field(const Value& tuple_type, const Value& field, const Value& tuple_val);
   static Value _convert_flat_kv_to_dict(const Value& param_data);
 
@@ -259,9 +268,18 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   std::size_t _register_column(const Value& var_names_list, const std::string& key, const std::string& owner);
   // The declaration name that owns a column key (none when unknown).
   Value _column_owner(const std::string& key) const;
+  // True when the column key belongs to declaration `name` (or its owner
+  // is unknown: a column entered into var_indices directly).
+  bool _column_owner_matches(const std::string& key, const std::string& name);
+  // The column of declaration `name` whose key equals `key` once every
+  // parenthesis is removed from both.
+  std::optional<std::string> _paren_blind_column(const std::string& name, const std::string& key);
+  // Indexes columns that entered var_indices without _register_column.
+  void _sync_column_registry();
   std::unordered_map<std::string, std::string> _column_owners;
   // owner + '\x1f' + key without parentheses -> first column key
   std::unordered_map<std::string, std::string> _paren_blind_keys;
+  std::size_t _registry_synced = 0;
 
   std::string _multi_indexed_var_name(const Value& expr, const Value& env, const IndexEvalFn& eval_index_expr = nullptr);
   bool _is_tuple_indexed(const Value& decl);

@@ -75,6 +75,32 @@ std::size_t SciPyCSCCodeGenerator::_register_column(const Value& var_names_list,
   return pos;
 }
 
+void SciPyCSCCodeGenerator::_sync_column_registry() {
+  const auto& entries = var_indices.as_map().entries();
+  for (; _registry_synced < entries.size(); ++_registry_synced) {
+    const Value& k = entries[_registry_synced].first;
+    if (!k.is_text() || _column_owners.count(k.as_text())) continue;
+    // Owner unknown: any prefix that ends before an underscore may own it.
+    const std::string& key = k.as_text();
+    for (std::size_t cut = key.find('_'); cut != std::string::npos; cut = key.find('_', cut + 1)) {
+      _paren_blind_keys.emplace(paren_blind_slot(key.substr(0, cut), key), key);
+    }
+  }
+}
+
+bool SciPyCSCCodeGenerator::_column_owner_matches(const std::string& key, const std::string& name) {
+  const auto it = _column_owners.find(key);
+  return it == _column_owners.end() || it->second == name;
+}
+
+std::optional<std::string> SciPyCSCCodeGenerator::_paren_blind_column(const std::string& name,
+                                                                      const std::string& key) {
+  _sync_column_registry();
+  const auto it = _paren_blind_keys.find(paren_blind_slot(name, key));
+  if (it == _paren_blind_keys.end()) return std::nullopt;
+  return it->second;
+}
+
 Value SciPyCSCCodeGenerator::_column_owner(const std::string& key) const {
   const auto it = _column_owners.find(key);
   return it == _column_owners.end() ? Value() : Value(it->second);

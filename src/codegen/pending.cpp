@@ -8,26 +8,7 @@ namespace ostrel::codegen {
 std::string SciPyCSCCodeGenerator::_emit_python_expr(const Value&, const Value&) const { OSTREL_PENDING("_emit_python_expr"); }
 std::string SciPyCSCCodeGenerator::_emit_symbolic_expr(const Value&) const { OSTREL_PENDING("_emit_symbolic_expr"); }
 std::string SciPyCSCCodeGenerator::_traverse_expression(const Value&) const { OSTREL_PENDING("_traverse_expression"); }
-Value SciPyCSCCodeGenerator::_find_decl(const Value&, const Value&) { OSTREL_PENDING("_find_decl"); }
-Value SciPyCSCCodeGenerator::_find_decls(const Value&, const Value&) { OSTREL_PENDING("_find_decls"); }
-std::pair<Value, Value> SciPyCSCCodeGenerator::_infer_var_bounds(const Value&) { OSTREL_PENDING("_infer_var_bounds"); }
-Value SciPyCSCCodeGenerator::_get_param_decl_map() { OSTREL_PENDING("_get_param_decl_map"); }
-bool SciPyCSCCodeGenerator::_is_declared_parameter(const Value&) { OSTREL_PENDING("_is_declared_parameter"); }
-std::optional<Value> SciPyCSCCodeGenerator::_set_members(const Value&) { OSTREL_PENDING("_set_members"); }
-LookupResult SciPyCSCCodeGenerator::_lookup_var_or_param(const Value&, const Value&, const Value&, bool) { OSTREL_PENDING("_lookup_var_or_param"); }
-LookupResult SciPyCSCCodeGenerator::_resolve_param_value(const Value&, const Value&, const Value&, bool) { OSTREL_PENDING("_resolve_param_value"); }
-ResolveParamFn SciPyCSCCodeGenerator::_current_resolver() { OSTREL_PENDING("_current_resolver"); }
-SciPyCSCCodeGenerator::ResolverOverride::ResolverOverride(SciPyCSCCodeGenerator& gen, ResolveParamFn replacement) : gen_(gen) { (void)replacement; OSTREL_PENDING("ResolverOverride"); }
-SciPyCSCCodeGenerator::ResolverOverride::~ResolverOverride() = default;
-std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const Value&, const Value&) { OSTREL_PENDING("_resolve_variable"); }
-LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const Value&, const Value&, const Value&, bool) { OSTREL_PENDING("_resolve_parameter"); }
-LookupResult SciPyCSCCodeGenerator::_resolve_ast_parameter(const Value&, const Value&) { OSTREL_PENDING("_resolve_ast_parameter"); }
-Value SciPyCSCCodeGenerator::_resolve_tuple_field(const Value&, const Value&, const Value&) { OSTREL_PENDING("_resolve_tuple_field"); }
-Value SciPyCSCCodeGenerator::_convert_flat_kv_to_dict(const Value&) { OSTREL_PENDING("_convert_flat_kv_to_dict"); }
 Value SciPyCSCCodeGenerator::_eval_index(const Value&, const Value&) { OSTREL_PENDING("_eval_index"); }
-Value SciPyCSCCodeGenerator::_index_for_lookup(const Value&, const Value&) { OSTREL_PENDING("_index_for_lookup"); }
-void SciPyCSCCodeGenerator::_note_symbolic_text(const Value&) { OSTREL_PENDING("_note_symbolic_text"); }
-bool SciPyCSCCodeGenerator::_is_symbolic_text(const Value&) const { OSTREL_PENDING("_is_symbolic_text"); }
 std::pair<Value, Value> SciPyCSCCodeGenerator::_unroll_iterators(const Value&, const Value&) { OSTREL_PENDING("_unroll_iterators"); }
 Value SciPyCSCCodeGenerator::_eval_bound(const Value&, const Value&) { OSTREL_PENDING("_eval_bound"); }
 std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value&, const Value&) { OSTREL_PENDING("_eval_bound_dynamic"); }
