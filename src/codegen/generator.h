@@ -163,12 +163,20 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   std::string _emit_python_expr(const Value& expr, const Value& env = Value()) const;
   std::string _emit_symbolic_expr(const Value& expr) const;
   std::string _traverse_expression(const Value& expr) const;
+  // base_text[pos] when base's sem_type is a recorded tuple type holding
+  // the field, else base_text['field'].
+  std::string _field_access_text(const std::string& base_text, const Value& base, const Value& field) const;
 
   // ---- symbols and domains (symbols.cpp, parameters.cpp, index_arith.cpp, domains.cpp, naming.cpp)
 
   // Declarations by name (first match in model order), indexed once.
   Value _find_decl(const Value& name, const Value& decl_type = Value());
   Value _find_decls(const Value& name, const Value& decl_type = Value());
+  // (Re)builds the name index when the declaration list changed.
+  void _index_declarations(const Value& decls);
+  std::unordered_map<Value, std::vector<std::size_t>, ValueHash> _decls_by_name;
+  const void* _decls_indexed_list = nullptr;
+  std::size_t _decls_indexed_size = 0;
   // (lower, upper) known for a variable key; none = unknown.
   std::pair<Value, Value> _infer_var_bounds(const Value& vname);
   // The model's parameter declarations by name (later one wins).
@@ -211,6 +219,10 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   LookupResult _resolve_parameter(const Value& name, const Value& indices, const Value& env,
                                   bool default_zero_if_missing = false);
   LookupResult _resolve_ast_parameter(const Value& name, const Value& indices);
+  // List levels of parameter data: the members of a named-set dimension at
+  // that level (positions found by equality), else the start of a range.
+  std::optional<Value> _set_dimension_members(const Value& name, std::size_t level);
+  std::int64_t _list_level_start(const Value& name, std::size_t level);
   Value _resolve_tuple_field(const Value& tuple_type, const Value& field, const Value& tuple_val);
   static Value _convert_flat_kv_to_dict(const Value& param_data);
 
@@ -234,9 +246,14 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   std::int64_t _eval_bound_dynamic(const Value& expr, const Value& env);
   // Dependent domains: every combination as (environment snapshot, value tuple).
   std::vector<std::pair<Value, Value>> _iterate_iterators_dynamic(const Value& iterators, const Value& outer_env);
-  // Enumerates the product of the static domains of `iterators` under env
-  // (first iterator outermost) and calls body with a new environment per
-  // combination (a copy of env plus the loop names).
+  // Domain of a named range or set (static path) and of one record under
+  // the working environment (dependent path).
+  Value _named_domain(const Value& name);
+  Value _dynamic_domain(const Value& record, const Value& env);
+  // Enumerates the combinations of `iterators` (first iterator outermost)
+  // and calls body with a new environment per combination (a copy of env
+  // plus the loop names). Each domain is computed as the static path does,
+  // under env and the values of the iterators before it.
   void _for_each_binding(const Value& iterators, const Value& env, const std::function<void(const Value&)>& body);
   // Names of the iterators that range over tuple sets (a map used as a set).
   Value _get_tuple_set_names(const Value& iterators);
@@ -261,9 +278,18 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   std::size_t _register_column(const Value& var_names_list, const std::string& key, const std::string& owner);
   // The declaration name that owns a column key (none when unknown).
   Value _column_owner(const std::string& key) const;
+  // True when the column key belongs to declaration `name` (or its owner
+  // is unknown: a column entered into var_indices directly).
+  bool _column_owner_matches(const std::string& key, const std::string& name);
+  // The column of declaration `name` whose key equals `key` once every
+  // parenthesis is removed from both.
+  std::optional<std::string> _paren_blind_column(const std::string& name, const std::string& key);
+  // Indexes columns that entered var_indices without _register_column.
+  void _sync_column_registry();
   std::unordered_map<std::string, std::string> _column_owners;
   // owner + '\x1f' + key without parentheses -> first column key
   std::unordered_map<std::string, std::string> _paren_blind_keys;
+  std::size_t _registry_synced = 0;
 
   std::string _multi_indexed_var_name(const Value& expr, const Value& env, const IndexEvalFn& eval_index_expr = nullptr);
   bool _is_tuple_indexed(const Value& decl);
