@@ -136,7 +136,8 @@ EvalResult ExpressionEvaluator::_handle_tuple_indexed(const Value& expr, const V
     if (const Value* hit = param_dict.as_map().find(tuple_key)) return {Value::map(), *hit};
   }
 
-  for (const Value& decl : parent._find_decls(name, Value("parameter_inline_indexed")).items()) {
+  const Value inline_decls = parent._find_decls(name, Value("parameter_inline_indexed"));
+  for (const Value& decl : inline_decls.items()) {
     const Value dims = decl.get("dimensions", Value::list());
     if (!dims.is_sequence() || dims.items().size() != 1 ||
         dims.items()[0].get("type") != Value("named_set_dimension")) {
