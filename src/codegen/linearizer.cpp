@@ -317,7 +317,10 @@ void SciPyCSCCodeGenerator::_record_simple_bounds(const Value& constr, const Val
     return;
   }
   const bool indexed = is_kind(var, "indexed_name");
-  const std::string symbol = indexed ? _multi_indexed_var_name(var, env) : var.at("value").str();
+  const std::string symbol = _var_key_of(var, env);
+  // An element whose key names no column records nothing (its base name
+  // must not stand in for it).
+  if (indexed && !var_indices.as_map().contains(Value(symbol))) return;
   const double value = number.get("value").to_double();
   // number >= var bounds var from above, and so on.
   const bool lower = op == Value("==") || op == Value(mirrored ? "<=" : ">=");
@@ -394,7 +397,8 @@ bool SciPyCSCCodeGenerator::_is_unbound_param_node(const Value& node) {
 bool SciPyCSCCodeGenerator::_is_boolean_var_node(const Value& node) {
   if (!is_var(node)) return false;
   const Value name = is_kind(node, "name") ? node.get("value") : node.get("name");
-  for (const Value& decl : ast.get("declarations", Value::list()).items()) {
+  const Value decls = ast.get("declarations", Value::list());
+  for (const Value& decl : decls.items()) {
     if (decl.get("name") != name) continue;
     if (!one_of(decl.get("type"), {"dvar", "dvar_indexed"})) continue;
     return decl.get("var_type") == Value("boolean");
@@ -403,7 +407,9 @@ bool SciPyCSCCodeGenerator::_is_boolean_var_node(const Value& node) {
 }
 
 std::string SciPyCSCCodeGenerator::_var_key_of(const Value& node, const Value& env) {
-  if (is_kind(node, "indexed_name")) return _multi_indexed_var_name(node, env);
+  if (is_kind(node, "indexed_name")) {
+    return _multi_indexed_var_name(node, env, [this](const Value& dim, const Value& e) { return _eval_index_expr(dim, e); });
+  }
   return node.at("value").str();
 }
 
