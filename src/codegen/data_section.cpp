@@ -6,7 +6,8 @@ namespace ostrel::codegen {
 // Least the frame needs: records the tuple types, writes no data line.
 void SciPyCSCCodeGenerator::_generate_data_declarations(const Value&) {
   if (!tuple_types) tuple_types = Value::map();
-  for (const Value& decl : ast.get("declarations", Value::list()).items()) {
+  const Value decls = ast.get("declarations", Value::list());
+  for (const Value& decl : decls.items()) {
     if (decl.get("type") == Value("tuple_type")) tuple_types->as_map().set(decl.at("name"), decl.at("fields"));
   }
 }
