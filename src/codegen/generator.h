@@ -142,6 +142,9 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   std::string generate_code() override;
   bool _generated = false;
   void _write_header();
+  // With no column: every equality right-hand side within 1e-9 of zero and
+  // every less-or-equal one at least -1e-9.
+  bool _constant_rows_hold() const;
   void _write_no_variable_block();
   void _pad_tables();
   void _move_variable_lines_to_end();
@@ -161,6 +164,9 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   std::string _emit_python_expr(const Value& expr, const Value& env = Value()) const;
   std::string _emit_symbolic_expr(const Value& expr) const;
   std::string _traverse_expression(const Value& expr) const;
+  // base_text[pos] when base's sem_type is a recorded tuple type holding
+  // the field, else base_text['field'].
+  std::string _field_access_text(const std::string& base_text, const Value& base, const Value& field) const;
 
   // ---- symbols and domains (symbols.cpp, parameters.cpp, index_arith.cpp, domains.cpp, naming.cpp)
 
@@ -241,9 +247,14 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   std::int64_t _eval_bound_dynamic(const Value& expr, const Value& env);
   // Dependent domains: every combination as (environment snapshot, value tuple).
   std::vector<std::pair<Value, Value>> _iterate_iterators_dynamic(const Value& iterators, const Value& outer_env);
-  // Enumerates the product of the static domains of `iterators` under env
-  // (first iterator outermost) and calls body with a new environment per
-  // combination (a copy of env plus the loop names).
+  // Domain of a named range or set (static path) and of one record under
+  // the working environment (dependent path).
+  Value _named_domain(const Value& name);
+  Value _dynamic_domain(const Value& record, const Value& env);
+  // Enumerates the combinations of `iterators` (first iterator outermost)
+  // and calls body with a new environment per combination (a copy of env
+  // plus the loop names). Each domain is computed as the static path does,
+  // under env and the values of the iterators before it.
   void _for_each_binding(const Value& iterators, const Value& env, const std::function<void(const Value&)>& body);
   // Names of the iterators that range over tuple sets (a map used as a set).
   Value _get_tuple_set_names(const Value& iterators);
