@@ -126,7 +126,8 @@ EvalResult ExpressionEvaluator::_handle_tuple_indexed(const Value& expr, const V
   if (indices.items().empty()) throw IndexError("list index out of range");
   const Value tuple_key = _extract_index_value(indices.items()[0]);
   const Value& var_indices = parent.var_indices;
-  const Value vname_tuple(name.str() + "[" + tuple_key.repr() + "]");
+  // The one key builder: an integral double inside the member reads as an integer.
+  const Value vname_tuple(SciPyCSCCodeGenerator::_make_var_key(name.str(), Value::list({tuple_key}), true));
   if (var_indices.has(vname_tuple)) return {variable_coef(vname_tuple), Value(0.0)};
 
   const Value& data_dict = parent.data_dict;

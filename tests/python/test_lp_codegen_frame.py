@@ -331,3 +331,79 @@ def test_whole_script_runs_with_and_without_a_results_container():
     ns = {}
     exec(script, ns)
     assert ns["results_container"]["scipy_output"]["solution"] == {"x": 0.0, "b": 0.0}
+
+
+# ---- whole models, solved by the generated script
+
+
+def num(v):
+    return {"type": "number", "value": v}
+
+
+def ref(var):
+    return {"type": "name", "value": var}
+
+
+def at(var, *names):
+    return {"type": "indexed_name", "name": var,
+            "dimensions": [{"type": "name_reference_index", "name": n} for n in names]}
+
+
+def upto(var, end):
+    return {"iterator": var, "range": {"type": "range_specifier", "start": num(1), "end": end}}
+
+
+def solve(tree, data=None):
+    pytest.importorskip("scipy")
+    script = LpCodeGenerator(tree, data).generate_code()
+    namespace = {}
+    exec(script, namespace)
+    return namespace["results_container"]["scipy_output"], script
+
+
+def test_dependent_sum_inside_forall_solves():
+    # maximize sum(i in 1..n) x[i] + 2  s.t.  forall(i in 1..n) sum(j in 1..i) x[j] <= i
+    tree = {"declarations": [{"type": "parameter_external", "name": "n"},
+                             {"type": "dvar_indexed", "name": "x", "var_type": "float+",
+                              "dimensions": [{"type": "range_index", "start": num(1), "end": ref("n")}]}],
+            "objective": {"type": "maximize", "expression": {
+                "type": "binop", "op": "+", "right": num(2),
+                "left": {"type": "sum", "iterators": [upto("i", ref("n"))], "expression": at("x", "i")}}},
+            "constraints": [{"type": "forall_constraint", "iterators": [upto("i", ref("n"))], "constraint": {
+                "type": "constraint", "op": "<=", "right": ref("i"),
+                "left": {"type": "sum", "iterators": [upto("j", ref("i"))], "expression": at("x", "j")}}}]}
+    out, script = solve(tree, {"n": 3})
+    assert out["status"] == "OPTIMAL" and out["objective_value"] == pytest.approx(5.0)
+    assert list(out["solution"]) == ["x_1", "x_2", "x_3"]
+    assert "# Alias: x['3']" in script.split("\n")
+
+
+@pytest.mark.parametrize("constraints,status,value", [
+    ([], "OPTIMAL", 7.0),
+    ([{"type": "constraint", "op": "<=", "left": num(2), "right": num(1)}], "INFEASIBLE", None),
+    ([{"type": "constraint", "op": "==", "left": num(1), "right": num(1)}], "OPTIMAL", 7.0),
+])
+def test_model_without_columns_is_decided_at_generation(constraints, status, value):
+    tree = {"declarations": [], "constraints": constraints, "objective": {"type": "maximize", "expression": num(7)}}
+    out, script = solve(tree)
+    assert out == {"status": status, "objective_value": value, "solution": {}}
+    assert "linprog(" not in script.split("# No decision variables")[1]
+
+
+def test_tuple_set_columns_share_one_key_spelling():
+    field = {"type": "field_access", "base": {"type": "name", "value": "a", "sem_type": "Arc"}, "field": "cost"}
+    over_arcs = [{"iterator": "a", "range": {"type": "named_set", "name": "Arcs"}}]
+    tree = {"declarations": [{"type": "tuple_type", "name": "Arc",
+                              "fields": [{"name": "o"}, {"name": "d"}, {"name": "cost"}]},
+                             {"type": "set_of_tuples", "name": "Arcs", "tuple_type": "Arc"},
+                             {"type": "dvar_indexed", "name": "f", "var_type": "float+",
+                              "dimensions": [{"type": "named_set_dimension", "name": "Arcs"}]}],
+            "objective": {"type": "minimize", "expression": {
+                "type": "sum", "iterators": over_arcs,
+                "expression": {"type": "binop", "op": "*", "left": field, "right": at("f", "a")}}},
+            "constraints": [{"type": "constraint", "op": ">=", "right": num(4),
+                             "left": {"type": "sum", "iterators": over_arcs, "expression": at("f", "a")}}]}
+    # the member's cost 1.0 is an integral double: keys, references and the evaluator agree on 1
+    out, _ = solve(tree, {"Arcs": [["a", "b", 3], ["a", "c", 1.0]]})
+    assert out["status"] == "OPTIMAL" and out["objective_value"] == pytest.approx(4.0)
+    assert out["solution"] == {"f[('a', 'b', 3)]": 0.0, "f[('a', 'c', 1)]": 4.0}
