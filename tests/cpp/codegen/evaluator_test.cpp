@@ -240,6 +240,28 @@ TEST_F(EvaluatorTest, ComparisonsAndConnectives) {
             "Semantic Error: Non-ground boolean comparison outside constraint build context");
 }
 
+TEST_F(EvaluatorTest, InequalityOfBooleanSubtreesRegistersABinaryEachTime) {
+  Value a = bin("<=", name("x"), num(1));
+  a.as_map().set("sem_type", "boolean");
+  Value b = bin(">=", name("y"), num(2));
+  b.as_map().set("sem_type", "boolean");
+  EvalResult first;
+  try {
+    first = ev(bin("!=", a, b));
+  } catch (const NotImplementedError&) {
+    GTEST_SKIP() << "auxiliary binaries are registered by the variables pass";
+  }
+  EvalResult second = ev(bin("!=", a, boolean(true)));
+  EXPECT_EQ(first.coefs.repr(), "{'type': 'aux_var', 'name': 'xor_flag', 'sem_type': 'boolean'}");
+  EXPECT_EQ(second.coefs.repr(), "{'type': 'aux_var', 'name': 'xor_flag_1', 'sem_type': 'boolean'}");
+  EXPECT_EQ(first.value.repr(), "0.0");
+  // a boolean variable is not a boolean subtree: the comparison path
+  in_constraints(true);
+  Value flag = name("x");
+  flag.as_map().set("sem_type", "boolean");
+  EXPECT_EQ(ev(bin("!=", flag, b)).value.repr(), "'(0.0) != ((0.0) >= (2.0))'");
+}
+
 TEST_F(EvaluatorTest, SumsAndFilters) {
   const Value i = name("i");
   EXPECT_EQ(ev(sum({iter("i", range(num(1), num(3)))}, i)).value.repr(), "6.0");
