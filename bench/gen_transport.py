@@ -116,7 +116,7 @@ def main():
     for (n0, z0, t0), (n1, z1, t1) in zip(rows, rows[1:]):
         # consecutive sizes differ by sqrt(2) in n, so by 2 in nonzeros
         factor = (t1 / t0) ** (1.0 / max(1e-9, math.log2(z1 / z0)))
-        print(f"  {z0:>9} -> {z1:>9}: x{factor:.2f}")
+        print(f"  {z0:>9} -> {z1:>9}: time x{factor:.2f}, time per nonzero x{factor / 2:.2f}")
 
 
 if __name__ == "__main__":

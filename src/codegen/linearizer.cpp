@@ -286,6 +286,20 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
   for (const auto& [col, coef] : lhs.terms) row.add(col, coef);
   for (const auto& [col, coef] : rhs.terms) row.add(col, -coef);
   const double rhs_value = rhs.constant - lhs.constant;
+  const Logger& log = module_logger();
+  if (log.enabled(LogLevel::Debug)) {
+    auto text = [this](const LinearForm& f) {
+      std::string out = "{";
+      for (std::size_t k = 0; k < f.terms.size(); ++k) {
+        out += (k ? ", " : "") + var_names.items()[f.terms[k].first].repr() + ": " + Value(f.terms[k].second).repr();
+      }
+      return out + "}";
+    };
+    log.debug("[SciPyCSCCodeGenerator] lhs_dict: " + text(lhs) + ", lhs_const: " + Value(lhs.constant).repr());
+    log.debug("[SciPyCSCCodeGenerator] rhs_dict: " + text(rhs) + ", rhs_const: " + Value(rhs.constant).repr());
+    log.debug("[SciPyCSCCodeGenerator] Final constraint row: " + text(LinearForm{row.finish(), 0.0}) +
+              ", rhs_value: " + Value(rhs_value).repr());
+  }
   if (op == Value("==")) {
     _row_store.add_eq(row, rhs_value);
   } else if (op == Value("<=")) {

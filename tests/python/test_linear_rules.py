@@ -199,3 +199,14 @@ def test_model_without_an_objective_is_a_feasibility_problem():
     out, script = solve(ast, {})
     assert out["status"] == "OPTIMAL" and out["objective_value"] == 0.0
     assert run_script(script)["solution"]["x"] >= 2 - 1e-9
+
+
+def test_column_and_interval_operations_are_reachable_from_python():
+    gen = LpCodeGenerator(model([dvar("x", "boolean"), dvar("y", "int+")], name("x"), []), {})
+    gen.generate_code()
+    assert gen._ensure_aux_binary("x") == "x_1" and gen.var_names[-1] == "x_1"
+    assert gen._linear_bounds_safe(binop("+", name("x"), binop("*", num(3), name("x")))) == (0.0, 4.0)
+    assert gen._accumulate_sum_to_dict(binop("-", name("y"), binop("+", name("x"), num(2))), {}) == (
+        {"y": 1.0, "x": -1.0}, -2.0)
+    assert gen._resolve_tuple_index_varname("x[(a, b)]") is None
+    assert gen.normalize_index([[1, 2], 3]) == ((1, 2), 3)
