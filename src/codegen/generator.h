@@ -382,6 +382,8 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // Adds an evaluation result (coefficients and numeric value) times sign;
   // a symbolic or otherwise non-numeric value is a ModelError naming what.
   void _add_evaluated(const EvalResult& r, double sign, LinearForm& out, const char* what);
+  // 1.0 for "+", -1.0 for "-"; any other operator is refused for context.
+  static double _additive_sign(const Value& op, const char* context);
   // Calls body(env) for every combination of a sum's iterators that its
   // filter keeps; a filter that fails to evaluate propagates its error.
   void _for_each_sum_term(const Value& sum_node, const Value& env, const std::function<void(const Value&)>& body);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "codegen/combinations.h"
 #include "codegen/generator.h"
 
 namespace ostrel::codegen {
@@ -124,7 +125,9 @@ void SciPyCSCCodeGenerator::_handle_forall(const Value& constr, const Value& env
   }
   const Value base = env.is_map() ? env : Value::map();
   std::vector<std::size_t> at(domains.size(), 0);
-  for (bool done = false; !done;) {
+  std::vector<std::size_t> sizes;
+  for (const ValueVector& d : domains) sizes.push_back(d.size());
+  do {
     Value combo_env = base.shallow_copy();
     for (std::size_t k = 0; k < names.size() && k < domains.size(); ++k) {
       combo_env.as_map().set(names[k], domains[k][at[k]]);
@@ -140,16 +143,7 @@ void SciPyCSCCodeGenerator::_handle_forall(const Value& constr, const Value& env
     if (keep) {
       for (const Value& node : body) handle_constraint(node, combo_env);
     }
-    for (std::size_t d = domains.size();;) {
-      if (d == 0) {
-        done = true;
-        break;
-      }
-      --d;
-      if (++at[d] < domains[d].size()) break;
-      at[d] = 0;
-    }
-  }
+  } while (next_combination(at, sizes));
 }
 
 void SciPyCSCCodeGenerator::_handle_comparison(const Value& constr, const Value& env) {
