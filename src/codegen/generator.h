@@ -393,6 +393,10 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   void _build_constraints();
   // The rows of the current build.
   SparseRowStore _row_store;
+  // Whether the linearizer's debug messages are wanted, decided once per
+  // constraint pass (a check per constraint instance would cost more than
+  // the instance itself).
+  bool _debug_constraints = false;
   // A new auxiliary binary "_baux<n>" (n = number of auxiliaries so far),
   // under a free key.
   std::string _new_aux();

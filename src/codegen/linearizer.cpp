@@ -82,7 +82,7 @@ void SciPyCSCCodeGenerator::handle_constraint(const Value& constr, const Value& 
     }
   }
   const Logger& log = module_logger();
-  log.log_lazy(LogLevel::Debug, [&] { return "[SciPyCSCCodeGenerator] handle_constraint: " + constr.str(); });
+  if (_debug_constraints) log.debug("[SciPyCSCCodeGenerator] handle_constraint: " + constr.str());
   if (type == Value("constraint") && one_of(constr.get("op"), {">=", "<=", "=="})) {
     try {
       _record_simple_bounds(constr, env);
@@ -100,7 +100,7 @@ void SciPyCSCCodeGenerator::handle_constraint(const Value& constr, const Value& 
   } else if (kind == Value("forall_constraint")) {
     _handle_forall(constr, env);
   } else {
-    log.log_lazy(LogLevel::Debug, [&] { return "Unsupported constraint type: " + kind.str(); });
+    if (_debug_constraints) log.debug("Unsupported constraint type: " + kind.str());
   }
 }
 
@@ -280,8 +280,8 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
   for (const auto& [col, coef] : lhs.terms) row.add(col, coef);
   for (const auto& [col, coef] : rhs.terms) row.add(col, -coef);
   const double rhs_value = rhs.constant - lhs.constant;
-  const Logger& log = module_logger();
-  if (log.enabled(LogLevel::Debug)) {
+  if (_debug_constraints) {
+    const Logger& log = module_logger();
     auto text = [this](const LinearForm& f) {
       std::string out = "{";
       for (std::size_t k = 0; k < f.terms.size(); ++k) {
