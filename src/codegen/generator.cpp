@@ -53,6 +53,7 @@ SciPyCSCCodeGenerator::SciPyCSCCodeGenerator(Value ast_, Value data_dict_) {
   A_ub = Value::list();
   b_ub = Value::list();
   results_varname = "results";
+  _debug_logging = module_logger().enabled(LogLevel::Debug);
 }
 
 SciPyCSCCodeGenerator::~SciPyCSCCodeGenerator() = default;
