@@ -398,7 +398,8 @@ PYBIND11_MODULE(lp_codegen_sparse, m) {
       "_get_tuple_set_names",
       [](SciPyCSCCodeGenerator& s, pyb::handle it) {
         pyb::set out;
-        for (const auto& kv : s._get_tuple_set_names(to_value(it)).as_map()) out.add(to_python(kv.first));
+        const Value names = s._get_tuple_set_names(to_value(it));
+        for (const auto& kv : names.as_map()) out.add(to_python(kv.first));
         return out;
       },
       pyb::arg("iterators"));
