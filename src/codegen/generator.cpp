@@ -160,7 +160,11 @@ std::string SciPyCSCCodeGenerator::_bounds_text(const Value& bounds_list) {
     if (lu.size() < 2) throw IndexError("bound pair must hold a lower and an upper bound");
     if (!first) out += ", ";
     first = false;
-    out += "[" + lu[0].literal() + ", " + lu[1].literal() + "]";
+    out += '[';
+    out += lu[0].literal();
+    out += ", ";
+    out += lu[1].literal();
+    out += ']';
   }
   return out + "]";
 }
