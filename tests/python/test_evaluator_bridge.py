@@ -54,3 +54,17 @@ def test_generated_script_runs_with_awkward_data():
     assert ns["sense"] == "minimize" and ns["np"].__name__ == "numpy"
     assert ns["S"] == ["a", "it's"] and ns["big"] == float("inf") and ns["label"] == data["label"]
     assert "os" not in ns
+
+
+def test_handlers_are_reachable_from_python():
+    gen = SciPyCSCCodeGenerator(model(), {"k": 4})
+    ev = ExpressionEvaluator(gen)
+    n = {"type": "number", "value": 3}
+    assert ev._eval_number(n, {}) == ({}, 3)  # handlers hand on raw values; eval widens
+    assert ev.eval(n) == ({}, 3.0)
+    assert ev._handle_binop_sub(n, {"type": "name", "value": "k"}, {}) == ({}, -1.0)
+    assert ev._handle_binop_cmp(n, n, "<=", {}) == ({}, 1.0)
+    assert ExpressionEvaluator._extract_index_value(({}, 3)) == 3
+    assert ExpressionEvaluator._rewrite_implies({"type": "implies", "left": n, "right": n, "sem_type": "boolean"}) == {
+        "type": "or", "left": {"type": "not", "value": n}, "right": n}
+    assert ev._sum_index_constraint_satisfied({"type": "sum"}, {}) is True
