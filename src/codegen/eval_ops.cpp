@@ -42,13 +42,13 @@ Operands eval_operands(ExpressionEvaluator& ev, const Value& left, const Value& 
 
 // A text or tuple operand makes a product or quotient symbolic text; with
 // variables on either side there is no linear form.
-std::optional<EvalResult> symbolic_product(ExpressionEvaluator& ev, const Operands& o, const char* op) {
+std::optional<EvalResult> symbolic_product(const Operands& o, const char* op) {
   if (!text_or_tuple(o.lv) && !text_or_tuple(o.rv)) return std::nullopt;
   if (non_ground(o.lc) || non_ground(o.rc)) {
     throw SciPyCSCCodeGenerator::_unsupported_type_error("nonlinear term",
                                                          std::string("variable ") + op + " non-numeric value");
   }
-  return EvalResult{Value::map(), ev._symbolic(joined(o.lv, op, o.rv))};
+  return EvalResult{Value::map(), Value(joined(o.lv, op, o.rv))};
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ EvalResult ExpressionEvaluator::_eval_equality(const Value& expr, const Value& e
   substitute(left, lv);
   substitute(right, rv);
   if (non_ground(lc) || non_ground(rc)) {
-    if (_in_constraint_context()) return {Value::map(), _symbolic(joined(lv, "==", rv))};
+    if (_in_constraint_context()) return {Value::map(), Value(joined(lv, "==", rv))};
     throw ModelError("Non-ground boolean == outside constraint build context");
   }
   return {Value::map(), Value(lv == rv)};
@@ -97,27 +97,27 @@ EvalResult ExpressionEvaluator::_eval_equality(const Value& expr, const Value& e
 EvalResult ExpressionEvaluator::_handle_binop_add(const Value& left, const Value& right, const Value& env) {
   const Operands o = eval_operands(*this, left, right, env);
   Value coef = merge_coefs(o.lc, o.rc, 1.0);
-  if (text_or_tuple(o.lv) || text_or_tuple(o.rv)) return {coef, _symbolic(joined(o.lv, "+", o.rv))};
+  if (text_or_tuple(o.lv) || text_or_tuple(o.rv)) return {coef, Value(joined(o.lv, "+", o.rv))};
   return {coef, Value(as_number(o.lv) + as_number(o.rv))};
 }
 
 EvalResult ExpressionEvaluator::_handle_binop_sub(const Value& left, const Value& right, const Value& env) {
   const Operands o = eval_operands(*this, left, right, env);
   Value coef = merge_coefs(o.lc, o.rc, -1.0);
-  if (text_or_tuple(o.lv) || text_or_tuple(o.rv)) return {coef, _symbolic(joined(o.lv, "-", o.rv))};
+  if (text_or_tuple(o.lv) || text_or_tuple(o.rv)) return {coef, Value(joined(o.lv, "-", o.rv))};
   return {coef, Value(as_number(o.lv) - as_number(o.rv))};
 }
 
 EvalResult ExpressionEvaluator::_eval_uminus(const Value& expr, const Value& env) {
   auto [c, v] = eval(expr.at("value"), env);
   Value coef = scale_coefs(c, -1.0);
-  if (text_or_tuple(v)) return {coef, _symbolic("-(" + v.str() + ")")};
+  if (text_or_tuple(v)) return {coef, Value("-(" + v.str() + ")")};
   return {coef, Value(-as_number(v))};
 }
 
 EvalResult ExpressionEvaluator::_handle_binop_mul(const Value& left, const Value& right, const Value& env) {
   const Operands o = eval_operands(*this, left, right, env);
-  if (auto symbolic = symbolic_product(*this, o, "*")) return *symbolic;
+  if (auto symbolic = symbolic_product(o, "*")) return *symbolic;
   const bool lng = non_ground(o.lc), rng = non_ground(o.rc);
   if (lng && rng) throw parent._unsupported_type_error("nonlinear term", "variable * variable");
   if (lng) {
@@ -133,7 +133,7 @@ EvalResult ExpressionEvaluator::_handle_binop_mul(const Value& left, const Value
 
 EvalResult ExpressionEvaluator::_handle_binop_div(const Value& left, const Value& right, const Value& env) {
   const Operands o = eval_operands(*this, left, right, env);
-  if (auto symbolic = symbolic_product(*this, o, "/")) return *symbolic;
+  if (auto symbolic = symbolic_product(o, "/")) return *symbolic;
   if (non_ground(o.rc)) throw parent._unsupported_type_error("nonlinear term", "division by variable");
   double d = 0.0;
   try {
@@ -154,7 +154,7 @@ EvalResult ExpressionEvaluator::_handle_binop_cmp(const Value& left, const Value
   const std::string& o = op.as_text();
   auto [lc, lv, rc, rv] = eval_operands(*this, left, right, env);
   auto non_ground_path = [&](const char* message) -> EvalResult {
-    if (_in_constraint_context()) return {Value::map(), _symbolic(joined(lv, o, rv))};
+    if (_in_constraint_context()) return {Value::map(), Value(joined(lv, o, rv))};
     throw ModelError(message);
   };
   if (o == "!=") {
@@ -186,7 +186,7 @@ EvalResult ExpressionEvaluator::_handle_binop_cmp(const Value& left, const Value
 EvalResult ExpressionEvaluator::_eval_not(const Value& expr, const Value& env) {
   auto [c, v] = eval(expr.at("value"), env);
   if (non_ground(c) || v.is_text()) {
-    if (_in_constraint_context()) return {Value::map(), _symbolic("!(" + v.str() + ")")};
+    if (_in_constraint_context()) return {Value::map(), Value("!(" + v.str() + ")")};
     throw ModelError("Non-ground boolean NOT outside constraint build context");
   }
   return {Value::map(), Value(v.truthy() ? 0.0 : 1.0)};
@@ -200,7 +200,7 @@ EvalResult connective(ExpressionEvaluator& ev, bool in_context, const Value& exp
   auto [lc, lv] = ev.eval(expr.at("left"), env);
   auto [rc, rv] = ev.eval(expr.at("right"), env);
   if (non_ground(lc) || non_ground(rc) || lv.is_text() || rv.is_text()) {
-    if (in_context) return {Value::map(), ev._symbolic(joined(lv, joiner, rv))};
+    if (in_context) return {Value::map(), Value(joined(lv, joiner, rv))};
     throw ModelError(message);
   }
   return {Value::map(), Value(decide(lv.truthy(), rv.truthy()) ? 1.0 : 0.0)};

@@ -49,7 +49,7 @@ EvalResult ExpressionEvaluator::_eval_sum(const Value& expr, const Value& env) {
       }
       const Value& v = term.value;
       if (constant.is_text() || v.is_text() || v.is_tuple()) {
-        constant = _symbolic("(" + constant.str() + ") + (" + v.str() + ")");
+        constant = Value("(" + constant.str() + ") + (" + v.str() + ")");
       } else if (v.is_number()) {
         constant = Value(constant.as_double() + v.as_double());
       }
@@ -72,7 +72,7 @@ bool ExpressionEvaluator::_sum_index_constraint_satisfied(const Value& expr, con
   const Value filter = expr.get("index_constraint");
   if (filter.is_none()) return true;
   auto [c, v] = eval(filter, env2);
-  eval_logger().log_lazy(LogLevel::Debug, [&] {
+  parent._debug([&] {
     return "[SCIPY_SUM] index_constraint=" + filter.str() + ", env2=" + env2.str() + ", cond_val=" + v.str();
   });
   if (non_ground(c) || v.is_text()) {

@@ -250,12 +250,7 @@ TEST_F(EvaluatorTest, InequalityOfBooleanSubtreesRegistersABinaryEachTime) {
   a.as_map().set("sem_type", "boolean");
   Value b = bin(">=", name("y"), num(2));
   b.as_map().set("sem_type", "boolean");
-  EvalResult first;
-  try {
-    first = ev(bin("!=", a, b));
-  } catch (const NotImplementedError&) {
-    GTEST_SKIP() << "auxiliary binaries are registered by the variables pass";
-  }
+  EvalResult first = ev(bin("!=", a, b));
   EvalResult second = ev(bin("!=", a, boolean(true)));
   EXPECT_EQ(first.coefs.repr(), "{'type': 'aux_var', 'name': 'xor_flag', 'sem_type': 'boolean'}");
   EXPECT_EQ(second.coefs.repr(), "{'type': 'aux_var', 'name': 'xor_flag_1', 'sem_type': 'boolean'}");
