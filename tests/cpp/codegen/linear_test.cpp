@@ -37,10 +37,11 @@ std::string error_text(const std::function<void()>& f) {
 
 // A generator whose variable section, objective and constraint pass have run.
 struct Built {
-  explicit Built(ValueVector decls, ValueVector constraints = {}, Value data = Value::map())
+  explicit Built(ValueVector decls, ValueVector constraints = {}, Value data = Value::map(), Value objective = num(0))
       : gen([&] {
           Value m = model(std::move(decls));
           m.as_map().set("constraints", Value::list(std::move(constraints)));
+          m.as_map().set("objective", Value::map({{"type", "minimize"}, {"expression", objective}}));
           return m;
         }(),
             data) {
@@ -201,6 +202,32 @@ TEST(ConstraintPassTest, FailureRestoresFlagAndKeepsMatrices) {
   EXPECT_THROW(gen._build_constraints(), ModelError);
   EXPECT_EQ(gen._allow_symbolic_bool, std::optional<bool>(false));
   EXPECT_EQ(gen.b_ub.repr(), "[]");
+}
+
+TEST(ConstraintPassTest, PlaceholderLinesFollowColumnsAddedDuringThePass) {
+  Built built({decl("dvar", "x"), decl("dvar", "y")}, {constraint("<=", bin("+", name("x"), name("y")), num(4))},
+              Value::map(), name("x"));
+  SciPyCSCCodeGenerator& gen = built.gen;
+  // a column that reached the tables without an objective entry
+  gen._register_column(gen.var_names, "extra", "extra");
+  gen.bounds.as_list().push_back(Value::list({0, 1}));
+  gen.integrality->as_list().push_back(1);
+  gen._build_constraints();
+  auto line_starting = [&](const std::string& prefix) {
+    std::string found;
+    for (const Value& ln : gen.scipy_code_lines.items()) {
+      if (ln.as_text().rfind(prefix, 0) == 0) found += ln.as_text() + "|";
+    }
+    return found;
+  };
+  EXPECT_EQ(line_starting("c = "), "c = [1.0, 0.0, 0.0]|");
+  EXPECT_EQ(line_starting("var_names = "), "var_names = ['x', 'y', 'extra']|");
+  EXPECT_EQ(line_starting("bounds = "), "bounds = [[None, None], [None, None], [0, 1]]|");
+  EXPECT_EQ(line_starting("integrality = "), "integrality = [0, 0, 1]|");
+  EXPECT_EQ(line_starting("A_ub = "),
+            "A_ub = csr_matrix((A_ub_data, (A_ub_rows, A_ub_cols)), shape=(1, 3)) if len(b_ub) > 0 else None|");
+  EXPECT_EQ(gen.A_ub.repr(), "[[1.0, 1.0, 0.0]]");
+  EXPECT_EQ(gen.c.repr(), "[1.0, 0.0, 0.0]");
 }
 
 TEST(AccumulationTest, LinearFormsOfSidesKeyedByVariable) {
