@@ -27,21 +27,13 @@ double SciPyCSCCodeGenerator::_additive_sign(const Value& op, const char* contex
 void SciPyCSCCodeGenerator::_for_each_sum_term(const Value& sum_node, const Value& env,
                                                const std::function<void(const Value&)>& body) {
   const Value& iterators = sum_node.at("iterators");
-  if (!iterators.is_list()) throw TypeError("iterators must be a list");
   const Value filter = sum_node.get("index_constraint");
-  const ValueVector& records = iterators.items();
-  const Value base = (env.is_map() && !env.as_map().empty()) ? env : Value::map();
-  // One iterator at a time, so an inner domain can use the outer values and
-  // only the environments of the current path are alive.
-  std::function<void(std::size_t, const Value&)> level = [&](std::size_t k, const Value& e) {
-    if (k == records.size()) {
-      if (!filter.is_none() && !_eval_expr(filter, e).value.truthy()) return;
-      body(e);
-      return;
-    }
-    for (const auto& binding : _iterate_iterators_dynamic(Value::list({records[k]}), e)) level(k + 1, binding.first);
-  };
-  level(0, base);
+  // Level by level, so an inner domain can use the outer values; a filter
+  // that cannot be evaluated is an error of the model.
+  _for_each_binding(iterators, env.is_map() ? env : Value::map(), [&](const Value& e) {
+    if (!filter.is_none() && !_eval_expr(filter, e).value.truthy()) return;
+    body(e);
+  });
 }
 
 void SciPyCSCCodeGenerator::_add_evaluated(const EvalResult& r, double sign, LinearForm& out, const char* what) {
