@@ -36,6 +36,25 @@ void SciPyCSCCodeGenerator::_for_each_sum_term(const Value& sum_node, const Valu
   });
 }
 
+bool SciPyCSCCodeGenerator::_add_direct_term(const Value& node, const Value& env, double sign, LinearForm& out) {
+  if (const auto col = _direct_var_column(node, env)) {
+    out.terms.emplace_back(*col, sign);
+    return true;
+  }
+  if (!is_kind(node, "binop") || node.get("op") != Value("*")) return false;
+  const Value left = node.get("left");
+  const Value right = node.get("right");
+  for (const auto& [var, factor] : {std::pair{right, left}, std::pair{left, right}}) {
+    const auto col = _direct_var_column(var, env);
+    if (!col) continue;
+    const EvalResult r = _eval_expr(factor, env);
+    if (!(r.coefs.is_map() && r.coefs.as_map().empty() && r.value.is_number())) return false;
+    out.terms.emplace_back(*col, sign * r.value.as_double());
+    return true;
+  }
+  return false;
+}
+
 void SciPyCSCCodeGenerator::_add_evaluated(const EvalResult& r, double sign, LinearForm& out, const char* what) {
   if (r.coefs.is_map()) {
     const Map& coefs = r.coefs.as_map();
@@ -102,7 +121,7 @@ void SciPyCSCCodeGenerator::_accumulate_into(const Value& expr, const Value& env
     _accumulate_into(right, env, sign * s, out);
   } else if (kind == Value("parenthesized_expression")) {
     _accumulate_into(expr.at("expression"), env, sign, out);
-  } else {
+  } else if (!_add_direct_term(expr, env, sign, out)) {
     // indexed names and everything else: the evaluator's linear reduction
     _add_evaluated(_eval_expr(expr, env), sign, out, "a linear expression");
   }
@@ -111,6 +130,7 @@ void SciPyCSCCodeGenerator::_accumulate_into(const Value& expr, const Value& env
 void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const Value& env, double sign, LinearForm& out) {
   _for_each_sum_term(expr, env, [&](const Value& loop_env) {
     const Value& body = expr.at("expression");
+    if (_add_direct_term(body, loop_env, sign, out)) return;
     const EvalResult r = _eval_expr(body, loop_env);
     // A comparison inside a sum counts 1.0 or 0.0 when it is ground; over
     // decision variables it is a counting construct.
