@@ -69,7 +69,11 @@ std::string logical_construct(const Value& side) {
 
 void SciPyCSCCodeGenerator::_refuse_construct(const std::string& what, const Value& node) {
   std::string text = node.str();
-  if (text.size() > 300) text = text.substr(0, 300) + "...";
+  if (text.size() > 300) {
+    std::size_t cut = 300;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
+    text = text.substr(0, cut) + "...";
+  }
   throw ModelError("Unsupported constraint: " + what + " is not supported yet: " + text);
 }
 

@@ -220,3 +220,10 @@ def test_linearizer_debug_messages(caplog):
     assert any(m.startswith("[SciPyCSCCodeGenerator] handle_constraint: {'type': 'constraint'") for m in messages)
     assert "[SciPyCSCCodeGenerator] lhs_dict: {'x': 1.0}, lhs_const: 1.0" in messages
     assert "[SciPyCSCCodeGenerator] Final constraint row: {'x': 1.0, 'y': -1.0}, rhs_value: -1.0" in messages
+
+
+def test_refusal_message_of_a_long_node_stays_readable_text():
+    long_name = "é" * 400
+    decls = [dvar("x", "float")]
+    message = error_of(model(decls, name("x"), [con("==", cmp("<=", name(long_name), num(1)), name("x"))]))
+    assert message.endswith("...") and "comparison used as a truth value" in message
