@@ -182,7 +182,8 @@ void SciPyCSCCodeGenerator::_normalize_sides(const Value& constr, Value& left, V
   if (folds(false)) {
     const Value inner = left;
     const Value comparison =
-        node_of({{"type", "constraint"}, {"op", inner.at("op")}, {"left", inner.at("left")}, {"right", inner.at("right")}});
+        node_of({{"type", "constraint"}, {"op", inner.at("op")}, {"left", inner.at("left")},
+                 {"right", inner.at("right")}});
     node.set("left", node_of({{"type", "not"}, {"value", comparison}, {"sem_type", "boolean"}}));
     node.set("right", bool_literal(true));
     left = node.at("left");
@@ -403,7 +404,8 @@ bool SciPyCSCCodeGenerator::_is_boolean_var_node(const Value& node) {
 
 std::string SciPyCSCCodeGenerator::_var_key_of(const Value& node, const Value& env) {
   if (is_kind(node, "indexed_name")) {
-    return _multi_indexed_var_name(node, env, [this](const Value& dim, const Value& e) { return _eval_index_expr(dim, e); });
+    return _multi_indexed_var_name(node, env,
+                                   [this](const Value& dim, const Value& e) { return _eval_index_expr(dim, e); });
   }
   return node.at("value").str();
 }

@@ -54,7 +54,9 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
   const Value& dims = decl.at("dimensions");
   const Logger& log = module_logger();
   const bool debug = log.enabled(LogLevel::Debug);
-  if (debug) log.debug("[SciPyCSCCodeGenerator] _handle_indexed_variable_declaration: name=" + name + ", dims=" + dims.str());
+  if (debug) {
+    log.debug("[SciPyCSCCodeGenerator] _handle_indexed_variable_declaration: name=" + name + ", dims=" + dims.str());
+  }
   const Value var_type = decl.get("var_type");
   const TypeColumns tc = columns_of_type(var_type);
   const std::size_t first_column = names.size();

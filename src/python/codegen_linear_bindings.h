@@ -13,7 +13,9 @@ template <class Cls>
 void bind_linear_operations(Cls& g) {
   namespace pyb = pybind11;
   using codegen::SciPyCSCCodeGenerator;
-  auto interval = [](const std::pair<Value, Value>& p) { return pyb::make_tuple(to_python(p.first), to_python(p.second)); };
+  auto interval = [](const std::pair<Value, Value>& p) {
+    return pyb::make_tuple(to_python(p.first), to_python(p.second));
+  };
   g.def("_build_objective", &SciPyCSCCodeGenerator::_build_objective);
   g.def("_build_constraints", &SciPyCSCCodeGenerator::_build_constraints);
   g.def("_ensure_aux_binary", &SciPyCSCCodeGenerator::_ensure_aux_binary, pyb::arg("base_name"),
@@ -27,17 +29,21 @@ void bind_linear_operations(Cls& g) {
       pyb::arg("base_name"), pyb::arg("lower") = 0.0, pyb::arg("upper") = 1.0);
   g.def(
       "_resolve_tuple_index_varname",
-      [](SciPyCSCCodeGenerator& s, const std::string& vname) { return to_python(s._resolve_tuple_index_varname(vname)); },
+      [](SciPyCSCCodeGenerator& s, const std::string& vname) {
+        return to_python(s._resolve_tuple_index_varname(vname));
+      },
       pyb::arg("vname"));
   g.def(
       "_make_constraint_row",
       [](SciPyCSCCodeGenerator& s, pyb::handle coefs) { return s._make_constraint_row(to_value(coefs)); },
       pyb::arg("coef_dict"));
   g.def_static(
-      "normalize_index", [](pyb::handle idx) { return to_python(SciPyCSCCodeGenerator::normalize_index(to_value(idx))); },
+      "normalize_index",
+      [](pyb::handle idx) { return to_python(SciPyCSCCodeGenerator::normalize_index(to_value(idx))); },
       pyb::arg("idx"));
   g.def(
-      "_var_bounds_safe", [interval](SciPyCSCCodeGenerator& s, pyb::handle n) { return interval(s._var_bounds_safe(to_value(n))); },
+      "_var_bounds_safe",
+      [interval](SciPyCSCCodeGenerator& s, pyb::handle n) { return interval(s._var_bounds_safe(to_value(n))); },
       pyb::arg("node"));
   g.def(
       "_linear_bounds_safe",

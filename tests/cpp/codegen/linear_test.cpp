@@ -131,7 +131,8 @@ TEST_F(ColumnsTest, AuxiliaryBinariesTakeFreeNames) {
 }
 
 TEST(IndexedDeclarationTest, ProductOrderKeysAndComment) {
-  Built built({decl("parameter_external", "n"), decl("range_declaration_inline", "R", {{"start", num(1)}, {"end", name("n")}}),
+  Built built({decl("parameter_external", "n"),
+               decl("range_declaration_inline", "R", {{"start", num(1)}, {"end", name("n")}}),
                decl("dvar_indexed", "x",
                     {{"var_type", "int+"}, {"dimensions", Value::list({range_dim("R"), range_index(num(4), num(5))})}}),
                decl("dvar_indexed", "e", {{"dimensions", Value::list({range_index(num(3), num(1))})}}),
@@ -263,7 +264,8 @@ TEST(ConstraintPassTest, PlaceholderLinesFollowColumnsAddedDuringThePass) {
 }
 
 TEST(AccumulationTest, LinearFormsOfSidesKeyedByVariable) {
-  Built built({decl("dvar", "y"), decl("dvar_indexed", "x", {{"dimensions", Value::list({range_index(num(1), num(2))})}})});
+  Built built({decl("dvar", "y"),
+               decl("dvar_indexed", "x", {{"dimensions", Value::list({range_index(num(1), num(2))})}})});
   SciPyCSCCodeGenerator& gen = built.gen;
   gen._allow_symbolic_bool = true;
   const Value s = sum({iter("i", range(num(1), num(2)))}, indexed("x", {ref_index("i")}));
@@ -276,7 +278,8 @@ TEST(AccumulationTest, LinearFormsOfSidesKeyedByVariable) {
   EXPECT_EQ(form(bin("-", s, num(2))), "{'x_1': 1.0, 'x_2': 1.0} -2.0");
   EXPECT_EQ(form(bin("-", num(3), paren(name("y")))), "{'y': -1.0} 3.0");
   EXPECT_EQ(form(sum({iter("i", range(num(3), num(1)))}, indexed("x", {ref_index("i")}))), "{} 0.0");
-  EXPECT_EQ(error_text([&] { form(bin("*", s, num(2))); }), "Semantic Error: Unsupported operator in binop-with-sum: *");
+  EXPECT_EQ(error_text([&] { form(bin("*", s, num(2))); }),
+            "Semantic Error: Unsupported operator in binop-with-sum: *");
 }
 
 }  // namespace
