@@ -263,6 +263,30 @@ TEST(ConstraintPassTest, PlaceholderLinesFollowColumnsAddedDuringThePass) {
   EXPECT_EQ(gen.c.repr(), "[1.0, 0.0, 0.0]");
 }
 
+TEST(ForallTest, BodiesIterationsFiltersAndMissingParts) {
+  const Value row = constraint("<=", name("x"), name("k"));
+  auto rows_of = [&](Value forall) {
+    Built built({decl("dvar", "x")}, {forall});
+    built.gen.data_dict.as_map().set("k", 1);
+    built.gen._build_constraints();
+    return built.gen.b_ub.repr();
+  };
+  Value no_iterators = Value::map({{"type", "forall_constraint"}, {"iterators", Value::list()}, {"constraint", row}});
+  EXPECT_EQ(rows_of(no_iterators), "[1.0]");
+  Value both = forall_over("k", num(1), num(2), row);
+  both.as_map().set("constraints", Value::list({row, row}));
+  EXPECT_EQ(rows_of(both), "[1.0, 2.0]");  // the single constraint wins; k is the loop value here
+  EXPECT_EQ(rows_of(forall_over("k", num(1), num(3), row, bin(">", name("k"), num(1)))), "[2.0, 3.0]");
+  EXPECT_EQ(rows_of(forall_over("k", num(1), num(2), row, bin(">", name("nowhere"), num(1)))), "[1.0, 2.0]");
+  EXPECT_EQ(rows_of(forall_over("k", num(3), num(1), row)), "[]");
+  Value missing = Value::map({{"type", "forall_constraint"}, {"constraint", row}});
+  EXPECT_EQ(error_text([&] { rows_of(missing); }),
+            "Semantic Error: Unsupported forall_constraint type: missing iterators");
+  Value bodiless = Value::map({{"type", "forall_constraint"}, {"iterators", Value::list()}});
+  EXPECT_EQ(error_text([&] { rows_of(bodiless); }),
+            "Semantic Error: Unsupported forall_constraint type: missing constraint(s)");
+}
+
 TEST(AccumulationTest, LinearFormsOfSidesKeyedByVariable) {
   Built built({decl("dvar", "y"),
                decl("dvar_indexed", "x", {{"dimensions", Value::list({range_index(num(1), num(2))})}})});
