@@ -1,0 +1,133 @@
+#include "genai/provider.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/errors.h"
+#include "genai/errors.h"
+#include "genai/gemini_provider.h"
+#include "genai/ollama_provider.h"
+#include "genai/openai_provider.h"
+
+namespace ostrel::genai {
+
+using nlohmann::json;
+
+ProviderContext ProviderContext::standard() {
+  ProviderContext c;
+  c.transport = std::make_shared<CurlTransport>();
+  c.env = process_environment();
+  c.timeouts = HttpTimeouts::from_environment(c.env);
+  return c;
+}
+
+const std::vector<std::string>& provider_ids() {
+  static const std::vector<std::string> ids{"openai", "google", "ollama"};
+  return ids;
+}
+
+std::string normalize_provider_id(const std::string& name) {
+  std::string n = trim(name);
+  std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (n == "openai" || n == "google" || n == "ollama") return n;
+  if (n == "gemini") return "google";
+  throw ValueError("Unsupported provider '" + name + "'. Expected one of: gemini, google, ollama, openai.");
+}
+
+std::unique_ptr<Provider> make_provider(const std::string& name, const ProviderContext& context) {
+  std::string id = normalize_provider_id(name);
+  if (id == "openai") return std::make_unique<OpenAIProvider>(context);
+  if (id == "google") return std::make_unique<GeminiProvider>(context);
+  return std::make_unique<OllamaProvider>(context);
+}
+
+std::string require_key(const ProviderContext& context, const std::string& variable, const std::string& label) {
+  auto key = context.env(variable);
+  if (!key || trim(*key).empty())
+    throw GenAIError(GenAIError::Kind::MissingKey,
+                     "the " + label + " provider needs an API key: set the environment variable " + variable);
+  return trim(*key);
+}
+
+std::string base_url(const ProviderContext& context, const std::string& variable, const std::string& fallback) {
+  std::string base = trim(context.env(variable).value_or(fallback));
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (base.find("://") == std::string::npos) base = "http://" + base;
+  return base;
+}
+
+std::string escape_path_segment(const std::string& segment) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : segment) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == ':') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  if (out == "." || out == "..") out = out == "." ? "%2E" : "%2E%2E";
+  return out;
+}
+
+std::optional<std::int64_t> token_count(const json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<std::int64_t>();
+}
+
+namespace {
+
+// The server's own explanation from an error reply, when it gives one.
+std::string server_message(const std::string& body) {
+  json j = json::parse(body, nullptr, false);
+  if (!j.is_discarded() && j.is_object()) {
+    auto e = j.find("error");
+    if (e != j.end()) {
+      if (e->is_string()) return e->get<std::string>();
+      if (e->is_object() && e->contains("message") && (*e)["message"].is_string())
+        return (*e)["message"].get<std::string>();
+    }
+    if (j.contains("message") && j["message"].is_string()) return j["message"].get<std::string>();
+  }
+  return trim(body);
+}
+
+std::string status_meaning(long status, const std::string& key_variable) {
+  if (status == 401 || status == 403)
+    return key_variable.empty() ? "access refused" : "authentication failed (check " + key_variable + ")";
+  if (status == 404) return "not found (unknown model or wrong base URL)";
+  if (status == 429) return "rate limit or quota exceeded; try again later";
+  if (status >= 500) return "the provider's server failed";
+  return "request refused";
+}
+
+}  // namespace
+
+json exchange_json(const ProviderContext& context, HttpRequest request, const std::string& label,
+                   const std::string& key_variable) {
+  request.headers.emplace_back("Accept", "application/json");
+  if (request.method == "POST") request.headers.emplace_back("Content-Type", "application/json");
+  HttpResponse response = context.transport->send(request, context.timeouts);
+  const std::string where = url_for_messages(request.url);
+  auto fail = [&](GenAIError::Kind kind, const std::string& message, long status = 0) {
+    throw GenAIError(kind, redact(message, request.secrets), status);
+  };
+  if (response.status < 200 || response.status >= 300) {
+    std::string detail = shorten(server_message(response.body), 400);
+    fail(GenAIError::Kind::Http,
+         label + " request to " + where + " failed with HTTP " + std::to_string(response.status) + ": " +
+             status_meaning(response.status, key_variable) + (detail.empty() ? "" : " (" + detail + ")"),
+         response.status);
+  }
+  json reply = json::parse(response.body, nullptr, false);
+  if (reply.is_discarded() || !reply.is_object())
+    fail(GenAIError::Kind::BadReply, label + " reply from " + where + " is not a JSON object: " +
+                                         shorten(trim(response.body), 200));
+  return reply;
+}
+
+}  // namespace ostrel::genai

@@ -1,0 +1,71 @@
+// One interface for the LLM providers; one file per provider implements it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "genai/environment.h"
+#include "genai/http_transport.h"
+
+namespace ostrel::genai {
+
+struct ChatMessage {
+  std::string role;  // "system", "user" or "assistant"
+  std::string content;
+};
+
+struct ChatReply {
+  std::string text;
+  std::optional<std::int64_t> prompt_tokens;
+  std::optional<std::int64_t> completion_tokens;
+};
+
+// What a provider needs from its surroundings.
+struct ProviderContext {
+  std::shared_ptr<HttpTransport> transport;
+  Environment env;
+  HttpTimeouts timeouts;
+  // The process environment and libcurl.
+  static ProviderContext standard();
+};
+
+class Provider {
+ public:
+  virtual ~Provider() = default;
+  // The provider id: "openai", "google" or "ollama".
+  virtual std::string id() const = 0;
+  // The model used when the caller names none.
+  virtual std::string default_model() const = 0;
+  // Names of the models the provider offers, sorted.
+  virtual std::vector<std::string> list_models() = 0;
+  // One chat exchange; the reply must hold text.
+  virtual ChatReply chat(const std::string& model, const std::vector<ChatMessage>& messages) = 0;
+};
+
+// The provider ids in their listing order.
+const std::vector<std::string>& provider_ids();
+// Accepts the ids and the alias "gemini" (any letter case, surrounding
+// blanks ignored); anything else is a ValueError naming the choices.
+std::string normalize_provider_id(const std::string& name);
+// The provider for an id accepted by normalize_provider_id.
+std::unique_ptr<Provider> make_provider(const std::string& name, const ProviderContext& context);
+
+// Shared by the provider files: one JSON exchange with status and reply
+// checks. `label` names the provider in messages, `key_variable` the
+// environment variable of its key (empty when it has none).
+nlohmann::json exchange_json(const ProviderContext& context, HttpRequest request, const std::string& label,
+                             const std::string& key_variable);
+// The key from `variable`, or a GenAIError naming the variable.
+std::string require_key(const ProviderContext& context, const std::string& variable, const std::string& label);
+// `base` (from `variable` when set, else `fallback`) without trailing slashes.
+std::string base_url(const ProviderContext& context, const std::string& variable, const std::string& fallback);
+// Percent-encodes one URL path segment.
+std::string escape_path_segment(const std::string& segment);
+// A token count from a JSON number, when present.
+std::optional<std::int64_t> token_count(const nlohmann::json& object, const char* key);
+
+}  // namespace ostrel::genai
