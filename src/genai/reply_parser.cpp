@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <sstream>
 
 #include "genai/environment.h"
@@ -58,10 +59,19 @@ Kind kind_from_marks(const std::string& marks) {
   return Kind::Unknown;
 }
 
+// A model declares (`int n = ...;`, `range R = 1..n;`, `dvar ...`) and
+// states an objective; a data file only assigns (`n = 3;`).
 Kind kind_from_body(const std::string& body) {
   std::string b = lower(body);
-  if (has_word(b, "dvar") || has_word(b, "minimize") || has_word(b, "maximize") || has_word(b, "subject"))
+  if (has_word(b, "dvar") || has_word(b, "minimize") || has_word(b, "maximize") || has_word(b, "subject") ||
+      b.find("...") != std::string::npos)
     return Kind::Model;
+  for (const auto& line : lines_of(b)) {
+    std::string t = trim(line);
+    for (const char* word : {"int", "float", "range", "string", "tuple", "boolean", "{"})
+      if (t.rfind(word, 0) == 0 && (t.size() == std::strlen(word) || !std::isalnum(static_cast<unsigned char>(t[std::strlen(word)]))))
+        return Kind::Model;
+  }
   if (b.find('=') != std::string::npos && b.find(';') != std::string::npos) return Kind::Data;
   return Kind::Unknown;
 }
