@@ -11,7 +11,7 @@ namespace ostrel::genai {
 // A failure talking to an LLM provider or using its reply.
 class GenAIError : public PlainError {
  public:
-  enum class Kind { MissingKey, Timeout, Connection, Http, BadReply, NoModel };
+  enum class Kind { MissingKey, Timeout, Connection, Http, BadReply, NoModel, Cancelled };
   GenAIError(Kind kind, const std::string& message, long http_status = 0)
       : PlainError(message), kind_(kind), http_status_(http_status) {}
   Kind kind() const { return kind_; }

@@ -36,6 +36,11 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+int poll_cancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancelled = static_cast<const std::function<bool()>*>(user);
+  return (*cancelled)() ? 1 : 0;
+}
+
 std::string seconds_text(double s) {
   std::ostringstream out;
   out << s;
@@ -78,6 +83,11 @@ HttpResponse CurlTransport::send(const HttpRequest& request, const HttpTimeouts&
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeouts.connect_seconds * 1000)));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(timeouts.total_seconds * 1000)));
+  if (request.cancelled) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &poll_cancel);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.cancelled);
+  }
   if (request.method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.c_str());
@@ -97,6 +107,7 @@ HttpResponse CurlTransport::send(const HttpRequest& request, const HttpTimeouts&
       fail(GenAIError::Kind::Timeout, "request to " + where + " timed out (connect limit " +
                                           seconds_text(timeouts.connect_seconds) + " s, total limit " +
                                           seconds_text(timeouts.total_seconds) + " s): " + detail);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) fail(GenAIError::Kind::Cancelled, "request to " + where + " was interrupted");
     if (sink.overflow) fail(GenAIError::Kind::BadReply, "reply from " + where + " is larger than 64 MiB; refused");
     fail(GenAIError::Kind::Connection, "could not reach " + where + ": " + detail);
   }

@@ -2,6 +2,7 @@
 // providers anywhere or fake the transport) and its libcurl implementation.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,9 @@ struct HttpRequest {
   std::string body;
   // Texts that must never show in an error message (API keys).
   std::vector<std::string> secrets;
+  // Polled while the request runs; returning true aborts it (GenAIError of
+  // kind Cancelled).
+  std::function<bool()> cancelled;
 };
 
 struct HttpResponse {

@@ -12,7 +12,20 @@ namespace {
 const char* kLabel = "ollama";
 }
 
-std::string OllamaProvider::base() const { return base_url(context_, "OLLAMA_HOST", "http://127.0.0.1:11434"); }
+// OLLAMA_HOST may be a bare host ("127.0.0.1", "ollama:8080"): then the
+// scheme is http and the port 11434. With a scheme the URL counts as given.
+std::string OllamaProvider::base() const {
+  std::string host = trim(context_.env("OLLAMA_HOST").value_or(""));
+  if (host.empty()) return "http://127.0.0.1:11434";
+  if (host.find("://") == std::string::npos) {
+    std::string authority = host.substr(0, host.find('/'));
+    auto bracket = authority.rfind(']');
+    auto colon = authority.rfind(':');
+    bool has_port = colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
+    if (!has_port) host.insert(authority.size(), ":11434");
+  }
+  return clean_base_url(host);
+}
 
 std::vector<std::string> OllamaProvider::list_models() {
   HttpRequest r;

@@ -50,7 +50,11 @@ std::string require_key(const ProviderContext& context, const std::string& varia
 }
 
 std::string base_url(const ProviderContext& context, const std::string& variable, const std::string& fallback) {
-  std::string base = trim(context.env(variable).value_or(fallback));
+  return clean_base_url(context.env(variable).value_or(fallback));
+}
+
+std::string clean_base_url(std::string base) {
+  base = trim(base);
   while (!base.empty() && base.back() == '/') base.pop_back();
   if (base.find("://") == std::string::npos) base = "http://" + base;
   return base;
@@ -109,6 +113,7 @@ std::string status_meaning(long status, const std::string& key_variable) {
 
 json exchange_json(const ProviderContext& context, HttpRequest request, const std::string& label,
                    const std::string& key_variable) {
+  request.cancelled = context.cancelled;
   request.headers.emplace_back("Accept", "application/json");
   if (request.method == "POST") request.headers.emplace_back("Content-Type", "application/json");
   HttpResponse response = context.transport->send(request, context.timeouts);

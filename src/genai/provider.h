@@ -29,6 +29,8 @@ struct ProviderContext {
   std::shared_ptr<HttpTransport> transport;
   Environment env;
   HttpTimeouts timeouts;
+  // Handed to every request (see HttpRequest::cancelled); may be empty.
+  std::function<bool()> cancelled;
   // The process environment and libcurl.
   static ProviderContext standard();
 };
@@ -61,7 +63,10 @@ nlohmann::json exchange_json(const ProviderContext& context, HttpRequest request
                              const std::string& key_variable);
 // The key from `variable`, or a GenAIError naming the variable.
 std::string require_key(const ProviderContext& context, const std::string& variable, const std::string& label);
-// `base` (from `variable` when set, else `fallback`) without trailing slashes.
+// A base URL without surrounding blanks and trailing slashes; "http://" is
+// added when it names no scheme.
+std::string clean_base_url(std::string base);
+// The base URL from `variable` when set, else `fallback`, cleaned.
 std::string base_url(const ProviderContext& context, const std::string& variable, const std::string& fallback);
 // Percent-encodes one URL path segment.
 std::string escape_path_segment(const std::string& segment);

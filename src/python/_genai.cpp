@@ -14,9 +14,10 @@ namespace genai = ostrel::genai;
 
 namespace {
 
-std::unique_ptr<genai::Provider> provider_for(pyb::handle llm_provider) {
+// The provider id for an llm_provider argument; None or "" give "openai".
+std::string provider_id(pyb::handle llm_provider) {
   std::string name = ostrel::py::optional_text_argument(llm_provider, "llm_provider");
-  return genai::make_provider(name.empty() ? "openai" : name, genai::ProviderContext::standard());
+  return genai::normalize_provider_id(name.empty() ? "openai" : name);
 }
 
 }  // namespace
@@ -37,13 +38,11 @@ PYBIND11_MODULE(_genai, m) {
         r.iterations = iterations;
         r.model_name = ostrel::py::optional_text_argument(model_name, "model_name");
         r.method = ostrel::py::optional_text_argument(method, "method");
-        auto provider = provider_for(llm_provider);
+        std::string provider = provider_id(llm_provider);
         r.grammar = ostrel::py::package_grammar();
-        ostrel::Value stats;
-        {
-          pyb::gil_scoped_release release;
-          stats = genai::generative_solve(r, *provider, &ostrel::py::check_with_front_end);
-        }
+        ostrel::Value stats = ostrel::py::without_gil_interruptibly([&](genai::ProviderContext& context) {
+          return genai::generative_solve(r, *genai::make_provider(provider, context), &ostrel::py::check_with_front_end);
+        });
         return return_statistics ? ostrel::py::to_python(stats) : pyb::none();
       },
       "prompt"_a, "model_path"_a, "data_path"_a, "iterations"_a = 5, "return_statistics"_a = true,
@@ -65,13 +64,11 @@ PYBIND11_MODULE(_genai, m) {
         r.model_path = ostrel::py::text_argument(model_path, "model_path", true);
         r.data_path = ostrel::py::text_argument(data_path, "data_path", true);
         r.model_name = ostrel::py::optional_text_argument(model_name, "model_name");
-        auto provider = provider_for(llm_provider);
+        std::string provider = provider_id(llm_provider);
         r.grammar = ostrel::py::package_grammar();
-        ostrel::Value answer;
-        {
-          pyb::gil_scoped_release release;
-          answer = genai::generative_feedback(r, *provider);
-        }
+        ostrel::Value answer = ostrel::py::without_gil_interruptibly([&](genai::ProviderContext& context) {
+          return genai::generative_feedback(r, *genai::make_provider(provider, context));
+        });
         return ostrel::py::to_python(answer);
       },
       "prompt"_a, "model_path"_a, "data_path"_a, "model_name"_a = pyb::none(), "llm_provider"_a = pyb::none(),

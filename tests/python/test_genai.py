@@ -313,3 +313,22 @@ def test_import_stays_cheap(tmp_path):
     package_root = os.path.dirname(os.path.dirname(os.path.abspath(ostrel.__file__)))
     subprocess.run([sys.executable, "-c", code], check=True, cwd=tmp_path,
                    env={**os.environ, "PYTHONPATH": package_root})
+
+
+def test_ctrl_c_interrupts_a_waiting_request(server, monkeypatch):
+    import signal
+    import threading
+    import time
+    server.get_queue.append(Canned({"models": []}, delay=4))
+    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+    started = time.monotonic()
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        list_ollama_models()
+    assert time.monotonic() - started < 3
+
+
+@pytest.mark.parametrize("host", ["127.0.0.1:{port}", "http://127.0.0.1:{port}/", " localhost:{port} "])
+def test_ollama_host_forms(server, monkeypatch, host):
+    monkeypatch.setenv("OLLAMA_HOST", host.format(port=server.port))
+    assert list_ollama_models() == ["llama3.1:latest", "qwen2.5:7b"]

@@ -28,6 +28,17 @@ void register_genai_errors(pyb::module_& m) {
   });
 }
 
+genai::ProviderContext interruptible_context(std::shared_ptr<std::exception_ptr> pending) {
+  genai::ProviderContext context = genai::ProviderContext::standard();
+  context.cancelled = [pending] {
+    pyb::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() == 0) return false;
+    *pending = std::make_exception_ptr(pyb::error_already_set());
+    return true;
+  };
+  return context;
+}
+
 std::string text_argument(pyb::handle value, const char* name, bool path) {
   pyb::object v = pyb::reinterpret_borrow<pyb::object>(value);
   if (path && !PyUnicode_Check(v.ptr()) && pyb::hasattr(v, "__fspath__"))

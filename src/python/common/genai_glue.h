@@ -5,15 +5,38 @@
 
 #include <pybind11/pybind11.h>
 
+#include <exception>
+#include <memory>
 #include <string>
 
+#include "genai/errors.h"
 #include "genai/generation.h"
+#include "genai/provider.h"
 
 namespace ostrel::py {
 
 // Maps GenAIError to ostrel.genai._strategy_base.GenAIError and FileError to
 // the host's OSError (FileNotFoundError, ...). Call after init_module_common.
 void register_genai_errors(pybind11::module_& m);
+
+// The standard provider context, whose requests poll for the host's signals:
+// on Ctrl-C the request stops and the KeyboardInterrupt waits in `pending`.
+genai::ProviderContext interruptible_context(std::shared_ptr<std::exception_ptr> pending);
+
+// Runs work(context) without the GIL. A Ctrl-C during an HTTP exchange ends
+// the work and raises KeyboardInterrupt in the caller.
+template <class F>
+auto without_gil_interruptibly(F&& work) {
+  auto pending = std::make_shared<std::exception_ptr>();
+  genai::ProviderContext context = interruptible_context(pending);
+  try {
+    pybind11::gil_scoped_release release;
+    return work(context);
+  } catch (const genai::GenAIError&) {
+    if (*pending) std::rethrow_exception(*pending);
+    throw;
+  }
+}
 
 // A text argument: str, or for paths also an os.PathLike; TypeError naming
 // `name` otherwise.

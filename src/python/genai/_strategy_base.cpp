@@ -15,12 +15,10 @@ namespace {
 
 pyb::list list_models(const std::string& provider_id, pyb::object prefix_arg) {
   std::string prefix = ostrel::py::optional_text_argument(prefix_arg, "prefix");
-  std::vector<std::string> names;
-  {
-    pyb::gil_scoped_release release;
-    auto provider = ostrel::genai::make_provider(provider_id, ostrel::genai::ProviderContext::standard());
-    names = provider->list_models();
-  }
+  std::vector<std::string> names = ostrel::py::without_gil_interruptibly(
+      [&](ostrel::genai::ProviderContext& context) {
+        return ostrel::genai::make_provider(provider_id, context)->list_models();
+      });
   pyb::list out;
   for (const auto& n : names)
     if (n.compare(0, prefix.size(), prefix) == 0) out.append(pyb::str(n));
