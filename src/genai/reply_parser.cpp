@@ -68,9 +68,11 @@ Kind kind_from_body(const std::string& body) {
     return Kind::Model;
   for (const auto& line : lines_of(b)) {
     std::string t = trim(line);
-    for (const char* word : {"int", "float", "range", "string", "tuple", "boolean", "{"})
-      if (t.rfind(word, 0) == 0 && (t.size() == std::strlen(word) || !std::isalnum(static_cast<unsigned char>(t[std::strlen(word)]))))
+    for (const char* word : {"int", "float", "range", "string", "tuple", "boolean", "{"}) {
+      std::size_t n = std::strlen(word);
+      if (t.rfind(word, 0) == 0 && (t.size() == n || !std::isalnum(static_cast<unsigned char>(t[n]))))
         return Kind::Model;
+    }
   }
   if (b.find('=') != std::string::npos && b.find(';') != std::string::npos) return Kind::Data;
   return Kind::Unknown;

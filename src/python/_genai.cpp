@@ -41,7 +41,8 @@ PYBIND11_MODULE(_genai, m) {
         std::string provider = provider_id(llm_provider);
         r.grammar = ostrel::py::package_grammar();
         ostrel::Value stats = ostrel::py::without_gil_interruptibly([&](genai::ProviderContext& context) {
-          return genai::generative_solve(r, *genai::make_provider(provider, context), &ostrel::py::check_with_front_end);
+          auto llm = genai::make_provider(provider, context);
+          return genai::generative_solve(r, *llm, &ostrel::py::check_with_front_end);
         });
         return return_statistics ? ostrel::py::to_python(stats) : pyb::none();
       },

@@ -332,3 +332,27 @@ def test_ctrl_c_interrupts_a_waiting_request(server, monkeypatch):
 def test_ollama_host_forms(server, monkeypatch, host):
     monkeypatch.setenv("OLLAMA_HOST", host.format(port=server.port))
     assert list_ollama_models() == ["llama3.1:latest", "qwen2.5:7b"]
+
+
+def test_with_the_real_front_end(server, tmp_path):
+    """The check runs the package's own compiler and solve (skipped while the
+    front end is not built): a broken model is caught, the fixed one solves to
+    the optimum that SciPy finds for the same programme."""
+    pytest.importorskip("ostrel.ostrel_core")
+    if not hasattr(ostrel, "solve"):
+        pytest.skip("ostrel.solve is not available")
+    from scipy.optimize import linprog
+    examples = os.path.join(os.path.dirname(__file__), "..", "..", "examples")
+    with open(os.path.join(examples, "transport.mod")) as f:
+        model = f.read()
+    with open(os.path.join(examples, "transport.dat")) as f:
+        data = f.read()
+    server.queue += [reply_with(model.replace("ship[Plants][Markets];", "ship[Plants][Markets]"), data),
+                     reply_with(model, data)]
+    stats = generative_solve("Transport at least cost.", str(tmp_path / "t.mod"), str(tmp_path / "t.dat"))
+    assert stats["rounds"] == 2 and stats["parses"] and stats["solves"]
+    cost = [2.5, 1.7, 1.8, 2.5, 1.8, 1.4]
+    supply_rows = [[1, 1, 1, 0, 0, 0], [0, 0, 0, 1, 1, 1]]
+    demand_rows = [[-1, 0, 0, -1, 0, 0], [0, -1, 0, 0, -1, 0], [0, 0, -1, 0, 0, -1]]
+    expected = linprog(cost, A_ub=supply_rows + demand_rows, b_ub=[350, 600, -325, -300, -275], method="highs")
+    assert stats["objective_value"] == pytest.approx(expected.fun)

@@ -28,7 +28,9 @@ class ScriptedProvider : public Provider {
   }
 };
 
-std::string files(const std::string& model) { return "```opl model.mod\n" + model + "\n```\n```opl data.dat\nn = 1;\n```"; }
+std::string files(const std::string& model) {
+  return "```opl model.mod\n" + model + "\n```\n```opl data.dat\nn = 1;\n```";
+}
 
 // "bad" does not compile, "loose" solves as infeasible, anything else is optimal.
 CheckOutcome check(const std::string& model, const std::string&, const std::string&, const std::string&) {

@@ -13,8 +13,8 @@ namespace {
 class RecordingTransport : public HttpTransport {
  public:
   HttpRequest last;
-  std::string body = R"({"models": [], "message": {"content": "ok"},
-                         "candidates": [{"content": {"parts": [{"text": "thinking", "thought": true}, {"text": "ok"}]}}]})";
+  std::string body = R"({"models": [], "message": {"content": "ok"}, "candidates": [{"content": {"parts": [
+                           {"text": "thinking", "thought": true}, {"text": "ok"}]}}]})";
   HttpResponse send(const HttpRequest& request, const HttpTimeouts&) override {
     last = request;
     return {200, body};

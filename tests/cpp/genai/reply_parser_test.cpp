@@ -32,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"info_strings", "```opl model.mod\ndvar int x;\n```\n```opl data.dat\nn = 1;\n```\n",
                     "dvar int x;\n", "n = 1;\n"},
         // data first, marked by the line before the fence; CRLF line ends
-        ExtractCase{"labels_before_fence", "**data.dat**\r\n```\r\nn = 1;\r\n```\r\n### The model\r\n```\r\nint n = ...;\r\n```",
+        ExtractCase{"labels_before_fence",
+                    "**data.dat**\r\n```\r\nn = 1;\r\n```\r\n### The model\r\n```\r\nint n = ...;\r\n```",
                     "int n = ...;\n", "n = 1;\n"},
         ExtractCase{"by_content", "```\nn = 3;\n```\ntext\n```\ndvar float y;\nminimize y;\n```",
                     "dvar float y;\nminimize y;\n", "n = 3;\n"},
