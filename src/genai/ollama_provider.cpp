@@ -51,7 +51,15 @@ ChatReply OllamaProvider::chat(const std::string& model, const std::vector<ChatM
   r.method = "POST";
   r.url = base() + "/api/chat";
   json body = {{"model", model}, {"stream", false}, {"messages", json::array()}};
-  for (const auto& m : messages) body["messages"].push_back({{"role", m.role}, {"content", m.content}});
+  std::size_t chars = 0;
+  for (const auto& m : messages) {
+    body["messages"].push_back({{"role", m.role}, {"content", m.content}});
+    chars += m.content.size();
+  }
+  // Ollama cuts prompts to a small default context without a word; ask for
+  // room for the whole prompt (about three characters a token) and a reply.
+  std::size_t wanted = (chars / 3 + 8192 + 1023) / 1024 * 1024;
+  body["options"] = {{"num_ctx", std::clamp<std::size_t>(wanted, 8192, 32768)}};
   r.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
   json reply = exchange_json(context_, std::move(r), kLabel, "");
   auto message = reply.find("message");

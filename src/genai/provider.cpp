@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include "core/errors.h"
+#include "core/log.h"
 #include "genai/errors.h"
 #include "genai/gemini_provider.h"
 #include "genai/ollama_provider.h"
@@ -85,6 +87,11 @@ std::optional<std::int64_t> token_count(const json& object, const char* key) {
 
 namespace {
 
+const Logger& logger() {
+  static const Logger log("ostrel.genai");
+  return log;
+}
+
 // The server's own explanation from an error reply, when it gives one.
 std::string server_message(const std::string& body) {
   json j = json::parse(body, nullptr, false);
@@ -116,8 +123,15 @@ json exchange_json(const ProviderContext& context, HttpRequest request, const st
   request.cancelled = context.cancelled;
   request.headers.emplace_back("Accept", "application/json");
   if (request.method == "POST") request.headers.emplace_back("Content-Type", "application/json");
-  HttpResponse response = context.transport->send(request, context.timeouts);
   const std::string where = url_for_messages(request.url);
+  auto started = std::chrono::steady_clock::now();
+  HttpResponse response = context.transport->send(request, context.timeouts);
+  logger().log_lazy(LogLevel::Debug, [&] {
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return redact(request.method + " " + where + " -> HTTP " + std::to_string(response.status) + " (" +
+                      std::to_string(response.body.size()) + " bytes, " + std::to_string(seconds) + " s)",
+                  request.secrets);
+  });
   auto fail = [&](GenAIError::Kind kind, const std::string& message, long status = 0) {
     throw GenAIError(kind, redact(message, request.secrets), status);
   };

@@ -278,12 +278,14 @@ def test_refused_connection(monkeypatch, tmp_path):
         list_ollama_models()
 
 
-def test_key_is_redacted_from_echoing_servers(server, monkeypatch):
+def test_key_is_redacted_from_echoing_servers(server, monkeypatch, caplog):
+    caplog.set_level(logging.DEBUG)
     monkeypatch.setenv("OPENAI_BASE_URL", f"http://user:{KEY}@127.0.0.1:{server.port}/v1")
     server.get_queue.append(Canned({"error": f"bad key {KEY} for http://user:{KEY}@host"}, 403))
     with pytest.raises(GenAIError) as info:
         list_openai_models()
     assert KEY not in str(info.value) and "***" in str(info.value)
+    assert "GET http://127.0.0.1" in caplog.text and KEY not in caplog.text
 
 
 # ---- feedback
