@@ -1,8 +1,9 @@
-#include "genai/gemini_provider.h"
-
+// Google's Gemini API (generateContent). Key from GEMINI_API_KEY, sent in the
+// x-goog-api-key header (never in the URL); base URL from GEMINI_BASE_URL.
 #include <algorithm>
 
 #include "genai/errors.h"
+#include "genai/provider.h"
 
 namespace ostrel::genai {
 
@@ -12,7 +13,24 @@ namespace {
 
 const char* kKeyVariable = "GEMINI_API_KEY";
 const char* kLabel = "google";
+const KeyedEndpoint kEndpoint{kLabel, kKeyVariable, "GEMINI_BASE_URL",
+                              "https://generativelanguage.googleapis.com/v1beta", "x-goog-api-key", ""};
 constexpr int kMaxPages = 50;
+
+class GeminiProvider : public Provider {
+ public:
+  explicit GeminiProvider(ProviderContext context) : context_(std::move(context)) {}
+  std::string id() const override { return kLabel; }
+  std::string default_model() const override { return "gemini-2.5-flash"; }
+  std::vector<std::string> list_models() override;
+  ChatReply chat(const std::string& model, const std::vector<ChatMessage>& messages) override;
+
+ private:
+  HttpRequest request(const std::string& method, const std::string& path) const {
+    return keyed_request(context_, kEndpoint, method, path);
+  }
+  ProviderContext context_;
+};
 
 bool can_generate(const json& model) {
   auto methods = model.find("supportedGenerationMethods");
@@ -32,17 +50,6 @@ std::string query_escape(const std::string& text) {
   return safe;
 }
 
-}  // namespace
-
-HttpRequest GeminiProvider::request(const std::string& method, const std::string& path) const {
-  std::string key = require_key(context_, kKeyVariable, kLabel);
-  HttpRequest r;
-  r.method = method;
-  r.url = base_url(context_, "GEMINI_BASE_URL", "https://generativelanguage.googleapis.com/v1beta") + path;
-  r.headers.emplace_back("x-goog-api-key", key);
-  r.secrets.push_back(key);
-  return r;
-}
 
 std::vector<std::string> GeminiProvider::list_models() {
   std::vector<std::string> names;
@@ -113,6 +120,12 @@ ChatReply GeminiProvider::chat(const std::string& model, const std::vector<ChatM
     out.completion_tokens = token_count(*usage, "candidatesTokenCount");
   }
   return out;
+}
+
+}  // namespace
+
+std::unique_ptr<Provider> make_gemini_provider(ProviderContext context) {
+  return std::make_unique<GeminiProvider>(std::move(context));
 }
 
 }  // namespace ostrel::genai

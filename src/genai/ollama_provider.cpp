@@ -1,16 +1,30 @@
-#include "genai/ollama_provider.h"
-
+// A local Ollama server (/api/tags, /api/chat). Address from OLLAMA_HOST,
+// default http://127.0.0.1:11434; no key.
 #include <algorithm>
 
 #include "genai/errors.h"
+#include "genai/provider.h"
 
 namespace ostrel::genai {
 
 using nlohmann::json;
 
 namespace {
+
 const char* kLabel = "ollama";
-}
+
+class OllamaProvider : public Provider {
+ public:
+  explicit OllamaProvider(ProviderContext context) : context_(std::move(context)) {}
+  std::string id() const override { return kLabel; }
+  std::string default_model() const override { return "llama3.1"; }
+  std::vector<std::string> list_models() override;
+  ChatReply chat(const std::string& model, const std::vector<ChatMessage>& messages) override;
+
+ private:
+  std::string base() const;
+  ProviderContext context_;
+};
 
 // OLLAMA_HOST may be a bare host ("127.0.0.1", "ollama:8080"): then the
 // scheme is http and the port 11434. With a scheme the URL counts as given.
@@ -71,6 +85,12 @@ ChatReply OllamaProvider::chat(const std::string& model, const std::vector<ChatM
   out.prompt_tokens = token_count(reply, "prompt_eval_count");
   out.completion_tokens = token_count(reply, "eval_count");
   return out;
+}
+
+}  // namespace
+
+std::unique_ptr<Provider> make_ollama_provider(ProviderContext context) {
+  return std::make_unique<OllamaProvider>(std::move(context));
 }
 
 }  // namespace ostrel::genai

@@ -1,27 +1,35 @@
-#include "genai/openai_provider.h"
-
+// OpenAI's chat completions API (and servers that speak it). Key from
+// OPENAI_API_KEY, sent as a bearer header; base URL from OPENAI_BASE_URL.
 #include <algorithm>
 
 #include "genai/errors.h"
+#include "genai/provider.h"
 
 namespace ostrel::genai {
 
 using nlohmann::json;
 
 namespace {
+
 const char* kKeyVariable = "OPENAI_API_KEY";
 const char* kLabel = "openai";
-}  // namespace
+const KeyedEndpoint kEndpoint{kLabel, kKeyVariable, "OPENAI_BASE_URL", "https://api.openai.com/v1", "Authorization",
+                              "Bearer "};
 
-HttpRequest OpenAIProvider::request(const std::string& method, const std::string& path) const {
-  std::string key = require_key(context_, kKeyVariable, kLabel);
-  HttpRequest r;
-  r.method = method;
-  r.url = base_url(context_, "OPENAI_BASE_URL", "https://api.openai.com/v1") + path;
-  r.headers.emplace_back("Authorization", "Bearer " + key);
-  r.secrets.push_back(key);
-  return r;
-}
+class OpenAIProvider : public Provider {
+ public:
+  explicit OpenAIProvider(ProviderContext context) : context_(std::move(context)) {}
+  std::string id() const override { return kLabel; }
+  std::string default_model() const override { return "gpt-5"; }
+  std::vector<std::string> list_models() override;
+  ChatReply chat(const std::string& model, const std::vector<ChatMessage>& messages) override;
+
+ private:
+  HttpRequest request(const std::string& method, const std::string& path) const {
+    return keyed_request(context_, kEndpoint, method, path);
+  }
+  ProviderContext context_;
+};
 
 std::vector<std::string> OpenAIProvider::list_models() {
   json reply = exchange_json(context_, request("GET", "/models"), kLabel, kKeyVariable);
@@ -61,6 +69,12 @@ ChatReply OpenAIProvider::chat(const std::string& model, const std::vector<ChatM
     out.completion_tokens = token_count(*usage, "completion_tokens");
   }
   return out;
+}
+
+}  // namespace
+
+std::unique_ptr<Provider> make_openai_provider(ProviderContext context) {
+  return std::make_unique<OpenAIProvider>(std::move(context));
 }
 
 }  // namespace ostrel::genai

@@ -7,9 +7,6 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "genai/errors.h"
-#include "genai/gemini_provider.h"
-#include "genai/ollama_provider.h"
-#include "genai/openai_provider.h"
 
 namespace ostrel::genai {
 
@@ -38,9 +35,20 @@ std::string normalize_provider_id(const std::string& name) {
 
 std::unique_ptr<Provider> make_provider(const std::string& name, const ProviderContext& context) {
   std::string id = normalize_provider_id(name);
-  if (id == "openai") return std::make_unique<OpenAIProvider>(context);
-  if (id == "google") return std::make_unique<GeminiProvider>(context);
-  return std::make_unique<OllamaProvider>(context);
+  if (id == "openai") return make_openai_provider(context);
+  if (id == "google") return make_gemini_provider(context);
+  return make_ollama_provider(context);
+}
+
+HttpRequest keyed_request(const ProviderContext& context, const KeyedEndpoint& endpoint, const std::string& method,
+                          const std::string& path) {
+  std::string key = require_key(context, endpoint.key_variable, endpoint.label);
+  HttpRequest r;
+  r.method = method;
+  r.url = base_url(context, endpoint.base_variable, endpoint.default_base) + path;
+  r.headers.emplace_back(endpoint.key_header, endpoint.key_prefix + key);
+  r.secrets.push_back(key);
+  return r;
 }
 
 std::string require_key(const ProviderContext& context, const std::string& variable, const std::string& label) {

@@ -56,6 +56,25 @@ std::string normalize_provider_id(const std::string& name);
 // The provider for an id accepted by normalize_provider_id.
 std::unique_ptr<Provider> make_provider(const std::string& name, const ProviderContext& context);
 
+// The providers, one file each.
+std::unique_ptr<Provider> make_openai_provider(ProviderContext context);  // openai_provider.cpp
+std::unique_ptr<Provider> make_gemini_provider(ProviderContext context);  // gemini_provider.cpp
+std::unique_ptr<Provider> make_ollama_provider(ProviderContext context);  // ollama_provider.cpp
+
+// How a provider that needs an API key is reached.
+struct KeyedEndpoint {
+  const char* label;          // the provider id, for messages
+  const char* key_variable;   // environment variable of the key
+  const char* base_variable;  // environment variable of the base URL
+  const char* default_base;
+  const char* key_header;     // the header that carries the key
+  const char* key_prefix;     // text before the key in that header
+};
+// A request to base + path carrying the key (GenAIError naming the key's
+// variable when it is not set); the key is listed among the secrets.
+HttpRequest keyed_request(const ProviderContext& context, const KeyedEndpoint& endpoint, const std::string& method,
+                          const std::string& path);
+
 // Shared by the provider files: one JSON exchange with status and reply
 // checks. `label` names the provider in messages, `key_variable` the
 // environment variable of its key (empty when it has none).
