@@ -115,10 +115,7 @@ ChatReply GeminiProvider::chat(const std::string& model, const std::vector<ChatM
       why += " (finish reason " + (*candidates)[0]["finishReason"].dump() + ")";
     throw GenAIError(GenAIError::Kind::BadReply, why);
   }
-  if (auto usage = reply.find("usageMetadata"); usage != reply.end()) {
-    out.prompt_tokens = token_count(*usage, "promptTokenCount");
-    out.completion_tokens = token_count(*usage, "candidatesTokenCount");
-  }
+  take_token_counts(reply, "usageMetadata", "promptTokenCount", "candidatesTokenCount", out);
   return out;
 }
 

@@ -82,8 +82,7 @@ ChatReply OllamaProvider::chat(const std::string& model, const std::vector<ChatM
     throw GenAIError(GenAIError::Kind::BadReply, "ollama reply holds no message text");
   ChatReply out;
   out.text = (*message)["content"].get<std::string>();
-  out.prompt_tokens = token_count(reply, "prompt_eval_count");
-  out.completion_tokens = token_count(reply, "eval_count");
+  take_token_counts(reply, nullptr, "prompt_eval_count", "eval_count", out);
   return out;
 }
 

@@ -64,10 +64,7 @@ ChatReply OpenAIProvider::chat(const std::string& model, const std::vector<ChatM
     throw GenAIError(GenAIError::Kind::BadReply, why);
   }
   out.text = (*message)["content"].get<std::string>();
-  if (auto usage = reply.find("usage"); usage != reply.end()) {
-    out.prompt_tokens = token_count(*usage, "prompt_tokens");
-    out.completion_tokens = token_count(*usage, "completion_tokens");
-  }
+  take_token_counts(reply, "usage", "prompt_tokens", "completion_tokens", out);
   return out;
 }
 

@@ -86,11 +86,22 @@ std::string escape_path_segment(const std::string& segment) {
   return out;
 }
 
-std::optional<std::int64_t> token_count(const json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
-  return it->get<std::int64_t>();
+void take_token_counts(const json& reply, const char* usage, const char* prompt_key, const char* completion_key,
+                       ChatReply& out) {
+  const json* object = &reply;
+  if (usage) {
+    auto it = reply.find(usage);
+    if (it == reply.end()) return;
+    object = &*it;
+  }
+  if (!object->is_object()) return;
+  auto count = [&](const char* key) -> std::optional<std::int64_t> {
+    auto it = object->find(key);
+    if (it == object->end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<std::int64_t>();
+  };
+  out.prompt_tokens = count(prompt_key);
+  out.completion_tokens = count(completion_key);
 }
 
 namespace {

@@ -89,7 +89,9 @@ std::string clean_base_url(std::string base);
 std::string base_url(const ProviderContext& context, const std::string& variable, const std::string& fallback);
 // Percent-encodes one URL path segment.
 std::string escape_path_segment(const std::string& segment);
-// A token count from a JSON number, when present.
-std::optional<std::int64_t> token_count(const nlohmann::json& object, const char* key);
+// Sets the reply's token counts from the reply's `usage` object (the reply
+// itself when `usage` is null), when the provider reports them.
+void take_token_counts(const nlohmann::json& reply, const char* usage, const char* prompt_key,
+                       const char* completion_key, ChatReply& out);
 
 }  // namespace ostrel::genai

@@ -325,8 +325,11 @@ def test_ctrl_c_interrupts_a_waiting_request(server, monkeypatch):
     timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
     started = time.monotonic()
     timer.start()
-    with pytest.raises(KeyboardInterrupt):
-        list_ollama_models()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            list_ollama_models()
+    finally:
+        timer.cancel()
     assert time.monotonic() - started < 3
 
 
