@@ -101,6 +101,15 @@ void write_files_atomically(const std::vector<std::pair<std::string, std::string
   }
 }
 
+void require_parent_directory(const std::string& path) {
+  fs::path parent = fs::path(path).parent_path();
+  if (parent.empty()) return;
+  std::error_code ec;
+  auto status = fs::status(parent, ec);
+  if (!fs::exists(status)) fail(ENOENT, path, "cannot write");
+  if (!fs::is_directory(status)) fail(ENOTDIR, path, "cannot write");
+}
+
 ScratchDir::ScratchDir() {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);

@@ -17,6 +17,10 @@ std::string read_text_file(const std::string& path);
 // failure; temporary files are removed.
 void write_files_atomically(const std::vector<std::pair<std::string, std::string>>& files);
 
+// FileError (ENOENT or ENOTDIR) unless the folder that is to hold `path`
+// exists; checked before any work whose result would be written there.
+void require_parent_directory(const std::string& path);
+
 // A new private directory under the system's temporary directory, removed
 // with its files when the object goes away.
 class ScratchDir {

@@ -302,6 +302,12 @@ def test_feedback(server, tmp_path, provider):
     assert "Is this right?" in text and FIXED_MODEL in text and DATA in text
 
 
+def test_missing_output_folder_fails_before_any_request(server, tmp_path):
+    with pytest.raises(FileNotFoundError):
+        generative_solve("p", str(tmp_path / "a.mod"), str(tmp_path / "no" / "a.dat"))
+    assert server.requests == []
+
+
 def test_feedback_missing_file(server, tmp_path):
     with pytest.raises(FileNotFoundError):
         generative_feedback("p", str(tmp_path / "none.mod"), str(tmp_path / "none.dat"))
