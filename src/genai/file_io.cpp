@@ -52,7 +52,10 @@ mode_t process_umask() {
 std::string write_temporary(const std::string& target, const std::string& text) {
   fs::path t(target);
   fs::path dir = t.parent_path().empty() ? fs::path(".") : t.parent_path();
-  std::string pattern = (dir / ("." + t.filename().string() + ".tmp-XXXXXX")).string();
+  std::string name = ".";
+  name += t.filename().string();
+  name += ".tmp-XXXXXX";
+  std::string pattern = (dir / name).string();
   int fd = ::mkstemp(pattern.data());
   if (fd < 0) fail(errno, target, "cannot write");
   try {

@@ -107,8 +107,9 @@ std::string fresh_attempt(const std::string& prompt, const std::string& method, 
     for (const auto& n : notes) s += "- " + n + "\n";
   }
   if (previous) {
-    s += "\n" + attempt_text(*previous) + "What ostrel found: " + previous->problem +
-         "\nWrite a corrected, complete pair of files.";
+    s += "\n";
+    s += attempt_text(*previous);
+    s += "What ostrel found: " + previous->problem + "\nWrite a corrected, complete pair of files.";
   }
   return s;
 }
