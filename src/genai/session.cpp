@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/log.h"
 #include "genai/file_io.h"
 
 namespace ostrel::genai {
@@ -64,10 +65,16 @@ AttemptReport Attempt::report() const {
   return r;
 }
 
-std::string Session::ask(const std::vector<ChatMessage>& messages, const std::string& /*purpose*/) {
+std::string Session::ask(const std::vector<ChatMessage>& messages, const std::string& purpose) {
   auto t = std::chrono::steady_clock::now();
   ChatReply reply = provider_.chat(request_.model_name, messages);
-  llm_seconds_ += seconds_since(t);
+  double seconds = seconds_since(t);
+  llm_seconds_ += seconds;
+  Logger("ostrel.genai").log_lazy(LogLevel::Debug, [&] {
+    return request_.method + " round " + std::to_string(round_) + ": " + purpose + " from " + provider_.id() + "/" +
+           request_.model_name + " in " + std::to_string(seconds) + " s (" + std::to_string(reply.text.size()) +
+           " characters)";
+  });
   ++calls_;
   add(prompt_tokens_, reply.prompt_tokens);
   add(completion_tokens_, reply.completion_tokens);
