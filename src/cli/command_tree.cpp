@@ -309,6 +309,13 @@ std::string invocation(const ArgSpec& a) {
   return a.name + " " + a.metavar();
 }
 
+std::string bracketed(const std::string& s) {
+  std::string out = "[";
+  out += s;
+  out += ']';
+  return out;
+}
+
 // One entry of a help listing: the invocation, then the help text from
 // column 24 (on the next line when the invocation is too wide).
 void help_entry(std::string& out, const std::string& invocation, const std::string& help, int indent = 2) {
@@ -357,11 +364,11 @@ std::string usage_text(const std::vector<std::string>& path) {
   for (const auto& a : spec.args) {
     if (a.positional) continue;
     std::string inv = invocation(a);
-    parts.push_back(a.required ? inv : "[" + inv + "]");
+    parts.push_back(a.required ? inv : bracketed(inv));
   }
   for (const auto& a : spec.args) {
     if (!a.positional) continue;
-    parts.push_back(a.optional ? "[" + invocation(a) + "]" : invocation(a));
+    parts.push_back(a.optional ? bracketed(invocation(a)) : invocation(a));
   }
   if (!spec.subcommands.empty()) parts.push_back(group_metavar(spec) + " ...");
   // Wrapped at 80 columns, continuation lines under the first part.
@@ -369,7 +376,8 @@ std::string usage_text(const std::vector<std::string>& path) {
   std::string usage = head, line = head;
   for (std::size_t k = 0; k < parts.size(); ++k) {
     if (k > 0 && line.size() + 1 + parts[k].size() > 80) {
-      usage += "\n" + std::string(head.size(), ' ');
+      usage += '\n';
+      usage.append(head.size(), ' ');
       line = std::string(head.size(), ' ');
     } else if (k > 0) {
       usage += " ";
