@@ -222,3 +222,17 @@ def test_end_to_end_solve_of_the_transport_example(tmp_path):
     results = json.loads(proc.stdout)
     assert results["status"] == "OPTIMAL"
     assert results["objective_value"] == pytest.approx(1707.5)
+
+
+@pytest.mark.parametrize("argv,backend", [
+    (["solve", "m.mod"], "solve"),
+    (["genai", "insight", "p"], "generative_feedback"),
+    (["genai", "generate", "p", "--model-file", "a", "--data-file", "b"], "generative_solve"),
+])
+@pytest.mark.parametrize("error", [KeyboardInterrupt(), SystemExit(7)])
+def test_interrupts_and_exit_requests_pass_through(outside, files, capsys, argv, backend, error):
+    getattr(outside, backend).result = error
+    with pytest.raises(type(error)) as exc:
+        main(argv)
+    assert exc.value is error
+    assert capsys.readouterr() == ("", "")
