@@ -56,6 +56,23 @@ class HostError : public Error {
   std::shared_ptr<void> original_;
 };
 
+// A host failure outside the ordinary kind: an interrupt by the user or an
+// exit request. No handler of the command line catches it; it leaves as the
+// host's own exception.
+class HostInterrupt : public std::exception {
+ public:
+  HostInterrupt(std::shared_ptr<void> original, bool user_interrupt)
+      : original_(std::move(original)), user_interrupt_(user_interrupt) {}
+  const char* what() const noexcept override { return "interrupted"; }
+  const std::shared_ptr<void>& original() const { return original_; }
+  // true for the user's interrupt (Ctrl-C), false for an exit request
+  bool user_interrupt() const { return user_interrupt_; }
+
+ private:
+  std::shared_ptr<void> original_;
+  bool user_interrupt_;
+};
+
 class Host {
  public:
   virtual ~Host() = default;

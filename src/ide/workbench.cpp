@@ -98,6 +98,9 @@ bool Workbench::execute(const std::string& line) {
       host_.print_out("Unknown command: " + cmd + " (type 'help' for the commands)");
   } catch (const Error& e) {
     host_.print_out(std::string("Error: ") + e.what());
+  } catch (const cli::HostInterrupt& e) {
+    if (!e.user_interrupt()) throw;
+    host_.print_out("Interrupted.");  // Ctrl-C stops the command, not the IDE
   }
   return true;
 }
@@ -170,7 +173,11 @@ void Workbench::show_file(const std::string& what, const std::string& path) {
                     (lines.size() == 1 ? " line)" : " lines)") + " ---";
   for (std::size_t k = 0; k < lines.size(); ++k) {
     std::string number = std::to_string(k + 1);
-    out += "\n" + std::string(width - number.size(), ' ') + number + " | " + lines[k];
+    out += '\n';
+    out.append(width - number.size(), ' ');
+    out += number;
+    out += " | ";
+    out += lines[k];
   }
   host_.print_out(out);
 }

@@ -108,3 +108,12 @@ def test_import_is_cheap_and_a_piped_session_ends_at_end_of_input(tmp_path):
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.startswith("[]\nOstrel IDE.")
     assert "Commands:" in proc.stdout
+
+
+def test_an_interrupt_stops_the_command_not_the_ide(outside, session):
+    outside.solve.result = KeyboardInterrupt()
+    out, _ = session("open m.mod", "solve", "files", "quit")
+    assert "Interrupted.\nModel: m.mod\n" in out and out.endswith("Bye.\n")
+    outside.solve.result = SystemExit(3)
+    with pytest.raises(SystemExit):
+        session("open m.mod", "solve", "quit")

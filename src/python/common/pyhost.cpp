@@ -42,14 +42,14 @@ std::string exception_text(pyb::handle exc) {
 }
 
 // Runs f; a failure of the Python runtime's ordinary kind becomes a
-// HostError, anything else (an interrupt, an exit request) passes as it is.
+// HostError, an interrupt or exit request a HostInterrupt.
 template <class F>
 auto guarded(F&& f) -> decltype(f()) {
   try {
     return f();
   } catch (pyb::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
     pyb::object value = e.value();
+    if (!e.matches(PyExc_Exception)) throw cli::HostInterrupt(keep(value), e.matches(PyExc_KeyboardInterrupt));
     throw cli::HostError(exception_text(value), keep(value));
   }
 }
@@ -59,7 +59,7 @@ pyb::object lookup(const cli::OutsideName& name) {
     pyb::object mod = pyb::module_::import("importlib").attr("import_module")(name.module);
     return mod.attr(name.attr);
   } catch (pyb::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
+    if (!e.matches(PyExc_Exception)) throw cli::HostInterrupt(keep(e.value()), e.matches(PyExc_KeyboardInterrupt));
     pyb::object cause = e.value();
     std::string text = std::string(name.module) + "." + name.attr + " is not available: " + exception_text(cause);
     pyb::object exc = pyb::reinterpret_borrow<pyb::object>(PyExc_ImportError)(bytes_text(text));
@@ -225,8 +225,8 @@ std::optional<std::string> PyHost::read_line(const std::string& prompt) {
     if (!PyErr_GivenExceptionMatches(exc.ptr(), PyExc_EOFError)) throw;
     if (interactive) print_out("");
     return std::nullopt;
-  } catch (pyb::error_already_set& e) {
-    if (!interactive || !e.matches(PyExc_KeyboardInterrupt)) throw;
+  } catch (const cli::HostInterrupt& e) {
+    if (!interactive || !e.user_interrupt()) throw;
     print_out("");  // ^C at the prompt drops the line
     return std::string();
   }
@@ -253,6 +253,9 @@ void register_host_translators() {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const cli::HostError& e) {
+      pyb::handle exc = *static_cast<pyb::object*>(e.original().get());
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    } catch (const cli::HostInterrupt& e) {
       pyb::handle exc = *static_cast<pyb::object*>(e.original().get());
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
     } catch (const cli::OsError& e) {
