@@ -13,30 +13,36 @@ using Kind = ArgSpec::Kind;
 const std::vector<std::string> kSolvers{"highs", "gurobi"};
 const std::vector<std::string> kProviders{"openai", "google", "ollama"};
 
-ArgSpec positional(std::string name, std::string help, bool optional = false, std::vector<std::string> choices = {},
-                   Value dflt = Value()) {
+ArgSpec make_arg(std::string name, std::string dest, std::string help, Kind kind, Value dflt,
+                 std::vector<std::string> choices) {
   ArgSpec a;
-  a.dest = name;
   a.name = std::move(name);
-  a.positional = true;
-  a.optional = optional;
-  a.choices = std::move(choices);
-  a.dflt = std::move(dflt);
+  a.dest = std::move(dest);
   a.help = std::move(help);
+  a.kind = kind;
+  a.dflt = std::move(dflt);
+  a.choices = std::move(choices);
   return a;
 }
 
+ArgSpec positional(std::string name, std::string help, bool optional = false, std::vector<std::string> choices = {},
+                   Value dflt = Value()) {
+  std::string dest = name;
+  ArgSpec a = make_arg(std::move(name), std::move(dest), std::move(help), Kind::Text, std::move(dflt),
+                       std::move(choices));
+  a.positional = true;
+  a.optional = optional;
+  return a;
+}
+
+// The field of an option is its long name without the dashes in front,
+// further dashes turned into underscores.
 ArgSpec option(std::string name, std::string help, Kind kind = Kind::Text, Value dflt = Value(),
                std::vector<std::string> choices = {}, bool required = false) {
-  ArgSpec a;
-  a.dest = name.substr(2);
-  std::replace(a.dest.begin(), a.dest.end(), '-', '_');
-  a.name = std::move(name);
-  a.kind = kind;
+  std::string dest = name.substr(2);
+  std::replace(dest.begin(), dest.end(), '-', '_');
+  ArgSpec a = make_arg(std::move(name), std::move(dest), std::move(help), kind, std::move(dflt), std::move(choices));
   a.required = required;
-  a.choices = std::move(choices);
-  a.dflt = std::move(dflt);
-  a.help = std::move(help);
   return a;
 }
 

@@ -58,7 +58,7 @@ def test_genai_alone_is_an_unknown_command(outside, capsys):
     assert outside.ide_calls == []
 
 
-@pytest.mark.parametrize("argv,message", [
+REFUSED = [
     (["Solve"], "argument command: invalid choice: 'Solve'"),
     (["--debug", "ide"], "unrecognized arguments: --debug"),
     (["solve"], "the following arguments are required: model"),
@@ -71,30 +71,27 @@ def test_genai_alone_is_an_unknown_command(outside, capsys):
     (["genai", "generate", "p", "--model-file", "m", "--data-file", "d", "--iterations", "1.5"],
      "argument --iterations: invalid int value: '1.5'"),
     (["solve", "m", "--out"], "argument --out: expected one argument"),
-])
-def test_refused_command_lines_exit_with_status_2(outside, capsys, argv, message):
-    with pytest.raises(SystemExit) as exc:
-        main(argv)
-    assert exc.value.code == 2
-    out, err = capsys.readouterr()
-    assert out == ""
-    assert err.startswith("usage: ostrel")
-    assert message in err.splitlines()[-1]
-    assert "Unknown command" not in err
-    assert outside.ide_calls == [] and outside.solve.calls == []
-
-
-@pytest.mark.parametrize("argv,usage", [
+]
+HELP = [
     (["-h"], "usage: ostrel [-h] {ide,solve,genai} ..."),
     (["solve", "--help"], "usage: ostrel solve [-h]"),
     (["genai", "insight", "-h"], "usage: ostrel genai insight [-h]"),
-])
-def test_help_exits_with_status_0(outside, capsys, argv, usage):
+]
+
+
+@pytest.mark.parametrize("argv,status,text", [(a, 2, t) for a, t in REFUSED] + [(a, 0, t) for a, t in HELP])
+def test_the_parser_ends_refused_lines_with_2_and_help_with_0(outside, capsys, argv, status, text):
     with pytest.raises(SystemExit) as exc:
         main(argv)
-    assert exc.value.code == 0
+    assert exc.value.code == status
     out, err = capsys.readouterr()
-    assert out.startswith(usage) and err == ""
+    if status == 2:
+        assert out == "" and err.startswith("usage: ostrel")
+        assert text in err.splitlines()[-1]
+        assert "Unknown command" not in err
+    else:
+        assert out.startswith(text) and err == ""
+    assert outside.ide_calls == [] and outside.solve.calls == []
 
 
 def test_an_error_of_the_ide_leaves_main(outside, capsys):
