@@ -100,7 +100,11 @@ OsError::OsError(int err, const std::string& path)
 
 std::string path_text(std::string_view path) {
   std::string root;
-  if (!path.empty() && path[0] == '/') root = (path.size() > 1 && path[1] == '/' && (path.size() == 2 || path[2] != '/')) ? "//" : "/";
+  if (!path.empty() && path[0] == '/') {
+    // exactly two leading slashes are kept; three or more read as one
+    const bool two = path.size() > 1 && path[1] == '/' && (path.size() == 2 || path[2] != '/');
+    root = two ? "//" : "/";
+  }
   std::string out = root;
   bool first = true;
   std::size_t i = 0;

@@ -63,7 +63,8 @@ void Workbench::mainloop() {
   if (options_.debug) terminal_.set_debug_log(true);
 
   host_.print_out("Ostrel IDE. Type 'help' for the commands, 'quit' to leave.");
-  if (options_.debug) host_.print_out("Debug log on: the front end's and the generator's messages go to standard error.");
+  if (options_.debug)
+    host_.print_out("Debug log on: the front end's and the generator's messages go to standard error.");
   while (auto line = terminal_.read_line("ostrel> ")) {
     if (!execute(*line)) return;
   }

@@ -119,7 +119,8 @@ std::vector<cli::Object> PyHost::unpack(const cli::Object& obj, std::size_t n) {
     pyb::object o = unwrap(obj);
     std::vector<cli::Object> items;
     if (PyTuple_Check(o.ptr()) || PyList_Check(o.ptr())) {
-      for (pyb::handle item : pyb::reinterpret_borrow<pyb::sequence>(o)) items.push_back(wrap(pyb::reinterpret_borrow<pyb::object>(item)));
+      for (pyb::handle item : pyb::reinterpret_borrow<pyb::sequence>(o))
+        items.push_back(wrap(pyb::reinterpret_borrow<pyb::object>(item)));
     } else {
       pyb::iterator it = pyb::iter(o);
       for (; it != pyb::iterator::sentinel() && items.size() <= n; ++it)
@@ -259,8 +260,8 @@ void register_host_translators() {
       pyb::handle exc = *static_cast<pyb::object*>(e.original().get());
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
     } catch (const cli::OsError& e) {
-      pyb::object exc = pyb::reinterpret_borrow<pyb::object>(PyExc_OSError)(
-          e.err(), std::strerror(e.err()), pyb::reinterpret_steal<pyb::object>(PyUnicode_DecodeFSDefault(e.path().c_str())));
+      pyb::object filename = pyb::reinterpret_steal<pyb::object>(PyUnicode_DecodeFSDefault(e.path().c_str()));
+      pyb::object exc = pyb::reinterpret_borrow<pyb::object>(PyExc_OSError)(e.err(), std::strerror(e.err()), filename);
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
     }
   });

@@ -116,7 +116,9 @@ TEST(CommandTree, HelpOfEachParser) {
     const char* excerpt;
   } cases[] = {
       {{"-h"}, "usage: ostrel [-h] {ide,solve,genai} ...", "    solve               Solve a model\n"},
-      {{"ide", "--help"}, "usage: ostrel ide [-h] [--debug]", "  --debug               Enable debug mode / verbose logging\n"},
+      {{"ide", "--help"},
+       "usage: ostrel ide [-h] [--debug]",
+       "  --debug               Enable debug mode / verbose logging\n"},
       {{"solve", "-h"}, "usage: ostrel solve [-h]", "  model                 Path to model (.mod)\n"},
       {{"genai", "list-models", "--he"}, "usage: ostrel genai list-models [-h]", "  {openai,google,ollama}\n"},
       {{"genai", "-h", "bogus"}, "usage: ostrel genai [-h]",
