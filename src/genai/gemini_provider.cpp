@@ -14,22 +14,15 @@ namespace {
 const char* kKeyVariable = "GEMINI_API_KEY";
 const char* kLabel = "google";
 const KeyedEndpoint kEndpoint{kLabel, kKeyVariable, "GEMINI_BASE_URL",
-                              "https://generativelanguage.googleapis.com/v1beta", "x-goog-api-key", ""};
+                              "https://generativelanguage.googleapis.com/v1beta", "x-goog-api-key", "",
+                              "gemini-2.5-flash"};
 constexpr int kMaxPages = 50;
 
-class GeminiProvider : public Provider {
+class GeminiProvider : public KeyedProvider {
  public:
-  explicit GeminiProvider(ProviderContext context) : context_(std::move(context)) {}
-  std::string id() const override { return kLabel; }
-  std::string default_model() const override { return "gemini-2.5-flash"; }
+  explicit GeminiProvider(ProviderContext context) : KeyedProvider(std::move(context), kEndpoint) {}
   std::vector<std::string> list_models() override;
   ChatReply chat(const std::string& model, const std::vector<ChatMessage>& messages) override;
-
- private:
-  HttpRequest request(const std::string& method, const std::string& path) const {
-    return keyed_request(context_, kEndpoint, method, path);
-  }
-  ProviderContext context_;
 };
 
 bool can_generate(const json& model) {
@@ -57,7 +50,7 @@ std::vector<std::string> GeminiProvider::list_models() {
   for (int page = 0; page < kMaxPages; ++page) {
     std::string path = "/models?pageSize=1000";
     if (!page_token.empty()) path += "&pageToken=" + query_escape(page_token);
-    json reply = exchange_json(context_, request("GET", path), kLabel, kKeyVariable);
+    json reply = exchange(request("GET", path));
     auto models = reply.find("models");
     if (models == reply.end() && page == 0 && !reply.contains("nextPageToken")) break;  // no models at all
     if (models != reply.end()) {
@@ -89,7 +82,7 @@ ChatReply GeminiProvider::chat(const std::string& model, const std::vector<ChatM
   }
   if (!system.empty()) body["systemInstruction"] = {{"parts", json::array({{{"text", system}}})}};
   r.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
-  json reply = exchange_json(context_, std::move(r), kLabel, kKeyVariable);
+  json reply = exchange(std::move(r));
 
   ChatReply out;
   bool found = false;

@@ -14,25 +14,17 @@ namespace {
 const char* kKeyVariable = "OPENAI_API_KEY";
 const char* kLabel = "openai";
 const KeyedEndpoint kEndpoint{kLabel, kKeyVariable, "OPENAI_BASE_URL", "https://api.openai.com/v1", "Authorization",
-                              "Bearer "};
+                              "Bearer ", "gpt-5"};
 
-class OpenAIProvider : public Provider {
+class OpenAIProvider : public KeyedProvider {
  public:
-  explicit OpenAIProvider(ProviderContext context) : context_(std::move(context)) {}
-  std::string id() const override { return kLabel; }
-  std::string default_model() const override { return "gpt-5"; }
+  explicit OpenAIProvider(ProviderContext context) : KeyedProvider(std::move(context), kEndpoint) {}
   std::vector<std::string> list_models() override;
   ChatReply chat(const std::string& model, const std::vector<ChatMessage>& messages) override;
-
- private:
-  HttpRequest request(const std::string& method, const std::string& path) const {
-    return keyed_request(context_, kEndpoint, method, path);
-  }
-  ProviderContext context_;
 };
 
 std::vector<std::string> OpenAIProvider::list_models() {
-  json reply = exchange_json(context_, request("GET", "/models"), kLabel, kKeyVariable);
+  json reply = exchange(request("GET", "/models"));
   std::vector<std::string> names;
   auto data = reply.find("data");
   if (data == reply.end() || !data->is_array())
@@ -48,7 +40,7 @@ ChatReply OpenAIProvider::chat(const std::string& model, const std::vector<ChatM
   json body = {{"model", model}, {"messages", json::array()}};
   for (const auto& m : messages) body["messages"].push_back({{"role", m.role}, {"content", m.content}});
   r.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
-  json reply = exchange_json(context_, std::move(r), kLabel, kKeyVariable);
+  json reply = exchange(std::move(r));
 
   ChatReply out;
   const json* message = nullptr;

@@ -40,15 +40,18 @@ std::unique_ptr<Provider> make_provider(const std::string& name, const ProviderC
   return make_ollama_provider(context);
 }
 
-HttpRequest keyed_request(const ProviderContext& context, const KeyedEndpoint& endpoint, const std::string& method,
-                          const std::string& path) {
-  std::string key = require_key(context, endpoint.key_variable, endpoint.label);
+HttpRequest KeyedProvider::request(const std::string& method, const std::string& path) const {
+  std::string key = require_key(context_, endpoint_.key_variable, endpoint_.label);
   HttpRequest r;
   r.method = method;
-  r.url = base_url(context, endpoint.base_variable, endpoint.default_base) + path;
-  r.headers.emplace_back(endpoint.key_header, endpoint.key_prefix + key);
+  r.url = base_url(context_, endpoint_.base_variable, endpoint_.default_base) + path;
+  r.headers.emplace_back(endpoint_.key_header, endpoint_.key_prefix + key);
   r.secrets.push_back(key);
   return r;
+}
+
+json KeyedProvider::exchange(HttpRequest request) const {
+  return exchange_json(context_, std::move(request), endpoint_.label, endpoint_.key_variable);
 }
 
 std::string require_key(const ProviderContext& context, const std::string& variable, const std::string& label) {

@@ -69,11 +69,27 @@ struct KeyedEndpoint {
   const char* default_base;
   const char* key_header;     // the header that carries the key
   const char* key_prefix;     // text before the key in that header
+  const char* default_model;
 };
-// A request to base + path carrying the key (GenAIError naming the key's
-// variable when it is not set); the key is listed among the secrets.
-HttpRequest keyed_request(const ProviderContext& context, const KeyedEndpoint& endpoint, const std::string& method,
-                          const std::string& path);
+
+// A provider reached with an API key in a header.
+class KeyedProvider : public Provider {
+ public:
+  KeyedProvider(ProviderContext context, const KeyedEndpoint& endpoint)
+      : context_(std::move(context)), endpoint_(endpoint) {}
+  std::string id() const override { return endpoint_.label; }
+  std::string default_model() const override { return endpoint_.default_model; }
+
+ protected:
+  // A request to base + path carrying the key (GenAIError naming the key's
+  // variable when it is not set); the key is listed among the secrets.
+  HttpRequest request(const std::string& method, const std::string& path) const;
+  // One checked JSON exchange (exchange_json with this provider's names).
+  nlohmann::json exchange(HttpRequest request) const;
+
+  ProviderContext context_;
+  const KeyedEndpoint& endpoint_;
+};
 
 // Shared by the provider files: one JSON exchange with status and reply
 // checks. `label` names the provider in messages, `key_variable` the
