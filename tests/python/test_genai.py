@@ -169,6 +169,22 @@ def test_defaults_and_return_statistics(server, front_end, tmp_path):
     assert mod.read_text() == FIXED_MODEL
 
 
+@pytest.mark.parametrize("grammar", [None, "GRAMMAR: model ::= declaration* objective constraints"])
+def test_language_reference_is_read_at_call_time(server, front_end, tmp_path, monkeypatch, grammar):
+    package = tmp_path / "pkg"
+    (package / "grammars").mkdir(parents=True)
+    if grammar:
+        (package / "grammars" / "Ostrel grammar.md").write_text(grammar, encoding="utf-8")
+    monkeypatch.setattr(ostrel, "__file__", str(package / "__init__.py"))
+    generative_solve("p", str(tmp_path / "a.mod"), str(tmp_path / "a.dat"))
+    system = server.chat_requests()[0][3]["messages"][0]
+    assert system["role"] == "system"
+    if grammar:
+        assert f"<language-reference>\n{grammar}\n</language-reference>" in system["content"]
+    else:
+        assert "common core of OPL" in system["content"]
+
+
 def test_rounds_run_out_and_best_pair_is_written(server, front_end, tmp_path):
     server.queue += ["no code here, sorry", reply_with(BROKEN_MODEL), "still nothing"]
     mod, dat = tmp_path / "m.mod", tmp_path / "m.dat"
