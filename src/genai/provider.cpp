@@ -59,7 +59,12 @@ std::string require_key(const ProviderContext& context, const std::string& varia
   if (!key || trim(*key).empty())
     throw GenAIError(GenAIError::Kind::MissingKey,
                      "the " + label + " provider needs an API key: set the environment variable " + variable);
-  return trim(*key);
+  std::string k = trim(*key);
+  // A key goes into a header line: control characters could add headers.
+  if (std::any_of(k.begin(), k.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+    throw GenAIError(GenAIError::Kind::MissingKey, "the environment variable " + variable +
+                                                       " holds control characters; it is not a usable API key");
+  return k;
 }
 
 std::string base_url(const ProviderContext& context, const std::string& variable, const std::string& fallback) {

@@ -125,10 +125,14 @@ def test_gemini_listing_follows_pages(server):
 
 @pytest.mark.parametrize("lister,variable", [(list_openai_models, "OPENAI_API_KEY"),
                                              (list_gemini_models, "GEMINI_API_KEY")])
-def test_missing_key_names_the_variable(server, monkeypatch, lister, variable):
+def test_missing_or_unusable_key_names_the_variable(server, monkeypatch, lister, variable):
     monkeypatch.delenv(variable)
-    with pytest.raises(GenAIError, match=variable):
+    with pytest.raises(GenAIError, match=f"set the environment variable {variable}"):
         lister()
+    monkeypatch.setenv(variable, "sk-abc\r\nX-Injected: 1")
+    with pytest.raises(GenAIError, match=f"{variable} holds control characters") as info:
+        lister()
+    assert "sk-abc" not in str(info.value)
     assert server.requests == []
 
 
