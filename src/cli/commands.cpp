@@ -2,6 +2,7 @@
 
 #include "cli/files.h"
 #include "cli/front_end.h"
+#include "genai/methods.h"
 
 namespace ostrel::cli {
 
@@ -70,19 +71,6 @@ int solve_command(Host& host, const ParsedArgs& args) {
   }
 }
 
-const std::vector<Method>& generation_methods() {
-  static const std::vector<Method> methods{
-      {"Tessary", "ostrel_generative"},
-      {"Standard", "ostrel_standard"},
-      {"Chain of Thought", "ostrel_chain_of_thought"},
-      {"Tree of Thoughts", "ostrel_tree_of_thoughts"},
-      {"KESTA", "ostrel_kesta"},
-      {"Chain of Experts", "ostrel_chain_of_experts"},
-      {"Reflexion", "ostrel_reflexion"},
-  };
-  return methods;
-}
-
 int list_models_command(Host& host, const ParsedArgs& args) {
   const std::string provider = args.get("provider", Value("openai")).str();
   const Value prefix = args.get("prefix");
@@ -104,7 +92,7 @@ int list_models_command(Host& host, const ParsedArgs& args) {
 }
 
 int list_methods_command(Host& host, const ParsedArgs&) {
-  for (const auto& m : generation_methods()) host.print_out(std::string(m.name) + ": " + m.id);
+  for (const auto& m : genai::generation_methods()) host.print_out(m.display_name + ": " + m.id);
   return 0;
 }
 

@@ -25,13 +25,6 @@ int insight_command(Host& host, const ParsedArgs& args);
 // throws ParseExit.
 int run_command_line(Host& host, const std::vector<std::string>& words);
 
-// The generation methods: display name and method id.
-struct Method {
-  const char* name;
-  const char* id;
-};
-const std::vector<Method>& generation_methods();
-
 // --- shared by the handlers
 
 // The optional LLM keywords: model_name from `llm_model` and llm_provider
