@@ -1,0 +1,332 @@
+// The sparse script generator: turns a model tree and its data dictionary
+// into a stand-alone script that builds the LP/MILP in sparse form and
+// solves it with the HiGHS method of linprog.
+//
+// One class, several source files by concern:
+//   generator.cpp    construction, line buffer, error factories, bridge
+//   driver.cpp       generate_code and the fixed script sections
+//   variable_section.cpp  the variable section
+//   render.cpp       expressions rendered as script text
+//   naming.cpp       variable keys, the column registry, name builder
+//   symbols.cpp      declaration look-up, the name look-up chain
+//   parameters.cpp   parameter values from data and inline declarations
+//   index_arith.cpp  safe reading of index texts
+//   domains.cpp      static and dynamic iteration domains
+//   evaluator.cpp, data_section.cpp                 expression evaluation, data section
+//   variables.cpp, objective.cpp, constraints.cpp   columns, objective, rows
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "codegen/generator_base.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/value.h"
+
+namespace ostrel::codegen {
+
+// Big-M used by comparison encodings when no tighter bound is known.
+inline constexpr double BIG_M_DEFAULT = 1e6;
+// Strictness margin of reified comparisons.
+inline constexpr double BOOL_EPS = 1e-6;
+
+// The module logger, "ostrel.lp_codegen_sparse". Build messages only when
+// it is enabled: logger().log_lazy(LogLevel::Debug, [&] { return ...; }).
+const Logger& module_logger();
+
+// What an expression evaluates to: the coefficient map (variable key text ->
+// double; an `aux_var` node map may stand in this slot) and the value.
+struct EvalResult {
+  Value coefs = Value::map();
+  Value value;
+};
+
+// What a name resolves to: (is_variable, value_or_varname, is_symbolic).
+struct LookupResult {
+  bool is_variable = false;
+  Value value_or_varname;
+  bool is_symbolic = false;
+};
+
+// The replaceable resolver operation (see _resolve_param_value below).
+using ResolveParamFn =
+    std::function<LookupResult(const Value& name, const Value& indices, const Value& env, bool default_zero)>;
+// Callback of the name builder: evaluates one index node under an
+// environment; the index value is the result's `value`.
+using IndexEvalFn = std::function<EvalResult(const Value& index_node, const Value& env)>;
+
+class ExpressionEvaluator;
+
+class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
+ public:
+  // ---- frame and line buffer (generator.cpp, driver.cpp, render.cpp)
+
+  // ast: a map (kept, not copied); data_dict: a map or none (shallow-copied,
+  // inline parameter values merged in). TypeError naming the argument
+  // otherwise. The generator's own logger lives on the Python side.
+  explicit SciPyCSCCodeGenerator(Value ast, Value data_dict = Value());
+  ~SciPyCSCCodeGenerator() override;
+  SciPyCSCCodeGenerator(const SciPyCSCCodeGenerator&) = delete;
+  SciPyCSCCodeGenerator& operator=(const SciPyCSCCodeGenerator&) = delete;
+
+  // Inherited and used as is: ast, data_dict, scipy_code_lines (list of
+  // texts), indent_level (int), var_names (list), var_indices (map),
+  // bounds (list of [lower, upper]), c (list of doubles), A_eq, b_eq, A_ub,
+  // b_ub, results_varname (text).
+  Value data;  // the same map object as data_dict
+  Value _comparison_truth_cache = Value::map();
+  Value _bool_subtree_cache = Value::map();
+  Value lower_bounds = Value::list();
+  Value upper_bounds = Value::list();
+  Value var_index_map = Value::map();
+  Value var_index_tuple_map = Value::map();
+  Value var_bounds = Value::list();
+  Value var_integrality = Value::list();
+  double obj_const_offset = 0.0;
+
+  // Fields created on first use: empty optional = absent (absent and empty
+  // differ). These two hide the base's fields of the same name on purpose.
+  std::optional<Value> integrality;  // list of 0/1, one per column
+  std::optional<Value> tuple_types;  // tuple-type name -> list of field records
+  std::optional<Value> aux_created;  // names of auxiliary binaries
+  std::optional<bool> _allow_symbolic_bool;  // the constraint build context; absent counts as false
+  std::optional<Value> _collected_lbs;  // variable key or base name -> lower bound
+  std::optional<Value> _collected_ubs;  // variable key or base name -> upper bound
+  std::optional<std::int64_t> _impl_counter;
+  std::unique_ptr<ExpressionEvaluator> _expr_evaluator;
+
+  // Buffer positions of the placeholder lines, recorded when written, so
+  // they are rewritten and moved by position (never by prefix: a datum may
+  // bear one of these names).
+  struct PlaceholderLines {
+    std::optional<std::size_t> var_names, bounds, integrality, c;
+  };
+  PlaceholderLines _placeholder_lines;
+
+  std::string _indent() const;
+  // Appends indentation + line to the buffer.
+  void _add_code_line(const std::string& line);
+  // Appends a comment line whose text is made safe first (_comment_safe).
+  void _add_comment_line(const std::string& line);
+  // Appends a line and returns its buffer position (for placeholder lines).
+  std::size_t _add_placeholder_line(const std::string& line);
+  // Replaces the line at a buffer position (level 0 text).
+  void _set_code_line(std::size_t pos, const std::string& line);
+  // Text for a comment: control characters and line separators escaped, so
+  // a comment never spans two script lines.
+  static std::string _comment_safe(std::string_view text);
+  // True when a data name may be written as a plain assignment: an ASCII
+  // identifier, not a keyword, not a dunder name, and not a name the script
+  // binds before the data section or reads after it (imports,
+  // results_container, sense, builtins).
+  static bool _is_assignable_data_name(const Value& name);
+
+  // The three variable lines with the tables' current contents.
+  std::string _var_names_line() const;
+  std::string _bounds_line() const;
+  std::string _integrality_line() const;  // requires integrality
+  // [[0, 1], [0, None], ...]: plain text forms, none as None.
+  static std::string _bounds_text(const Value& bounds);
+
+  // Writes the whole script once; a second call is refused.
+  std::string generate_code() override;
+  bool _generated = false;
+  void _write_header();
+  void _write_no_variable_block();
+  void _pad_tables();
+  void _move_variable_lines_to_end();
+  void _write_solve_block();
+
+  // The variable section (variable_section.cpp).
+  void _build_variables();
+  void _handle_tuple_type_declaration(const Value& decl);
+  void _handle_set_of_tuples_declaration(const Value& decl, const Value& data_dict);
+
+  // Error factories: build and return (the caller throws).
+  static ModelError _not_found_error(const Value& what, const Value& name);
+  static ModelError _unsupported_type_error(const Value& context, const Value& typ);
+  static ModelError _unsupported_operator_error(const Value& context, const Value& op);
+
+  // Expression rendering for comment lines.
+  std::string _emit_python_expr(const Value& expr, const Value& env = Value()) const;
+  std::string _emit_symbolic_expr(const Value& expr) const;
+  std::string _traverse_expression(const Value& expr) const;
+
+  // ---- symbols and domains (symbols.cpp, parameters.cpp, index_arith.cpp, domains.cpp, naming.cpp)
+
+  // Declarations by name (first match in model order), indexed once.
+  Value _find_decl(const Value& name, const Value& decl_type = Value());
+  Value _find_decls(const Value& name, const Value& decl_type = Value());
+  // (Re)builds the name index when the declaration list changed.
+  void _index_declarations(const Value& decls);
+  std::unordered_map<Value, std::vector<std::size_t>, ValueHash> _decls_by_name;
+  const void* _decls_indexed_list = nullptr;
+  std::size_t _decls_indexed_size = 0;
+  // (lower, upper) known for a variable key; none = unknown.
+  std::pair<Value, Value> _infer_var_bounds(const Value& vname);
+  // The model's parameter declarations by name (later one wins).
+  Value _get_param_decl_map();
+  // True when the model declares `name` as a parameter (any parameter kind).
+  bool _is_declared_parameter(const Value& name);
+  // Members of a named set: data entry (an `elements` wrapper unwrapped),
+  // else the declaration's members; nullopt when nothing is known.
+  std::optional<Value> _set_members(const Value& set_name);
+
+  // The name look-up chain. _lookup_var_or_param calls the installed
+  // resolver (the generator's own _resolve_param_value unless a
+  // ResolverOverride is active).
+  LookupResult _lookup_var_or_param(const Value& name, const Value& indices = Value(), const Value& env = Value(),
+                                    bool default_zero_if_missing = false);
+  LookupResult _resolve_param_value(const Value& name, const Value& indices = Value(), const Value& env = Value(),
+                                    bool default_zero_if_missing = false);
+  // The resolver currently installed, as a callable (the generator's own
+  // when nothing is installed).
+  ResolveParamFn _current_resolver();
+  ResolveParamFn _installed_resolve_param_value;  // empty: the generator's own
+
+  // Installs a replacement resolver for its lifetime and puts the previous
+  // one back when it ends, also when the work in between fails.
+  class ResolverOverride {
+   public:
+    ResolverOverride(SciPyCSCCodeGenerator& gen, ResolveParamFn replacement);
+    ~ResolverOverride();
+    ResolverOverride(const ResolverOverride&) = delete;
+    ResolverOverride& operator=(const ResolverOverride&) = delete;
+    const ResolveParamFn& previous() const { return previous_; }
+
+   private:
+    SciPyCSCCodeGenerator& gen_;
+    ResolveParamFn saved_;
+    ResolveParamFn previous_;
+  };
+
+  std::optional<LookupResult> _resolve_variable(const Value& name, const Value& indices);
+  LookupResult _resolve_parameter(const Value& name, const Value& indices, const Value& env,
+                                  bool default_zero_if_missing = false);
+  LookupResult _resolve_ast_parameter(const Value& name, const Value& indices);
+  // List levels of parameter data: the members of a named-set dimension at
+  // that level (positions found by equality), else the start of a range.
+  std::optional<Value> _set_dimension_members(const Value& name, std::size_t level);
+  std::int64_t _list_level_start(const Value& name, std::size_t level);
+  Value _resolve_tuple_field(const Value& tuple_type, const Value& field, const Value& tuple_val);
+  static Value _convert_flat_kv_to_dict(const Value& param_data);
+
+  // Safe reading of an index text: literal, whitelisted arithmetic over
+  // env and data names, integer, else the text itself. Never runs code.
+  Value _eval_index(const Value& idx, const Value& env);
+  // What the parameter look-ups apply to an index value: texts that the
+  // evaluator built as symbolic texts go through _eval_index; any other
+  // value (a genuine set member "Paris" or "007" included) is taken as is.
+  Value _index_for_lookup(const Value& idx, const Value& env);
+  // The evaluator registers every symbolic text it builds (e.g. "(i + 1)").
+  void _note_symbolic_text(const Value& text);
+  bool _is_symbolic_text(const Value& text) const;
+  std::unordered_set<std::string> _symbolic_texts;
+
+  // Static domains: (loop_vars, loop_ranges), bounds evaluated under env.
+  std::pair<Value, Value> _unroll_iterators(const Value& iterators, const Value& env = Value());
+  // Bound of a range: number as stored; names from env, then data;
+  // an unknown name is a ModelError.
+  Value _eval_bound(const Value& expr, const Value& env = Value());
+  std::int64_t _eval_bound_dynamic(const Value& expr, const Value& env);
+  // Dependent domains: every combination as (environment snapshot, value tuple).
+  std::vector<std::pair<Value, Value>> _iterate_iterators_dynamic(const Value& iterators, const Value& outer_env);
+  // Enumerates the product of the static domains of `iterators` under env
+  // (first iterator outermost) and calls body with a new environment per
+  // combination (a copy of env plus the loop names).
+  void _for_each_binding(const Value& iterators, const Value& env, const std::function<void(const Value&)>& body);
+  // Names of the iterators that range over tuple sets (a map used as a set).
+  Value _get_tuple_set_names(const Value& iterators);
+  // (environment, included) for one combination of a sum over tuple sets.
+  std::pair<Value, bool> _should_include_sum_term(const Value& loop_vars, const Value& idx_tuple,
+                                                  const Value& tuple_set_names, const Value& env,
+                                                  const Value& index_constraint, const Value& expr,
+                                                  const Value& eval_env = Value());
+
+  // ---- variable keys and the column registry (naming.cpp)
+
+  // The one normalisation of index values: an integral double becomes that
+  // integer, a boolean 0 or 1 (inside tuples too); anything else unchanged.
+  static Value _normalize_key_index(const Value& v);
+  // The one key builder. name + "_" + plain texts of the normalised index
+  // values joined by "_"; with tuple_member, name + "[" + quoted literal of
+  // the (normalised) member + "]" when the member is a tuple.
+  static std::string _make_var_key(const std::string& name, const Value& index_values, bool tuple_member = false);
+  // Registers one column: appends key to var_names_list and its position to
+  // var_indices, remembers which declaration owns it. A key that already
+  // names a column is a ModelError. Returns the position.
+  std::size_t _register_column(const Value& var_names_list, const std::string& key, const std::string& owner);
+  // The declaration name that owns a column key (none when unknown).
+  Value _column_owner(const std::string& key) const;
+  // True when the column key belongs to declaration `name` (or its owner
+  // is unknown: a column entered into var_indices directly).
+  bool _column_owner_matches(const std::string& key, const std::string& name);
+  // The column of declaration `name` whose key equals `key` once every
+  // parenthesis is removed from both.
+  std::optional<std::string> _paren_blind_column(const std::string& name, const std::string& key);
+  // Indexes columns that entered var_indices without _register_column.
+  void _sync_column_registry();
+  std::unordered_map<std::string, std::string> _column_owners;
+  // owner + '\x1f' + key without parentheses -> first column key
+  std::unordered_map<std::string, std::string> _paren_blind_keys;
+  std::size_t _registry_synced = 0;
+
+  std::string _multi_indexed_var_name(const Value& expr, const Value& env, const IndexEvalFn& eval_index_expr = nullptr);
+  bool _is_tuple_indexed(const Value& decl);
+  static bool _is_number_literal_index(const Value& dim);
+  static bool _is_field_access_index(const Value& dim);
+  Value _extract_field_access_index(const Value& dim, const Value& env);
+  Value _extract_tuple_index(const Value& dim, const Value& env);
+  Value _extract_normal_index(const Value& dim, const Value& env);
+  static Value _normalize_index_for_varname(const Value& idx);
+  static std::string _format_varname(const Value& base, const Value& indices, const Value& is_tuple_indexed);
+
+  // ---- expression evaluation bridge (generator.cpp; the evaluator is evaluator.cpp)
+
+  // Creates the evaluator on first use and hands the call to it.
+  EvalResult _eval_expr(const Value& expr, const Value& env = Value());
+  EvalResult _eval_index_expr(const Value& dim_expr, const Value& env);
+  ExpressionEvaluator& _evaluator();
+
+  // ---- data section (data_section.cpp)
+
+  // Checks the data against the declarations, reshapes it in place, records
+  // the tuple types and writes the data section. Data names go through
+  // _is_assignable_data_name.
+  void _generate_data_declarations(const Value& data_dict);
+
+  // ---- variables and bounds (variables.cpp)
+
+  // Column handlers: register through _register_column with keys from
+  // _make_var_key; append bound pair and integrality.
+  void _handle_scalar_variable_declaration(const Value& decl, const Value& var_names, const Value& bounds,
+                                           const Value& integrality);
+  void _handle_indexed_variable_declaration(const Value& decl, const Value& var_names, const Value& bounds,
+                                            const Value& integrality);
+  void _tighten_bounds_from_constraints(const Value& bounds, const Value& var_names, const Value& var_indices,
+                                        const Value& constraints);
+  std::string _ensure_aux_binary(const std::string& base_name);
+  void _add_variable(const Value& base_name, double lower = 0.0, double upper = 1.0);
+
+  // ---- objective and accumulation (objective.cpp)
+
+  void _build_objective();
+  // Linear form of an additive expression: (coefficient map, constant).
+  std::pair<Value, double> _accumulate_sum_to_dict(const Value& expr, const Value& env, double sign = 1.0);
+
+  // ---- constraint pass (constraints.cpp)
+
+  void _build_constraints();
+};
+
+}  // namespace ostrel::codegen
