@@ -1,5 +1,6 @@
 #include "frontend/compiler.h"
 
+#include "codegen/generator.h"
 #include "core/errors.h"
 #include "frontend/data_check.h"
 #include "frontend/data_parser.h"
@@ -120,8 +121,9 @@ CompileResult OPLCompiler::compile_model(std::string_view model_text, const std:
                                          const std::string& data_name) {
   check_solver(solver);
   CompiledModel in = parse_inputs(model_text, data_text, model_name, data_name);
-  throw NotImplementedError("the script generator is not available yet");
-  return {in.tree, "", in.data};
+  codegen::SciPyCSCCodeGenerator generator(in.tree, in.data);
+  std::string script = generator.generate_code();
+  return {in.tree, std::move(script), in.data};
 }
 
 }  // namespace ostrel::frontend

@@ -275,8 +275,8 @@ Expr ModelParser::unary() {
 
 Expr ModelParser::aggregate(const Token& word) {
   if (word.text != "sum") {
-    std::string hint = word.text == "max" || word.text == "min" ? " (maxl/minl over listed expressions is)" : "";
-    unsupported(word.begin, "the aggregate '" + std::string(word.text) + "(...)'" + hint);
+    std::string hint = word.text == "max" || word.text == "min" ? "maxl(a, b, ...) and minl(a, b, ...) are" : "";
+    unsupported(word.begin, "the aggregate '" + std::string(word.text) + "(i in S) ...'", hint);
   }
   expect("(", "'(' after 'sum'");
   std::size_t mark = scope_mark();

@@ -38,8 +38,8 @@ void TokenStream::fail_expected(const Token& at, const std::string& expected) {
   fail(at, "expected " + expected + " but got " + at.describe());
 }
 
-void TokenStream::unsupported(SourcePos at, const std::string& construct) {
-  fail_at(src_, at, construct + " is not supported");
+void TokenStream::unsupported(SourcePos at, const std::string& construct, const std::string& hint) {
+  fail_at(src_, at, construct + " is not supported" + (hint.empty() ? "" : "; " + hint));
 }
 
 TokenStream::DepthGuard::DepthGuard(TokenStream& stream, const Token& at) : s(stream) {

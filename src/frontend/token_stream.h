@@ -16,7 +16,7 @@ class TokenStream {
   explicit TokenStream(const SourceText& src) : src_(src), lexer_(src.text) {}
 
   // Nesting limit of expressions, blocks and literals.
-  static constexpr int kMaxDepth = 120;
+  static constexpr int kMaxDepth = 256;
 
  protected:
   const Token& peek(std::size_t k = 0);
@@ -27,7 +27,8 @@ class TokenStream {
   Token expect(std::string_view punct, std::string_view what = {});
   [[noreturn]] void fail(const Token& at, const std::string& message);
   [[noreturn]] void fail_expected(const Token& at, const std::string& expected);
-  [[noreturn]] void unsupported(SourcePos at, const std::string& construct);
+  // "<construct> is not supported", with "; <hint>" when a hint is given.
+  [[noreturn]] void unsupported(SourcePos at, const std::string& construct, const std::string& hint = {});
   // From a '{' (the next token) to its matching '}', as script text.
   void skip_script_block();
 
