@@ -1,18 +1,100 @@
-// Stub: replaced by the constraint pass implementation.
+// The constraint pass: runs the linearizer over every model constraint into
+// the sparse row store, then writes the constraint section and brings the
+// placeholder lines up to date with the final columns.
 #include "codegen/generator.h"
 
 namespace ostrel::codegen {
 
-// Least the frame needs: no rows.
+namespace {
+
+// Dense copies of the matrices are kept on the generator for inspection
+// only up to this many cells; the script always gets the sparse form.
+constexpr std::size_t kDenseCellLimit = 4'000'000;
+
+Value dense_copy(const SparseRows& half, std::size_t n_vars) {
+  if (half.rhs.empty() || half.rhs.size() * n_vars > kDenseCellLimit) return Value::list();
+  std::vector<std::vector<double>> rows(half.rhs.size(), std::vector<double>(n_vars, 0.0));
+  for (std::size_t k = 0; k < half.data.size(); ++k) rows.at(half.rows[k]).at(half.cols[k]) = half.data[k];
+  ValueVector out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    ValueVector cells(row.begin(), row.end());
+    out.push_back(Value::list(std::move(cells)));
+  }
+  return Value::list(std::move(out));
+}
+
+Value double_list(const std::vector<double>& v) { return Value::list(ValueVector(v.begin(), v.end())); }
+
+// Restores the constraint build flag however the constraint loop ends.
+class SymbolicBoolScope {
+ public:
+  explicit SymbolicBoolScope(std::optional<bool>& flag) : flag_(flag), saved_(flag.value_or(false)) { flag_ = true; }
+  ~SymbolicBoolScope() { flag_ = saved_; }
+  SymbolicBoolScope(const SymbolicBoolScope&) = delete;
+  SymbolicBoolScope& operator=(const SymbolicBoolScope&) = delete;
+
+ private:
+  std::optional<bool>& flag_;
+  bool saved_;
+};
+
+}  // namespace
+
 void SciPyCSCCodeGenerator::_build_constraints() {
-  b_eq = Value::list();
-  b_ub = Value::list();
-  A_eq = Value::list();
-  A_ub = Value::list();
-  _add_code_line("b_eq = []");
-  _add_code_line("A_eq = None");
-  _add_code_line("b_ub = []");
-  _add_code_line("A_ub = None");
+  _add_code_line("# Constraints (sparse)");
+  module_logger().log_lazy(LogLevel::Debug, [] { return std::string("[SciPyCSCCodeGenerator] Entering _build_constraints"); });
+  _row_store = SparseRowStore();
+  if (!_collected_lbs) {
+    _collected_lbs = Value::map();
+    _collected_ubs = Value::map();
+  }
+  aux_created = Value::list();
+  {
+    SymbolicBoolScope scope(_allow_symbolic_bool);
+    const Value& constraints = ast.at("constraints");
+    for (const Value& constr : constraints.items()) handle_constraint(constr, Value::map());
+  }
+
+  const std::size_t n_vars = var_names.size();
+  A_eq = dense_copy(_row_store.eq, n_vars);
+  b_eq = double_list(_row_store.eq.rhs);
+  A_ub = dense_copy(_row_store.ub, n_vars);
+  b_ub = double_list(_row_store.ub.rhs);
+
+  for (const std::string& line : _row_store.script_lines(static_cast<std::int64_t>(n_vars))) _add_code_line(line);
+
+  // The placeholder lines, found by the positions recorded when written.
+  if (_placeholder_lines.var_names) _set_code_line(*_placeholder_lines.var_names, _var_names_line());
+  if (_placeholder_lines.bounds) _set_code_line(*_placeholder_lines.bounds, _bounds_line());
+  if (_placeholder_lines.integrality && integrality) {
+    _set_code_line(*_placeholder_lines.integrality, _integrality_line());
+  }
+  if (_placeholder_lines.c) {
+    ValueVector& entries = c.as_list();
+    if (entries.size() < n_vars) entries.resize(n_vars, Value(0.0));
+    if (entries.size() > n_vars) c = Value::list(ValueVector(entries.begin(), entries.begin() + n_vars));
+    std::vector<double> values;
+    values.reserve(n_vars);
+    for (const Value& v : c.items()) values.push_back(v.as_double());
+    std::string line = "c = ";
+    append_double_list(line, values);
+    _set_code_line(*_placeholder_lines.c, line);
+  }
+}
+
+std::string SciPyCSCCodeGenerator::_new_aux() {
+  if (!aux_created) aux_created = Value::list();
+  const std::string base = "_baux" + std::to_string(aux_created->size());
+  std::string name = base;
+  for (std::int64_t k = 1; var_indices.as_map().contains(Value(name)); ++k) name = base + "_" + std::to_string(k);
+  _register_column(var_names, name, name);
+  bounds.as_list().push_back(Value::list({0, 1}));
+  if (!integrality) integrality = Value::list();
+  integrality->as_list().push_back(1);
+  if (c.size() < var_names.size()) c.as_list().push_back(0.0);
+  aux_created->as_list().push_back(Value(name));
+  return name;
 }
 
 }  // namespace ostrel::codegen

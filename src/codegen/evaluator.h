@@ -1,22 +1,92 @@
-// The expression evaluator: evaluates model-tree expressions under an
-// iterator environment into (coefficient map, value).
+// The expression evaluator: turns one expression node of the model tree,
+// under an iterator environment, into an evaluation result, the pair
+// (coefficient map, value).
+//
+// The coefficient map goes from variable key to coefficient (empty when the
+// expression is ground). The value is a double, a text (a datum or symbolic
+// text), a tuple, or a record (map) while a field access evaluates its base.
+// The evaluator keeps no state besides its generator and the count of open
+// record windows; every call reads the generator's fields afresh.
 #pragma once
 
 #include "codegen/generator.h"
+#include "core/errors.h"
 #include "core/value.h"
 
 namespace ostrel::codegen {
 
+// The model error of a reference to a declared parameter whose data lacks
+// the entry referenced. A sum counts such a term as zero; every other model
+// error of a term fails the sum.
+class MissingDataEntry : public ModelError {
+ public:
+  using ModelError::ModelError;
+};
+
 class ExpressionEvaluator {
  public:
-  explicit ExpressionEvaluator(SciPyCSCCodeGenerator& parent);
+  explicit ExpressionEvaluator(SciPyCSCCodeGenerator& parent_) : parent(parent_) {}
 
-  // Evaluates an expression node; env none counts as empty.
+  // Evaluates expr (a map) under env (a map or none).
   EvalResult eval(const Value& expr, const Value& env = Value());
-  // Evaluates one index node; the coefficient map is empty.
+  // The index path: keeps integers, narrows integral doubles, turns numeric
+  // texts into integers; arithmetic that is not between integers becomes
+  // symbolic text.
   EvalResult _eval_index_expr(const Value& dim_expr, const Value& env);
 
-  SciPyCSCCodeGenerator& parent;
+  // A pair whose first item is a map stands for its second item.
+  static Value _extract_index_value(const Value& idx);
+  static Value _rewrite_implies(const Value& expr);
+
+  // Handlers, one per node kind (called through eval).
+  EvalResult _eval_number(const Value& expr, const Value& env);
+  EvalResult _eval_boolean_literal(const Value& expr, const Value& env);
+  EvalResult _eval_tuple_literal(const Value& expr, const Value& env);
+  EvalResult _eval_parenthesized_expression(const Value& expr, const Value& env);
+  EvalResult _eval_conditional(const Value& expr, const Value& env);
+  EvalResult _eval_name(const Value& expr, const Value& env);
+  EvalResult _eval_indexed_name(const Value& expr, const Value& env);
+  EvalResult _eval_name_reference_index(const Value& expr, const Value& env);
+  EvalResult _eval_field_access(const Value& expr, const Value& env);
+  EvalResult _eval_binop(const Value& expr, const Value& env);
+  EvalResult _eval_uminus(const Value& expr, const Value& env);
+  EvalResult _eval_not(const Value& expr, const Value& env);
+  EvalResult _eval_and(const Value& expr, const Value& env);
+  EvalResult _eval_or(const Value& expr, const Value& env);
+  EvalResult _eval_sum(const Value& expr, const Value& env);
+  EvalResult _eval_minl(const Value& expr, const Value& env);
+  EvalResult _eval_maxl(const Value& expr, const Value& env);
+
+  EvalResult _handle_tuple_indexed(const Value& expr, const Value& indices);
+  EvalResult _handle_binop_add(const Value& left, const Value& right, const Value& env);
+  EvalResult _handle_binop_sub(const Value& left, const Value& right, const Value& env);
+  EvalResult _handle_binop_mul(const Value& left, const Value& right, const Value& env);
+  EvalResult _handle_binop_div(const Value& left, const Value& right, const Value& env);
+  EvalResult _handle_binop_cmp(const Value& left, const Value& right, const Value& op, const Value& env);
+  bool _sum_index_constraint_satisfied(const Value& expr, const Value& env2);
+
+  // A symbolic text, noted on the generator so that parameter look-ups
+  // read it as index arithmetic.
+  Value _symbolic(std::string text);
+
+  SciPyCSCCodeGenerator& parent;  // not owning
+
+  // Number of open record windows (field-access bases being evaluated).
+  int record_windows() const { return record_windows_; }
+
+ private:
+  using Handler = EvalResult (ExpressionEvaluator::*)(const Value&, const Value&);
+  static Handler _get_handler(const std::string& t);
+  EvalResult _handle_literal_fallback(const Value& t, const Value& expr, const Value& env);
+  EvalResult _check_result(const std::string& t, EvalResult result);
+  EvalResult _eval_equality(const Value& expr, const Value& env);
+  EvalResult _eval_list_extreme(const Value& expr, const Value& env, bool want_max);
+  Value _index_tuple_element(const Value& element, const Value& env);
+  bool _in_constraint_context() const;
+  Value _first_decl(const Value& name);
+  [[noreturn]] void _rethrow_lookup_error(const Value& name, const ModelError& e);
+
+  int record_windows_ = 0;
 };
 
 }  // namespace ostrel::codegen

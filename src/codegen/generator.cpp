@@ -194,7 +194,7 @@ ExpressionEvaluator& SciPyCSCCodeGenerator::_evaluator() {
 }
 
 EvalResult SciPyCSCCodeGenerator::_eval_expr(const Value& expr, const Value& env) {
-  return _evaluator().eval(expr, env.is_none() ? Value::map() : env);
+  return _evaluator().eval(expr, env);
 }
 
 EvalResult SciPyCSCCodeGenerator::_eval_index_expr(const Value& dim_expr, const Value& env) {

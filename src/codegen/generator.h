@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "codegen/generator_base.h"
+#include "codegen/row_store.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/value.h"
@@ -161,6 +163,9 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   std::string _emit_python_expr(const Value& expr, const Value& env = Value()) const;
   std::string _emit_symbolic_expr(const Value& expr) const;
   std::string _traverse_expression(const Value& expr) const;
+  // base_text[pos] when base's sem_type is a recorded tuple type holding
+  // the field, else base_text['field'].
+  std::string _field_access_text(const std::string& base_text, const Value& base, const Value& field) const;
 
   // ---- symbols and domains (symbols.cpp, parameters.cpp, index_arith.cpp, domains.cpp, naming.cpp)
 
@@ -241,9 +246,14 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   std::int64_t _eval_bound_dynamic(const Value& expr, const Value& env);
   // Dependent domains: every combination as (environment snapshot, value tuple).
   std::vector<std::pair<Value, Value>> _iterate_iterators_dynamic(const Value& iterators, const Value& outer_env);
-  // Enumerates the product of the static domains of `iterators` under env
-  // (first iterator outermost) and calls body with a new environment per
-  // combination (a copy of env plus the loop names).
+  // Domain of a named range or set (static path) and of one record under
+  // the working environment (dependent path).
+  Value _named_domain(const Value& name);
+  Value _dynamic_domain(const Value& record, const Value& env);
+  // Enumerates the combinations of `iterators` (first iterator outermost)
+  // and calls body with a new environment per combination (a copy of env
+  // plus the loop names). Each domain is computed as the static path does,
+  // under env and the values of the iterators before it.
   void _for_each_binding(const Value& iterators, const Value& env, const std::function<void(const Value&)>& body);
   // Names of the iterators that range over tuple sets (a map used as a set).
   Value _get_tuple_set_names(const Value& iterators);
@@ -305,7 +315,7 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // _is_assignable_data_name.
   void _generate_data_declarations(const Value& data_dict);
 
-  // ---- variables and bounds (variables.cpp)
+  // ---- variables and bounds (variables.cpp, bounds.cpp)
 
   // Column handlers: register through _register_column with keys from
   // _make_var_key; append bound pair and integrality.
@@ -313,20 +323,102 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
                                            const Value& integrality);
   void _handle_indexed_variable_declaration(const Value& decl, const Value& var_names, const Value& bounds,
                                             const Value& integrality);
+  // Narrows the declared bound pairs from constraints that bound a single
+  // variable by a ground value (intersection only; never widens).
   void _tighten_bounds_from_constraints(const Value& bounds, const Value& var_names, const Value& var_indices,
                                         const Value& constraints);
+  // Registers a binary column under base_name, or base_name_1, _2, ...
+  // (the first free key); returns the key.
   std::string _ensure_aux_binary(const std::string& base_name);
-  void _add_variable(const Value& base_name, double lower = 0.0, double upper = 1.0);
+  // Registers a column under a free key derived from base_name (no bound
+  // pair, integrality or objective entry); returns (key, position).
+  std::pair<std::string, std::int64_t> _add_variable(const Value& base_name, double lower = 0.0,
+                                                     double upper = 1.0);
+  // The one resolver from a coefficient key to its column: an integer key
+  // is the position itself; a text key is looked up in var_indices, then
+  // read as a tuple-indexed key in another spelling. A key without a column
+  // is a ModelError naming it.
+  std::int64_t _column_of(const Value& key);
+  // Column of a tuple-indexed key written in another spelling (x[(1,2)]);
+  // none when the index is not a literal; ModelError when no column matches.
+  Value _resolve_tuple_index_varname(const std::string& vname);
+  // Adds ("+"), subtracts ("-") or assigns (any other op) a coefficient map
+  // into a per-column vector; keys resolve through _column_of.
+  void _update_vector_from_coef_dict(const Value& coef_dict, std::vector<double>& vector, const Value& op = Value());
+  // A dense row over the current columns from a coefficient map.
+  std::vector<double> _make_constraint_row(const Value& coef_dict);
+  // Lists and tuples become tuples, recursively.
+  static Value normalize_index(const Value& idx);
+  // Intervals (lower, upper) of a few linear shapes; none = unbounded side.
+  std::pair<Value, Value> _var_bounds_safe(const Value& node);
+  std::pair<Value, Value> _linear_bounds_safe(const Value& node);
+  // Number of columns each indexed declaration made (base name -> count).
+  std::unordered_map<std::string, std::int64_t> _declared_column_counts;
 
-  // ---- objective and accumulation (objective.cpp)
+  // ---- objective and accumulation (objective.cpp, accumulate.cpp)
+
+  // A linear form resolved to columns: (column, coefficient) terms in the
+  // order met (a column may repeat; consumers add) and a constant.
+  struct LinearForm {
+    std::vector<std::pair<std::int64_t, double>> terms;
+    double constant = 0.0;
+  };
 
   void _build_objective();
-  // Linear form of an additive expression: (coefficient map, constant).
+  void _accumulate_objective(const Value& expr, std::vector<double>& c);
+  void _accumulate_objective_sum(const Value& expr, std::vector<double>& c, double sign = 1.0);
+  void _accumulate_objective_binop(const Value& expr, std::vector<double>& c);
+  // Linear form of an additive expression: (coefficient map keyed by
+  // variable key, one entry per column, constant).
   std::pair<Value, double> _accumulate_sum_to_dict(const Value& expr, const Value& env, double sign = 1.0);
+  // The same, resolved to columns (what the row writers use).
+  LinearForm _linear_form(const Value& expr, const Value& env, double sign = 1.0);
+  void _accumulate_into(const Value& expr, const Value& env, double sign, LinearForm& out);
+  void _accumulate_sum_expr(const Value& expr, const Value& env, double sign, LinearForm& out);
+  void _accumulate_binop_with_sum(const Value& expr, const Value& env, double sign, LinearForm& out);
+  // Adds an evaluation result (coefficients and numeric value) times sign;
+  // a symbolic or otherwise non-numeric value is a ModelError naming what.
+  void _add_evaluated(const EvalResult& r, double sign, LinearForm& out, const char* what);
+  // Calls body(env) for every combination of a sum's iterators that its
+  // filter keeps; a filter that fails to evaluate propagates its error.
+  void _for_each_sum_term(const Value& sum_node, const Value& env, const std::function<void(const Value&)>& body);
 
-  // ---- constraint pass (constraints.cpp)
+  // ---- constraint pass (constraints.cpp, linearizer.cpp)
 
   void _build_constraints();
+  // The rows of the current build.
+  SparseRowStore _row_store;
+  // A new auxiliary binary "_baux<n>" (n = number of auxiliaries so far),
+  // under a free key.
+  std::string _new_aux();
+  // The constraint linearizer: one constraint node under an environment.
+  void handle_constraint(const Value& constr, const Value& env, const Value& constr_name_prefix = Value());
+  void _handle_forall(const Value& constr, const Value& env);
+  void _handle_comparison(const Value& constr, const Value& env);
+  void _record_simple_bounds(const Value& constr, const Value& env);
+  void _normalize_sides(const Value& constr, Value& left, Value& right, Value& op);
+  void _handle_disequality(const Value& left, const Value& right, const Value& env);
+  void _handle_negated_comparison(const Value& left, const Value& right, const Value& env);
+  void _write_linear_row(const Value& left, const Value& right, const Value& op, const Value& env);
+  // Refuses, with a ModelError naming it, a logical construct whose
+  // encoding is not available.
+  [[noreturn]] void _refuse_construct(const std::string& what, const Value& node);
+  bool _is_unbound_param_node(const Value& node);
+  bool _is_boolean_var_node(const Value& node);
+  // Variable key of a name / indexed_name node under env.
+  std::string _var_key_of(const Value& node, const Value& env);
+  // Collected bounds: keep the larger lower / smaller upper bound.
+  void _tighten_lower_bound(const Value& symbol, double val);
+  void _tighten_upper_bound(const Value& symbol, double val);
+  void _tighten_bounds(const Value& symbol, double val);
+  // Records an element's bound and keeps the base name's bound at the
+  // loosest element bound once every element of the variable has one.
+  void _record_element_bound(const std::string& base, const std::string& key, bool lower, double val);
+  struct BaseBoundTracker {
+    std::unordered_map<std::string, double> lower, upper;  // element key -> bound
+    std::multiset<double> lower_values, upper_values;
+  };
+  std::unordered_map<std::string, BaseBoundTracker> _base_bound_trackers;
 };
 
 }  // namespace ostrel::codegen

@@ -107,3 +107,182 @@ Value SciPyCSCCodeGenerator::_column_owner(const std::string& key) const {
 }
 
 }  // namespace ostrel::codegen
+
+namespace ostrel::codegen {
+
+namespace {
+
+bool has_kind(const Value& v, const char* kind) { return v.is_map() && v.get("type") == Value(kind); }
+
+Value unwrap_eval_pair(const Value& v) {
+  if (v.is_tuple() && v.as_tuple().size() == 2 && v.as_tuple()[0].is_map()) return v.as_tuple()[1];
+  return v;
+}
+
+std::string join_plain(const ValueVector& values) {
+  std::string out;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) out += '_';
+    out += values[i].str();
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string SciPyCSCCodeGenerator::_multi_indexed_var_name(const Value& expr, const Value& env,
+                                                           const IndexEvalFn& eval_index_expr) {
+  if (expr.at("type") != Value("indexed_name")) return expr.at("name").str();
+  const std::string name = expr.at("name").str();
+  ValueVector values;
+  for (const Value& idx : expr.get("dimensions", Value::list()).items()) {
+    Value v;
+    if (has_kind(idx, "number_literal_index")) {
+      v = idx.at("value");
+    } else if (eval_index_expr) {
+      v = eval_index_expr(idx, env).value;
+    } else {
+      v = env.get(idx.get("name"));
+    }
+    values.push_back(_normalize_key_index(unwrap_eval_pair(v)));
+  }
+
+  const Map& columns = var_indices.as_map();
+  const Map& data = data_dict.as_map();
+  auto accepted = [&](const std::string& key, bool own_column_only) {
+    const Value k(key);
+    if (columns.contains(k)) return !own_column_only || _column_owner_matches(key, name);
+    return data.contains(k);
+  };
+  if (values.size() == 1 && values[0].is_tuple()) {
+    const std::string key = name + "[" + values[0].literal() + "]";
+    if (accepted(key, true)) return key;
+  }
+  {
+    const std::string key = name + "[" + Value::tuple(values).literal() + "]";
+    if (accepted(key, true)) return key;
+  }
+  if (!values.empty()) {
+    const std::string key = _make_var_key(name, Value::list(values));
+    if (accepted(key, true)) return key;
+  }
+  if (name.find('[') != std::string::npos && name.find(']') != std::string::npos) {
+    std::string cleaned;
+    for (char ch : name) {
+      if (ch == '[' || ch == ',') cleaned += '_';
+      else if (ch != ']' && ch != '(' && ch != ')' && ch != ' ') cleaned += ch;
+    }
+    const std::string key = cleaned + "_" + join_plain(values);
+    if (accepted(key, false)) return key;
+  }
+  return name;
+}
+
+bool SciPyCSCCodeGenerator::_is_tuple_indexed(const Value& decl) {
+  if (decl.is_none()) return false;
+  const Value dims = decl.get("dimensions", Value::list());
+  if (dims.size() != 1) return false;
+  const Value& dim = dims.items()[0];
+  if (dim.get("type") != Value("named_set_dimension")) return false;
+  const Value set_decl = _find_decl(dim.get("name"));
+  const Value kind = set_decl.get("type");
+  return kind == Value("set_of_tuples") || kind == Value("set_of_tuples_external");
+}
+
+bool SciPyCSCCodeGenerator::_is_number_literal_index(const Value& dim) { return has_kind(dim, "number_literal_index"); }
+
+bool SciPyCSCCodeGenerator::_is_field_access_index(const Value& dim) { return has_kind(dim, "field_access_index"); }
+
+Value SciPyCSCCodeGenerator::_extract_field_access_index(const Value& dim, const Value& env) {
+  const Value& base = dim.at("base");
+  const Value& field = dim.at("field");
+  Value bv;
+  if (base.at("type") == Value("name")) {
+    const Value text = base.get("value");
+    bv = env.is_map() && env.as_map().contains(text) ? env.at(text) : text;
+  } else {
+    bv = _eval_expr(base, env).value;
+  }
+  if (bv.is_sequence()) {
+    const Value sem = base.get("sem_type");
+    if (tuple_types && !sem.is_list() && !sem.is_map()) {
+      if (const Value* fields = tuple_types->as_map().find(sem)) {
+        std::size_t pos = 0;
+        for (const Value& rec : fields->items()) {
+          if (rec.get("name") == field) {
+            if (pos >= bv.items().size()) throw IndexError("tuple index out of range");
+            return bv.items()[pos];
+          }
+          ++pos;
+        }
+      }
+    }
+    return bv.items().empty() ? Value() : bv.items()[0];
+  }
+  if (bv.is_map()) return field.is_list() || field.is_map() ? Value() : bv.get(field);
+  return Value();
+}
+
+Value SciPyCSCCodeGenerator::_extract_tuple_index(const Value& dim, const Value& env) {
+  if (!dim.is_map() || !dim.has("elements")) return _eval_expr(dim, env).value;
+  ValueVector out;
+  for (const Value& el : dim.at("elements").items()) {
+    if (el.is_text()) {
+      out.push_back(el);
+    } else if (el.is_map() && el.has("name")) {
+      const Value& n = el.at("name");
+      out.push_back(env.is_map() && env.as_map().contains(n) ? env.at(n) : n);
+    } else {
+      out.push_back(_eval_expr(el, env).value);
+    }
+  }
+  return Value::tuple(std::move(out));
+}
+
+Value SciPyCSCCodeGenerator::_extract_normal_index(const Value& dim, const Value& env) {
+  const Value v = _eval_expr(dim, env).value;
+  if (!v.is_text()) return v;
+  if (env.is_map() && env.as_map().contains(v)) return env.at(v);
+  if (data_dict.as_map().contains(v)) return data_dict.at(v);
+  return v;
+}
+
+Value SciPyCSCCodeGenerator::_normalize_index_for_varname(const Value& idx) { return idx; }
+
+std::string SciPyCSCCodeGenerator::_format_varname(const Value& base, const Value& indices,
+                                                   const Value& is_tuple_indexed) {
+  const ValueVector& values = indices.items();
+  if (is_tuple_indexed.truthy()) {
+    if (values.empty()) throw IndexError("list index out of range");
+    return base.str() + "[" + values[0].literal() + "]";
+  }
+  auto part = [](const Value& v) {
+    if (v.is_number()) {
+      if (v.is_double() && std::isfinite(v.as_double()) && v.as_double() == std::trunc(v.as_double())) {
+        return Value(static_cast<std::int64_t>(v.as_double())).str();
+      }
+      return v.str();
+    }
+    std::string out;
+    for (char ch : v.str()) {
+      if (ch == ' ') out += '_';
+      else if (ch != '\'' && ch != '"') out += ch;
+    }
+    return out;
+  };
+  std::vector<std::string> parts;
+  for (const Value& v : values) {
+    if (v.is_tuple()) {
+      std::string joined;
+      for (std::size_t i = 0; i < v.as_tuple().size(); ++i) joined += (i ? "_" : "") + part(v.as_tuple()[i]);
+      parts.push_back(joined);
+    } else {
+      parts.push_back(part(v));
+    }
+  }
+  std::string out = base.str() + "_";
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "_" : "") + parts[i];
+  return out;
+}
+
+}  // namespace ostrel::codegen

@@ -1,47 +1,259 @@
-// Stub: replaced by the decision variables and bounds implementation.
+// Decision variables as columns: the declaration handlers, auxiliary
+// binaries, and the one resolver from a coefficient key to its column.
+#include <cmath>
+
 #include "codegen/generator.h"
+#include "codegen/script_literal.h"
+#include "codegen/tuple_bank.h"
 
 namespace ostrel::codegen {
 
-// Least the frame needs: scalar columns only.
-void SciPyCSCCodeGenerator::_handle_scalar_variable_declaration(const Value& decl, const Value& var_names,
-                                                                const Value& bounds, const Value& integrality) {
-  const std::string name = decl.at("name").as_text();
-  const Value type = decl.get("var_type");
-  _register_column(var_names, name, name);
-  if (type == Value("boolean")) {
-    bounds.as_list().push_back(Value::list({0, 1}));
-    integrality.as_list().push_back(1);
-  } else if (type == Value("int+")) {
-    bounds.as_list().push_back(Value::list({0, Value()}));
-    integrality.as_list().push_back(1);
-  } else if (type == Value("int")) {
-    bounds.as_list().push_back(Value::list({Value(), Value()}));
-    integrality.as_list().push_back(1);
-  } else if (type == Value("float+")) {
-    bounds.as_list().push_back(Value::list({0, Value()}));
-    integrality.as_list().push_back(0);
-  } else {
-    bounds.as_list().push_back(Value::list({Value(), Value()}));
-    integrality.as_list().push_back(0);
+namespace {
+
+struct TypeColumns {
+  Value lower, upper;
+  int integrality;
+};
+
+// Bound pair and integrality of a declaration's var_type (exact text).
+TypeColumns columns_of_type(const Value& var_type) {
+  if (var_type.is_text()) {
+    const std::string& t = var_type.as_text();
+    if (t == "boolean") return {Value(0), Value(1), 1};
+    if (t == "int+") return {Value(0), Value(), 1};
+    if (t == "int") return {Value(), Value(), 1};
+    if (t == "float+") return {Value(0), Value(), 0};
+  }
+  return {Value(), Value(), 0};
+}
+
+void append_column_tables(const TypeColumns& tc, const Value& bounds, const Value& integrality) {
+  bounds.as_list().push_back(Value::list({tc.lower, tc.upper}));
+  integrality.as_list().push_back(Value(tc.integrality));
+}
+
+bool is_tuple_set_decl(const Value& decl) {
+  if (!decl.is_map()) return false;
+  const Value t = decl.get("type");
+  return t == Value("set_of_tuples") || t == Value("set_of_tuples_external");
+}
+
+std::string join(const std::vector<std::string>& parts, const char* sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+void SciPyCSCCodeGenerator::_handle_scalar_variable_declaration(const Value& decl, const Value& names,
+                                                                const Value& pairs, const Value& flags) {
+  const std::string name = decl.at("name").str();
+  _register_column(names, name, name);
+  append_column_tables(columns_of_type(decl.get("var_type")), pairs, flags);
+}
+
+void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& decl, const Value& names,
+                                                                 const Value& pairs, const Value& flags) {
+  const std::string name = decl.at("name").str();
+  const Value& dims = decl.at("dimensions");
+  const Logger& log = module_logger();
+  const bool debug = log.enabled(LogLevel::Debug);
+  if (debug) log.debug("[SciPyCSCCodeGenerator] _handle_indexed_variable_declaration: name=" + name + ", dims=" + dims.str());
+  const Value var_type = decl.get("var_type");
+  const TypeColumns tc = columns_of_type(var_type);
+  const std::size_t first_column = names.size();
+
+  // Members of a named set: a tuple set's members, else whatever the data
+  // or the set's declaration lists (an elements wrapper unwrapped).
+  auto set_members = [&](const Value& set_name) -> Value {
+    if (is_tuple_set_decl(_find_decl(set_name))) return TupleBank::get_tuple_set(set_name, ast, data_dict);
+    std::optional<Value> members = _set_members(set_name);
+    return members ? *members : Value::list();
+  };
+
+  const ValueVector& dim_list = dims.items();
+  if (dim_list.size() == 1 && dim_list[0].is_map() && dim_list[0].get("type") == Value("named_set_dimension")) {
+    const Value set_name = dim_list[0].at("name");
+    const Value members = set_members(set_name);
+    if (debug) {
+      log.debug("[SciPyCSCCodeGenerator] Elements for " + name + " over " + set_name.str() + ": " + members.str());
+    }
+    for (const Value& member : iterate(members)) {
+      _register_column(names, _make_var_key(name, Value::tuple({member}), true), name);
+      append_column_tables(tc, pairs, flags);
+    }
+    _declared_column_counts[name] = static_cast<std::int64_t>(names.size() - first_column);
+    return;
+  }
+
+  if (debug) log.debug("[SciPyCSCCodeGenerator] Fallback for " + name + ", dims=" + dims.str());
+  std::vector<ValueVector> dim_values;
+  std::vector<std::string> texts;
+  auto integer_range = [](const Value& start, const Value& end) {
+    ValueVector out;
+    const std::int64_t lo = start.to_int();
+    const std::int64_t hi = end.to_int();
+    for (std::int64_t v = lo; v <= hi; ++v) out.emplace_back(v);
+    return out;
+  };
+  for (const Value& dim : dim_list) {
+    const Value& kind = dim.at("type");
+    if (kind == Value("range_index")) {
+      const Value start = _eval_bound(dim.at("start"));
+      const Value end = _eval_bound(dim.at("end"));
+      if (debug) {
+        log.debug("[SciPyCSCCodeGenerator] Range for " + name + ": start=" + start.str() + ", end=" + end.str());
+      }
+      dim_values.push_back(integer_range(start, end));
+      texts.push_back("range(" + _emit_symbolic_expr(dim.at("start")) + ", " + _emit_symbolic_expr(dim.at("end")) +
+                      " + 1)");
+    } else if (kind == Value("named_range_dimension")) {
+      const Value& range_name = dim.at("name");
+      const Value range_decl = _find_decl(range_name, Value("range_declaration_inline"));
+      if (range_decl.is_none()) throw _not_found_error(Value("range"), range_name);
+      const Value start = _eval_bound(range_decl.at("start"));
+      const Value end = _eval_bound(range_decl.at("end"));
+      if (debug) {
+        log.debug("[SciPyCSCCodeGenerator] Named range for " + name + ": start=" + start.str() +
+                  ", end=" + end.str());
+      }
+      dim_values.push_back(integer_range(start, end));
+      texts.push_back("range(" + _emit_symbolic_expr(range_decl.at("start")) + ", " +
+                      _emit_symbolic_expr(range_decl.at("end")) + " + 1)");
+    } else if (kind == Value("named_set_dimension")) {
+      const Value& set_name = dim.at("name");
+      const Value members = set_members(set_name);
+      if (debug) log.debug("[SciPyCSCCodeGenerator] Named set for " + name + ": " + members.str());
+      dim_values.push_back(iterate(members));
+      texts.push_back(set_name.str());
+    }
+  }
+  _add_comment_line("# OPL: dvar " + var_type.str() + " " + name + "[" + join(texts, ", ") + "]");
+
+  // The product of the dimensions, the last varying fastest.
+  for (const ValueVector& values : dim_values) {
+    if (values.empty()) {
+      _declared_column_counts[name] = 0;
+      return;
+    }
+  }
+  std::vector<std::size_t> at(dim_values.size(), 0);
+  ValueVector combo(dim_values.size());
+  for (bool done = false; !done;) {
+    for (std::size_t d = 0; d < dim_values.size(); ++d) combo[d] = dim_values[d][at[d]];
+    const std::string key = _make_var_key(name, Value::tuple(combo));
+    if (debug) log.debug("[SciPyCSCCodeGenerator] Adding range-indexed variable: " + key);
+    _register_column(names, key, name);
+    append_column_tables(tc, pairs, flags);
+    for (std::size_t d = dim_values.size();;) {  // odometer step, last dimension fastest
+      if (d == 0) {
+        done = true;
+        break;
+      }
+      --d;
+      if (++at[d] < dim_values[d].size()) break;
+      at[d] = 0;
+    }
+  }
+  _declared_column_counts[name] = static_cast<std::int64_t>(names.size() - first_column);
+}
+
+// ---- auxiliary binaries and column helpers
+
+std::string SciPyCSCCodeGenerator::_ensure_aux_binary(const std::string& base_name) {
+  Map& indices = var_indices.as_map();
+  std::string candidate = base_name;
+  for (std::int64_t counter = 1; indices.contains(Value(candidate)); ++counter) {
+    candidate = base_name + "_" + std::to_string(counter);
+  }
+  _register_column(var_names, candidate, candidate);
+  if (!bounds.is_list()) bounds = Value::list();
+  bounds.as_list().push_back(Value::list({0, 1}));
+  if (!integrality) integrality = Value::list();
+  integrality->as_list().push_back(1);
+  if (!c.is_list()) c = Value::list();
+  c.as_list().push_back(0.0);
+  if (!aux_created) aux_created = Value::list();
+  aux_created->as_list().push_back(Value(candidate));
+  return candidate;
+}
+
+std::pair<std::string, std::int64_t> SciPyCSCCodeGenerator::_add_variable(const Value& base_name, double lower,
+                                                                          double upper) {
+  const std::string base = base_name.str();
+  std::string candidate = base;
+  for (std::int64_t counter = 1; var_indices.as_map().contains(Value(candidate)); ++counter) {
+    candidate = base + "_" + std::to_string(counter);
+  }
+  const std::size_t pos = _register_column(var_names, candidate, candidate);
+  if (lower_bounds.is_list() && upper_bounds.is_list()) {
+    lower_bounds.as_list().push_back(lower);
+    upper_bounds.as_list().push_back(upper);
+  }
+  return {candidate, static_cast<std::int64_t>(pos)};
+}
+
+std::int64_t SciPyCSCCodeGenerator::_column_of(const Value& key) {
+  if (key.is_integral()) {
+    const std::int64_t col = key.as_int();
+    if (col >= 0 && col < static_cast<std::int64_t>(var_names.size())) return col;
+    throw ModelError("Column " + key.str() + " does not exist");
+  }
+  if (const Value* pos = var_indices.as_map().find(key)) return pos->as_int();
+  const std::string text = key.str();
+  const Value col = _resolve_tuple_index_varname(text);
+  if (col.is_none()) throw ModelError("Variable '" + text + "' not found in environment.");
+  return col.as_int();
+}
+
+Value SciPyCSCCodeGenerator::_resolve_tuple_index_varname(const std::string& vname) {
+  const std::size_t open = vname.find('[');
+  if (open != std::string::npos && !vname.empty() && vname[0] != '\'') {
+    const std::string base = vname.substr(0, open);
+    std::string rest = vname.substr(open + 1);
+    while (!rest.empty() && rest.back() == ']') rest.pop_back();
+    if (rest.size() >= 2 && rest.front() == '(' && rest.back() == ')') {
+      std::optional<Value> literal = parse_script_literal(rest);
+      if (!literal) return Value();
+      const std::string key = base + "[" + literal->literal() + "]";
+      if (const Value* pos = var_indices.as_map().find(Value(key))) return Value(pos->as_int());
+    }
+  }
+  throw ModelError("Variable '" + vname + "' not found in environment.");
+}
+
+void SciPyCSCCodeGenerator::_update_vector_from_coef_dict(const Value& coef_dict, std::vector<double>& vector,
+                                                          const Value& op) {
+  for (const auto& [key, coef] : coef_dict.as_map()) {
+    const std::int64_t col = _column_of(key);
+    if (col >= static_cast<std::int64_t>(vector.size())) throw IndexError("list index out of range");
+    const double v = coef.as_double();
+    if (op == Value("+")) {
+      vector[col] += v;
+    } else if (op == Value("-")) {
+      vector[col] -= v;
+    } else {
+      vector[col] = v;
+    }
   }
 }
 
-void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value&, const Value&, const Value&,
-                                                                 const Value&) {
-  throw NotImplementedError("_handle_indexed_variable_declaration is not built yet");
+std::vector<double> SciPyCSCCodeGenerator::_make_constraint_row(const Value& coef_dict) {
+  std::vector<double> row(var_names.size(), 0.0);
+  for (const auto& [key, coef] : coef_dict.as_map()) row[_column_of(key)] += coef.as_double();
+  return row;
 }
 
-void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(const Value&, const Value&, const Value&,
-                                                             const Value&) {}
-
-std::string SciPyCSCCodeGenerator::_ensure_aux_binary(const std::string&) {
-  throw NotImplementedError("_ensure_aux_binary is not built yet");
-}
-
-void SciPyCSCCodeGenerator::_add_variable(const Value&, double lower, double upper) {
-  if (lower_bounds.is_list()) lower_bounds.as_list().push_back(lower);
-  if (upper_bounds.is_list()) upper_bounds.as_list().push_back(upper);
+Value SciPyCSCCodeGenerator::normalize_index(const Value& idx) {
+  if (!idx.is_sequence()) return idx;
+  ValueVector items;
+  items.reserve(idx.items().size());
+  for (const Value& v : idx.items()) items.push_back(normalize_index(v));
+  return Value::tuple(std::move(items));
 }
 
 }  // namespace ostrel::codegen

@@ -1,0 +1,160 @@
+// Linear accumulation: one side of a linear constraint (sums with
+// iterators and filters, + and -, parentheses, names, numbers, anything the
+// evaluator reduces) to a linear form over columns.
+#include "codegen/generator.h"
+
+namespace ostrel::codegen {
+
+namespace {
+
+bool is_kind(const Value& node, const char* kind) { return node.is_map() && node.get("type") == Value(kind); }
+
+bool is_comparison_op(const Value& op) {
+  for (const char* o : {"<=", ">=", "==", "!=", "<", ">"}) {
+    if (op == Value(o)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void SciPyCSCCodeGenerator::_for_each_sum_term(const Value& sum_node, const Value& env,
+                                               const std::function<void(const Value&)>& body) {
+  const Value& iterators = sum_node.at("iterators");
+  if (!iterators.is_list()) throw TypeError("iterators must be a list");
+  const Value filter = sum_node.get("index_constraint");
+  const ValueVector& records = iterators.items();
+  const Value base = (env.is_map() && !env.as_map().empty()) ? env : Value::map();
+  // One iterator at a time, so an inner domain can use the outer values and
+  // only the environments of the current path are alive.
+  std::function<void(std::size_t, const Value&)> level = [&](std::size_t k, const Value& e) {
+    if (k == records.size()) {
+      if (!filter.is_none() && !_eval_expr(filter, e).value.truthy()) return;
+      body(e);
+      return;
+    }
+    for (const auto& binding : _iterate_iterators_dynamic(Value::list({records[k]}), e)) level(k + 1, binding.first);
+  };
+  level(0, base);
+}
+
+void SciPyCSCCodeGenerator::_add_evaluated(const EvalResult& r, double sign, LinearForm& out, const char* what) {
+  if (r.coefs.is_map()) {
+    const Map& coefs = r.coefs.as_map();
+    if (coefs.contains(Value("type")) && coefs.at(Value("type")) == Value("aux_var")) {
+      throw ModelError(std::string("Boolean expression used as a number in ") + what +
+                       " is not supported yet (it needs a boolean encoding)");
+    }
+    out.terms.reserve(out.terms.size() + coefs.size());
+    for (const auto& [key, coef] : coefs) out.terms.emplace_back(_column_of(key), sign * coef.as_double());
+  }
+  if (r.value.is_number()) {
+    out.constant += sign * r.value.as_double();
+  } else if (r.value.is_text()) {
+    throw ModelError(std::string("Non-linear or logical term in ") + what + " is not supported here: " +
+                     r.value.as_text());
+  } else if (!r.value.is_none()) {
+    throw ModelError(std::string("Term of ") + what + " is not a number: " + r.value.repr());
+  }
+}
+
+SciPyCSCCodeGenerator::LinearForm SciPyCSCCodeGenerator::_linear_form(const Value& expr, const Value& env,
+                                                                      double sign) {
+  LinearForm form;
+  _accumulate_into(expr, env, sign, form);
+  return form;
+}
+
+std::pair<Value, double> SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value& expr, const Value& env,
+                                                                        double sign) {
+  const LinearForm form = _linear_form(expr, env, sign);
+  Value coefs = Value::map();
+  Map& map = coefs.as_map();
+  const ValueVector& names = var_names.items();
+  for (const auto& [col, coef] : form.terms) {
+    Value& slot = map[names.at(col)];
+    slot = Value((slot.is_none() ? 0.0 : slot.as_double()) + coef);
+  }
+  return {coefs, form.constant};
+}
+
+void SciPyCSCCodeGenerator::_accumulate_into(const Value& expr, const Value& env, double sign, LinearForm& out) {
+  const Value& kind = expr.at("type");
+  if (kind == Value("sum")) {
+    _accumulate_sum_expr(expr, env, sign, out);
+  } else if (kind == Value("binop") && (is_kind(expr.at("left"), "sum") || is_kind(expr.at("right"), "sum"))) {
+    _accumulate_binop_with_sum(expr, env, sign, out);
+  } else if (kind == Value("name")) {
+    // An unresolvable name is an error of the model, never a silent zero.
+    const Value name = expr.get("value");
+    const LookupResult r = _lookup_var_or_param(name, Value(), env);
+    if (r.is_variable) {
+      out.terms.emplace_back(_column_of(r.value_or_varname), sign);
+    } else if (!r.is_symbolic && r.value_or_varname.is_number()) {
+      out.constant += sign * r.value_or_varname.as_double();
+    } else {
+      throw ModelError("Name '" + name.str() + "' has no numeric value in a linear expression");
+    }
+  } else if (kind == Value("number")) {
+    out.constant += sign * expr.get("value", Value(0.0)).to_double();
+  } else if (kind == Value("binop") && (expr.get("op") == Value("+") || expr.get("op") == Value("-"))) {
+    const double s = expr.get("op") == Value("+") ? 1.0 : -1.0;
+    const Value& left = expr.at("left");
+    const Value& right = expr.at("right");
+    _accumulate_into(left, env, sign, out);
+    _accumulate_into(right, env, sign * s, out);
+  } else if (kind == Value("parenthesized_expression")) {
+    _accumulate_into(expr.at("expression"), env, sign, out);
+  } else {
+    // indexed names and everything else: the evaluator's linear reduction
+    _add_evaluated(_eval_expr(expr, env), sign, out, "a linear expression");
+  }
+}
+
+void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const Value& env, double sign, LinearForm& out) {
+  _for_each_sum_term(expr, env, [&](const Value& loop_env) {
+    const Value& body = expr.at("expression");
+    const EvalResult r = _eval_expr(body, loop_env);
+    // A comparison inside a sum counts 1.0 or 0.0 when it is ground; over
+    // decision variables it is a counting construct.
+    if (is_kind(body, "binop") && is_comparison_op(body.get("op"))) {
+      const bool ground = r.coefs.is_map() && r.coefs.as_map().empty() && r.value.is_number();
+      if (!ground) {
+        throw ModelError("Counting constraints (a sum of comparisons over decision variables) are not supported "
+                         "yet: sum of " + body.get("op").str() + " comparisons");
+      }
+    }
+    _add_evaluated(r, sign, out, "a sum");
+  });
+}
+
+void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value& expr, const Value& env, double sign,
+                                                       LinearForm& out) {
+  const Value op = expr.get("op");
+  const Value left = expr.get("left");
+  const Value right = expr.get("right");
+  auto operand = [&](const Value& node) {
+    LinearForm part;
+    if (is_kind(node, "sum")) {
+      _accumulate_sum_expr(node, env, 1.0, part);
+    } else {
+      _add_evaluated(_eval_expr(node, env), 1.0, part, "a linear expression");
+    }
+    return part;
+  };
+  const LinearForm l = operand(left);
+  const LinearForm r = operand(right);
+  double factor;
+  if (op == Value("+")) {
+    factor = 1.0;
+  } else if (op == Value("-")) {
+    factor = -1.0;
+  } else {
+    throw _unsupported_operator_error(Value("binop-with-sum"), op);
+  }
+  for (const auto& [col, coef] : l.terms) out.terms.emplace_back(col, sign * coef);
+  for (const auto& [col, coef] : r.terms) out.terms.emplace_back(col, sign * factor * coef);
+  out.constant += sign * (l.constant + factor * r.constant);
+}
+
+}  // namespace ostrel::codegen

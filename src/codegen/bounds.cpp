@@ -1,0 +1,311 @@
+// Bounds: the pre-pass that narrows declared bound pairs from simple
+// constraints, and safe intervals of small linear forms.
+#include <charconv>
+#include <cmath>
+
+#include "codegen/generator.h"
+
+namespace ostrel::codegen {
+
+namespace {
+
+bool is_kind(const Value& node, const char* kind) { return node.is_map() && node.get("type") == Value(kind); }
+
+// Integer of a literal range bound: integers as they are, doubles
+// truncated, texts that spell an integer; anything else fails.
+std::optional<std::int64_t> literal_bound(const Value& bound) {
+  Value b = bound;
+  if (b.is_map() && b.has("value")) b = b.at("value");
+  if (b.is_integral()) return b.as_int();
+  if (b.is_double()) {
+    const double d = b.as_double();
+    if (!std::isfinite(d)) return std::nullopt;
+    return static_cast<std::int64_t>(std::trunc(d));
+  }
+  if (b.is_text()) {
+    std::string_view s = b.as_text();
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    std::int64_t v = 0;
+    auto res = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (!s.empty() && res.ec == std::errc() && res.ptr == s.data() + s.size()) return v;
+  }
+  return std::nullopt;
+}
+
+// The working bounds of one run of the pre-pass.
+struct PrePass {
+  SciPyCSCCodeGenerator& gen;
+  const Map& var_indices;
+  ValueVector lower, upper;
+
+  std::optional<std::int64_t> column(const Value& key) const {
+    const Value* pos = var_indices.find(key);
+    if (!pos) return std::nullopt;
+    return pos->as_int();
+  }
+
+  // Narrows one column: the pair only ever gets tighter (an equality
+  // intersects both sides with its value; an empty result stays, so the
+  // solver reports the model infeasible).
+  void update(std::optional<std::int64_t> idx, const Value& op, std::optional<double> val) {
+    if (!idx || !val) return;
+    const double v = *val;
+    const bool raise_lower = op == Value(">=") || op == Value("==");
+    const bool lower_upper = op == Value("<=") || op == Value("==");
+    if (raise_lower && (lower[*idx].is_none() || v > lower[*idx].as_double())) lower[*idx] = v;
+    if (lower_upper && (upper[*idx].is_none() || v < upper[*idx].as_double())) upper[*idx] = v;
+  }
+
+  void constraint(const Value& constr, const Value& env) {
+    const Value& kind = constr.at("type");
+    if (kind == Value("constraint")) {
+      simple(constr, env);
+    } else if (kind == Value("forall_constraint")) {
+      forall(constr, env);
+    }
+  }
+
+  void simple(const Value& constr, const Value& env) {
+    const Value& left = constr.at("left");
+    const Value& right = constr.at("right");
+    std::optional<double> rhs;
+    try {
+      EvalResult r = gen._eval_expr(right, env);
+      if (r.coefs.is_map() && r.coefs.as_map().empty() && r.value.is_number()) rhs = r.value.as_double();
+    } catch (const std::exception&) {
+      rhs.reset();
+    }
+    const Value& left_kind = left.at("type");
+    if (left_kind == Value("name")) {
+      update(column(left.at("value")), constr.at("op"), rhs);
+    } else if (left_kind == Value("indexed_name")) {
+      std::optional<std::int64_t> col;
+      bool formed = false;
+      try {
+        const std::string key = gen._multi_indexed_var_name(
+            left, env, [this](const Value& dim, const Value& e) { return gen._eval_index_expr(dim, e); });
+        col = column(Value(key));
+        formed = true;
+      } catch (const std::exception&) {
+        formed = false;
+      }
+      if (!formed) {
+        ValueVector remapped;
+        for (const Value& dim : left.at("dimensions").items()) {
+          const Value& dk = dim.at("type");
+          Value v;
+          if (dk == Value("name_reference_index")) {
+            v = env.get(dim.at("name"));
+          } else if (dk == Value("number_literal_index")) {
+            v = dim.at("value");
+          } else {
+            v = gen._eval_index_expr(dim, env).value;
+          }
+          if (v.is_double() && std::isfinite(v.as_double()) && v.as_double() == std::trunc(v.as_double())) {
+            v = Value(static_cast<std::int64_t>(v.as_double()));
+          }
+          remapped.push_back(v);
+        }
+        const LookupResult r = gen._lookup_var_or_param(left.at("name"), Value::list(remapped), env);
+        if (r.is_variable && r.value_or_varname.is_text()) col = column(r.value_or_varname);
+      }
+      update(col, constr.at("op"), rhs);
+    }
+  }
+
+  void forall(const Value& constr, const Value& env) {
+    const Value iterators = constr.get("iterators");
+    if (!iterators.is_sequence() || iterators.items().empty()) return;
+    std::vector<std::string> names;
+    for (const Value& it : iterators.items()) names.push_back(it.at("iterator").str());
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    for (const Value& it : iterators.items()) {
+      const Value range = it.get("range");
+      if (!range.is_map()) return;
+      Value start, end;
+      if (range.has("start") && range.has("end")) {
+        start = range.at("start");
+        end = range.at("end");
+      } else if (range.has("name")) {
+        const Value decl = gen._find_decl(range.at("name"), Value("range_declaration_inline"));
+        if (decl.is_none()) return;
+        start = decl.at("start");
+        end = decl.at("end");
+      } else {
+        return;
+      }
+      const auto lo = literal_bound(start);
+      const auto hi = literal_bound(end);
+      if (!lo || !hi) return;
+      if (*hi < *lo) return;  // an empty range: no combination
+      ranges.emplace_back(*lo, *hi);
+    }
+    const Value filter = constr.get("index_constraint");
+    ValueVector inner;
+    if (constr.has("constraint")) {
+      inner.push_back(constr.at("constraint"));
+    } else if (constr.has("constraints")) {
+      inner = constr.at("constraints").items();
+    }
+    std::vector<std::int64_t> at;
+    for (const auto& r : ranges) at.push_back(r.first);
+    for (bool done = false; !done;) {
+      Value env2 = env.shallow_copy();
+      for (std::size_t k = 0; k < names.size(); ++k) env2.as_map().set(Value(names[k]), Value(at[k]));
+      bool keep = true;
+      if (!filter.is_none()) {
+        try {
+          keep = gen._eval_expr(filter, env2).value.truthy();
+        } catch (const std::exception&) {
+          keep = false;  // a filter that cannot be evaluated tightens nothing
+        }
+      }
+      if (keep) {
+        for (const Value& node : inner) constraint(node, env2);
+      }
+      for (std::size_t d = ranges.size();;) {
+        if (d == 0) {
+          done = true;
+          break;
+        }
+        --d;
+        if (++at[d] <= ranges[d].second) break;
+        at[d] = ranges[d].first;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(const Value& pairs, const Value& names,
+                                                             const Value& indices, const Value& constraints) {
+  if (!pairs.is_list()) throw TypeError("bounds must be a list");
+  if (!names.is_list()) throw TypeError("var_names must be a list");
+  if (!indices.is_map()) throw TypeError("var_indices must be a dict");
+  if (!constraints.is_list()) throw TypeError("constraints must be a list");
+  PrePass pass{*this, indices.as_map(), {}, {}};
+  for (const Value& pair : pairs.items()) {
+    pass.lower.push_back(pair.items().at(0));
+    pass.upper.push_back(pair.items().at(1));
+  }
+  const Value empty = Value::map();
+  for (const Value& constr : constraints.items()) pass.constraint(constr, empty);
+  const ValueVector& list = pairs.as_list();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    ValueVector& pair = list[i].as_list();
+    pair[0] = pass.lower[i];
+    pair[1] = pass.upper[i];
+  }
+}
+
+// ---- intervals of linear forms
+
+namespace {
+
+using Interval = std::pair<Value, Value>;
+
+const Interval kUnbounded{Value(), Value()};
+
+bool is_var_ref(const Value& node) { return is_kind(node, "name") || is_kind(node, "indexed_name"); }
+
+}  // namespace
+
+std::pair<Value, Value> SciPyCSCCodeGenerator::_var_bounds_safe(const Value& node) {
+  if (!node.is_map()) throw TypeError("node must be a dict");
+  const Value kind = node.get("type");
+  if (kind == Value("name") || kind == Value("indexed_name")) {
+    const Value name = kind == Value("name") ? node.get("value") : node.get("name");
+    for (const Value& decl : ast.get("declarations", Value::list()).items()) {
+      if (decl.get("name") != name) continue;
+      const Value dk = decl.get("type");
+      if (dk != Value("dvar") && dk != Value("dvar_indexed")) continue;
+      const Value vt = decl.get("var_type");
+      if (vt == Value("boolean")) return {Value(0.0), Value(1.0)};
+      if (vt == Value("int+") || vt == Value("float+")) return {Value(0.0), Value()};
+      if (vt == Value("int") || vt == Value("float")) return kUnbounded;
+    }
+    return kUnbounded;
+  }
+  if (kind == Value("number")) {
+    const double v = node.get("value", Value(0)).to_double();
+    return {Value(v), Value(v)};
+  }
+  return kUnbounded;
+}
+
+std::pair<Value, Value> SciPyCSCCodeGenerator::_linear_bounds_safe(const Value& node) {
+  if (!node.is_map()) throw TypeError("node must be a dict");
+  const Value kind = node.get("type");
+  if (kind == Value("name") || kind == Value("indexed_name")) {
+    Value key;
+    if (kind == Value("name")) {
+      key = node.get("value");
+    } else {
+      try {
+        key = Value(_multi_indexed_var_name(node, Value::map()));
+      } catch (const std::exception&) {
+        key = node.get("name");
+      }
+    }
+    const Value lbs = _collected_lbs ? *_collected_lbs : Value::map();
+    const Value ubs = _collected_ubs ? *_collected_ubs : Value::map();
+    Value lo = lbs.get(key);
+    Value hi = ubs.get(key);
+    if (lo.is_none() && hi.is_none() && kind == Value("indexed_name")) {
+      lo = lbs.get(node.get("name"));
+      hi = ubs.get(node.get("name"));
+    }
+    if (lo.is_none() && hi.is_none()) return _var_bounds_safe(node);
+    const auto [t_lo, t_hi] = _var_bounds_safe(node);
+    if (!t_lo.is_none() && (lo.is_none() || compare(t_lo, lo, ">") > 0)) lo = t_lo;
+    if (!t_hi.is_none() && (hi.is_none() || compare(t_hi, hi, "<") < 0)) hi = t_hi;
+    return {lo, hi};
+  }
+  if (kind == Value("number")) return _var_bounds_safe(node);
+  auto add = [](const Value& a, const Value& b) { return Value(a.as_double() + b.as_double()); };
+  auto sub = [](const Value& a, const Value& b) { return Value(a.as_double() - b.as_double()); };
+  if (kind == Value("unaryop")) {
+    if (node.get("op") != Value("-")) return kUnbounded;
+    const Value operand = node.get("value");
+    if (!operand.is_map()) return kUnbounded;
+    const auto [lo, hi] = _linear_bounds_safe(operand);
+    if (lo.is_none() || hi.is_none()) return kUnbounded;
+    return {Value(-hi.as_double()), Value(-lo.as_double())};
+  }
+  if (kind == Value("binop")) {
+    const Value op = node.get("op");
+    const Value left = node.get("left");
+    const Value right = node.get("right");
+    if (!left.is_map() || !right.is_map()) return kUnbounded;
+    if (op == Value("+") || op == Value("-")) {
+      const auto [l_lo, l_hi] = _linear_bounds_safe(left);
+      const auto [r_lo, r_hi] = _linear_bounds_safe(right);
+      if (l_lo.is_none() || l_hi.is_none() || r_lo.is_none() || r_hi.is_none()) return kUnbounded;
+      if (op == Value("+")) return {add(l_lo, r_lo), add(l_hi, r_hi)};
+      return {sub(l_lo, r_hi), sub(l_hi, r_lo)};
+    }
+    if (op == Value("*")) {
+      Value number, var;
+      if (is_kind(left, "number") && is_var_ref(right)) {
+        number = left;
+        var = right;
+      } else if (is_kind(right, "number") && is_var_ref(left)) {
+        number = right;
+        var = left;
+      } else {
+        return kUnbounded;
+      }
+      const double k = number.get("value", Value(0)).to_double();
+      const auto [lo, hi] = _var_bounds_safe(var);
+      if (lo.is_none() || hi.is_none()) return kUnbounded;
+      if (k >= 0) return {Value(k * lo.as_double()), Value(k * hi.as_double())};
+      return {Value(k * hi.as_double()), Value(k * lo.as_double())};
+    }
+  }
+  return kUnbounded;
+}
+
+}  // namespace ostrel::codegen

@@ -1,0 +1,337 @@
+// Iteration domains of forall and sum iterators: static domains (computed
+// under the current environment), the dependent enumeration, range bounds,
+// and the sum-term filter over tuple sets.
+#include <cmath>
+
+#include "codegen/generator.h"
+#include "codegen/tuple_bank.h"
+
+namespace ostrel::codegen {
+
+namespace {
+
+bool is_kind(const Value& kind, std::initializer_list<const char*> kinds) {
+  for (const char* k : kinds) {
+    if (kind == Value(k)) return true;
+  }
+  return false;
+}
+
+Value int_range(std::int64_t start, std::int64_t end) {
+  ValueVector out;
+  if (end >= start) out.reserve(static_cast<std::size_t>(end - start + 1));
+  for (std::int64_t i = start; i <= end; ++i) out.emplace_back(i);
+  return Value::list(std::move(out));
+}
+
+Value unwrap_elements(const Value& v) { return v.is_map() && v.has("elements") ? v.at("elements") : v; }
+
+// +, - and * with the host's mixed arithmetic (integers stay integers).
+Value arith(const std::string& op, const Value& a, const Value& b) {
+  if (!a.is_number() || !b.is_number()) {
+    throw TypeError("unsupported operand type(s) for " + op + ": '" + a.type_name() + "' and '" + b.type_name() + "'");
+  }
+  if (a.is_integral() && b.is_integral()) {
+    const std::int64_t x = a.as_int(), y = b.as_int();
+    std::int64_t r;
+    bool overflow = op == "+" ? __builtin_add_overflow(x, y, &r)
+                    : op == "-" ? __builtin_sub_overflow(x, y, &r)
+                                : __builtin_mul_overflow(x, y, &r);
+    if (overflow) throw OverflowError("integer overflow in index bound");
+    return Value(r);
+  }
+  const double x = a.as_double(), y = b.as_double();
+  return Value(op == "+" ? x + y : op == "-" ? x - y : x * y);
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  if (b == 0) throw ZeroDivisionError("integer division or modulo by zero");
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+}  // namespace
+
+// ---- range bounds
+
+Value SciPyCSCCodeGenerator::_eval_bound(const Value& expr, const Value& env) {
+  if (!expr.is_map()) throw _unsupported_type_error("expr in index bound", Value(expr.type_name()));
+  const Value kind = expr.get("type");
+  if (kind == Value("number")) return expr.at("value");
+  if (kind == Value("name")) {
+    const Value& name = expr.at("value");
+    if (env.is_map()) {
+      if (const Value* bound = env.as_map().find(name)) return *bound;
+    }
+    if (const Value* datum = data_dict.as_map().find(name)) return *datum;
+    throw _not_found_error("name in index bound", name);
+  }
+  if (kind == Value("binop")) {
+    const Value left = _eval_bound(expr.at("left"), env);
+    const Value right = _eval_bound(expr.at("right"), env);
+    const Value& op = expr.at("op");
+    if (op == Value("+") || op == Value("-") || op == Value("*")) return arith(op.as_text(), left, right);
+    throw _unsupported_operator_error("index bound binop", op);
+  }
+  if (kind == Value("uminus")) return arith("-", Value(0), _eval_bound(expr.at("value"), env));
+  if (kind == Value("parenthesized_expression")) return _eval_bound(expr.at("expression"), env);
+  if (kind == Value("minl") || kind == Value("maxl")) {
+    const Value args = expr.get("args", Value::list());
+    if (args.size() == 0) throw _unsupported_type_error("expr in index bound", kind);
+    Value best;
+    bool first = true;
+    for (const Value& arg : args.items()) {
+      Value v = _eval_bound(arg, env);
+      if (first || (kind == Value("minl") ? compare(v, best) < 0 : compare(v, best) > 0)) best = v;
+      first = false;
+    }
+    return best;
+  }
+  throw _unsupported_type_error("expr in index bound", kind);
+}
+
+std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value& expr, const Value& env) {
+  if (!expr.is_map()) throw TypeError(std::string("expr must be a dict, not '") + expr.type_name() + "'");
+  if (!env.is_map()) throw TypeError(std::string("env must be a dict, not '") + env.type_name() + "'");
+  const Value kind = expr.get("type");
+  if (kind == Value("number")) {
+    const Value v = expr.get("value", 0);
+    if (!v.is_number()) throw _unsupported_type_error("number literal in index bound", Value(v.type_name()));
+    return v.to_int();
+  }
+  if (kind == Value("name")) {
+    const Value name = expr.get("value");
+    if (const Value* bound = env.as_map().find(name)) return bound->to_int();
+    const Value datum = data_dict.get(name);
+    if (datum.is_number()) return datum.to_int();
+    const Value range = _find_decl(name, "range_declaration_inline");
+    if (range.truthy()) return _eval_bound(range.at("end")).to_int();
+    throw _unsupported_type_error("name in index bound", name);
+  }
+  if (kind == Value("binop")) {
+    const Value op = expr.get("op");
+    const std::int64_t l = _eval_bound_dynamic(expr.get("left"), env);
+    const std::int64_t r = _eval_bound_dynamic(expr.get("right"), env);
+    if (op == Value("/")) return floor_div(l, r);
+    if (op == Value("+") || op == Value("-") || op == Value("*")) return arith(op.as_text(), l, r).as_int();
+    throw _unsupported_operator_error("index bound binop", op);
+  }
+  if (kind == Value("uminus")) return arith("-", Value(0), _eval_bound_dynamic(expr.get("value"), env)).as_int();
+  if (kind == Value("parenthesized_expression")) return _eval_bound_dynamic(expr.get("expression"), env);
+  if (kind == Value("minl") || kind == Value("maxl")) {
+    const Value args = expr.get("args");
+    if (!args.truthy()) throw _unsupported_type_error("expr in index bound", kind);
+    std::int64_t best = 0;
+    bool first = true;
+    for (const Value& arg : args.items()) {
+      const std::int64_t v = _eval_bound_dynamic(arg, env);
+      if (first || (kind == Value("minl") ? v < best : v > best)) best = v;
+      first = false;
+    }
+    return best;
+  }
+  throw _unsupported_type_error("expr in index bound", kind);
+}
+
+// ---- static domains
+
+std::pair<Value, Value> SciPyCSCCodeGenerator::_unroll_iterators(const Value& iterators, const Value& env_in) {
+  if (!iterators.is_list()) throw TypeError(std::string("iterators must be a list, not '") + iterators.type_name() + "'");
+  const Value env = env_in.is_map() ? env_in : Value::map();
+  Value loop_vars = Value::list();
+  Value loop_ranges = Value::list();
+  for (const Value& rec : iterators.as_list()) {
+    const Value& name = rec.at("iterator");
+    const Value& range = rec.at("range");
+    const Value& kind = range.at("type");
+    Value domain;
+    if (kind == Value("range_specifier")) {
+      const std::int64_t start = _eval_bound(range.at("start"), env).to_int();
+      domain = int_range(start, _eval_bound(range.at("end"), env).to_int());
+    } else if (kind == Value("named_range") || kind == Value("named_set")) {
+      domain = _named_domain(range.at("name"));
+    } else {
+      throw _unsupported_type_error("iterator range type", kind);
+    }
+    loop_ranges.as_list().push_back(domain);
+    loop_vars.as_list().push_back(name);
+  }
+  return {loop_vars, loop_ranges};
+}
+
+Value SciPyCSCCodeGenerator::_named_domain(const Value& name) {
+  const Value range = _find_decl(name, "range_declaration_inline");
+  if (!range.is_none()) {
+    // A declared range's bounds never see loop variables.
+    const std::int64_t start = _eval_bound(range.at("start")).to_int();
+    return int_range(start, _eval_bound(range.at("end")).to_int());
+  }
+  for (const Value& decl : _find_decls(name).items()) {
+    const Value kind = decl.get("type");
+    if (is_kind(kind, {"set_of_tuples", "set_of_tuples_external"})) return TupleBank::get_tuple_set(name, ast, data_dict);
+    const Value* datum = data_dict.as_map().find(name);
+    if (kind == Value("set_declaration")) {
+      if (datum && !datum->is_none()) return unwrap_elements(*datum);
+      return decl.get("value", Value::list());
+    }
+    if (is_kind(kind, {"typed_set", "typed_set_external"})) {
+      if (datum) return unwrap_elements(*datum);
+      const Value members = decl.get("value");
+      return members.truthy() ? members : Value::list();
+    }
+  }
+  throw _not_found_error("range or set", name);
+}
+
+void SciPyCSCCodeGenerator::_for_each_binding(const Value& iterators, const Value& env_in,
+                                              const std::function<void(const Value&)>& body) {
+  if (!iterators.is_list()) throw TypeError(std::string("iterators must be a list, not '") + iterators.type_name() + "'");
+  const ValueVector& recs = iterators.as_list();
+  Value env = env_in.is_map() ? env_in.shallow_copy() : Value::map();
+  // Level by level: a domain sees the outer environment and the values of
+  // the iterators before it.
+  std::function<void(std::size_t)> level = [&](std::size_t k) {
+    if (k == recs.size()) {
+      body(env.shallow_copy());
+      return;
+    }
+    const auto [names, ranges] = _unroll_iterators(Value::list({recs[k]}), env);
+    const Value& name = names.items()[0];
+    const Value* had = env.as_map().find(name);
+    const Value saved = had ? *had : Value();
+    const bool shadowing = had != nullptr;
+    for (const Value& v : iterate(ranges.items()[0])) {
+      env.as_map().set(name, v);
+      level(k + 1);
+    }
+    if (shadowing) {
+      env.as_map().set(name, saved);
+    } else {
+      env.as_map().erase(name);
+    }
+  };
+  level(0);
+}
+
+// ---- dependent enumeration
+
+Value SciPyCSCCodeGenerator::_dynamic_domain(const Value& record, const Value& env) {
+  Value range = record.get("range");
+  if (!range.truthy()) range = Value::map();
+  const Value kind = range.get("type");
+  if (kind == Value("range_specifier")) {
+    const std::int64_t start = _eval_bound_dynamic(range.get("start"), env);
+    return int_range(start, _eval_bound_dynamic(range.get("end"), env));
+  }
+  if (kind == Value("named_range")) {
+    const Value decl = _find_decl(range.get("name"), "range_declaration_inline");
+    if (decl.is_none()) return Value::list();
+    const std::int64_t start = _eval_bound(decl.at("start")).to_int();
+    return int_range(start, _eval_bound(decl.at("end")).to_int());
+  }
+  if (kind == Value("named_set") || kind == Value("named_set_dimension")) {
+    const Value name = range.get("name");
+    const Value decl = _find_decl(name);
+    const Value decl_kind = decl.get("type");
+    // Tuple-set members are tuples on every path, as the column keys are.
+    if (is_kind(decl_kind, {"set_of_tuples", "set_of_tuples_external"})) {
+      return TupleBank::get_tuple_set(name, ast, data_dict);
+    }
+    Value members = unwrap_elements(data_dict.get(name));
+    if (members.is_none()) {
+      if (is_kind(decl_kind, {"typed_set", "typed_set_external"})) {
+        members = decl.get("value").truthy() ? decl.get("value") : Value::list();
+      } else {
+        members = Value::list();
+      }
+    }
+    return Value::list(iterate(members));
+  }
+  throw _unsupported_type_error("iterator range type", kind);
+}
+
+std::vector<std::pair<Value, Value>> SciPyCSCCodeGenerator::_iterate_iterators_dynamic(const Value& iterators,
+                                                                                         const Value& outer_env) {
+  if (!iterators.is_list()) throw TypeError(std::string("iterators must be a list, not '") + iterators.type_name() + "'");
+  if (!outer_env.is_map()) throw TypeError(std::string("outer_env must be a dict, not '") + outer_env.type_name() + "'");
+  std::vector<std::pair<Value, Value>> result;
+  const ValueVector& recs = iterators.as_list();
+  Value env = outer_env.shallow_copy();
+  ValueVector acc;
+  std::function<void(std::size_t)> rec = [&](std::size_t k) {
+    if (k == recs.size()) {
+      result.emplace_back(env.shallow_copy(), Value::tuple(acc));
+      return;
+    }
+    const Value& record = recs[k];
+    if (!record.is_map()) throw TypeError(std::string("iterator record must be a dict, not '") + record.type_name() + "'");
+    const Value name = record.get("iterator");
+    const Value domain = _dynamic_domain(record, env);
+    const Value* had = env.as_map().find(name);
+    const bool shadowing = had != nullptr;
+    const Value saved = had ? *had : Value();
+    for (const Value& v : domain.items()) {
+      env.as_map().set(name, v);
+      acc.push_back(v);
+      rec(k + 1);
+      acc.pop_back();
+    }
+    // A binding the loop shadowed comes back after the loop.
+    if (shadowing) {
+      env.as_map().set(name, saved);
+    } else {
+      env.as_map().erase(name);
+    }
+  };
+  rec(0);
+  return result;
+}
+
+// ---- sums over tuple sets
+
+Value SciPyCSCCodeGenerator::_get_tuple_set_names(const Value& iterators) {
+  Value names = Value::map();
+  for (const Value& rec : iterators.items()) {
+    const Value range = rec.get("range", Value::map());
+    if (range.get("type") != Value("named_set")) continue;
+    const Value decl = _find_decl(range.get("name"));
+    if (is_kind(decl.get("type"), {"set_of_tuples", "set_of_tuples_external"})) names.as_map().set(rec.at("iterator"), Value());
+  }
+  return names;
+}
+
+std::pair<Value, bool> SciPyCSCCodeGenerator::_should_include_sum_term(const Value& loop_vars, const Value& idx_tuple,
+                                                                       const Value& tuple_set_names, const Value& env,
+                                                                       const Value& index_constraint, const Value& expr,
+                                                                       const Value& eval_env) {
+  auto refuse = [](const char* arg, const char* wanted, const Value& v) {
+    throw TypeError(std::string(arg) + " must be " + wanted + ", not '" + v.type_name() + "'");
+  };
+  if (!loop_vars.is_list()) refuse("loop_vars", "a list", loop_vars);
+  if (!idx_tuple.is_tuple()) refuse("idx_tuple", "a tuple", idx_tuple);
+  if (!tuple_set_names.is_map()) refuse("tuple_set_names", "a set", tuple_set_names);
+  if (!env.is_map()) refuse("env", "a dict", env);
+  if (!index_constraint.is_map() && !index_constraint.is_none()) refuse("index_constraint", "a dict or None", index_constraint);
+  if (!expr.is_map()) refuse("expr", "a dict", expr);
+  if (!eval_env.is_map() && !eval_env.is_none()) refuse("eval_env", "a dict or None", eval_env);
+
+  Value bound = env.shallow_copy();
+  const ValueVector& names = loop_vars.as_list();
+  const ValueVector& values = idx_tuple.as_tuple();
+  for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
+    Value v = values[i];
+    if (tuple_set_names.as_map().contains(names[i]) && !v.is_tuple()) v = Value::tuple(iterate(v));
+    bound.as_map().set(names[i], v);
+  }
+  if (index_constraint.is_none()) return {bound, true};
+  // A filter that cannot be evaluated, or that depends on variables, is an
+  // error of the model: it never silently lets the term in.
+  const EvalResult r = _eval_expr(index_constraint, bound);
+  if (r.coefs.is_map() ? r.coefs.size() > 0 : !r.coefs.is_none()) {
+    throw ModelError("Filter of a sum is not ground: it depends on decision variables");
+  }
+  return {bound, r.value.truthy()};
+}
+
+}  // namespace ostrel::codegen

@@ -1,0 +1,105 @@
+// The index path: evaluates a node in an index position to the integer,
+// text or tuple by which data entries and variable keys are addressed.
+#include "codegen/eval_support.h"
+#include "codegen/evaluator.h"
+#include "codegen/generator.h"
+#include "core/errors.h"
+
+namespace ostrel::codegen {
+
+using namespace eval_support;
+
+namespace {
+
+Value checked_int(std::int64_t a, std::int64_t b, const std::string& op) {
+  std::int64_t out = 0;
+  bool overflow = false;
+  if (op == "+") overflow = __builtin_add_overflow(a, b, &out);
+  else if (op == "-") overflow = __builtin_sub_overflow(a, b, &out);
+  else overflow = __builtin_mul_overflow(a, b, &out);
+  if (overflow) throw OverflowError("integer overflow in index arithmetic");
+  return Value(out);
+}
+
+}  // namespace
+
+Value ExpressionEvaluator::_index_tuple_element(const Value& element, const Value& env) {
+  if (!element.is_map()) return element;
+  if (element.get("type") == Value("tuple_literal")) {
+    ValueVector out;
+    for (const Value& e : iterate(element.at("elements"))) out.push_back(_index_tuple_element(e, env));
+    return Value::tuple(std::move(out));
+  }
+  return _eval_index_expr(element, env).value;
+}
+
+EvalResult ExpressionEvaluator::_eval_index_expr(const Value& dim_expr, const Value& env) {
+  require_map(dim_expr, "dim_expr");
+  require_map(env, "env");
+  const Value type = dim_expr.get("type");
+  const std::string t = type.is_text() ? type.as_text() : std::string();
+  auto bound_or_datum = [&](const Value& name) {
+    Value v;
+    if (env.has(name)) v = env.at(name);
+    else if (parent.data_dict.has(name)) v = parent.data_dict.at(name);
+    else v = name;
+    return v.is_double() ? narrow(v) : numeric_text_to_int(v);
+  };
+  if (t == "field_access_index" || t == "field_access") {
+    auto [c, v] = _eval_field_access(dim_expr, env);
+    return {c, narrow(v)};
+  }
+  if (t == "number_literal_index") return {Value::map(), narrow(dim_expr.at("value"))};
+  if (t == "name_reference_index") return {Value::map(), bound_or_datum(dim_expr.get("name"))};
+  if (t == "name") return {Value::map(), bound_or_datum(dim_expr.get("value"))};
+  if (t == "string_literal") return {Value::map(), dim_expr.get("value")};
+  if (t == "binop") {
+    const Value l = _eval_index_expr(dim_expr.at("left"), env).value;
+    const Value r = _eval_index_expr(dim_expr.at("right"), env).value;
+    const Value op = dim_expr.at("op");
+    if (l.is_integral() && r.is_integral()) {
+      const std::string o = op.is_text() ? op.as_text() : std::string();
+      if (o != "+" && o != "-" && o != "*") throw parent._unsupported_operator_error("index", op);
+      return {Value::map(), checked_int(l.as_int(), r.as_int(), o)};
+    }
+    return {Value::map(), _symbolic("(" + l.str() + " " + op.str() + " " + r.str() + ")")};
+  }
+  if (t == "uminus") {
+    const Value v = _eval_index_expr(dim_expr.at("value"), env).value;
+    if (v.is_text()) return {Value::map(), _symbolic("-(" + v.str() + ")")};
+    const Value n = narrow(v);
+    if (n.is_integral()) return {Value::map(), checked_int(0, n.as_int(), "-")};
+    if (n.is_double()) return {Value::map(), Value(-n.as_double())};
+    throw TypeError(std::string("bad operand type for unary -: '") + n.type_name() + "'");
+  }
+  if (t == "parenthesized_expression") return _eval_index_expr(dim_expr.at("expression"), env);
+  if (t == "minl" || t == "maxl") {
+    const Value v = (t == "minl" ? _eval_minl(dim_expr, env) : _eval_maxl(dim_expr, env)).value;
+    return {Value::map(), narrow(v)};
+  }
+  if (t == "tuple_literal") {
+    ValueVector out;
+    for (const Value& e : iterate(dim_expr.at("elements"))) out.push_back(_index_tuple_element(e, env));
+    return {Value::map(), Value::tuple(std::move(out))};
+  }
+  if (t == "indexed_name") {
+    // An indexed reference inside an index stands for its value.
+    auto [c, v] = eval(dim_expr, env);
+    const Value name = dim_expr.get("name");
+    if (non_ground(c)) {
+      throw ModelError("Index '" + name.str() + "' refers to a decision variable; an index must be ground");
+    }
+    if (!(v.is_number() || v.is_text() || v.is_tuple())) {
+      throw ModelError("Index '" + name.str() + "' evaluates to " + class_name(v) + ", which cannot be an index");
+    }
+    return {Value::map(), narrow(v)};
+  }
+  if (dim_expr.has("value")) return {Value::map(), narrow(dim_expr.at("value"))};
+  if (dim_expr.has("name")) {
+    const Value name = dim_expr.at("name");
+    return {Value::map(), narrow(env.has(name) ? env.at(name) : name)};
+  }
+  throw parent._unsupported_type_error("index expr", type);
+}
+
+}  // namespace ostrel::codegen

@@ -1,0 +1,207 @@
+// Names, indexed names, tuple-indexed references, name reference indices and
+// tuple field access.
+#include "codegen/eval_support.h"
+#include "codegen/evaluator.h"
+#include "codegen/generator.h"
+#include "codegen/tuple_bank.h"
+#include "core/errors.h"
+
+namespace ostrel::codegen {
+
+using namespace eval_support;
+
+namespace {
+
+// Opens a record window for the lifetime of the guard.
+class RecordWindow {
+ public:
+  explicit RecordWindow(int& count) : count_(count) { ++count_; }
+  ~RecordWindow() { --count_; }
+  RecordWindow(const RecordWindow&) = delete;
+  RecordWindow& operator=(const RecordWindow&) = delete;
+
+ private:
+  int& count_;
+};
+
+Value variable_coef(const Value& key) { return Value::map({{key, Value(1.0)}}); }
+
+}  // namespace
+
+// The first declaration of name, or none (also for a tree without
+// declarations).
+Value ExpressionEvaluator::_first_decl(const Value& name) {
+  try {
+    return parent._find_decl(name);
+  } catch (const KeyError&) {
+    return Value();
+  }
+}
+
+// A not-found model error for a declared parameter becomes MissingDataEntry:
+// its data lacks the entry referenced.
+[[noreturn]] void ExpressionEvaluator::_rethrow_lookup_error(const Value& name, const ModelError& e) {
+  if (parent._is_declared_parameter(name)) throw MissingDataEntry(e.message());
+  throw e;
+}
+
+EvalResult ExpressionEvaluator::_eval_name(const Value& expr, const Value& env) {
+  const Value name = expr.at("value");
+  LookupResult r;
+  try {
+    r = parent._lookup_var_or_param(name, Value(), env, false);
+  } catch (const MissingDataEntry&) {
+    throw;
+  } catch (const ModelError& e) {
+    _rethrow_lookup_error(name, e);
+  }
+  if (r.is_variable) return {variable_coef(r.value_or_varname), Value(0.0)};
+  if (r.is_symbolic) {
+    throw ModelError("Unresolved name '" + name.str() + "' in expression (missing parameter or variable)");
+  }
+  return {Value::map(), r.value_or_varname};
+}
+
+EvalResult ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Value& env) {
+  const Value name = expr.at("name");
+  ValueVector index_values;
+  for (const Value& dim : iterate(expr.at("dimensions"))) index_values.push_back(_eval_index_expr(dim, env).value);
+  const Value indices = Value::list(std::move(index_values));
+
+  const Value decl = _first_decl(name);
+  if (decl.is_map()) {
+    const Value dims = decl.get("dimensions", Value::list());
+    if (dims.is_sequence() && dims.items().size() == 1 && dims.items()[0].get("type") == Value("named_set_dimension")) {
+      const Value set_decl = _first_decl(dims.items()[0].get("name"));
+      const Value set_type = set_decl.get("type");
+      if (set_type == Value("set_of_tuples") || set_type == Value("set_of_tuples_external")) {
+        try {
+          return _handle_tuple_indexed(expr, indices);
+        } catch (const MissingDataEntry&) {
+          throw;
+        } catch (const ModelError& e) {
+          _rethrow_lookup_error(name, e);
+        }
+      }
+    }
+  }
+  // Index values reach the resolver unchanged: list data over a named set is
+  // addressed there by the member's position, found by equality.
+
+  LookupResult r;
+  try {
+    r = parent._lookup_var_or_param(name, indices, env, false);
+  } catch (const MissingDataEntry&) {
+    throw;
+  } catch (const ModelError& e) {
+    _rethrow_lookup_error(name, e);
+  }
+  if (r.is_variable) return {variable_coef(r.value_or_varname), Value(0.0)};
+  if (r.is_symbolic) {
+    bool all_int = true;
+    for (const Value& i : indices.items()) all_int = all_int && i.is_integral();
+    // The key is worked out only where it is used.
+    const Value var_name = parent._multi_indexed_var_name(
+        expr, env, [this](const Value& d, const Value& e) { return _eval_index_expr(d, e); });
+    if (all_int) throw parent._not_found_error("indexed variable or parameter", var_name);
+    return {variable_coef(var_name), Value(0.0)};
+  }
+  const Value& v = r.value_or_varname;
+  if (v.is_number()) return {Value::map(), Value(v.as_double())};
+  if (v.is_text() || v.is_map()) return {Value::map(), v};
+  throw ModelError(std::string("Expected float, str, or dict for parameter value, got ") + class_name(v) + ": " +
+                   v.str());
+}
+
+EvalResult ExpressionEvaluator::_eval_name_reference_index(const Value& expr, const Value& env) {
+  const Value raw = expr.get("name");
+  const Value name = raw.is_text() ? raw : Value(raw.str());
+  const Value v = env.has(name) ? env.at(name) : name;
+  if (v.is_number()) return {Value::map(), Value(v.as_double())};
+  return {Value::map(), Value(v.str())};
+}
+
+EvalResult ExpressionEvaluator::_handle_tuple_indexed(const Value& expr, const Value& indices) {
+  const Value name = expr.at("name");
+  if (indices.items().empty()) throw IndexError("list index out of range");
+  const Value tuple_key = _extract_index_value(indices.items()[0]);
+  const Value& var_indices = parent.var_indices;
+  const Value vname_tuple(name.str() + "[" + tuple_key.repr() + "]");
+  if (var_indices.has(vname_tuple)) return {variable_coef(vname_tuple), Value(0.0)};
+
+  const Value& data_dict = parent.data_dict;
+  const Value map_key(name.str() + "__map");
+  const Value param_dict = data_dict.has(map_key) ? data_dict.at(map_key) : data_dict.get(name);
+  if (param_dict.is_map()) {
+    if (const Value* hit = param_dict.as_map().find(tuple_key)) return {Value::map(), *hit};
+  }
+
+  const Value inline_decls = parent._find_decls(name, Value("parameter_inline_indexed"));
+  for (const Value& decl : inline_decls.items()) {
+    const Value dims = decl.get("dimensions", Value::list());
+    if (!dims.is_sequence() || dims.items().size() != 1 ||
+        dims.items()[0].get("type") != Value("named_set_dimension")) {
+      continue;
+    }
+    const Value members = TupleBank::get_tuple_set(dims.items()[0].at("name"), parent.ast, data_dict);
+    std::ptrdiff_t idx = -1;
+    const ValueVector& items = members.as_list();
+    for (std::size_t j = 0; j < items.size(); ++j) {
+      const Value key = items[j].is_tuple() ? items[j] : Value::tuple({items[j]});
+      if (key == tuple_key) {
+        idx = static_cast<std::ptrdiff_t>(j);
+        break;
+      }
+    }
+    if (idx < 0) continue;
+    const Value vals = decl.get("value");
+    if (vals.is_list() && vals.as_list().size() > static_cast<std::size_t>(idx)) {
+      return {Value::map(), vals.as_list()[static_cast<std::size_t>(idx)]};
+    }
+  }
+
+  const Value vname_str(name.str() + "[" + tuple_key.str() + "]");
+  if (var_indices.has(vname_str)) return {variable_coef(vname_str), Value(0.0)};
+  throw parent._not_found_error("tuple-indexed variable or parameter", vname_tuple);
+}
+
+EvalResult ExpressionEvaluator::_eval_field_access(const Value& expr, const Value& env) {
+  require_map(expr, "expr");
+  require_map(env, "env");
+  const Value base = expr.at("base");
+  const Value field = expr.at("field");
+  const Logger& log = eval_logger();
+  log.log_lazy(LogLevel::Debug, [&] {
+    return "[_eval_field_access] base expr: " + base.str() + ", field: " + field.str() + ", env: " + env.str();
+  });
+  EvalResult base_result;
+  {
+    RecordWindow window(record_windows_);
+    base_result = eval(base, env);
+  }
+  const Value& base_val = base_result.value;
+  log.log_lazy(LogLevel::Debug, [&] { return "[_eval_field_access] eval(base) result: " + pair_text(base_result); });
+  log.log_lazy(LogLevel::Debug, [&] {
+    return "[_eval_field_access] base_val: " + base_val.str() + " (type: " + class_name(base_val) + ")";
+  });
+  const Value sem_type = base.get("sem_type");
+  if (sem_type.truthy()) {
+    const Value resolved = parent._resolve_tuple_field(sem_type, field, base_val);
+    log.log_lazy(LogLevel::Debug,
+                 [&] { return "[_eval_field_access] _resolve_tuple_field result: " + resolved.str(); });
+    if (!resolved.is_none()) return {Value::map(), resolved};
+  }
+  if (base_val.is_map() && base_val.has(field)) {
+    const Value entry = base_val.at(field);
+    log.log_lazy(LogLevel::Debug, [&] {
+      return "[_eval_field_access] Returning field from dict: " + field.str() + " -> " + entry.str();
+    });
+    return {Value::map(), entry};
+  }
+  const Value base_name = base.get("type") == Value("name") ? base.get("value") : Value(base.str());
+  const std::string text = base_name.str() + "['" + field.str() + "']";
+  log.log_lazy(LogLevel::Debug, [&] { return "[_eval_field_access] Fallback to string field access: " + text; });
+  return {Value::map(), _symbolic(text)};
+}
+
+}  // namespace ostrel::codegen

@@ -1,0 +1,219 @@
+// Binary operators, negation, comparisons and boolean connectives.
+#include <cmath>
+
+#include "codegen/eval_support.h"
+#include "codegen/evaluator.h"
+#include "codegen/generator.h"
+#include "core/errors.h"
+
+namespace ostrel::codegen {
+
+using namespace eval_support;
+
+namespace {
+
+bool is_bool_expr(const Value& e) {
+  if (!e.is_map()) return false;
+  const Value t = e.get("type");
+  if (t == Value("boolean_literal")) return true;
+  return t == Value("binop") && e.get("sem_type") == Value("boolean");
+}
+
+bool text_or_tuple(const Value& v) { return v.is_text() || v.is_tuple(); }
+
+// "(l) op (r)" from the plain text forms of the two values.
+std::string joined(const Value& l, const std::string& op, const Value& r) {
+  return "(" + l.str() + ") " + op + " (" + r.str() + ")";
+}
+
+}  // namespace
+
+EvalResult ExpressionEvaluator::_eval_binop(const Value& expr, const Value& env) {
+  const Value left = expr.at("left");
+  const Value right = expr.at("right");
+  const Value op = expr.at("op");
+  const std::string o = op.is_text() ? op.as_text() : std::string();
+  if (o == "!=" && is_bool_expr(left) && is_bool_expr(right)) {
+    Value name = parent._ensure_aux_binary("xor_flag");
+    return {Value::map({{"type", "aux_var"}, {"name", name}, {"sem_type", "boolean"}}), Value(0.0)};
+  }
+  if (o == "==") return _eval_equality(expr, env);
+  if (o == "+") return _handle_binop_add(left, right, env);
+  if (o == "-") return _handle_binop_sub(left, right, env);
+  if (o == "*") return _handle_binop_mul(left, right, env);
+  if (o == "/") return _handle_binop_div(left, right, env);
+  if (o == "!=" || o == "<" || o == ">" || o == "<=" || o == ">=") return _handle_binop_cmp(left, right, op, env);
+  throw parent._unsupported_operator_error("binop", op);
+}
+
+// Equality compares values: numbers numerically (1 == 1.0), texts as texts,
+// tuples item by item. With variables on either side it is symbolic text
+// in the constraint build context and an error elsewhere.
+EvalResult ExpressionEvaluator::_eval_equality(const Value& expr, const Value& env) {
+  const Value left = expr.at("left");
+  const Value right = expr.at("right");
+  auto [lc, lv] = eval(left, env);
+  auto [rc, rv] = eval(right, env);
+  auto substitute = [&](const Value& node, Value& v) {
+    if (node.get("type") == Value("name")) {
+      const Value name = node.get("value");
+      if (name.is_text() && env.has(name)) v = env.at(name);
+    }
+  };
+  substitute(left, lv);
+  substitute(right, rv);
+  if (non_ground(lc) || non_ground(rc)) {
+    if (_in_constraint_context()) return {Value::map(), _symbolic(joined(lv, "==", rv))};
+    throw ModelError("Non-ground boolean == outside constraint build context");
+  }
+  return {Value::map(), Value(lv == rv)};
+}
+
+EvalResult ExpressionEvaluator::_handle_binop_add(const Value& left, const Value& right, const Value& env) {
+  require_map(left, "left");
+  require_map(right, "right");
+  auto [lc, lv] = eval(left, env);
+  auto [rc, rv] = eval(right, env);
+  Value coef = merge_coefs(lc, rc, 1.0);
+  if (text_or_tuple(lv) || text_or_tuple(rv)) return {coef, _symbolic(joined(lv, "+", rv))};
+  return {coef, Value(as_number(lv) + as_number(rv))};
+}
+
+EvalResult ExpressionEvaluator::_handle_binop_sub(const Value& left, const Value& right, const Value& env) {
+  require_map(left, "left");
+  require_map(right, "right");
+  auto [lc, lv] = eval(left, env);
+  auto [rc, rv] = eval(right, env);
+  Value coef = merge_coefs(lc, rc, -1.0);
+  if (text_or_tuple(lv) || text_or_tuple(rv)) return {coef, _symbolic(joined(lv, "-", rv))};
+  return {coef, Value(as_number(lv) - as_number(rv))};
+}
+
+EvalResult ExpressionEvaluator::_eval_uminus(const Value& expr, const Value& env) {
+  auto [c, v] = eval(expr.at("value"), env);
+  Value coef = scale_coefs(c, -1.0);
+  if (text_or_tuple(v)) return {coef, _symbolic("-(" + v.str() + ")")};
+  return {coef, Value(-as_number(v))};
+}
+
+EvalResult ExpressionEvaluator::_handle_binop_mul(const Value& left, const Value& right, const Value& env) {
+  require_map(left, "left");
+  require_map(right, "right");
+  auto [lc, lv] = eval(left, env);
+  auto [rc, rv] = eval(right, env);
+  const bool lng = non_ground(lc), rng = non_ground(rc);
+  if (text_or_tuple(lv) || text_or_tuple(rv)) {
+    // A product of variables and a non-numeric value has no linear form.
+    if (lng || rng) throw parent._unsupported_type_error("nonlinear term", "variable * non-numeric value");
+    return {Value::map(), _symbolic(joined(lv, "*", rv))};
+  }
+  if (lng && rng) throw parent._unsupported_type_error("nonlinear term", "variable * variable");
+  if (lng) {
+    double s = as_number(rv);
+    return {scale_coefs(lc, s), Value(as_number(lv) * s)};
+  }
+  if (rng) {
+    double s = as_number(lv);
+    return {scale_coefs(rc, s), Value(s * as_number(rv))};
+  }
+  return {Value::map(), Value(as_number(lv) * as_number(rv))};
+}
+
+EvalResult ExpressionEvaluator::_handle_binop_div(const Value& left, const Value& right, const Value& env) {
+  require_map(left, "left");
+  require_map(right, "right");
+  auto [lc, lv] = eval(left, env);
+  auto [rc, rv] = eval(right, env);
+  const bool lng = non_ground(lc), rng = non_ground(rc);
+  if (text_or_tuple(lv) || text_or_tuple(rv)) {
+    if (lng || rng) throw parent._unsupported_type_error("nonlinear term", "variable / non-numeric value");
+    return {Value::map(), _symbolic(joined(lv, "/", rv))};
+  }
+  if (rng) throw parent._unsupported_type_error("nonlinear term", "division by variable");
+  double d = 0.0;
+  try {
+    d = rv.to_double();
+  } catch (const Error&) {
+    throw parent._unsupported_type_error("division", "non-numeric divisor");
+  }
+  if (std::fabs(d) < 1e-12) throw ModelError("Division by zero");
+  const double r = 1.0 / d;
+  if (lng) return {scale_coefs(lc, r), Value(r * as_number(lv))};
+  return {Value::map(), Value(r * as_number(lv))};
+}
+
+EvalResult ExpressionEvaluator::_handle_binop_cmp(const Value& left, const Value& right, const Value& op,
+                                                  const Value& env) {
+  require_map(left, "left");
+  require_map(right, "right");
+  require_map(env, "env");
+  if (!op.is_text()) throw TypeError("argument 'op' must be a str");
+  const std::string& o = op.as_text();
+  auto [lc, lv] = eval(left, env);
+  auto [rc, rv] = eval(right, env);
+  auto non_ground_path = [&](const char* message) -> EvalResult {
+    if (_in_constraint_context()) return {Value::map(), _symbolic(joined(lv, o, rv))};
+    throw ModelError(message);
+  };
+  if (o == "!=") {
+    // Inequality is the negation of equality: ground texts and tuples
+    // compare by value in any context.
+    if (non_ground(lc) || non_ground(rc)) {
+      return non_ground_path("Non-ground boolean comparison outside constraint build context");
+    }
+    auto comparable = [](const Value& v) { return v.is_number() || v.is_text() || v.is_tuple(); };
+    if (comparable(lv) && comparable(rv)) return {Value::map(), Value(lv != rv ? 1.0 : 0.0)};
+    return {Value::map(), Value(lv.truthy() != rv.truthy() ? 1.0 : 0.0)};
+  }
+  if (non_ground(lc) || non_ground(rc) || text_or_tuple(lv) || text_or_tuple(rv)) {
+    return non_ground_path("Non-ground boolean comparison outside constraint build context");
+  }
+  if (!lv.is_number() || !rv.is_number()) {
+    return non_ground_path("Non-numeric comparison outside constraint build context");
+  }
+  const double a = lv.as_double(), b = rv.as_double();
+  bool holds = false;
+  if (o == "<") holds = a < b;
+  else if (o == ">") holds = a > b;
+  else if (o == "<=") holds = a <= b;
+  else if (o == ">=") holds = a >= b;
+  else throw parent._unsupported_operator_error("binop", op);
+  return {Value::map(), Value(holds ? 1.0 : 0.0)};
+}
+
+EvalResult ExpressionEvaluator::_eval_not(const Value& expr, const Value& env) {
+  auto [c, v] = eval(expr.at("value"), env);
+  if (non_ground(c) || v.is_text()) {
+    if (_in_constraint_context()) return {Value::map(), _symbolic("!(" + v.str() + ")")};
+    throw ModelError("Non-ground boolean NOT outside constraint build context");
+  }
+  return {Value::map(), Value(v.truthy() ? 0.0 : 1.0)};
+}
+
+namespace {
+
+template <class Decide>
+EvalResult connective(ExpressionEvaluator& ev, bool in_context, const Value& expr, const Value& env,
+                      const char* joiner, const char* message, Decide decide) {
+  auto [lc, lv] = ev.eval(expr.at("left"), env);
+  auto [rc, rv] = ev.eval(expr.at("right"), env);
+  if (non_ground(lc) || non_ground(rc) || lv.is_text() || rv.is_text()) {
+    if (in_context) return {Value::map(), ev._symbolic(joined(lv, joiner, rv))};
+    throw ModelError(message);
+  }
+  return {Value::map(), Value(decide(lv.truthy(), rv.truthy()) ? 1.0 : 0.0)};
+}
+
+}  // namespace
+
+EvalResult ExpressionEvaluator::_eval_and(const Value& expr, const Value& env) {
+  return connective(*this, _in_constraint_context(), expr, env, "&&",
+                    "Non-ground boolean AND outside constraint build context", [](bool a, bool b) { return a && b; });
+}
+
+EvalResult ExpressionEvaluator::_eval_or(const Value& expr, const Value& env) {
+  return connective(*this, _in_constraint_context(), expr, env, "||",
+                    "Non-ground boolean OR outside constraint build context", [](bool a, bool b) { return a || b; });
+}
+
+}  // namespace ostrel::codegen

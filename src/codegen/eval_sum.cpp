@@ -1,0 +1,128 @@
+// Sums over iterator domains with their filters, and the list minimum and
+// maximum.
+#include <cmath>
+
+#include "codegen/eval_support.h"
+#include "codegen/evaluator.h"
+#include "codegen/generator.h"
+#include "core/errors.h"
+
+namespace ostrel::codegen {
+
+using namespace eval_support;
+
+EvalResult ExpressionEvaluator::_eval_sum(const Value& expr, const Value& env) {
+  require_map(expr, "expr");
+  require_map(env, "env");
+  // Domains are computed under the caller's environment, so a bound may
+  // name the iterator of an enclosing loop.
+  auto [names_v, domains_v] = parent._unroll_iterators(expr.at("iterators"), env);
+  const ValueVector& names = names_v.items();
+  std::vector<ValueVector> domains;
+  domains.reserve(names.size());
+  for (const Value& d : domains_v.items()) {
+    domains.push_back(iterate(d));
+    if (domains.back().empty()) return {Value::map(), Value(0.0)};
+  }
+  Value coef = Value::map();
+  Map& acc = coef.as_map();
+  Value constant(0.0);
+  std::vector<std::size_t> pos(domains.size(), 0);
+  for (;;) {
+    Value env2 = env.shallow_copy();
+    for (std::size_t k = 0; k < names.size(); ++k) env2.as_map().set(names[k], domains[k][pos[k]]);
+    if (_sum_index_constraint_satisfied(expr, env2)) {
+      EvalResult term;
+      try {
+        term = eval(expr.at("expression"), env2);
+      } catch (const MissingDataEntry&) {
+        // A declared parameter whose data lacks this entry counts as zero;
+        // every other model error fails the sum.
+        term = {Value::map(), Value(0.0)};
+      }
+      if (term.coefs.is_map()) {
+        for (const auto& [k, c] : term.coefs.as_map()) {
+          Value* cur = acc.find(k);
+          double base = cur ? cur->to_double() : 0.0;
+          acc.set(k, Value(base + c.to_double()));
+        }
+      }
+      const Value& v = term.value;
+      if (constant.is_text() || v.is_text() || v.is_tuple()) {
+        constant = _symbolic("(" + constant.str() + ") + (" + v.str() + ")");
+      } else if (v.is_number()) {
+        constant = Value(constant.as_double() + v.as_double());
+      }
+    }
+    // Next combination; the last iterator varies fastest.
+    std::size_t k = domains.size();
+    while (k > 0) {
+      --k;
+      if (++pos[k] < domains[k].size()) break;
+      pos[k] = 0;
+      if (k == 0) return {coef, constant};
+    }
+    if (domains.empty()) return {coef, constant};
+  }
+}
+
+// A filter must evaluate to a ground truth value; a failure, variables or a
+// symbolic text make the sum fail instead of keeping the combination.
+bool ExpressionEvaluator::_sum_index_constraint_satisfied(const Value& expr, const Value& env2) {
+  const Value filter = expr.get("index_constraint");
+  if (filter.is_none()) return true;
+  auto [c, v] = eval(filter, env2);
+  eval_logger().log_lazy(LogLevel::Debug, [&] {
+    return "[SCIPY_SUM] index_constraint=" + filter.str() + ", env2=" + env2.str() + ", cond_val=" + v.str();
+  });
+  if (non_ground(c) || v.is_text()) {
+    throw ModelError("Sum filter is not a ground truth value: " + v.str());
+  }
+  return v.truthy();
+}
+
+EvalResult ExpressionEvaluator::_eval_minl(const Value& expr, const Value& env) {
+  return _eval_list_extreme(expr, env, false);
+}
+
+EvalResult ExpressionEvaluator::_eval_maxl(const Value& expr, const Value& env) {
+  return _eval_list_extreme(expr, env, true);
+}
+
+EvalResult ExpressionEvaluator::_eval_list_extreme(const Value& expr, const Value& env, bool want_max) {
+  require_map(expr, "expr");
+  require_map(env, "env");
+  const std::string fn = want_max ? "maxl()" : "minl()";
+  const Value args = expr.get("args", Value::list());
+  if (!args.is_list() && !args.is_tuple()) {
+    throw TypeError(std::string("'") + args.type_name() + "' object is not iterable");
+  }
+  bool any = false;
+  double best = 0.0;
+  for (const Value& arg : args.items()) {
+    auto [c, v] = eval(arg, env);
+    if (non_ground(c)) throw ModelError("Non-ground argument in " + fn);
+    double x;
+    if (v.is_number()) {
+      x = v.as_double();
+    } else if (v.is_text()) {
+      try {
+        x = v.to_double();
+      } catch (const Error&) {
+        throw ModelError("Non-numeric argument '" + v.str() + "' in " + fn);
+      }
+    } else {
+      throw ModelError("Unsupported argument type in " + fn + ": " + class_name(v));
+    }
+    if (!any) {
+      best = x;
+      any = true;
+    } else if (want_max ? x > best : x < best) {
+      best = x;
+    }
+  }
+  if (!any) throw ModelError(fn + " requires at least one argument");
+  return {Value::map(), Value(best)};
+}
+
+}  // namespace ostrel::codegen

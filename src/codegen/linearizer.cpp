@@ -1,0 +1,410 @@
+// The constraint linearizer: one constraint node under an iterator
+// environment becomes rows of the sparse row store. Linear comparisons,
+// simple bounds, forall, side normalisation and the disequalities that need
+// no boolean encoding are handled here; logical constructs whose encoding is
+// not available are refused by name, never dropped.
+#include <cmath>
+#include <limits>
+
+#include "codegen/generator.h"
+
+namespace ostrel::codegen {
+
+namespace {
+
+bool is_kind(const Value& node, const char* kind) { return node.is_map() && node.get("type") == Value(kind); }
+bool is_var(const Value& n) { return is_kind(n, "name") || is_kind(n, "indexed_name"); }
+bool is_num(const Value& n) { return is_kind(n, "number"); }
+
+bool one_of(const Value& v, std::initializer_list<const char*> options) {
+  for (const char* o : options) {
+    if (v == Value(o)) return true;
+  }
+  return false;
+}
+
+Value unwrap_parens(Value node) {
+  while (is_kind(node, "parenthesized_expression")) node = node.get("expression");
+  return node;
+}
+
+Value node_of(std::initializer_list<std::pair<Value, Value>> entries) { return Value::map(entries); }
+
+Value bool_literal(bool v) {
+  return node_of({{"type", "boolean_literal"}, {"value", v}, {"sem_type", "boolean"}});
+}
+
+// The weighted boolean sum shape: a sum whose body is a product with a
+// composite boolean factor.
+bool is_weighted_bool_sum(const Value& side) {
+  const Value node = unwrap_parens(side);
+  if (!is_kind(node, "sum")) return false;
+  const Value body = unwrap_parens(node.get("expression"));
+  if (!is_kind(body, "binop") || body.get("op") != Value("*")) return false;
+  for (const Value& factor : {body.get("right"), body.get("left")}) {
+    const Value f = unwrap_parens(factor);
+    if (f.is_map() && f.get("sem_type") == Value("boolean") && !is_var(f)) return true;
+  }
+  return false;
+}
+
+// What a side is when it is a logical construct, or "" for an arithmetic
+// side.
+std::string logical_construct(const Value& side) {
+  const Value node = unwrap_parens(side);
+  if (!node.is_map()) return "";
+  const Value kind = node.get("type");
+  if (one_of(kind, {"and", "or", "not"})) return "boolean expression tree ('" + kind.str() + "')";
+  if (kind == Value("implies")) return "implication";
+  if (kind == Value("boolean_literal")) return "comparison with a boolean literal";
+  if (kind == Value("constraint")) return "constraint used as a truth value";
+  if (kind == Value("aux_var")) return "boolean auxiliary expression";
+  if (kind == Value("binop") && one_of(node.get("op"), {"<=", ">=", "==", "!=", "<", ">"})) {
+    return "comparison used as a truth value ('" + node.get("op").str() + "')";
+  }
+  return "";
+}
+
+}  // namespace
+
+void SciPyCSCCodeGenerator::_refuse_construct(const std::string& what, const Value& node) {
+  std::string text = node.str();
+  if (text.size() > 300) text = text.substr(0, 300) + "...";
+  throw ModelError("Unsupported constraint: " + what + " is not supported yet: " + text);
+}
+
+void SciPyCSCCodeGenerator::handle_constraint(const Value& constr, const Value& env, const Value&) {
+  const Value type = constr.get("type");
+  if (type == Value("constraint")) {
+    if (_is_unbound_param_node(constr.get("left")) || _is_unbound_param_node(constr.get("right"))) {
+      throw ModelError("Constraint references parameter with no data provided");
+    }
+  }
+  const Logger& log = module_logger();
+  log.log_lazy(LogLevel::Debug, [&] { return "[SciPyCSCCodeGenerator] handle_constraint: " + constr.str(); });
+  if (type == Value("constraint") && one_of(constr.get("op"), {">=", "<=", "=="})) {
+    try {
+      _record_simple_bounds(constr, env);
+    } catch (const std::exception&) {
+      // a bound that cannot be read is only not recorded
+    }
+  }
+  if (type == Value("constraint") && is_kind(constr.get("left"), "implies")) {
+    _refuse_construct("implication", constr);
+  }
+  if (type == Value("implication_constraint")) _refuse_construct("implication constraint", constr);
+  const Value& kind = constr.at("type");
+  if (kind == Value("constraint")) {
+    _handle_comparison(constr, env);
+  } else if (kind == Value("forall_constraint")) {
+    _handle_forall(constr, env);
+  } else {
+    log.log_lazy(LogLevel::Debug, [&] { return "Unsupported constraint type: " + kind.str(); });
+  }
+}
+
+void SciPyCSCCodeGenerator::_handle_forall(const Value& constr, const Value& env) {
+  const Value iterators = constr.get("iterators");
+  const Value filter = constr.get("index_constraint");
+  if (iterators.is_none()) throw _unsupported_type_error(Value("forall_constraint"), Value("missing iterators"));
+  ValueVector body;
+  if (constr.has("constraint")) {
+    body.push_back(constr.at("constraint"));
+  } else if (constr.has("constraints")) {
+    body = constr.at("constraints").items();
+  } else {
+    throw _unsupported_type_error(Value("forall_constraint"), Value("missing constraint(s)"));
+  }
+  const auto [names_value, domains_value] = _unroll_iterators(iterators, env);
+  const ValueVector& names = names_value.items();
+  std::vector<ValueVector> domains;
+  for (const Value& d : domains_value.items()) domains.push_back(iterate(d));
+  for (const ValueVector& d : domains) {
+    if (d.empty()) return;
+  }
+  const Value base = env.is_map() ? env : Value::map();
+  std::vector<std::size_t> at(domains.size(), 0);
+  for (bool done = false; !done;) {
+    Value combo_env = base.shallow_copy();
+    for (std::size_t k = 0; k < names.size() && k < domains.size(); ++k) {
+      combo_env.as_map().set(names[k], domains[k][at[k]]);
+    }
+    bool keep = true;
+    if (!filter.is_none()) {
+      try {
+        keep = _eval_expr(filter, combo_env).value.truthy();
+      } catch (const std::exception&) {
+        keep = true;  // a filter that cannot be evaluated keeps the combination
+      }
+    }
+    if (keep) {
+      for (const Value& node : body) handle_constraint(node, combo_env);
+    }
+    for (std::size_t d = domains.size();;) {
+      if (d == 0) {
+        done = true;
+        break;
+      }
+      --d;
+      if (++at[d] < domains[d].size()) break;
+      at[d] = 0;
+    }
+  }
+}
+
+void SciPyCSCCodeGenerator::_handle_comparison(const Value& constr, const Value& env) {
+  Value left = constr.at("left");
+  Value right = constr.at("right");
+  Value op = constr.get("op");
+  if (is_weighted_bool_sum(left)) _refuse_construct("weighted boolean sum", constr);
+
+  _normalize_sides(constr, left, right, op);
+  if (op == Value("!=")) {
+    _handle_disequality(left, right, env);
+    return;
+  }
+  if (op == Value("==") && is_kind(left, "not") && is_kind(right, "boolean_literal")) {
+    _handle_negated_comparison(left, right, env);
+    return;
+  }
+  for (const Value& side : {left, right}) {
+    const std::string what = logical_construct(side);
+    if (!what.empty()) _refuse_construct(what, constr);
+  }
+  _write_linear_row(left, right, constr.at("op"), env);
+}
+
+void SciPyCSCCodeGenerator::_normalize_sides(const Value& constr, Value& left, Value& right, Value& op) {
+  Map& node = constr.as_map();
+  while (is_kind(left, "parenthesized_expression") && left.get("expression").is_map()) {
+    left = left.get("expression");
+    node.set("left", left);
+  }
+  while (is_kind(right, "parenthesized_expression") && right.get("expression").is_map()) {
+    right = right.get("expression");
+    node.set("right", right);
+  }
+  auto folds = [&](bool literal) {
+    return op == Value("==") && is_kind(right, "boolean_literal") && right.get("value").is_bool() &&
+           right.get("value").as_bool() == literal && is_kind(left, "binop") &&
+           left.get("sem_type") == Value("boolean") && one_of(left.get("op"), {"<=", ">=", "==", "!="});
+  };
+  if (folds(true)) {
+    const Value inner = left;
+    node.set("op", inner.at("op"));
+    node.set("left", inner.at("left"));
+    node.set("right", inner.at("right"));
+    left = node.at("left");
+    right = node.at("right");
+    op = node.get("op");
+  }
+  if (folds(false)) {
+    const Value inner = left;
+    const Value comparison =
+        node_of({{"type", "constraint"}, {"op", inner.at("op")}, {"left", inner.at("left")}, {"right", inner.at("right")}});
+    node.set("left", node_of({{"type", "not"}, {"value", comparison}, {"sem_type", "boolean"}}));
+    node.set("right", bool_literal(true));
+    left = node.at("left");
+    right = node.at("right");
+    op = node.get("op");
+  }
+}
+
+void SciPyCSCCodeGenerator::_handle_disequality(const Value& left, const Value& right, const Value& env) {
+  auto is_01 = [](const Value& n) {
+    return is_num(n) && (n.get("value") == Value(0) || n.get("value") == Value(1));
+  };
+  const bool left_bool = _is_boolean_var_node(left);
+  const bool right_bool = _is_boolean_var_node(right);
+  RowBuilder row;
+  if (left_bool && right_bool) {
+    row.add(_column_of(Value(_var_key_of(left, env))), 1.0);
+    row.add(_column_of(Value(_var_key_of(right, env))), 1.0);
+    _row_store.add_eq(row, 1.0);
+    _add_code_line("# encoded != (boolean xor)");
+    return;
+  }
+  if ((left_bool && is_01(right)) || (right_bool && is_01(left))) {
+    const Value& var = left_bool ? left : right;
+    const Value& literal = left_bool ? right : left;
+    row.add(_column_of(Value(_var_key_of(var, env))), 1.0);
+    _row_store.add_eq(row, 1.0 - literal.get("value").to_double());
+    _add_code_line("# encoded != (boolean var vs literal)");
+    return;
+  }
+  _refuse_construct("disequality between general expressions (it needs a truth variable)",
+                    node_of({{"type", "constraint"}, {"op", "!="}, {"left", left}, {"right", right}}));
+}
+
+void SciPyCSCCodeGenerator::_handle_negated_comparison(const Value& left, const Value& right, const Value& env) {
+  const Value inner = unwrap_parens(left.get("value"));
+  auto rewritten = [](const char* op, const Value& l, const Value& r) {
+    return node_of({{"type", "constraint"}, {"op", op}, {"left", l}, {"right", r}});
+  };
+  // not X == false is X == true.
+  if (!right.get("value").truthy()) {
+    handle_constraint(rewritten("==", inner, bool_literal(true)), env);
+    return;
+  }
+  if (is_kind(inner, "constraint")) {
+    const Value op2 = inner.get("op");
+    const Value l = inner.get("left");
+    const Value r = inner.get("right");
+    // R shifted by the strictness margin, keeping R's kind of number.
+    auto shifted = [&](const char* sign) {
+      if (!r.is_map()) throw AttributeError("'" + std::string(r.type_name()) + "' object has no attribute 'get'");
+      const Value margin = node_of({{"type", "number"}, {"value", BOOL_EPS}, {"sem_type", "float"}});
+      return node_of({{"type", "binop"}, {"op", sign}, {"left", r}, {"right", margin},
+                      {"sem_type", r.get("sem_type", Value("float"))}});
+    };
+    if (op2 == Value("<=")) {
+      handle_constraint(rewritten(">=", l, shifted("+")), env);
+      return;
+    }
+    if (op2 == Value(">=")) {
+      handle_constraint(rewritten("<=", l, shifted("-")), env);
+      return;
+    }
+    if (op2 == Value("==")) {
+      _add_code_line("# encoded != (NOT of ==)");
+      handle_constraint(rewritten("!=", l, r), env);
+      return;
+    }
+    if (op2 == Value("!=")) {
+      handle_constraint(rewritten("==", l, r), env);
+      return;
+    }
+  }
+  handle_constraint(rewritten("==", inner, bool_literal(false)), env);
+}
+
+void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& right, const Value& op,
+                                              const Value& env) {
+  const LinearForm lhs = _linear_form(left, env);
+  const LinearForm rhs = _linear_form(right, env);
+  RowBuilder row;
+  for (const auto& [col, coef] : lhs.terms) row.add(col, coef);
+  for (const auto& [col, coef] : rhs.terms) row.add(col, -coef);
+  const double rhs_value = rhs.constant - lhs.constant;
+  if (op == Value("==")) {
+    _row_store.add_eq(row, rhs_value);
+  } else if (op == Value("<=")) {
+    _row_store.add_le(row, rhs_value);
+  } else if (op == Value(">=")) {
+    _row_store.add_ge(row, rhs_value);
+  } else {
+    // A strict or unknown comparison would otherwise vanish from the model.
+    throw ModelError("Unsupported comparison operator in a linear constraint: " + op.str());
+  }
+}
+
+// ---- simple bounds and collected bounds
+
+void SciPyCSCCodeGenerator::_record_simple_bounds(const Value& constr, const Value& env) {
+  const Value op = constr.get("op");
+  const Value left = constr.get("left");
+  const Value right = constr.get("right");
+  Value var, number;
+  bool mirrored = false;
+  if (is_var(left) && is_num(right)) {
+    var = left;
+    number = right;
+  } else if (is_var(right) && is_num(left)) {
+    var = right;
+    number = left;
+    mirrored = true;
+  } else {
+    return;
+  }
+  const bool indexed = is_kind(var, "indexed_name");
+  const std::string symbol = indexed ? _multi_indexed_var_name(var, env) : var.at("value").str();
+  const double value = number.get("value").to_double();
+  // number >= var bounds var from above, and so on.
+  const bool lower = op == Value("==") || op == Value(mirrored ? "<=" : ">=");
+  const bool upper = op == Value("==") || op == Value(mirrored ? ">=" : "<=");
+  if (lower) _tighten_lower_bound(Value(symbol), value);
+  if (upper) _tighten_upper_bound(Value(symbol), value);
+  if (indexed) {
+    const Value base = var.get("name");
+    if (base.is_text()) {
+      if (lower) _record_element_bound(base.as_text(), symbol, true, value);
+      if (upper) _record_element_bound(base.as_text(), symbol, false, value);
+    }
+  }
+}
+
+void SciPyCSCCodeGenerator::_tighten_lower_bound(const Value& symbol, double val) {
+  Map& lbs = _collected_lbs->as_map();
+  const Value prev = lbs.get(symbol, Value(-std::numeric_limits<double>::infinity()));
+  lbs.set(symbol, val > prev.as_double() ? Value(val) : prev);
+}
+
+void SciPyCSCCodeGenerator::_tighten_upper_bound(const Value& symbol, double val) {
+  Map& ubs = _collected_ubs->as_map();
+  const Value prev = ubs.get(symbol, Value(std::numeric_limits<double>::infinity()));
+  ubs.set(symbol, val < prev.as_double() ? Value(val) : prev);
+}
+
+void SciPyCSCCodeGenerator::_tighten_bounds(const Value& symbol, double val) {
+  _tighten_lower_bound(symbol, val);
+  _tighten_upper_bound(symbol, val);
+}
+
+void SciPyCSCCodeGenerator::_record_element_bound(const std::string& base, const std::string& key, bool lower,
+                                                  double) {
+  // Only the elements of the declared variable count, so the base name's
+  // bound holds for every element once each one has a bound of its own.
+  if (_column_owner(key) != Value(base)) return;
+  const auto count = _declared_column_counts.find(base);
+  if (count == _declared_column_counts.end()) return;
+  BaseBoundTracker& tracker = _base_bound_trackers[base];
+  auto& per_element = lower ? tracker.lower : tracker.upper;
+  auto& values = lower ? tracker.lower_values : tracker.upper_values;
+  const Value& collected = lower ? *_collected_lbs : *_collected_ubs;
+  const double now = collected.at(Value(key)).as_double();
+  const auto it = per_element.find(key);
+  if (it != per_element.end()) {
+    values.erase(values.find(it->second));
+    it->second = now;
+  } else {
+    per_element.emplace(key, now);
+  }
+  values.insert(now);
+  if (static_cast<std::int64_t>(per_element.size()) == count->second) {
+    Map& target = (lower ? *_collected_lbs : *_collected_ubs).as_map();
+    target.set(Value(base), Value(lower ? *values.begin() : *values.rbegin()));
+  }
+}
+
+bool SciPyCSCCodeGenerator::_is_unbound_param_node(const Value& node) {
+  if (!is_var(node)) return false;
+  const Value base = is_kind(node, "name") ? node.get("value") : node.get("name");
+  if (base.is_none()) return false;
+  const Value decl = _find_decl(base);
+  if (decl.is_none()) return false;
+  const Value t = decl.get("type");
+  if (!one_of(t, {"parameter_inline", "parameter_inline_indexed", "parameter_external", "parameter_external_indexed",
+                  "parameter_external_explicit", "parameter_external_explicit_indexed"})) {
+    return false;
+  }
+  if (one_of(t, {"parameter_inline", "parameter_inline_indexed"}) && !decl.get("value").is_none()) return false;
+  return data_dict.get(base).is_none();
+}
+
+bool SciPyCSCCodeGenerator::_is_boolean_var_node(const Value& node) {
+  if (!is_var(node)) return false;
+  const Value name = is_kind(node, "name") ? node.get("value") : node.get("name");
+  for (const Value& decl : ast.get("declarations", Value::list()).items()) {
+    if (decl.get("name") != name) continue;
+    if (!one_of(decl.get("type"), {"dvar", "dvar_indexed"})) continue;
+    return decl.get("var_type") == Value("boolean");
+  }
+  return false;
+}
+
+std::string SciPyCSCCodeGenerator::_var_key_of(const Value& node, const Value& env) {
+  if (is_kind(node, "indexed_name")) return _multi_indexed_var_name(node, env);
+  return node.at("value").str();
+}
+
+}  // namespace ostrel::codegen

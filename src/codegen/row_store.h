@@ -1,0 +1,76 @@
+// The sparse row store of the constraint pass: every constraint row of a
+// build, kept as compact triplet arrays, and the writers that turn them into
+// the script's constraint section.
+//
+// Rows are built column by column in a RowBuilder (coefficients of one
+// column add up), then committed to one half of the store: entries in
+// ascending column order, entries of magnitude 1e-12 or less dropped, one
+// right-hand side per row.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ostrel::codegen {
+
+// Entries of magnitude at or below this are not kept in a row.
+inline constexpr double kRowZeroTolerance = 1e-12;
+
+// One half of the store: the rows of one kind (equalities or
+// less-or-equal rows) as parallel triplet arrays plus right-hand sides.
+struct SparseRows {
+  std::vector<std::int64_t> rows;
+  std::vector<std::int64_t> cols;
+  std::vector<double> data;
+  std::vector<double> rhs;
+
+  // Index of the next row of this half (the number of rows so far).
+  std::int64_t next_row() const { return static_cast<std::int64_t>(rhs.size()); }
+  std::size_t nnz() const { return data.size(); }
+};
+
+// The coefficients of one row before it is committed. Adding to a column
+// that already has a coefficient adds to it; nothing is ever overwritten.
+class RowBuilder {
+ public:
+  void add(std::int64_t col, double coef) { terms_.emplace_back(col, coef); }
+  void clear() { terms_.clear(); }
+  bool empty() const { return terms_.empty(); }
+  // Sorts by column, sums the coefficients of each column and drops the
+  // vanishing ones; the result stays in the builder.
+  const std::vector<std::pair<std::int64_t, double>>& finish();
+
+ private:
+  std::vector<std::pair<std::int64_t, double>> terms_;
+};
+
+class SparseRowStore {
+ public:
+  SparseRows eq;  // A_eq x = b_eq
+  SparseRows ub;  // A_ub x <= b_ub
+
+  // Each commits the builder's row (and leaves the builder finished).
+  void add_eq(RowBuilder& row, double rhs);
+  void add_le(RowBuilder& row, double rhs);
+  // row >= rhs, stored as -row <= -rhs.
+  void add_ge(RowBuilder& row, double rhs);
+
+  // The constraint section's list and matrix lines, in script order:
+  // "from scipy.sparse import csr_matrix", the eight list lines and the two
+  // csr_matrix lines, for n_vars columns.
+  std::vector<std::string> script_lines(std::int64_t n_vars) const;
+
+ private:
+  static void commit(SparseRows& half, RowBuilder& row, double rhs, double sign);
+};
+
+// Text writers for whole lists in the script's literal syntax (the host's
+// str of a list): "[1, 2]", "[1.0, -0.5]".
+void append_int_list(std::string& out, const std::vector<std::int64_t>& v);
+void append_double_list(std::string& out, const std::vector<double>& v);
+// One double in its script form (the host's repr; non-finite as float(...)).
+void append_double(std::string& out, double d);
+
+}  // namespace ostrel::codegen
