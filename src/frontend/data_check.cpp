@@ -68,7 +68,9 @@ class Conformer {
           return Value(static_cast<std::int64_t>(v.as_double()));
         refuse("an integer", v);
       case BaseType::Float:
-        if (v.is_int() || v.is_double()) return Value(v.as_double());
+        // kept as written: 500 and 500.0 are one value, and keys built
+        // from tuples keep the data's spelling
+        if (v.is_int() || v.is_double()) return v;
         refuse("a number", v);
       case BaseType::String:
         if (v.is_text()) return v;

@@ -1,6 +1,7 @@
 // Data checked against the shapes a model declares: the values of data
-// files and of literals written in the model. Integers become doubles where
-// the model declares float, tuples take their components in field order
+// files and of literals written in the model. Numbers stay as written (an
+// int where float is declared stays an int; an integral double where int is
+// declared becomes an int), tuples take their components in field order
 // (named tuples are reordered by field name), and anything that does not fit
 // is refused with a message.
 #pragma once

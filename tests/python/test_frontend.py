@@ -76,7 +76,7 @@ def test_parse_gives_tree_and_data():
     assert tree["objective"]["type"] == "minimize"
     assert [c["type"] for c in tree["constraints"]] == ["forall_constraint", "forall_constraint"]
     assert data == {"Plants": ["Seattle", "San-Diego"], "Markets": ["New-York", "Chicago", "Topeka"],
-                    "Supply": [350.0, 600.0], "Demand": [325.0, 300.0, 275.0],
+                    "Supply": [350, 600], "Demand": [325, 300, 275],
                     "Cost": [[2.5, 1.7, 1.8], [2.5, 1.8, 1.4]]}
 
 
@@ -87,7 +87,7 @@ def test_compile_model_returns_tree_script_and_data():
     assert isinstance(result, tuple) and len(result) == 3
     tree, script, data = result
     assert isinstance(script, str) and "linprog" in script
-    assert tree["objective"]["type"] == "minimize" and data["Supply"] == [350.0, 600.0]
+    assert tree["objective"]["type"] == "minimize" and data["Supply"] == [350, 600]
 
 
 # Optima checked with an independent SciPy model of the same data.

@@ -32,11 +32,12 @@ const char* kData =
 
 TEST(Compiler, DataTakeTheDeclaredShapes) {
   CompiledModel c = parse_inputs(kModel, std::string(kData), "m.mod", "d.dat");
-  // ints where int is declared, doubles where float is, tuples in field
-  // order, keyed tuple arrays in the order of their index set
+  // integral numbers where int is declared, numbers as written where float
+  // is, tuples in field order, keyed tuple arrays in the order of their
+  // index set
   EXPECT_EQ(c.data.repr(),
-            "{'n': 2, 'cost': 3.0, 'Cities': ['A', 'B'], 'Routes': [('A', 'B', 7.0), ('B', 'A', 2.5)], "
-            "'Supply': {'B': 1.0, 'A': 2.0}, 'Best': [('A', 'B', 2.0), ('B', 'A', 1.0)], "
+            "{'n': 2, 'cost': 3, 'Cities': ['A', 'B'], 'Routes': [('A', 'B', 7), ('B', 'A', 2.5)], "
+            "'Supply': {'B': 1, 'A': 2}, 'Best': [('A', 'B', 2), ('B', 'A', 1)], "
             "'R': {'type': 'range_data', 'start': 0, 'end': 4}}");
 }
 
