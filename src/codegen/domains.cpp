@@ -167,7 +167,8 @@ Value SciPyCSCCodeGenerator::_named_domain(const Value& name) {
     const std::int64_t start = _eval_bound(range.at("start")).to_int();
     return int_range(start, _eval_bound(range.at("end")).to_int());
   }
-  for (const Value& decl : _find_decls(name).items()) {
+  const Value decls = _find_decls(name);  // kept alive for the loop
+  for (const Value& decl : decls.items()) {
     const Value kind = decl.get("type");
     if (is_kind(kind, {"set_of_tuples", "set_of_tuples_external"})) return TupleBank::get_tuple_set(name, ast, data_dict);
     const Value* datum = data_dict.as_map().find(name);

@@ -17,7 +17,7 @@ std::string sense_of(const Value& ast) {
   return objective.get("type", "minimize").str();
 }
 
-bool rows_hold(const Value& rhs, bool equality) {
+bool rows_hold_for(const Value& rhs, bool equality) {
   if (!rhs.is_sequence()) return true;  // none (or nothing recorded) passes
   for (const Value& b : rhs.items()) {
     const double v = b.as_double();
@@ -77,10 +77,14 @@ void SciPyCSCCodeGenerator::_write_header() {
   indent_level = indent_level.to_int() - 1;
 }
 
+bool SciPyCSCCodeGenerator::_constant_rows_hold() const {
+  const bool eq_ok = rows_hold_for(b_eq, true);
+  const bool ub_ok = rows_hold_for(b_ub, false);
+  return eq_ok && ub_ok;
+}
+
 void SciPyCSCCodeGenerator::_write_no_variable_block() {
-  const bool eq_ok = rows_hold(b_eq, true);
-  const bool ub_ok = rows_hold(b_ub, false);
-  const bool feasible = eq_ok && ub_ok;
+  const bool feasible = _constant_rows_hold();
   // A failing evaluation of the objective is an error of the model, never a
   // silent zero.
   const Value& objective = ast.at("objective");

@@ -143,16 +143,7 @@ EvalResult ExpressionEvaluator::_handle_tuple_indexed(const Value& expr, const V
         dims.items()[0].get("type") != Value("named_set_dimension")) {
       continue;
     }
-    const Value members = TupleBank::get_tuple_set(dims.items()[0].at("name"), parent.ast, data_dict);
-    std::ptrdiff_t idx = -1;
-    const ValueVector& items = members.as_list();
-    for (std::size_t j = 0; j < items.size(); ++j) {
-      const Value key = items[j].is_tuple() ? items[j] : Value::tuple({items[j]});
-      if (key == tuple_key) {
-        idx = static_cast<std::ptrdiff_t>(j);
-        break;
-      }
-    }
+    const std::ptrdiff_t idx = _member_position(dims.items()[0].at("name"), tuple_key);
     if (idx < 0) continue;
     const Value vals = decl.get("value");
     if (vals.is_list() && vals.as_list().size() > static_cast<std::size_t>(idx)) {
@@ -163,6 +154,59 @@ EvalResult ExpressionEvaluator::_handle_tuple_indexed(const Value& expr, const V
   const Value vname_str(name.str() + "[" + tuple_key.str() + "]");
   if (var_indices.has(vname_str)) return {variable_coef(vname_str), Value(0.0)};
   throw parent._not_found_error("tuple-indexed variable or parameter", vname_tuple);
+}
+
+// The members of a tuple set are indexed once per version of their source
+// (the data entry, or the declarations when there is none), so a reference
+// does not walk the whole set.
+std::ptrdiff_t ExpressionEvaluator::_member_position(const Value& set_name, const Value& tuple_key) {
+  const Value& data_dict = parent.data_dict;
+  const Value* entry = data_dict.is_map() ? data_dict.as_map().find(set_name) : nullptr;
+  const void* source = nullptr;
+  std::size_t size = 0;
+  if (entry != nullptr && entry->is_list()) {
+    source = entry->list_ptr().get();
+    size = entry->as_list().size();
+  } else if (entry != nullptr && entry->is_map()) {
+    source = entry->map_ptr().get();
+    size = entry->as_map().size();
+  } else {
+    const Value decls = parent.ast.get("declarations");
+    source = decls.is_list() ? static_cast<const void*>(decls.list_ptr().get()) : nullptr;
+    size = decls.is_list() ? decls.as_list().size() : 0;
+  }
+  MemberIndex& index = _member_index[set_name];
+  if (index.source != source || index.size != size || source == nullptr) {
+    index = MemberIndex{source, size, {}, Value::list(), false};
+    index.members = TupleBank::get_tuple_set(set_name, parent.ast, data_dict);
+    ValueVector& items = index.members.as_list();
+    for (Value& m : items) {
+      if (!m.is_tuple()) m = Value::tuple({m});
+    }
+    try {
+      for (std::size_t j = 0; j < items.size(); ++j) index.positions.emplace(items[j], j);  // first one wins
+    } catch (const Error&) {
+      index.positions.clear();
+      index.linear = true;  // a member that cannot be hashed: compare one by one
+    }
+  }
+  if (!index.linear) {
+    try {
+      auto it = index.positions.find(tuple_key);
+      return it == index.positions.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+    } catch (const Error&) {
+      return -1;
+    }
+  }
+  const ValueVector& items = index.members.as_list();
+  for (std::size_t j = 0; j < items.size(); ++j) {
+    try {
+      if (items[j] == tuple_key) return static_cast<std::ptrdiff_t>(j);
+    } catch (const Error&) {
+      return -1;
+    }
+  }
+  return -1;
 }
 
 EvalResult ExpressionEvaluator::_eval_field_access(const Value& expr, const Value& env) {

@@ -61,15 +61,15 @@ EvalResult ExpressionEvaluator::eval(const Value& expr, const Value& env_in) {
   if (debug) {
     eval_logger().debug("[EVAL] Handler for type '" + t + "' returned: " + pair_text(result) + " (type: tuple)");
   }
-  return _check_result(t, std::move(result));
+  return _check_result(t, std::move(result), debug);
 }
 
-EvalResult ExpressionEvaluator::_check_result(const std::string& t, EvalResult result) {
+EvalResult ExpressionEvaluator::_check_result(const std::string& t, EvalResult result, bool debug) {
   Value& val = result.value;
-  eval_logger().log_lazy(LogLevel::Debug, [&] {
-    return "[EVAL] Handler for type '" + t + "' returned tuple: coef=" + result.coefs.str() + ", val=" + val.str() +
-           " (type(val): " + class_name(val) + ")";
-  });
+  if (debug) {
+    eval_logger().debug("[EVAL] Handler for type '" + t + "' returned tuple: coef=" + result.coefs.str() +
+                        ", val=" + val.str() + " (type(val): " + class_name(val) + ")");
+  }
   switch (val.kind()) {
     case Value::Kind::Int:
     case Value::Kind::Bool:

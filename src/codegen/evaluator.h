@@ -9,6 +9,9 @@
 // record windows; every call reads the generator's fields afresh.
 #pragma once
 
+#include <cstddef>
+#include <unordered_map>
+
 #include "codegen/generator.h"
 #include "core/errors.h"
 #include "core/value.h"
@@ -78,7 +81,7 @@ class ExpressionEvaluator {
   using Handler = EvalResult (ExpressionEvaluator::*)(const Value&, const Value&);
   static Handler _get_handler(const std::string& t);
   EvalResult _handle_literal_fallback(const Value& t, const Value& expr, const Value& env);
-  EvalResult _check_result(const std::string& t, EvalResult result);
+  EvalResult _check_result(const std::string& t, EvalResult result, bool debug);
   EvalResult _eval_equality(const Value& expr, const Value& env);
   EvalResult _eval_list_extreme(const Value& expr, const Value& env, bool want_max);
   Value _index_tuple_element(const Value& element, const Value& env);
@@ -86,7 +89,18 @@ class ExpressionEvaluator {
   Value _first_decl(const Value& name);
   [[noreturn]] void _rethrow_lookup_error(const Value& name, const ModelError& e);
 
+  std::ptrdiff_t _member_position(const Value& set_name, const Value& tuple_key);
+
   int record_windows_ = 0;
+  // Member positions of tuple sets, rebuilt when the set's source changes.
+  struct MemberIndex {
+    const void* source = nullptr;
+    std::size_t size = 0;
+    std::unordered_map<Value, std::size_t, ValueHash> positions;
+    Value members;
+    bool linear = false;
+  };
+  std::unordered_map<Value, MemberIndex, ValueHash> _member_index;
 };
 
 }  // namespace ostrel::codegen

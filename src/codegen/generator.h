@@ -144,6 +144,9 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   std::string generate_code() override;
   bool _generated = false;
   void _write_header();
+  // With no column: every equality right-hand side within 1e-9 of zero and
+  // every less-or-equal one at least -1e-9.
+  bool _constant_rows_hold() const;
   void _write_no_variable_block();
   void _pad_tables();
   void _move_variable_lines_to_end();

@@ -193,10 +193,25 @@ PYBIND11_MODULE(lp_codegen_sparse, m) {
         s._handle_set_of_tuples_declaration(to_value(d), to_value(dd));
       },
       pyb::arg("decl"), pyb::arg("data_dict"));
+  // ---- data section (gen-eval)
   g.def(
       "_generate_data_declarations",
-      [](SciPyCSCCodeGenerator& s, pyb::handle dd) { s._generate_data_declarations(to_value(dd)); },
-      pyb::arg("data_dict"));
+      [](SciPyCSCCodeGenerator& s, pyb::handle dd) {
+        // The pass changes its argument in place. A dict equal to the
+        // generator's own data stands for it (as the driver passes the
+        // field itself); the changes are handed back into the dict.
+        Value v = to_value(dd);
+        if (v.is_map() && v == s.data_dict) v = s.data_dict;
+        s._generate_data_declarations(v);
+        if (pyb::isinstance<pyb::dict>(dd)) {
+          pyb::dict d = pyb::reinterpret_borrow<pyb::dict>(dd);
+          pyb::object changed = to_python(v);
+          d.clear();
+          d.attr("update")(changed);
+        }
+      },
+      pyb::arg("data_dict"), "Checks and reshapes the data and writes the data section.");
+  // ---- end data section
   g.def(
       "_not_found_error", [](SciPyCSCCodeGenerator&, pyb::handle a, pyb::handle b) {
         return py_error(SciPyCSCCodeGenerator::_not_found_error(to_value(pyb::str(a)), to_value(pyb::str(b))));

@@ -398,6 +398,11 @@ TEST_F(EvaluatorTest, TupleIndexedReferencesAndFields) {
   EXPECT_EQ(coefs(indexed("flow", {str("b")})), "{'flow[b]': 1.0}");  // the plain spelling comes last
   EXPECT_EQ(val(indexed("cap", {tuple_lit({lit_index(2), str("b")})})).repr(), "9.0");
   EXPECT_EQ(val(indexed("w", {tuple_lit({str("m2")})})).repr(), "20.0");
+  // new set data: positions follow it
+  gen.data_dict.as_map().set("MT", Value::list({Value::tuple({"m2"}), Value::tuple({"m3"})}));
+  EXPECT_EQ(val(indexed("w", {tuple_lit({str("m2")})})).repr(), "10.0");
+  EXPECT_EQ(model_error(indexed("w", {tuple_lit({str("m1")})})),
+            "Semantic Error: Not found: tuple-indexed variable or parameter 'w[('m1',)]'");
   EXPECT_EQ(model_error(indexed("flow", {tuple_lit({lit_index(9), str("z")})})),
             "Semantic Error: Not found: tuple-indexed variable or parameter 'flow[(9, 'z')]'");
 
