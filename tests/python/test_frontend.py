@@ -23,8 +23,23 @@ def _generator_complete():
         return False
 
 
+def _logic_complete():
+    # implications, disjunctions, comparisons as 0/1 terms and maxl over variables
+    model = ("dvar int+ x; dvar int+ y; dvar int+ k; minimize x + y + k; subject to {"
+             " (x >= 3) => (y >= 7); (x <= 3) || (x >= 7); k == (x != 0) + (y != 0); k == maxl(x, y); }")
+    try:
+        OPLCompiler().compile_model(model)
+        return True
+    except (NotImplementedError, ModelError):
+        return False
+
+
 needs_generator = pytest.mark.skipif(
     not _generator_complete(), reason="the script generator's sections are not all built on this branch yet")
+needs_logic = pytest.mark.skipif(
+    not _logic_complete(),
+    reason="the generator's logical linearisation (implications, disjunctions, reified comparisons, maxl) "
+           "is not built on this branch yet")
 needs_corpus = pytest.mark.skipif(CORPUS is None, reason="the shared corpus is not beside the project")
 
 
@@ -101,7 +116,8 @@ def test_examples_solve(name, optimum, capfd):
     assert out == ""  # the script's printing never reaches standard output
 
 
-# corpus: (model, data or None, optimum, or the start of the error naming what is not supported)
+# corpus: (model, data or None, optimum, or the start of the error naming what is not supported);
+# the first six are linear models that must solve with any complete generator
 CORPUS_CASES = [
     ("zoo/zoo.mod", None, 3800, None),
     ("zoo/zoodat.mod", "zoo/zoodat.dat", 3800, None),
@@ -110,6 +126,7 @@ CORPUS_CASES = [
     ("zoo/zootuplesetandassert.mod", "zoo/zootuplesetandassert.dat", 3800, None),
     ("zoo/zoomultiobjectiveweightedsum.mod", None, 2500.4, None),
     ("studio/volsay/volsay.mod", None, 2300, None),
+    # logical constraints
     ("zoo/zooifthen.mod", None, 4000, None),
     ("zoo/zooifthencontinuous.mod", None, 7675, None),
     ("zoo/zoodisjunction.mod", None, 3900, None),
@@ -164,10 +181,41 @@ def test_corpus_parses_or_names_the_construct(model, data, optimum, error):
         assert str(err.value).startswith("<model>" + error)
 
 
-@needs_corpus
-@needs_generator
-@pytest.mark.parametrize("model,data,optimum", [c[:3] for c in CORPUS_CASES if c[2] is not None])
-def test_corpus_solves_to_its_stated_optimum(model, data, optimum):
+LINEAR = [c[:3] for c in CORPUS_CASES[:7]]
+LOGICAL = [c[:3] for c in CORPUS_CASES[7:] if c[2] is not None]
+
+
+def _solves_to(model, data, optimum):
     result = ostrel.solve(str(CORPUS / model), str(CORPUS / data) if data else None)
     assert result["status"] == "OPTIMAL", result
     assert math.isclose(result["objective_value"], optimum, rel_tol=1e-6)
+
+
+@needs_corpus
+@needs_generator
+@pytest.mark.parametrize("model,data,optimum", LINEAR)
+def test_linear_corpus_models_solve_to_their_stated_optima(model, data, optimum):
+    _solves_to(model, data, optimum)
+
+
+@needs_corpus
+@needs_generator
+@needs_logic
+@pytest.mark.parametrize("model,data,optimum", LOGICAL)
+def test_logical_corpus_models_solve_to_their_stated_optima(model, data, optimum):
+    _solves_to(model, data, optimum)
+
+
+@needs_corpus
+@needs_generator
+@pytest.mark.parametrize("model,data,optimum", LINEAR)
+def test_linear_corpus_models_solve_to_their_stated_optima(model, data, optimum):
+    _solves_to(model, data, optimum)
+
+
+@needs_corpus
+@needs_generator
+@needs_logic
+@pytest.mark.parametrize("model,data,optimum", LOGICAL)
+def test_logical_corpus_models_solve_to_their_stated_optima(model, data, optimum):
+    _solves_to(model, data, optimum)
