@@ -1,7 +1,6 @@
 """The OPL front end: OPLCompiler.compile_model, solve, and the corpus of real models."""
-import io
 import math
-import os
+import random
 from pathlib import Path
 
 import pytest
@@ -95,6 +94,37 @@ def test_parse_gives_tree_and_data():
                     "Cost": [[2.5, 1.7, 1.8], [2.5, 1.8, 1.4]]}
 
 
+def _mangled(text, rng):
+    chars = list(text)
+    for _ in range(rng.randint(1, 5)):
+        i = rng.randrange(len(chars))
+        roll = rng.random()
+        if roll < 0.4:
+            del chars[i]
+        elif roll < 0.7:
+            chars.insert(i, rng.choice('{}[]()<>;:,.=+-*/|&!"#x0 \n'))
+        else:
+            j = rng.randrange(len(chars))
+            chars[i:i] = chars[j:j + rng.randint(1, 30)]
+    return "".join(chars)
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_mangled_models_and_data_fail_cleanly(seed):
+    rng = random.Random(seed)
+    pairs = [(EXAMPLES / f"{n}.mod", EXAMPLES / f"{n}.dat") for n in ("transport", "knapsack", "production")]
+    for _ in range(300):
+        model, data = (p.read_text() for p in rng.choice(pairs))
+        if rng.random() < 0.5:
+            model = _mangled(model, rng)
+        else:
+            data = _mangled(data, rng)
+        try:
+            _parse(model, data)
+        except OPLError as err:
+            assert ": error: " in str(err)
+
+
 @needs_generator
 def test_compile_model_returns_tree_script_and_data():
     result = OPLCompiler().compile_model((EXAMPLES / "transport.mod").read_text(),
@@ -116,51 +146,56 @@ def test_examples_solve(name, optimum, capfd):
     assert out == ""  # the script's printing never reaches standard output
 
 
-# corpus: (model, data or None, optimum, or the start of the error naming what is not supported);
-# the first six are linear models that must solve with any complete generator
-CORPUS_CASES = [
-    ("zoo/zoo.mod", None, 3800, None),
-    ("zoo/zoodat.mod", "zoo/zoodat.dat", 3800, None),
-    ("zoo/zoodat.mod", "zoo/zoodat2.dat", 500, None),
-    ("zoo/zooarraysandsets.mod", "zoo/zooarraysandsets.dat", 3800, None),
-    ("zoo/zootuplesetandassert.mod", "zoo/zootuplesetandassert.dat", 3800, None),
-    ("zoo/zoomultiobjectiveweightedsum.mod", None, 2500.4, None),
-    ("studio/volsay/volsay.mod", None, 2300, None),
-    # logical constraints
-    ("zoo/zooifthen.mod", None, 4000, None),
-    ("zoo/zooifthencontinuous.mod", None, 7675, None),
-    ("zoo/zoodisjunction.mod", None, 3900, None),
-    ("zoo/zoological.mod", None, 3600, None),
-    ("zoo/zooallandany.mod", None, 2900, None),
-    ("zoo/zoocounttrueconstraints.mod", None, 3900, None),
-    ("zoo/zoomaxl.mod", None, 3, None),
-    ("zoo/zoorange.mod", None, 3700, None),
-    ("studio/transp/transp1.mod", "studio/transp/transp1.dat", None, None),
-    ("studio/production/production.mod", "studio/production/production.dat", None, None),
-    ("studio/mulprod/mulprod.mod", "studio/mulprod/mulprod.dat", None, None),
-    ("studio/pmedian/pmedian.mod", "studio/pmedian/pmedian.dat", None, None),
-    ("studio/sailco/sailco.mod", "studio/sailco/sailco.dat", None, None),
-    ("studio/warehouse/warehouse.mod", "studio/warehouse/warehouse.dat", None, None),
-    ("zoo/zooforallandslicing.mod", "zoo/zooforallandslicing.dat", None, ":56:10: error: a tuple pattern as iterator"),
-    ("zoo/zoocountvalues.mod", None, None, ":33:24: error: bounds on a decision variable"),
-    ("zoo/zoomax.mod", None, None, ":16:29: error: the aggregate 'max(i in S) ...'"),
-    ("zoo/zooabs.mod", None, None, ":15:2: error: the function 'abs'"),
-    ("zoo/zooifthenwithstaticcondition.mod", None, None, ":22:6: error: 'if' in the constraint block"),
-    ("zoo/zoorobust.mod", None, None, ":56:26: error: a set comprehension"),
-    ("zoo/zooarrayvariableindexertupleset.mod", None, None, ":32:16: error: a set comprehension"),
-    ("studio/blending/blending.mod", "studio/blending/blending.dat", None, ":37:17: error: a named index in a declaration"),
-    ("studio/covering/covering.mod", "studio/covering/covering.dat", None, ":15:16: error: an array of sets"),
-    ("studio/fixed/fixed.mod", "studio/fixed/fixed.dat", None, ":17:21: error: the aggregate 'max(i in S) ...'"),
-    ("studio/foodmanufact/foodmanufact.mod", "studio/foodmanufact/foodmanufact.dat", None,
+# corpus models that solve: (model, data or None, optimum). The optima are the
+# ones stated with the files, or, where none is stated, those of an independent
+# SciPy model of the same data.
+LINEAR = [
+    ("zoo/zoo.mod", None, 3800),
+    ("zoo/zoodat.mod", "zoo/zoodat.dat", 3800),
+    ("zoo/zoodat.mod", "zoo/zoodat2.dat", 500),
+    ("zoo/zooarraysandsets.mod", "zoo/zooarraysandsets.dat", 3800),
+    ("zoo/zootuplesetandassert.mod", "zoo/zootuplesetandassert.dat", 3800),
+    ("zoo/zoomultiobjectiveweightedsum.mod", None, 2500.4),
+    ("zoo/zoorange.mod", None, 3700),
+    ("studio/volsay/volsay.mod", None, 2300),
+    ("studio/transp/transp1.mod", "studio/transp/transp1.dat", 199500),
+    ("studio/production/production.mod", "studio/production/production.dat", 372),
+    ("studio/mulprod/mulprod.mod", "studio/mulprod/mulprod.dat", 457),
+    ("studio/pmedian/pmedian.mod", "studio/pmedian/pmedian.dat", 670),
+    ("studio/sailco/sailco.mod", "studio/sailco/sailco.dat", 78450),
+    ("studio/warehouse/warehouse.mod", "studio/warehouse/warehouse.dat", 383),
+]
+LOGICAL = [
+    ("zoo/zooifthen.mod", None, 4000),
+    ("zoo/zooifthencontinuous.mod", None, 7675),
+    ("zoo/zoodisjunction.mod", None, 3900),
+    ("zoo/zoological.mod", None, 3600),
+    ("zoo/zooallandany.mod", None, 2900),
+    ("zoo/zoocounttrueconstraints.mod", None, 3900),
+    ("zoo/zoomaxl.mod", None, 3),
+]
+# corpus models refused: (model, data or None, the start of the error naming the construct)
+UNSUPPORTED = [
+    ("zoo/zooforallandslicing.mod", "zoo/zooforallandslicing.dat", ":56:10: error: a tuple pattern as iterator"),
+    ("zoo/zoocountvalues.mod", None, ":33:24: error: bounds on a decision variable"),
+    ("zoo/zoomax.mod", None, ":16:29: error: the aggregate 'max(i in S) ...'"),
+    ("zoo/zooabs.mod", None, ":15:2: error: the function 'abs'"),
+    ("zoo/zooifthenwithstaticcondition.mod", None, ":22:6: error: 'if' in the constraint block"),
+    ("zoo/zoorobust.mod", None, ":56:26: error: a set comprehension"),
+    ("zoo/zooarrayvariableindexertupleset.mod", None, ":32:16: error: a set comprehension"),
+    ("studio/blending/blending.mod", "studio/blending/blending.dat", ":37:17: error: a named index in a declaration"),
+    ("studio/covering/covering.mod", "studio/covering/covering.dat", ":15:16: error: an array of sets"),
+    ("studio/fixed/fixed.mod", "studio/fixed/fixed.dat", ":17:21: error: the aggregate 'max(i in S) ...'"),
+    ("studio/foodmanufact/foodmanufact.mod", "studio/foodmanufact/foodmanufact.dat",
      ":21:36: error: bounds on a decision variable"),
-    ("studio/knapsack/knapsack.mod", "studio/knapsack/knapsack.dat", None, ":19:16: error: the aggregate 'max(i in S) ...'"),
-    ("studio/nurses/nurses.mod", "studio/nurses/nurses.dat", None, ":73:18: error: a named index in a declaration"),
-    ("studio/prodmilp/prodmilp.mod", "studio/prodmilp/prodmilp.dat", None, ":45:23: error: indexing an array inside a tuple"),
-    ("studio/production/product.mod", "studio/production/product.dat", None, ":40:31: error: indexing an array inside a tuple"),
-    ("studio/transp/transp2.mod", "studio/transp/transp2.dat", None, ":26:21: error: a set comprehension"),
-    ("studio/transp/transp3.mod", "studio/transp/transp3.dat", None, ":21:28: error: a set comprehension"),
-    ("studio/transp/transp4.mod", "studio/transp/transp4.dat", None, ":32:18: error: a set comprehension"),
-    ("studio/warehouse/scalableWarehouse.mod", None, None, ":25:14: error: a named index in a declaration"),
+    ("studio/knapsack/knapsack.mod", "studio/knapsack/knapsack.dat", ":19:16: error: the aggregate 'max(i in S) ...'"),
+    ("studio/nurses/nurses.mod", "studio/nurses/nurses.dat", ":73:18: error: a named index in a declaration"),
+    ("studio/prodmilp/prodmilp.mod", "studio/prodmilp/prodmilp.dat", ":45:23: error: indexing an array inside a tuple"),
+    ("studio/production/product.mod", "studio/production/product.dat", ":40:31: error: indexing an array inside a tuple"),
+    ("studio/transp/transp2.mod", "studio/transp/transp2.dat", ":26:21: error: a set comprehension"),
+    ("studio/transp/transp3.mod", "studio/transp/transp3.dat", ":21:28: error: a set comprehension"),
+    ("studio/transp/transp4.mod", "studio/transp/transp4.dat", ":32:18: error: a set comprehension"),
+    ("studio/warehouse/scalableWarehouse.mod", None, ":25:14: error: a named index in a declaration"),
 ]
 
 
@@ -169,20 +204,18 @@ def _texts(model, data):
 
 
 @needs_corpus
-@pytest.mark.parametrize("model,data,optimum,error", CORPUS_CASES)
-def test_corpus_parses_or_names_the_construct(model, data, optimum, error):
-    model_text, data_text = _texts(model, data)
-    if error is None:
-        tree, _ = _parse(model_text, data_text)
-        assert tree["constraints"]
-    else:
-        with pytest.raises(OPLError) as err:
-            _parse(model_text, data_text)
-        assert str(err.value).startswith("<model>" + error)
+@pytest.mark.parametrize("model,data,optimum", LINEAR + LOGICAL)
+def test_corpus_models_parse(model, data, optimum):
+    tree, _ = _parse(*_texts(model, data))
+    assert tree["constraints"]
 
 
-LINEAR = [c[:3] for c in CORPUS_CASES[:7]]
-LOGICAL = [c[:3] for c in CORPUS_CASES[7:] if c[2] is not None]
+@needs_corpus
+@pytest.mark.parametrize("model,data,error", UNSUPPORTED)
+def test_corpus_models_beyond_the_language_name_the_construct(model, data, error):
+    with pytest.raises(OPLError) as err:
+        _parse(*_texts(model, data))
+    assert str(err.value).startswith("<model>" + error)
 
 
 def _solves_to(model, data, optimum):
