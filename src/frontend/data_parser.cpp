@@ -125,7 +125,7 @@ Value DataParser::keyed_array() {
   pop();
   Value m = Value::map();
   while (!accept("]#")) {
-    const Token& t = peek();
+    Token t = peek();  // a copy: value() pops it
     if (t.kind == TokKind::End) fail_expected(t, "']#'");
     Value key = value();
     bool present = false;

@@ -480,11 +480,11 @@ Expr ModelParser::primary() {
       }
       if (t.is("<")) return tuple_literal();
       if (t.is("{")) {
-        scan_for_comprehension(t, "}", "a set comprehension ('{ e | i in S }')");
+        scan_for_comprehension(t, "a set comprehension ('{ e | i in S }')");
         unsupported(t.begin, "a set literal inside an expression");
       }
       if (t.is("[")) {
-        scan_for_comprehension(t, "]", "an array comprehension ('[ e | i in S ]')");
+        scan_for_comprehension(t, "an array comprehension ('[ e | i in S ]')");
         unsupported(t.begin, "an array literal inside an expression");
       }
       if (t.is("...")) fail(t, "'...' (data from the data file) can only follow '=' in a declaration");
@@ -495,18 +495,19 @@ Expr ModelParser::primary() {
   fail_expected(t, "an expression");
 }
 
-// Refuses a comprehension ('|' at the top level between open and its close).
-void ModelParser::scan_for_comprehension(const Token& open, const char* close, const std::string& construct) {
+// Refuses a comprehension: a '|' at the top level before the first ','
+// (tuple brackets < > count as brackets here).
+void ModelParser::scan_for_comprehension(const Token& open, const std::string& construct) {
   int depth = 0;
   for (std::size_t k = 0;; ++k) {
     const Token& u = peek(k);
     if (u.kind == TokKind::End) return;
-    if (u.is("(") || u.is("[") || u.is("{") || u.is("#[")) ++depth;
-    if (u.is(")") || u.is("]") || u.is("}") || u.is("]#")) {
+    if (u.is("(") || u.is("[") || u.is("{") || u.is("#[") || u.is("<")) ++depth;
+    if (u.is(")") || u.is("]") || u.is("}") || u.is("]#") || u.is(">")) {
       if (--depth == 0) return;
     }
+    if (depth == 1 && u.is(",")) return;
     if (depth == 1 && u.is("|")) unsupported(open.begin, construct);
-    (void)close;
   }
 }
 
@@ -598,7 +599,7 @@ Value ModelParser::literal_value() {
   if (t.is("[") || t.is("{") || t.is("<")) {
     bool tuple = t.is("<");
     const char* close = t.is("[") ? "]" : t.is("{") ? "}" : ">";
-    if (!tuple) scan_for_comprehension(t, close, t.is("[") ? "an array comprehension ('[ e | i in S ]')"
+    if (!tuple) scan_for_comprehension(t, t.is("[") ? "an array comprehension ('[ e | i in S ]')"
                                                            : "a set comprehension ('{ e | i in S }')");
     pop();
     ValueVector items;

@@ -98,7 +98,7 @@ class ModelParser : private TokenStream {
   Value domain(const Token& at, TypeInfo& elem);
   Value index_node(const Expr& e);
   bool aggregate_follows();
-  void scan_for_comprehension(const Token& open, const char* close, const std::string& construct);
+  void scan_for_comprehension(const Token& open, const std::string& construct);
   Value deep_copy(const Value& v);
 
   // scopes of iterator names, innermost last
