@@ -237,18 +237,3 @@ def test_linear_corpus_models_solve_to_their_stated_optima(model, data, optimum)
 @pytest.mark.parametrize("model,data,optimum", LOGICAL)
 def test_logical_corpus_models_solve_to_their_stated_optima(model, data, optimum):
     _solves_to(model, data, optimum)
-
-
-@needs_corpus
-@needs_generator
-@pytest.mark.parametrize("model,data,optimum", LINEAR)
-def test_linear_corpus_models_solve_to_their_stated_optima(model, data, optimum):
-    _solves_to(model, data, optimum)
-
-
-@needs_corpus
-@needs_generator
-@needs_logic
-@pytest.mark.parametrize("model,data,optimum", LOGICAL)
-def test_logical_corpus_models_solve_to_their_stated_optima(model, data, optimum):
-    _solves_to(model, data, optimum)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/errors.h"
+#include "error_line.h"
 
 namespace ostrel::frontend {
 namespace {
@@ -42,13 +43,7 @@ TEST(Compiler, DataTakeTheDeclaredShapes) {
 }
 
 std::string error_of(const std::string& model, const std::optional<std::string>& data) {
-  try {
-    parse_inputs(model, data, "m.mod", "d.dat");
-  } catch (const OplError& e) {
-    std::string s = e.what();
-    return s.substr(0, s.find('\n'));
-  }
-  return "";
+  return error_line([&] { parse_inputs(model, data, "m.mod", "d.dat"); });
 }
 
 TEST(Compiler, DataThatDoesNotFitTheModel) {

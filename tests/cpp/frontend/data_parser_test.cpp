@@ -4,19 +4,15 @@
 
 #include <string>
 
+#include "error_line.h"
+
 namespace ostrel::frontend {
 namespace {
 
 ParsedData parse(const std::string& text) { return parse_data(SourceText{"d.dat", text}); }
 
 std::string error_of(const std::string& text) {
-  try {
-    parse(text);
-  } catch (const OplError& e) {
-    std::string s = e.what();
-    return s.substr(0, s.find('\n'));
-  }
-  return "";
+  return error_line([&] { parse(text); });
 }
 
 TEST(DataParser, EveryValueForm) {

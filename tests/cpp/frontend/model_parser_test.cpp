@@ -4,20 +4,15 @@
 
 #include <string>
 
+#include "error_line.h"
+
 namespace ostrel::frontend {
 namespace {
 
 ParsedModel parse(const std::string& text) { return parse_model(SourceText{"m.mod", text}); }
 
-// The first line of the error report, or "" when the text parses.
 std::string error_of(const std::string& text) {
-  try {
-    parse(text);
-  } catch (const OplError& e) {
-    std::string s = e.what();
-    return s.substr(0, s.find('\n'));
-  }
-  return "";
+  return error_line([&] { parse(text); });
 }
 
 const char* kDecls =
