@@ -73,6 +73,16 @@ const std::unordered_set<std::string_view>& known_functions() {
   return names;
 }
 
+// A truth-valued node of two operands.
+Expr connective(const char* kind, const Expr& left, const Expr& right) {
+  Expr out;
+  out.node = Value::map({{"type", kind}, {"left", left.node}, {"right", right.node}});
+  out.type = of(BaseType::Bool);
+  out.has_dvar = left.has_dvar || right.has_dvar;
+  out.pos = left.pos;
+  return out;
+}
+
 }  // namespace
 
 Value ModelParser::deep_copy(const Value& v) {
@@ -125,36 +135,20 @@ Expr ModelParser::expression() {
 Expr ModelParser::implication() {
   Expr left = disjunction();
   if (!accept("=>")) return left;
-  Expr right = implication();
-  Expr out;
-  out.node = Value::map({{"type", "implies"}, {"left", left.node}, {"right", right.node}});
-  out.type = of(BaseType::Bool);
-  out.has_dvar = left.has_dvar || right.has_dvar;
-  out.pos = left.pos;
-  return out;
+  return connective("implies", left, implication());
 }
 
 // disjunction := conjunction { '||' conjunction }
 Expr ModelParser::disjunction() {
   Expr left = conjunction();
-  while (accept("||")) {
-    Expr right = conjunction();
-    left.node = Value::map({{"type", "or"}, {"left", left.node}, {"right", right.node}});
-    left.type = of(BaseType::Bool);
-    left.has_dvar = left.has_dvar || right.has_dvar;
-  }
+  while (accept("||")) left = connective("or", left, conjunction());
   return left;
 }
 
 // conjunction := comparison { '&&' comparison }
 Expr ModelParser::conjunction() {
   Expr left = comparison();
-  while (accept("&&")) {
-    Expr right = comparison();
-    left.node = Value::map({{"type", "and"}, {"left", left.node}, {"right", right.node}});
-    left.type = of(BaseType::Bool);
-    left.has_dvar = left.has_dvar || right.has_dvar;
-  }
+  while (accept("&&")) left = connective("and", left, comparison());
   return left;
 }
 
