@@ -32,26 +32,21 @@ CompileResult compile(OPLCompiler& compiler, const std::string& model_text, cons
   return compiler.compile_model(model_text, data_text, solver, model_name, data_name);
 }
 
-// Runs the script with a fresh globals dictionary holding results_container;
-// what it prints is captured, so that it never reaches standard output.
+// Runs the script with a fresh globals dictionary holding results_container.
+// What it prints goes to a buffer of its own (its `print` is bound to one),
+// so it never reaches standard output, where the MCP servers speak their
+// protocol; sys.stdout itself is left alone, so concurrent solves in other
+// threads are not disturbed.
 pyb::object run_script(const std::string& script) {
   pyb::module_ builtins = pyb::module_::import("builtins");
-  pyb::module_ sys = pyb::module_::import("sys");
   pyb::dict globals;
   globals["__builtins__"] = builtins;
   globals["__name__"] = "__ostrel_script__";
-  pyb::dict results;
-  globals["results_container"] = results;
+  globals["results_container"] = pyb::dict();
+  pyb::object buffer = pyb::module_::import("io").attr("StringIO")();
+  globals["print"] = pyb::module_::import("functools").attr("partial")(builtins.attr("print"), pyb::arg("file") = buffer);
   pyb::object code = builtins.attr("compile")(script, "<ostrel script>", "exec");
-  pyb::object saved = sys.attr("stdout");
-  sys.attr("stdout") = pyb::module_::import("io").attr("StringIO")();
-  try {
-    builtins.attr("exec")(code, globals);
-  } catch (...) {
-    sys.attr("stdout") = saved;
-    throw;
-  }
-  sys.attr("stdout") = saved;
+  builtins.attr("exec")(code, globals);
   pyb::object container = globals["results_container"];
   if (!container.contains("scipy_output"))
     throw ostrel::PlainError("The generated script left no results under 'scipy_output'.");

@@ -146,6 +146,19 @@ def test_examples_solve(name, optimum, capfd):
     assert out == ""  # the script's printing never reaches standard output
 
 
+@needs_generator
+def test_concurrent_solves_leave_standard_output_alone():
+    import sys
+    from concurrent.futures import ThreadPoolExecutor
+
+    stdout = sys.stdout
+    names = ["transport", "knapsack", "production"] * 3
+    with ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(lambda n: ostrel.solve(str(EXAMPLES / f"{n}.mod"), str(EXAMPLES / f"{n}.dat")), names))
+    assert sys.stdout is stdout
+    assert [r["objective_value"] for r in results] == [1707.5, 510.0, 147.0] * 3
+
+
 # corpus models that solve: (model, data or None, optimum). The optima are the
 # ones stated with the files, or, where none is stated, those of an independent
 # SciPy model of the same data.
