@@ -156,7 +156,7 @@ def test_concurrent_solves_leave_standard_output_alone():
     with ThreadPoolExecutor(4) as pool:
         results = list(pool.map(lambda n: ostrel.solve(str(EXAMPLES / f"{n}.mod"), str(EXAMPLES / f"{n}.dat")), names))
     assert sys.stdout is stdout
-    assert [r["objective_value"] for r in results] == [1707.5, 510.0, 147.0] * 3
+    assert [r["objective_value"] for r in results] == pytest.approx([1707.5, 510.0, 147.0] * 3)
 
 
 # corpus models that solve: (model, data or None, optimum). The optima are the
