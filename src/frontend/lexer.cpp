@@ -92,7 +92,7 @@ Token Lexer::next() {
     lex_string(t);
   } else {
     for (std::string_view p : kPuncts) {
-      if (src_.substr(i_, p.size()) == p) {
+      if (p[0] == src_[i_] && src_.substr(i_, p.size()) == p) {
         for (std::size_t k = 0; k < p.size(); ++k) advance();
         t.kind = TokKind::Punct;
         break;
@@ -133,12 +133,10 @@ void Lexer::lex_number(Token& t) {
   std::string_view text = src_.substr(start, i_ - start);
   if (is_float) {
     t.kind = TokKind::Float;
-    // strtod needs a terminated string; numbers are short
-    std::string s(text);
-    t.dval = std::strtod(s.c_str(), nullptr);
-    if (!std::isfinite(t.dval)) {
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), t.dval);
+    if (ec != std::errc() || p != text.data() + text.size() || !std::isfinite(t.dval)) {
       t.kind = TokKind::Error;
-      t.value = "number '" + s + "' is out of range";
+      t.value = "number '" + std::string(text) + "' is out of range";
     }
     return;
   }

@@ -2,7 +2,7 @@
 
 namespace ostrel::frontend {
 
-const Token& TokenStream::peek(std::size_t k) {
+const Token& TokenStream::fill(std::size_t k) {
   while (ahead_.size() <= k) ahead_.push_back(lexer_.next());
   return ahead_[k];
 }

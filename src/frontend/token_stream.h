@@ -19,7 +19,10 @@ class TokenStream {
   static constexpr int kMaxDepth = 256;
 
  protected:
-  const Token& peek(std::size_t k = 0);
+  const Token& peek(std::size_t k = 0) {
+    if (k < ahead_.size()) return ahead_[k];
+    return fill(k);
+  }
   Token pop();
   bool accept(std::string_view punct);
   bool accept_word(std::string_view word);
@@ -42,6 +45,8 @@ class TokenStream {
   const SourceText& src_;
 
  private:
+  const Token& fill(std::size_t k);
+
   Lexer lexer_;
   std::deque<Token> ahead_;
   int depth_ = 0;
