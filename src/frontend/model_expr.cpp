@@ -303,10 +303,10 @@ Value ModelParser::iterators(Value& filter) {
       continue;
     }
     if (!peek().is_ident("in")) fail_expected(peek(), "'in' after the iterator name");
-    Token in = pop();
+    pop();
     pending.push_back(name);
     TypeInfo elem;
-    Value range = domain(in, elem);
+    Value range = domain(elem);
     for (std::size_t i = 0; i < pending.size(); ++i) {
       records.as_list().push_back(
           Value::map({{"iterator", std::string(pending[i].text)}, {"range", i == 0 ? range : deep_copy(range)}}));
@@ -324,8 +324,7 @@ Value ModelParser::iterators(Value& filter) {
 }
 
 // domain := additive ['..' additive]
-Value ModelParser::domain(const Token& at, TypeInfo& elem) {
-  (void)at;
+Value ModelParser::domain(TypeInfo& elem) {
   Expr lo = additive();
   if (accept("..")) {
     Expr hi = additive();

@@ -134,7 +134,7 @@ void ModelParser::item() {
     return;
   }
   if (t.is("{")) {
-    set_declaration(t.begin);
+    set_declaration();
     return;
   }
   if (t.kind != TokKind::Ident) fail_expected(t, "a declaration, an objective or a constraint block");
@@ -171,7 +171,7 @@ void ModelParser::item() {
     constraint_block();
   } else if (word == "setof" || word == "sorted" || word == "ordered") {
     unsupported(t.begin, "'" + word + "' declarations (write {int} S = ...; instead)");
-  } else if (word == "dvar" || word == "int" || word == "float" || word == "string" || word == "boolean" ||
+  } else if (word == "int" || word == "float" || word == "string" || word == "boolean" ||
              info_.tuple_types.count(word)) {
     typed_declaration();
   } else if (word == "stochastic" || word == "dinterval" || word == "dintervalvar" || word == "pwlFunction" ||
@@ -332,7 +332,7 @@ void ModelParser::range_declaration() {
 }
 
 // set_decl := '{' scalar_type '}' name ['with' ...] '=' ('...' | set_literal) ';'
-void ModelParser::set_declaration(SourcePos start) {
+void ModelParser::set_declaration() {
   pop();
   TypeInfo elem = scalar_type();
   expect("}");
@@ -372,7 +372,6 @@ void ModelParser::set_declaration(SourcePos start) {
     sym.decl = Value::map({{"type", tuples ? "set_of_tuples" : "typed_set"}, {"name", n}, {"value", members}});
   }
   expect(";");
-  (void)start;
   declarations_.as_list().push_back(sym.decl);
   declare(n, sym, name);
 }

@@ -10,7 +10,6 @@
 // refused with an error naming the construct at its position.
 #pragma once
 
-#include <deque>
 #include <optional>
 #include <unordered_set>
 #include <string>
@@ -58,7 +57,7 @@ class ModelParser : private TokenStream {
   void dvar_declaration();
   void dexpr_declaration();
   void range_declaration();
-  void set_declaration(SourcePos start);
+  void set_declaration();
   void typed_declaration();
   void objective();
   void constraint_block();
@@ -95,7 +94,7 @@ class ModelParser : private TokenStream {
   Expr indexed(Expr base, const Token& open);
   Expr field_access(Expr base, const Token& field);
   Value iterators(Value& filter);
-  Value domain(const Token& at, TypeInfo& elem);
+  Value domain(TypeInfo& elem);
   Value index_node(const Expr& e);
   bool aggregate_follows();
   void scan_for_comprehension(const Token& open, const std::string& construct);
