@@ -97,7 +97,7 @@ Value DataParser::sequence(const char* close) {
   pop();
   ValueVector items;
   while (!accept(close)) {
-    if (peek().kind == TokKind::End) fail_expected(peek(), "'" + std::string(close) + "'");
+    if (peek().kind == TokKind::End) fail_expected(peek(), quote_for_message(close));
     items.push_back(value());
     accept(",");
   }

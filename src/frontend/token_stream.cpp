@@ -27,7 +27,7 @@ bool TokenStream::accept_word(std::string_view word) {
 }
 
 Token TokenStream::expect(std::string_view punct, std::string_view what) {
-  if (!peek().is(punct)) fail_expected(peek(), what.empty() ? "'" + std::string(punct) + "'" : std::string(what));
+  if (!peek().is(punct)) fail_expected(peek(), what.empty() ? quote_for_message(punct) : std::string(what));
   return pop();
 }
 
