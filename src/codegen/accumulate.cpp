@@ -45,7 +45,6 @@ void SciPyCSCCodeGenerator::_add_evaluated(const EvalResult& r, double sign, Lin
       throw ModelError(std::string("Boolean expression used as a number in ") + what +
                        " is not supported yet (it needs a boolean encoding)");
     }
-    out.terms.reserve(out.terms.size() + coefs.size());
     for (const auto& [key, coef] : coefs) out.terms.emplace_back(_column_of(key), sign * coef.as_double());
   }
   if (r.value.is_number()) {

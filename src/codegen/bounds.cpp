@@ -218,7 +218,8 @@ std::pair<Value, Value> SciPyCSCCodeGenerator::_var_bounds_safe(const Value& nod
   const Value kind = node.get("type");
   if (kind == Value("name") || kind == Value("indexed_name")) {
     const Value name = kind == Value("name") ? node.get("value") : node.get("name");
-    for (const Value& decl : ast.get("declarations", Value::list()).items()) {
+    const Value decls = ast.get("declarations", Value::list());
+    for (const Value& decl : decls.items()) {
       if (decl.get("name") != name) continue;
       const Value dk = decl.get("type");
       if (dk != Value("dvar") && dk != Value("dvar_indexed")) continue;

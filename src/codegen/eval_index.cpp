@@ -38,11 +38,11 @@ EvalResult ExpressionEvaluator::_eval_index_expr(const Value& dim_expr, const Va
   require_map(env, "env");
   const Value type = dim_expr.get("type");
   const std::string t = type.is_text() ? type.as_text() : std::string();
+  // A loop value is a genuine set member and keeps its kind ("007" stays a
+  // text); a datum or an unbound name that spells an integer becomes it.
   auto bound_or_datum = [&](const Value& name) {
-    Value v;
-    if (env.has(name)) v = env.at(name);
-    else if (parent.data_dict.has(name)) v = parent.data_dict.at(name);
-    else v = name;
+    if (env.has(name)) return narrow(env.at(name));
+    const Value v = parent.data_dict.has(name) ? parent.data_dict.at(name) : name;
     return v.is_double() ? narrow(v) : numeric_text_to_int(v);
   };
   if (t == "field_access_index" || t == "field_access") {

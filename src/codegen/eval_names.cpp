@@ -126,8 +126,11 @@ EvalResult ExpressionEvaluator::_handle_tuple_indexed(const Value& expr, const V
   if (indices.items().empty()) throw IndexError("list index out of range");
   const Value tuple_key = _extract_index_value(indices.items()[0]);
   const Value& var_indices = parent.var_indices;
-  const Value vname_tuple(name.str() + "[" + tuple_key.repr() + "]");
-  if (var_indices.has(vname_tuple)) return {variable_coef(vname_tuple), Value(0.0)};
+  const std::string n = name.str();
+  // The column key as the variable section spells it (one key builder).
+  const std::string key = SciPyCSCCodeGenerator::_make_var_key(n, Value::list({tuple_key}), true);
+  if (var_indices.has(Value(key)) && parent._column_owner_matches(key, n)) return {variable_coef(Value(key)), Value(0.0)};
+  const Value vname_tuple(n + "[" + tuple_key.repr() + "]");
 
   const Value& data_dict = parent.data_dict;
   const Value map_key(name.str() + "__map");
@@ -151,8 +154,10 @@ EvalResult ExpressionEvaluator::_handle_tuple_indexed(const Value& expr, const V
     }
   }
 
-  const Value vname_str(name.str() + "[" + tuple_key.str() + "]");
-  if (var_indices.has(vname_str)) return {variable_coef(vname_str), Value(0.0)};
+  const std::string vname_str = n + "[" + tuple_key.str() + "]";
+  if (var_indices.has(Value(vname_str)) && parent._column_owner_matches(vname_str, n)) {
+    return {variable_coef(Value(vname_str)), Value(0.0)};
+  }
   throw parent._not_found_error("tuple-indexed variable or parameter", vname_tuple);
 }
 

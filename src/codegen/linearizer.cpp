@@ -286,6 +286,20 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
   for (const auto& [col, coef] : lhs.terms) row.add(col, coef);
   for (const auto& [col, coef] : rhs.terms) row.add(col, -coef);
   const double rhs_value = rhs.constant - lhs.constant;
+  const Logger& log = module_logger();
+  if (log.enabled(LogLevel::Debug)) {
+    auto text = [this](const LinearForm& f) {
+      std::string out = "{";
+      for (std::size_t k = 0; k < f.terms.size(); ++k) {
+        out += (k ? ", " : "") + var_names.items()[f.terms[k].first].repr() + ": " + Value(f.terms[k].second).repr();
+      }
+      return out + "}";
+    };
+    log.debug("[SciPyCSCCodeGenerator] lhs_dict: " + text(lhs) + ", lhs_const: " + Value(lhs.constant).repr());
+    log.debug("[SciPyCSCCodeGenerator] rhs_dict: " + text(rhs) + ", rhs_const: " + Value(rhs.constant).repr());
+    log.debug("[SciPyCSCCodeGenerator] Final constraint row: " + text(LinearForm{row.finish(), 0.0}) +
+              ", rhs_value: " + Value(rhs_value).repr());
+  }
   if (op == Value("==")) {
     _row_store.add_eq(row, rhs_value);
   } else if (op == Value("<=")) {
@@ -317,7 +331,10 @@ void SciPyCSCCodeGenerator::_record_simple_bounds(const Value& constr, const Val
     return;
   }
   const bool indexed = is_kind(var, "indexed_name");
-  const std::string symbol = indexed ? _multi_indexed_var_name(var, env) : var.at("value").str();
+  const std::string symbol = _var_key_of(var, env);
+  // An element whose key names no column records nothing (its base name
+  // must not stand in for it).
+  if (indexed && !var_indices.as_map().contains(Value(symbol))) return;
   const double value = number.get("value").to_double();
   // number >= var bounds var from above, and so on.
   const bool lower = op == Value("==") || op == Value(mirrored ? "<=" : ">=");
@@ -394,7 +411,8 @@ bool SciPyCSCCodeGenerator::_is_unbound_param_node(const Value& node) {
 bool SciPyCSCCodeGenerator::_is_boolean_var_node(const Value& node) {
   if (!is_var(node)) return false;
   const Value name = is_kind(node, "name") ? node.get("value") : node.get("name");
-  for (const Value& decl : ast.get("declarations", Value::list()).items()) {
+  const Value decls = ast.get("declarations", Value::list());
+  for (const Value& decl : decls.items()) {
     if (decl.get("name") != name) continue;
     if (!one_of(decl.get("type"), {"dvar", "dvar_indexed"})) continue;
     return decl.get("var_type") == Value("boolean");
@@ -403,7 +421,9 @@ bool SciPyCSCCodeGenerator::_is_boolean_var_node(const Value& node) {
 }
 
 std::string SciPyCSCCodeGenerator::_var_key_of(const Value& node, const Value& env) {
-  if (is_kind(node, "indexed_name")) return _multi_indexed_var_name(node, env);
+  if (is_kind(node, "indexed_name")) {
+    return _multi_indexed_var_name(node, env, [this](const Value& dim, const Value& e) { return _eval_index_expr(dim, e); });
+  }
   return node.at("value").str();
 }
 

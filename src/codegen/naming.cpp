@@ -135,7 +135,8 @@ std::string SciPyCSCCodeGenerator::_multi_indexed_var_name(const Value& expr, co
   if (expr.at("type") != Value("indexed_name")) return expr.at("name").str();
   const std::string name = expr.at("name").str();
   ValueVector values;
-  for (const Value& idx : expr.get("dimensions", Value::list()).items()) {
+  const Value dims = expr.get("dimensions", Value::list());
+  for (const Value& idx : dims.items()) {
     Value v;
     if (has_kind(idx, "number_literal_index")) {
       v = idx.at("value");

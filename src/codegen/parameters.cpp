@@ -287,7 +287,8 @@ LookupResult SciPyCSCCodeGenerator::_resolve_ast_parameter(const Value& name, co
   if (!indices.is_list() && !indices.is_none()) {
     throw TypeError(std::string("indices must be a list or None, not '") + indices.type_name() + "'");
   }
-  for (const Value& decl : ast.get("declarations", Value::list()).items()) {
+  const Value decls = ast.get("declarations", Value::list());
+  for (const Value& decl : decls.items()) {
     const Value kind = decl.get("type");
     if (kind == Value("parameter_inline") && decl.get("name") == name) {
       return {false, Value(decl.at("value").to_double()), false};

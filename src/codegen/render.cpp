@@ -78,7 +78,8 @@ std::string SciPyCSCCodeGenerator::_emit_python_expr(const Value& expr, const Va
   if (kind == Value("boolean_literal")) return expr.get("value", false).truthy() ? "True" : "False";
   if (kind == Value("minl") || kind == Value("maxl")) {
     std::vector<std::string> args;
-    for (const Value& a : child_list(expr.get("args", Value::list()), "args")) args.push_back(sub(a));
+    const Value list = expr.get("args", Value::list());
+    for (const Value& a : child_list(list, "args")) args.push_back(sub(a));
     return std::string(kind == Value("minl") ? "min" : "max") + "(" + join(args, ", ") + ")";
   }
   if (kind == Value("name_reference_index")) {
@@ -137,7 +138,8 @@ std::string SciPyCSCCodeGenerator::_traverse_expression(const Value& expr) const
   }
   if (kind == Value("tuple_literal")) {
     std::vector<std::string> parts;
-    for (const Value& e : child_list(expr.get("elements", Value::list()), "elements")) {
+    const Value elements = expr.get("elements", Value::list());
+    for (const Value& e : child_list(elements, "elements")) {
       parts.push_back(_traverse_expression(e));
     }
     return "(" + join(parts, ", ") + ")";
@@ -145,7 +147,8 @@ std::string SciPyCSCCodeGenerator::_traverse_expression(const Value& expr) const
   if (kind == Value("string_literal")) return expr.get("value").literal();
   if (kind == Value("minl") || kind == Value("maxl")) {
     std::vector<std::string> args;
-    for (const Value& a : child_list(expr.get("args", Value::list()), "args")) args.push_back(_traverse_expression(a));
+    const Value list = expr.get("args", Value::list());
+    for (const Value& a : child_list(list, "args")) args.push_back(_traverse_expression(a));
     return std::string(kind == Value("minl") ? "min" : "max") + "(" + join(args, ", ") + ")";
   }
   return "";

@@ -131,7 +131,8 @@ Value SciPyCSCCodeGenerator::_find_decls(const Value& name, const Value& decl_ty
 
 Value SciPyCSCCodeGenerator::_get_param_decl_map() {
   Value out = Value::map();
-  for (const Value& d : ast.get("declarations", Value::list()).items()) {
+  const Value decls = ast.get("declarations", Value::list());
+  for (const Value& d : decls.items()) {
     if (is_parameter_kind(d.get("type"))) out.as_map().set(d.at("name"), d);
   }
   return out;

@@ -5,6 +5,7 @@
 
 #include "codegen/evaluator.h"
 #include "codegen/generator.h"
+#include "python/codegen_linear_bindings.h"
 #include "python/common/pyvalue.h"
 
 namespace pyb = pybind11;
@@ -184,6 +185,7 @@ PYBIND11_MODULE(lp_codegen_sparse, m) {
       },
       pyb::arg("line"));
   g.def("_build_variables", &SciPyCSCCodeGenerator::_build_variables);
+  ostrel::py::bind_linear_operations(g);
   g.def(
       "_handle_tuple_type_declaration",
       [](SciPyCSCCodeGenerator& s, pyb::handle d) { s._handle_tuple_type_declaration(to_value(d)); }, pyb::arg("decl"));
@@ -324,7 +326,8 @@ PYBIND11_MODULE(lp_codegen_sparse, m) {
       "_get_tuple_set_names",
       [](SciPyCSCCodeGenerator& s, pyb::handle it) {
         pyb::set out;
-        for (const auto& kv : s._get_tuple_set_names(to_value(it)).as_map()) out.add(to_python(kv.first));
+        const Value names = s._get_tuple_set_names(to_value(it));
+        for (const auto& kv : names.as_map()) out.add(to_python(kv.first));
         return out;
       },
       pyb::arg("iterators"));

@@ -240,6 +240,28 @@ TEST_F(EvaluatorTest, ComparisonsAndConnectives) {
             "Semantic Error: Non-ground boolean comparison outside constraint build context");
 }
 
+TEST_F(EvaluatorTest, InequalityOfBooleanSubtreesRegistersABinaryEachTime) {
+  Value a = bin("<=", name("x"), num(1));
+  a.as_map().set("sem_type", "boolean");
+  Value b = bin(">=", name("y"), num(2));
+  b.as_map().set("sem_type", "boolean");
+  EvalResult first;
+  try {
+    first = ev(bin("!=", a, b));
+  } catch (const NotImplementedError&) {
+    GTEST_SKIP() << "auxiliary binaries are registered by the variables pass";
+  }
+  EvalResult second = ev(bin("!=", a, boolean(true)));
+  EXPECT_EQ(first.coefs.repr(), "{'type': 'aux_var', 'name': 'xor_flag', 'sem_type': 'boolean'}");
+  EXPECT_EQ(second.coefs.repr(), "{'type': 'aux_var', 'name': 'xor_flag_1', 'sem_type': 'boolean'}");
+  EXPECT_EQ(first.value.repr(), "0.0");
+  // a boolean variable is not a boolean subtree: the comparison path
+  in_constraints(true);
+  Value flag = name("x");
+  flag.as_map().set("sem_type", "boolean");
+  EXPECT_EQ(ev(bin("!=", flag, b)).value.repr(), "'(0.0) != ((0.0) >= (2.0))'");
+}
+
 TEST_F(EvaluatorTest, SumsAndFilters) {
   const Value i = name("i");
   EXPECT_EQ(ev(sum({iter("i", range(num(1), num(3)))}, i)).value.repr(), "6.0");
@@ -294,6 +316,7 @@ TEST_F(EvaluatorTest, ListMinimumAndMaximum) {
 
 TEST_F(EvaluatorTest, IndexPath) {
   gen.data_dict.as_map().set("n", 4.0);
+  gen.data_dict.as_map().set("m", " 4");
   gen.data_dict.as_map().set("w", Value::list({7, 8}));
   struct Case {
     Value node;
@@ -304,7 +327,8 @@ TEST_F(EvaluatorTest, IndexPath) {
   const Case cases[] = {
       {lit_index(3.0), none_env, "3"},
       {lit_index(2.5), none_env, "2.5"},
-      {ref_index("i"), Value::map({{"i", "4"}}), "4"},
+      {ref_index("i"), Value::map({{"i", "007"}}), "'007'"},  // a loop value keeps its kind
+      {ref_index("m"), none_env, "4"},                         // a datum that spells an integer
       {ref_index("i"), Value::map({{"i", 7.0}}), "7"},
       {ref_index("i"), Value::map({{"i", "a"}}), "'a'"},
       {ref_index("n"), none_env, "4"},
@@ -396,6 +420,9 @@ TEST_F(EvaluatorTest, TupleIndexedReferencesAndFields) {
   const Value t1 = Value::map({{"t", Value::tuple({1, "a"})}});
   EXPECT_EQ(coefs(indexed("flow", {ref_index("t")}), t1), "{\"flow[(1, 'a')]\": 1.0}");
   EXPECT_EQ(coefs(indexed("flow", {str("b")})), "{'flow[b]': 1.0}");  // the plain spelling comes last
+  // the key builder normalises members: (1.0, 'a') names the column of (1, 'a')
+  EXPECT_EQ(coefs(indexed("flow", {ref_index("t")}), Value::map({{"t", Value::tuple({1.0, "a"})}})),
+            "{\"flow[(1, 'a')]\": 1.0}");
   EXPECT_EQ(val(indexed("cap", {tuple_lit({lit_index(2), str("b")})})).repr(), "9.0");
   EXPECT_EQ(val(indexed("w", {tuple_lit({str("m2")})})).repr(), "20.0");
   // new set data: positions follow it
