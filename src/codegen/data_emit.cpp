@@ -61,7 +61,8 @@ void emit_typed_set(DataPass& pass, const Value& decl) {
   }
   const bool written = write_assignment(pass.gen, name, "", values);
   guarded_store([&] { pass.gen.data_dict.as_map().set(name, Value::list(iterate(values))); });
-  if (written && ints_and_texts(values) && SciPyCSCCodeGenerator::_is_assignable_data_name(Value(name.str() + "_index"))) {
+  const Value index_name(name.str() + "_index");
+  if (written && ints_and_texts(values) && SciPyCSCCodeGenerator::_is_assignable_data_name(index_name)) {
     pass.gen._add_code_line(name.str() + "_index = {v: i for i, v in enumerate(" + name.str() + ")}");
   }
 }

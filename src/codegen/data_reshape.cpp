@@ -203,7 +203,9 @@ void reshape_tuple_set_matrices(DataPass& pass) {
     const ValueVector& rows = data.as_list();
     if (keys.size() != rows.size()) continue;
     bool fits = true;
-    for (const Value& row : rows) fits = fits && row.is_sequence() && static_cast<std::int64_t>(row.items().size()) == row_len;
+    for (const Value& row : rows) {
+      fits = fits && row.is_sequence() && static_cast<std::int64_t>(row.items().size()) == row_len;
+    }
     if (!fits) continue;
     Value nested = Value::map();
     for (std::size_t i = 0; i < rows.size(); ++i) nested.as_map().set(keys[i], range_row(rows[i], start, end));

@@ -34,6 +34,7 @@ std::string SciPyCSCCodeGenerator::generate_code() {
         "generate_code() was already called on this generator; construct a new generator for another script");
   }
   _generated = true;
+  _debug_logging = module_logger().enabled(LogLevel::Debug);
 
   _write_header();
   _add_code_line("sense = " + Value(sense_of(ast)).literal());

@@ -45,16 +45,19 @@ Value ExpressionEvaluator::_first_decl(const Value& name) {
   throw e;
 }
 
-EvalResult ExpressionEvaluator::_eval_name(const Value& expr, const Value& env) {
-  const Value name = expr.at("value");
-  LookupResult r;
+LookupResult ExpressionEvaluator::_lookup(const Value& name, const Value& indices, const Value& env) {
   try {
-    r = parent._lookup_var_or_param(name, Value(), env, false);
+    return parent._lookup_var_or_param(name, indices, env, false);
   } catch (const MissingDataEntry&) {
     throw;
   } catch (const ModelError& e) {
     _rethrow_lookup_error(name, e);
   }
+}
+
+EvalResult ExpressionEvaluator::_eval_name(const Value& expr, const Value& env) {
+  const Value name = expr.at("value");
+  const LookupResult r = _lookup(name, Value(), env);
   if (r.is_variable) return {variable_coef(r.value_or_varname), Value(0.0)};
   if (r.is_symbolic) {
     throw ModelError("Unresolved name '" + name.str() + "' in expression (missing parameter or variable)");
@@ -88,14 +91,7 @@ EvalResult ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Valu
   // Index values reach the resolver unchanged: list data over a named set is
   // addressed there by the member's position, found by equality.
 
-  LookupResult r;
-  try {
-    r = parent._lookup_var_or_param(name, indices, env, false);
-  } catch (const MissingDataEntry&) {
-    throw;
-  } catch (const ModelError& e) {
-    _rethrow_lookup_error(name, e);
-  }
+  const LookupResult r = _lookup(name, indices, env);
   if (r.is_variable) return {variable_coef(r.value_or_varname), Value(0.0)};
   if (r.is_symbolic) {
     bool all_int = true;
@@ -129,7 +125,9 @@ EvalResult ExpressionEvaluator::_handle_tuple_indexed(const Value& expr, const V
   const std::string n = name.str();
   // The column key as the variable section spells it (one key builder).
   const std::string key = SciPyCSCCodeGenerator::_make_var_key(n, Value::list({tuple_key}), true);
-  if (var_indices.has(Value(key)) && parent._column_owner_matches(key, n)) return {variable_coef(Value(key)), Value(0.0)};
+  if (var_indices.has(Value(key)) && parent._column_owner_matches(key, n)) {
+    return {variable_coef(Value(key)), Value(0.0)};
+  }
   const Value vname_tuple(n + "[" + tuple_key.repr() + "]");
 
   const Value& data_dict = parent.data_dict;

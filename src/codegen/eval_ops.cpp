@@ -1,5 +1,6 @@
 // Binary operators, negation, comparisons and boolean connectives.
 #include <cmath>
+#include <optional>
 
 #include "codegen/eval_support.h"
 #include "codegen/evaluator.h"
@@ -24,6 +25,30 @@ bool text_or_tuple(const Value& v) { return v.is_text() || v.is_tuple(); }
 // "(l) op (r)" from the plain text forms of the two values.
 std::string joined(const Value& l, const std::string& op, const Value& r) {
   return "(" + l.str() + ") " + op + " (" + r.str() + ")";
+}
+
+struct Operands {
+  Value lc, lv, rc, rv;
+};
+
+// Both operand nodes evaluated, the left one first.
+Operands eval_operands(ExpressionEvaluator& ev, const Value& left, const Value& right, const Value& env) {
+  require_map(left, "left");
+  require_map(right, "right");
+  EvalResult l = ev.eval(left, env);
+  EvalResult r = ev.eval(right, env);
+  return {std::move(l.coefs), std::move(l.value), std::move(r.coefs), std::move(r.value)};
+}
+
+// A text or tuple operand makes a product or quotient symbolic text; with
+// variables on either side there is no linear form.
+std::optional<EvalResult> symbolic_product(const Operands& o, const char* op) {
+  if (!text_or_tuple(o.lv) && !text_or_tuple(o.rv)) return std::nullopt;
+  if (non_ground(o.lc) || non_ground(o.rc)) {
+    throw SciPyCSCCodeGenerator::_unsupported_type_error("nonlinear term",
+                                                         std::string("variable ") + op + " non-numeric value");
+  }
+  return EvalResult{Value::map(), Value(joined(o.lv, op, o.rv))};
 }
 
 }  // namespace
@@ -63,96 +88,73 @@ EvalResult ExpressionEvaluator::_eval_equality(const Value& expr, const Value& e
   substitute(left, lv);
   substitute(right, rv);
   if (non_ground(lc) || non_ground(rc)) {
-    if (_in_constraint_context()) return {Value::map(), _symbolic(joined(lv, "==", rv))};
+    if (_in_constraint_context()) return {Value::map(), Value(joined(lv, "==", rv))};
     throw ModelError("Non-ground boolean == outside constraint build context");
   }
   return {Value::map(), Value(lv == rv)};
 }
 
 EvalResult ExpressionEvaluator::_handle_binop_add(const Value& left, const Value& right, const Value& env) {
-  require_map(left, "left");
-  require_map(right, "right");
-  auto [lc, lv] = eval(left, env);
-  auto [rc, rv] = eval(right, env);
-  Value coef = merge_coefs(lc, rc, 1.0);
-  if (text_or_tuple(lv) || text_or_tuple(rv)) return {coef, _symbolic(joined(lv, "+", rv))};
-  return {coef, Value(as_number(lv) + as_number(rv))};
+  const Operands o = eval_operands(*this, left, right, env);
+  Value coef = merge_coefs(o.lc, o.rc, 1.0);
+  if (text_or_tuple(o.lv) || text_or_tuple(o.rv)) return {coef, Value(joined(o.lv, "+", o.rv))};
+  return {coef, Value(as_number(o.lv) + as_number(o.rv))};
 }
 
 EvalResult ExpressionEvaluator::_handle_binop_sub(const Value& left, const Value& right, const Value& env) {
-  require_map(left, "left");
-  require_map(right, "right");
-  auto [lc, lv] = eval(left, env);
-  auto [rc, rv] = eval(right, env);
-  Value coef = merge_coefs(lc, rc, -1.0);
-  if (text_or_tuple(lv) || text_or_tuple(rv)) return {coef, _symbolic(joined(lv, "-", rv))};
-  return {coef, Value(as_number(lv) - as_number(rv))};
+  const Operands o = eval_operands(*this, left, right, env);
+  Value coef = merge_coefs(o.lc, o.rc, -1.0);
+  if (text_or_tuple(o.lv) || text_or_tuple(o.rv)) return {coef, Value(joined(o.lv, "-", o.rv))};
+  return {coef, Value(as_number(o.lv) - as_number(o.rv))};
 }
 
 EvalResult ExpressionEvaluator::_eval_uminus(const Value& expr, const Value& env) {
   auto [c, v] = eval(expr.at("value"), env);
   Value coef = scale_coefs(c, -1.0);
-  if (text_or_tuple(v)) return {coef, _symbolic("-(" + v.str() + ")")};
+  if (text_or_tuple(v)) return {coef, Value("-(" + v.str() + ")")};
   return {coef, Value(-as_number(v))};
 }
 
 EvalResult ExpressionEvaluator::_handle_binop_mul(const Value& left, const Value& right, const Value& env) {
-  require_map(left, "left");
-  require_map(right, "right");
-  auto [lc, lv] = eval(left, env);
-  auto [rc, rv] = eval(right, env);
-  const bool lng = non_ground(lc), rng = non_ground(rc);
-  if (text_or_tuple(lv) || text_or_tuple(rv)) {
-    // A product of variables and a non-numeric value has no linear form.
-    if (lng || rng) throw parent._unsupported_type_error("nonlinear term", "variable * non-numeric value");
-    return {Value::map(), _symbolic(joined(lv, "*", rv))};
-  }
+  const Operands o = eval_operands(*this, left, right, env);
+  if (auto symbolic = symbolic_product(o, "*")) return *symbolic;
+  const bool lng = non_ground(o.lc), rng = non_ground(o.rc);
   if (lng && rng) throw parent._unsupported_type_error("nonlinear term", "variable * variable");
   if (lng) {
-    double s = as_number(rv);
-    return {scale_coefs(lc, s), Value(as_number(lv) * s)};
+    const double s = as_number(o.rv);
+    return {scale_coefs(o.lc, s), Value(as_number(o.lv) * s)};
   }
   if (rng) {
-    double s = as_number(lv);
-    return {scale_coefs(rc, s), Value(s * as_number(rv))};
+    const double s = as_number(o.lv);
+    return {scale_coefs(o.rc, s), Value(s * as_number(o.rv))};
   }
-  return {Value::map(), Value(as_number(lv) * as_number(rv))};
+  return {Value::map(), Value(as_number(o.lv) * as_number(o.rv))};
 }
 
 EvalResult ExpressionEvaluator::_handle_binop_div(const Value& left, const Value& right, const Value& env) {
-  require_map(left, "left");
-  require_map(right, "right");
-  auto [lc, lv] = eval(left, env);
-  auto [rc, rv] = eval(right, env);
-  const bool lng = non_ground(lc), rng = non_ground(rc);
-  if (text_or_tuple(lv) || text_or_tuple(rv)) {
-    if (lng || rng) throw parent._unsupported_type_error("nonlinear term", "variable / non-numeric value");
-    return {Value::map(), _symbolic(joined(lv, "/", rv))};
-  }
-  if (rng) throw parent._unsupported_type_error("nonlinear term", "division by variable");
+  const Operands o = eval_operands(*this, left, right, env);
+  if (auto symbolic = symbolic_product(o, "/")) return *symbolic;
+  if (non_ground(o.rc)) throw parent._unsupported_type_error("nonlinear term", "division by variable");
   double d = 0.0;
   try {
-    d = rv.to_double();
+    d = o.rv.to_double();
   } catch (const Error&) {
     throw parent._unsupported_type_error("division", "non-numeric divisor");
   }
   if (std::fabs(d) < 1e-12) throw ModelError("Division by zero");
   const double r = 1.0 / d;
-  if (lng) return {scale_coefs(lc, r), Value(r * as_number(lv))};
-  return {Value::map(), Value(r * as_number(lv))};
+  if (non_ground(o.lc)) return {scale_coefs(o.lc, r), Value(r * as_number(o.lv))};
+  return {Value::map(), Value(r * as_number(o.lv))};
 }
 
 EvalResult ExpressionEvaluator::_handle_binop_cmp(const Value& left, const Value& right, const Value& op,
                                                   const Value& env) {
-  require_map(left, "left");
-  require_map(right, "right");
   require_map(env, "env");
   if (!op.is_text()) throw TypeError("argument 'op' must be a str");
   const std::string& o = op.as_text();
-  auto [lc, lv] = eval(left, env);
-  auto [rc, rv] = eval(right, env);
+  auto [lc, lv, rc, rv] = eval_operands(*this, left, right, env);
   auto non_ground_path = [&](const char* message) -> EvalResult {
-    if (_in_constraint_context()) return {Value::map(), _symbolic(joined(lv, o, rv))};
+    if (_in_constraint_context()) return {Value::map(), Value(joined(lv, o, rv))};
     throw ModelError(message);
   };
   if (o == "!=") {
@@ -184,7 +186,7 @@ EvalResult ExpressionEvaluator::_handle_binop_cmp(const Value& left, const Value
 EvalResult ExpressionEvaluator::_eval_not(const Value& expr, const Value& env) {
   auto [c, v] = eval(expr.at("value"), env);
   if (non_ground(c) || v.is_text()) {
-    if (_in_constraint_context()) return {Value::map(), _symbolic("!(" + v.str() + ")")};
+    if (_in_constraint_context()) return {Value::map(), Value("!(" + v.str() + ")")};
     throw ModelError("Non-ground boolean NOT outside constraint build context");
   }
   return {Value::map(), Value(v.truthy() ? 0.0 : 1.0)};
@@ -198,7 +200,7 @@ EvalResult connective(ExpressionEvaluator& ev, bool in_context, const Value& exp
   auto [lc, lv] = ev.eval(expr.at("left"), env);
   auto [rc, rv] = ev.eval(expr.at("right"), env);
   if (non_ground(lc) || non_ground(rc) || lv.is_text() || rv.is_text()) {
-    if (in_context) return {Value::map(), ev._symbolic(joined(lv, joiner, rv))};
+    if (in_context) return {Value::map(), Value(joined(lv, joiner, rv))};
     throw ModelError(message);
   }
   return {Value::map(), Value(decide(lv.truthy(), rv.truthy()) ? 1.0 : 0.0)};

@@ -49,7 +49,7 @@ EvalResult ExpressionEvaluator::_eval_sum(const Value& expr, const Value& env) {
       }
       const Value& v = term.value;
       if (constant.is_text() || v.is_text() || v.is_tuple()) {
-        constant = _symbolic("(" + constant.str() + ") + (" + v.str() + ")");
+        constant = Value("(" + constant.str() + ") + (" + v.str() + ")");
       } else if (v.is_number()) {
         constant = Value(constant.as_double() + v.as_double());
       }

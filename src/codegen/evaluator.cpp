@@ -82,7 +82,8 @@ EvalResult ExpressionEvaluator::_check_result(const std::string& t, EvalResult r
     case Value::Kind::Map:
       if (record_windows_ > 0) return result;
       {
-        std::string tail = "' returned tuple with dict value: " + val.str() + ", which is not allowed by type signature.";
+        std::string tail =
+            "' returned tuple with dict value: " + val.str() + ", which is not allowed by type signature.";
         eval_logger().error("[EVAL] Handler for type '" + t + tail);
         throw ModelError("ExpressionEvaluator.eval: handler for type '" + t + tail);
       }

@@ -68,8 +68,11 @@ class ExpressionEvaluator {
   EvalResult _handle_binop_cmp(const Value& left, const Value& right, const Value& op, const Value& env);
   bool _sum_index_constraint_satisfied(const Value& expr, const Value& env2);
 
-  // A symbolic text, noted on the generator so that parameter look-ups
-  // read it as index arithmetic.
+  // A symbolic text of the index path (or of a field that could not be
+  // read), noted on the generator so that parameter look-ups read it as
+  // index arithmetic. Texts of the expression path are not noted: they
+  // never stand in an index position, and a long sum would note a text per
+  // term.
   Value _symbolic(std::string text);
 
   SciPyCSCCodeGenerator& parent;  // not owning
@@ -87,6 +90,8 @@ class ExpressionEvaluator {
   Value _index_tuple_element(const Value& element, const Value& env);
   bool _in_constraint_context() const;
   Value _first_decl(const Value& name);
+  // The name look-up; a miss of a declared parameter is MissingDataEntry.
+  LookupResult _lookup(const Value& name, const Value& indices, const Value& env);
   [[noreturn]] void _rethrow_lookup_error(const Value& name, const ModelError& e);
 
   std::ptrdiff_t _member_position(const Value& set_name, const Value& tuple_key);

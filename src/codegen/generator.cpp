@@ -53,6 +53,7 @@ SciPyCSCCodeGenerator::SciPyCSCCodeGenerator(Value ast_, Value data_dict_) {
   A_ub = Value::list();
   b_ub = Value::list();
   results_varname = "results";
+  _debug_logging = module_logger().enabled(LogLevel::Debug);
 }
 
 SciPyCSCCodeGenerator::~SciPyCSCCodeGenerator() = default;
@@ -159,7 +160,11 @@ std::string SciPyCSCCodeGenerator::_bounds_text(const Value& bounds_list) {
     if (lu.size() < 2) throw IndexError("bound pair must hold a lower and an upper bound");
     if (!first) out += ", ";
     first = false;
-    out += "[" + lu[0].literal() + ", " + lu[1].literal() + "]";
+    out += '[';
+    out += lu[0].literal();
+    out += ", ";
+    out += lu[1].literal();
+    out += ']';
   }
   return out + "]";
 }

@@ -115,6 +115,14 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   };
   PlaceholderLines _placeholder_lines;
 
+  // Debug messages: the logger's level is read once per generation (and at
+  // construction), and a message is built only when it will be written.
+  bool _debug_logging = false;
+  template <class F>
+  void _debug(F&& make) const {
+    if (_debug_logging) module_logger().debug(make());
+  }
+
   std::string _indent() const;
   // Appends indentation + line to the buffer.
   void _add_code_line(const std::string& line);
@@ -222,10 +230,23 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   LookupResult _resolve_parameter(const Value& name, const Value& indices, const Value& env,
                                   bool default_zero_if_missing = false);
   LookupResult _resolve_ast_parameter(const Value& name, const Value& indices);
-  // List levels of parameter data: the members of a named-set dimension at
-  // that level (positions found by equality), else the start of a range.
-  std::optional<Value> _set_dimension_members(const Value& name, std::size_t level);
+  // List levels of parameter data: the set named by a named-set dimension
+  // at that level (members addressed by position), else the start of a range.
+  std::optional<Value> _set_dimension_name(const Value& name, std::size_t level);
   std::int64_t _list_level_start(const Value& name, std::size_t level);
+  // Position of a member in a named set, found by equality and indexed once
+  // per set: -1 when not a member, -2 when the set's members are unknown.
+  std::ptrdiff_t _member_position(const Value& set_name, const Value& member);
+  struct MemberIndex {
+    Value source;  // the data entry or declaration list the index was built from
+    std::size_t size = 0;
+    Value members;
+    std::unordered_map<Value, std::size_t, ValueHash> positions;
+  };
+  std::unordered_map<std::string, MemberIndex> _member_indexes;
+  // Whether a map has a tuple key, remembered per map object.
+  bool _map_has_tuple_keys(const Value& map);
+  std::unordered_map<const void*, std::pair<Value, std::pair<std::size_t, bool>>> _tuple_keyed_maps;
   Value _resolve_tuple_field(const Value& tuple_type, const Value& field, const Value& tuple_val);
   static Value _convert_flat_kv_to_dict(const Value& param_data);
 

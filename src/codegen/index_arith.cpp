@@ -85,7 +85,7 @@ class Lexer {
         static const char* twos[] = {"//", "**", "==", "!=", "<=", ">=", "<<", ">>", "->", ":="};
         std::string op(1, c);
         for (const char* two : twos) {
-          if (s_.substr(i_, 2) == two) op = two;
+          if (s_.substr(i_, 2) == two) op.assign(two, 2);
         }
         if (std::string_view("+-*/%~()[]{},:.<>=&|^@;!").find(c) == std::string_view::npos) throw Fail{};
         if (op == "(" || op == "[" || op == "{") ++depth;

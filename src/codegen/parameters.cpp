@@ -93,7 +93,6 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const Value& name, const 
     throw TypeError(std::string("indices must be a list or None, not '") + indices.type_name() + "'");
   }
   if (!env.is_map()) throw TypeError(std::string("env must be a dict, not '") + env.type_name() + "'");
-  const Logger& log = module_logger();
   const std::string& n = name.as_text();
   Map& data = data_dict.as_map();
 
@@ -109,7 +108,7 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const Value& name, const 
       Value converted = list_data_as_map(datum);
       if (!converted.is_none()) {
         data.set(name, converted);
-        log.log_lazy(LogLevel::Debug, [&] {
+        _debug([&] {
           return "[resolve_parameter] Converted flat KV list to dict for param '" + n + "': " + converted.str();
         });
         datum = converted;
@@ -117,7 +116,7 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const Value& name, const 
     } catch (const Error&) {
     }
   }
-  log.log_lazy(LogLevel::Debug, [&] {
+  _debug([&] {
     return "[resolve_parameter] Lookup param: " + n + ", indices=" + indices.str() + ", val=" + datum.str() +
            ", env=" + env.str();
   });
@@ -125,19 +124,19 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const Value& name, const 
   // Classification of the value found; nullopt: not found.
   auto classify = [&](const Value& v, bool tuple_path) -> std::optional<LookupResult> {
     if (v.is_number()) {
-      log.log_lazy(LogLevel::Debug, [&] { return "[resolve_parameter] Found numeric param: " + v.str(); });
+      _debug([&] { return "[resolve_parameter] Found numeric param: " + v.str(); });
       return LookupResult{false, Value(v.as_double()), false};
     }
     if (v.is_text()) {
-      log.log_lazy(LogLevel::Debug, [&] { return "[resolve_parameter] Found scalar indexed param: " + v.repr(); });
+      _debug([&] { return "[resolve_parameter] Found scalar indexed param: " + v.repr(); });
       return LookupResult{false, v, false};
     }
     if (v.is_map()) {
-      log.log_lazy(LogLevel::Debug, [&] { return "[resolve_parameter] Found dict param: " + v.str(); });
+      _debug([&] { return "[resolve_parameter] Found dict param: " + v.str(); });
       return LookupResult{false, v, false};
     }
     if (v.is_sequence()) {
-      log.log_lazy(LogLevel::Debug, [&] { return "[resolve_parameter] Found list/tuple param: " + v.str(); });
+      _debug([&] { return "[resolve_parameter] Found list/tuple param: " + v.str(); });
       return LookupResult{false, v, false};
     }
     if (tuple_path) return LookupResult{false, v, false};
@@ -148,9 +147,7 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const Value& name, const 
     try {
       const ValueVector& idx = indices.as_list();
       if (datum.is_map()) {
-        bool tuple_keyed = false;
-        for (const auto& entry : datum.as_map()) tuple_keyed = tuple_keyed || entry.first.is_tuple();
-        if (tuple_keyed) {
+        if (_map_has_tuple_keys(datum)) {
           ValueVector evaluated;
           for (const Value& i : idx) evaluated.push_back(_index_for_lookup(i, env));
           const Value key = evaluated.size() == 1 && evaluated[0].is_tuple() ? evaluated[0] : Value::tuple(evaluated);
@@ -160,12 +157,12 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const Value& name, const 
       Value cur = datum;
       for (std::size_t level = 0; level < idx.size(); ++level) {
         Value ev = _index_for_lookup(idx[level], env);
-        log.log_lazy(LogLevel::Debug, [&] {
+        _debug([&] {
           return "[resolve_parameter] Index eval: idx=" + idx[level].str() + ", idx_eval=" + ev.str() +
                  ", v=" + cur.str() + ", env=" + env.str();
         });
         if (cur.is_map()) {
-          log.log_lazy(LogLevel::Debug, [&] {
+          _debug([&] {
             ValueVector keys;
             for (const auto& entry : cur.as_map()) keys.push_back(entry.first);
             return "[resolve_parameter] Dict lookup: v[" + ev.str() + "] (keys=" + Value::list(keys).str() + ")";
@@ -174,22 +171,22 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const Value& name, const 
           continue;
         }
         if (cur.is_list()) {
-          if (auto members = _set_dimension_members(name, level)) {
+          if (auto set_name = _set_dimension_name(name, level)) {
             // List data over a named set: the member's position in the set.
-            std::size_t pos = 0;
-            const ValueVector listed = iterate(*members);
-            while (pos < listed.size() && !(listed[pos] == ev)) ++pos;
-            if (pos == listed.size()) throw KeyError(ev);
-            if (pos >= cur.as_list().size()) throw IndexError("list index out of range");
-            cur = cur.as_list()[pos];
-            continue;
+            const std::ptrdiff_t pos = _member_position(*set_name, ev);
+            if (pos == -1) throw KeyError(ev);
+            if (pos >= 0) {
+              if (static_cast<std::size_t>(pos) >= cur.as_list().size()) throw IndexError("list index out of range");
+              cur = cur.as_list()[static_cast<std::size_t>(pos)];
+              continue;
+            }
           }
         }
         if (ev.is_double() && std::isfinite(ev.as_double()) && ev.as_double() == std::trunc(ev.as_double())) {
           ev = Value(static_cast<std::int64_t>(ev.as_double()));
         }
         if (!ev.is_integral()) {
-          log.log_lazy(LogLevel::Debug, [&] {
+          _debug([&] {
             return "[resolve_parameter] Non-int index: idx_eval=" + ev.str() + " (type=" + type_text(ev) + ")";
           });
           throw ValueError("Index '" + idx[level].str() + "' could not be resolved to int (got " + ev.repr() +
@@ -200,7 +197,7 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const Value& name, const 
           const std::int64_t start = _list_level_start(name, level);
           const std::int64_t offset = at - start;
           const auto size = static_cast<std::int64_t>(cur.as_list().size());
-          log.log_lazy(LogLevel::Debug, [&] {
+          _debug([&] {
             return "[resolve_parameter] List lookup with start=" + std::to_string(start) + ": v[" +
                    std::to_string(offset) + "] (len=" + std::to_string(size) + ")";
           });
@@ -209,7 +206,7 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const Value& name, const 
           cur = cur.as_list()[static_cast<std::size_t>(offset)];
           continue;
         }
-        log.log_lazy(LogLevel::Debug, [&] {
+        _debug([&] {
           return "[resolve_parameter] List/dict lookup: v[" + ev.str() + "] (type=" + type_text(cur) + ")";
         });
         if (cur.is_tuple()) {
@@ -225,29 +222,27 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const Value& name, const 
       }
       if (auto found = classify(cur, false)) return *found;
     } catch (const Error& e) {
-      log.log_lazy(LogLevel::Debug, [&] { return std::string("[resolve_parameter] Exception during lookup: ") + e.what(); });
+      _debug([&] { return std::string("[resolve_parameter] Exception during lookup: ") + e.what(); });
     }
   } else if (indices.is_none() && !datum.is_none()) {
     if (datum.is_bool() || datum.is_text()) {
-      log.log_lazy(LogLevel::Debug,
-                   [&] { return "[resolve_parameter] Found scalar non-numeric param: " + datum.repr(); });
+      _debug([&] { return "[resolve_parameter] Found scalar non-numeric param: " + datum.repr(); });
       return {false, datum, false};
     }
     if (datum.is_int() || datum.is_double()) {
-      log.log_lazy(LogLevel::Debug, [&] { return "[resolve_parameter] Found scalar param: " + datum.str(); });
+      _debug([&] { return "[resolve_parameter] Found scalar param: " + datum.str(); });
       return {false, Value(datum.as_double()), false};
     }
   }
 
-  log.log_lazy(LogLevel::Debug,
-               [&] { return "[resolve_parameter] Param not found: " + n + ", indices=" + indices.str(); });
+  _debug([&] { return "[resolve_parameter] Param not found: " + n + ", indices=" + indices.str(); });
   // The zero default serves only a declared parameter whose data lacks the
   // entry; an undeclared name stays an error.
   if (default_zero_if_missing && _is_declared_parameter(name)) return {false, Value(0.0), false};
   throw ModelError("Parameter or variable '" + n + "' with indices " + indices.str() + " not found in environment.");
 }
 
-std::optional<Value> SciPyCSCCodeGenerator::_set_dimension_members(const Value& name, std::size_t level) {
+std::optional<Value> SciPyCSCCodeGenerator::_set_dimension_name(const Value& name, std::size_t level) {
   try {
     const Value decl = _find_decl(name);
     const Value dims = decl.get("dimensions");
@@ -257,10 +252,53 @@ std::optional<Value> SciPyCSCCodeGenerator::_set_dimension_members(const Value& 
     if (kind != Value("named_set_dimension")) return std::nullopt;
     // A set name that is an inline range keeps the range addressing.
     if (!_find_decl(dim.get("name"), "range_declaration_inline").is_none()) return std::nullopt;
-    return _set_members(dim.get("name"));
+    return dim.get("name");
   } catch (const Error&) {
     return std::nullopt;
   }
+}
+
+std::ptrdiff_t SciPyCSCCodeGenerator::_member_position(const Value& set_name, const Value& member) {
+  if (!set_name.is_text()) return -2;
+  const Value* entry = data_dict.as_map().find(set_name);
+  const Value source = entry && !entry->is_none() ? *entry : ast.get("declarations");
+  MemberIndex& index = _member_indexes[set_name.as_text()];
+  if (!index.source.same_object(source) || index.size != source.size() || index.source.is_none()) {
+    index = MemberIndex{};
+    const auto members = _set_members(set_name);
+    index.source = source.is_none() ? Value(false) : source;
+    index.size = source.is_none() ? 0 : source.size();
+    if (!members) return -2;
+    index.members = Value::list(iterate(*members));
+    const ValueVector& listed = index.members.as_list();
+    for (std::size_t i = listed.size(); i-- > 0;) {
+      try {
+        index.positions[listed[i]] = i;  // the first position wins
+      } catch (const TypeError&) {
+      }
+    }
+  }
+  if (index.members.is_none()) return -2;
+  try {
+    const auto it = index.positions.find(member);
+    return it == index.positions.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+  } catch (const TypeError&) {
+    const ValueVector& listed = index.members.as_list();
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      if (listed[i] == member) return static_cast<std::ptrdiff_t>(i);
+    }
+    return -1;
+  }
+}
+
+bool SciPyCSCCodeGenerator::_map_has_tuple_keys(const Value& map) {
+  const void* id = map.map_ptr().get();
+  auto& slot = _tuple_keyed_maps[id];
+  if (slot.first.same_object(map) && slot.second.first == map.size()) return slot.second.second;
+  bool tuple_keyed = false;
+  for (const auto& entry : map.as_map()) tuple_keyed = tuple_keyed || entry.first.is_tuple();
+  slot = {map, {map.size(), tuple_keyed}};
+  return tuple_keyed;
 }
 
 std::int64_t SciPyCSCCodeGenerator::_list_level_start(const Value& name, std::size_t level) {

@@ -251,15 +251,14 @@ LookupResult SciPyCSCCodeGenerator::_resolve_param_value(const Value& name, cons
 std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const Value& name, const Value& indices) {
   require_text(name, "name");
   require_list_or_none(indices, "indices");
-  const Logger& log = module_logger();
   const std::string& n = name.as_text();
   if (indices.is_none()) {
     const Value* pos = var_indices.as_map().find(name);
     if (pos && _column_owner_matches(n, n)) {
-      log.log_lazy(LogLevel::Debug, [&] { return "[resolve_variable] Found scalar variable: " + n; });
+      _debug([&] { return "[resolve_variable] Found scalar variable: " + n; });
       return LookupResult{true, name, false};
     }
-    log.log_lazy(LogLevel::Debug, [&] { return "[resolve_variable] Scalar variable not found: " + n; });
+    _debug([&] { return "[resolve_variable] Scalar variable not found: " + n; });
     return std::nullopt;
   }
 
@@ -267,15 +266,15 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const Value
   for (const Value& v : indices.items()) norm.push_back(_normalize_key_index(v));
   const Value norm_list = Value::list(norm);
   const std::string key = _make_var_key(n, norm_list);
-  log.log_lazy(LogLevel::Debug, [&] {
+  _debug([&] {
     return "[resolve_variable] Trying indexed variable: " + key + " (indices=" + norm_list.str() + ")";
   });
   if (var_indices.as_map().contains(Value(key)) && _column_owner_matches(key, n)) {
-    log.log_lazy(LogLevel::Debug, [&] { return "[resolve_variable] Found indexed variable: " + key; });
+    _debug([&] { return "[resolve_variable] Found indexed variable: " + key; });
     return LookupResult{true, Value(key), false};
   }
   if (auto found = _paren_blind_column(n, key)) {
-    log.log_lazy(LogLevel::Debug, [&] { return "[resolve_variable] Found symbolic indexed variable: " + *found; });
+    _debug([&] { return "[resolve_variable] Found symbolic indexed variable: " + *found; });
     return LookupResult{true, Value(*found), false};
   }
 
@@ -322,7 +321,7 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const Value
         std::string message = "Index " + norm_list.str() + " for '" + n + "' is out of declared domain (";
         for (std::size_t i = 0; i < details.size(); ++i) message += (i ? "; " : "") + details[i];
         message += ")";
-        log.log_lazy(LogLevel::Debug, [&] { return "[resolve_variable] " + message; });
+        _debug([&] { return "[resolve_variable] " + message; });
         throw ModelError(message);
       }
     }
@@ -331,7 +330,7 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const Value
   } catch (const Error&) {
     // a malformed declaration makes the reference not found
   }
-  log.log_lazy(LogLevel::Debug, [&] {
+  _debug([&] {
     return "[resolve_variable] Indexed variable not found: " + key + " (indices=" + indices.str() + ")";
   });
   return std::nullopt;

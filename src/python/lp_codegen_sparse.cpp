@@ -110,6 +110,80 @@ PYBIND11_MODULE(lp_codegen_sparse, m) {
         return py_eval(e._eval_index_expr(to_value(dim), to_value(env)));
       },
       pyb::arg("dim_expr"), pyb::arg("env"));
+  // ---- evaluator handlers (gen-eval)
+  {
+    using Handler = EvalResult (ExpressionEvaluator::*)(const Value&, const Value&);
+    const std::pair<const char*, Handler> handlers[] = {
+        {"_eval_number", &ExpressionEvaluator::_eval_number},
+        {"_eval_boolean_literal", &ExpressionEvaluator::_eval_boolean_literal},
+        {"_eval_tuple_literal", &ExpressionEvaluator::_eval_tuple_literal},
+        {"_eval_parenthesized_expression", &ExpressionEvaluator::_eval_parenthesized_expression},
+        {"_eval_conditional", &ExpressionEvaluator::_eval_conditional},
+        {"_eval_name", &ExpressionEvaluator::_eval_name},
+        {"_eval_indexed_name", &ExpressionEvaluator::_eval_indexed_name},
+        {"_eval_name_reference_index", &ExpressionEvaluator::_eval_name_reference_index},
+        {"_eval_field_access", &ExpressionEvaluator::_eval_field_access},
+        {"_eval_binop", &ExpressionEvaluator::_eval_binop},
+        {"_eval_uminus", &ExpressionEvaluator::_eval_uminus},
+        {"_eval_not", &ExpressionEvaluator::_eval_not},
+        {"_eval_and", &ExpressionEvaluator::_eval_and},
+        {"_eval_or", &ExpressionEvaluator::_eval_or},
+        {"_eval_sum", &ExpressionEvaluator::_eval_sum},
+        {"_eval_minl", &ExpressionEvaluator::_eval_minl},
+        {"_eval_maxl", &ExpressionEvaluator::_eval_maxl},
+    };
+    for (const auto& [name, handler] : handlers) {
+      ev.def(
+          name,
+          [handler](ExpressionEvaluator& e, pyb::handle expr, pyb::handle env) {
+            const Value env_value = to_value(env);
+            if (!env_value.is_map()) throw pyb::type_error("env must be a dict");
+            return py_eval((e.*handler)(to_value(expr), env_value));
+          },
+          pyb::arg("expr"), pyb::arg("env"));
+    }
+    using Pair = EvalResult (ExpressionEvaluator::*)(const Value&, const Value&, const Value&);
+    const std::pair<const char*, Pair> pairs[] = {
+        {"_handle_binop_add", &ExpressionEvaluator::_handle_binop_add},
+        {"_handle_binop_sub", &ExpressionEvaluator::_handle_binop_sub},
+        {"_handle_binop_mul", &ExpressionEvaluator::_handle_binop_mul},
+        {"_handle_binop_div", &ExpressionEvaluator::_handle_binop_div},
+    };
+    for (const auto& [name, handler] : pairs) {
+      ev.def(
+          name,
+          [handler](ExpressionEvaluator& e, pyb::handle left, pyb::handle right, pyb::handle env) {
+            return py_eval((e.*handler)(to_value(left), to_value(right), to_value(env)));
+          },
+          pyb::arg("left"), pyb::arg("right"), pyb::arg("env"));
+    }
+    ev.def(
+        "_handle_binop_cmp",
+        [](ExpressionEvaluator& e, pyb::handle left, pyb::handle right, pyb::handle op, pyb::handle env) {
+          return py_eval(e._handle_binop_cmp(to_value(left), to_value(right), to_value(op), to_value(env)));
+        },
+        pyb::arg("left"), pyb::arg("right"), pyb::arg("op"), pyb::arg("env"));
+    ev.def(
+        "_handle_tuple_indexed",
+        [](ExpressionEvaluator& e, pyb::handle expr, pyb::handle indices) {
+          return py_eval(e._handle_tuple_indexed(to_value(expr), to_value(indices)));
+        },
+        pyb::arg("expr"), pyb::arg("indices"));
+    ev.def(
+        "_sum_index_constraint_satisfied",
+        [](ExpressionEvaluator& e, pyb::handle expr, pyb::handle env2) {
+          return e._sum_index_constraint_satisfied(to_value(expr), to_value(env2));
+        },
+        pyb::arg("expr"), pyb::arg("env2"));
+    ev.def_static(
+        "_extract_index_value",
+        [](pyb::handle idx) { return to_python(ExpressionEvaluator::_extract_index_value(to_value(idx))); },
+        pyb::arg("idx"));
+    ev.def_static(
+        "_rewrite_implies", [](pyb::handle expr) { return to_python(ExpressionEvaluator::_rewrite_implies(to_value(expr))); },
+        pyb::arg("expr"));
+  }
+  // ---- end evaluator handlers
 
   pyb::class_<SciPyCSCCodeGenerator, PyGenerator, LpCodeGeneratorBase> g(
       m, "SciPyCSCCodeGenerator", pyb::dynamic_attr(), "Writes a linprog/HiGHS script for a model tree and its data.");

@@ -54,3 +54,55 @@ def test_generated_script_runs_with_awkward_data():
     assert ns["sense"] == "minimize" and ns["np"].__name__ == "numpy"
     assert ns["S"] == ["a", "it's"] and ns["big"] == float("inf") and ns["label"] == data["label"]
     assert "os" not in ns
+
+
+def test_handlers_are_reachable_from_python():
+    gen = SciPyCSCCodeGenerator(model(), {"k": 4})
+    ev = ExpressionEvaluator(gen)
+    n = {"type": "number", "value": 3}
+    assert ev._eval_number(n, {}) == ({}, 3)  # handlers hand on raw values; eval widens
+    assert ev.eval(n) == ({}, 3.0)
+    assert ev._handle_binop_sub(n, {"type": "name", "value": "k"}, {}) == ({}, -1.0)
+    assert ev._handle_binop_cmp(n, n, "<=", {}) == ({}, 1.0)
+    assert ExpressionEvaluator._extract_index_value(({}, 3)) == 3
+    assert ExpressionEvaluator._rewrite_implies({"type": "implies", "left": n, "right": n, "sem_type": "boolean"}) == {
+        "type": "or", "left": {"type": "not", "value": n}, "right": n}
+    assert ev._sum_index_constraint_satisfied({"type": "sum"}, {}) is True
+
+
+def test_transport_model_over_reshaped_data_solves():
+    pytest.importorskip("scipy")
+    ref = lambda n: {"type": "name_reference_index", "name": n}  # noqa: E731
+    at = lambda n, *ix: {"type": "indexed_name", "name": n, "dimensions": [ref(i) for i in ix]}  # noqa: E731
+    over = lambda i, s: {"iterator": i, "range": {"type": "named_set", "name": s}}  # noqa: E731
+    dims = lambda *sets: [{"type": "named_set_dimension", "name": s} for s in sets]  # noqa: E731
+    decls = [{"type": "typed_set", "name": "Plants"}, {"type": "typed_set", "name": "Markets"},
+             {"type": "parameter_external_indexed", "name": "cap", "dimensions": dims("Plants")},
+             {"type": "parameter_external_indexed", "name": "dem", "dimensions": dims("Markets")},
+             {"type": "parameter_external_indexed", "name": "cost", "dimensions": dims("Plants", "Markets")},
+             {"type": "dvar_indexed", "name": "x", "var_type": "float+", "dimensions": dims("Plants", "Markets")}]
+    cost = {"type": "sum", "iterators": [over("p", "Plants"), over("m", "Markets")],
+            "expression": {"type": "binop", "op": "*", "left": at("cost", "p", "m"), "right": at("x", "p", "m")}}
+    supply = {"type": "forall_constraint", "iterators": [over("p", "Plants")], "constraint": {
+        "type": "constraint", "op": "<=", "right": at("cap", "p"),
+        "left": {"type": "sum", "iterators": [over("m", "Markets")], "expression": at("x", "p", "m")}}}
+    # a filter over list data addressed by member equality, and over texts:
+    # supply from the free plant P0 does not count
+    positive = {"type": "and",
+                "left": {"type": "binop", "op": ">", "left": at("cap", "p"), "right": {"type": "number", "value": 0}},
+                "right": {"type": "binop", "op": "!=", "left": {"type": "name", "value": "p"},
+                          "right": {"type": "string_literal", "value": "P0"}}}
+    demand = {"type": "forall_constraint", "iterators": [over("m", "Markets")], "constraint": {
+        "type": "constraint", "op": ">=", "right": at("dem", "m"),
+        "left": {"type": "sum", "iterators": [over("p", "Plants")], "expression": at("x", "p", "m"),
+                 "index_constraint": positive}}}
+    tree = {"declarations": decls, "objective": {"type": "minimize", "expression": cost},
+            "constraints": [supply, demand]}
+    data = {"Plants": ["P1", "P2", "P0"], "Markets": ["M1", "M2", "M3"], "cap": [30, 25, 100],
+            "dem": {"M1": 10, "M2": 20, "M3": 15}, "cost": [[4, 6, 9], [5, 3, 7], [0, 0, 0]]}
+    script = SciPyCSCCodeGenerator(tree, data).generate_code()
+    assert "cost = {'P1': {'M1': 4.0, 'M2': 6.0, 'M3': 9.0}," in script
+    ns = {}
+    exec(script, ns)
+    out = ns["results_container"]["scipy_output"]
+    assert out["status"] == "OPTIMAL" and out["objective_value"] == pytest.approx(225.0)

@@ -407,3 +407,31 @@ def test_tuple_set_columns_share_one_key_spelling():
     out, _ = solve(tree, {"Arcs": [["a", "b", 3], ["a", "c", 1.0]]})
     assert out["status"] == "OPTIMAL" and out["objective_value"] == pytest.approx(4.0)
     assert out["solution"] == {"f[('a', 'b', 3)]": 0.0, "f[('a', 'c', 1)]": 4.0}
+
+
+LOGGING_PROBE = """
+import logging, sys
+if sys.argv[1] == "configured":
+    logging.basicConfig()
+import ostrel.lp_codegen_sparse as sparse
+from ostrel.lp_codegen_sparse import SciPyCSCCodeGenerator
+SciPyCSCCodeGenerator({})
+SciPyCSCCodeGenerator({})
+for lg in (sparse.logger, logging.getLogger("SciPyCSCCodeGenerator")):
+    print(lg.level, [(type(h).__name__, h.level, h.formatter._fmt, h.stream is sys.stderr) for h in lg.handlers])
+"""
+
+
+@pytest.mark.parametrize("setup,expected", [
+    ("bare", ["0 [('StreamHandler', 10, '[%(levelname)s] %(name)s: %(message)s', True)]",
+              "20 [('StreamHandler', 0, '[%(levelname)s] %(name)s: %(message)s', True)]"]),
+    ("configured", ["0 []", "20 []"]),
+])
+def test_loggers_get_a_handler_only_when_none_is_reachable(setup, expected):
+    import os
+    import subprocess
+    import sys
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    out = subprocess.run([sys.executable, "-c", LOGGING_PROBE, setup], capture_output=True, text=True, env=env,
+                         cwd="/", check=True).stdout
+    assert out.split("\n")[:2] == expected

@@ -26,8 +26,12 @@ inline Value tuple_lit(ValueVector elements) {
 inline Value indexed(const char* n, ValueVector dims) {
   return Value::map({{"type", "indexed_name"}, {"name", n}, {"dimensions", Value::list(std::move(dims))}});
 }
-inline Value field(Value base, const char* f) { return Value::map({{"type", "field_access"}, {"base", base}, {"field", f}}); }
-inline Value range(Value start, Value end) { return Value::map({{"type", "range_specifier"}, {"start", start}, {"end", end}}); }
+inline Value field(Value base, const char* f) {
+  return Value::map({{"type", "field_access"}, {"base", base}, {"field", f}});
+}
+inline Value range(Value start, Value end) {
+  return Value::map({{"type", "range_specifier"}, {"start", start}, {"end", end}});
+}
 inline Value named_set(const char* n) { return Value::map({{"type", "named_set"}, {"name", n}}); }
 inline Value iter(const char* n, Value rng) { return Value::map({{"iterator", n}, {"range", rng}}); }
 inline Value sum(ValueVector iterators, Value body, Value filter = Value()) {

@@ -23,7 +23,8 @@ class EvaluatorTest : public ::testing::Test {
                    decl("dvar_indexed", "z", {{"dimensions", Value::list({range_index(num(1), num(3))})}}),
                    decl("parameter_external", "k"), decl("parameter_external", "label"),
                    decl("parameter_external_indexed", "p", {{"dimensions", Value::list({set_dim("S")})}}),
-                   decl("parameter_external_indexed", "q", {{"dimensions", Value::list({range_index(num(1), num(3))})}}),
+                   decl("parameter_external_indexed", "q",
+                        {{"dimensions", Value::list({range_index(num(1), num(3))})}}),
                    decl("typed_set", "S")}),
             Value::map({{"k", 5},
                         {"label", "a"},
@@ -79,8 +80,9 @@ TEST_F(EvaluatorTest, LiteralsAndDispatch) {
   for (const Case& c : cases) EXPECT_EQ(val(c.expr).repr(), c.repr) << c.expr.repr();
   EXPECT_EQ(coefs(paren(name("x"))), "{'x': 1.0}");
 
-  EXPECT_EQ(model_error(Value::map({{"value", 1}})), "Semantic Error: Unsupported expr type: missing or non-string 'type'");
-  EXPECT_EQ(model_error(Value::map({{"type", 3}})), "Semantic Error: Unsupported expr type: missing or non-string 'type'");
+  const char* no_type = "Semantic Error: Unsupported expr type: missing or non-string 'type'";
+  EXPECT_EQ(model_error(Value::map({{"value", 1}})), no_type);
+  EXPECT_EQ(model_error(Value::map({{"type", 3}})), no_type);
   EXPECT_EQ(model_error(Value::map({{"type", "conditional"}, {"condition", name("x")}, {"then", num(1)}})),
             "Semantic Error: Unsupported conditional type: non-ground condition");
   for (const char* kind : {"field_access_index", "mystery"}) {
@@ -106,7 +108,8 @@ TEST_F(EvaluatorTest, LiteralsAndDispatch) {
 TEST_F(EvaluatorTest, ResultCheckRefusesListsAndRecordsOutsideAWindow) {
   const Value env = Value::map({{"rows", Value::list({1, 2})}, {"rec", Value::map({{"cost", 4}})}});
   EXPECT_EQ(model_error(name("rows"), env),
-            "Semantic Error: ExpressionEvaluator.eval: handler for type 'name' returned non-tuple result: ({}, [1, 2])");
+            "Semantic Error: ExpressionEvaluator.eval: handler for type 'name' returned non-tuple result: "
+            "({}, [1, 2])");
   EXPECT_EQ(model_error(name("rec"), env),
             "Semantic Error: ExpressionEvaluator.eval: handler for type 'name' returned tuple with dict value: "
             "{'cost': 4}, which is not allowed by type signature.");
@@ -159,8 +162,10 @@ TEST_F(EvaluatorTest, ArithmeticAndLinearForms) {
       {bin("/", num(1), name("x")), "Semantic Error: Unsupported nonlinear term type: division by variable"},
       {bin("/", name("x"), num(1e-13)), "Semantic Error: Division by zero"},
       // a variable times or over a text has no linear form
-      {bin("*", name("x"), name("label")), "Semantic Error: Unsupported nonlinear term type: variable * non-numeric value"},
-      {bin("/", name("label"), name("x")), "Semantic Error: Unsupported nonlinear term type: variable / non-numeric value"},
+      {bin("*", name("x"), name("label")),
+       "Semantic Error: Unsupported nonlinear term type: variable * non-numeric value"},
+      {bin("/", name("label"), name("x")),
+       "Semantic Error: Unsupported nonlinear term type: variable / non-numeric value"},
       {bin("%", num(1), num(2)), "Semantic Error: Unsupported operator in binop: %"},
   };
   for (const auto& [expr, message] : errors) {
@@ -245,12 +250,7 @@ TEST_F(EvaluatorTest, InequalityOfBooleanSubtreesRegistersABinaryEachTime) {
   a.as_map().set("sem_type", "boolean");
   Value b = bin(">=", name("y"), num(2));
   b.as_map().set("sem_type", "boolean");
-  EvalResult first;
-  try {
-    first = ev(bin("!=", a, b));
-  } catch (const NotImplementedError&) {
-    GTEST_SKIP() << "auxiliary binaries are registered by the variables pass";
-  }
+  EvalResult first = ev(bin("!=", a, b));
   EvalResult second = ev(bin("!=", a, boolean(true)));
   EXPECT_EQ(first.coefs.repr(), "{'type': 'aux_var', 'name': 'xor_flag', 'sem_type': 'boolean'}");
   EXPECT_EQ(second.coefs.repr(), "{'type': 'aux_var', 'name': 'xor_flag_1', 'sem_type': 'boolean'}");
