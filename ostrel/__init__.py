@@ -1,22 +1,27 @@
 """ostrel: OPL models to stand-alone SciPy/HiGHS scripts.
 
 The modules of this package are C++ extension modules; this file only
-re-exports the package-level functions, loaded on first use so that
-importing the package stays cheap.
+re-exports the package-level functions.
 """
 
 __version__ = "0.1.0"
 
-_FRONT_END = ("solve", "OPLCompiler", "OPLError")
+# Loaded on first use, so importing the package stays cheap.
+_LAZY = {
+    "solve": "ostrel.ostrel_core",
+    "OPLCompiler": "ostrel.ostrel_core",
+    "OPLError": "ostrel.ostrel_core",
+    "generative_solve": "ostrel._genai",
+    "generative_feedback": "ostrel._genai",
+}
 
 
 def __getattr__(name):
-    if name in _FRONT_END:
-        from . import ostrel_core
+    module = _LAZY.get(name)
+    if module is None:
+        raise AttributeError(f"module 'ostrel' has no attribute {name!r}")
+    import importlib
 
-        return getattr(ostrel_core, name)
-    raise AttributeError(f"module 'ostrel' has no attribute {name!r}")
-
-
-def __dir__():
-    return sorted(list(globals()) + list(_FRONT_END))
+    value = getattr(importlib.import_module(module), name)
+    globals()[name] = value
+    return value
