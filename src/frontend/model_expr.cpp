@@ -6,11 +6,12 @@
 #include <unordered_set>
 
 #include "frontend/model_parser.h"
+#include "frontend/interned.h"
 
 namespace ostrel::frontend {
 namespace {
 
-Value node1(const char* type, const char* key, Value v) { return Value::map({{"type", type}, {key, std::move(v)}}); }
+Value node1(const Value& type, const Value& key, Value v) { return Value::map({{txt<"type">(), type}, {key, std::move(v)}}); }
 
 bool is_comparison_token(const Token& t) {
   return t.is("==") || t.is("!=") || t.is("<") || t.is(">") || t.is("<=") || t.is(">=");
@@ -30,22 +31,22 @@ TypeInfo of(BaseType b) {
 
 // The constant value of a node made of literals and arithmetic, if any.
 std::optional<Value> fold(const Value& node) {
-  const Value kind = node.get("type");
-  if (kind == Value("number") || kind == Value("string_literal") || kind == Value("boolean_literal"))
-    return node.get("value");
-  if (kind == Value("parenthesized_expression")) return fold(node.at("expression"));
-  if (kind == Value("uminus")) {
-    auto v = fold(node.at("value"));
+  const Value kind = node.get(txt<"type">());
+  if (kind == txt<"number">() || kind == txt<"string_literal">() || kind == txt<"boolean_literal">())
+    return node.get(txt<"value">());
+  if (kind == txt<"parenthesized_expression">()) return fold(node.at(txt<"expression">()));
+  if (kind == txt<"uminus">()) {
+    auto v = fold(node.at(txt<"value">()));
     if (!v || !v->is_number()) return std::nullopt;
     if (v->is_double()) return Value(-v->as_double());
     if (v->as_int() == INT64_MIN) return std::nullopt;
     return Value(-v->as_int());
   }
-  if (kind == Value("binop")) {
-    auto a = fold(node.at("left"));
-    auto b = fold(node.at("right"));
+  if (kind == txt<"binop">()) {
+    auto a = fold(node.at(txt<"left">()));
+    auto b = fold(node.at(txt<"right">()));
     if (!a || !b || !a->is_number() || !b->is_number()) return std::nullopt;
-    const std::string& op = node.at("op").as_text();
+    const std::string& op = node.at(txt<"op">()).as_text();
     if (a->is_integral() && b->is_integral() && op != "/") {
       std::int64_t x = a->as_int(), y = b->as_int(), r = 0;
       bool overflow = op == "+" ? __builtin_add_overflow(x, y, &r)
@@ -74,9 +75,9 @@ const std::unordered_set<std::string_view>& known_functions() {
 }
 
 // A truth-valued node of two operands.
-Expr connective(const char* kind, const Expr& left, const Expr& right) {
+Expr connective(const Value& kind, const Expr& left, const Expr& right) {
   Expr out;
-  out.node = Value::map({{"type", kind}, {"left", left.node}, {"right", right.node}});
+  out.node = Value::map({{txt<"type">(), kind}, {txt<"left">(), left.node}, {txt<"right">(), right.node}});
   out.type = of(BaseType::Bool);
   out.has_dvar = left.has_dvar || right.has_dvar;
   out.pos = left.pos;
@@ -124,7 +125,7 @@ Expr ModelParser::expression() {
   Expr b = expression();
   if (cond.has_dvar) unsupported(q.begin, "a conditional 'c ? a : b' whose condition depends on decision variables");
   Expr out;
-  out.node = Value::map({{"type", "conditional"}, {"condition", cond.node}, {"then", a.node}, {"else", b.node}});
+  out.node = Value::map({{txt<"type">(), txt<"conditional">()}, {txt<"condition">(), cond.node}, {txt<"then">(), a.node}, {txt<"else">(), b.node}});
   out.type = a.type.base == BaseType::Bool && b.type.base == BaseType::Bool ? of(BaseType::Bool) : numeric_result(a, b);
   out.has_dvar = a.has_dvar || b.has_dvar;
   out.pos = cond.pos;
@@ -135,20 +136,20 @@ Expr ModelParser::expression() {
 Expr ModelParser::implication() {
   Expr left = disjunction();
   if (!accept("=>")) return left;
-  return connective("implies", left, implication());
+  return connective(txt<"implies">(), left, implication());
 }
 
 // disjunction := conjunction { '||' conjunction }
 Expr ModelParser::disjunction() {
   Expr left = conjunction();
-  while (accept("||")) left = connective("or", left, conjunction());
+  while (accept("||")) left = connective(txt<"or">(), left, conjunction());
   return left;
 }
 
 // conjunction := comparison { '&&' comparison }
 Expr ModelParser::conjunction() {
   Expr left = comparison();
-  while (accept("&&")) left = connective("and", left, comparison());
+  while (accept("&&")) left = connective(txt<"and">(), left, comparison());
   return left;
 }
 
@@ -166,12 +167,12 @@ Expr ModelParser::comparison() {
     Token op = pop();
     Expr right = membership();
     Value lhs = first ? mid.node : deep_copy(mid.node);
-    Value cmp = Value::map({{"type", "binop"},
-                            {"op", std::string(op.text)},
-                            {"left", lhs},
-                            {"right", right.node},
-                            {"sem_type", "boolean"}});
-    result.node = first ? cmp : Value::map({{"type", "and"}, {"left", result.node}, {"right", cmp}});
+    Value cmp = Value::map({{txt<"type">(), txt<"binop">()},
+                            {txt<"op">(), std::string(op.text)},
+                            {txt<"left">(), lhs},
+                            {txt<"right">(), right.node},
+                            {txt<"sem_type">(), txt<"boolean">()}});
+    result.node = first ? cmp : Value::map({{txt<"type">(), txt<"and">()}, {txt<"left">(), result.node}, {txt<"right">(), cmp}});
     result.has_dvar = result.has_dvar || mid.has_dvar || right.has_dvar;
     mid = right;
     first = false;
@@ -193,7 +194,7 @@ Expr ModelParser::additive() {
   while (peek().is("+") || peek().is("-")) {
     Token op = pop();
     Expr right = multiplicative();
-    left.node = Value::map({{"type", "binop"}, {"op", std::string(op.text)}, {"left", left.node}, {"right", right.node}});
+    left.node = Value::map({{txt<"type">(), txt<"binop">()}, {txt<"op">(), std::string(op.text)}, {txt<"left">(), left.node}, {txt<"right">(), right.node}});
     left.type = numeric_result(left, right);
     left.has_dvar = left.has_dvar || right.has_dvar;
   }
@@ -214,7 +215,7 @@ Expr ModelParser::multiplicative() {
       unsupported(op.begin, "a quadratic term (a product of two expressions that both hold decision variables)");
     if (op.is("/") && right.has_dvar)
       unsupported(op.begin, "division by an expression that holds decision variables");
-    left.node = Value::map({{"type", "binop"}, {"op", std::string(op.text)}, {"left", left.node}, {"right", right.node}});
+    left.node = Value::map({{txt<"type">(), txt<"binop">()}, {txt<"op">(), std::string(op.text)}, {txt<"left">(), left.node}, {txt<"right">(), right.node}});
     left.type = op.is("/") ? of(BaseType::Float) : numeric_result(left, right);
     left.has_dvar = left.has_dvar || right.has_dvar;
   }
@@ -238,10 +239,10 @@ Expr ModelParser::unary() {
     Expr v = unary();
     Expr out = v;
     out.pos = op.begin;
-    std::optional<Value> c = v.node.get("type") == Value("number") ? fold(Value::map(
-                                                                         {{"type", "uminus"}, {"value", v.node}}))
+    std::optional<Value> c = v.node.get(txt<"type">()) == txt<"number">() ? fold(Value::map(
+                                                                         {{txt<"type">(), txt<"uminus">()}, {txt<"value">(), v.node}}))
                                                                    : std::nullopt;
-    out.node = c ? node1("number", "value", *c) : node1("uminus", "value", v.node);
+    out.node = c ? node1(txt<"number">(), txt<"value">(), *c) : node1(txt<"uminus">(), txt<"value">(), v.node);
     return out;
   }
   if (t.is("+")) {
@@ -253,7 +254,7 @@ Expr ModelParser::unary() {
     Expr v = unary();
     Expr out = v;
     out.pos = op.begin;
-    out.node = node1("not", "value", v.node);
+    out.node = node1(txt<"not">(), txt<"value">(), v.node);
     out.type = of(BaseType::Bool);
     return out;
   }
@@ -281,8 +282,8 @@ Expr ModelParser::aggregate(const Token& word) {
   pop_scope(mark);
   Expr out;
   out.pos = word.begin;
-  out.node = Value::map({{"type", "sum"}, {"iterators", iters}, {"expression", body.node}});
-  if (!filter.is_none()) out.node.as_map().set("index_constraint", filter);
+  out.node = Value::map({{txt<"type">(), txt<"sum">()}, {txt<"iterators">(), iters}, {txt<"expression">(), body.node}});
+  if (!filter.is_none()) out.node.as_map().set(txt<"index_constraint">(), filter);
   out.type = body.type.base == BaseType::Float ? of(BaseType::Float) : of(BaseType::Int);
   out.has_dvar = body.has_dvar;
   return out;
@@ -309,7 +310,7 @@ Value ModelParser::iterators(Value& filter) {
     Value range = domain(elem);
     for (std::size_t i = 0; i < pending.size(); ++i) {
       records.as_list().push_back(
-          Value::map({{"iterator", std::string(pending[i].text)}, {"range", i == 0 ? range : deep_copy(range)}}));
+          Value::map({{txt<"iterator">(), std::string(pending[i].text)}, {txt<"range">(), i == 0 ? range : deep_copy(range)}}));
     }
     for (const Token& p : pending) push_iterator(std::string(p.text), elem);
     pending.clear();
@@ -330,18 +331,18 @@ Value ModelParser::domain(TypeInfo& elem) {
     Expr hi = additive();
     if (lo.has_dvar || hi.has_dvar) unsupported(lo.pos, "a range whose bounds depend on decision variables");
     elem = of(BaseType::Int);
-    return Value::map({{"type", "range_specifier"}, {"start", lo.node}, {"end", hi.node}});
+    return Value::map({{txt<"type">(), txt<"range_specifier">()}, {txt<"start">(), lo.node}, {txt<"end">(), hi.node}});
   }
-  if (lo.node.get("type") == Value("name")) {
-    const std::string& name = lo.node.at("value").as_text();
+  if (lo.node.get(txt<"type">()) == txt<"name">()) {
+    const std::string& name = lo.node.at(txt<"value">()).as_text();
     const Symbol* sym = lookup(name);
     if (sym && sym->kind == SymKind::Set) {
       elem = sym->elem;
-      return Value::map({{"type", "named_set"}, {"name", name}});
+      return Value::map({{txt<"type">(), txt<"named_set">()}, {txt<"name">(), name}});
     }
     if (sym && sym->kind == SymKind::Range) {
       elem = of(BaseType::Int);
-      return Value::map({{"type", "named_range"}, {"name", name}});
+      return Value::map({{txt<"type">(), txt<"named_range">()}, {txt<"name">(), name}});
     }
   }
   unsupported(lo.pos, "iteration over this expression (iterate over a named set or range, or a..b)");
@@ -365,22 +366,22 @@ Expr ModelParser::postfix() {
 }
 
 Value ModelParser::index_node(const Expr& e) {
-  const Value kind = e.node.get("type");
-  if (kind == Value("number") && e.node.at("value").is_int())
-    return Value::map({{"type", "number_literal_index"}, {"value", e.node.at("value")}});
-  if (kind == Value("name")) return Value::map({{"type", "name_reference_index"}, {"name", e.node.at("value")}});
-  if (kind == Value("field_access"))
-    return Value::map({{"type", "field_access_index"}, {"base", e.node.at("base")}, {"field", e.node.at("field")}});
+  const Value kind = e.node.get(txt<"type">());
+  if (kind == txt<"number">() && e.node.at(txt<"value">()).is_int())
+    return Value::map({{txt<"type">(), txt<"number_literal_index">()}, {txt<"value">(), e.node.at(txt<"value">())}});
+  if (kind == txt<"name">()) return Value::map({{txt<"type">(), txt<"name_reference_index">()}, {txt<"name">(), e.node.at(txt<"value">())}});
+  if (kind == txt<"field_access">())
+    return Value::map({{txt<"type">(), txt<"field_access_index">()}, {txt<"base">(), e.node.at(txt<"base">())}, {txt<"field">(), e.node.at(txt<"field">())}});
   return e.node;
 }
 
 Expr ModelParser::indexed(Expr base, const Token& open) {
-  if (base.node.get("type") != Value("name")) {
-    if (base.node.get("type") == Value("field_access"))
+  if (base.node.get(txt<"type">()) != txt<"name">()) {
+    if (base.node.get(txt<"type">()) == txt<"field_access">())
       unsupported(open.begin, "indexing an array inside a tuple ('t.field[i]')");
     unsupported(open.begin, "indexing this expression");
   }
-  std::string name = base.node.at("value").as_text();
+  std::string name = base.node.at(txt<"value">()).as_text();
   const Symbol* sym = lookup(name);
   Value dims = Value::list();
   while (accept("[")) {
@@ -399,10 +400,10 @@ Expr ModelParser::indexed(Expr base, const Token& open) {
                    " are given");
   Expr out;
   out.pos = base.pos;
-  out.node = Value::map({{"type", "indexed_name"}, {"name", name}, {"dimensions", dims}});
+  out.node = Value::map({{txt<"type">(), txt<"indexed_name">()}, {txt<"name">(), name}, {txt<"dimensions">(), dims}});
   out.type = sym->elem;
   out.has_dvar = sym->kind == SymKind::Dvar;
-  if (sym->kind == SymKind::Dvar && sym->elem.base == BaseType::Bool) out.node.as_map().set("sem_type", "boolean");
+  if (sym->kind == SymKind::Dvar && sym->elem.base == BaseType::Bool) out.node.as_map().set(txt<"sem_type">(), txt<"boolean">());
   return out;
 }
 
@@ -414,10 +415,10 @@ Expr ModelParser::field_access(Expr base, const Token& field) {
   for (const FieldInfo& g : fields)
     if (g.name == field.text) f = &g;
   if (!f) fail(field, "the tuple type '" + base.type.tuple + "' has no field '" + std::string(field.text) + "'");
-  base.node.as_map().set("sem_type", base.type.tuple);
+  base.node.as_map().set(txt<"sem_type">(), base.type.tuple);
   Expr out;
   out.pos = base.pos;
-  out.node = Value::map({{"type", "field_access"}, {"base", base.node}, {"field", std::string(field.text)}});
+  out.node = Value::map({{txt<"type">(), txt<"field_access">()}, {txt<"base">(), base.node}, {txt<"field">(), std::string(field.text)}});
   out.type = f->dims > 0 || f->is_set ? of(BaseType::Set) : f->type;
   out.has_dvar = base.has_dvar;
   return out;
@@ -431,29 +432,29 @@ Expr ModelParser::primary() {
   out.pos = t.begin;
   switch (t.kind) {
     case TokKind::Int:
-      out.node = node1("number", "value", Value(t.ival));
+      out.node = node1(txt<"number">(), txt<"value">(), Value(t.ival));
       out.type = of(BaseType::Int);
       pop();
       return out;
     case TokKind::Float:
-      out.node = node1("number", "value", Value(t.dval));
+      out.node = node1(txt<"number">(), txt<"value">(), Value(t.dval));
       out.type = of(BaseType::Float);
       pop();
       return out;
     case TokKind::String:
-      out.node = node1("string_literal", "value", Value(t.value));
+      out.node = node1(txt<"string_literal">(), txt<"value">(), Value(t.value));
       out.type = of(BaseType::String);
       pop();
       return out;
     case TokKind::Ident: {
       if (t.text == "true" || t.text == "false") {
-        out.node = node1("boolean_literal", "value", Value(t.text == "true"));
+        out.node = node1(txt<"boolean_literal">(), txt<"value">(), Value(t.text == "true"));
         out.type = of(BaseType::Bool);
         pop();
         return out;
       }
       if (t.text == "infinity" || t.text == "maxint") {
-        out.node = node1("number", "value", t.text == "maxint" ? Value(2147483647) : Value(HUGE_VAL));
+        out.node = node1(txt<"number">(), txt<"value">(), t.text == "maxint" ? Value(2147483647) : Value(HUGE_VAL));
         out.type = of(t.text == "maxint" ? BaseType::Int : BaseType::Float);
         pop();
         return out;
@@ -468,7 +469,7 @@ Expr ModelParser::primary() {
         Expr inner = expression();
         expect(")");
         inner.pos = out.pos;
-        inner.node = node1("parenthesized_expression", "expression", inner.node);
+        inner.node = node1(txt<"parenthesized_expression">(), txt<"expression">(), inner.node);
         return inner;
       }
       if (t.is("<")) return tuple_literal();
@@ -519,7 +520,7 @@ Expr ModelParser::call(const Token& name) {
       if (a.type.base == BaseType::Float) out.type = of(BaseType::Float);
     } while (accept(","));
     expect(")");
-    out.node = Value::map({{"type", n}, {"args", args}});
+    out.node = Value::map({{txt<"type">(), n}, {txt<"args">(), args}});
     return out;
   }
   if (n == "staticLex" || n == "staticLexFull") unsupported(name.begin, "a lexicographic objective ('" + n + "')");
@@ -536,7 +537,7 @@ Expr ModelParser::name_reference(const Token& name) {
   if (!sym) fail(name, "unknown name '" + n + "' (names must be declared before they are used)");
   Expr out;
   out.pos = name.begin;
-  out.node = node1("name", "value", n);
+  out.node = node1(txt<"name">(), txt<"value">(), n);
   out.type = sym->elem;
   switch (sym->kind) {
     case SymKind::Dvar:
@@ -544,7 +545,7 @@ Expr ModelParser::name_reference(const Token& name) {
       if (sym->dims > 0 && !peek().is("["))
         fail(name, "'" + n + "' is an array of decision variables and needs " + std::to_string(sym->dims) +
                        " subscript(s)");
-      if (sym->elem.base == BaseType::Bool) out.node.as_map().set("sem_type", "boolean");
+      if (sym->elem.base == BaseType::Bool) out.node.as_map().set(txt<"sem_type">(), txt<"boolean">());
       break;
     case SymKind::Dexpr:
       unsupported(name.begin, "the decision expression '" + n + "' (dexpr) used in an expression");
@@ -580,7 +581,7 @@ Expr ModelParser::tuple_literal() {
     elems.as_list().push_back(e.node);
   } while (accept(","));
   expect(">", "'>' to close the tuple");
-  out.node = Value::map({{"type", "tuple_literal"}, {"elements", elems}});
+  out.node = Value::map({{txt<"type">(), txt<"tuple_literal">()}, {txt<"elements">(), elems}});
   return out;
 }
 

@@ -1,6 +1,7 @@
 // Model parser: tokens, items, declarations and the constraint block.
 // Expressions are in model_expr.cpp.
 #include "frontend/model_parser.h"
+#include "frontend/interned.h"
 
 #include <unordered_set>
 
@@ -16,12 +17,12 @@ bool is_comparison_op(const Value& op) {
 }
 
 Value unwrap_parens(Value node) {
-  while (node.is_map() && node.get("type") == Value("parenthesized_expression")) node = node.at("expression");
+  while (node.is_map() && node.get(txt<"type">()) == txt<"parenthesized_expression">()) node = node.at(txt<"expression">());
   return node;
 }
 
 bool is_comparison_node(const Value& n) {
-  return n.is_map() && n.get("type") == Value("binop") && is_comparison_op(n.get("op"));
+  return n.is_map() && n.get(txt<"type">()) == txt<"binop">() && is_comparison_op(n.get(txt<"op">()));
 }
 
 }  // namespace
@@ -116,10 +117,10 @@ ParsedModel ModelParser::parse() {
   Value objective = objective_;
   if (objective.is_none()) {
     // a feasibility model: minimise the constant 0
-    objective = Value::map({{"type", "minimize"}, {"expression", Value::map({{"type", "number"}, {"value", 0}})}});
+    objective = Value::map({{txt<"type">(), txt<"minimize">()}, {txt<"expression">(), Value::map({{txt<"type">(), txt<"number">()}, {txt<"value">(), 0}})}});
   }
   ParsedModel out;
-  out.tree = Value::map({{"declarations", declarations_}, {"objective", objective}, {"constraints", constraints_}});
+  out.tree = Value::map({{txt<"declarations">(), declarations_}, {txt<"objective">(), objective}, {txt<"constraints">(), constraints_}});
   out.info = std::move(info_);
   return out;
 }
@@ -247,13 +248,13 @@ void ModelParser::tuple_declaration() {
     expect(";", "';' after the field");
     for (const FieldInfo& g : fields)
       if (g.name == f.name) fail(fname, "the field '" + f.name + "' appears twice in tuple '" + std::string(name.text) + "'");
-    records.as_list().push_back(Value::map({{"name", f.name}, {"key", f.key}}));
+    records.as_list().push_back(Value::map({{txt<"name">(), f.name}, {txt<"key">(), f.key}}));
     fields.push_back(std::move(f));
   }
   accept(";");
   Symbol sym;
   sym.kind = SymKind::TupleType;
-  sym.decl = Value::map({{"type", "tuple_type"}, {"name", std::string(name.text)}, {"fields", records}});
+  sym.decl = Value::map({{txt<"type">(), txt<"tuple_type">()}, {txt<"name">(), std::string(name.text)}, {txt<"fields">(), records}});
   declare(std::string(name.text), sym, name);
   info_.tuple_types[std::string(name.text)] = std::move(fields);
   declarations_.as_list().push_back(sym.decl);
@@ -282,21 +283,21 @@ Value ModelParser::dimension(std::string& index_set) {
   Expr lo = additive();
   if (accept("..")) {
     Expr hi = additive();
-    return Value::map({{"type", "range_index"}, {"start", lo.node}, {"end", hi.node}});
+    return Value::map({{txt<"type">(), txt<"range_index">()}, {txt<"start">(), lo.node}, {txt<"end">(), hi.node}});
   }
-  if (lo.node.get("type") == Value("name")) {
-    const std::string& name = lo.node.at("value").as_text();
+  if (lo.node.get(txt<"type">()) == txt<"name">()) {
+    const std::string& name = lo.node.at(txt<"value">()).as_text();
     const Symbol* sym = lookup(name);
     if (sym && sym->kind == SymKind::Set) {
       index_set = name;
-      return Value::map({{"type", "named_set_dimension"}, {"name", name}});
+      return Value::map({{txt<"type">(), txt<"named_set_dimension">()}, {txt<"name">(), name}});
     }
     if (sym && sym->kind == SymKind::Range) {
       index_set = name;
-      Value d = Value::map({{"type", "named_range_dimension"}, {"name", name}});
-      if (sym->decl.get("type") == Value("range_declaration_inline")) {
-        d.as_map().set("start", sym->decl.at("start"));
-        d.as_map().set("end", sym->decl.at("end"));
+      Value d = Value::map({{txt<"type">(), txt<"named_range_dimension">()}, {txt<"name">(), name}});
+      if (sym->decl.get(txt<"type">()) == txt<"range_declaration_inline">()) {
+        d.as_map().set(txt<"start">(), sym->decl.at(txt<"start">()));
+        d.as_map().set(txt<"end">(), sym->decl.at(txt<"end">()));
       }
       return d;
     }
@@ -315,16 +316,16 @@ void ModelParser::range_declaration() {
   sym.elem.base = BaseType::Int;
   if (accept("...")) {
     sym.external = true;
-    sym.decl = Value::map({{"type", "range_declaration_external"}, {"name", std::string(name.text)}});
+    sym.decl = Value::map({{txt<"type">(), txt<"range_declaration_external">()}, {txt<"name">(), std::string(name.text)}});
   } else {
     Expr lo = additive();
     expect("..", "'..' between the bounds of the range");
     Expr hi = additive();
     if (lo.has_dvar || hi.has_dvar) fail(name, "the bounds of a range cannot depend on decision variables");
-    sym.decl = Value::map({{"type", "range_declaration_inline"},
-                           {"name", std::string(name.text)},
-                           {"start", lo.node},
-                           {"end", hi.node}});
+    sym.decl = Value::map({{txt<"type">(), txt<"range_declaration_inline">()},
+                           {txt<"name">(), std::string(name.text)},
+                           {txt<"start">(), lo.node},
+                           {txt<"end">(), hi.node}});
   }
   expect(";");
   declarations_.as_list().push_back(sym.decl);
@@ -350,7 +351,7 @@ void ModelParser::set_declaration() {
   std::string n(name.text);
   if (accept("...")) {
     sym.external = true;
-    sym.decl = Value::map({{"type", tuples ? "set_of_tuples_external" : "typed_set_external"}, {"name", n}});
+    sym.decl = Value::map({{txt<"type">(), tuples ? "set_of_tuples_external" : "typed_set_external"}, {txt<"name">(), n}});
   } else {
     const Token& v = peek();
     SourcePos at = v.begin;
@@ -369,7 +370,7 @@ void ModelParser::set_declaration() {
       fail_at(src_, at, "the members of '" + n + "' " + e.what());
     }
     sym.inline_members = members;
-    sym.decl = Value::map({{"type", tuples ? "set_of_tuples" : "typed_set"}, {"name", n}, {"value", members}});
+    sym.decl = Value::map({{txt<"type">(), tuples ? "set_of_tuples" : "typed_set"}, {txt<"name">(), n}, {txt<"value">(), members}});
   }
   expect(";");
   declarations_.as_list().push_back(sym.decl);
@@ -399,18 +400,18 @@ void ModelParser::typed_declaration() {
     if (!peek().is("...")) unsupported(peek().begin, "an array of tuples given in the model (give it in the data file)");
     pop();
     sym.external = true;
-    sym.decl = Value::map({{"type", "tuple_array_external"},
-                           {"name", n},
-                           {"tuple_type", type.tuple},
-                           {"index_set", sym.index_sets[0]}});
+    sym.decl = Value::map({{txt<"type">(), txt<"tuple_array_external">()},
+                           {txt<"name">(), n},
+                           {txt<"tuple_type">(), type.tuple},
+                           {txt<"index_set">(), sym.index_sets[0]}});
   } else if (type.base == BaseType::Tuple) {
     unsupported(name.begin, "a single tuple parameter");
   } else if (accept("...")) {
     sym.external = true;
     if (sym.dims == 0) {
-      sym.decl = Value::map({{"type", "parameter_external"}, {"name", n}});
+      sym.decl = Value::map({{txt<"type">(), txt<"parameter_external">()}, {txt<"name">(), n}});
     } else {
-      sym.decl = Value::map({{"type", "parameter_external_indexed"}, {"name", n}, {"dimensions", dims}});
+      sym.decl = Value::map({{txt<"type">(), txt<"parameter_external_indexed">()}, {txt<"name">(), n}, {txt<"dimensions">(), dims}});
     }
   } else {
     SourcePos at = peek().begin;
@@ -424,9 +425,9 @@ void ModelParser::typed_declaration() {
       fail_at(src_, at, "the value of '" + n + "' " + e.what());
     }
     if (sym.dims == 0) {
-      sym.decl = Value::map({{"type", "parameter_inline"}, {"name", n}, {"value", value}});
+      sym.decl = Value::map({{txt<"type">(), txt<"parameter_inline">()}, {txt<"name">(), n}, {txt<"value">(), value}});
     } else {
-      sym.decl = Value::map({{"type", "parameter_inline_indexed"}, {"name", n}, {"dimensions", dims}, {"value", value}});
+      sym.decl = Value::map({{txt<"type">(), txt<"parameter_inline_indexed">()}, {txt<"name">(), n}, {txt<"dimensions">(), dims}, {txt<"value">(), value}});
     }
   }
   expect(";");
@@ -462,9 +463,9 @@ void ModelParser::dvar_declaration() {
   if (peek().is_ident("in")) unsupported(peek().begin, "bounds on a decision variable ('dvar ... in lo..hi')");
   expect(";", "';' after the decision variable");
   if (sym.dims == 0) {
-    sym.decl = Value::map({{"type", "dvar"}, {"name", n}, {"var_type", var_type}});
+    sym.decl = Value::map({{txt<"type">(), txt<"dvar">()}, {txt<"name">(), n}, {txt<"var_type">(), var_type}});
   } else {
-    sym.decl = Value::map({{"type", "dvar_indexed"}, {"name", n}, {"var_type", var_type}, {"dimensions", dims}});
+    sym.decl = Value::map({{txt<"type">(), txt<"dvar_indexed">()}, {txt<"name">(), n}, {txt<"var_type">(), var_type}, {txt<"dimensions">(), dims}});
   }
   declarations_.as_list().push_back(sym.decl);
   declare(n, sym, name);
@@ -483,9 +484,9 @@ void ModelParser::dexpr_declaration() {
   expect("=");
   Expr e = expression();
   expect(";");
-  sym.decl = Value::map({{"type", sym.dims ? "dexpr_indexed" : "dexpr"}, {"name", n}});
-  if (sym.dims) sym.decl.as_map().set("dimensions", dims);
-  sym.decl.as_map().set("expression", e.node);
+  sym.decl = Value::map({{txt<"type">(), sym.dims ? "dexpr_indexed" : "dexpr"}, {txt<"name">(), n}});
+  if (sym.dims) sym.decl.as_map().set(txt<"dimensions">(), dims);
+  sym.decl.as_map().set(txt<"expression">(), e.node);
   declarations_.as_list().push_back(sym.decl);
   declare(n, sym, name);
 }
@@ -498,7 +499,7 @@ void ModelParser::objective() {
     unsupported(peek().begin, "a lexicographic objective ('" + std::string(peek().text) + "')");
   Expr e = expression();
   expect(";", "';' after the objective");
-  objective_ = Value::map({{"type", std::string(sense.text)}, {"expression", e.node}});
+  objective_ = Value::map({{txt<"type">(), std::string(sense.text)}, {txt<"expression">(), e.node}});
   seen_model_item_ = true;
 }
 
@@ -559,12 +560,12 @@ void ModelParser::constraint_statement(Value& out) {
     }
     pop_scope(mark);
     if (body.size() == 0) return;
-    Value node = Value::map({{"type", "forall_constraint"}, {"iterators", iters}});
-    if (!filter.is_none()) node.as_map().set("index_constraint", filter);
+    Value node = Value::map({{txt<"type">(), txt<"forall_constraint">()}, {txt<"iterators">(), iters}});
+    if (!filter.is_none()) node.as_map().set(txt<"index_constraint">(), filter);
     if (body.size() == 1) {
-      node.as_map().set("constraint", body.as_list()[0]);
+      node.as_map().set(txt<"constraint">(), body.as_list()[0]);
     } else {
-      node.as_map().set("constraints", body);
+      node.as_map().set(txt<"constraints">(), body);
     }
     out.as_list().push_back(node);
     return;
@@ -590,11 +591,11 @@ void ModelParser::constraint_statement(Value& out) {
 Value ModelParser::as_constraint(const Value& node) {
   Value n = unwrap_parens(node);
   if (is_comparison_node(n))
-    return Value::map({{"type", "constraint"}, {"op", n.at("op")}, {"left", n.at("left")}, {"right", n.at("right")}});
-  return Value::map({{"type", "constraint"},
-                     {"op", "=="},
-                     {"left", node},
-                     {"right", Value::map({{"type", "boolean_literal"}, {"value", true}})}});
+    return Value::map({{txt<"type">(), txt<"constraint">()}, {txt<"op">(), n.at(txt<"op">())}, {txt<"left">(), n.at(txt<"left">())}, {txt<"right">(), n.at(txt<"right">())}});
+  return Value::map({{txt<"type">(), txt<"constraint">()},
+                     {txt<"op">(), txt<"==">()},
+                     {txt<"left">(), node},
+                     {txt<"right">(), Value::map({{txt<"type">(), txt<"boolean_literal">()}, {txt<"value">(), true}})}});
 }
 
 // The constraint nodes that one stated constraint stands for: a comparison
@@ -603,12 +604,12 @@ Value ModelParser::as_constraint(const Value& node) {
 // other logical expression must hold true.
 void ModelParser::statement_nodes(const Expr& e, Value& out) {
   Value n = unwrap_parens(e.node);
-  std::string kind = n.get("type").is_text() ? n.get("type").as_text() : "";
+  std::string kind = n.get(txt<"type">()).is_text() ? n.get(txt<"type">()).as_text() : "";
   if (kind == "and") {
     Expr part = e;
-    part.node = n.at("left");
+    part.node = n.at(txt<"left">());
     statement_nodes(part, out);
-    part.node = n.at("right");
+    part.node = n.at(txt<"right">());
     statement_nodes(part, out);
     return;
   }
@@ -617,16 +618,16 @@ void ModelParser::statement_nodes(const Expr& e, Value& out) {
     return;
   }
   if (kind == "implies") {
-    Value a = unwrap_parens(n.at("left"));
-    Value c = unwrap_parens(n.at("right"));
+    Value a = unwrap_parens(n.at(txt<"left">()));
+    Value c = unwrap_parens(n.at(txt<"right">()));
     if (is_comparison_node(a) && is_comparison_node(c)) {
       out.as_list().push_back(Value::map(
-          {{"type", "implication_constraint"}, {"antecedent", as_constraint(a)}, {"consequent", as_constraint(c)}}));
+          {{txt<"type">(), txt<"implication_constraint">()}, {txt<"antecedent">(), as_constraint(a)}, {txt<"consequent">(), as_constraint(c)}}));
       return;
     }
   }
   bool truth = kind == "or" || kind == "not" || kind == "implies" || kind == "boolean_literal" ||
-               n.get("sem_type") == Value("boolean");
+               n.get(txt<"sem_type">()) == txt<"boolean">();
   if (truth) out.as_list().push_back(as_constraint(n));
 }
 
