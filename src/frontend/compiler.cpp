@@ -51,7 +51,8 @@ void check_data(const ModelInfo& info, ParsedData& parsed, const SourceText& dat
     bool data_kind = sym.kind == SymKind::Param || sym.kind == SymKind::Set || sym.kind == SymKind::Range ||
                      sym.kind == SymKind::TupleArray;
     if (!data_kind)
-      fail_at(data_src, pos, "'" + name + "' is " + kind_text(sym.kind) + "; a data file gives parameters, sets and ranges");
+      fail_at(data_src, pos,
+              "'" + name + "' is " + kind_text(sym.kind) + "; a data file gives parameters, sets and ranges");
     if (!sym.external)
       fail_at(data_src, pos, "'" + name + "' already has a value in the model (line " + std::to_string(sym.pos.line) +
                                  "); declare it with '= ...;' to read it from the data file");

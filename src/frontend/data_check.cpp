@@ -13,7 +13,9 @@ std::string shown(const Value& v) {
   return r;
 }
 
-[[noreturn]] void refuse(const std::string& what, const Value& v) { throw ShapeError("must be " + what + ", not " + shown(v)); }
+[[noreturn]] void refuse(const std::string& what, const Value& v) {
+  throw ShapeError("must be " + what + ", not " + shown(v));
+}
 
 class Conformer {
  public:

@@ -20,7 +20,8 @@ void DataParser::item() {
   const Token& t = peek();
   if (t.kind != TokKind::Ident) fail_expected(t, "a name");
   if (t.text == "include") unsupported(t.begin, "'include' of another file");
-  if (t.text == "execute" || t.text == "prepare") unsupported(t.begin, "scripting ('" + std::string(t.text) + "') in a data file");
+  if (t.text == "execute" || t.text == "prepare")
+    unsupported(t.begin, "scripting ('" + std::string(t.text) + "') in a data file");
   if (t.text == "DBConnection" || t.text == "SheetConnection")
     unsupported(t.begin, "reading data from a database or a spreadsheet ('" + std::string(t.text) + "')");
   Token name = pop();

@@ -1,5 +1,5 @@
 // Texts that every node of the model tree repeats (entry names such as
-// "type" and kinds such as "binop"), made once and shared: txt<"type">().
+// "type" and kinds such as "binop"), made once and shared: lit<"type">.
 #pragma once
 
 #include <algorithm>
@@ -16,9 +16,6 @@ struct Literal {
 };
 
 template <Literal S>
-const Value& txt() {
-  static const Value v(S.text);
-  return v;
-}
+inline const Value lit{S.text};
 
 }  // namespace ostrel::frontend

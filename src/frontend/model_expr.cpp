@@ -11,7 +11,9 @@
 namespace ostrel::frontend {
 namespace {
 
-Value node1(const Value& type, const Value& key, Value v) { return Value::map({{txt<"type">(), type}, {key, std::move(v)}}); }
+Value node1(const Value& type, const Value& key, Value v) { return Value::map({
+    {lit<"type">, type},
+    {key, std::move(v)}}); }
 
 bool is_comparison_token(const Token& t) {
   return t.is("==") || t.is("!=") || t.is("<") || t.is(">") || t.is("<=") || t.is(">=");
@@ -31,22 +33,22 @@ TypeInfo of(BaseType b) {
 
 // The constant value of a node made of literals and arithmetic, if any.
 std::optional<Value> fold(const Value& node) {
-  const Value kind = node.get(txt<"type">());
-  if (kind == txt<"number">() || kind == txt<"string_literal">() || kind == txt<"boolean_literal">())
-    return node.get(txt<"value">());
-  if (kind == txt<"parenthesized_expression">()) return fold(node.at(txt<"expression">()));
-  if (kind == txt<"uminus">()) {
-    auto v = fold(node.at(txt<"value">()));
+  const Value kind = node.get(lit<"type">);
+  if (kind == lit<"number"> || kind == lit<"string_literal"> || kind == lit<"boolean_literal">)
+    return node.get(lit<"value">);
+  if (kind == lit<"parenthesized_expression">) return fold(node.at(lit<"expression">));
+  if (kind == lit<"uminus">) {
+    auto v = fold(node.at(lit<"value">));
     if (!v || !v->is_number()) return std::nullopt;
     if (v->is_double()) return Value(-v->as_double());
     if (v->as_int() == INT64_MIN) return std::nullopt;
     return Value(-v->as_int());
   }
-  if (kind == txt<"binop">()) {
-    auto a = fold(node.at(txt<"left">()));
-    auto b = fold(node.at(txt<"right">()));
+  if (kind == lit<"binop">) {
+    auto a = fold(node.at(lit<"left">));
+    auto b = fold(node.at(lit<"right">));
     if (!a || !b || !a->is_number() || !b->is_number()) return std::nullopt;
-    const std::string& op = node.at(txt<"op">()).as_text();
+    const std::string& op = node.at(lit<"op">).as_text();
     if (a->is_integral() && b->is_integral() && op != "/") {
       std::int64_t x = a->as_int(), y = b->as_int(), r = 0;
       bool overflow = op == "+" ? __builtin_add_overflow(x, y, &r)
@@ -77,7 +79,7 @@ const std::unordered_set<std::string_view>& known_functions() {
 // A truth-valued node of two operands.
 Expr connective(const Value& kind, const Expr& left, const Expr& right) {
   Expr out;
-  out.node = Value::map({{txt<"type">(), kind}, {txt<"left">(), left.node}, {txt<"right">(), right.node}});
+  out.node = Value::map({{lit<"type">, kind}, {lit<"left">, left.node}, {lit<"right">, right.node}});
   out.type = of(BaseType::Bool);
   out.has_dvar = left.has_dvar || right.has_dvar;
   out.pos = left.pos;
@@ -125,7 +127,10 @@ Expr ModelParser::expression() {
   Expr b = expression();
   if (cond.has_dvar) unsupported(q.begin, "a conditional 'c ? a : b' whose condition depends on decision variables");
   Expr out;
-  out.node = Value::map({{txt<"type">(), txt<"conditional">()}, {txt<"condition">(), cond.node}, {txt<"then">(), a.node}, {txt<"else">(), b.node}});
+  out.node = Value::map({{lit<"type">, lit<"conditional">},
+                         {lit<"condition">, cond.node},
+                         {lit<"then">, a.node},
+                         {lit<"else">, b.node}});
   out.type = a.type.base == BaseType::Bool && b.type.base == BaseType::Bool ? of(BaseType::Bool) : numeric_result(a, b);
   out.has_dvar = a.has_dvar || b.has_dvar;
   out.pos = cond.pos;
@@ -136,20 +141,20 @@ Expr ModelParser::expression() {
 Expr ModelParser::implication() {
   Expr left = disjunction();
   if (!accept("=>")) return left;
-  return connective(txt<"implies">(), left, implication());
+  return connective(lit<"implies">, left, implication());
 }
 
 // disjunction := conjunction { '||' conjunction }
 Expr ModelParser::disjunction() {
   Expr left = conjunction();
-  while (accept("||")) left = connective(txt<"or">(), left, conjunction());
+  while (accept("||")) left = connective(lit<"or">, left, conjunction());
   return left;
 }
 
 // conjunction := comparison { '&&' comparison }
 Expr ModelParser::conjunction() {
   Expr left = comparison();
-  while (accept("&&")) left = connective(txt<"and">(), left, comparison());
+  while (accept("&&")) left = connective(lit<"and">, left, comparison());
   return left;
 }
 
@@ -167,12 +172,14 @@ Expr ModelParser::comparison() {
     Token op = pop();
     Expr right = membership();
     Value lhs = first ? mid.node : deep_copy(mid.node);
-    Value cmp = Value::map({{txt<"type">(), txt<"binop">()},
-                            {txt<"op">(), std::string(op.text)},
-                            {txt<"left">(), lhs},
-                            {txt<"right">(), right.node},
-                            {txt<"sem_type">(), txt<"boolean">()}});
-    result.node = first ? cmp : Value::map({{txt<"type">(), txt<"and">()}, {txt<"left">(), result.node}, {txt<"right">(), cmp}});
+    Value cmp = Value::map({{lit<"type">, lit<"binop">},
+                            {lit<"op">, std::string(op.text)},
+                            {lit<"left">, lhs},
+                            {lit<"right">, right.node},
+                            {lit<"sem_type">, lit<"boolean">}});
+    result.node = first ? cmp : Value::map({{lit<"type">, lit<"and">},
+                                            {lit<"left">, result.node},
+                                            {lit<"right">, cmp}});
     result.has_dvar = result.has_dvar || mid.has_dvar || right.has_dvar;
     mid = right;
     first = false;
@@ -194,7 +201,10 @@ Expr ModelParser::additive() {
   while (peek().is("+") || peek().is("-")) {
     Token op = pop();
     Expr right = multiplicative();
-    left.node = Value::map({{txt<"type">(), txt<"binop">()}, {txt<"op">(), std::string(op.text)}, {txt<"left">(), left.node}, {txt<"right">(), right.node}});
+    left.node = Value::map({{lit<"type">, lit<"binop">},
+                            {lit<"op">, std::string(op.text)},
+                            {lit<"left">, left.node},
+                            {lit<"right">, right.node}});
     left.type = numeric_result(left, right);
     left.has_dvar = left.has_dvar || right.has_dvar;
   }
@@ -215,7 +225,10 @@ Expr ModelParser::multiplicative() {
       unsupported(op.begin, "a quadratic term (a product of two expressions that both hold decision variables)");
     if (op.is("/") && right.has_dvar)
       unsupported(op.begin, "division by an expression that holds decision variables");
-    left.node = Value::map({{txt<"type">(), txt<"binop">()}, {txt<"op">(), std::string(op.text)}, {txt<"left">(), left.node}, {txt<"right">(), right.node}});
+    left.node = Value::map({{lit<"type">, lit<"binop">},
+                            {lit<"op">, std::string(op.text)},
+                            {lit<"left">, left.node},
+                            {lit<"right">, right.node}});
     left.type = op.is("/") ? of(BaseType::Float) : numeric_result(left, right);
     left.has_dvar = left.has_dvar || right.has_dvar;
   }
@@ -239,10 +252,10 @@ Expr ModelParser::unary() {
     Expr v = unary();
     Expr out = v;
     out.pos = op.begin;
-    std::optional<Value> c = v.node.get(txt<"type">()) == txt<"number">() ? fold(Value::map(
-                                                                         {{txt<"type">(), txt<"uminus">()}, {txt<"value">(), v.node}}))
-                                                                   : std::nullopt;
-    out.node = c ? node1(txt<"number">(), txt<"value">(), *c) : node1(txt<"uminus">(), txt<"value">(), v.node);
+    // a negative number literal is folded into the number
+    Value negated = node1(lit<"uminus">, lit<"value">, v.node);
+    std::optional<Value> c = v.node.get(lit<"type">) == lit<"number"> ? fold(negated) : std::nullopt;
+    out.node = c ? node1(lit<"number">, lit<"value">, *c) : negated;
     return out;
   }
   if (t.is("+")) {
@@ -254,7 +267,7 @@ Expr ModelParser::unary() {
     Expr v = unary();
     Expr out = v;
     out.pos = op.begin;
-    out.node = node1(txt<"not">(), txt<"value">(), v.node);
+    out.node = node1(lit<"not">, lit<"value">, v.node);
     out.type = of(BaseType::Bool);
     return out;
   }
@@ -282,8 +295,8 @@ Expr ModelParser::aggregate(const Token& word) {
   pop_scope(mark);
   Expr out;
   out.pos = word.begin;
-  out.node = Value::map({{txt<"type">(), txt<"sum">()}, {txt<"iterators">(), iters}, {txt<"expression">(), body.node}});
-  if (!filter.is_none()) out.node.as_map().set(txt<"index_constraint">(), filter);
+  out.node = Value::map({{lit<"type">, lit<"sum">}, {lit<"iterators">, iters}, {lit<"expression">, body.node}});
+  if (!filter.is_none()) out.node.as_map().set(lit<"index_constraint">, filter);
   out.type = body.type.base == BaseType::Float ? of(BaseType::Float) : of(BaseType::Int);
   out.has_dvar = body.has_dvar;
   return out;
@@ -310,7 +323,8 @@ Value ModelParser::iterators(Value& filter) {
     Value range = domain(elem);
     for (std::size_t i = 0; i < pending.size(); ++i) {
       records.as_list().push_back(
-          Value::map({{txt<"iterator">(), std::string(pending[i].text)}, {txt<"range">(), i == 0 ? range : deep_copy(range)}}));
+          Value::map({{lit<"iterator">, std::string(pending[i].text)},
+                      {lit<"range">, i == 0 ? range : deep_copy(range)}}));
     }
     for (const Token& p : pending) push_iterator(std::string(p.text), elem);
     pending.clear();
@@ -331,18 +345,18 @@ Value ModelParser::domain(TypeInfo& elem) {
     Expr hi = additive();
     if (lo.has_dvar || hi.has_dvar) unsupported(lo.pos, "a range whose bounds depend on decision variables");
     elem = of(BaseType::Int);
-    return Value::map({{txt<"type">(), txt<"range_specifier">()}, {txt<"start">(), lo.node}, {txt<"end">(), hi.node}});
+    return Value::map({{lit<"type">, lit<"range_specifier">}, {lit<"start">, lo.node}, {lit<"end">, hi.node}});
   }
-  if (lo.node.get(txt<"type">()) == txt<"name">()) {
-    const std::string& name = lo.node.at(txt<"value">()).as_text();
+  if (lo.node.get(lit<"type">) == lit<"name">) {
+    const std::string& name = lo.node.at(lit<"value">).as_text();
     const Symbol* sym = lookup(name);
     if (sym && sym->kind == SymKind::Set) {
       elem = sym->elem;
-      return Value::map({{txt<"type">(), txt<"named_set">()}, {txt<"name">(), name}});
+      return Value::map({{lit<"type">, lit<"named_set">}, {lit<"name">, name}});
     }
     if (sym && sym->kind == SymKind::Range) {
       elem = of(BaseType::Int);
-      return Value::map({{txt<"type">(), txt<"named_range">()}, {txt<"name">(), name}});
+      return Value::map({{lit<"type">, lit<"named_range">}, {lit<"name">, name}});
     }
   }
   unsupported(lo.pos, "iteration over this expression (iterate over a named set or range, or a..b)");
@@ -366,22 +380,25 @@ Expr ModelParser::postfix() {
 }
 
 Value ModelParser::index_node(const Expr& e) {
-  const Value kind = e.node.get(txt<"type">());
-  if (kind == txt<"number">() && e.node.at(txt<"value">()).is_int())
-    return Value::map({{txt<"type">(), txt<"number_literal_index">()}, {txt<"value">(), e.node.at(txt<"value">())}});
-  if (kind == txt<"name">()) return Value::map({{txt<"type">(), txt<"name_reference_index">()}, {txt<"name">(), e.node.at(txt<"value">())}});
-  if (kind == txt<"field_access">())
-    return Value::map({{txt<"type">(), txt<"field_access_index">()}, {txt<"base">(), e.node.at(txt<"base">())}, {txt<"field">(), e.node.at(txt<"field">())}});
+  const Value kind = e.node.get(lit<"type">);
+  if (kind == lit<"number"> && e.node.at(lit<"value">).is_int())
+    return Value::map({{lit<"type">, lit<"number_literal_index">}, {lit<"value">, e.node.at(lit<"value">)}});
+  if (kind == lit<"name">) return Value::map({{lit<"type">, lit<"name_reference_index">},
+                                              {lit<"name">, e.node.at(lit<"value">)}});
+  if (kind == lit<"field_access">)
+    return Value::map({{lit<"type">, lit<"field_access_index">},
+                       {lit<"base">, e.node.at(lit<"base">)},
+                       {lit<"field">, e.node.at(lit<"field">)}});
   return e.node;
 }
 
 Expr ModelParser::indexed(Expr base, const Token& open) {
-  if (base.node.get(txt<"type">()) != txt<"name">()) {
-    if (base.node.get(txt<"type">()) == txt<"field_access">())
+  if (base.node.get(lit<"type">) != lit<"name">) {
+    if (base.node.get(lit<"type">) == lit<"field_access">)
       unsupported(open.begin, "indexing an array inside a tuple ('t.field[i]')");
     unsupported(open.begin, "indexing this expression");
   }
-  std::string name = base.node.at(txt<"value">()).as_text();
+  std::string name = base.node.at(lit<"value">).as_text();
   const Symbol* sym = lookup(name);
   Value dims = Value::list();
   while (accept("[")) {
@@ -400,10 +417,11 @@ Expr ModelParser::indexed(Expr base, const Token& open) {
                    " are given");
   Expr out;
   out.pos = base.pos;
-  out.node = Value::map({{txt<"type">(), txt<"indexed_name">()}, {txt<"name">(), name}, {txt<"dimensions">(), dims}});
+  out.node = Value::map({{lit<"type">, lit<"indexed_name">}, {lit<"name">, name}, {lit<"dimensions">, dims}});
   out.type = sym->elem;
   out.has_dvar = sym->kind == SymKind::Dvar;
-  if (sym->kind == SymKind::Dvar && sym->elem.base == BaseType::Bool) out.node.as_map().set(txt<"sem_type">(), txt<"boolean">());
+  if (sym->kind == SymKind::Dvar && sym->elem.base == BaseType::Bool)
+    out.node.as_map().set(lit<"sem_type">, lit<"boolean">);
   return out;
 }
 
@@ -415,10 +433,12 @@ Expr ModelParser::field_access(Expr base, const Token& field) {
   for (const FieldInfo& g : fields)
     if (g.name == field.text) f = &g;
   if (!f) fail(field, "the tuple type '" + base.type.tuple + "' has no field '" + std::string(field.text) + "'");
-  base.node.as_map().set(txt<"sem_type">(), base.type.tuple);
+  base.node.as_map().set(lit<"sem_type">, base.type.tuple);
   Expr out;
   out.pos = base.pos;
-  out.node = Value::map({{txt<"type">(), txt<"field_access">()}, {txt<"base">(), base.node}, {txt<"field">(), std::string(field.text)}});
+  out.node = Value::map({{lit<"type">, lit<"field_access">},
+                         {lit<"base">, base.node},
+                         {lit<"field">, std::string(field.text)}});
   out.type = f->dims > 0 || f->is_set ? of(BaseType::Set) : f->type;
   out.has_dvar = base.has_dvar;
   return out;
@@ -432,29 +452,29 @@ Expr ModelParser::primary() {
   out.pos = t.begin;
   switch (t.kind) {
     case TokKind::Int:
-      out.node = node1(txt<"number">(), txt<"value">(), Value(t.ival));
+      out.node = node1(lit<"number">, lit<"value">, Value(t.ival));
       out.type = of(BaseType::Int);
       pop();
       return out;
     case TokKind::Float:
-      out.node = node1(txt<"number">(), txt<"value">(), Value(t.dval));
+      out.node = node1(lit<"number">, lit<"value">, Value(t.dval));
       out.type = of(BaseType::Float);
       pop();
       return out;
     case TokKind::String:
-      out.node = node1(txt<"string_literal">(), txt<"value">(), Value(t.value));
+      out.node = node1(lit<"string_literal">, lit<"value">, Value(t.value));
       out.type = of(BaseType::String);
       pop();
       return out;
     case TokKind::Ident: {
       if (t.text == "true" || t.text == "false") {
-        out.node = node1(txt<"boolean_literal">(), txt<"value">(), Value(t.text == "true"));
+        out.node = node1(lit<"boolean_literal">, lit<"value">, Value(t.text == "true"));
         out.type = of(BaseType::Bool);
         pop();
         return out;
       }
       if (t.text == "infinity" || t.text == "maxint") {
-        out.node = node1(txt<"number">(), txt<"value">(), t.text == "maxint" ? Value(2147483647) : Value(HUGE_VAL));
+        out.node = node1(lit<"number">, lit<"value">, t.text == "maxint" ? Value(2147483647) : Value(HUGE_VAL));
         out.type = of(t.text == "maxint" ? BaseType::Int : BaseType::Float);
         pop();
         return out;
@@ -469,7 +489,7 @@ Expr ModelParser::primary() {
         Expr inner = expression();
         expect(")");
         inner.pos = out.pos;
-        inner.node = node1(txt<"parenthesized_expression">(), txt<"expression">(), inner.node);
+        inner.node = node1(lit<"parenthesized_expression">, lit<"expression">, inner.node);
         return inner;
       }
       if (t.is("<")) return tuple_literal();
@@ -520,7 +540,7 @@ Expr ModelParser::call(const Token& name) {
       if (a.type.base == BaseType::Float) out.type = of(BaseType::Float);
     } while (accept(","));
     expect(")");
-    out.node = Value::map({{txt<"type">(), n}, {txt<"args">(), args}});
+    out.node = Value::map({{lit<"type">, n}, {lit<"args">, args}});
     return out;
   }
   if (n == "staticLex" || n == "staticLexFull") unsupported(name.begin, "a lexicographic objective ('" + n + "')");
@@ -537,7 +557,7 @@ Expr ModelParser::name_reference(const Token& name) {
   if (!sym) fail(name, "unknown name '" + n + "' (names must be declared before they are used)");
   Expr out;
   out.pos = name.begin;
-  out.node = node1(txt<"name">(), txt<"value">(), n);
+  out.node = node1(lit<"name">, lit<"value">, n);
   out.type = sym->elem;
   switch (sym->kind) {
     case SymKind::Dvar:
@@ -545,7 +565,7 @@ Expr ModelParser::name_reference(const Token& name) {
       if (sym->dims > 0 && !peek().is("["))
         fail(name, "'" + n + "' is an array of decision variables and needs " + std::to_string(sym->dims) +
                        " subscript(s)");
-      if (sym->elem.base == BaseType::Bool) out.node.as_map().set(txt<"sem_type">(), txt<"boolean">());
+      if (sym->elem.base == BaseType::Bool) out.node.as_map().set(lit<"sem_type">, lit<"boolean">);
       break;
     case SymKind::Dexpr:
       unsupported(name.begin, "the decision expression '" + n + "' (dexpr) used in an expression");
@@ -581,7 +601,7 @@ Expr ModelParser::tuple_literal() {
     elems.as_list().push_back(e.node);
   } while (accept(","));
   expect(">", "'>' to close the tuple");
-  out.node = Value::map({{txt<"type">(), txt<"tuple_literal">()}, {txt<"elements">(), elems}});
+  out.node = Value::map({{lit<"type">, lit<"tuple_literal">}, {lit<"elements">, elems}});
   return out;
 }
 

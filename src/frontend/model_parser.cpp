@@ -17,12 +17,12 @@ bool is_comparison_op(const Value& op) {
 }
 
 Value unwrap_parens(Value node) {
-  while (node.is_map() && node.get(txt<"type">()) == txt<"parenthesized_expression">()) node = node.at(txt<"expression">());
+  while (node.is_map() && node.get(lit<"type">) == lit<"parenthesized_expression">) node = node.at(lit<"expression">);
   return node;
 }
 
 bool is_comparison_node(const Value& n) {
-  return n.is_map() && n.get(txt<"type">()) == txt<"binop">() && is_comparison_op(n.get(txt<"op">()));
+  return n.is_map() && n.get(lit<"type">) == lit<"binop"> && is_comparison_op(n.get(lit<"op">));
 }
 
 }  // namespace
@@ -117,10 +117,14 @@ ParsedModel ModelParser::parse() {
   Value objective = objective_;
   if (objective.is_none()) {
     // a feasibility model: minimise the constant 0
-    objective = Value::map({{txt<"type">(), txt<"minimize">()}, {txt<"expression">(), Value::map({{txt<"type">(), txt<"number">()}, {txt<"value">(), 0}})}});
+    objective = Value::map({{lit<"type">, lit<"minimize">},
+                            {lit<"expression">, Value::map({{lit<"type">, lit<"number">},
+                            {lit<"value">, 0}})}});
   }
   ParsedModel out;
-  out.tree = Value::map({{txt<"declarations">(), declarations_}, {txt<"objective">(), objective}, {txt<"constraints">(), constraints_}});
+  out.tree = Value::map({{lit<"declarations">, declarations_},
+                         {lit<"objective">, objective},
+                         {lit<"constraints">, constraints_}});
   out.info = std::move(info_);
   return out;
 }
@@ -247,14 +251,17 @@ void ModelParser::tuple_declaration() {
     }
     expect(";", "';' after the field");
     for (const FieldInfo& g : fields)
-      if (g.name == f.name) fail(fname, "the field '" + f.name + "' appears twice in tuple '" + std::string(name.text) + "'");
-    records.as_list().push_back(Value::map({{txt<"name">(), f.name}, {txt<"key">(), f.key}}));
+      if (g.name == f.name)
+        fail(fname, "the field '" + f.name + "' appears twice in tuple '" + std::string(name.text) + "'");
+    records.as_list().push_back(Value::map({{lit<"name">, f.name}, {lit<"key">, f.key}}));
     fields.push_back(std::move(f));
   }
   accept(";");
   Symbol sym;
   sym.kind = SymKind::TupleType;
-  sym.decl = Value::map({{txt<"type">(), txt<"tuple_type">()}, {txt<"name">(), std::string(name.text)}, {txt<"fields">(), records}});
+  sym.decl = Value::map({{lit<"type">, lit<"tuple_type">},
+                         {lit<"name">, std::string(name.text)},
+                         {lit<"fields">, records}});
   declare(std::string(name.text), sym, name);
   info_.tuple_types[std::string(name.text)] = std::move(fields);
   declarations_.as_list().push_back(sym.decl);
@@ -283,21 +290,21 @@ Value ModelParser::dimension(std::string& index_set) {
   Expr lo = additive();
   if (accept("..")) {
     Expr hi = additive();
-    return Value::map({{txt<"type">(), txt<"range_index">()}, {txt<"start">(), lo.node}, {txt<"end">(), hi.node}});
+    return Value::map({{lit<"type">, lit<"range_index">}, {lit<"start">, lo.node}, {lit<"end">, hi.node}});
   }
-  if (lo.node.get(txt<"type">()) == txt<"name">()) {
-    const std::string& name = lo.node.at(txt<"value">()).as_text();
+  if (lo.node.get(lit<"type">) == lit<"name">) {
+    const std::string& name = lo.node.at(lit<"value">).as_text();
     const Symbol* sym = lookup(name);
     if (sym && sym->kind == SymKind::Set) {
       index_set = name;
-      return Value::map({{txt<"type">(), txt<"named_set_dimension">()}, {txt<"name">(), name}});
+      return Value::map({{lit<"type">, lit<"named_set_dimension">}, {lit<"name">, name}});
     }
     if (sym && sym->kind == SymKind::Range) {
       index_set = name;
-      Value d = Value::map({{txt<"type">(), txt<"named_range_dimension">()}, {txt<"name">(), name}});
-      if (sym->decl.get(txt<"type">()) == txt<"range_declaration_inline">()) {
-        d.as_map().set(txt<"start">(), sym->decl.at(txt<"start">()));
-        d.as_map().set(txt<"end">(), sym->decl.at(txt<"end">()));
+      Value d = Value::map({{lit<"type">, lit<"named_range_dimension">}, {lit<"name">, name}});
+      if (sym->decl.get(lit<"type">) == lit<"range_declaration_inline">) {
+        d.as_map().set(lit<"start">, sym->decl.at(lit<"start">));
+        d.as_map().set(lit<"end">, sym->decl.at(lit<"end">));
       }
       return d;
     }
@@ -316,16 +323,16 @@ void ModelParser::range_declaration() {
   sym.elem.base = BaseType::Int;
   if (accept("...")) {
     sym.external = true;
-    sym.decl = Value::map({{txt<"type">(), txt<"range_declaration_external">()}, {txt<"name">(), std::string(name.text)}});
+    sym.decl = Value::map({{lit<"type">, lit<"range_declaration_external">}, {lit<"name">, std::string(name.text)}});
   } else {
     Expr lo = additive();
     expect("..", "'..' between the bounds of the range");
     Expr hi = additive();
     if (lo.has_dvar || hi.has_dvar) fail(name, "the bounds of a range cannot depend on decision variables");
-    sym.decl = Value::map({{txt<"type">(), txt<"range_declaration_inline">()},
-                           {txt<"name">(), std::string(name.text)},
-                           {txt<"start">(), lo.node},
-                           {txt<"end">(), hi.node}});
+    sym.decl = Value::map({{lit<"type">, lit<"range_declaration_inline">},
+                           {lit<"name">, std::string(name.text)},
+                           {lit<"start">, lo.node},
+                           {lit<"end">, hi.node}});
   }
   expect(";");
   declarations_.as_list().push_back(sym.decl);
@@ -351,13 +358,14 @@ void ModelParser::set_declaration() {
   std::string n(name.text);
   if (accept("...")) {
     sym.external = true;
-    sym.decl = Value::map({{txt<"type">(), tuples ? "set_of_tuples_external" : "typed_set_external"}, {txt<"name">(), n}});
+    sym.decl = Value::map({{lit<"type">, tuples ? "set_of_tuples_external" : "typed_set_external"}, {lit<"name">, n}});
   } else {
     const Token& v = peek();
     SourcePos at = v.begin;
     if (!v.is("{")) {
-      if (v.kind == TokKind::Ident && peek(1).is("(")) unsupported(at, "a set computed by '" + std::string(v.text) + "(...)'");
-      if (v.kind == TokKind::Int) unsupported(at, "a set given as a range (write {int} S = asSet(a..b) later, or list the members)");
+      if (v.kind == TokKind::Ident && peek(1).is("("))
+        unsupported(at, "a set computed by '" + std::string(v.text) + "(...)'");
+      if (v.kind == TokKind::Int) unsupported(at, "a set given as a range", "list its members in { }");
       fail_expected(v, "'{' or '...' for the members of the set");
     }
     Value members = literal_value();
@@ -370,7 +378,9 @@ void ModelParser::set_declaration() {
       fail_at(src_, at, "the members of '" + n + "' " + e.what());
     }
     sym.inline_members = members;
-    sym.decl = Value::map({{txt<"type">(), tuples ? "set_of_tuples" : "typed_set"}, {txt<"name">(), n}, {txt<"value">(), members}});
+    sym.decl = Value::map({{lit<"type">, tuples ? "set_of_tuples" : "typed_set"},
+                           {lit<"name">, n},
+                           {lit<"value">, members}});
   }
   expect(";");
   declarations_.as_list().push_back(sym.decl);
@@ -389,7 +399,8 @@ void ModelParser::typed_declaration() {
   bool tuple_array = type.base == BaseType::Tuple && sym.dims > 0;
   sym.kind = tuple_array ? SymKind::TupleArray : SymKind::Param;
   if (!peek().is("=")) {
-    if (peek().is(";")) fail(peek(), "'" + n + "' has no value: write '= ...;' to read it from the data file, or give its value");
+    if (peek().is(";"))
+      fail(peek(), "'" + n + "' has no value: write '= ...;' to read it from the data file, or give its value");
     fail_expected(peek(), "'='");
   }
   pop();
@@ -397,21 +408,24 @@ void ModelParser::typed_declaration() {
   if (tuple_array) {
     if (sym.dims != 1 || sym.index_sets[0].empty() || lookup(sym.index_sets[0])->kind != SymKind::Set)
       unsupported(name.begin, "an array of tuples that is not indexed by one named set");
-    if (!peek().is("...")) unsupported(peek().begin, "an array of tuples given in the model (give it in the data file)");
+    if (!peek().is("..."))
+      unsupported(peek().begin, "an array of tuples given in the model", "give it in the data file");
     pop();
     sym.external = true;
-    sym.decl = Value::map({{txt<"type">(), txt<"tuple_array_external">()},
-                           {txt<"name">(), n},
-                           {txt<"tuple_type">(), type.tuple},
-                           {txt<"index_set">(), sym.index_sets[0]}});
+    sym.decl = Value::map({{lit<"type">, lit<"tuple_array_external">},
+                           {lit<"name">, n},
+                           {lit<"tuple_type">, type.tuple},
+                           {lit<"index_set">, sym.index_sets[0]}});
   } else if (type.base == BaseType::Tuple) {
     unsupported(name.begin, "a single tuple parameter");
   } else if (accept("...")) {
     sym.external = true;
     if (sym.dims == 0) {
-      sym.decl = Value::map({{txt<"type">(), txt<"parameter_external">()}, {txt<"name">(), n}});
+      sym.decl = Value::map({{lit<"type">, lit<"parameter_external">}, {lit<"name">, n}});
     } else {
-      sym.decl = Value::map({{txt<"type">(), txt<"parameter_external_indexed">()}, {txt<"name">(), n}, {txt<"dimensions">(), dims}});
+      sym.decl = Value::map({{lit<"type">, lit<"parameter_external_indexed">},
+                             {lit<"name">, n},
+                             {lit<"dimensions">, dims}});
     }
   } else {
     SourcePos at = peek().begin;
@@ -425,9 +439,12 @@ void ModelParser::typed_declaration() {
       fail_at(src_, at, "the value of '" + n + "' " + e.what());
     }
     if (sym.dims == 0) {
-      sym.decl = Value::map({{txt<"type">(), txt<"parameter_inline">()}, {txt<"name">(), n}, {txt<"value">(), value}});
+      sym.decl = Value::map({{lit<"type">, lit<"parameter_inline">}, {lit<"name">, n}, {lit<"value">, value}});
     } else {
-      sym.decl = Value::map({{txt<"type">(), txt<"parameter_inline_indexed">()}, {txt<"name">(), n}, {txt<"dimensions">(), dims}, {txt<"value">(), value}});
+      sym.decl = Value::map({{lit<"type">, lit<"parameter_inline_indexed">},
+                             {lit<"name">, n},
+                             {lit<"dimensions">, dims},
+                             {lit<"value">, value}});
     }
   }
   expect(";");
@@ -463,9 +480,12 @@ void ModelParser::dvar_declaration() {
   if (peek().is_ident("in")) unsupported(peek().begin, "bounds on a decision variable ('dvar ... in lo..hi')");
   expect(";", "';' after the decision variable");
   if (sym.dims == 0) {
-    sym.decl = Value::map({{txt<"type">(), txt<"dvar">()}, {txt<"name">(), n}, {txt<"var_type">(), var_type}});
+    sym.decl = Value::map({{lit<"type">, lit<"dvar">}, {lit<"name">, n}, {lit<"var_type">, var_type}});
   } else {
-    sym.decl = Value::map({{txt<"type">(), txt<"dvar_indexed">()}, {txt<"name">(), n}, {txt<"var_type">(), var_type}, {txt<"dimensions">(), dims}});
+    sym.decl = Value::map({{lit<"type">, lit<"dvar_indexed">},
+                           {lit<"name">, n},
+                           {lit<"var_type">, var_type},
+                           {lit<"dimensions">, dims}});
   }
   declarations_.as_list().push_back(sym.decl);
   declare(n, sym, name);
@@ -484,9 +504,9 @@ void ModelParser::dexpr_declaration() {
   expect("=");
   Expr e = expression();
   expect(";");
-  sym.decl = Value::map({{txt<"type">(), sym.dims ? "dexpr_indexed" : "dexpr"}, {txt<"name">(), n}});
-  if (sym.dims) sym.decl.as_map().set(txt<"dimensions">(), dims);
-  sym.decl.as_map().set(txt<"expression">(), e.node);
+  sym.decl = Value::map({{lit<"type">, sym.dims ? "dexpr_indexed" : "dexpr"}, {lit<"name">, n}});
+  if (sym.dims) sym.decl.as_map().set(lit<"dimensions">, dims);
+  sym.decl.as_map().set(lit<"expression">, e.node);
   declarations_.as_list().push_back(sym.decl);
   declare(n, sym, name);
 }
@@ -499,7 +519,7 @@ void ModelParser::objective() {
     unsupported(peek().begin, "a lexicographic objective ('" + std::string(peek().text) + "')");
   Expr e = expression();
   expect(";", "';' after the objective");
-  objective_ = Value::map({{txt<"type">(), std::string(sense.text)}, {txt<"expression">(), e.node}});
+  objective_ = Value::map({{lit<"type">, std::string(sense.text)}, {lit<"expression">, e.node}});
   seen_model_item_ = true;
 }
 
@@ -560,12 +580,12 @@ void ModelParser::constraint_statement(Value& out) {
     }
     pop_scope(mark);
     if (body.size() == 0) return;
-    Value node = Value::map({{txt<"type">(), txt<"forall_constraint">()}, {txt<"iterators">(), iters}});
-    if (!filter.is_none()) node.as_map().set(txt<"index_constraint">(), filter);
+    Value node = Value::map({{lit<"type">, lit<"forall_constraint">}, {lit<"iterators">, iters}});
+    if (!filter.is_none()) node.as_map().set(lit<"index_constraint">, filter);
     if (body.size() == 1) {
-      node.as_map().set(txt<"constraint">(), body.as_list()[0]);
+      node.as_map().set(lit<"constraint">, body.as_list()[0]);
     } else {
-      node.as_map().set(txt<"constraints">(), body);
+      node.as_map().set(lit<"constraints">, body);
     }
     out.as_list().push_back(node);
     return;
@@ -591,11 +611,14 @@ void ModelParser::constraint_statement(Value& out) {
 Value ModelParser::as_constraint(const Value& node) {
   Value n = unwrap_parens(node);
   if (is_comparison_node(n))
-    return Value::map({{txt<"type">(), txt<"constraint">()}, {txt<"op">(), n.at(txt<"op">())}, {txt<"left">(), n.at(txt<"left">())}, {txt<"right">(), n.at(txt<"right">())}});
-  return Value::map({{txt<"type">(), txt<"constraint">()},
-                     {txt<"op">(), txt<"==">()},
-                     {txt<"left">(), node},
-                     {txt<"right">(), Value::map({{txt<"type">(), txt<"boolean_literal">()}, {txt<"value">(), true}})}});
+    return Value::map({{lit<"type">, lit<"constraint">},
+                       {lit<"op">, n.at(lit<"op">)},
+                       {lit<"left">, n.at(lit<"left">)},
+                       {lit<"right">, n.at(lit<"right">)}});
+  return Value::map({{lit<"type">, lit<"constraint">},
+                     {lit<"op">, lit<"==">},
+                     {lit<"left">, node},
+                     {lit<"right">, Value::map({{lit<"type">, lit<"boolean_literal">}, {lit<"value">, true}})}});
 }
 
 // The constraint nodes that one stated constraint stands for: a comparison
@@ -604,12 +627,12 @@ Value ModelParser::as_constraint(const Value& node) {
 // other logical expression must hold true.
 void ModelParser::statement_nodes(const Expr& e, Value& out) {
   Value n = unwrap_parens(e.node);
-  std::string kind = n.get(txt<"type">()).is_text() ? n.get(txt<"type">()).as_text() : "";
+  std::string kind = n.get(lit<"type">).is_text() ? n.get(lit<"type">).as_text() : "";
   if (kind == "and") {
     Expr part = e;
-    part.node = n.at(txt<"left">());
+    part.node = n.at(lit<"left">);
     statement_nodes(part, out);
-    part.node = n.at(txt<"right">());
+    part.node = n.at(lit<"right">);
     statement_nodes(part, out);
     return;
   }
@@ -618,16 +641,18 @@ void ModelParser::statement_nodes(const Expr& e, Value& out) {
     return;
   }
   if (kind == "implies") {
-    Value a = unwrap_parens(n.at(txt<"left">()));
-    Value c = unwrap_parens(n.at(txt<"right">()));
+    Value a = unwrap_parens(n.at(lit<"left">));
+    Value c = unwrap_parens(n.at(lit<"right">));
     if (is_comparison_node(a) && is_comparison_node(c)) {
       out.as_list().push_back(Value::map(
-          {{txt<"type">(), txt<"implication_constraint">()}, {txt<"antecedent">(), as_constraint(a)}, {txt<"consequent">(), as_constraint(c)}}));
+          {{lit<"type">, lit<"implication_constraint">},
+           {lit<"antecedent">, as_constraint(a)},
+           {lit<"consequent">, as_constraint(c)}}));
       return;
     }
   }
   bool truth = kind == "or" || kind == "not" || kind == "implies" || kind == "boolean_literal" ||
-               n.get(txt<"sem_type">()) == txt<"boolean">();
+               n.get(lit<"sem_type">) == lit<"boolean">;
   if (truth) out.as_list().push_back(as_constraint(n));
 }
 

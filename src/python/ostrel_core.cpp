@@ -44,7 +44,8 @@ pyb::object run_script(const std::string& script) {
   globals["__name__"] = "__ostrel_script__";
   globals["results_container"] = pyb::dict();
   pyb::object buffer = pyb::module_::import("io").attr("StringIO")();
-  globals["print"] = pyb::module_::import("functools").attr("partial")(builtins.attr("print"), pyb::arg("file") = buffer);
+  pyb::object partial = pyb::module_::import("functools").attr("partial");
+  globals["print"] = partial(builtins.attr("print"), pyb::arg("file") = buffer);
   pyb::object code = builtins.attr("compile")(script, "<ostrel script>", "exec");
   builtins.attr("exec")(code, globals);
   pyb::object container = globals["results_container"];

@@ -55,13 +55,15 @@ TEST(Compiler, DataThatDoesNotFitTheModel) {
   };
   for (const Case& c : {
            Case{data + "extra = 1;", "d.dat:7:1: error: 'extra' is not declared in the model"},
-           Case{data + "x = 1;", "d.dat:7:1: error: 'x' is a decision variable; a data file gives parameters, sets and ranges"},
+           Case{data + "x = 1;",
+                "d.dat:7:1: error: 'x' is a decision variable; a data file gives parameters, sets and ranges"},
            Case{data + "inline = 1;",
                 "d.dat:7:1: error: 'inline' already has a value in the model (line 9); declare it with '= ...;' to "
                 "read it from the data file"},
            Case{"n = 2.5;" + data.substr(8), "d.dat:1:1: error: 'n' must be an integer, not 2.5"},
            Case{"n = [1];" + data.substr(8), "d.dat:1:1: error: 'n' must be an integer, not [1]"},
-           Case{data.substr(0, 19) + "Cities = A;" + data.substr(35), "d.dat:2:1: error: 'Cities' must be a set { ... }, not 'A'"},
+           Case{data.substr(0, 19) + "Cities = A;" + data.substr(35),
+                "d.dat:2:1: error: 'Cities' must be a set { ... }, not 'A'"},
            Case{"cost = 1; n = 1; Cities = {A}; Routes = {<A B>}; Supply = [1]; Best = [<A A 1>]; R = 1..2;",
                 "d.dat:1:32: error: 'Routes' must be a tuple of 3 components (type 'route'), not ('A', 'B')"},
            Case{"cost = 1; n = 1; Cities = {A}; Routes = {#<o: A, d: B>#}; Supply = [1]; Best = [<A A 1>]; R = 1..2;",
@@ -87,7 +89,8 @@ TEST(Compiler, SolverNames) {
     check_solver("gurobi");
     FAIL();
   } catch (const ValueError& e) {
-    EXPECT_EQ(std::string(e.what()), "The 'gurobi' back end is not available in this build of ostrel; use 'scipy' (HiGHS).");
+    EXPECT_EQ(std::string(e.what()),
+              "The 'gurobi' back end is not available in this build of ostrel; use 'scipy' (HiGHS).");
   }
   EXPECT_THROW(check_solver("cplex"), ValueError);
 }

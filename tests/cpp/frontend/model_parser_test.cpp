@@ -180,18 +180,23 @@ TEST_P(ModelErrors, NameFileLineColumnAndWhat) {
 INSTANTIATE_TEST_SUITE_P(
     ModelParser, ModelErrors,
     ::testing::Values(
-        ErrorCase{"minimize y\nsubject to { y >= 1; }", "m.mod:6:1: error: expected ';' after the objective but got 'subject'"},
-        ErrorCase{"minimize y; subject to { y >= 1 }", "m.mod:5:33: error: expected ';' after the constraint but got '}'"},
-        ErrorCase{"minimize y; subject to { y >= 1;", "m.mod:5:33: error: expected '}' to close the constraint block but got end of file"},
+        ErrorCase{"minimize y\nsubject to { y >= 1; }",
+                  "m.mod:6:1: error: expected ';' after the objective but got 'subject'"},
+        ErrorCase{"minimize y; subject to { y >= 1 }",
+                  "m.mod:5:33: error: expected ';' after the constraint but got '}'"},
+        ErrorCase{"minimize y; subject to { y >= 1;",
+                  "m.mod:5:33: error: expected '}' to close the constraint block but got end of file"},
         ErrorCase{"minimize y; subject to { z >= 1; }",
                   "m.mod:5:26: error: unknown name 'z' (names must be declared before they are used)"},
         ErrorCase{"minimize y; subject to { x >= 1; }",
                   "m.mod:5:26: error: 'x' is an array of decision variables and needs 1 subscript(s)"},
-        ErrorCase{"minimize y; subject to { x[1][2] >= 1; }", "m.mod:5:27: error: 'x' has 1 subscript(s) but 2 are given"},
+        ErrorCase{"minimize y; subject to { x[1][2] >= 1; }",
+                  "m.mod:5:27: error: 'x' has 1 subscript(s) but 2 are given"},
         ErrorCase{"minimize y; subject to { x[1] * y >= 1; }",
                   "m.mod:5:31: error: a quadratic term (a product of two expressions that both hold decision "
                   "variables) is not supported"},
-        ErrorCase{"minimize y / x[1];", "m.mod:5:12: error: division by an expression that holds decision variables is not supported"},
+        ErrorCase{"minimize y / x[1];",
+                  "m.mod:5:12: error: division by an expression that holds decision variables is not supported"},
         ErrorCase{"minimize y; subject to { y + 1; }",
                   "m.mod:5:26: error: a constraint must compare two expressions (==, <=, >=, <, >, !=) or be a "
                   "logical expression"},
@@ -206,15 +211,20 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"int n = 5;", "m.mod:5:5: error: 'n' is already declared (line 1)"},
         ErrorCase{"int m = 2.5;", "m.mod:5:9: error: the value of 'm' must be an integer, not 2.5"},
         ErrorCase{"int dvar = 2;", "m.mod:5:5: error: expected a name but got the keyword 'dvar'"},
-        ErrorCase{"float z;", "m.mod:5:8: error: 'z' has no value: write '= ...;' to read it from the data file, or give its value"},
+        ErrorCase{"float z;",
+                  "m.mod:5:8: error: 'z' has no value: write '= ...;' to read it from the data file, or give "
+                  "its value"},
         ErrorCase{"minimize y; minimize y;", "m.mod:5:13: error: the model already has an objective"},
         ErrorCase{"execute { writeln(1);", "m.mod:5:9: error: this block has no closing '}'"},
         // constructs that the model tree cannot hold yet
-        ErrorCase{"float z = n * 2;", "m.mod:5:11: error: computed data (a value computed from other names) is not supported"},
-        ErrorCase{"{int} S = {i | i in R};", "m.mod:5:11: error: a set comprehension ('{ e | i in S }') is not supported"},
+        ErrorCase{"float z = n * 2;",
+                  "m.mod:5:11: error: computed data (a value computed from other names) is not supported"},
+        ErrorCase{"{int} S = {i | i in R};",
+                  "m.mod:5:11: error: a set comprehension ('{ e | i in S }') is not supported"},
         ErrorCase{"dvar float q in 0..5;",
                   "m.mod:5:14: error: bounds on a decision variable ('dvar ... in lo..hi') is not supported"},
-        ErrorCase{"float w[i in R] = ...;", "m.mod:5:9: error: a named index in a declaration ('[i in ...]') is not supported"},
+        ErrorCase{"float w[i in R] = ...;",
+                  "m.mod:5:9: error: a named index in a declaration ('[i in ...]') is not supported"},
         ErrorCase{"minimize y; subject to { forall(<a> in R) y >= a; }",
                   "m.mod:5:33: error: a tuple pattern as iterator ('<a, b> in S') is not supported"},
         ErrorCase{"minimize y; subject to { if (n > 2) { y >= 1; } }",
@@ -231,7 +241,8 @@ TEST(ModelParser, ReportShowsTheLineAndACaret) {
     parse("dvar int y;\n\tminimize y +;\n");
     FAIL();
   } catch (const OplError& e) {
-    EXPECT_EQ(std::string(e.what()), "m.mod:2:14: error: expected an expression but got ';'\n\tminimize y +;\n\t            ^");
+    EXPECT_EQ(std::string(e.what()),
+              "m.mod:2:14: error: expected an expression but got ';'\n\tminimize y +;\n\t            ^");
     EXPECT_EQ(e.pos().line, 2);
   }
 }
