@@ -18,6 +18,12 @@ bool is_comparison_op(const Value& op) {
 
 }  // namespace
 
+double SciPyCSCCodeGenerator::_additive_sign(const Value& op, const char* context) {
+  if (op == Value("+")) return 1.0;
+  if (op == Value("-")) return -1.0;
+  throw _unsupported_operator_error(Value(context), op);
+}
+
 void SciPyCSCCodeGenerator::_for_each_sum_term(const Value& sum_node, const Value& env,
                                                const std::function<void(const Value&)>& body) {
   const Value& iterators = sum_node.at("iterators");
@@ -143,14 +149,7 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value& expr, const 
   };
   const LinearForm l = operand(left);
   const LinearForm r = operand(right);
-  double factor;
-  if (op == Value("+")) {
-    factor = 1.0;
-  } else if (op == Value("-")) {
-    factor = -1.0;
-  } else {
-    throw _unsupported_operator_error(Value("binop-with-sum"), op);
-  }
+  const double factor = _additive_sign(op, "binop-with-sum");
   for (const auto& [col, coef] : l.terms) out.terms.emplace_back(col, sign * coef);
   for (const auto& [col, coef] : r.terms) out.terms.emplace_back(col, sign * factor * coef);
   out.constant += sign * (l.constant + factor * r.constant);

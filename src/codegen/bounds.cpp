@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "codegen/combinations.h"
 #include "codegen/generator.h"
 
 namespace ostrel::codegen {
@@ -149,11 +150,14 @@ struct PrePass {
     } else if (constr.has("constraints")) {
       inner = constr.at("constraints").items();
     }
-    std::vector<std::int64_t> at;
-    for (const auto& r : ranges) at.push_back(r.first);
-    for (bool done = false; !done;) {
+    std::vector<std::size_t> at(ranges.size(), 0);
+    std::vector<std::size_t> sizes;
+    for (const auto& r : ranges) sizes.push_back(static_cast<std::size_t>(r.second - r.first + 1));
+    do {
       Value env2 = env.shallow_copy();
-      for (std::size_t k = 0; k < names.size(); ++k) env2.as_map().set(Value(names[k]), Value(at[k]));
+      for (std::size_t k = 0; k < names.size(); ++k) {
+        env2.as_map().set(Value(names[k]), Value(ranges[k].first + static_cast<std::int64_t>(at[k])));
+      }
       bool keep = true;
       if (!filter.is_none()) {
         try {
@@ -165,16 +169,7 @@ struct PrePass {
       if (keep) {
         for (const Value& node : inner) constraint(node, env2);
       }
-      for (std::size_t d = ranges.size();;) {
-        if (d == 0) {
-          done = true;
-          break;
-        }
-        --d;
-        if (++at[d] <= ranges[d].second) break;
-        at[d] = ranges[d].first;
-      }
-    }
+    } while (next_combination(at, sizes));
   }
 };
 

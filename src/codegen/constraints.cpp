@@ -45,6 +45,7 @@ void SciPyCSCCodeGenerator::_build_constraints() {
   _add_code_line("# Constraints (sparse)");
   module_logger().log_lazy(LogLevel::Debug, [] { return std::string("[SciPyCSCCodeGenerator] Entering _build_constraints"); });
   _row_store = SparseRowStore();
+  _debug_constraints = module_logger().enabled(LogLevel::Debug);
   if (!_collected_lbs) {
     _collected_lbs = Value::map();
     _collected_ubs = Value::map();

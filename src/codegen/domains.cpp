@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "codegen/generator.h"
+#include "codegen/index_arith.h"
 #include "codegen/tuple_bank.h"
 
 namespace ostrel::codegen {
@@ -42,13 +43,6 @@ Value arith(const std::string& op, const Value& a, const Value& b) {
   }
   const double x = a.as_double(), y = b.as_double();
   return Value(op == "+" ? x + y : op == "-" ? x - y : x * y);
-}
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  if (b == 0) throw ZeroDivisionError("integer division or modulo by zero");
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
 }
 
 }  // namespace
@@ -113,7 +107,7 @@ std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value& expr, const
     const Value op = expr.get("op");
     const std::int64_t l = _eval_bound_dynamic(expr.get("left"), env);
     const std::int64_t r = _eval_bound_dynamic(expr.get("right"), env);
-    if (op == Value("/")) return floor_div(l, r);
+    if (op == Value("/")) return floor_divide(l, r);
     if (op == Value("+") || op == Value("-") || op == Value("*")) return arith(op.as_text(), l, r).as_int();
     throw _unsupported_operator_error("index bound binop", op);
   }

@@ -217,8 +217,7 @@ EvalResult ExpressionEvaluator::_eval_field_access(const Value& expr, const Valu
   require_map(env, "env");
   const Value base = expr.at("base");
   const Value field = expr.at("field");
-  const Logger& log = eval_logger();
-  log.log_lazy(LogLevel::Debug, [&] {
+  parent._debug([&] {
     return "[_eval_field_access] base expr: " + base.str() + ", field: " + field.str() + ", env: " + env.str();
   });
   EvalResult base_result;
@@ -227,27 +226,27 @@ EvalResult ExpressionEvaluator::_eval_field_access(const Value& expr, const Valu
     base_result = eval(base, env);
   }
   const Value& base_val = base_result.value;
-  log.log_lazy(LogLevel::Debug, [&] { return "[_eval_field_access] eval(base) result: " + pair_text(base_result); });
-  log.log_lazy(LogLevel::Debug, [&] {
+  parent._debug([&] { return "[_eval_field_access] eval(base) result: " + pair_text(base_result); });
+  parent._debug([&] {
     return "[_eval_field_access] base_val: " + base_val.str() + " (type: " + class_name(base_val) + ")";
   });
   const Value sem_type = base.get("sem_type");
   if (sem_type.truthy()) {
     const Value resolved = parent._resolve_tuple_field(sem_type, field, base_val);
-    log.log_lazy(LogLevel::Debug,
+    parent._debug(
                  [&] { return "[_eval_field_access] _resolve_tuple_field result: " + resolved.str(); });
     if (!resolved.is_none()) return {Value::map(), resolved};
   }
   if (base_val.is_map() && base_val.has(field)) {
     const Value entry = base_val.at(field);
-    log.log_lazy(LogLevel::Debug, [&] {
+    parent._debug([&] {
       return "[_eval_field_access] Returning field from dict: " + field.str() + " -> " + entry.str();
     });
     return {Value::map(), entry};
   }
   const Value base_name = base.get("type") == Value("name") ? base.get("value") : Value(base.str());
   const std::string text = base_name.str() + "['" + field.str() + "']";
-  log.log_lazy(LogLevel::Debug, [&] { return "[_eval_field_access] Fallback to string field access: " + text; });
+  parent._debug([&] { return "[_eval_field_access] Fallback to string field access: " + text; });
   return {Value::map(), _symbolic(text)};
 }
 

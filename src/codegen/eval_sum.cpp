@@ -72,7 +72,7 @@ bool ExpressionEvaluator::_sum_index_constraint_satisfied(const Value& expr, con
   const Value filter = expr.get("index_constraint");
   if (filter.is_none()) return true;
   auto [c, v] = eval(filter, env2);
-  eval_logger().log_lazy(LogLevel::Debug, [&] {
+  parent._debug([&] {
     return "[SCIPY_SUM] index_constraint=" + filter.str() + ", env2=" + env2.str() + ", cond_val=" + v.str();
   });
   if (non_ground(c) || v.is_text()) {

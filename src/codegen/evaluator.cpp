@@ -45,7 +45,8 @@ EvalResult ExpressionEvaluator::eval(const Value& expr, const Value& env_in) {
   if (!env_in.is_none() && !env_in.is_map()) {
     throw TypeError(std::string("eval() argument 'env' must be a dict or None, not '") + env_in.type_name() + "'");
   }
-  const bool debug = eval_logger().enabled(LogLevel::Debug);
+  // The debug level is read once per generation by the generator.
+  const bool debug = parent._debug_logging;
   const Value type = expr.get("type");
   if (debug) {
     eval_logger().debug("[EVAL_ENTRY] type=" + type.str() + ", expr=" + expr.str() + ", env=" + env_in.str());

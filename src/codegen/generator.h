@@ -403,6 +403,8 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // Adds an evaluation result (coefficients and numeric value) times sign;
   // a symbolic or otherwise non-numeric value is a ModelError naming what.
   void _add_evaluated(const EvalResult& r, double sign, LinearForm& out, const char* what);
+  // 1.0 for "+", -1.0 for "-"; any other operator is refused for context.
+  static double _additive_sign(const Value& op, const char* context);
   // Calls body(env) for every combination of a sum's iterators that its
   // filter keeps; a filter that fails to evaluate propagates its error.
   void _for_each_sum_term(const Value& sum_node, const Value& env, const std::function<void(const Value&)>& body);
@@ -412,6 +414,10 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   void _build_constraints();
   // The rows of the current build.
   SparseRowStore _row_store;
+  // Whether the linearizer's debug messages are wanted, decided once per
+  // constraint pass (a check per constraint instance would cost more than
+  // the instance itself).
+  bool _debug_constraints = false;
   // A new auxiliary binary "_baux<n>" (n = number of auxiliaries so far),
   // under a free key.
   std::string _new_aux();

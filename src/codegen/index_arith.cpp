@@ -474,12 +474,7 @@ class ArithReader : public Reader {
     if (a.is_int() && b.is_int()) {
       const std::int64_t x = a.as_int(), y = b.as_int();
       std::int64_t r = 0;
-      if (op == "//") {
-        if (y == 0 || (x == INT64_MIN && y == -1)) throw Fail{};
-        r = x / y;
-        if ((x % y != 0) && ((x < 0) != (y < 0))) --r;
-        return Value(r);
-      }
+      if (op == "//") return Value(floor_divide(x, y));
       const bool overflow = op == "+" ? __builtin_add_overflow(x, y, &r)
                             : op == "-" ? __builtin_sub_overflow(x, y, &r)
                                         : __builtin_mul_overflow(x, y, &r);
@@ -519,6 +514,14 @@ std::optional<Value> eval_index_arithmetic(std::string_view text, const IndexNam
   } catch (const Error&) {
   }
   return std::nullopt;
+}
+
+std::int64_t floor_divide(std::int64_t a, std::int64_t b) {
+  if (b == 0) throw ZeroDivisionError("integer division or modulo by zero");
+  if (a == INT64_MIN && b == -1) throw OverflowError("integer overflow in floor division");
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
 }
 
 std::optional<Value> read_plain_int(std::string_view text) {

@@ -3,6 +3,7 @@
 // integers. Each reader answers nullopt when the text is not of its form.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +26,11 @@ using IndexNameValue = std::function<std::optional<Value>(const std::string& nam
 // value from name_value (booleans as 0/1, integral doubles as integers);
 // anything else, a division by zero or an overflow gives nullopt.
 std::optional<Value> eval_index_arithmetic(std::string_view text, const IndexNameValue& name_value);
+
+// Integer division rounded toward minus infinity (the script language's
+// "//"); ZeroDivisionError for a zero divisor, OverflowError for
+// INT64_MIN // -1.
+std::int64_t floor_divide(std::int64_t a, std::int64_t b);
 
 // A decimal integer with optional sign, underscores between digits,
 // leading zeros and surrounding white space.

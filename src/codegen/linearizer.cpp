@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "codegen/combinations.h"
 #include "codegen/generator.h"
 
 namespace ostrel::codegen {
@@ -81,7 +82,7 @@ void SciPyCSCCodeGenerator::handle_constraint(const Value& constr, const Value& 
     }
   }
   const Logger& log = module_logger();
-  log.log_lazy(LogLevel::Debug, [&] { return "[SciPyCSCCodeGenerator] handle_constraint: " + constr.str(); });
+  if (_debug_constraints) log.debug("[SciPyCSCCodeGenerator] handle_constraint: " + constr.str());
   if (type == Value("constraint") && one_of(constr.get("op"), {">=", "<=", "=="})) {
     try {
       _record_simple_bounds(constr, env);
@@ -99,7 +100,7 @@ void SciPyCSCCodeGenerator::handle_constraint(const Value& constr, const Value& 
   } else if (kind == Value("forall_constraint")) {
     _handle_forall(constr, env);
   } else {
-    log.log_lazy(LogLevel::Debug, [&] { return "Unsupported constraint type: " + kind.str(); });
+    if (_debug_constraints) log.debug("Unsupported constraint type: " + kind.str());
   }
 }
 
@@ -124,7 +125,9 @@ void SciPyCSCCodeGenerator::_handle_forall(const Value& constr, const Value& env
   }
   const Value base = env.is_map() ? env : Value::map();
   std::vector<std::size_t> at(domains.size(), 0);
-  for (bool done = false; !done;) {
+  std::vector<std::size_t> sizes;
+  for (const ValueVector& d : domains) sizes.push_back(d.size());
+  do {
     Value combo_env = base.shallow_copy();
     for (std::size_t k = 0; k < names.size() && k < domains.size(); ++k) {
       combo_env.as_map().set(names[k], domains[k][at[k]]);
@@ -140,16 +143,7 @@ void SciPyCSCCodeGenerator::_handle_forall(const Value& constr, const Value& env
     if (keep) {
       for (const Value& node : body) handle_constraint(node, combo_env);
     }
-    for (std::size_t d = domains.size();;) {
-      if (d == 0) {
-        done = true;
-        break;
-      }
-      --d;
-      if (++at[d] < domains[d].size()) break;
-      at[d] = 0;
-    }
-  }
+  } while (next_combination(at, sizes));
 }
 
 void SciPyCSCCodeGenerator::_handle_comparison(const Value& constr, const Value& env) {
@@ -286,8 +280,8 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
   for (const auto& [col, coef] : lhs.terms) row.add(col, coef);
   for (const auto& [col, coef] : rhs.terms) row.add(col, -coef);
   const double rhs_value = rhs.constant - lhs.constant;
-  const Logger& log = module_logger();
-  if (log.enabled(LogLevel::Debug)) {
+  if (_debug_constraints) {
+    const Logger& log = module_logger();
     auto text = [this](const LinearForm& f) {
       std::string out = "{";
       for (std::size_t k = 0; k < f.terms.size(); ++k) {

@@ -94,14 +94,7 @@ void SciPyCSCCodeGenerator::_accumulate_objective_binop(const Value& expr, std::
   };
   if (left_sum || right_sum) {
     const Value& op = expr.at("op");
-    double factor;
-    if (op == Value("+")) {
-      factor = 1.0;
-    } else if (op == Value("-")) {
-      factor = -1.0;
-    } else {
-      throw _unsupported_operator_error(Value("objective binop"), op);
-    }
+    const double factor = _additive_sign(op, "objective binop");
     if (left_sum && right_sum) {
       _accumulate_objective_sum(left, work, 1.0);
       _accumulate_objective_sum(right, work, factor);

@@ -325,7 +325,7 @@ LookupResult SciPyCSCCodeGenerator::_resolve_ast_parameter(const Value& name, co
   if (!indices.is_list() && !indices.is_none()) {
     throw TypeError(std::string("indices must be a list or None, not '") + indices.type_name() + "'");
   }
-  const Value decls = ast.get("declarations", Value::list());
+  const Value decls = _find_decls(name);  // this name's declarations, in model order
   for (const Value& decl : decls.items()) {
     const Value kind = decl.get("type");
     if (kind == Value("parameter_inline") && decl.get("name") == name) {

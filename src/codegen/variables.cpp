@@ -3,7 +3,8 @@
 #include <cmath>
 
 #include "codegen/generator.h"
-#include "codegen/script_literal.h"
+#include "codegen/combinations.h"
+#include "codegen/index_arith.h"
 #include "codegen/tuple_bank.h"
 
 namespace ostrel::codegen {
@@ -36,15 +37,6 @@ bool is_tuple_set_decl(const Value& decl) {
   if (!decl.is_map()) return false;
   const Value t = decl.get("type");
   return t == Value("set_of_tuples") || t == Value("set_of_tuples_external");
-}
-
-std::string join(const std::vector<std::string>& parts, const char* sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -132,7 +124,9 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
       texts.push_back(set_name.str());
     }
   }
-  _add_comment_line("# OPL: dvar " + var_type.str() + " " + name + "[" + join(texts, ", ") + "]");
+  std::string dims_text;
+  for (std::size_t i = 0; i < texts.size(); ++i) dims_text += (i ? ", " : "") + texts[i];
+  _add_comment_line("# OPL: dvar " + var_type.str() + " " + name + "[" + dims_text + "]");
 
   // The product of the dimensions, the last varying fastest.
   for (const ValueVector& values : dim_values) {
@@ -142,23 +136,16 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
     }
   }
   std::vector<std::size_t> at(dim_values.size(), 0);
+  std::vector<std::size_t> sizes;
+  for (const ValueVector& values : dim_values) sizes.push_back(values.size());
   ValueVector combo(dim_values.size());
-  for (bool done = false; !done;) {
+  do {
     for (std::size_t d = 0; d < dim_values.size(); ++d) combo[d] = dim_values[d][at[d]];
     const std::string key = _make_var_key(name, Value::tuple(combo));
     if (debug) log.debug("[SciPyCSCCodeGenerator] Adding range-indexed variable: " + key);
     _register_column(names, key, name);
     append_column_tables(tc, pairs, flags);
-    for (std::size_t d = dim_values.size();;) {  // odometer step, last dimension fastest
-      if (d == 0) {
-        done = true;
-        break;
-      }
-      --d;
-      if (++at[d] < dim_values[d].size()) break;
-      at[d] = 0;
-    }
-  }
+  } while (next_combination(at, sizes));
   _declared_column_counts[name] = static_cast<std::int64_t>(names.size() - first_column);
 }
 
@@ -217,7 +204,7 @@ Value SciPyCSCCodeGenerator::_resolve_tuple_index_varname(const std::string& vna
     std::string rest = vname.substr(open + 1);
     while (!rest.empty() && rest.back() == ']') rest.pop_back();
     if (rest.size() >= 2 && rest.front() == '(' && rest.back() == ')') {
-      std::optional<Value> literal = parse_script_literal(rest);
+      std::optional<Value> literal = read_index_literal(rest);
       if (!literal) return Value();
       const std::string key = base + "[" + literal->literal() + "]";
       if (const Value* pos = var_indices.as_map().find(Value(key))) return Value(pos->as_int());

@@ -31,8 +31,8 @@ def test_bridge_returns_pairs_and_creates_one_evaluator():
 
 
 def test_diagnostic_lines(caplog):
-    gen = SciPyCSCCodeGenerator(model(), {})
     with caplog.at_level(logging.DEBUG, logger="ostrel.lp_codegen_sparse"):
+        gen = SciPyCSCCodeGenerator(model(), {})  # the debug level is read when the generator starts
         gen._eval_expr({"type": "number", "value": 2})
         with pytest.raises(ModelError):
             gen._eval_expr({"value": 1})

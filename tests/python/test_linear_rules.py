@@ -210,3 +210,13 @@ def test_column_and_interval_operations_are_reachable_from_python():
         {"y": 1.0, "x": -1.0}, -2.0)
     assert gen._resolve_tuple_index_varname("x[(a, b)]") is None
     assert gen.normalize_index([[1, 2], 3]) == ((1, 2), 3)
+
+
+def test_linearizer_debug_messages(caplog):
+    decls = [dvar("x", "float"), dvar("y", "float")]
+    with caplog.at_level("DEBUG", logger="ostrel.lp_codegen_sparse"):
+        generate(model(decls, name("x"), [con("<=", binop("+", name("x"), num(1)), name("y"))]))
+    messages = [r.getMessage() for r in caplog.records if r.name == "ostrel.lp_codegen_sparse"]
+    assert any(m.startswith("[SciPyCSCCodeGenerator] handle_constraint: {'type': 'constraint'") for m in messages)
+    assert "[SciPyCSCCodeGenerator] lhs_dict: {'x': 1.0}, lhs_const: 1.0" in messages
+    assert "[SciPyCSCCodeGenerator] Final constraint row: {'x': 1.0, 'y': -1.0}, rhs_value: -1.0" in messages

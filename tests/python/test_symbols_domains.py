@@ -167,6 +167,17 @@ def test_parameter_not_found(data, indices):
         gen._resolve_parameter("p", indices, {})
 
 
+def test_set_positions_follow_the_current_set_data():
+    decls = [{"type": "parameter_external_indexed", "name": "p", "dimensions": [named("named_set_dimension", "S")]},
+             {"type": "set_declaration", "name": "S", "value": [2, 1]}]
+    gen = gen_for(decls, {"p": [10, 20]})
+    assert gen._resolve_parameter("p", [1], {}) == (False, 20.0, False)  # from the declaration
+    gen.data_dict = {"p": [10, 20], "S": [1, 2]}
+    assert gen._resolve_parameter("p", [1], {}) == (False, 10.0, False)  # the data entry now rules
+    with pytest.raises(ModelError):
+        gen._resolve_parameter("p", [3], {})
+
+
 def test_parameter_list_data_is_converted_once():
     gen = gen_for([], {"p": ["a", 3, "b", 4], "q": []})
     gen._resolve_parameter("p", ["a"], {})

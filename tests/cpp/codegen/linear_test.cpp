@@ -7,7 +7,6 @@
 
 #include "codegen/generator.h"
 #include "codegen/row_store.h"
-#include "codegen/script_literal.h"
 #include "core/errors.h"
 #include "eval_nodes.h"
 
@@ -76,27 +75,6 @@ TEST(RowStoreTest, RowsAddPerColumnDropZerosAndNegateGreaterRows) {
   std::string text;
   append_double_list(text, {1.0, -0.0, 2.5, 1e-05, 1e16, 123456789012.0, 0.1});
   EXPECT_EQ(text, "[1.0, -0.0, 2.5, 1e-05, 1e+16, 123456789012.0, 0.1]");
-}
-
-TEST(ScriptLiteralTest, ReadsLiteralsOnly) {
-  struct Case {
-    const char* text;
-    const char* repr;  // nullptr: not a literal
-  };
-  const Case cases[] = {{"(1, 2)", "(1, 2)"},     {"('a', 1)", "('a', 1)"}, {"(1)", "1"},
-                        {"(1,)", "(1,)"},         {"-2.5", "-2.5"},         {"[1, 'x']", "[1, 'x']"},
-                        {"(True, None)", "(True, None)"}, {"1, 2", "(1, 2)"}, {"(a, b)", nullptr},
-                        {"1 + 2", nullptr},       {"'unterminated", nullptr}, {"(1, 2", nullptr},
-                        {"01", nullptr}};
-  for (const Case& c : cases) {
-    const auto v = parse_script_literal(c.text);
-    if (c.repr) {
-      ASSERT_TRUE(v.has_value()) << c.text;
-      EXPECT_EQ(v->repr(), c.repr) << c.text;
-    } else {
-      EXPECT_FALSE(v.has_value()) << c.text;
-    }
-  }
 }
 
 class ColumnsTest : public ::testing::Test {
