@@ -8,6 +8,9 @@ __version__ = "0.1.0"
 
 # Loaded on first use, so importing the package stays cheap.
 _LAZY = {
+    "solve": "ostrel.ostrel_core",
+    "OPLCompiler": "ostrel.ostrel_core",
+    "OPLError": "ostrel.ostrel_core",
     "generative_solve": "ostrel._genai",
     "generative_feedback": "ostrel._genai",
 }

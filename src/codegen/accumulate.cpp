@@ -27,21 +27,32 @@ double SciPyCSCCodeGenerator::_additive_sign(const Value& op, const char* contex
 void SciPyCSCCodeGenerator::_for_each_sum_term(const Value& sum_node, const Value& env,
                                                const std::function<void(const Value&)>& body) {
   const Value& iterators = sum_node.at("iterators");
-  if (!iterators.is_list()) throw TypeError("iterators must be a list");
   const Value filter = sum_node.get("index_constraint");
-  const ValueVector& records = iterators.items();
-  const Value base = (env.is_map() && !env.as_map().empty()) ? env : Value::map();
-  // One iterator at a time, so an inner domain can use the outer values and
-  // only the environments of the current path are alive.
-  std::function<void(std::size_t, const Value&)> level = [&](std::size_t k, const Value& e) {
-    if (k == records.size()) {
-      if (!filter.is_none() && !_eval_expr(filter, e).value.truthy()) return;
-      body(e);
-      return;
-    }
-    for (const auto& binding : _iterate_iterators_dynamic(Value::list({records[k]}), e)) level(k + 1, binding.first);
-  };
-  level(0, base);
+  // Level by level, so an inner domain can use the outer values; a filter
+  // that cannot be evaluated is an error of the model.
+  _for_each_binding(iterators, env.is_map() ? env : Value::map(), [&](const Value& e) {
+    if (!filter.is_none() && !_eval_expr(filter, e).value.truthy()) return;
+    body(e);
+  });
+}
+
+bool SciPyCSCCodeGenerator::_add_direct_term(const Value& node, const Value& env, double sign, LinearForm& out) {
+  if (const auto col = _direct_var_column(node, env)) {
+    out.terms.emplace_back(*col, sign);
+    return true;
+  }
+  if (!is_kind(node, "binop") || node.get("op") != Value("*")) return false;
+  const Value left = node.get("left");
+  const Value right = node.get("right");
+  for (const auto& [var, factor] : {std::pair{right, left}, std::pair{left, right}}) {
+    const auto col = _direct_var_column(var, env);
+    if (!col) continue;
+    const EvalResult r = _eval_expr(factor, env);
+    if (!(r.coefs.is_map() && r.coefs.as_map().empty() && r.value.is_number())) return false;
+    out.terms.emplace_back(*col, sign * r.value.as_double());
+    return true;
+  }
+  return false;
 }
 
 void SciPyCSCCodeGenerator::_add_evaluated(const EvalResult& r, double sign, LinearForm& out, const char* what) {
@@ -110,7 +121,7 @@ void SciPyCSCCodeGenerator::_accumulate_into(const Value& expr, const Value& env
     _accumulate_into(right, env, sign * s, out);
   } else if (kind == Value("parenthesized_expression")) {
     _accumulate_into(expr.at("expression"), env, sign, out);
-  } else {
+  } else if (!_add_direct_term(expr, env, sign, out)) {
     // indexed names and everything else: the evaluator's linear reduction
     _add_evaluated(_eval_expr(expr, env), sign, out, "a linear expression");
   }
@@ -119,6 +130,7 @@ void SciPyCSCCodeGenerator::_accumulate_into(const Value& expr, const Value& env
 void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const Value& env, double sign, LinearForm& out) {
   _for_each_sum_term(expr, env, [&](const Value& loop_env) {
     const Value& body = expr.at("expression");
+    if (_add_direct_term(body, loop_env, sign, out)) return;
     const EvalResult r = _eval_expr(body, loop_env);
     // A comparison inside a sum counts 1.0 or 0.0 when it is ground; over
     // decision variables it is a counting construct.

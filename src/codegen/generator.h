@@ -378,6 +378,24 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   std::pair<Value, Value> _linear_bounds_safe(const Value& node);
   // Number of columns each indexed declaration made (base name -> count).
   std::unordered_map<std::string, std::int64_t> _declared_column_counts;
+  // Where the columns of an indexed declaration lie: they are registered
+  // contiguously in product order, so an element's column is the first
+  // column plus its mixed-radix position.
+  struct IndexedLayout {
+    struct Dim {
+      bool integer_range = false;
+      std::int64_t start = 0;                                       // integer ranges
+      std::unordered_map<Value, std::int64_t, ValueHash> position;  // sets: member -> position
+      std::int64_t size = 0;
+    };
+    std::int64_t first = 0;
+    std::vector<Dim> dims;
+  };
+  std::unordered_map<std::string, IndexedLayout> _indexed_layouts;
+  // Column of an element reference x[i][2] whose indices are loop names
+  // bound in env or number literals and name an element of x; nullopt for
+  // anything else (the evaluator then decides).
+  std::optional<std::int64_t> _direct_var_column(const Value& node, const Value& env);
 
   // ---- objective and accumulation (objective.cpp, accumulate.cpp)
 
@@ -400,6 +418,9 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   void _accumulate_into(const Value& expr, const Value& env, double sign, LinearForm& out);
   void _accumulate_sum_expr(const Value& expr, const Value& env, double sign, LinearForm& out);
   void _accumulate_binop_with_sum(const Value& expr, const Value& env, double sign, LinearForm& out);
+  // Adds a term that is a direct element reference, or a ground factor
+  // times one, without the evaluator; false when the term has another shape.
+  bool _add_direct_term(const Value& node, const Value& env, double sign, LinearForm& out);
   // Adds an evaluation result (coefficients and numeric value) times sign;
   // a symbolic or otherwise non-numeric value is a ModelError naming what.
   void _add_evaluated(const EvalResult& r, double sign, LinearForm& out, const char* what);

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 
-#include "codegen/combinations.h"
 #include "codegen/generator.h"
 
 namespace ostrel::codegen {
@@ -116,34 +115,18 @@ void SciPyCSCCodeGenerator::_handle_forall(const Value& constr, const Value& env
   } else {
     throw _unsupported_type_error(Value("forall_constraint"), Value("missing constraint(s)"));
   }
-  const auto [names_value, domains_value] = _unroll_iterators(iterators, env);
-  const ValueVector& names = names_value.items();
-  std::vector<ValueVector> domains;
-  for (const Value& d : domains_value.items()) domains.push_back(iterate(d));
-  for (const ValueVector& d : domains) {
-    if (d.empty()) return;
-  }
-  const Value base = env.is_map() ? env : Value::map();
-  std::vector<std::size_t> at(domains.size(), 0);
-  std::vector<std::size_t> sizes;
-  for (const ValueVector& d : domains) sizes.push_back(d.size());
-  do {
-    Value combo_env = base.shallow_copy();
-    for (std::size_t k = 0; k < names.size() && k < domains.size(); ++k) {
-      combo_env.as_map().set(names[k], domains[k][at[k]]);
-    }
-    bool keep = true;
+  // Level by level, so an inner domain can use the outer values
+  // (forall(i in 1..n, j in i+1..n)).
+  _for_each_binding(iterators, env.is_map() ? env : Value::map(), [&](const Value& combo_env) {
     if (!filter.is_none()) {
       try {
-        keep = _eval_expr(filter, combo_env).value.truthy();
+        if (!_eval_expr(filter, combo_env).value.truthy()) return;
       } catch (const std::exception&) {
-        keep = true;  // a filter that cannot be evaluated keeps the combination
+        // a filter that cannot be evaluated keeps the combination
       }
     }
-    if (keep) {
-      for (const Value& node : body) handle_constraint(node, combo_env);
-    }
-  } while (next_combination(at, sizes));
+    for (const Value& node : body) handle_constraint(node, combo_env);
+  });
 }
 
 void SciPyCSCCodeGenerator::_handle_comparison(const Value& constr, const Value& env) {

@@ -74,8 +74,10 @@ void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value& expr, std::ve
                     ranges + ")");
 
   LinearForm form;
+  const Value& body = expr.at("expression");
   _for_each_sum_term(expr, Value::map(), [&](const Value& env) {
-    _add_evaluated(_eval_expr(expr.at("expression"), env), sign, form, "objective sum term");
+    if (_add_direct_term(body, env, sign, form)) return;
+    _add_evaluated(_eval_expr(body, env), sign, form, "objective sum term");
   });
   for (const auto& [col, coef] : form.terms) work.at(col) += coef;
   obj_const_offset += form.constant;

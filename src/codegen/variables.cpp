@@ -74,22 +74,32 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
     if (debug) {
       log.debug("[SciPyCSCCodeGenerator] Elements for " + name + " over " + set_name.str() + ": " + members.str());
     }
+    IndexedLayout::Dim dim;
     for (const Value& member : iterate(members)) {
       _register_column(names, _make_var_key(name, Value::tuple({member}), true), name);
       append_column_tables(tc, pairs, flags);
+      if (!member.is_list() && !member.is_map()) dim.position.emplace(member, dim.size);
+      ++dim.size;
     }
     _declared_column_counts[name] = static_cast<std::int64_t>(names.size() - first_column);
+    _indexed_layouts[name] = IndexedLayout{static_cast<std::int64_t>(first_column), {std::move(dim)}};
     return;
   }
 
   if (debug) log.debug("[SciPyCSCCodeGenerator] Fallback for " + name + ", dims=" + dims.str());
   std::vector<ValueVector> dim_values;
   std::vector<std::string> texts;
-  auto integer_range = [](const Value& start, const Value& end) {
+  IndexedLayout layout{static_cast<std::int64_t>(first_column), {}};
+  auto integer_range = [&layout](const Value& start, const Value& end) {
     ValueVector out;
     const std::int64_t lo = start.to_int();
     const std::int64_t hi = end.to_int();
     for (std::int64_t v = lo; v <= hi; ++v) out.emplace_back(v);
+    IndexedLayout::Dim dim;
+    dim.integer_range = true;
+    dim.start = lo;
+    dim.size = static_cast<std::int64_t>(out.size());
+    layout.dims.push_back(std::move(dim));
     return out;
   };
   for (const Value& dim : dim_list) {
@@ -122,6 +132,12 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
       if (debug) log.debug("[SciPyCSCCodeGenerator] Named set for " + name + ": " + members.str());
       dim_values.push_back(iterate(members));
       texts.push_back(set_name.str());
+      IndexedLayout::Dim set_dim;
+      for (const Value& member : dim_values.back()) {
+        if (!member.is_list() && !member.is_map()) set_dim.position.emplace(member, set_dim.size);
+        ++set_dim.size;
+      }
+      layout.dims.push_back(std::move(set_dim));
     }
   }
   std::string dims_text;
@@ -147,6 +163,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
     append_column_tables(tc, pairs, flags);
   } while (next_combination(at, sizes));
   _declared_column_counts[name] = static_cast<std::int64_t>(names.size() - first_column);
+  if (layout.dims.size() == dim_list.size()) _indexed_layouts[name] = std::move(layout);
 }
 
 // ---- auxiliary binaries and column helpers
@@ -182,6 +199,56 @@ std::pair<std::string, std::int64_t> SciPyCSCCodeGenerator::_add_variable(const 
     upper_bounds.as_list().push_back(upper);
   }
   return {candidate, static_cast<std::int64_t>(pos)};
+}
+
+std::optional<std::int64_t> SciPyCSCCodeGenerator::_direct_var_column(const Value& node, const Value& env) {
+  static const Value kType("type"), kName("name"), kDims("dimensions"), kValue("value"), kIndexed("indexed_name"),
+      kLiteral("number_literal_index"), kReference("name_reference_index");
+  if (!node.is_map() || !env.is_map()) return std::nullopt;
+  const Map& n = node.as_map();
+  const Value* kind = n.find(kType);
+  if (!kind || *kind != kIndexed) return std::nullopt;
+  const Value* name = n.find(kName);
+  if (!name || !name->is_text()) return std::nullopt;
+  const auto layout_it = _indexed_layouts.find(name->as_text());
+  if (layout_it == _indexed_layouts.end()) return std::nullopt;
+  const IndexedLayout& layout = layout_it->second;
+  const Value* dims = n.find(kDims);
+  if (!dims || !dims->is_list() || dims->items().size() != layout.dims.size()) return std::nullopt;
+  std::int64_t offset = 0;
+  for (std::size_t d = 0; d < layout.dims.size(); ++d) {
+    const Value& dim = dims->items()[d];
+    if (!dim.is_map()) return std::nullopt;
+    const Map& dm = dim.as_map();
+    const Value* dim_kind = dm.find(kType);
+    const Value* v = nullptr;
+    if (dim_kind && *dim_kind == kLiteral) {
+      v = dm.find(kValue);
+    } else if (dim_kind && *dim_kind == kReference) {
+      const Value* ref = dm.find(kName);
+      if (ref) v = env.as_map().find(*ref);
+    }
+    if (!v) return std::nullopt;
+    const IndexedLayout::Dim& ld = layout.dims[d];
+    std::int64_t pos;
+    if (ld.integer_range) {
+      if (v->is_integral()) {
+        pos = v->as_int() - ld.start;
+      } else if (v->is_double() && v->as_double() == std::trunc(v->as_double()) && std::fabs(v->as_double()) < 9e18) {
+        pos = static_cast<std::int64_t>(v->as_double()) - ld.start;
+      } else {
+        return std::nullopt;
+      }
+      if (pos < 0 || pos >= ld.size) return std::nullopt;
+    } else {
+      if (v->is_list() || v->is_map()) return std::nullopt;  // unhashable: not a member
+      const auto it = ld.position.find(*v);
+      if (it == ld.position.end()) return std::nullopt;
+      pos = it->second;
+    }
+    offset = offset * ld.size + pos;
+  }
+  return layout.first + offset;
 }
 
 std::int64_t SciPyCSCCodeGenerator::_column_of(const Value& key) {

@@ -131,6 +131,7 @@ def test_a_closed_standard_output_is_a_failure_line(outside, files, capsys, monk
 
 def test_missing_front_end_gives_a_clear_line(monkeypatch, files, capsys):
     monkeypatch.delattr(ostrel, "solve", raising=False)
+    monkeypatch.delitem(ostrel._LAZY, "solve")  # the package loads it on first use
     status, out, err = run(capsys, "solve", "m.mod")
     assert (status, out) == (1, "")
     assert err.startswith("Error during solve/export: ostrel.solve is not available: ")

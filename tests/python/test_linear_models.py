@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 from scipy.optimize import linprog
 
-from linear_trees import (binop, con, dim, dvar, forall, idx, it, it_set, line, model, name, num, param,
+from linear_trees import (binop, con, dim, dvar, forall, idx, inline_dim, it, it_set, line, model, name, num, param,
                           range_dim, rng, set_dim, solve, sum_)
 
 
@@ -189,3 +189,16 @@ def test_generated_rows_match_the_generator_dense_copies():
     assert dense.tolist() == gen.A_ub
     assert gen.b_ub == ns["b_ub"]
     assert gen.A_eq == [] and gen.b_eq == []
+
+
+def test_inner_domains_use_outer_loop_values():
+    # forall(i in 1..3, j in i+1..3) x[i][j] + x[j][i] >= 1; minimize sum(i in 1..3, j in i..3) x[i][j]
+    decls = [dvar("x", "float+", inline_dim(1, 3), inline_dim(1, 3))]
+    after_i = binop("+", name("i"), num(1))
+    constraints = [forall([it("i", (1, 3)), it("j", (after_i, 3))],
+                          con(">=", binop("+", idx("x", "i", "j"), idx("x", "j", "i")), num(1)))]
+    objective = sum_([it("i", (1, 3)), it("j", (name("i"), 3))], idx("x", "i", "j"))
+    out, script = solve(model(decls, objective, constraints), {})
+    assert line(script, "b_ub = ") == "b_ub = [-1.0, -1.0, -1.0]"
+    assert line(script, "c = ") == "c = [1.0, 1.0, 1.0, 0.0, 1.0, 1.0, 0.0, 0.0, 1.0]"
+    assert out["status"] == "OPTIMAL" and out["objective_value"] == pytest.approx(0.0)

@@ -37,10 +37,11 @@ std::string error_text(const std::function<void()>& f) {
 
 // A generator whose variable section, objective and constraint pass have run.
 struct Built {
-  explicit Built(ValueVector decls, ValueVector constraints = {}, Value data = Value::map())
+  explicit Built(ValueVector decls, ValueVector constraints = {}, Value data = Value::map(), Value objective = num(0))
       : gen([&] {
           Value m = model(std::move(decls));
           m.as_map().set("constraints", Value::list(std::move(constraints)));
+          m.as_map().set("objective", Value::map({{"type", "minimize"}, {"expression", objective}}));
           return m;
         }(),
             data) {
@@ -152,6 +153,38 @@ TEST(IndexedDeclarationTest, ProductOrderKeysAndComment) {
             "Semantic Error: Not found: range 'Q'");
 }
 
+TEST(DirectColumnTest, AgreesWithTheEvaluatorAndDefersEverythingElse) {
+  Built built({decl("set_declaration", "S"), decl("set_of_tuples", "T"),
+               decl("dvar_indexed", "x", {{"dimensions", Value::list({range_index(num(1), num(3)), set_dim("S")})}}),
+               decl("dvar_indexed", "t", {{"dimensions", Value::list({set_dim("T")})}}),
+               decl("dvar_indexed", "u", {{"dimensions", Value::list({set_dim("S")})}})},
+              {}, Value::map({{"S", Value::list({"a", 2.5, 7})}, {"T", Value::list({Value::list({1, "p"})})}}));
+  SciPyCSCCodeGenerator& gen = built.gen;
+  const Value xi = indexed("x", {ref_index("i"), ref_index("s")});
+  const Value envs[] = {Value::map({{"i", 1}, {"s", "a"}}), Value::map({{"i", 3}, {"s", 7}}),
+                        Value::map({{"i", 2.0}, {"s", 2.5}}), Value::map({{"i", true}, {"s", 7.0}})};
+  for (const Value& env : envs) {
+    const auto direct = gen._direct_var_column(xi, env);
+    ASSERT_TRUE(direct.has_value()) << env.repr();
+    const EvalResult r = gen._eval_expr(xi, env);
+    const Value key = r.coefs.as_map().entries().at(0).first;
+    EXPECT_EQ(*direct, gen._column_of(key)) << env.repr();
+  }
+  EXPECT_EQ(gen._direct_var_column(indexed("t", {ref_index("r")}), Value::map({{"r", Value::tuple({1, "p"})}})),
+            std::optional<std::int64_t>(gen._column_of(Value("t[(1, 'p')]"))));
+  EXPECT_EQ(gen._direct_var_column(indexed("u", {lit_index(7)}), Value::map()),
+            std::optional<std::int64_t>(gen._column_of(Value("u_7"))));
+  // left to the evaluator: out of range, not a member, unbound, computed index, parameters
+  for (const Value& env : {Value::map({{"i", 4}, {"s", "a"}}), Value::map({{"i", 1}, {"s", "z"}}),
+                           Value::map({{"i", 1.5}, {"s", "a"}}), Value::map({{"s", "a"}})}) {
+    EXPECT_FALSE(gen._direct_var_column(xi, env).has_value()) << env.repr();
+  }
+  EXPECT_FALSE(gen._direct_var_column(indexed("x", {bin("+", name("i"), lit_index(1)), ref_index("s")}),
+                                      Value::map({{"i", 1}, {"s", "a"}}))
+                   .has_value());
+  EXPECT_FALSE(gen._direct_var_column(indexed("S", {lit_index(1)}), Value::map()).has_value());
+}
+
 TEST(IntervalTest, LinearBoundsOfSmallForms) {
   Built built({decl("dvar", "b", {{"var_type", "boolean"}}), decl("dvar", "k", {{"var_type", "int+"}}),
                decl("dvar", "f", {{"var_type", "float"}})});
@@ -201,6 +234,32 @@ TEST(ConstraintPassTest, FailureRestoresFlagAndKeepsMatrices) {
   EXPECT_THROW(gen._build_constraints(), ModelError);
   EXPECT_EQ(gen._allow_symbolic_bool, std::optional<bool>(false));
   EXPECT_EQ(gen.b_ub.repr(), "[]");
+}
+
+TEST(ConstraintPassTest, PlaceholderLinesFollowColumnsAddedDuringThePass) {
+  Built built({decl("dvar", "x"), decl("dvar", "y")}, {constraint("<=", bin("+", name("x"), name("y")), num(4))},
+              Value::map(), name("x"));
+  SciPyCSCCodeGenerator& gen = built.gen;
+  // a column that reached the tables without an objective entry
+  gen._register_column(gen.var_names, "extra", "extra");
+  gen.bounds.as_list().push_back(Value::list({0, 1}));
+  gen.integrality->as_list().push_back(1);
+  gen._build_constraints();
+  auto line_starting = [&](const std::string& prefix) {
+    std::string found;
+    for (const Value& ln : gen.scipy_code_lines.items()) {
+      if (ln.as_text().rfind(prefix, 0) == 0) found += ln.as_text() + "|";
+    }
+    return found;
+  };
+  EXPECT_EQ(line_starting("c = "), "c = [1.0, 0.0, 0.0]|");
+  EXPECT_EQ(line_starting("var_names = "), "var_names = ['x', 'y', 'extra']|");
+  EXPECT_EQ(line_starting("bounds = "), "bounds = [[None, None], [None, None], [0, 1]]|");
+  EXPECT_EQ(line_starting("integrality = "), "integrality = [0, 0, 1]|");
+  EXPECT_EQ(line_starting("A_ub = "),
+            "A_ub = csr_matrix((A_ub_data, (A_ub_rows, A_ub_cols)), shape=(1, 3)) if len(b_ub) > 0 else None|");
+  EXPECT_EQ(gen.A_ub.repr(), "[[1.0, 1.0, 0.0]]");
+  EXPECT_EQ(gen.c.repr(), "[1.0, 0.0, 0.0]");
 }
 
 TEST(AccumulationTest, LinearFormsOfSidesKeyedByVariable) {
