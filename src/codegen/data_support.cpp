@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "codegen/generator.h"
+#include "codegen/index_arith.h"
 #include "codegen/tuple_bank.h"
 #include "core/errors.h"
 
@@ -30,17 +31,6 @@ ValueVector dimensions_of(const Value& decl) {
 
 bool has_type(const Value& record, const char* kind) { return record.is_map() && record.get("type") == Value(kind); }
 
-namespace {
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  if (b == 0) throw ZeroDivisionError("integer division or modulo by zero");
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-}  // namespace
-
 std::int64_t range_bound(const Value& expr, const Value& data_dict, BoundMessage style) {
   if (!expr.is_map()) throw TypeError(std::string("range bound must be a node, not '") + expr.type_name() + "'");
   const Value type = expr.at("type");
@@ -55,7 +45,7 @@ std::int64_t range_bound(const Value& expr, const Value& data_dict, BoundMessage
     if (op == Value("+")) overflow = __builtin_add_overflow(l, r, &out);
     else if (op == Value("-")) overflow = __builtin_sub_overflow(l, r, &out);
     else if (op == Value("*")) overflow = __builtin_mul_overflow(l, r, &out);
-    else if (op == Value("/")) out = floor_div(l, r);
+    else if (op == Value("/")) out = floor_divide(l, r);
     else throw PlainError("Unsupported binop in range bound expr: " + op.str());
     if (overflow) throw OverflowError("range bound too large");
     return out;

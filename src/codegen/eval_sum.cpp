@@ -14,56 +14,37 @@ using namespace eval_support;
 EvalResult ExpressionEvaluator::_eval_sum(const Value& expr, const Value& env) {
   require_map(expr, "expr");
   require_map(env, "env");
-  // Domains are computed under the caller's environment, so a bound may
-  // name the iterator of an enclosing loop.
-  auto [names_v, domains_v] = parent._unroll_iterators(expr.at("iterators"), env);
-  const ValueVector& names = names_v.items();
-  std::vector<ValueVector> domains;
-  domains.reserve(names.size());
-  for (const Value& d : domains_v.items()) {
-    domains.push_back(iterate(d));
-    if (domains.back().empty()) return {Value::map(), Value(0.0)};
-  }
+  // Each iterator's domain is computed under the caller's environment and
+  // the iterators before it, so a bound may name an enclosing loop's
+  // iterator or an earlier iterator of this sum (sum(i in 1..3, j in 1..i)).
   Value coef = Value::map();
   Map& acc = coef.as_map();
   Value constant(0.0);
-  std::vector<std::size_t> pos(domains.size(), 0);
-  for (;;) {
-    Value env2 = env.shallow_copy();
-    for (std::size_t k = 0; k < names.size(); ++k) env2.as_map().set(names[k], domains[k][pos[k]]);
-    if (_sum_index_constraint_satisfied(expr, env2)) {
-      EvalResult term;
-      try {
-        term = eval(expr.at("expression"), env2);
-      } catch (const MissingDataEntry&) {
-        // A declared parameter whose data lacks this entry counts as zero;
-        // every other model error fails the sum.
-        term = {Value::map(), Value(0.0)};
-      }
-      if (term.coefs.is_map()) {
-        for (const auto& [k, c] : term.coefs.as_map()) {
-          Value* cur = acc.find(k);
-          double base = cur ? cur->to_double() : 0.0;
-          acc.set(k, Value(base + c.to_double()));
-        }
-      }
-      const Value& v = term.value;
-      if (constant.is_text() || v.is_text() || v.is_tuple()) {
-        constant = Value("(" + constant.str() + ") + (" + v.str() + ")");
-      } else if (v.is_number()) {
-        constant = Value(constant.as_double() + v.as_double());
+  parent._for_each_binding(expr.at("iterators"), env, [&](const Value& env2) {
+    if (!_sum_index_constraint_satisfied(expr, env2)) return;
+    EvalResult term;
+    try {
+      term = eval(expr.at("expression"), env2);
+    } catch (const MissingDataEntry&) {
+      // A declared parameter whose data lacks this entry counts as zero;
+      // every other model error fails the sum.
+      term = {Value::map(), Value(0.0)};
+    }
+    if (term.coefs.is_map()) {
+      for (const auto& [k, c] : term.coefs.as_map()) {
+        Value* cur = acc.find(k);
+        double base = cur ? cur->to_double() : 0.0;
+        acc.set(k, Value(base + c.to_double()));
       }
     }
-    // Next combination; the last iterator varies fastest.
-    std::size_t k = domains.size();
-    while (k > 0) {
-      --k;
-      if (++pos[k] < domains[k].size()) break;
-      pos[k] = 0;
-      if (k == 0) return {coef, constant};
+    const Value& v = term.value;
+    if (constant.is_text() || v.is_text() || v.is_tuple()) {
+      constant = Value("(" + constant.str() + ") + (" + v.str() + ")");
+    } else if (v.is_number()) {
+      constant = Value(constant.as_double() + v.as_double());
     }
-    if (domains.empty()) return {coef, constant};
-  }
+  });
+  return {coef, constant};
 }
 
 // A filter must evaluate to a ground truth value; a failure, variables or a

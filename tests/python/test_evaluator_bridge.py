@@ -106,3 +106,16 @@ def test_transport_model_over_reshaped_data_solves():
     exec(script, ns)
     out = ns["results_container"]["scipy_output"]
     assert out["status"] == "OPTIMAL" and out["objective_value"] == pytest.approx(225.0)
+
+
+def test_sum_domain_may_name_an_earlier_iterator_of_the_same_sum():
+    # sum(i in 1..3, j in 1..i) j: the inner range reads the outer iterator.
+    def rng(lo, hi):
+        return {"type": "range_specifier", "start": lo, "end": hi}
+
+    body = {"type": "sum", "iterators": [
+        {"iterator": "i", "range": rng({"type": "number", "value": 1}, {"type": "number", "value": 3})},
+        {"iterator": "j", "range": rng({"type": "number", "value": 1}, {"type": "name", "value": "i"})}],
+        "expression": {"type": "name", "value": "j"}}
+    gen = SciPyCSCCodeGenerator(model())
+    assert gen._eval_expr(body, {}) == ({}, 10.0)

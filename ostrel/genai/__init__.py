@@ -1,0 +1,1 @@
+"""Generative back ends: LLM providers, model listing, generation methods."""

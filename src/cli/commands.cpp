@@ -1,0 +1,155 @@
+#include "cli/commands.h"
+
+#include "cli/files.h"
+#include "cli/front_end.h"
+#include "genai/methods.h"
+
+namespace ostrel::cli {
+
+std::optional<std::string> nonempty_text(const Value& v) {
+  if (v.is_text() && !v.as_text().empty()) return v.as_text();
+  return std::nullopt;
+}
+
+Keywords llm_keywords(const ParsedArgs& args) {
+  Keywords kw;
+  if (auto m = nonempty_text(args.get("llm_model"))) kw.emplace_back("model_name", Value(*m));
+  if (auto p = nonempty_text(args.get("provider"))) kw.emplace_back("llm_provider", Value(*p));
+  return kw;
+}
+
+void emit_result(Host& host, const Value& out_file, const std::string& text) {
+  if (auto file = nonempty_text(out_file))
+    write_text(path_text(*file), text);
+  else
+    host.print_out(text);
+}
+
+int solve_command(Host& host, const ParsedArgs& args) {
+  const std::string model_path = path_text(args.get("model").as_text());
+  std::optional<std::string> data_path;
+  if (auto data = nonempty_text(args.get("data"))) data_path = path_text(*data);
+
+  const std::string failure = "Error during solve/export: ";
+  // A failing existence test (no permission to look, say) is a failure of
+  // the command, reported like the others.
+  bool model_found = false, data_found = true;
+  try {
+    model_found = path_exists(model_path);
+    if (model_found && data_path) data_found = path_exists(*data_path);
+  } catch (const Error& e) {
+    host.print_err(failure + e.what());
+    return 1;
+  }
+  if (!model_found) {
+    host.print_err("Error: model file not found: " + model_path);
+    return 2;
+  }
+  if (!data_found) {
+    host.print_err("Error: data file not found: " + *data_path);
+    return 2;
+  }
+
+  const std::string solver_key = solver_key_for(args.get("solver", Value("highs")).str());
+  const std::string out = args.get("out", Value("json")).str();
+  try {
+    std::string text;
+    if (out == "json") {
+      text = host.json(run_solve(host, model_path, data_path, solver_key), true);
+    } else if (out == "py") {
+      auto code = export_py(host, model_path, data_path, solver_key);
+      if (!code) throw PlainError("the compiler returned no script");
+      text = *code;
+    } else {
+      throw ValueError("unknown output format: " + repr_text(out));
+    }
+    emit_result(host, args.get("out_file"), text);
+    return 0;
+  } catch (const Error& e) {
+    host.print_err(failure + e.what());
+    return 1;
+  }
+}
+
+int list_models_command(Host& host, const ParsedArgs& args) {
+  const std::string provider = args.get("provider", Value("openai")).str();
+  const Value prefix = args.get("prefix");
+  try {
+    const OutsideName& lister = provider == "openai"   ? kListOpenaiModels
+                                : provider == "google" ? kListGeminiModels
+                                                       : kListOllamaModels;
+    Keywords kw;
+    if (auto p = nonempty_text(prefix)) kw.emplace_back("prefix", Value(*p));
+    std::vector<std::string> names = host.text_items(host.call(lister, {}, kw));
+    std::string text;
+    for (std::size_t k = 0; k < names.size(); ++k) text += (k ? "\n" : "") + names[k];
+    host.print_out(text);
+    return 0;
+  } catch (const Error& e) {
+    host.print_err("Error listing models for " + provider + ": " + e.what());
+    return 3;
+  }
+}
+
+int list_methods_command(Host& host, const ParsedArgs&) {
+  for (const auto& m : genai::generation_methods()) host.print_out(m.display_name + ": " + m.id);
+  return 0;
+}
+
+int generate_command(Host& host, const ParsedArgs& args) {
+  const Value prompt = args.get("prompt"), model_file = args.get("model_file"), data_file = args.get("data_file");
+  try {
+    Keywords kw{{"iterations", args.get("iterations", Value(5))}, {"return_statistics", Value(true)}};
+    for (auto& entry : llm_keywords(args)) kw.push_back(std::move(entry));
+    Object stats = host.call(kGenerativeSolve, {prompt, model_file, data_file}, kw);
+    emit_result(host, args.get("out_file"), host.json(stats, true));
+    return 0;
+  } catch (const Error& e) {
+    host.print_err(std::string("Error during generative_solve: ") + e.what());
+    return 4;
+  }
+}
+
+int ask_command(Host& host, const ParsedArgs& args) {
+  const Value prompt = args.get("prompt"), model_file = args.get("model_file"), data_file = args.get("data_file");
+  try {
+    Object answer = host.call(kGenerativeFeedback, {prompt, model_file, data_file}, llm_keywords(args));
+    emit_result(host, args.get("out_file"), host.json(answer, true));
+    return 0;
+  } catch (const Error& e) {
+    host.print_err(std::string("Error during generative_feedback: ") + e.what());
+    return 4;
+  }
+}
+
+namespace {
+
+int launch_ide(Host& host, bool debug) {
+  Object ide = host.call(kIde, {}, {{"debug", Value(debug)}});
+  host.call_method(ide, "mainloop", {}, {});
+  return 0;
+}
+
+}  // namespace
+
+int run_command_line(Host& host, const std::vector<std::string>& words) {
+  const ParsedArgs args = parse_command_line(words);
+  const Value command = args.get("command");
+  if (!command.truthy()) return launch_ide(host, false);
+  const std::string cmd = command.str();
+  if (cmd == "ide") return launch_ide(host, args.get("debug", Value(false)).truthy());
+  if (cmd == "solve") return solve_command(host, args);
+  if (cmd == "genai") {
+    const Value sub = args.get("genai_cmd");
+    const std::string word = sub.is_text() ? sub.as_text() : "";
+    if (word == "insight") return insight_command(host, args);
+    if (word == "list-models") return list_models_command(host, args);
+    if (word == "list-methods") return list_methods_command(host, args);
+    if (word == "generate") return generate_command(host, args);
+    if (word == "ask") return ask_command(host, args);
+  }
+  host.print_err("Unknown command");
+  return 2;
+}
+
+}  // namespace ostrel::cli

@@ -1,0 +1,39 @@
+// The sub-command handlers of the console program. Each takes the parsed
+// arguments, writes its output and failure lines through the host, and
+// returns the exit status (0 success, 1 solve or export failed, 2 usage
+// failure, 3 model listing failed, 4 generation or feedback failed).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/command_tree.h"
+#include "cli/host.h"
+
+namespace ostrel::cli {
+
+int solve_command(Host& host, const ParsedArgs& args);
+int list_models_command(Host& host, const ParsedArgs& args);
+int list_methods_command(Host& host, const ParsedArgs& args);
+int generate_command(Host& host, const ParsedArgs& args);
+int ask_command(Host& host, const ParsedArgs& args);
+int insight_command(Host& host, const ParsedArgs& args);
+
+// Parses the words after the program name and runs the one handler they
+// choose; returns its status. A refused command line or a help request
+// throws ParseExit.
+int run_command_line(Host& host, const std::vector<std::string>& words);
+
+// --- shared by the handlers
+
+// The optional LLM keywords: model_name from `llm_model` and llm_provider
+// from `provider`, each only when its field is non-empty text.
+Keywords llm_keywords(const ParsedArgs& args);
+// The field as text when it is non-empty text.
+std::optional<std::string> nonempty_text(const Value& v);
+// Writes `text` to the file named by `out_file` when that is non-empty
+// text; otherwise prints it on standard output.
+void emit_result(Host& host, const Value& out_file, const std::string& text);
+
+}  // namespace ostrel::cli

@@ -1,0 +1,268 @@
+#include "cli/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "core/value.h"
+
+namespace ostrel::cli {
+
+namespace {
+
+std::string hex_byte(unsigned char c) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02x", c);
+  return buf;
+}
+
+// Closes a descriptor on every way out.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string parent_dir(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string base_name(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Where a write to `path` lands: the end of a chain of symbolic links.
+std::string write_target(const std::string& path) {
+  std::string target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    std::vector<char> buf(PATH_MAX + 1);
+    ssize_t n = ::readlink(target.c_str(), buf.data(), buf.size() - 1);
+    if (n < 0) return target;
+    std::string link(buf.data(), static_cast<std::size_t>(n));
+    target = (!link.empty() && link[0] == '/') ? link : parent_dir(target) + "/" + link;
+  }
+  return target;
+}
+
+std::string random_suffix() {
+  static thread_local std::mt19937_64 gen{std::random_device{}()};
+  char buf[20];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(gen()));
+  return buf;
+}
+
+void write_all(int fd, const std::string& text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw errno;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+OsError::OsError(int err, const std::string& path)
+    : Error("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + repr_text(path)),
+      err_(err),
+      path_(path) {}
+
+std::string path_text(std::string_view path) {
+  std::string root;
+  if (!path.empty() && path[0] == '/') {
+    // exactly two leading slashes are kept; three or more read as one
+    const bool two = path.size() > 1 && path[1] == '/' && (path.size() == 2 || path[2] != '/');
+    root = two ? "//" : "/";
+  }
+  std::string out = root;
+  bool first = true;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    if (!part.empty() && part != ".") {
+      if (!first) out += '/';
+      out += part;
+      first = false;
+    }
+    i = j + 1;
+  }
+  return out.empty() ? "." : out;
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return true;
+  int err = errno;
+  if (err == ENOENT || err == ENOTDIR || err == EBADF || err == ELOOP) return false;
+  throw OsError(err, path);
+}
+
+std::optional<std::string> utf8_fault(std::string_view s) {
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char c = b[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    auto fault = [&](std::size_t good, const char* reason) {
+      std::string where = good <= 1 ? "byte " + hex_byte(c) + " in position " + std::to_string(i)
+                                    : "bytes in position " + std::to_string(i) + "-" + std::to_string(i + good - 1);
+      return "'utf-8' codec can't decode " + where + ": " + reason;
+    };
+    if (len == 0) return fault(1, "invalid start byte");
+    for (std::size_t k = 1; k < len; ++k) {
+      if (i + k >= n) return fault(k, "unexpected end of data");
+      unsigned char d = b[i + k];
+      bool ok = k == 1 ? (d >= lo && d <= hi) : (d >= 0x80 && d <= 0xBF);
+      if (!ok) return fault(k, "invalid continuation byte");
+    }
+    i += len;
+  }
+  return std::nullopt;
+}
+
+std::string read_text(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw OsError(errno, path);
+  std::string bytes;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw OsError(errno, path);
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  if (auto fault = utf8_fault(bytes)) throw ValueError(*fault);
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r') {
+      text += '\n';
+      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    } else {
+      text += bytes[i];
+    }
+  }
+  return text;
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  const std::string target = write_target(path);
+  struct stat st;
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) throw OsError(EISDIR, path);
+
+  const std::string dir = parent_dir(target);
+  std::string tmp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
+    tmp = dir + "/." + base_name(target) + "." + random_suffix() + ".tmp";
+    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (raw < 0 && errno != EEXIST) throw OsError(errno, path);
+  }
+  if (raw < 0) throw OsError(EEXIST, path);
+  FileDescriptor fd(raw);
+  try {
+    if (exists) (void)::fchmod(fd.get(), st.st_mode & 07777);
+    write_all(fd.get(), text);
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) throw errno;
+    if (::close(fd.release()) != 0) throw errno;
+    if (::rename(tmp.c_str(), target.c_str()) != 0) throw errno;
+  } catch (int err) {
+    ::unlink(tmp.c_str());
+    throw OsError(err, path);
+  }
+}
+
+void make_dirs(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return;
+    throw OsError(EEXIST, path);
+  }
+  const std::string parent = parent_dir(path);
+  if (parent != path && parent != "." && parent != "/") make_dirs(parent);
+  if (::mkdir(path.c_str(), 0777) != 0) {
+    int err = errno;
+    if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    throw OsError(err, path);
+  }
+}
+
+bool create_new_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    throw OsError(errno, path);
+  }
+  ::close(fd);
+  return true;
+}
+
+std::string current_dir() {
+  std::vector<char> buf(PATH_MAX + 1);
+  if (!::getcwd(buf.data(), buf.size())) throw OsError(errno, ".");
+  return buf.data();
+}
+
+std::string file_stamp(std::time_t t) {
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d_%H-%M-%S", &tm);
+  return buf;
+}
+
+}  // namespace ostrel::cli

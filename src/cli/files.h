@@ -1,0 +1,67 @@
+// Files of the command line: path text forms, existence tests, whole UTF-8
+// text files in and out, and the reservation of new file names.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/errors.h"
+
+namespace ostrel::cli {
+
+// A failure of the operating system on a path. Its text reads like the host
+// runtime's: "[Errno 2] No such file or directory: 'a/b.txt'".
+class OsError : public Error {
+ public:
+  OsError(int err, const std::string& path);
+  int err() const { return err_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  int err_;
+  std::string path_;
+};
+
+// The text form of a path as the host's path type shows it: repeated
+// separators, "." components and a trailing separator removed; "" is ".".
+std::string path_text(std::string_view path);
+
+// Whether an entry (file, folder, ...) exists. A missing entry or a missing
+// folder on the way gives false; any other failure (no permission to look,
+// say) throws OsError.
+bool path_exists(const std::string& path);
+
+// The whole content of a UTF-8 text file; line ends "\r\n" and "\r" read as
+// "\n", a byte-order mark is kept. Bytes that are not UTF-8 throw ValueError;
+// file failures OsError.
+std::string read_text(const std::string& path);
+
+// Writes `text` to `path` exactly (nothing added). The text goes to a new
+// file beside the target, which then replaces the target in one step, so a
+// failed write never leaves the target emptied or cut short. An existing
+// target keeps its permission bits; a symbolic link is written through. The
+// folder is not created. Failures throw OsError naming `path`.
+void write_text(const std::string& path, const std::string& text);
+
+// Creates the folder and any missing parents; an existing folder is
+// accepted, anything else in the way fails (OsError).
+void make_dirs(const std::string& path);
+
+// Creates `path` as a new empty file; false when the name is taken.
+// Other failures throw OsError.
+bool create_new_file(const std::string& path);
+
+// The working directory as the operating system reports it.
+std::string current_dir();
+
+// A time as "YYYY-MM-DD_HH-MM-SS" (local time).
+std::string file_stamp(std::time_t t);
+
+// Checks that a byte string is strict UTF-8. Returns the host's message for
+// the first fault ("'utf-8' codec can't decode byte 0xff in position 3:
+// invalid start byte"), or nothing.
+std::optional<std::string> utf8_fault(std::string_view bytes);
+
+}  // namespace ostrel::cli

@@ -1,0 +1,130 @@
+#include "frontend/data_check.h"
+
+#include <cmath>
+
+namespace ostrel::frontend {
+namespace {
+
+constexpr int kMaxDepth = 200;
+
+std::string shown(const Value& v) {
+  std::string r = v.repr();
+  if (r.size() > 60) r = r.substr(0, 57) + "...";
+  return r;
+}
+
+[[noreturn]] void refuse(const std::string& what, const Value& v) {
+  throw ShapeError("must be " + what + ", not " + shown(v));
+}
+
+class Conformer {
+ public:
+  Conformer(const ModelInfo& info, const NamedTuples* named) : info_(info), named_(named) {}
+
+  Value value(const Value& v, const Shape& s, int depth = 0) {
+    if (depth > kMaxDepth) throw ShapeError("is nested too deeply");
+    if (s.dims > 0) return array(v, s, depth);
+    if (s.is_set) {
+      if (!v.is_list()) refuse("a set { ... }", v);
+      Shape member{s.elem, 0, false};
+      ValueVector out;
+      out.reserve(v.size());
+      for (const Value& m : v.as_list()) out.push_back(value(m, member, depth + 1));
+      return Value::list(std::move(out));
+    }
+    return scalar(v, s.elem, depth);
+  }
+
+ private:
+  bool is_named(const Value& v) const { return v.is_map() && named_ && named_->count(&v.as_map()); }
+
+  Value array(const Value& v, const Shape& s, int depth) {
+    Shape inner = s;
+    --inner.dims;
+    if (v.is_list()) {
+      ValueVector out;
+      out.reserve(v.size());
+      for (const Value& x : v.as_list()) out.push_back(value(x, inner, depth + 1));
+      return Value::list(std::move(out));
+    }
+    if (v.is_map() && !is_named(v)) {
+      Value out = Value::map();
+      Shape leaf = s;
+      leaf.dims = 0;
+      for (const auto& [k, x] : v.as_map()) {
+        // a key that is the tuple of all subscripts addresses a leaf
+        bool all = s.dims > 1 && k.is_tuple() && static_cast<int>(k.size()) == s.dims;
+        out.as_map().set(k, value(x, all ? leaf : inner, depth + 1));
+      }
+      return out;
+    }
+    refuse("an array with " + std::to_string(s.dims) + " subscript(s) ([ ... ] or #[ ... ]#)", v);
+  }
+
+  Value scalar(const Value& v, const TypeInfo& t, int depth) {
+    switch (t.base) {
+      case BaseType::Int:
+        if (v.is_int()) return v;
+        if (v.is_double() && std::isfinite(v.as_double()) && v.as_double() == std::trunc(v.as_double()) &&
+            std::fabs(v.as_double()) < 9.2e18)
+          return Value(static_cast<std::int64_t>(v.as_double()));
+        refuse("an integer", v);
+      case BaseType::Float:
+        // kept as written: 500 and 500.0 are one value, and keys built
+        // from tuples keep the data's spelling
+        if (v.is_int() || v.is_double()) return v;
+        refuse("a number", v);
+      case BaseType::String:
+        if (v.is_text()) return v;
+        refuse("a text", v);
+      case BaseType::Bool:
+        if (v.is_bool()) return v;
+        if (v.is_int() && (v.as_int() == 0 || v.as_int() == 1)) return Value(v.as_int() == 1);
+        refuse("a boolean", v);
+      case BaseType::Tuple:
+        return tuple(v, t.tuple, depth);
+      default:
+        return v;
+    }
+  }
+
+  Value tuple(const Value& v, const std::string& type, int depth) {
+    auto it = info_.tuple_types.find(type);
+    if (it == info_.tuple_types.end()) return v;
+    const std::vector<FieldInfo>& fields = it->second;
+    ValueVector out;
+    out.reserve(fields.size());
+    if (is_named(v)) {
+      const Map& m = v.as_map();
+      for (const FieldInfo& f : fields) {
+        const Value* x = m.find(Value(f.name));
+        if (!x) throw ShapeError("lacks the field '" + f.name + "' of tuple type '" + type + "'");
+        out.push_back(value(*x, Shape{f.type, f.dims, f.is_set}, depth + 1));
+      }
+      for (const auto& [k, x] : m) {
+        bool known = false;
+        for (const FieldInfo& f : fields) known = known || Value(f.name) == k;
+        if (!known) throw ShapeError("has a field " + k.repr() + " that tuple type '" + type + "' does not have");
+      }
+      return Value::tuple(std::move(out));
+    }
+    if (!v.is_sequence()) refuse("a tuple < ... > of type '" + type + "'", v);
+    if (v.size() != fields.size())
+      throw ShapeError("must be a tuple of " + std::to_string(fields.size()) + " components (type '" + type +
+                       "'), not " + shown(v));
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      out.push_back(value(v.items()[i], Shape{fields[i].type, fields[i].dims, fields[i].is_set}, depth + 1));
+    return Value::tuple(std::move(out));
+  }
+
+  const ModelInfo& info_;
+  const NamedTuples* named_;
+};
+
+}  // namespace
+
+Value conform_value(const Value& v, const Shape& shape, const ModelInfo& info, const NamedTuples* named) {
+  return Conformer(info, named).value(v, shape);
+}
+
+}  // namespace ostrel::frontend

@@ -1,0 +1,29 @@
+// Data checked against the shapes a model declares: the values of data
+// files and of literals written in the model. Numbers stay as written (an
+// int where float is declared stays an int; an integral double where int is
+// declared becomes an int), tuples take their components in field order
+// (named tuples are reordered by field name), and anything that does not fit
+// is refused with a message.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
+
+#include "core/value.h"
+#include "frontend/model_info.h"
+
+namespace ostrel::frontend {
+
+// What a value lacks: a sentence fragment such as "must be an integer, not 2.5".
+class ShapeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Maps written as named tuples (#< field: value >#); other maps are keyed data.
+using NamedTuples = std::unordered_set<const Map*>;
+
+Value conform_value(const Value& v, const Shape& shape, const ModelInfo& info, const NamedTuples* named = nullptr);
+
+}  // namespace ostrel::frontend

@@ -1,0 +1,146 @@
+#include "frontend/data_parser.h"
+
+#include <cmath>
+
+namespace ostrel::frontend {
+
+ParsedData parse_data(const SourceText& src) { return DataParser(src).parse(); }
+
+// data := { item | ';' } end
+ParsedData DataParser::parse() {
+  while (peek().kind != TokKind::End) {
+    if (accept(";")) continue;
+    item();
+  }
+  return std::move(out_);
+}
+
+// item := name '=' value ['..' value] ';'
+void DataParser::item() {
+  const Token& t = peek();
+  if (t.kind != TokKind::Ident) fail_expected(t, "a name");
+  if (t.text == "include") unsupported(t.begin, "'include' of another file");
+  if (t.text == "execute" || t.text == "prepare")
+    unsupported(t.begin, "scripting ('" + std::string(t.text) + "') in a data file");
+  if (t.text == "DBConnection" || t.text == "SheetConnection")
+    unsupported(t.begin, "reading data from a database or a spreadsheet ('" + std::string(t.text) + "')");
+  Token name = pop();
+  if (peek().is_ident("from")) unsupported(peek().begin, "reading data from an external source ('from ...')");
+  if (peek().is_ident("to")) unsupported(peek().begin, "writing data to an external source ('to ...')");
+  expect("=", "'=' after the name");
+  SourcePos at = peek().begin;
+  Value v = value();
+  if (accept("..")) {
+    Value end = value();
+    if (!v.is_int() || !end.is_int()) fail_at(src_, at, "the bounds of a range must be integers");
+    v = Value::map({{"type", "range_data"}, {"start", v}, {"end", end}});
+  }
+  expect(";", "';' after the value of '" + std::string(name.text) + "'");
+  std::string n(name.text);
+  auto it = out_.positions.find(n);
+  if (it != out_.positions.end())
+    fail(name, "'" + n + "' is given twice (first on line " + std::to_string(it->second.line) + ")");
+  out_.positions.emplace(n, name.begin);
+  out_.dict.as_map().set(Value(n), std::move(v));
+}
+
+// value := ['-' | '+'] number | string | name | '[' values ']' | '{' values '}' | '<' values '>'
+//        | '#<' { name ':' value [','] } '>#' | '#[' { value ':' value [','] } ']#'
+Value DataParser::value() {
+  DepthGuard guard(*this, peek());
+  const Token& t = peek();
+  switch (t.kind) {
+    case TokKind::Int:
+    case TokKind::Float:
+      return signed_number();
+    case TokKind::String: {
+      Value v(t.value);
+      pop();
+      return v;
+    }
+    case TokKind::Ident: {
+      Token w = pop();
+      if (w.text == "infinity") return Value(HUGE_VAL);
+      if (w.text == "maxint") return Value(2147483647);
+      return Value(w.text);
+    }
+    case TokKind::Punct:
+      if (t.is("-") || t.is("+")) return signed_number();
+      if (t.is("[")) return sequence("]");
+      if (t.is("{")) return sequence("}");
+      if (t.is("<")) return Value::tuple(sequence(">").as_list());
+      if (t.is("#<")) return named_tuple();
+      if (t.is("#[")) return keyed_array();
+      if (t.is("...")) fail(t, "'...' belongs in the model; the data file gives the value itself");
+      break;
+    default:
+      break;
+  }
+  fail_expected(t, "a value");
+}
+
+Value DataParser::signed_number() {
+  bool negative = false;
+  if (peek().is("-") || peek().is("+")) negative = pop().is("-");
+  const Token& t = peek();
+  if (t.kind == TokKind::Ident && (t.text == "infinity")) {
+    pop();
+    return Value(negative ? -HUGE_VAL : HUGE_VAL);
+  }
+  if (t.kind != TokKind::Int && t.kind != TokKind::Float) fail_expected(t, "a number");
+  Token n = pop();
+  if (n.kind == TokKind::Float) return Value(negative ? -n.dval : n.dval);
+  return Value(negative ? -n.ival : n.ival);
+}
+
+// values := { value [','] } close
+Value DataParser::sequence(const char* close) {
+  pop();
+  ValueVector items;
+  while (!accept(close)) {
+    if (peek().kind == TokKind::End) fail_expected(peek(), quote_for_message(close));
+    items.push_back(value());
+    accept(",");
+  }
+  return Value::list(std::move(items));
+}
+
+Value DataParser::named_tuple() {
+  pop();
+  Value m = Value::map();
+  while (!accept(">#")) {
+    const Token& t = peek();
+    if (t.kind != TokKind::Ident) fail_expected(t, "a field name or '>#'");
+    Token field = pop();
+    expect(":", "':' after the field name");
+    Value key(field.text);
+    if (m.has(key)) fail(field, "the field '" + std::string(field.text) + "' is given twice");
+    m.as_map().set(key, value());
+    accept(",");
+  }
+  out_.named_tuples.insert(&m.as_map());
+  return m;
+}
+
+Value DataParser::keyed_array() {
+  pop();
+  Value m = Value::map();
+  while (!accept("]#")) {
+    Token t = peek();  // a copy: value() pops it
+    if (t.kind == TokKind::End) fail_expected(t, "']#'");
+    Value key = value();
+    bool present = false;
+    try {
+      present = m.has(key);
+    } catch (const TypeError&) {
+      fail(t, "a key must be a number, a text or a tuple of these");
+    }
+    if (present) fail(t, "the key " + key.repr() + " is given twice");
+    expect(":", "':' after the key");
+    m.as_map().set(key, value());
+    accept(",");
+  }
+  return m;
+}
+
+}  // namespace ostrel::frontend

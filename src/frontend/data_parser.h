@@ -1,0 +1,41 @@
+// The data-file parser: `name = value;` items become the data dictionary.
+// Values: numbers, texts (quoted, or bare identifiers), arrays [ ], sets
+// { }, tuples < >, named tuples #< field: value >#, keyed arrays
+// #[ key: value ]# and ranges a..b. Commas between items are optional.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+
+#include "core/value.h"
+#include "frontend/data_check.h"
+#include "frontend/diagnostics.h"
+#include "frontend/token_stream.h"
+
+namespace ostrel::frontend {
+
+struct ParsedData {
+  Value dict = Value::map();  // name -> value, in file order
+  std::unordered_map<std::string, SourcePos> positions;  // where each item starts
+  NamedTuples named_tuples;  // the maps that were written as named tuples
+};
+
+ParsedData parse_data(const SourceText& src);
+
+class DataParser : private TokenStream {
+ public:
+  explicit DataParser(const SourceText& src) : TokenStream(src) {}
+  ParsedData parse();
+
+ private:
+  void item();
+  Value value();
+  Value signed_number();
+  Value sequence(const char* close);
+  Value named_tuple();
+  Value keyed_array();
+
+  ParsedData out_;
+};
+
+}  // namespace ostrel::frontend

@@ -1,0 +1,65 @@
+#include "frontend/diagnostics.h"
+
+namespace ostrel::frontend {
+namespace {
+
+// The text of line `line` (from 1), without its line end.
+std::string_view line_text(std::string_view text, int line) {
+  std::size_t start = 0;
+  for (int l = 1; l < line; ++l) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) return {};
+    start = nl + 1;
+  }
+  std::size_t end = text.find('\n', start);
+  if (end == std::string_view::npos) end = text.size();
+  std::string_view s = text.substr(start, end - start);
+  if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string format_report(const SourceText& src, SourcePos pos, std::string_view message) {
+  std::string out = src.name + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.col) + ": error: ";
+  out.append(message);
+  std::string_view line = line_text(src.text, pos.line);
+  // Very long lines (a data file written on one line) are shown around
+  // the position only.
+  constexpr int kMaxShown = 160;
+  int first_col = 1;
+  if (pos.col > kMaxShown) first_col = pos.col - kMaxShown / 2;
+  std::string shown;
+  std::string caret;
+  int col = 1;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    bool starts_char = (c & 0xC0) != 0x80;
+    if (starts_char && i > 0) ++col;
+    if (col < first_col) continue;
+    if (col >= first_col + kMaxShown) break;
+    shown.push_back(line[i]);
+    if (starts_char && col < pos.col) caret.push_back(c == '\t' ? '\t' : ' ');
+  }
+  if (line.empty()) return out;
+  out += "\n" + shown + "\n" + caret + "^";
+  return out;
+}
+
+void fail_at(const SourceText& src, SourcePos pos, const std::string& message) {
+  throw OplError(format_report(src, pos, message), message, pos);
+}
+
+std::string quote_for_message(std::string_view text) {
+  if (text.empty()) return "end of file";
+  std::string out = "'";
+  if (text.size() > 40) {
+    out.append(text.substr(0, 40));
+    out += "...";
+  } else {
+    out.append(text);
+  }
+  return out + "'";
+}
+
+}  // namespace ostrel::frontend

@@ -1,0 +1,228 @@
+#include "frontend/lexer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace ostrel::frontend {
+namespace {
+
+bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ident_char(char c) { return is_ident_start(c) || is_digit(c); }
+
+// Punctuation, longest first where one is a prefix of another.
+constexpr std::string_view kPuncts[] = {"...", "..", "<=", ">=", "==", "!=", "=>", "&&", "||", "#[", "]#", "#<",
+                                        ">#",  "(",  ")",  "[",  "]",  "{",  "}",  ",",  ";",  ":",  ".",  "+",
+                                        "-",   "*",  "/",  "%",  "<",  ">",  "=",  "!",  "?",  "|",  "&"};
+
+}  // namespace
+
+std::string Token::describe() const {
+  switch (kind) {
+    case TokKind::End:
+      return "end of file";
+    case TokKind::String:
+      return quote_for_message("\"" + value + "\"");
+    default:
+      return quote_for_message(text);
+  }
+}
+
+void Lexer::advance() {
+  char c = src_[i_++];
+  if (c == '\n') {
+    ++line_;
+    col_ = 1;
+  } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+    // a following continuation byte belongs to this character
+    if (i_ < src_.size() && (static_cast<unsigned char>(src_[i_]) & 0xC0) == 0x80) {
+      while (i_ < src_.size() && (static_cast<unsigned char>(src_[i_]) & 0xC0) == 0x80) ++i_;
+    }
+    ++col_;
+  } else {
+    ++col_;
+  }
+}
+
+bool Lexer::skip_space_and_comments(Token& error) {
+  while (i_ < src_.size()) {
+    char c = src_[i_];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      advance();
+    } else if (c == '/' && at(i_ + 1, '/')) {
+      while (i_ < src_.size() && src_[i_] != '\n') advance();
+    } else if (c == '/' && at(i_ + 1, '*')) {
+      SourcePos start = pos();
+      advance();
+      advance();
+      while (i_ < src_.size() && !(src_[i_] == '*' && at(i_ + 1, '/'))) advance();
+      if (i_ >= src_.size()) {
+        error.kind = TokKind::Error;
+        error.value = "unterminated comment: '/*' without '*/'";
+        error.begin = start;
+        error.end = pos();
+        error.end_offset = i_;
+        return false;
+      }
+      advance();
+      advance();
+    } else if (static_cast<unsigned char>(c) == 0xEF && at(i_ + 1, '\xBB') && at(i_ + 2, '\xBF') && i_ == 0) {
+      i_ += 3;  // a byte-order mark at the start
+    } else {
+      break;
+    }
+  }
+  return true;
+}
+
+Token Lexer::next() {
+  Token t;
+  if (!skip_space_and_comments(t)) return t;
+  t.begin = pos();
+  std::size_t start = i_;
+  if (i_ >= src_.size()) {
+    t.kind = TokKind::End;
+  } else if (is_ident_start(src_[i_])) {
+    while (i_ < src_.size() && is_ident_char(src_[i_])) advance();
+    t.kind = TokKind::Ident;
+  } else if (is_digit(src_[i_]) || (src_[i_] == '.' && i_ + 1 < src_.size() && is_digit(src_[i_ + 1]))) {
+    lex_number(t);
+  } else if (src_[i_] == '"') {
+    lex_string(t);
+  } else {
+    for (std::string_view p : kPuncts) {
+      if (p[0] == src_[i_] && src_.substr(i_, p.size()) == p) {
+        for (std::size_t k = 0; k < p.size(); ++k) advance();
+        t.kind = TokKind::Punct;
+        break;
+      }
+    }
+    if (t.kind != TokKind::Punct) {
+      advance();
+      t.kind = TokKind::Error;
+      std::string shown(src_.substr(start, i_ - start));
+      t.value = "unexpected character '" + shown + "'";
+    }
+  }
+  t.text = src_.substr(start, i_ - start);
+  t.end = pos();
+  t.end_offset = i_;
+  return t;
+}
+
+void Lexer::lex_number(Token& t) {
+  std::size_t start = i_;
+  bool is_float = false;
+  while (i_ < src_.size() && is_digit(src_[i_])) advance();
+  // a fraction needs a digit after the point, so 1..n stays a range
+  if (at(i_, '.') && i_ + 1 < src_.size() && is_digit(src_[i_ + 1])) {
+    is_float = true;
+    advance();
+    while (i_ < src_.size() && is_digit(src_[i_])) advance();
+  }
+  if (i_ < src_.size() && (src_[i_] == 'e' || src_[i_] == 'E')) {
+    std::size_t k = i_ + 1;
+    if (k < src_.size() && (src_[k] == '+' || src_[k] == '-')) ++k;
+    if (k < src_.size() && is_digit(src_[k])) {
+      is_float = true;
+      while (i_ < k) advance();
+      while (i_ < src_.size() && is_digit(src_[i_])) advance();
+    }
+  }
+  std::string_view text = src_.substr(start, i_ - start);
+  if (is_float) {
+    t.kind = TokKind::Float;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), t.dval);
+    if (ec != std::errc() || p != text.data() + text.size() || !std::isfinite(t.dval)) {
+      t.kind = TokKind::Error;
+      t.value = "number '" + std::string(text) + "' is out of range";
+    }
+    return;
+  }
+  t.kind = TokKind::Int;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), t.ival);
+  if (ec != std::errc() || p != text.data() + text.size()) {
+    t.kind = TokKind::Error;
+    t.value = "integer '" + std::string(text) + "' is out of range";
+  }
+}
+
+void Lexer::lex_string(Token& t) {
+  SourcePos start = pos();
+  advance();  // opening quote
+  std::string out;
+  while (true) {
+    if (i_ >= src_.size() || src_[i_] == '\n') {
+      t.kind = TokKind::Error;
+      t.value = "unterminated string (the line ends before the closing '\"')";
+      t.begin = start;
+      return;
+    }
+    char c = src_[i_];
+    if (c == '"') {
+      advance();
+      break;
+    }
+    if (c == '\\' && i_ + 1 < src_.size()) {
+      advance();
+      char e = src_[i_];
+      advance();
+      switch (e) {
+        case 'n': out.push_back('\n'); break;
+        case 't': out.push_back('\t'); break;
+        case 'r': out.push_back('\r'); break;
+        case '\\': out.push_back('\\'); break;
+        case '"': out.push_back('"'); break;
+        case '\'': out.push_back('\''); break;
+        case '\n': break;  // line continuation
+        default:
+          out.push_back('\\');
+          out.push_back(e);
+      }
+      continue;
+    }
+    std::size_t before = i_;
+    advance();
+    out.append(src_.substr(before, i_ - before));
+  }
+  t.kind = TokKind::String;
+  t.value = std::move(out);
+}
+
+bool Lexer::skip_braced(std::size_t end_offset, SourcePos end) {
+  i_ = end_offset;
+  line_ = end.line;
+  col_ = end.col;
+  int depth = 1;
+  while (i_ < src_.size()) {
+    char c = src_[i_];
+    if (c == '/' && at(i_ + 1, '/')) {
+      while (i_ < src_.size() && src_[i_] != '\n') advance();
+    } else if (c == '/' && at(i_ + 1, '*')) {
+      advance();
+      advance();
+      while (i_ < src_.size() && !(src_[i_] == '*' && at(i_ + 1, '/'))) advance();
+      if (i_ >= src_.size()) return false;
+      advance();
+      advance();
+    } else if (c == '"' || c == '\'') {
+      advance();
+      while (i_ < src_.size() && src_[i_] != c && src_[i_] != '\n') {
+        if (src_[i_] == '\\' && i_ + 1 < src_.size()) advance();
+        advance();
+      }
+      if (i_ < src_.size() && src_[i_] == c) advance();
+    } else {
+      advance();
+      if (c == '{') {
+        ++depth;
+      } else if (c == '}' && --depth == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace ostrel::frontend

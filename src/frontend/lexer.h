@@ -1,0 +1,61 @@
+// The lexer shared by the model and the data parser: identifiers, numbers,
+// strings and punctuation, each with its begin and end position. Comments
+// (// and /* */) and white space are skipped. A character that starts no
+// token, an unterminated string or comment, or a number out of range gives
+// an Error token whose text is the message; the parser reports it when it
+// meets it, so looking ahead never fails.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "frontend/diagnostics.h"
+
+namespace ostrel::frontend {
+
+enum class TokKind { End, Ident, Int, Float, String, Punct, Error };
+
+struct Token {
+  TokKind kind = TokKind::End;
+  std::string_view text;  // the token's source text (Punct, Ident, numbers)
+  std::string value;      // decoded content of a String; message of an Error
+  std::int64_t ival = 0;
+  double dval = 0.0;
+  SourcePos begin;
+  SourcePos end;
+  std::size_t end_offset = 0;  // byte offset just after the token
+
+  bool is(std::string_view punct) const { return kind == TokKind::Punct && text == punct; }
+  bool is_ident(std::string_view word) const { return kind == TokKind::Ident && text == word; }
+  // How the token is named in messages: 'text', or "end of file".
+  std::string describe() const;
+};
+
+class Lexer {
+ public:
+  explicit Lexer(std::string_view src) : src_(src) {}
+
+  Token next();
+
+  // Continues after a '{' that ended at end_offset/end, skipping a block of
+  // script text up to its matching '}' (strings, character literals and
+  // comments are respected). Returns false when the text ends first.
+  bool skip_braced(std::size_t end_offset, SourcePos end);
+
+  SourcePos pos() const { return {line_, col_}; }
+
+ private:
+  void advance();
+  bool at(std::size_t i, char c) const { return i < src_.size() && src_[i] == c; }
+  bool skip_space_and_comments(Token& error);
+  void lex_number(Token& t);
+  void lex_string(Token& t);
+
+  std::string_view src_;
+  std::size_t i_ = 0;
+  int line_ = 1;
+  int col_ = 1;
+};
+
+}  // namespace ostrel::frontend

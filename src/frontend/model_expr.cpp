@@ -1,0 +1,635 @@
+// Model parser: expressions, one method per precedence level, lowest first:
+//   ?:  =>  ||  &&  comparisons  in  + -  * / div mod  unary/aggregates  postfix  primary
+// Aggregates (sum) bind tighter than binary + and -: their body is a
+// multiplicative expression, so sum(i in I) a[i] * x[i] + y sums a[i] * x[i] only.
+#include <cmath>
+#include <unordered_set>
+
+#include "frontend/model_parser.h"
+#include "frontend/interned.h"
+
+namespace ostrel::frontend {
+namespace {
+
+Value node1(const Value& type, const Value& key, Value v) { return Value::map({
+    {lit<"type">, type},
+    {key, std::move(v)}}); }
+
+bool is_comparison_token(const Token& t) {
+  return t.is("==") || t.is("!=") || t.is("<") || t.is(">") || t.is("<=") || t.is(">=");
+}
+
+TypeInfo numeric_result(const Expr& a, const Expr& b) {
+  TypeInfo t;
+  t.base = (a.type.base == BaseType::Float || b.type.base == BaseType::Float) ? BaseType::Float : BaseType::Int;
+  return t;
+}
+
+TypeInfo of(BaseType b) {
+  TypeInfo t;
+  t.base = b;
+  return t;
+}
+
+// The constant value of a node made of literals and arithmetic, if any.
+std::optional<Value> fold(const Value& node) {
+  const Value kind = node.get(lit<"type">);
+  if (kind == lit<"number"> || kind == lit<"string_literal"> || kind == lit<"boolean_literal">)
+    return node.get(lit<"value">);
+  if (kind == lit<"parenthesized_expression">) return fold(node.at(lit<"expression">));
+  if (kind == lit<"uminus">) {
+    auto v = fold(node.at(lit<"value">));
+    if (!v || !v->is_number()) return std::nullopt;
+    if (v->is_double()) return Value(-v->as_double());
+    if (v->as_int() == INT64_MIN) return std::nullopt;
+    return Value(-v->as_int());
+  }
+  if (kind == lit<"binop">) {
+    auto a = fold(node.at(lit<"left">));
+    auto b = fold(node.at(lit<"right">));
+    if (!a || !b || !a->is_number() || !b->is_number()) return std::nullopt;
+    const std::string& op = node.at(lit<"op">).as_text();
+    if (a->is_integral() && b->is_integral() && op != "/") {
+      std::int64_t x = a->as_int(), y = b->as_int(), r = 0;
+      bool overflow = op == "+" ? __builtin_add_overflow(x, y, &r)
+                      : op == "-" ? __builtin_sub_overflow(x, y, &r)
+                      : op == "*" ? __builtin_mul_overflow(x, y, &r)
+                                  : true;
+      if (overflow) return std::nullopt;
+      return Value(r);
+    }
+    double x = a->as_double(), y = b->as_double();
+    if (op == "+") return Value(x + y);
+    if (op == "-") return Value(x - y);
+    if (op == "*") return Value(x * y);
+    if (op == "/" && y != 0.0) return Value(x / y);
+  }
+  return std::nullopt;
+}
+
+const std::unordered_set<std::string_view>& known_functions() {
+  static const std::unordered_set<std::string_view> names = {
+      "abs",  "card", "ord",  "first", "last",  "next",  "prev",   "nextc",  "prevc",  "item",   "floor",
+      "ceil", "round", "sqrt", "exp",  "ln",    "log",   "pow",    "frac",   "trunc",  "distToInt", "asSet",
+      "minl", "maxl", "count", "allDifferent", "piecewise", "lg", "sgn", "staticLex", "staticLexFull",
+      "union", "inter", "diff", "symdiff", "append"};
+  return names;
+}
+
+// A truth-valued node of two operands.
+Expr connective(const Value& kind, const Expr& left, const Expr& right) {
+  Expr out;
+  out.node = Value::map({{lit<"type">, kind}, {lit<"left">, left.node}, {lit<"right">, right.node}});
+  out.type = of(BaseType::Bool);
+  out.has_dvar = left.has_dvar || right.has_dvar;
+  out.pos = left.pos;
+  return out;
+}
+
+}  // namespace
+
+Value ModelParser::deep_copy(const Value& v) {
+  if (v.is_map()) {
+    Value out = Value::map();
+    for (const auto& [k, x] : v.as_map()) out.as_map().set(k, deep_copy(x));
+    return out;
+  }
+  if (v.is_list()) {
+    ValueVector items;
+    for (const Value& x : v.as_list()) items.push_back(deep_copy(x));
+    return Value::list(std::move(items));
+  }
+  return v;
+}
+
+const Symbol* ModelParser::lookup(const std::string& name) const {
+  for (auto it = iterators_.rbegin(); it != iterators_.rend(); ++it)
+    if (it->first == name) return &it->second;
+  auto it = info_.symbols.find(name);
+  return it == info_.symbols.end() ? nullptr : &it->second;
+}
+
+void ModelParser::push_iterator(const std::string& name, TypeInfo type) {
+  Symbol s;
+  s.kind = SymKind::Iterator;
+  s.elem = std::move(type);
+  iterators_.emplace_back(name, std::move(s));
+}
+
+// expr := implication ['?' expr ':' expr]
+Expr ModelParser::expression() {
+  DepthGuard guard(*this, peek());
+  Expr cond = implication();
+  if (!peek().is("?")) return cond;
+  Token q = pop();
+  Expr a = expression();
+  expect(":", "':' of the conditional 'c ? a : b'");
+  Expr b = expression();
+  if (cond.has_dvar) unsupported(q.begin, "a conditional 'c ? a : b' whose condition depends on decision variables");
+  Expr out;
+  out.node = Value::map({{lit<"type">, lit<"conditional">},
+                         {lit<"condition">, cond.node},
+                         {lit<"then">, a.node},
+                         {lit<"else">, b.node}});
+  out.type = a.type.base == BaseType::Bool && b.type.base == BaseType::Bool ? of(BaseType::Bool) : numeric_result(a, b);
+  out.has_dvar = a.has_dvar || b.has_dvar;
+  out.pos = cond.pos;
+  return out;
+}
+
+// implication := disjunction ['=>' implication]
+Expr ModelParser::implication() {
+  Expr left = disjunction();
+  if (!accept("=>")) return left;
+  return connective(lit<"implies">, left, implication());
+}
+
+// disjunction := conjunction { '||' conjunction }
+Expr ModelParser::disjunction() {
+  Expr left = conjunction();
+  while (accept("||")) left = connective(lit<"or">, left, conjunction());
+  return left;
+}
+
+// conjunction := comparison { '&&' comparison }
+Expr ModelParser::conjunction() {
+  Expr left = comparison();
+  while (accept("&&")) left = connective(lit<"and">, left, comparison());
+  return left;
+}
+
+// comparison := membership [cmp membership { cmp membership }]
+// A chain a <= b <= c reads as (a <= b) && (b <= c).
+Expr ModelParser::comparison() {
+  Expr left = membership();
+  if (!is_comparison_token(peek())) return left;
+  Expr result;
+  result.pos = left.pos;
+  result.type = of(BaseType::Bool);
+  Expr mid = left;
+  bool first = true;
+  while (is_comparison_token(peek())) {
+    Token op = pop();
+    Expr right = membership();
+    Value lhs = first ? mid.node : deep_copy(mid.node);
+    Value cmp = Value::map({{lit<"type">, lit<"binop">},
+                            {lit<"op">, std::string(op.text)},
+                            {lit<"left">, lhs},
+                            {lit<"right">, right.node},
+                            {lit<"sem_type">, lit<"boolean">}});
+    result.node = first ? cmp : Value::map({{lit<"type">, lit<"and">},
+                                            {lit<"left">, result.node},
+                                            {lit<"right">, cmp}});
+    result.has_dvar = result.has_dvar || mid.has_dvar || right.has_dvar;
+    mid = right;
+    first = false;
+  }
+  return result;
+}
+
+// membership := additive [['not'] 'in' additive]
+Expr ModelParser::membership() {
+  Expr left = additive();
+  if (peek().is_ident("in") || (peek().is_ident("not") && peek(1).is_ident("in")))
+    unsupported(peek().begin, "set membership ('in') inside an expression");
+  return left;
+}
+
+// additive := multiplicative { ('+' | '-') multiplicative }
+Expr ModelParser::additive() {
+  Expr left = multiplicative();
+  while (peek().is("+") || peek().is("-")) {
+    Token op = pop();
+    Expr right = multiplicative();
+    left.node = Value::map({{lit<"type">, lit<"binop">},
+                            {lit<"op">, std::string(op.text)},
+                            {lit<"left">, left.node},
+                            {lit<"right">, right.node}});
+    left.type = numeric_result(left, right);
+    left.has_dvar = left.has_dvar || right.has_dvar;
+  }
+  return left;
+}
+
+// multiplicative := unary { ('*' | '/' | 'div' | 'mod' | '%') unary }
+Expr ModelParser::multiplicative() {
+  Expr left = unary();
+  while (true) {
+    const Token& t = peek();
+    if (t.is("%") || t.is_ident("div") || t.is_ident("mod"))
+      unsupported(t.begin, "the integer operator '" + std::string(t.text) + "'");
+    if (!t.is("*") && !t.is("/")) return left;
+    Token op = pop();
+    Expr right = unary();
+    if (op.is("*") && left.has_dvar && right.has_dvar)
+      unsupported(op.begin, "a quadratic term (a product of two expressions that both hold decision variables)");
+    if (op.is("/") && right.has_dvar)
+      unsupported(op.begin, "division by an expression that holds decision variables");
+    left.node = Value::map({{lit<"type">, lit<"binop">},
+                            {lit<"op">, std::string(op.text)},
+                            {lit<"left">, left.node},
+                            {lit<"right">, right.node}});
+    left.type = op.is("/") ? of(BaseType::Float) : numeric_result(left, right);
+    left.has_dvar = left.has_dvar || right.has_dvar;
+  }
+}
+
+// aggregate := ('sum' | 'prod' | 'min' | 'max' | 'and' | 'or' | 'count') '(' iterators ')' multiplicative
+bool ModelParser::aggregate_follows() {
+  if (!peek(1).is("(")) return false;
+  if (peek(2).is("<")) return true;
+  std::size_t k = 2;
+  while (peek(k).kind == TokKind::Ident && peek(k + 1).is(",")) k += 2;
+  return peek(k).kind == TokKind::Ident && peek(k + 1).is_ident("in");
+}
+
+// unary := ('-' | '+' | '!') unary | aggregate | postfix
+Expr ModelParser::unary() {
+  DepthGuard guard(*this, peek());
+  const Token& t = peek();
+  if (t.is("-")) {
+    Token op = pop();
+    Expr v = unary();
+    Expr out = v;
+    out.pos = op.begin;
+    // a negative number literal is folded into the number
+    Value negated = node1(lit<"uminus">, lit<"value">, v.node);
+    std::optional<Value> c = v.node.get(lit<"type">) == lit<"number"> ? fold(negated) : std::nullopt;
+    out.node = c ? node1(lit<"number">, lit<"value">, *c) : negated;
+    return out;
+  }
+  if (t.is("+")) {
+    pop();
+    return unary();
+  }
+  if (t.is("!")) {
+    Token op = pop();
+    Expr v = unary();
+    Expr out = v;
+    out.pos = op.begin;
+    out.node = node1(lit<"not">, lit<"value">, v.node);
+    out.type = of(BaseType::Bool);
+    return out;
+  }
+  if (t.kind == TokKind::Ident &&
+      (t.text == "sum" || t.text == "prod" || t.text == "min" || t.text == "max" || t.text == "and" ||
+       t.text == "or" || t.text == "count") &&
+      (t.text == "sum" || aggregate_follows())) {
+    Token word = pop();
+    return aggregate(word);
+  }
+  return postfix();
+}
+
+Expr ModelParser::aggregate(const Token& word) {
+  if (word.text != "sum") {
+    std::string hint = word.text == "max" || word.text == "min" ? "maxl(a, b, ...) and minl(a, b, ...) are" : "";
+    unsupported(word.begin, "the aggregate '" + std::string(word.text) + "(i in S) ...'", hint);
+  }
+  expect("(", "'(' after 'sum'");
+  std::size_t mark = scope_mark();
+  Value filter;
+  Value iters = iterators(filter);
+  expect(")");
+  Expr body = multiplicative();
+  pop_scope(mark);
+  Expr out;
+  out.pos = word.begin;
+  out.node = Value::map({{lit<"type">, lit<"sum">}, {lit<"iterators">, iters}, {lit<"expression">, body.node}});
+  if (!filter.is_none()) out.node.as_map().set(lit<"index_constraint">, filter);
+  out.type = body.type.base == BaseType::Float ? of(BaseType::Float) : of(BaseType::Int);
+  out.has_dvar = body.has_dvar;
+  return out;
+}
+
+// iterators := group { ',' group } [':' expr]
+// group := name { ',' name } 'in' domain
+Value ModelParser::iterators(Value& filter) {
+  Value records = Value::list();
+  std::vector<Token> pending;
+  while (true) {
+    const Token& t = peek();
+    if (t.is("<")) unsupported(t.begin, "a tuple pattern as iterator ('<a, b> in S')");
+    if (t.is_ident("ordered")) unsupported(t.begin, "'ordered' iterators");
+    Token name = expect_ident("an iterator name");
+    if (accept(",")) {
+      pending.push_back(name);
+      continue;
+    }
+    if (!peek().is_ident("in")) fail_expected(peek(), "'in' after the iterator name");
+    pop();
+    pending.push_back(name);
+    TypeInfo elem;
+    Value range = domain(elem);
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      records.as_list().push_back(
+          Value::map({{lit<"iterator">, std::string(pending[i].text)},
+                      {lit<"range">, i == 0 ? range : deep_copy(range)}}));
+    }
+    for (const Token& p : pending) push_iterator(std::string(p.text), elem);
+    pending.clear();
+    if (!accept(",")) break;
+  }
+  if (accept(":")) {
+    Expr f = expression();
+    if (f.has_dvar) unsupported(f.pos, "a filter that depends on decision variables");
+    filter = f.node;
+  }
+  return records;
+}
+
+// domain := additive ['..' additive]
+Value ModelParser::domain(TypeInfo& elem) {
+  Expr lo = additive();
+  if (accept("..")) {
+    Expr hi = additive();
+    if (lo.has_dvar || hi.has_dvar) unsupported(lo.pos, "a range whose bounds depend on decision variables");
+    elem = of(BaseType::Int);
+    return Value::map({{lit<"type">, lit<"range_specifier">}, {lit<"start">, lo.node}, {lit<"end">, hi.node}});
+  }
+  if (lo.node.get(lit<"type">) == lit<"name">) {
+    const std::string& name = lo.node.at(lit<"value">).as_text();
+    const Symbol* sym = lookup(name);
+    if (sym && sym->kind == SymKind::Set) {
+      elem = sym->elem;
+      return Value::map({{lit<"type">, lit<"named_set">}, {lit<"name">, name}});
+    }
+    if (sym && sym->kind == SymKind::Range) {
+      elem = of(BaseType::Int);
+      return Value::map({{lit<"type">, lit<"named_range">}, {lit<"name">, name}});
+    }
+  }
+  unsupported(lo.pos, "iteration over this expression (iterate over a named set or range, or a..b)");
+}
+
+// postfix := primary { '[' expr { ',' expr } ']' | '.' name }
+Expr ModelParser::postfix() {
+  Expr e = primary();
+  while (true) {
+    if (peek().is("[")) {
+      Token open = peek();
+      e = indexed(std::move(e), open);
+    } else if (peek().is(".")) {
+      pop();
+      Token field = expect_ident("a field name after '.'");
+      e = field_access(std::move(e), field);
+    } else {
+      return e;
+    }
+  }
+}
+
+Value ModelParser::index_node(const Expr& e) {
+  const Value kind = e.node.get(lit<"type">);
+  if (kind == lit<"number"> && e.node.at(lit<"value">).is_int())
+    return Value::map({{lit<"type">, lit<"number_literal_index">}, {lit<"value">, e.node.at(lit<"value">)}});
+  if (kind == lit<"name">) return Value::map({{lit<"type">, lit<"name_reference_index">},
+                                              {lit<"name">, e.node.at(lit<"value">)}});
+  if (kind == lit<"field_access">)
+    return Value::map({{lit<"type">, lit<"field_access_index">},
+                       {lit<"base">, e.node.at(lit<"base">)},
+                       {lit<"field">, e.node.at(lit<"field">)}});
+  return e.node;
+}
+
+Expr ModelParser::indexed(Expr base, const Token& open) {
+  if (base.node.get(lit<"type">) != lit<"name">) {
+    if (base.node.get(lit<"type">) == lit<"field_access">)
+      unsupported(open.begin, "indexing an array inside a tuple ('t.field[i]')");
+    unsupported(open.begin, "indexing this expression");
+  }
+  std::string name = base.node.at(lit<"value">).as_text();
+  const Symbol* sym = lookup(name);
+  Value dims = Value::list();
+  while (accept("[")) {
+    do {
+      Expr i = expression();
+      if (i.has_dvar) unsupported(i.pos, "a subscript that depends on decision variables");
+      dims.as_list().push_back(index_node(i));
+    } while (accept(","));
+    expect("]");
+  }
+  if (sym->kind == SymKind::Set) unsupported(open.begin, "an array of sets ('" + name + "[...]')");
+  if (sym->kind == SymKind::Iterator || sym->kind == SymKind::Range || sym->dims == 0)
+    fail(open, "'" + name + "' is not an array and cannot take a subscript");
+  if (static_cast<int>(dims.size()) != sym->dims)
+    fail(open, "'" + name + "' has " + std::to_string(sym->dims) + " subscript(s) but " + std::to_string(dims.size()) +
+                   " are given");
+  Expr out;
+  out.pos = base.pos;
+  out.node = Value::map({{lit<"type">, lit<"indexed_name">}, {lit<"name">, name}, {lit<"dimensions">, dims}});
+  out.type = sym->elem;
+  out.has_dvar = sym->kind == SymKind::Dvar;
+  if (sym->kind == SymKind::Dvar && sym->elem.base == BaseType::Bool)
+    out.node.as_map().set(lit<"sem_type">, lit<"boolean">);
+  return out;
+}
+
+Expr ModelParser::field_access(Expr base, const Token& field) {
+  if (base.type.base != BaseType::Tuple || base.type.tuple.empty())
+    fail(field, "'." + std::string(field.text) + "' needs a tuple, and this value is not one");
+  const auto& fields = info_.tuple_types.at(base.type.tuple);
+  const FieldInfo* f = nullptr;
+  for (const FieldInfo& g : fields)
+    if (g.name == field.text) f = &g;
+  if (!f) fail(field, "the tuple type '" + base.type.tuple + "' has no field '" + std::string(field.text) + "'");
+  base.node.as_map().set(lit<"sem_type">, base.type.tuple);
+  Expr out;
+  out.pos = base.pos;
+  out.node = Value::map({{lit<"type">, lit<"field_access">},
+                         {lit<"base">, base.node},
+                         {lit<"field">, std::string(field.text)}});
+  out.type = f->dims > 0 || f->is_set ? of(BaseType::Set) : f->type;
+  out.has_dvar = base.has_dvar;
+  return out;
+}
+
+// primary := number | string | 'true' | 'false' | 'infinity' | 'maxint' | name | call
+//          | '(' expr ')' | '<' additive { ',' additive } '>'
+Expr ModelParser::primary() {
+  const Token& t = peek();
+  Expr out;
+  out.pos = t.begin;
+  switch (t.kind) {
+    case TokKind::Int:
+      out.node = node1(lit<"number">, lit<"value">, Value(t.ival));
+      out.type = of(BaseType::Int);
+      pop();
+      return out;
+    case TokKind::Float:
+      out.node = node1(lit<"number">, lit<"value">, Value(t.dval));
+      out.type = of(BaseType::Float);
+      pop();
+      return out;
+    case TokKind::String:
+      out.node = node1(lit<"string_literal">, lit<"value">, Value(t.value));
+      out.type = of(BaseType::String);
+      pop();
+      return out;
+    case TokKind::Ident: {
+      if (t.text == "true" || t.text == "false") {
+        out.node = node1(lit<"boolean_literal">, lit<"value">, Value(t.text == "true"));
+        out.type = of(BaseType::Bool);
+        pop();
+        return out;
+      }
+      if (t.text == "infinity" || t.text == "maxint") {
+        out.node = node1(lit<"number">, lit<"value">, t.text == "maxint" ? Value(2147483647) : Value(HUGE_VAL));
+        out.type = of(t.text == "maxint" ? BaseType::Int : BaseType::Float);
+        pop();
+        return out;
+      }
+      Token name = pop();
+      if (peek().is("(")) return call(name);
+      return name_reference(name);
+    }
+    case TokKind::Punct:
+      if (t.is("(")) {
+        pop();
+        Expr inner = expression();
+        expect(")");
+        inner.pos = out.pos;
+        inner.node = node1(lit<"parenthesized_expression">, lit<"expression">, inner.node);
+        return inner;
+      }
+      if (t.is("<")) return tuple_literal();
+      if (t.is("{")) {
+        scan_for_comprehension(t, "a set comprehension ('{ e | i in S }')");
+        unsupported(t.begin, "a set literal inside an expression");
+      }
+      if (t.is("[")) {
+        scan_for_comprehension(t, "an array comprehension ('[ e | i in S ]')");
+        unsupported(t.begin, "an array literal inside an expression");
+      }
+      if (t.is("...")) fail(t, "'...' (data from the data file) can only follow '=' in a declaration");
+      break;
+    default:
+      break;
+  }
+  fail_expected(t, "an expression");
+}
+
+// Refuses a comprehension: a '|' at the top level before the first ','
+// (tuple brackets < > count as brackets here).
+void ModelParser::scan_for_comprehension(const Token& open, const std::string& construct) {
+  int depth = 0;
+  for (std::size_t k = 0;; ++k) {
+    const Token& u = peek(k);
+    if (u.kind == TokKind::End) return;
+    if (u.is("(") || u.is("[") || u.is("{") || u.is("#[") || u.is("<")) ++depth;
+    if (u.is(")") || u.is("]") || u.is("}") || u.is("]#") || u.is(">")) {
+      if (--depth == 0) return;
+    }
+    if (depth == 1 && u.is(",")) return;
+    if (depth == 1 && u.is("|")) unsupported(open.begin, construct);
+  }
+}
+
+Expr ModelParser::call(const Token& name) {
+  std::string n(name.text);
+  if (n == "maxl" || n == "minl") {
+    expect("(");
+    Value args = Value::list();
+    Expr out;
+    out.pos = name.begin;
+    out.type = of(BaseType::Int);
+    do {
+      Expr a = expression();
+      args.as_list().push_back(a.node);
+      out.has_dvar = out.has_dvar || a.has_dvar;
+      if (a.type.base == BaseType::Float) out.type = of(BaseType::Float);
+    } while (accept(","));
+    expect(")");
+    out.node = Value::map({{lit<"type">, n}, {lit<"args">, args}});
+    return out;
+  }
+  if (n == "staticLex" || n == "staticLexFull") unsupported(name.begin, "a lexicographic objective ('" + n + "')");
+  if (known_functions().count(n) || n == "sum" || n == "prod" || n == "min" || n == "max")
+    unsupported(name.begin, "the function '" + n + "'");
+  if (lookup(n)) fail(name, "'" + n + "' is not a function");
+  fail(name, "unknown function '" + n + "'");
+}
+
+Expr ModelParser::name_reference(const Token& name) {
+  std::string n(name.text);
+  if (keywords().count(n)) fail_expected(name, "an expression");
+  const Symbol* sym = lookup(n);
+  if (!sym) fail(name, "unknown name '" + n + "' (names must be declared before they are used)");
+  Expr out;
+  out.pos = name.begin;
+  out.node = node1(lit<"name">, lit<"value">, n);
+  out.type = sym->elem;
+  switch (sym->kind) {
+    case SymKind::Dvar:
+      out.has_dvar = true;
+      if (sym->dims > 0 && !peek().is("["))
+        fail(name, "'" + n + "' is an array of decision variables and needs " + std::to_string(sym->dims) +
+                       " subscript(s)");
+      if (sym->elem.base == BaseType::Bool) out.node.as_map().set(lit<"sem_type">, lit<"boolean">);
+      break;
+    case SymKind::Dexpr:
+      unsupported(name.begin, "the decision expression '" + n + "' (dexpr) used in an expression");
+    case SymKind::TupleType:
+      fail(name, "'" + n + "' is a tuple type, not a value");
+    case SymKind::ConstraintLabel:
+      fail(name, "'" + n + "' is a constraint label, not a value");
+    case SymKind::Set:
+    case SymKind::Range:
+      out.type = of(BaseType::Set);
+      break;
+    case SymKind::TupleArray:
+      if (!peek().is("[")) fail(name, "'" + n + "' is an array of tuples and needs a subscript");
+      break;
+    default:
+      if (sym->kind == SymKind::Param && sym->dims > 0 && !peek().is("["))
+        fail(name, "'" + n + "' is an array and needs " + std::to_string(sym->dims) + " subscript(s)");
+      break;
+  }
+  return out;
+}
+
+// tuple := '<' additive { ',' additive } '>'
+Expr ModelParser::tuple_literal() {
+  Token open = pop();
+  Expr out;
+  out.pos = open.begin;
+  out.type = of(BaseType::Tuple);
+  Value elems = Value::list();
+  do {
+    Expr e = additive();
+    out.has_dvar = out.has_dvar || e.has_dvar;
+    elems.as_list().push_back(e.node);
+  } while (accept(","));
+  expect(">", "'>' to close the tuple");
+  out.node = Value::map({{lit<"type">, lit<"tuple_literal">}, {lit<"elements">, elems}});
+  return out;
+}
+
+// literal := '[' [literal { ',' literal }] ']' | '{' [literal { ',' literal }] '}'
+//          | '<' literal { ',' literal } '>' | additive (constant)
+Value ModelParser::literal_value() {
+  DepthGuard guard(*this, peek());
+  const Token& t = peek();
+  if (t.is("[") || t.is("{") || t.is("<")) {
+    bool tuple = t.is("<");
+    const char* close = t.is("[") ? "]" : t.is("{") ? "}" : ">";
+    if (!tuple) scan_for_comprehension(t, t.is("[") ? "an array comprehension ('[ e | i in S ]')"
+                                                           : "a set comprehension ('{ e | i in S }')");
+    pop();
+    ValueVector items;
+    if (!accept(close)) {
+      do {
+        items.push_back(literal_value());
+      } while (accept(","));
+      expect(close);
+    }
+    return tuple ? Value::tuple(std::move(items)) : Value::list(std::move(items));
+  }
+  if (t.is("#[") || t.is("#<")) unsupported(t.begin, "data-file syntax ('" + std::string(t.text) + "') in a model");
+  Expr e = additive();
+  std::optional<Value> v = fold(e.node);
+  if (!v) unsupported(e.pos, "computed data (a value computed from other names)");
+  return *v;
+}
+
+}  // namespace ostrel::frontend

@@ -1,0 +1,62 @@
+// What the model parser knows about the names a model declares: kinds,
+// element types and dimensions. The compiler checks the data against it.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/value.h"
+#include "frontend/diagnostics.h"
+
+namespace ostrel::frontend {
+
+enum class BaseType { Unknown, Int, Float, String, Bool, Tuple, Set };
+
+struct TypeInfo {
+  BaseType base = BaseType::Unknown;
+  std::string tuple;  // the tuple type's name when base is Tuple
+  bool operator==(const TypeInfo& o) const { return base == o.base && tuple == o.tuple; }
+};
+
+std::string type_name(const TypeInfo& t);
+
+// The shape of a declared value: a scalar, a tuple, a set of members, or an
+// array of `dims` subscripts over such values.
+struct Shape {
+  TypeInfo elem;
+  int dims = 0;
+  bool is_set = false;
+};
+
+// A component of a tuple type. Array and set components are kept as the
+// lists the data give.
+struct FieldInfo {
+  std::string name;
+  TypeInfo type;  // element type for array and set components
+  int dims = 0;   // array component: number of subscripts
+  bool is_set = false;
+  bool key = false;
+};
+
+enum class SymKind { Param, Set, Range, TupleType, TupleArray, Dvar, Dexpr, Iterator, ConstraintLabel };
+
+struct Symbol {
+  SymKind kind = SymKind::Param;
+  TypeInfo elem;  // value type; members of a set; bound values of an iterator
+  int dims = 0;   // subscripts of an array, dvar or dexpr
+  // per subscript: the name of the indexing set or range ("" for a..b)
+  std::vector<std::string> index_sets;
+  bool external = false;  // "= ...": the value stands in the data
+  Value inline_members;   // inline sets: their members (used to order keyed data)
+  Value decl;             // the declaration record
+  SourcePos pos;
+};
+
+struct ModelInfo {
+  std::unordered_map<std::string, Symbol> symbols;
+  std::unordered_map<std::string, std::vector<FieldInfo>> tuple_types;
+  std::vector<std::string> external_names;  // names declared "= ...", in model order
+};
+
+}  // namespace ostrel::frontend

@@ -1,0 +1,659 @@
+// Model parser: tokens, items, declarations and the constraint block.
+// Expressions are in model_expr.cpp.
+#include "frontend/model_parser.h"
+#include "frontend/interned.h"
+
+#include <unordered_set>
+
+#include "frontend/data_check.h"
+
+namespace ostrel::frontend {
+namespace {
+
+bool is_comparison_op(const Value& op) {
+  if (!op.is_text()) return false;
+  const std::string& s = op.as_text();
+  return s == "==" || s == "!=" || s == "<" || s == ">" || s == "<=" || s == ">=";
+}
+
+Value unwrap_parens(Value node) {
+  while (node.is_map() && node.get(lit<"type">) == lit<"parenthesized_expression">) node = node.at(lit<"expression">);
+  return node;
+}
+
+bool is_comparison_node(const Value& n) {
+  return n.is_map() && n.get(lit<"type">) == lit<"binop"> && is_comparison_op(n.get(lit<"op">));
+}
+
+}  // namespace
+
+const std::unordered_set<std::string_view>& keywords() {
+  static const std::unordered_set<std::string_view> words = {
+      "int",   "float",   "string",  "boolean", "dvar",  "dexpr", "range",   "tuple",  "key",     "minimize",
+      "maximize", "subject", "to",   "constraints", "forall", "sum", "in", "execute", "main", "assert",
+      "using", "include", "setof",   "with",    "if",    "else",  "true",    "false",  "constraint", "infinity",
+      "maxint", "div",    "mod",     "not"};
+  return words;
+}
+
+std::string type_name(const TypeInfo& t) {
+  switch (t.base) {
+    case BaseType::Int: return "int";
+    case BaseType::Float: return "float";
+    case BaseType::String: return "string";
+    case BaseType::Bool: return "boolean";
+    case BaseType::Tuple: return t.tuple.empty() ? "tuple" : t.tuple;
+    case BaseType::Set: return "set";
+    default: return "value";
+  }
+}
+
+ParsedModel parse_model(const SourceText& src) { return ModelParser(src).parse(); }
+
+// ---------------------------------------------------------------- tokens
+
+Token ModelParser::expect_ident(std::string_view what) {
+  const Token& t = peek();
+  if (t.kind != TokKind::Ident) fail_expected(t, std::string(what));
+  if (keywords().count(t.text)) fail(t, "expected " + std::string(what) + " but got the keyword " + t.describe());
+  return pop();
+}
+
+void ModelParser::skip_to_semicolon() {
+  int depth = 0;
+  while (true) {
+    const Token& t = peek();
+    if (t.kind == TokKind::End) fail_expected(t, "';'");
+    if (t.is("(") || t.is("[") || t.is("{")) ++depth;
+    if ((t.is(")") || t.is("]") || t.is("}")) && depth > 0) --depth;
+    bool end = t.is(";") && depth == 0;
+    pop();
+    if (end) return;
+  }
+}
+
+// post_solve_item := ('execute' | 'main') [name] '{' script '}'
+//                  | 'tuple' name '{' ... '}' [';']
+//                  | any tokens up to ';' at bracket depth 0
+void ModelParser::skip_post_solve_items() {
+  while (peek().kind != TokKind::End) {
+    const Token& t = peek();
+    if (t.is_ident("execute") || t.is_ident("main")) {
+      pop();
+      if (peek().kind == TokKind::Ident) pop();
+      skip_script_block();
+      continue;
+    }
+    bool braced = t.is_ident("tuple");
+    int depth = 0;
+    while (peek().kind != TokKind::End) {
+      Token u = pop();
+      if (u.is("(") || u.is("[") || u.is("{")) ++depth;
+      if ((u.is(")") || u.is("]") || u.is("}")) && depth > 0 && --depth == 0 && braced && u.is("}")) {
+        accept(";");
+        break;
+      }
+      if (u.is(";") && depth == 0) break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- model
+
+// model := { item } end
+ParsedModel ModelParser::parse() {
+  while (peek().kind != TokKind::End) {
+    if (seen_constraints_) {
+      skip_post_solve_items();
+      break;
+    }
+    item();
+  }
+  if (!seen_model_item_ && main_pos_.line > 0) {
+    fail_at(src_, main_pos_,
+            "this file holds only a 'main { }' flow-control script; a model needs declarations, an objective "
+            "and constraints");
+  }
+  Value objective = objective_;
+  if (objective.is_none()) {
+    // a feasibility model: minimise the constant 0
+    objective = Value::map({{lit<"type">, lit<"minimize">},
+                            {lit<"expression">, Value::map({{lit<"type">, lit<"number">},
+                            {lit<"value">, 0}})}});
+  }
+  ParsedModel out;
+  out.tree = Value::map({{lit<"declarations">, declarations_},
+                         {lit<"objective">, objective},
+                         {lit<"constraints">, constraints_}});
+  out.info = std::move(info_);
+  return out;
+}
+
+// item := 'using' name ';' | 'include' string ';' | ('execute' [name] | 'main') '{' script '}'
+//       | 'assert' ... ';' | 'constraint' name dims ';' | tuple_decl | dvar_decl | dexpr_decl
+//       | range_decl | set_decl | typed_decl | objective | constraint_block | ';'
+void ModelParser::item() {
+  const Token& t = peek();
+  if (t.is(";")) {
+    pop();
+    return;
+  }
+  if (t.is("{")) {
+    set_declaration();
+    return;
+  }
+  if (t.kind != TokKind::Ident) fail_expected(t, "a declaration, an objective or a constraint block");
+  std::string word(t.text);
+  if (word == "using") {
+    Token u = pop();
+    Token name = expect_ident("an engine name after 'using'");
+    if (name.text == "CP") unsupported(u.begin, "'using CP;' (a constraint programming model)");
+    if (name.text != "CPLEX") fail(name, "unknown engine '" + std::string(name.text) + "' after 'using'");
+    expect(";");
+  } else if (word == "include") {
+    unsupported(t.begin, "'include' of another file");
+  } else if (word == "execute" || word == "main") {
+    Token w = pop();
+    if (word == "main") main_pos_ = w.begin;
+    if (peek().kind == TokKind::Ident) pop();
+    skip_script_block();
+  } else if (word == "assert") {
+    skip_to_semicolon();
+  } else if (word == "constraint") {
+    // a declaration of constraint labels: labels are not kept
+    skip_to_semicolon();
+  } else if (word == "tuple") {
+    tuple_declaration();
+  } else if (word == "dvar") {
+    dvar_declaration();
+  } else if (word == "dexpr") {
+    dexpr_declaration();
+  } else if (word == "range") {
+    range_declaration();
+  } else if (word == "minimize" || word == "maximize") {
+    objective();
+  } else if (word == "subject" || word == "constraints") {
+    constraint_block();
+  } else if (word == "setof" || word == "sorted" || word == "ordered") {
+    unsupported(t.begin, "'" + word + "' declarations (write {int} S = ...; instead)");
+  } else if (word == "int" || word == "float" || word == "string" || word == "boolean" ||
+             info_.tuple_types.count(word)) {
+    typed_declaration();
+  } else if (word == "stochastic" || word == "dinterval" || word == "dintervalvar" || word == "pwlFunction" ||
+             word == "intervalVar" || word == "sequenceVar" || word == "cumulFunction" || word == "stateFunction") {
+    unsupported(t.begin, "'" + word + "' (a scheduling or constraint programming construct)");
+  } else {
+    fail_expected(t, "a declaration, an objective or a constraint block");
+  }
+}
+
+void ModelParser::declare(const std::string& name, Symbol sym, const Token& at) {
+  auto it = info_.symbols.find(name);
+  if (it != info_.symbols.end())
+    fail(at, "'" + name + "' is already declared (line " + std::to_string(it->second.pos.line) + ")");
+  sym.pos = at.begin;
+  if (sym.external) info_.external_names.push_back(name);
+  info_.symbols.emplace(name, std::move(sym));
+  seen_model_item_ = true;
+}
+
+// scalar_type := 'int' ['+'] | 'float' ['+'] | 'string' | 'boolean' | tuple_type_name
+TypeInfo ModelParser::scalar_type() {
+  const Token& t = peek();
+  TypeInfo type;
+  if (t.is_ident("int")) {
+    type.base = BaseType::Int;
+  } else if (t.is_ident("float")) {
+    type.base = BaseType::Float;
+  } else if (t.is_ident("string")) {
+    type.base = BaseType::String;
+  } else if (t.is_ident("boolean")) {
+    type.base = BaseType::Bool;
+  } else if (t.kind == TokKind::Ident && info_.tuple_types.count(std::string(t.text))) {
+    type.base = BaseType::Tuple;
+    type.tuple = std::string(t.text);
+  } else {
+    fail_expected(t, "a type (int, float, string or a tuple type)");
+  }
+  pop();
+  if (type.base == BaseType::Int || type.base == BaseType::Float) accept("+");
+  return type;
+}
+
+// tuple_decl := 'tuple' name '{' { ['key'] (scalar_type | '{' scalar_type '}') name { '[' ... ']' } ';' } '}' [';']
+void ModelParser::tuple_declaration() {
+  pop();
+  Token name = expect_ident("the name of the tuple type");
+  expect("{");
+  std::vector<FieldInfo> fields;
+  Value records = Value::list();
+  while (!accept("}")) {
+    FieldInfo f;
+    f.key = accept_word("key");
+    if (accept("{")) {
+      f.type = scalar_type();
+      f.is_set = true;
+      expect("}");
+    } else {
+      f.type = scalar_type();
+    }
+    Token fname = expect_ident("a field name");
+    f.name = std::string(fname.text);
+    while (peek().is("[")) {
+      int depth = 0;
+      do {
+        Token u = pop();
+        if (u.kind == TokKind::End) fail_expected(u, "']'");
+        if (u.is("[")) ++depth;
+        if (u.is("]")) --depth;
+      } while (depth > 0);
+      ++f.dims;
+    }
+    expect(";", "';' after the field");
+    for (const FieldInfo& g : fields)
+      if (g.name == f.name)
+        fail(fname, "the field '" + f.name + "' appears twice in tuple '" + std::string(name.text) + "'");
+    records.as_list().push_back(Value::map({{lit<"name">, f.name}, {lit<"key">, f.key}}));
+    fields.push_back(std::move(f));
+  }
+  accept(";");
+  Symbol sym;
+  sym.kind = SymKind::TupleType;
+  sym.decl = Value::map({{lit<"type">, lit<"tuple_type">},
+                         {lit<"name">, std::string(name.text)},
+                         {lit<"fields">, records}});
+  declare(std::string(name.text), sym, name);
+  info_.tuple_types[std::string(name.text)] = std::move(fields);
+  declarations_.as_list().push_back(sym.decl);
+}
+
+// dims := { '[' dimension { ',' dimension } ']' }
+Value ModelParser::dimensions(std::vector<std::string>& index_sets) {
+  Value dims = Value::list();
+  while (accept("[")) {
+    do {
+      std::string set;
+      dims.as_list().push_back(dimension(set));
+      index_sets.push_back(set);
+    } while (accept(","));
+    expect("]");
+  }
+  return dims;
+}
+
+// dimension := set_name | range_name | expr '..' expr
+Value ModelParser::dimension(std::string& index_set) {
+  const Token& t = peek();
+  SourcePos at = t.begin;
+  if (t.kind == TokKind::Ident && peek(1).is_ident("in"))
+    unsupported(at, "a named index in a declaration ('[" + std::string(t.text) + " in ...]')");
+  Expr lo = additive();
+  if (accept("..")) {
+    Expr hi = additive();
+    return Value::map({{lit<"type">, lit<"range_index">}, {lit<"start">, lo.node}, {lit<"end">, hi.node}});
+  }
+  if (lo.node.get(lit<"type">) == lit<"name">) {
+    const std::string& name = lo.node.at(lit<"value">).as_text();
+    const Symbol* sym = lookup(name);
+    if (sym && sym->kind == SymKind::Set) {
+      index_set = name;
+      return Value::map({{lit<"type">, lit<"named_set_dimension">}, {lit<"name">, name}});
+    }
+    if (sym && sym->kind == SymKind::Range) {
+      index_set = name;
+      Value d = Value::map({{lit<"type">, lit<"named_range_dimension">}, {lit<"name">, name}});
+      if (sym->decl.get(lit<"type">) == lit<"range_declaration_inline">) {
+        d.as_map().set(lit<"start">, sym->decl.at(lit<"start">));
+        d.as_map().set(lit<"end">, sym->decl.at(lit<"end">));
+      }
+      return d;
+    }
+  }
+  fail_at(src_, at, "expected a set, a range or 'a..b' as the index of an array");
+}
+
+// range_decl := 'range' name '=' (expr '..' expr | '...') ';'
+void ModelParser::range_declaration() {
+  pop();
+  if (peek().is_ident("float")) unsupported(peek().begin, "'range float'");
+  Token name = expect_ident("the name of the range");
+  expect("=");
+  Symbol sym;
+  sym.kind = SymKind::Range;
+  sym.elem.base = BaseType::Int;
+  if (accept("...")) {
+    sym.external = true;
+    sym.decl = Value::map({{lit<"type">, lit<"range_declaration_external">}, {lit<"name">, std::string(name.text)}});
+  } else {
+    Expr lo = additive();
+    expect("..", "'..' between the bounds of the range");
+    Expr hi = additive();
+    if (lo.has_dvar || hi.has_dvar) fail(name, "the bounds of a range cannot depend on decision variables");
+    sym.decl = Value::map({{lit<"type">, lit<"range_declaration_inline">},
+                           {lit<"name">, std::string(name.text)},
+                           {lit<"start">, lo.node},
+                           {lit<"end">, hi.node}});
+  }
+  expect(";");
+  declarations_.as_list().push_back(sym.decl);
+  declare(std::string(name.text), sym, name);
+}
+
+// set_decl := '{' scalar_type '}' name ['with' ...] '=' ('...' | set_literal) ';'
+void ModelParser::set_declaration() {
+  pop();
+  TypeInfo elem = scalar_type();
+  expect("}");
+  Token name = expect_ident("the name of the set");
+  if (peek().is("[")) unsupported(peek().begin, "an array of sets");
+  if (accept_word("with")) {
+    // "with field in set": a check of the data's references, left aside
+    while (!peek().is("=") && peek().kind != TokKind::End) pop();
+  }
+  expect("=");
+  Symbol sym;
+  sym.kind = SymKind::Set;
+  sym.elem = elem;
+  bool tuples = elem.base == BaseType::Tuple;
+  std::string n(name.text);
+  if (accept("...")) {
+    sym.external = true;
+    sym.decl = Value::map({{lit<"type">, tuples ? "set_of_tuples_external" : "typed_set_external"}, {lit<"name">, n}});
+  } else {
+    const Token& v = peek();
+    SourcePos at = v.begin;
+    if (!v.is("{")) {
+      if (v.kind == TokKind::Ident && peek(1).is("("))
+        unsupported(at, "a set computed by '" + std::string(v.text) + "(...)'");
+      if (v.kind == TokKind::Int) unsupported(at, "a set given as a range", "list its members in { }");
+      fail_expected(v, "'{' or '...' for the members of the set");
+    }
+    Value members = literal_value();
+    Shape shape;
+    shape.elem = elem;
+    shape.is_set = true;
+    try {
+      members = conform_value(members, shape, info_);
+    } catch (const ShapeError& e) {
+      fail_at(src_, at, "the members of '" + n + "' " + e.what());
+    }
+    sym.inline_members = members;
+    sym.decl = Value::map({{lit<"type">, tuples ? "set_of_tuples" : "typed_set"},
+                           {lit<"name">, n},
+                           {lit<"value">, members}});
+  }
+  expect(";");
+  declarations_.as_list().push_back(sym.decl);
+  declare(n, sym, name);
+}
+
+// typed_decl := scalar_type name dims '=' ('...' | value) ';'
+void ModelParser::typed_declaration() {
+  TypeInfo type = scalar_type();
+  Token name = expect_ident("a name");
+  std::string n(name.text);
+  Symbol sym;
+  sym.elem = type;
+  Value dims = dimensions(sym.index_sets);
+  sym.dims = static_cast<int>(dims.size());
+  bool tuple_array = type.base == BaseType::Tuple && sym.dims > 0;
+  sym.kind = tuple_array ? SymKind::TupleArray : SymKind::Param;
+  if (!peek().is("=")) {
+    if (peek().is(";"))
+      fail(peek(), "'" + n + "' has no value: write '= ...;' to read it from the data file, or give its value");
+    fail_expected(peek(), "'='");
+  }
+  pop();
+  if (type.base == BaseType::Bool) unsupported(name.begin, "a boolean parameter");
+  if (tuple_array) {
+    if (sym.dims != 1 || sym.index_sets[0].empty() || lookup(sym.index_sets[0])->kind != SymKind::Set)
+      unsupported(name.begin, "an array of tuples that is not indexed by one named set");
+    if (!peek().is("..."))
+      unsupported(peek().begin, "an array of tuples given in the model", "give it in the data file");
+    pop();
+    sym.external = true;
+    sym.decl = Value::map({{lit<"type">, lit<"tuple_array_external">},
+                           {lit<"name">, n},
+                           {lit<"tuple_type">, type.tuple},
+                           {lit<"index_set">, sym.index_sets[0]}});
+  } else if (type.base == BaseType::Tuple) {
+    unsupported(name.begin, "a single tuple parameter");
+  } else if (accept("...")) {
+    sym.external = true;
+    if (sym.dims == 0) {
+      sym.decl = Value::map({{lit<"type">, lit<"parameter_external">}, {lit<"name">, n}});
+    } else {
+      sym.decl = Value::map({{lit<"type">, lit<"parameter_external_indexed">},
+                             {lit<"name">, n},
+                             {lit<"dimensions">, dims}});
+    }
+  } else {
+    SourcePos at = peek().begin;
+    Value value = literal_value();
+    Shape shape;
+    shape.elem = type;
+    shape.dims = sym.dims;
+    try {
+      value = conform_value(value, shape, info_);
+    } catch (const ShapeError& e) {
+      fail_at(src_, at, "the value of '" + n + "' " + e.what());
+    }
+    if (sym.dims == 0) {
+      sym.decl = Value::map({{lit<"type">, lit<"parameter_inline">}, {lit<"name">, n}, {lit<"value">, value}});
+    } else {
+      sym.decl = Value::map({{lit<"type">, lit<"parameter_inline_indexed">},
+                             {lit<"name">, n},
+                             {lit<"dimensions">, dims},
+                             {lit<"value">, value}});
+    }
+  }
+  expect(";");
+  declarations_.as_list().push_back(sym.decl);
+  declare(n, sym, name);
+}
+
+// dvar_decl := 'dvar' ('int' | 'int+' | 'float' | 'float+' | 'boolean') name dims ['in' expr '..' expr] ';'
+void ModelParser::dvar_declaration() {
+  pop();
+  const Token& t = peek();
+  std::string var_type;
+  Symbol sym;
+  sym.kind = SymKind::Dvar;
+  if (t.is_ident("int") || t.is_ident("float")) {
+    var_type = std::string(t.text);
+    sym.elem.base = t.is_ident("int") ? BaseType::Int : BaseType::Float;
+    pop();
+    if (accept("+")) var_type += "+";
+  } else if (t.is_ident("boolean")) {
+    var_type = "boolean";
+    sym.elem.base = BaseType::Bool;
+    pop();
+  } else if (t.kind == TokKind::Ident && (t.text == "interval" || t.text == "sequence")) {
+    unsupported(t.begin, "'dvar " + std::string(t.text) + "' (a scheduling variable)");
+  } else {
+    fail_expected(t, "the type of the decision variable (int, int+, float, float+ or boolean)");
+  }
+  Token name = expect_ident("the name of the decision variable");
+  std::string n(name.text);
+  Value dims = dimensions(sym.index_sets);
+  sym.dims = static_cast<int>(dims.size());
+  if (peek().is_ident("in")) unsupported(peek().begin, "bounds on a decision variable ('dvar ... in lo..hi')");
+  expect(";", "';' after the decision variable");
+  if (sym.dims == 0) {
+    sym.decl = Value::map({{lit<"type">, lit<"dvar">}, {lit<"name">, n}, {lit<"var_type">, var_type}});
+  } else {
+    sym.decl = Value::map({{lit<"type">, lit<"dvar_indexed">},
+                           {lit<"name">, n},
+                           {lit<"var_type">, var_type},
+                           {lit<"dimensions">, dims}});
+  }
+  declarations_.as_list().push_back(sym.decl);
+  declare(n, sym, name);
+}
+
+// dexpr_decl := 'dexpr' scalar_type name dims '=' expr ';'
+void ModelParser::dexpr_declaration() {
+  pop();
+  Symbol sym;
+  sym.kind = SymKind::Dexpr;
+  sym.elem = scalar_type();
+  Token name = expect_ident("the name of the decision expression");
+  std::string n(name.text);
+  Value dims = dimensions(sym.index_sets);
+  sym.dims = static_cast<int>(dims.size());
+  expect("=");
+  Expr e = expression();
+  expect(";");
+  sym.decl = Value::map({{lit<"type">, sym.dims ? "dexpr_indexed" : "dexpr"}, {lit<"name">, n}});
+  if (sym.dims) sym.decl.as_map().set(lit<"dimensions">, dims);
+  sym.decl.as_map().set(lit<"expression">, e.node);
+  declarations_.as_list().push_back(sym.decl);
+  declare(n, sym, name);
+}
+
+// objective := ('minimize' | 'maximize') expr ';'
+void ModelParser::objective() {
+  Token sense = pop();
+  if (!objective_.is_none()) fail(sense, "the model already has an objective");
+  if (peek().is_ident("staticLex") || peek().is_ident("staticLexFull"))
+    unsupported(peek().begin, "a lexicographic objective ('" + std::string(peek().text) + "')");
+  Expr e = expression();
+  expect(";", "';' after the objective");
+  objective_ = Value::map({{lit<"type">, std::string(sense.text)}, {lit<"expression">, e.node}});
+  seen_model_item_ = true;
+}
+
+// constraint_block := ('subject' 'to' | 'constraints') '{' { constraint } '}' [';']
+void ModelParser::constraint_block() {
+  Token w = pop();
+  if (w.text == "subject" && !accept_word("to")) fail_expected(peek(), "'to' after 'subject'");
+  expect("{", "'{' to open the constraint block");
+  while (!accept("}")) {
+    if (peek().kind == TokKind::End) fail_expected(peek(), "'}' to close the constraint block");
+    constraint_statement(constraints_);
+  }
+  accept(";");
+  seen_constraints_ = true;
+  seen_model_item_ = true;
+}
+
+// label := name { '[' ... ']' } ':'
+bool ModelParser::at_label() {
+  if (peek().kind != TokKind::Ident || keywords().count(peek().text)) return false;
+  std::size_t k = 1;
+  while (peek(k).is("[")) {
+    int depth = 0;
+    do {
+      const Token& u = peek(k++);
+      if (u.kind == TokKind::End) return false;
+      if (u.is("[")) ++depth;
+      if (u.is("]")) --depth;
+    } while (depth > 0);
+  }
+  return peek(k).is(":");
+}
+
+// constraint := ';' | label constraint | 'forall' '(' iterators ')' (constraint | '{' { constraint } '}')
+//             | '{' { constraint } '}' | expr ';'
+void ModelParser::constraint_statement(Value& out) {
+  DepthGuard guard(*this, peek());
+  if (accept(";")) return;
+  if (at_label()) {
+    while (!accept(":")) pop();
+  }
+  const Token& t = peek();
+  if (t.is_ident("forall")) {
+    pop();
+    expect("(", "'(' after 'forall'");
+    std::size_t mark = scope_mark();
+    Value filter;
+    Value iters = iterators(filter);
+    expect(")");
+    Value body = Value::list();
+    if (accept("{")) {
+      while (!accept("}")) {
+        if (peek().kind == TokKind::End) fail_expected(peek(), "'}'");
+        constraint_statement(body);
+      }
+    } else {
+      constraint_statement(body);
+    }
+    pop_scope(mark);
+    if (body.size() == 0) return;
+    Value node = Value::map({{lit<"type">, lit<"forall_constraint">}, {lit<"iterators">, iters}});
+    if (!filter.is_none()) node.as_map().set(lit<"index_constraint">, filter);
+    if (body.size() == 1) {
+      node.as_map().set(lit<"constraint">, body.as_list()[0]);
+    } else {
+      node.as_map().set(lit<"constraints">, body);
+    }
+    out.as_list().push_back(node);
+    return;
+  }
+  if (t.is_ident("if")) unsupported(t.begin, "'if' in the constraint block");
+  if (t.is("{")) {
+    pop();
+    while (!accept("}")) {
+      if (peek().kind == TokKind::End) fail_expected(peek(), "'}'");
+      constraint_statement(out);
+    }
+    return;
+  }
+  Expr e = expression();
+  expect(";", "';' after the constraint");
+  std::size_t before = out.size();
+  statement_nodes(e, out);
+  if (out.size() == before)
+    fail_at(src_, e.pos, "a constraint must compare two expressions (==, <=, >=, <, >, !=) or be a logical expression");
+}
+
+// A truth-valued expression as a constraint node of its own.
+Value ModelParser::as_constraint(const Value& node) {
+  Value n = unwrap_parens(node);
+  if (is_comparison_node(n))
+    return Value::map({{lit<"type">, lit<"constraint">},
+                       {lit<"op">, n.at(lit<"op">)},
+                       {lit<"left">, n.at(lit<"left">)},
+                       {lit<"right">, n.at(lit<"right">)}});
+  return Value::map({{lit<"type">, lit<"constraint">},
+                     {lit<"op">, lit<"==">},
+                     {lit<"left">, node},
+                     {lit<"right">, Value::map({{lit<"type">, lit<"boolean_literal">}, {lit<"value">, true}})}});
+}
+
+// The constraint nodes that one stated constraint stands for: a comparison
+// is a `constraint`; a conjunction (also a chain a <= x <= b) is its parts;
+// an implication between comparisons is an `implication_constraint`; any
+// other logical expression must hold true.
+void ModelParser::statement_nodes(const Expr& e, Value& out) {
+  Value n = unwrap_parens(e.node);
+  std::string kind = n.get(lit<"type">).is_text() ? n.get(lit<"type">).as_text() : "";
+  if (kind == "and") {
+    Expr part = e;
+    part.node = n.at(lit<"left">);
+    statement_nodes(part, out);
+    part.node = n.at(lit<"right">);
+    statement_nodes(part, out);
+    return;
+  }
+  if (is_comparison_node(n)) {
+    out.as_list().push_back(as_constraint(n));
+    return;
+  }
+  if (kind == "implies") {
+    Value a = unwrap_parens(n.at(lit<"left">));
+    Value c = unwrap_parens(n.at(lit<"right">));
+    if (is_comparison_node(a) && is_comparison_node(c)) {
+      out.as_list().push_back(Value::map(
+          {{lit<"type">, lit<"implication_constraint">},
+           {lit<"antecedent">, as_constraint(a)},
+           {lit<"consequent">, as_constraint(c)}}));
+      return;
+    }
+  }
+  bool truth = kind == "or" || kind == "not" || kind == "implies" || kind == "boolean_literal" ||
+               n.get(lit<"sem_type">) == lit<"boolean">;
+  if (truth) out.as_list().push_back(as_constraint(n));
+}
+
+}  // namespace ostrel::frontend

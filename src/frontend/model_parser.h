@@ -1,0 +1,119 @@
+// The OPL model parser: a model text becomes the model tree (maps and lists
+// of dynamic values, nodes named by their `type` entry) together with what
+// the model declares. Recursive descent, one method per grammar rule and one
+// per precedence level, over the shared lexer.
+//
+// Scripting (`execute { }`, `main { }` beside a model), `assert`s, constraint
+// label declarations and everything after the constraint block (post-solve
+// declarations that read solution values) are left aside. Constructs that
+// nothing here can solve, or that the model tree cannot hold yet, are
+// refused with an error naming the construct at its position.
+#pragma once
+
+#include <optional>
+#include <unordered_set>
+#include <string>
+#include <vector>
+
+#include "core/value.h"
+#include "frontend/diagnostics.h"
+#include "frontend/lexer.h"
+#include "frontend/token_stream.h"
+#include "frontend/model_info.h"
+
+namespace ostrel::frontend {
+
+struct ParsedModel {
+  Value tree;  // {declarations, objective, constraints}
+  ModelInfo info;
+};
+
+ParsedModel parse_model(const SourceText& src);
+
+// Words that cannot name a declaration.
+const std::unordered_set<std::string_view>& keywords();
+
+// An expression with what the parser knows of it.
+struct Expr {
+  Value node;
+  TypeInfo type;          // Bool for truth values
+  bool has_dvar = false;  // depends on decision variables
+  SourcePos pos;
+};
+
+class ModelParser : private TokenStream {
+ public:
+  explicit ModelParser(const SourceText& src) : TokenStream(src) {}
+  ParsedModel parse();
+
+ private:
+  Token expect_ident(std::string_view what);
+  void skip_to_semicolon();      // assert and friends
+  void skip_post_solve_items();  // everything after the constraint block
+
+  // ---- declarations (model_parser.cpp)
+  void item();
+  void tuple_declaration();
+  void dvar_declaration();
+  void dexpr_declaration();
+  void range_declaration();
+  void set_declaration();
+  void typed_declaration();
+  void objective();
+  void constraint_block();
+  TypeInfo scalar_type();
+  Value dimensions(std::vector<std::string>& index_sets);
+  Value dimension(std::string& index_set);
+  void declare(const std::string& name, Symbol sym, const Token& at);
+  Value literal_value();  // a value written in the model: number, text, [..], {..}, <..>
+
+  // ---- constraints (model_parser.cpp)
+  void constraint_statement(Value& out);
+  bool at_label();
+  void statement_nodes(const Expr& e, Value& out);
+  Value as_constraint(const Value& node);
+
+  // ---- expressions (model_expr.cpp)
+  Expr expression();      // conditional ?:
+  Expr implication();     // =>
+  Expr disjunction();     // ||
+  Expr conjunction();     // &&
+  Expr comparison();      // == != < > <= >= (chains)
+  Expr membership();      // in, not in
+  Expr additive();        // + -
+  Expr multiplicative();  // * / div mod %
+  Expr unary();           // - + ! and aggregates
+  Expr postfix();         // [ ] and .field
+  Expr primary();
+  Expr aggregate(const Token& word);
+  Expr call(const Token& name);
+  Expr name_reference(const Token& name);
+  Expr tuple_literal();
+  Expr set_literal();
+  Expr array_literal();
+  Expr indexed(Expr base, const Token& open);
+  Expr field_access(Expr base, const Token& field);
+  Value iterators(Value& filter);
+  Value domain(TypeInfo& elem);
+  Value index_node(const Expr& e);
+  bool aggregate_follows();
+  void scan_for_comprehension(const Token& open, const std::string& construct);
+  Value deep_copy(const Value& v);
+
+  // scopes of iterator names, innermost last
+  const Symbol* lookup(const std::string& name) const;
+  void push_iterator(const std::string& name, TypeInfo type);
+  std::size_t scope_mark() const { return iterators_.size(); }
+  void pop_scope(std::size_t mark) { iterators_.resize(mark); }
+
+  Value declarations_ = Value::list();
+  Value objective_;
+  Value constraints_ = Value::list();
+  bool seen_constraints_ = false;
+  bool seen_model_item_ = false;
+  SourcePos main_pos_{0, 0};
+  ModelInfo info_;
+  std::vector<std::pair<std::string, Symbol>> iterators_;
+};
+
+}  // namespace ostrel::frontend

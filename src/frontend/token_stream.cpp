@@ -1,0 +1,58 @@
+#include "frontend/token_stream.h"
+
+namespace ostrel::frontend {
+
+const Token& TokenStream::fill(std::size_t k) {
+  while (ahead_.size() <= k) ahead_.push_back(lexer_.next());
+  return ahead_[k];
+}
+
+Token TokenStream::pop() {
+  peek();
+  Token t = std::move(ahead_.front());
+  ahead_.pop_front();
+  return t;
+}
+
+bool TokenStream::accept(std::string_view punct) {
+  if (!peek().is(punct)) return false;
+  pop();
+  return true;
+}
+
+bool TokenStream::accept_word(std::string_view word) {
+  if (!peek().is_ident(word)) return false;
+  pop();
+  return true;
+}
+
+Token TokenStream::expect(std::string_view punct, std::string_view what) {
+  if (!peek().is(punct)) fail_expected(peek(), what.empty() ? quote_for_message(punct) : std::string(what));
+  return pop();
+}
+
+void TokenStream::fail(const Token& at, const std::string& message) { fail_at(src_, at.begin, message); }
+
+void TokenStream::fail_expected(const Token& at, const std::string& expected) {
+  if (at.kind == TokKind::Error) fail(at, at.value);
+  fail(at, "expected " + expected + " but got " + at.describe());
+}
+
+void TokenStream::unsupported(SourcePos at, const std::string& construct, const std::string& hint) {
+  fail_at(src_, at, construct + " is not supported" + (hint.empty() ? "" : "; " + hint));
+}
+
+TokenStream::DepthGuard::DepthGuard(TokenStream& stream, const Token& at) : s(stream) {
+  if (++s.depth_ > kMaxDepth)
+    s.fail(at, "nesting too deep (more than " + std::to_string(kMaxDepth) + " levels of brackets or operators)");
+}
+
+void TokenStream::skip_script_block() {
+  const Token& open = peek();
+  if (!open.is("{")) fail_expected(open, "'{'");
+  Token t = open;
+  ahead_.clear();  // anything looked at past '{' is script text
+  if (!lexer_.skip_braced(t.end_offset, t.end)) fail(t, "this block has no closing '}'");
+}
+
+}  // namespace ostrel::frontend

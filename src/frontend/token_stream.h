@@ -1,0 +1,55 @@
+// Tokens with lookahead, shared by the model and the data parser: peek at
+// any distance, pop, accept and expect, and errors at a token.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "frontend/diagnostics.h"
+#include "frontend/lexer.h"
+
+namespace ostrel::frontend {
+
+class TokenStream {
+ public:
+  explicit TokenStream(const SourceText& src) : src_(src), lexer_(src.text) {}
+
+  // Nesting limit of expressions, blocks and literals.
+  static constexpr int kMaxDepth = 256;
+
+ protected:
+  const Token& peek(std::size_t k = 0) {
+    if (k < ahead_.size()) return ahead_[k];
+    return fill(k);
+  }
+  Token pop();
+  bool accept(std::string_view punct);
+  bool accept_word(std::string_view word);
+  // Pops the punctuation or fails with "expected <what> but got ...".
+  Token expect(std::string_view punct, std::string_view what = {});
+  [[noreturn]] void fail(const Token& at, const std::string& message);
+  [[noreturn]] void fail_expected(const Token& at, const std::string& expected);
+  // "<construct> is not supported", with "; <hint>" when a hint is given.
+  [[noreturn]] void unsupported(SourcePos at, const std::string& construct, const std::string& hint = {});
+  // From a '{' (the next token) to its matching '}', as script text.
+  void skip_script_block();
+
+  // Counts nesting while alive; fails beyond kMaxDepth.
+  struct DepthGuard {
+    DepthGuard(TokenStream& s, const Token& at);
+    ~DepthGuard() { --s.depth_; }
+    TokenStream& s;
+  };
+
+  const SourceText& src_;
+
+ private:
+  const Token& fill(std::size_t k);
+
+  Lexer lexer_;
+  std::deque<Token> ahead_;
+  int depth_ = 0;
+};
+
+}  // namespace ostrel::frontend

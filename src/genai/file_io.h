@@ -1,0 +1,40 @@
+// Whole-file reads and writes for the generative back ends.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ostrel::genai {
+
+// The file's bytes; FileError when it cannot be read.
+std::string read_text_file(const std::string& path);
+
+// Writes each (path, text) pair as a whole file: the text goes to a new
+// temporary file beside the target, is flushed to disk, and then renamed
+// over the target. All temporary files are written before the first rename,
+// so a failure while writing leaves every target as it was. FileError on
+// failure; temporary files are removed.
+void write_files_atomically(const std::vector<std::pair<std::string, std::string>>& files);
+
+// FileError (ENOENT or ENOTDIR) unless the folder that is to hold `path`
+// exists; checked before any work whose result would be written there.
+void require_parent_directory(const std::string& path);
+
+// A new private directory under the system's temporary directory, removed
+// with its files when the object goes away.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Writes `text` to `name` inside the directory; returns the file's path.
+  std::string write(const std::string& name, const std::string& text) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace ostrel::genai

@@ -1,0 +1,253 @@
+#include "ide/workbench.h"
+
+#include <cerrno>
+
+#include "cli/files.h"
+#include "cli/front_end.h"
+
+namespace ostrel::ide {
+
+using cli::path_exists;
+using cli::path_text;
+
+const char* const kWorkbenchHelp =
+    "Commands:\n"
+    "  open <model.mod> [data.dat]      open a model, and its data file if it has one\n"
+    "  data <data.dat>                  use another data file ('data -' uses none)\n"
+    "  files                            show which files are open\n"
+    "  show [model|data]                show the open files with line numbers\n"
+    "  solve [highs|gurobi]             solve the model and show the results\n"
+    "  export <script.py> [highs|gurobi]  write the generated script to a file\n"
+    "  grammar                          show the grammar of the modelling language\n"
+    "  help                             show this list\n"
+    "  quit                             leave the IDE (so does the end of the input)";
+
+std::vector<std::string> split_words(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  char quote = 0;
+  for (char c : line) {
+    if (quote) {
+      if (c == quote)
+        quote = 0;
+      else
+        word += c;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+      in_word = true;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (in_word) words.push_back(word);
+      word.clear();
+      in_word = false;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(word);
+  return words;
+}
+
+Workbench::Workbench(cli::Host& host, Terminal& terminal, WorkbenchOptions options)
+    : host_(host), terminal_(terminal), options_(std::move(options)) {}
+
+void Workbench::mainloop() {
+  struct DebugLog {
+    Terminal& t;
+    bool on;
+    ~DebugLog() {
+      if (on) t.set_debug_log(false);
+    }
+  } debug_log{terminal_, options_.debug};
+  if (options_.debug) terminal_.set_debug_log(true);
+
+  host_.print_out("Ostrel IDE. Type 'help' for the commands, 'quit' to leave.");
+  if (options_.debug)
+    host_.print_out("Debug log on: the front end's and the generator's messages go to standard error.");
+  while (auto line = terminal_.read_line("ostrel> ")) {
+    if (!execute(*line)) return;
+  }
+}
+
+bool Workbench::execute(const std::string& line) {
+  const std::vector<std::string> words = split_words(line);
+  if (words.empty()) return true;
+  const std::string& cmd = words[0];
+  try {
+    if (cmd == "quit" || cmd == "exit") {
+      host_.print_out("Bye.");
+      return false;
+    }
+    if (cmd == "help" || cmd == "?")
+      host_.print_out(kWorkbenchHelp);
+    else if (cmd == "open")
+      open(words);
+    else if (cmd == "data")
+      set_data(words);
+    else if (cmd == "files")
+      files();
+    else if (cmd == "show")
+      show(words);
+    else if (cmd == "solve")
+      solve(words);
+    else if (cmd == "export")
+      export_script(words);
+    else if (cmd == "grammar")
+      grammar();
+    else
+      host_.print_out("Unknown command: " + cmd + " (type 'help' for the commands)");
+  } catch (const Error& e) {
+    host_.print_out(std::string("Error: ") + e.what());
+  } catch (const cli::HostInterrupt& e) {
+    if (!e.user_interrupt()) throw;
+    host_.print_out("Interrupted.");  // Ctrl-C stops the command, not the IDE
+  }
+  return true;
+}
+
+void Workbench::open(const std::vector<std::string>& words) {
+  if (words.size() < 2 || words.size() > 3) {
+    host_.print_out("Usage: open <model.mod> [data.dat]");
+    return;
+  }
+  const std::string model = path_text(words[1]);
+  if (!path_exists(model)) {
+    host_.print_out("Error: model file not found: " + model);
+    return;
+  }
+  std::optional<std::string> data;
+  if (words.size() == 3) {
+    data = path_text(words[2]);
+    if (!path_exists(*data)) {
+      host_.print_out("Error: data file not found: " + *data);
+      return;
+    }
+  }
+  model_ = model;
+  data_ = data;
+  files();
+}
+
+void Workbench::set_data(const std::vector<std::string>& words) {
+  if (words.size() != 2) {
+    host_.print_out("Usage: data <data.dat>   (or 'data -' for none)");
+    return;
+  }
+  if (words[1] == "-") {
+    data_.reset();
+  } else {
+    const std::string data = path_text(words[1]);
+    if (!path_exists(data)) {
+      host_.print_out("Error: data file not found: " + data);
+      return;
+    }
+    data_ = data;
+  }
+  files();
+}
+
+void Workbench::files() {
+  host_.print_out("Model: " + model_.value_or("(none)"));
+  host_.print_out("Data:  " + data_.value_or("(none)"));
+}
+
+bool Workbench::need_model() {
+  if (model_) return true;
+  host_.print_out("No model is open. Use: open <model.mod> [data.dat]");
+  return false;
+}
+
+void Workbench::show_file(const std::string& what, const std::string& path) {
+  const std::string text = cli::read_text(path);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end == text.size() && start == text.size()) break;
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  const std::size_t width = std::to_string(lines.size()).size();
+  std::string out = "--- " + what + ": " + path + " (" + std::to_string(lines.size()) +
+                    (lines.size() == 1 ? " line)" : " lines)") + " ---";
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    std::string number = std::to_string(k + 1);
+    out += '\n';
+    out.append(width - number.size(), ' ');
+    out += number;
+    out += " | ";
+    out += lines[k];
+  }
+  host_.print_out(out);
+}
+
+void Workbench::show(const std::vector<std::string>& words) {
+  if (!need_model()) return;
+  const std::string what = words.size() > 1 ? words[1] : "";
+  if (what != "" && what != "model" && what != "data") {
+    host_.print_out("Usage: show [model|data]");
+    return;
+  }
+  if (what != "data") show_file("model", *model_);
+  if (what != "model") {
+    if (data_)
+      show_file("data", *data_);
+    else if (what == "data")
+      host_.print_out("No data file is open.");
+  }
+}
+
+std::optional<std::string> Workbench::solver_key(const std::vector<std::string>& words, std::size_t at) {
+  const std::string solver = words.size() > at ? words[at] : "highs";
+  if (solver != "highs" && solver != "gurobi") {
+    host_.print_out("Unknown solver: " + solver + " (choose highs or gurobi)");
+    return std::nullopt;
+  }
+  return cli::solver_key_for(solver);
+}
+
+void Workbench::solve(const std::vector<std::string>& words) {
+  if (words.size() > 2) {
+    host_.print_out("Usage: solve [highs|gurobi]");
+    return;
+  }
+  if (!need_model()) return;
+  auto key = solver_key(words, 1);
+  if (!key) return;
+  cli::Object results = cli::run_solve(host_, *model_, data_, *key);
+  host_.print_out(host_.json(results, true));
+}
+
+void Workbench::export_script(const std::vector<std::string>& words) {
+  if (words.size() < 2 || words.size() > 3) {
+    host_.print_out("Usage: export <script.py> [highs|gurobi]");
+    return;
+  }
+  if (!need_model()) return;
+  auto key = solver_key(words, 2);
+  if (!key) return;
+  auto code = cli::export_py(host_, *model_, data_, *key);
+  if (!code) {
+    host_.print_out("Error: the compiler returned no script");
+    return;
+  }
+  const std::string target = path_text(words[1]);
+  cli::write_text(target, *code);
+  host_.print_out("Script written to " + target);
+}
+
+void Workbench::grammar() {
+  std::string text;
+  try {
+    text = cli::read_text(options_.grammar_path);
+  } catch (const cli::OsError& e) {
+    if (e.err() != ENOENT && e.err() != ENOTDIR) throw;
+    host_.print_out("The grammar file is not installed (" + options_.grammar_path + ").");
+    return;
+  }
+  host_.print_out(text);
+}
+
+}  // namespace ostrel::ide

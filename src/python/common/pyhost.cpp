@@ -1,0 +1,270 @@
+#include "python/common/pyhost.h"
+
+#include <cstring>
+
+#include "cli/files.h"
+#include "core/errors.h"
+#include "python/common/pyvalue.h"
+
+namespace ostrel::py {
+
+namespace {
+
+class PyBox : public cli::HostObject {
+ public:
+  explicit PyBox(pyb::object o) : obj(std::move(o)) {}
+  ~PyBox() override {
+    pyb::gil_scoped_acquire gil;
+    obj = pyb::object();
+  }
+  pyb::object obj;
+};
+
+std::shared_ptr<void> keep(pyb::object exc) {
+  return std::shared_ptr<void>(new pyb::object(std::move(exc)), [](void* p) {
+    pyb::gil_scoped_acquire gil;
+    delete static_cast<pyb::object*>(p);
+  });
+}
+
+std::string exception_text(pyb::handle exc) {
+  PyObject* s = PyObject_Str(exc.ptr());
+  if (!s) {
+    PyErr_Clear();
+    return "<exception str() failed>";
+  }
+  pyb::object text = pyb::reinterpret_steal<pyb::object>(s);
+  try {
+    return text_bytes(text);
+  } catch (pyb::error_already_set&) {
+    return "<exception text not encodable>";
+  }
+}
+
+// Runs f; a failure of the Python runtime's ordinary kind becomes a
+// HostError, an interrupt or exit request a HostInterrupt.
+template <class F>
+auto guarded(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (pyb::error_already_set& e) {
+    pyb::object value = e.value();
+    if (!e.matches(PyExc_Exception)) throw cli::HostInterrupt(keep(value), e.matches(PyExc_KeyboardInterrupt));
+    throw cli::HostError(exception_text(value), keep(value));
+  }
+}
+
+pyb::object lookup(const cli::OutsideName& name) {
+  try {
+    pyb::object mod = pyb::module_::import("importlib").attr("import_module")(name.module);
+    return mod.attr(name.attr);
+  } catch (pyb::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw cli::HostInterrupt(keep(e.value()), e.matches(PyExc_KeyboardInterrupt));
+    pyb::object cause = e.value();
+    std::string text = std::string(name.module) + "." + name.attr + " is not available: " + exception_text(cause);
+    pyb::object exc = pyb::reinterpret_borrow<pyb::object>(PyExc_ImportError)(bytes_text(text));
+    exc.attr("__cause__") = cause;
+    throw cli::HostError(text, keep(exc));
+  }
+}
+
+pyb::tuple py_args(const ValueVector& args) {
+  pyb::tuple out(args.size());
+  for (std::size_t k = 0; k < args.size(); ++k) out[k] = to_python(args[k]);
+  return out;
+}
+
+pyb::dict py_kwargs(const cli::Keywords& kw) {
+  pyb::dict out;
+  for (const auto& [name, value] : kw) out[pyb::str(name)] = to_python(value);
+  return out;
+}
+
+pyb::object sys_attr(const char* name) { return pyb::module_::import("sys").attr(name); }
+
+}  // namespace
+
+std::string text_bytes(pyb::handle text) {
+  PyObject* b = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogateescape");
+  if (!b) throw pyb::error_already_set();
+  pyb::object bytes = pyb::reinterpret_steal<pyb::object>(b);
+  return std::string(PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b)));
+}
+
+pyb::str bytes_text(const std::string& bytes) {
+  PyObject* u = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogateescape");
+  if (!u) throw pyb::error_already_set();
+  return pyb::reinterpret_steal<pyb::str>(u);
+}
+
+cli::Object PyHost::wrap(pyb::object obj) { return std::make_shared<PyBox>(std::move(obj)); }
+
+pyb::object PyHost::unwrap(const cli::Object& obj) {
+  if (!obj) return pyb::none();
+  return static_cast<const PyBox&>(*obj).obj;
+}
+
+cli::Object PyHost::call(const cli::OutsideName& fn, const ValueVector& args, const cli::Keywords& kw) {
+  pyb::object target = lookup(fn);
+  return guarded([&] { return wrap(target(*py_args(args), **py_kwargs(kw))); });
+}
+
+cli::Object PyHost::call_method(const cli::Object& self, const std::string& method, const ValueVector& args,
+                                const cli::Keywords& kw) {
+  return guarded([&] { return wrap(unwrap(self).attr(method.c_str())(*py_args(args), **py_kwargs(kw))); });
+}
+
+std::vector<cli::Object> PyHost::unpack(const cli::Object& obj, std::size_t n) {
+  return guarded([&] {
+    pyb::object o = unwrap(obj);
+    std::vector<cli::Object> items;
+    if (PyTuple_Check(o.ptr()) || PyList_Check(o.ptr())) {
+      for (pyb::handle item : pyb::reinterpret_borrow<pyb::sequence>(o))
+        items.push_back(wrap(pyb::reinterpret_borrow<pyb::object>(item)));
+    } else {
+      pyb::iterator it = pyb::iter(o);
+      for (; it != pyb::iterator::sentinel() && items.size() <= n; ++it)
+        items.push_back(wrap(pyb::reinterpret_borrow<pyb::object>(*it)));
+    }
+    if (items.size() > n) throw ValueError("too many values to unpack (expected " + std::to_string(n) + ")");
+    if (items.size() < n)
+      throw ValueError("need more than " + std::to_string(items.size()) + " value" + (items.size() == 1 ? "" : "s") +
+                       " to unpack");
+    return items;
+  });
+}
+
+std::optional<std::string> PyHost::text_or_none(const cli::Object& obj) {
+  return guarded([&]() -> std::optional<std::string> {
+    pyb::object o = unwrap(obj);
+    if (o.is_none()) return std::nullopt;
+    if (!PyUnicode_CheckExact(o.ptr())) throw TypeError(std::string("Expected str, got ") + Py_TYPE(o.ptr())->tp_name);
+    return text_bytes(o);
+  });
+}
+
+std::vector<std::string> PyHost::text_items(const cli::Object& obj) {
+  return guarded([&] {
+    std::vector<std::string> out;
+    std::size_t k = 0;
+    for (pyb::handle item : pyb::iter(unwrap(obj))) {
+      if (!PyUnicode_Check(item.ptr()))
+        throw TypeError("sequence item " + std::to_string(k) + ": expected str instance, " +
+                        Py_TYPE(item.ptr())->tp_name + " found");
+      out.push_back(text_bytes(item));
+      ++k;
+    }
+    return out;
+  });
+}
+
+std::string PyHost::json(const cli::Object& obj, bool sort_keys) {
+  return guarded([&] {
+    pyb::object dumps = pyb::module_::import("json").attr("dumps");
+    pyb::object builtins_str = pyb::module_::import("builtins").attr("str");
+    pyb::object text = dumps(unwrap(obj), pyb::arg("indent") = 2, pyb::arg("sort_keys") = sort_keys,
+                             pyb::arg("default") = builtins_str);
+    return text_bytes(text);
+  });
+}
+
+std::string PyHost::text_form(const cli::Object& obj) {
+  return guarded([&] { return text_bytes(pyb::str(unwrap(obj))); });
+}
+
+bool PyHost::truthy(const cli::Object& obj) {
+  return guarded([&] {
+    int r = PyObject_IsTrue(unwrap(obj).ptr());
+    if (r < 0) throw pyb::error_already_set();
+    return r == 1;
+  });
+}
+
+bool PyHost::is_mapping(const cli::Object& obj) { return PyDict_Check(unwrap(obj).ptr()); }
+
+cli::Object PyHost::mapping_entry(const cli::Object& obj, const std::string& key) {
+  return guarded([&]() -> cli::Object {
+    pyb::str k = bytes_text(key);
+    PyObject* item = PyDict_GetItemWithError(unwrap(obj).ptr(), k.ptr());
+    if (!item) {
+      if (PyErr_Occurred()) throw pyb::error_already_set();
+      return nullptr;
+    }
+    return wrap(pyb::reinterpret_borrow<pyb::object>(item));
+  });
+}
+
+void PyHost::print_out(const std::string& text) {
+  guarded([&] { pyb::module_::import("builtins").attr("print")(bytes_text(text)); });
+}
+
+void PyHost::print_err(const std::string& text) {
+  guarded([&] {
+    pyb::module_::import("builtins").attr("print")(bytes_text(text), pyb::arg("file") = sys_attr("stderr"));
+  });
+}
+
+std::optional<std::string> PyHost::read_line(const std::string& prompt) {
+  bool interactive = false;
+  try {
+    interactive = sys_attr("stdin").attr("isatty")().cast<bool>();
+  } catch (pyb::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+  }
+  if (interactive) {
+    try {
+      pyb::module_::import("readline");  // line editing and history, where available
+    } catch (pyb::error_already_set& e) {
+      if (!e.matches(PyExc_Exception)) throw;
+    }
+  }
+  pyb::object input = pyb::module_::import("builtins").attr("input");
+  try {
+    return guarded([&] { return text_bytes(input(interactive ? prompt : std::string())); });
+  } catch (const cli::HostError& e) {
+    pyb::object exc = *static_cast<pyb::object*>(e.original().get());
+    if (!PyErr_GivenExceptionMatches(exc.ptr(), PyExc_EOFError)) throw;
+    if (interactive) print_out("");
+    return std::nullopt;
+  } catch (const cli::HostInterrupt& e) {
+    if (!interactive || !e.user_interrupt()) throw;
+    print_out("");  // ^C at the prompt drops the line
+    return std::string();
+  }
+}
+
+void PyHost::set_debug_log(bool on) {
+  pyb::object logging = pyb::module_::import("logging");
+  pyb::object logger = logging.attr("getLogger")("ostrel");
+  if (on && !debug_handler_) {
+    debug_handler_ = logging.attr("StreamHandler")(sys_attr("stderr"));
+    debug_handler_.attr("setFormatter")(logging.attr("Formatter")("[%(levelname)s] %(name)s: %(message)s"));
+    saved_level_ = logger.attr("level").cast<int>();
+    logger.attr("setLevel")(logging.attr("DEBUG"));
+    logger.attr("addHandler")(debug_handler_);
+  } else if (!on && debug_handler_) {
+    logger.attr("removeHandler")(debug_handler_);
+    logger.attr("setLevel")(saved_level_);
+    debug_handler_ = pyb::object();
+  }
+}
+
+void register_host_translators() {
+  pyb::register_local_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const cli::HostError& e) {
+      pyb::handle exc = *static_cast<pyb::object*>(e.original().get());
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    } catch (const cli::HostInterrupt& e) {
+      pyb::handle exc = *static_cast<pyb::object*>(e.original().get());
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    } catch (const cli::OsError& e) {
+      pyb::object filename = pyb::reinterpret_steal<pyb::object>(PyUnicode_DecodeFSDefault(e.path().c_str()));
+      pyb::object exc = pyb::reinterpret_borrow<pyb::object>(PyExc_OSError)(e.err(), std::strerror(e.err()), filename);
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    }
+  });
+}
+
+}  // namespace ostrel::py

@@ -1,0 +1,56 @@
+// The command line's and the IDE's host, in the Python runtime: outside
+// components looked up in their modules at each call, their results held as
+// Python objects, and the standard streams of `sys` as they are at the time
+// of writing.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string>
+
+#include "cli/host.h"
+#include "ide/workbench.h"
+
+namespace ostrel::py {
+
+namespace pyb = pybind11;
+
+class __attribute__((visibility("hidden"))) PyHost : public cli::Host, public ide::Terminal {
+ public:
+  cli::Object call(const cli::OutsideName& fn, const ValueVector& args, const cli::Keywords& kw) override;
+  cli::Object call_method(const cli::Object& self, const std::string& method, const ValueVector& args,
+                          const cli::Keywords& kw) override;
+  std::vector<cli::Object> unpack(const cli::Object& obj, std::size_t n) override;
+  std::optional<std::string> text_or_none(const cli::Object& obj) override;
+  std::vector<std::string> text_items(const cli::Object& obj) override;
+  std::string json(const cli::Object& obj, bool sort_keys) override;
+  std::string text_form(const cli::Object& obj) override;
+  bool truthy(const cli::Object& obj) override;
+  bool is_mapping(const cli::Object& obj) override;
+  cli::Object mapping_entry(const cli::Object& obj, const std::string& key) override;
+  void print_out(const std::string& text) override;
+  void print_err(const std::string& text) override;
+
+  std::optional<std::string> read_line(const std::string& prompt) override;
+  void set_debug_log(bool on) override;
+
+  static cli::Object wrap(pyb::object obj);
+  static pyb::object unwrap(const cli::Object& obj);
+
+ private:
+  pyb::object debug_handler_;
+  int saved_level_ = 0;
+};
+
+// A Python text as bytes (UTF-8; undecodable bytes of the command line or
+// of file names come back as they were).
+std::string text_bytes(pyb::handle text);
+// And back.
+pyb::str bytes_text(const std::string& bytes);
+
+// Makes the host's errors leave a module as Python exceptions: a HostError
+// as the exception it carries, an OsError as the matching OSError.
+void register_host_translators();
+
+}  // namespace ostrel::py

@@ -1,0 +1,117 @@
+// ostrel.ostrel_cli: the console program (`ostrel`, `python -m ostrel`).
+#include <pybind11/pybind11.h>
+
+#include "cli/command_tree.h"
+#include "cli/commands.h"
+#include "cli/files.h"
+#include "cli/front_end.h"
+#include "python/common/pyhost.h"
+#include "python/common/pyvalue.h"
+
+namespace pyb = pybind11;
+using ostrel::py::PyHost;
+
+namespace {
+
+const char* const kModuleDoc =
+    "Command-line interface for Ostrel.\n"
+    "\n"
+    "Behavior:\n"
+    "- Running with no CLI flags launches the IDE (preserves current behavior).\n"
+    "- Use `solve model.mod [data.dat]` to run a model from the command-line.\n"
+    "- Solver selection: `--solver highs` (default) or `--solver gurobi`.\n"
+    "- Output: `--out json` (default) prints JSON result to stdout (or file with `--out-file`).\n"
+    "  Use `--out py` to export the compiled model code as a Python module.\n"
+    "\n"
+    "This module intentionally avoids extra dependencies and uses `argparse`.\n";
+
+// The "expected exactly str" refusal of a parameter.
+void require_text(pyb::handle value, const char* name) {
+  if (PyUnicode_CheckExact(value.ptr())) return;
+  std::string message = std::string("Argument '") + name + "' has incorrect type (expected str, got " +
+                        Py_TYPE(value.ptr())->tp_name + ")";
+  if (PyUnicode_Check(value.ptr())) message += ". Subclasses of built-in types are not accepted";
+  throw pyb::type_error(message);
+}
+
+// A path argument as the bytes the operating system sees.
+std::string fs_path(pyb::handle path) {
+  pyb::object b = pyb::module_::import("os").attr("fsencode")(path);
+  return b.cast<std::string>();
+}
+
+std::optional<std::string> data_text(pyb::handle data_path) {
+  if (data_path.is_none() || !PyObject_IsTrue(data_path.ptr())) return std::nullopt;
+  return ostrel::py::text_bytes(pyb::str(data_path));
+}
+
+int run_main(pyb::object argv) {
+  if (argv.is_none()) {
+    pyb::object sys_argv = pyb::module_::import("sys").attr("argv");
+    argv = sys_argv[pyb::slice(1, PY_SSIZE_T_MAX, 1)];
+  } else if (!PyList_Check(argv.ptr())) {
+    throw pyb::type_error(std::string("Argument 'argv' has incorrect type (expected list, got ") +
+                          Py_TYPE(argv.ptr())->tp_name + ")");
+  }
+  std::vector<std::string> words;
+  for (pyb::handle w : argv) {
+    if (!PyUnicode_Check(w.ptr()))
+      throw pyb::type_error(std::string("argv items must be str, not ") + Py_TYPE(w.ptr())->tp_name);
+    words.push_back(ostrel::py::text_bytes(w));
+  }
+  PyHost host;
+  try {
+    return ostrel::cli::run_command_line(host, words);
+  } catch (const ostrel::cli::ParseExit& e) {
+    pyb::object sys = pyb::module_::import("sys");
+    sys.attr(e.to_stderr ? "stderr" : "stdout").attr("write")(ostrel::py::bytes_text(e.text));
+    PyErr_SetObject(PyExc_SystemExit, pyb::int_(e.status).ptr());
+    throw pyb::error_already_set();
+  }
+}
+
+}  // namespace
+
+PYBIND11_MODULE(ostrel_cli, m) {
+  ostrel::py::init_module_common(m);
+  ostrel::py::register_host_translators();
+  m.doc() = kModuleDoc;
+
+  m.def("_read_text", [](pyb::object path) { return ostrel::py::bytes_text(ostrel::cli::read_text(fs_path(path))); },
+        pyb::arg("path"), "The whole content of a UTF-8 text file.");
+  m.def(
+      "_write_text",
+      [](pyb::object path, pyb::object text) {
+        require_text(text, "text");
+        std::string bytes = pyb::reinterpret_borrow<pyb::str>(text).cast<std::string>();
+        ostrel::cli::write_text(fs_path(path), bytes);
+      },
+      pyb::arg("path"), pyb::arg("text"),
+      "Writes text to a file as UTF-8, replacing it in one step (a failed write leaves it as it was).");
+  m.def(
+      "_run_solve",
+      [](pyb::object model_path, pyb::object data_path, pyb::object solver_key) {
+        require_text(solver_key, "solver_key");
+        PyHost host;
+        return PyHost::unwrap(ostrel::cli::run_solve(host, ostrel::py::text_bytes(pyb::str(model_path)),
+                                                     data_text(data_path), solver_key.cast<std::string>()));
+      },
+      pyb::arg("model_path"), pyb::arg("data_path"), pyb::arg("solver_key"),
+      "Solves a model file (and data file) with the package-level solve; returns its results.");
+  m.def(
+      "_export_py",
+      [](pyb::object model_path, pyb::object data_path, pyb::object solver_key) -> pyb::object {
+        require_text(solver_key, "solver_key");
+        PyHost host;
+        std::optional<std::string> data;
+        if (auto d = data_text(data_path)) data = fs_path(data_path);
+        auto code = ostrel::cli::export_py(host, fs_path(model_path), data, solver_key.cast<std::string>());
+        if (!code) return pyb::none();
+        return ostrel::py::bytes_text(*code);
+      },
+      pyb::arg("model_path"), pyb::arg("data_path"), pyb::arg("solver_key"),
+      "The solver script that OPLCompiler makes of a model file (and data file), or None.");
+  m.def("main", &run_main, pyb::arg("argv") = pyb::none(),
+        "Runs the command line (the words after the program name; None reads sys.argv) and returns the exit "
+        "status.");
+}

@@ -1,0 +1,196 @@
+#include "cli/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "cli/insight.h"
+
+namespace ostrel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ostrel_files_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  static void put(const std::string& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+  static std::string get(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string dir_;
+};
+
+TEST(PathText, LikeTheHostPathType) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a//b/./c/", "a/b/c"}, {"./m.mod", "m.mod"}, {"", "."},      {".", "."},   {"/", "/"},
+      {"//a", "//a"},         {"///a//", "/a"},     {"a/../b", "a/../b"}, {"../x", "../x"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(path_text(in), out) << in;
+}
+
+TEST(Utf8, FaultsReadLikeTheHostDecoder) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"ok \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", nullptr},
+      {"ab\xff", "'utf-8' codec can't decode byte 0xff in position 2: invalid start byte"},
+      {"\xc0\x80", "'utf-8' codec can't decode byte 0xc0 in position 0: invalid start byte"},
+      {"x\xe2\x82", "'utf-8' codec can't decode bytes in position 1-2: unexpected end of data"},
+      {"\xe2", "'utf-8' codec can't decode byte 0xe2 in position 0: unexpected end of data"},
+      {"\xe2\x28\xa1", "'utf-8' codec can't decode byte 0xe2 in position 0: invalid continuation byte"},
+      {"\xed\xa0\x80", "'utf-8' codec can't decode byte 0xed in position 0: invalid continuation byte"},
+      {"\xf0\x9f\x98(", "'utf-8' codec can't decode bytes in position 0-2: invalid continuation byte"},
+  };
+  for (const auto& [bytes, message] : cases) {
+    auto fault = utf8_fault(bytes);
+    if (!message)
+      EXPECT_FALSE(fault) << *fault;
+    else
+      EXPECT_EQ(fault.value_or("none"), message);
+  }
+}
+
+TEST_F(TempDir, ReadTextTranslatesLineEndsAndKeepsTheByteOrderMark) {
+  put(path("m.mod"), "\xef\xbb\xbf" "a\r\nb\rc\n");
+  EXPECT_EQ(read_text(path("m.mod")), "\xef\xbb\xbf" "a\nb\nc\n");
+  put(path("bad.dat"), "x = \xff;");
+  EXPECT_THROW(read_text(path("bad.dat")), ValueError);
+  try {
+    read_text(path("missing.mod"));
+    FAIL();
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.err(), ENOENT);
+    EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: '" + path("missing.mod") + "'");
+  }
+}
+
+TEST_F(TempDir, WriteTextReplacesInOneStep) {
+  const std::string out = path("out.json");
+  write_text(out, "");
+  EXPECT_EQ(get(out), "");
+  put(out, "old content that is longer");
+  ::chmod(out.c_str(), 0640);
+  write_text(out, "new");
+  EXPECT_EQ(get(out), "new");
+  struct stat st;
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(entries(), std::vector<std::string>{"out.json"});  // no temporary file left behind
+
+  // a symbolic link is written through
+  fs::create_symlink("out.json", path("link.json"));
+  write_text(path("link.json"), "via link");
+  EXPECT_TRUE(fs::is_symlink(path("link.json")));
+  EXPECT_EQ(get(out), "via link");
+}
+
+TEST_F(TempDir, WriteTextFailuresLeaveEverythingAsItWas) {
+  try {
+    write_text(path("nodir/out.json"), "x");
+    FAIL();
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.err(), ENOENT);
+    EXPECT_NE(std::string(e.what()).find("nodir/out.json'"), std::string::npos);
+  }
+  fs::create_directory(path("folder"));
+  try {
+    write_text(path("folder"), "x");
+    FAIL();
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.err(), EISDIR);
+  }
+  fs::create_directory(path("ro"));
+  put(path("ro/keep.txt"), "kept");
+  if (::geteuid() != 0) {  // root writes anywhere
+    ::chmod(path("ro").c_str(), 0555);
+    EXPECT_THROW(write_text(path("ro/keep.txt"), "lost"), OsError);
+    ::chmod(path("ro").c_str(), 0755);
+    EXPECT_EQ(get(path("ro/keep.txt")), "kept");
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"folder", "ro"}));
+}
+
+TEST_F(TempDir, WriteTextCutShortKeepsTheOldFile) {
+  // A file-size limit makes the write fail half-way (as a full disk would).
+  const std::string out = path("results.json");
+  put(out, "the previous results");
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 8;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  try {
+    write_text(out, std::string(100, 'x'));
+    ADD_FAILURE() << "the write went through";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.err(), EFBIG);
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(get(out), "the previous results");
+  EXPECT_EQ(entries(), std::vector<std::string>{"results.json"});
+}
+
+TEST_F(TempDir, MakeDirsAndExistence) {
+  make_dirs(path("a/b/c"));
+  make_dirs(path("a/b/c"));  // an existing folder is fine
+  EXPECT_TRUE(path_exists(path("a/b/c")));
+  EXPECT_FALSE(path_exists(path("a/none")));
+  put(path("file"), "");
+  EXPECT_FALSE(path_exists(path("file/below")));  // not a folder: no entry, no failure
+  EXPECT_THROW(make_dirs(path("file")), OsError);
+  // a failure other than a missing entry is reported, not taken for "missing"
+  EXPECT_THROW(path_exists(path(std::string(300, 'n'))), OsError);
+}
+
+TEST_F(TempDir, GeneratedFileNamesAreReservedOnePairPerRun) {
+  const std::string stamp = "2026-01-02_03-04-05";
+  const std::string base = path("gen_ostrel_" + stamp);
+  GeneratedFiles first = reserve_generated_files(dir_, stamp);
+  EXPECT_EQ(first.model, base + ".mod");
+  EXPECT_EQ(first.data, base + ".dat");
+  GeneratedFiles second = reserve_generated_files(dir_, stamp);
+  EXPECT_EQ(second.model, base + "_1.mod");
+  EXPECT_EQ(second.data, base + "_1.dat");
+
+  // a taken data name moves both names on; so does a taken name of either kind
+  const std::string other = "2026-01-02_03-04-06";
+  const std::string obase = path("gen_ostrel_" + other);
+  put(obase + ".dat", "");
+  put(obase + "_1.mod", "");
+  GeneratedFiles third = reserve_generated_files(dir_, other);
+  EXPECT_EQ(third.model, obase + "_2.mod");
+  EXPECT_EQ(third.data, obase + "_2.dat");
+  EXPECT_FALSE(fs::exists(obase + ".mod"));  // the half-taken pair was given back
+  EXPECT_TRUE(fs::exists(third.model) && fs::exists(third.data));
+}
+
+TEST(FileStamp, Layout) {
+  std::string stamp = file_stamp(std::time(nullptr));
+  ASSERT_EQ(stamp.size(), 19u);
+  for (std::size_t k : {4u, 7u, 13u, 16u}) EXPECT_EQ(stamp[k], '-');
+  EXPECT_EQ(stamp[10], '_');
+}
+
+}  // namespace
+}  // namespace ostrel::cli

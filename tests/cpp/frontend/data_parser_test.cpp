@@ -1,0 +1,69 @@
+#include "frontend/data_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "error_line.h"
+
+namespace ostrel::frontend {
+namespace {
+
+ParsedData parse(const std::string& text) { return parse_data(SourceText{"d.dat", text}); }
+
+std::string error_of(const std::string& text) {
+  return error_line([&] { parse(text); });
+}
+
+TEST(DataParser, EveryValueForm) {
+  ParsedData d = parse(
+      "// comment\n"
+      "n = 3; f = -2.5e1; big = +7; s = \"a \\\"b\\\"\"; w = GARY;\n"
+      "a = [1, 2 3]; m = [[1, 2], [3 4]];\n"
+      "S = {\"x\" y, z}; T = {<1, \"a\"> <2 b>};\n"
+      "nt = #< cost: 2, seats: 40 >#;\n"
+      "k = #[ a: 1, \"b\": 2 3: 4 <x, 1>: 5 ]#;\n"
+      "nested = #[ a: #[ x: 1 ]# ]#;\n"
+      "r = 1..10;\n");
+  EXPECT_EQ(d.dict.repr(),
+            "{'n': 3, 'f': -25.0, 'big': 7, 's': 'a \"b\"', 'w': 'GARY', 'a': [1, 2, 3], 'm': [[1, 2], [3, 4]], "
+            "'S': ['x', 'y', 'z'], 'T': [(1, 'a'), (2, 'b')], 'nt': {'cost': 2, 'seats': 40}, "
+            "'k': {'a': 1, 'b': 2, 3: 4, ('x', 1): 5}, 'nested': {'a': {'x': 1}}, "
+            "'r': {'type': 'range_data', 'start': 1, 'end': 10}}");
+  EXPECT_EQ(d.named_tuples.size(), 1u);
+  EXPECT_TRUE(d.named_tuples.count(&d.dict.at("nt").as_map()));
+  EXPECT_EQ(d.positions.at("k").line, 6);
+}
+
+TEST(DataParser, Errors) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  for (const Case& c : {
+           Case{"n = 3", "d.dat:1:6: error: expected ';' after the value of 'n' but got end of file"},
+           Case{"n 3;", "d.dat:1:3: error: expected '=' after the name but got '3'"},
+           Case{"n = 1; n = 2;", "d.dat:1:8: error: 'n' is given twice (first on line 1)"},
+           Case{"a = [1, 2;", "d.dat:1:10: error: expected a value but got ';'"},
+           Case{"a = [1, 2", "d.dat:1:10: error: expected ']' but got end of file"},
+           Case{"k = #[ 1: 2, 1: 3 ]#;", "d.dat:1:14: error: the key 1 is given twice"},
+           Case{"k = #[ [1]: 2 ]#;", "d.dat:1:8: error: a key must be a number, a text or a tuple of these"},
+           Case{"r = 1..x;", "d.dat:1:5: error: the bounds of a range must be integers"},
+           Case{"n = ...;", "d.dat:1:5: error: '...' belongs in the model; the data file gives the value itself"},
+           Case{"x from SheetRead(s, \"A1\");",
+                "d.dat:1:3: error: reading data from an external source ('from ...') is not supported"},
+           Case{"DBConnection db(\"x\", \"y\");",
+                "d.dat:1:1: error: reading data from a database or a spreadsheet ('DBConnection') is not supported"},
+           Case{"include \"x.dat\";", "d.dat:1:1: error: 'include' of another file is not supported"},
+           Case{"n = @;", "d.dat:1:5: error: unexpected character '@'"},
+       }) {
+    EXPECT_EQ(error_of(c.text), c.expected) << c.text;
+  }
+}
+
+TEST(DataParser, DeepNestingFailsCleanly) {
+  EXPECT_NE(error_of("a = " + std::string(100000, '[') + ";").find("nesting too deep"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ostrel::frontend

@@ -1,0 +1,264 @@
+#include "frontend/model_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "error_line.h"
+
+namespace ostrel::frontend {
+namespace {
+
+ParsedModel parse(const std::string& text) { return parse_model(SourceText{"m.mod", text}); }
+
+std::string error_of(const std::string& text) {
+  return error_line([&] { parse(text); });
+}
+
+const char* kDecls =
+    "int n = 4;\n"
+    "range R = 1..n;\n"
+    "tuple bus { key int seats; float cost; }\n"
+    "{bus} buses = {<40, 500>, <30, 400>};\n"
+    "float c[R] = [1, 2.5, -3, 4];\n"
+    "dvar float+ x[R];\n"
+    "dvar boolean b[buses];\n"
+    "dvar int y;\n"
+    "minimize y;\n";
+
+std::string constraints_of(const std::string& body) {
+  return parse(std::string(kDecls) + "subject to {\n" + body + "\n}").tree.at("constraints").repr();
+}
+
+TEST(ModelParser, Declarations) {
+  ParsedModel m = parse(std::string(kDecls) + "{string} S = ...;\nfloat d[S][1..3] = ...;\nrange Q = ...;\n");
+  EXPECT_EQ(m.tree.at("declarations").repr(),
+            "[{'type': 'parameter_inline', 'name': 'n', 'value': 4}, "
+            "{'type': 'range_declaration_inline', 'name': 'R', 'start': {'type': 'number', 'value': 1}, "
+            "'end': {'type': 'name', 'value': 'n'}}, "
+            "{'type': 'tuple_type', 'name': 'bus', 'fields': [{'name': 'seats', 'key': True}, "
+            "{'name': 'cost', 'key': False}]}, "
+            "{'type': 'set_of_tuples', 'name': 'buses', 'value': [(40, 500), (30, 400)]}, "
+            "{'type': 'parameter_inline_indexed', 'name': 'c', 'dimensions': [{'type': 'named_range_dimension', "
+            "'name': 'R', 'start': {'type': 'number', 'value': 1}, 'end': {'type': 'name', 'value': 'n'}}], "
+            "'value': [1, 2.5, -3, 4]}, "
+            "{'type': 'dvar_indexed', 'name': 'x', 'var_type': 'float+', 'dimensions': [{'type': "
+            "'named_range_dimension', 'name': 'R', 'start': {'type': 'number', 'value': 1}, 'end': {'type': "
+            "'name', 'value': 'n'}}]}, "
+            "{'type': 'dvar_indexed', 'name': 'b', 'var_type': 'boolean', 'dimensions': [{'type': "
+            "'named_set_dimension', 'name': 'buses'}]}, "
+            "{'type': 'dvar', 'name': 'y', 'var_type': 'int'}, "
+            "{'type': 'typed_set_external', 'name': 'S'}, "
+            "{'type': 'parameter_external_indexed', 'name': 'd', 'dimensions': [{'type': 'named_set_dimension', "
+            "'name': 'S'}, {'type': 'range_index', 'start': {'type': 'number', 'value': 1}, 'end': {'type': "
+            "'number', 'value': 3}}]}, "
+            "{'type': 'range_declaration_external', 'name': 'Q'}]");
+  EXPECT_EQ(m.tree.at("objective").repr(), "{'type': 'minimize', 'expression': {'type': 'name', 'value': 'y'}}");
+  EXPECT_EQ(m.info.external_names, (std::vector<std::string>{"S", "d", "Q"}));
+}
+
+struct TreeCase {
+  const char* body;
+  const char* expected;
+};
+
+class ConstraintTree : public ::testing::TestWithParam<TreeCase> {};
+
+TEST_P(ConstraintTree, Golden) { EXPECT_EQ(constraints_of(GetParam().body), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    ModelParser, ConstraintTree,
+    ::testing::Values(
+        // precedence: * over +, negative literal folded
+        TreeCase{"x[1] + 2 * y <= -3;",
+                 "[{'type': 'constraint', 'op': '<=', 'left': {'type': 'binop', 'op': '+', 'left': {'type': "
+                 "'indexed_name', 'name': 'x', 'dimensions': [{'type': 'number_literal_index', 'value': 1}]}, "
+                 "'right': {'type': 'binop', 'op': '*', 'left': {'type': 'number', 'value': 2}, 'right': {'type': "
+                 "'name', 'value': 'y'}}}, 'right': {'type': 'number', 'value': -3}}]"},
+        // a chain is two constraints
+        TreeCase{"1 <= y <= 5;",
+                 "[{'type': 'constraint', 'op': '<=', 'left': {'type': 'number', 'value': 1}, 'right': {'type': "
+                 "'name', 'value': 'y'}}, {'type': 'constraint', 'op': '<=', 'left': {'type': 'name', 'value': "
+                 "'y'}, 'right': {'type': 'number', 'value': 5}}]"},
+        TreeCase{"(y >= 3) => (x[2] <= 7);",
+                 "[{'type': 'implication_constraint', 'antecedent': {'type': 'constraint', 'op': '>=', 'left': "
+                 "{'type': 'name', 'value': 'y'}, 'right': {'type': 'number', 'value': 3}}, 'consequent': {'type': "
+                 "'constraint', 'op': '<=', 'left': {'type': 'indexed_name', 'name': 'x', 'dimensions': [{'type': "
+                 "'number_literal_index', 'value': 2}]}, 'right': {'type': 'number', 'value': 7}}}]"},
+        // a disjunction must hold true; its comparisons are truth values
+        TreeCase{"(y <= 3) || (y >= 7);",
+                 "[{'type': 'constraint', 'op': '==', 'left': {'type': 'or', 'left': {'type': "
+                 "'parenthesized_expression', 'expression': {'type': 'binop', 'op': '<=', 'left': {'type': 'name', "
+                 "'value': 'y'}, 'right': {'type': 'number', 'value': 3}, 'sem_type': 'boolean'}}, 'right': {'type': "
+                 "'parenthesized_expression', 'expression': {'type': 'binop', 'op': '>=', 'left': {'type': 'name', "
+                 "'value': 'y'}, 'right': {'type': 'number', 'value': 7}, 'sem_type': 'boolean'}}}, 'right': "
+                 "{'type': 'boolean_literal', 'value': True}}]"},
+        // two iterators over one domain, a filter, a label left aside
+        TreeCase{"forall(i, j in R : i < j) ct: x[i] - x[j] >= c[i];",
+                 "[{'type': 'forall_constraint', 'iterators': [{'iterator': 'i', 'range': {'type': 'named_range', "
+                 "'name': 'R'}}, {'iterator': 'j', 'range': {'type': 'named_range', 'name': 'R'}}], "
+                 "'index_constraint': {'type': 'binop', 'op': '<', 'left': {'type': 'name', 'value': 'i'}, 'right': "
+                 "{'type': 'name', 'value': 'j'}, 'sem_type': 'boolean'}, 'constraint': {'type': 'constraint', 'op': "
+                 "'>=', 'left': {'type': 'binop', 'op': '-', 'left': {'type': 'indexed_name', 'name': 'x', "
+                 "'dimensions': [{'type': 'name_reference_index', 'name': 'i'}]}, 'right': {'type': "
+                 "'indexed_name', 'name': 'x', 'dimensions': [{'type': 'name_reference_index', 'name': 'j'}]}}, "
+                 "'right': {'type': 'indexed_name', 'name': 'c', 'dimensions': [{'type': 'name_reference_index', "
+                 "'name': 'i'}]}}}]"},
+        // field access names the tuple type on its base; boolean variables are marked
+        TreeCase{"sum(bb in buses) bb.cost * b[bb] >= 2;",
+                 "[{'type': 'constraint', 'op': '>=', 'left': {'type': 'sum', 'iterators': [{'iterator': 'bb', "
+                 "'range': {'type': 'named_set', 'name': 'buses'}}], 'expression': {'type': 'binop', 'op': '*', "
+                 "'left': {'type': 'field_access', 'base': {'type': 'name', 'value': 'bb', 'sem_type': 'bus'}, "
+                 "'field': 'cost'}, 'right': {'type': 'indexed_name', 'name': 'b', 'dimensions': [{'type': "
+                 "'name_reference_index', 'name': 'bb'}], 'sem_type': 'boolean'}}}, 'right': {'type': 'number', "
+                 "'value': 2}}]"},
+        // the sum binds tighter than +: its body is x[i] alone
+        TreeCase{"sum(i in 1..n : i > 1) x[i] + y == 3;",
+                 "[{'type': 'constraint', 'op': '==', 'left': {'type': 'binop', 'op': '+', 'left': {'type': 'sum', "
+                 "'iterators': [{'iterator': 'i', 'range': {'type': 'range_specifier', 'start': {'type': 'number', "
+                 "'value': 1}, 'end': {'type': 'name', 'value': 'n'}}}], 'expression': {'type': 'indexed_name', "
+                 "'name': 'x', 'dimensions': [{'type': 'name_reference_index', 'name': 'i'}]}, 'index_constraint': "
+                 "{'type': 'binop', 'op': '>', 'left': {'type': 'name', 'value': 'i'}, 'right': {'type': 'number', "
+                 "'value': 1}, 'sem_type': 'boolean'}}, 'right': {'type': 'name', 'value': 'y'}}, 'right': {'type': "
+                 "'number', 'value': 3}}]"},
+        TreeCase{"y == maxl(x[1], -x[2]);",
+                 "[{'type': 'constraint', 'op': '==', 'left': {'type': 'name', 'value': 'y'}, 'right': {'type': "
+                 "'maxl', 'args': [{'type': 'indexed_name', 'name': 'x', 'dimensions': [{'type': "
+                 "'number_literal_index', 'value': 1}]}, {'type': 'uminus', 'value': {'type': 'indexed_name', "
+                 "'name': 'x', 'dimensions': [{'type': 'number_literal_index', 'value': 2}]}}]}}]"},
+        TreeCase{"!(b[<40, 500>] == 1);",
+                 "[{'type': 'constraint', 'op': '==', 'left': {'type': 'not', 'value': {'type': "
+                 "'parenthesized_expression', 'expression': {'type': 'binop', 'op': '==', 'left': {'type': "
+                 "'indexed_name', 'name': 'b', 'dimensions': [{'type': 'tuple_literal', 'elements': [{'type': "
+                 "'number', 'value': 40}, {'type': 'number', 'value': 500}]}], 'sem_type': 'boolean'}, 'right': "
+                 "{'type': 'number', 'value': 1}, 'sem_type': 'boolean'}}}, 'right': {'type': 'boolean_literal', "
+                 "'value': True}}]"},
+        TreeCase{"forall(bb in buses) { b[bb] <= 1; y >= (bb.seats > 35 ? 1 : 0); }",
+                 "[{'type': 'forall_constraint', 'iterators': [{'iterator': 'bb', 'range': {'type': 'named_set', "
+                 "'name': 'buses'}}], 'constraints': [{'type': 'constraint', 'op': '<=', 'left': {'type': "
+                 "'indexed_name', 'name': 'b', 'dimensions': [{'type': 'name_reference_index', 'name': 'bb'}], "
+                 "'sem_type': 'boolean'}, 'right': {'type': 'number', 'value': 1}}, {'type': 'constraint', 'op': "
+                 "'>=', 'left': {'type': 'name', 'value': 'y'}, 'right': {'type': 'parenthesized_expression', "
+                 "'expression': {'type': 'conditional', 'condition': {'type': 'binop', 'op': '>', 'left': {'type': "
+                 "'field_access', 'base': {'type': 'name', 'value': 'bb', 'sem_type': 'bus'}, 'field': 'seats'}, "
+                 "'right': {'type': 'number', 'value': 35}, 'sem_type': 'boolean'}, 'then': {'type': 'number', "
+                 "'value': 1}, 'else': {'type': 'number', 'value': 0}}}}]}]"}));
+
+TEST(ModelParser, ScriptsAssertsAndPostSolveItemsAreLeftAside) {
+  ParsedModel m = parse(
+      "int n = 2;\n"
+      "execute PARAMS { writeln(\"}\"); // }\n  if (n > 1) { cplex.tilim = 10; } }\n"
+      "assert forall(i in 1..n) i > 0;\n"
+      "dvar int y;\n"
+      "minimize y;\n"
+      "subject to { y >= n; };\n"
+      "execute { var s = '}'; /* } */ }\n"
+      "tuple T { int a; }\n"
+      "{T} S = {<i> | i in 1..3 : y == 1};\n"
+      "main { thisOplModel.generate(); }\n");
+  EXPECT_EQ(m.tree.at("declarations").size(), 2u);
+  EXPECT_EQ(m.tree.at("constraints").size(), 1u);
+}
+
+TEST(ModelParser, ModelWithoutObjectiveMinimisesZero) {
+  ParsedModel m = parse("dvar int y; subject to { y >= 1; }");
+  EXPECT_EQ(m.tree.at("objective").repr(), "{'type': 'minimize', 'expression': {'type': 'number', 'value': 0}}");
+}
+
+struct ErrorCase {
+  const char* text;
+  const char* expected;
+};
+
+class ModelErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ModelErrors, NameFileLineColumnAndWhat) {
+  std::string prefix = "int n = 4;\nrange R = 1..n;\ndvar float+ x[R];\ndvar int y;\n";
+  EXPECT_EQ(error_of(prefix + GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModelParser, ModelErrors,
+    ::testing::Values(
+        ErrorCase{"minimize y\nsubject to { y >= 1; }",
+                  "m.mod:6:1: error: expected ';' after the objective but got 'subject'"},
+        ErrorCase{"minimize y; subject to { y >= 1 }",
+                  "m.mod:5:33: error: expected ';' after the constraint but got '}'"},
+        ErrorCase{"minimize y; subject to { y >= 1;",
+                  "m.mod:5:33: error: expected '}' to close the constraint block but got end of file"},
+        ErrorCase{"minimize y; subject to { z >= 1; }",
+                  "m.mod:5:26: error: unknown name 'z' (names must be declared before they are used)"},
+        ErrorCase{"minimize y; subject to { x >= 1; }",
+                  "m.mod:5:26: error: 'x' is an array of decision variables and needs 1 subscript(s)"},
+        ErrorCase{"minimize y; subject to { x[1][2] >= 1; }",
+                  "m.mod:5:27: error: 'x' has 1 subscript(s) but 2 are given"},
+        ErrorCase{"minimize y; subject to { x[1] * y >= 1; }",
+                  "m.mod:5:31: error: a quadratic term (a product of two expressions that both hold decision "
+                  "variables) is not supported"},
+        ErrorCase{"minimize y / x[1];",
+                  "m.mod:5:12: error: division by an expression that holds decision variables is not supported"},
+        ErrorCase{"minimize y; subject to { y + 1; }",
+                  "m.mod:5:26: error: a constraint must compare two expressions (==, <=, >=, <, >, !=) or be a "
+                  "logical expression"},
+        ErrorCase{"minimize y; subject to { y >= 1 $; }", "m.mod:5:33: error: unexpected character '$'"},
+        ErrorCase{"minimize y; subject to { y >= \"abc; }",
+                  "m.mod:5:31: error: unterminated string (the line ends before the closing '\"')"},
+        ErrorCase{"minimize y; /* open", "m.mod:5:13: error: unterminated comment: '/*' without '*/'"},
+        ErrorCase{"minimize y; subject to { y >= 99999999999999999999; }",
+                  "m.mod:5:31: error: integer '99999999999999999999' is out of range"},
+        ErrorCase{"using CP;", "m.mod:5:1: error: 'using CP;' (a constraint programming model) is not supported"},
+        ErrorCase{"include \"other.mod\";", "m.mod:5:1: error: 'include' of another file is not supported"},
+        ErrorCase{"int n = 5;", "m.mod:5:5: error: 'n' is already declared (line 1)"},
+        ErrorCase{"int m = 2.5;", "m.mod:5:9: error: the value of 'm' must be an integer, not 2.5"},
+        ErrorCase{"int dvar = 2;", "m.mod:5:5: error: expected a name but got the keyword 'dvar'"},
+        ErrorCase{"float z;",
+                  "m.mod:5:8: error: 'z' has no value: write '= ...;' to read it from the data file, or give "
+                  "its value"},
+        ErrorCase{"minimize y; minimize y;", "m.mod:5:13: error: the model already has an objective"},
+        ErrorCase{"execute { writeln(1);", "m.mod:5:9: error: this block has no closing '}'"},
+        // constructs that the model tree cannot hold yet
+        ErrorCase{"float z = n * 2;",
+                  "m.mod:5:11: error: computed data (a value computed from other names) is not supported"},
+        ErrorCase{"{int} S = {i | i in R};",
+                  "m.mod:5:11: error: a set comprehension ('{ e | i in S }') is not supported"},
+        ErrorCase{"dvar float q in 0..5;",
+                  "m.mod:5:14: error: bounds on a decision variable ('dvar ... in lo..hi') is not supported"},
+        ErrorCase{"float w[i in R] = ...;",
+                  "m.mod:5:9: error: a named index in a declaration ('[i in ...]') is not supported"},
+        ErrorCase{"minimize y; subject to { forall(<a> in R) y >= a; }",
+                  "m.mod:5:33: error: a tuple pattern as iterator ('<a, b> in S') is not supported"},
+        ErrorCase{"minimize y; subject to { if (n > 2) { y >= 1; } }",
+                  "m.mod:5:26: error: 'if' in the constraint block is not supported"},
+        ErrorCase{"minimize y; subject to { abs(y) >= 1; }", "m.mod:5:26: error: the function 'abs' is not supported"},
+        ErrorCase{"minimize y; subject to { y == max(i in R) x[i]; }",
+                  "m.mod:5:31: error: the aggregate 'max(i in S) ...' is not supported; maxl(a, b, ...) and "
+                  "minl(a, b, ...) are"},
+        ErrorCase{"dexpr float e = y + 1; minimize e;",
+                  "m.mod:5:33: error: the decision expression 'e' (dexpr) used in an expression is not supported"}));
+
+TEST(ModelParser, ReportShowsTheLineAndACaret) {
+  try {
+    parse("dvar int y;\n\tminimize y +;\n");
+    FAIL();
+  } catch (const OplError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "m.mod:2:14: error: expected an expression but got ';'\n\tminimize y +;\n\t            ^");
+    EXPECT_EQ(e.pos().line, 2);
+  }
+}
+
+TEST(ModelParser, MainOnlyFileIsRefused) {
+  EXPECT_EQ(error_of("main {\n  thisOplModel.generate();\n}\n"),
+            "m.mod:1:1: error: this file holds only a 'main { }' flow-control script; a model needs declarations, an "
+            "objective and constraints");
+}
+
+TEST(ModelParser, DeepNestingFailsCleanly) {
+  std::string deep = "dvar int y; minimize " + std::string(5000, '(') + "y" + std::string(5000, ')') + ";";
+  EXPECT_NE(error_of(deep).find("nesting too deep"), std::string::npos);
+  std::string ok = "dvar int y; minimize " + std::string(50, '(') + "y" + std::string(50, ')') + ";";
+  EXPECT_EQ(error_of(ok), "");
+}
+
+}  // namespace
+}  // namespace ostrel::frontend

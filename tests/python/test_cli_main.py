@@ -1,0 +1,146 @@
+"""ostrel_cli: dispatch, the command tree as the user meets it, exit statuses, launchers."""
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import ostrel
+from ostrel.ostrel_cli import main
+
+from cli_fakes import Outside
+
+ROOT = Path(__file__).resolve().parents[2]
+PKG_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(ostrel.__file__)))
+
+
+@pytest.fixture
+def outside(monkeypatch):
+    fakes = Outside(monkeypatch)
+    fakes.fake_ide()
+    return fakes
+
+
+def test_module_documentation():
+    import ostrel.ostrel_cli as cli
+    lines = cli.__doc__.split("\n")
+    assert lines[0] == "Command-line interface for Ostrel."
+    assert lines[7] == "  Use `--out py` to export the compiled model code as a Python module."
+    assert cli.__doc__.endswith("uses `argparse`.\n")
+
+
+@pytest.mark.parametrize("argv,debug", [([], False), (["ide"], False), (["ide", "--debug"], True)])
+def test_ide_launch(outside, capsys, argv, debug):
+    assert main(argv) == 0
+    assert outside.ide_calls == [((), {"debug": debug})]
+    assert capsys.readouterr() == ("", "")
+
+
+def test_argv_none_reads_the_process_words_and_empty_list_does_not(outside, monkeypatch, capsys):
+    monkeypatch.setattr(sys, "argv", ["ostrel", "genai", "list-methods"])
+    assert main() == 0
+    assert capsys.readouterr().out.startswith("Tessary: ostrel_generative\n")
+    assert main([]) == 0
+    assert len(outside.ide_calls) == 1
+    assert main(argv=["genai", "list-methods"]) == 0
+
+
+def test_argv_must_be_a_list(outside, capsys):
+    with pytest.raises(TypeError, match="argv"):
+        main(("solve", "m.mod"))
+    assert outside.ide_calls == [] and capsys.readouterr() == ("", "")
+
+
+def test_genai_alone_is_an_unknown_command(outside, capsys):
+    assert main(["genai"]) == 2
+    assert capsys.readouterr() == ("", "Unknown command\n")
+    assert outside.ide_calls == []
+
+
+REFUSED = [
+    (["Solve"], "argument command: invalid choice: 'Solve'"),
+    (["--debug", "ide"], "unrecognized arguments: --debug"),
+    (["solve"], "the following arguments are required: model"),
+    (["solve", "m", "--solver", "HIGHS"], "argument --solver: invalid choice: 'HIGHS'"),
+    (["genai", "insight", "p", "--solver", "scipy"], "argument --solver: invalid choice: 'scipy'"),
+    (["genai", "list-models", "gemini"], "argument provider: invalid choice: 'gemini'"),
+    (["genai", "list-methods", "extra"], "unrecognized arguments: extra"),
+    (["genai", "generate", "p", "--data-file", "d"], "required: --model-file"),
+    (["genai", "ask", "p", "--model-file", "m"], "required: --data-file"),
+    (["genai", "generate", "p", "--model-file", "m", "--data-file", "d", "--iterations", "1.5"],
+     "argument --iterations: invalid int value: '1.5'"),
+    (["solve", "m", "--out"], "argument --out: expected one argument"),
+]
+HELP = [
+    (["-h"], "usage: ostrel [-h] {ide,solve,genai} ..."),
+    (["solve", "--help"], "usage: ostrel solve [-h]"),
+    (["genai", "insight", "-h"], "usage: ostrel genai insight [-h]"),
+]
+
+
+@pytest.mark.parametrize("argv,status,text", [(a, 2, t) for a, t in REFUSED] + [(a, 0, t) for a, t in HELP])
+def test_the_parser_ends_refused_lines_with_2_and_help_with_0(outside, capsys, argv, status, text):
+    with pytest.raises(SystemExit) as exc:
+        main(argv)
+    assert exc.value.code == status
+    out, err = capsys.readouterr()
+    if status == 2:
+        assert out == "" and err.startswith("usage: ostrel")
+        assert text in err.splitlines()[-1]
+        assert "Unknown command" not in err
+    else:
+        assert out.startswith(text) and err == ""
+    assert outside.ide_calls == [] and outside.solve.calls == []
+
+
+def test_an_error_of_the_ide_leaves_main(outside, capsys):
+    outside.mainloop_error = RuntimeError("ide broke")
+    with pytest.raises(RuntimeError, match="ide broke"):
+        main(["ide"])
+    assert capsys.readouterr() == ("", "")
+
+
+def test_the_real_ide_runs_in_the_process(monkeypatch, capsys):
+    import io
+    monkeypatch.setattr(sys, "stdin", io.StringIO("help\n"))
+    assert main([]) == 0
+    assert "Commands:" in capsys.readouterr().out
+
+
+def _run(args, *, stdin="", cwd):
+    env = dict(os.environ, PYTHONPATH=PKG_PARENT)
+    return subprocess.run([sys.executable, *args], input=stdin, capture_output=True, text=True, cwd=cwd, env=env,
+                          timeout=60)
+
+
+@pytest.mark.parametrize("launcher", [
+    ["-m", "ostrel"],
+    # what the console script `ostrel` runs
+    ["-c", "import sys; from ostrel.ostrel_cli import main; sys.exit(main())"],
+])
+@pytest.mark.parametrize("argv,status,stream,text", [
+    (["genai"], 2, "stderr", "Unknown command\n"),
+    (["solve", "missing.mod"], 2, "stderr", "Error: model file not found: missing.mod\n"),
+    (["genai", "list-methods"], 0, "stdout", "Reflexion: ostrel_reflexion\n"),
+    (["--help"], 0, "stdout", "Ostrel command-line interface"),
+    (["solve"], 2, "stderr", "required: model"),
+    (["ide"], 0, "stdout", "Bye."),
+])
+def test_launchers_exit_with_the_status_of_main(tmp_path, launcher, argv, status, stream, text):
+    proc = _run([*launcher, *argv], stdin="quit\n", cwd=tmp_path)
+    assert proc.returncode == status, proc.stderr
+    assert text in getattr(proc, stream)
+
+
+def test_a_failing_listing_ends_the_process_with_status_3(tmp_path):
+    code = ("import sys, types; import ostrel\n"
+            "m = types.ModuleType('ostrel.genai._strategy_base')\n"
+            "def list_openai_models(): raise RuntimeError('offline')\n"
+            "m.list_openai_models = list_openai_models\n"
+            "sys.modules['ostrel.genai'] = types.ModuleType('ostrel.genai')\n"
+            "sys.modules['ostrel.genai._strategy_base'] = m\n"
+            "from ostrel.ostrel_cli import main; sys.exit(main(['genai', 'list-models']))")
+    proc = _run(["-c", code], cwd=tmp_path)
+    assert proc.returncode == 3
+    assert proc.stderr == "Error listing models for openai: offline\n"

@@ -1,0 +1,239 @@
+"""ostrel solve: files, solver keys, JSON and script output, failure lines."""
+import datetime
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import ostrel
+from ostrel.ostrel_cli import _export_py, _read_text, _run_solve, _write_text, main
+
+from cli_fakes import Outside, Recorder
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+@pytest.fixture
+def outside(monkeypatch):
+    return Outside(monkeypatch)
+
+
+@pytest.fixture
+def files(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "m.mod").write_text("dvar float x;\r\nminimize x;\r\n", encoding="utf-8")
+    (tmp_path / "d.dat").write_text("", encoding="utf-8")
+    return tmp_path
+
+
+def run(capsys, *argv):
+    status = main(list(argv))
+    out, err = capsys.readouterr()
+    return status, out, err
+
+
+def as_json(value):
+    return json.dumps(value, indent=2, sort_keys=True, default=str)
+
+
+RESULTS = {
+    "status": "OPTIMAL",
+    "objective_value": 0.1 + 0.2,
+    "solution": {"x[1]": 1e16, "y": -0.0, "z": 1e-07, "ü": float("inf")},
+    "stats": {"nan": float("nan"), "nested": [1, (2, 3), {"b": None, "a": True}]},
+    "when": datetime.date(2026, 1, 2),
+    "members": {3},
+}
+
+
+def test_results_are_printed_as_the_runtime_renders_json(outside, files, capsys):
+    outside.solve.result = RESULTS
+    status, out, err = run(capsys, "solve", "m.mod")
+    assert (status, err) == (0, "")
+    assert out == as_json(RESULTS) + "\n"
+    assert outside.solve.calls == [(("m.mod", None), {"solver": "scipy"})]
+
+
+@pytest.mark.parametrize("extra,key", [([], "scipy"), (["--solver", "highs"], "scipy"),
+                                       (["--solver", "gurobi"], "gurobi")])
+@pytest.mark.parametrize("data,data_arg", [([], None), ([""], None), (["./d.dat"], "d.dat")])
+def test_solve_arguments(outside, files, capsys, extra, key, data, data_arg):
+    assert run(capsys, "solve", ".//m.mod", *data, *extra)[0] == 0
+    assert outside.solve.calls == [(("m.mod", data_arg), {"solver": key})]
+
+
+@pytest.mark.parametrize("argv,line", [
+    (["nope.mod", "none.dat"], "Error: model file not found: nope.mod"),
+    (["./a//nope.mod/"], "Error: model file not found: a/nope.mod"),
+    (["m.mod", "none.dat"], "Error: data file not found: none.dat"),
+])
+def test_missing_files(outside, files, capsys, argv, line):
+    assert run(capsys, "solve", *argv) == (2, "", line + "\n")
+    assert outside.solve.calls == []
+
+
+def test_a_failing_existence_test_is_a_failure_line(outside, files, capsys):
+    long_name = "n" * 300 + ".mod"
+    with pytest.raises(OSError) as exc:
+        Path(long_name).exists()
+    assert run(capsys, "solve", long_name) == (1, "", f"Error during solve/export: {exc.value}\n")
+
+
+@pytest.mark.parametrize("error,line", [
+    (RuntimeError("bad model"), "Error during solve/export: bad model\n"),
+    (ValueError(), "Error during solve/export: \n"),
+])
+def test_solve_failure(outside, files, capsys, error, line):
+    outside.solve.result = error
+    (files / "out.json").write_text("old")
+    assert run(capsys, "solve", "m.mod", "--out-file", "out.json") == (1, "", line)
+    assert (files / "out.json").read_text() == "old"
+
+
+def test_a_folder_passes_the_existence_test(outside, files, capsys):
+    (files / "folder").mkdir()
+    outside.solve.result = IsADirectoryError("is a folder")
+    assert run(capsys, "solve", "folder") == (1, "", "Error during solve/export: is a folder\n")
+    assert outside.solve.calls[0][0][0] == "folder"
+
+
+def test_results_that_json_cannot_sort(outside, files, capsys):
+    outside.solve.result = {"a": 1, 2: "b"}
+    status, out, err = run(capsys, "solve", "m.mod")
+    assert (status, out) == (1, "")
+    assert err.startswith("Error during solve/export: '<' not supported")
+
+
+def test_output_file(outside, files, capsys):
+    (files / "out.json").write_text("old and longer content")
+    assert run(capsys, "solve", "m.mod", "--out-file", "out.json") == (0, "", "")
+    assert (files / "out.json").read_text() == as_json(outside.solve.result)
+    assert run(capsys, "solve", "m.mod", "--out-file", "") == (0, as_json(outside.solve.result) + "\n", "")
+    status, out, err = run(capsys, "solve", "m.mod", "--out-file", "nodir/out.json")
+    assert (status, out) == (1, "")
+    assert err == "Error during solve/export: [Errno 2] No such file or directory: 'nodir/out.json'\n"
+    assert len(outside.solve.calls) == 3
+    assert sorted(p.name for p in files.iterdir()) == ["d.dat", "m.mod", "out.json"]
+
+
+def test_a_closed_standard_output_is_a_failure_line(outside, files, capsys, monkeypatch):
+    class Closed:
+        def write(self, text):
+            raise BrokenPipeError(32, "Broken pipe")
+
+    monkeypatch.setattr(sys, "stdout", Closed())
+    assert main(["solve", "m.mod"]) == 1
+    assert capsys.readouterr().err == "Error during solve/export: [Errno 32] Broken pipe\n"
+
+
+def test_missing_front_end_gives_a_clear_line(monkeypatch, files, capsys):
+    monkeypatch.delattr(ostrel, "solve", raising=False)
+    monkeypatch.delitem(ostrel._LAZY, "solve")  # the package loads it on first use
+    status, out, err = run(capsys, "solve", "m.mod")
+    assert (status, out) == (1, "")
+    assert err.startswith("Error during solve/export: ostrel.solve is not available: ")
+
+
+def test_export_script(outside, files, capsys):
+    status, out, err = run(capsys, "solve", "m.mod", "d.dat", "--out", "py", "--solver", "gurobi")
+    assert (status, out, err) == (0, "print('script')\n\n", "")
+    # line ends read as line feeds; an empty data file is passed as empty text
+    assert outside.compile_calls == [(("dvar float x;\nminimize x;\n", ""), {"solver": "gurobi"})]
+    assert run(capsys, "solve", "m.mod", "--out", "py", "--out-file", "s.py") == (0, "", "")
+    assert (files / "s.py").read_text() == "print('script')\n"
+    assert outside.compile_calls[-1] == (("dvar float x;\nminimize x;\n", None), {"solver": "scipy"})
+
+
+@pytest.mark.parametrize("out_file", [[], ["s.py"]])
+def test_export_without_a_script_is_a_failure(outside, files, capsys, out_file):
+    outside.compile_result = (None, None, None)
+    extra = ["--out-file", *out_file] if out_file else []
+    assert run(capsys, "solve", "m.mod", "--out", "py", *extra) == (
+        1, "", "Error during solve/export: the compiler returned no script\n")
+    assert not (files / "s.py").exists()
+
+
+@pytest.mark.parametrize("result,line", [
+    ([1, "code", 3], None),
+    ((1, "code"), "need more than 2 values to unpack"),
+    ((1,), "need more than 1 value to unpack"),
+    ((1, "code", 3, 4), "too many values to unpack (expected 3)"),
+    (iter([1, "code", 3]), None),
+    ((1, 42, 3), "Expected str, got int"),
+    (RuntimeError("parse error at line 3"), "parse error at line 3"),
+])
+def test_export_results_of_the_compiler(outside, files, capsys, result, line):
+    outside.compile_result = result
+    status, out, err = run(capsys, "solve", "m.mod", "--out", "py")
+    if line is None:
+        assert (status, out, err) == (0, "code\n", "")
+    else:
+        assert (status, out, err) == (1, "", f"Error during solve/export: {line}\n")
+
+
+def test_module_functions(outside, files):
+    assert _read_text(Path("m.mod")) == "dvar float x;\nminimize x;\n"
+    _write_text(Path("w.txt"), "")
+    assert (files / "w.txt").read_bytes() == b""
+    with pytest.raises(TypeError, match=r"^Argument 'text' has incorrect type \(expected str, got NoneType\)$"):
+        _write_text(Path("w.txt"), None)
+    with pytest.raises(FileNotFoundError):
+        _write_text(Path("nodir/w.txt"), "x")
+    with pytest.raises(TypeError, match="solver_key"):
+        _run_solve(Path("m.mod"), None, None)
+    assert _run_solve(Path("m.mod"), "", "scipy") is outside.solve.result
+    assert outside.solve.calls[-1] == (("m.mod", None), {"solver": "scipy"})
+    assert _run_solve(Path("m.mod"), Path("d.dat"), "scipy") is outside.solve.result
+    assert outside.solve.calls[-1] == (("m.mod", "d.dat"), {"solver": "scipy"})
+    outside.compile_result = (1, None, 3)
+    assert _export_py(Path("m.mod"), None, "scipy") is None
+    outside.solve.result = KeyError("k")
+    with pytest.raises(KeyError):
+        _run_solve(Path("m.mod"), None, "scipy")
+
+
+@pytest.mark.parametrize("data", [b"x = \xff;", b"ok\xe2\x82", b"\xed\xa0\x80", b"ab\xc3("])
+def test_undecodable_files_fail_like_the_runtime(files, data):
+    (files / "bad.mod").write_bytes(data)
+    with pytest.raises(UnicodeDecodeError) as expected:
+        (files / "bad.mod").read_text(encoding="utf-8")
+    with pytest.raises(ValueError) as got:
+        _read_text(Path("bad.mod"))
+    assert str(got.value) == str(expected.value)
+
+
+def _front_end_missing():
+    try:
+        import ostrel.ostrel_core  # noqa: F401
+    except ImportError:
+        return True
+    return not hasattr(ostrel, "solve")
+
+
+@pytest.mark.skipif(_front_end_missing(), reason="the OPL front end (ostrel.ostrel_core, ostrel.solve) is not built")
+def test_end_to_end_solve_of_the_transport_example(tmp_path):
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(ostrel.__file__))))
+    proc = subprocess.run([sys.executable, "-m", "ostrel", "solve", str(ROOT / "examples/transport.mod"),
+                           str(ROOT / "examples/transport.dat")], capture_output=True, text=True, cwd=tmp_path,
+                          env=env, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    results = json.loads(proc.stdout)
+    assert results["status"] == "OPTIMAL"
+    assert results["objective_value"] == pytest.approx(1707.5)
+
+
+@pytest.mark.parametrize("argv,backend", [
+    (["solve", "m.mod"], "solve"),
+    (["genai", "insight", "p"], "generative_feedback"),
+    (["genai", "generate", "p", "--model-file", "a", "--data-file", "b"], "generative_solve"),
+])
+@pytest.mark.parametrize("error", [KeyboardInterrupt(), SystemExit(7)])
+def test_interrupts_and_exit_requests_pass_through(outside, files, capsys, argv, backend, error):
+    getattr(outside, backend).result = error
+    with pytest.raises(type(error)) as exc:
+        main(argv)
+    assert exc.value is error
+    assert capsys.readouterr() == ("", "")

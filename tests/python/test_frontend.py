@@ -1,0 +1,253 @@
+"""The OPL front end: OPLCompiler.compile_model, solve, and the corpus of real models."""
+import math
+import random
+from pathlib import Path
+
+import pytest
+
+import ostrel
+from ostrel.model_error import ModelError
+from ostrel.ostrel_core import OPLCompiler, OPLError, _parse
+
+ROOT = Path(__file__).resolve().parents[2]
+EXAMPLES = ROOT / "examples"
+CORPUS = next((p for p in (ROOT / "../shared/corpus", Path("/work/shared/corpus")) if p.is_dir()), None)
+
+
+def _generator_complete():
+    try:
+        OPLCompiler().compile_model((EXAMPLES / "transport.mod").read_text(), (EXAMPLES / "transport.dat").read_text())
+        return True
+    except NotImplementedError:
+        return False
+
+
+def _logic_complete():
+    # implications, disjunctions, comparisons as 0/1 terms and maxl over variables
+    model = ("dvar int+ x; dvar int+ y; dvar int+ k; minimize x + y + k; subject to {"
+             " (x >= 3) => (y >= 7); (x <= 3) || (x >= 7); k == (x != 0) + (y != 0); k == maxl(x, y); }")
+    try:
+        OPLCompiler().compile_model(model)
+        return True
+    except (NotImplementedError, ModelError):
+        return False
+
+
+needs_generator = pytest.mark.skipif(
+    not _generator_complete(), reason="the script generator's sections are not all built on this branch yet")
+needs_logic = pytest.mark.skipif(
+    not _logic_complete(),
+    reason="the generator's logical linearisation (implications, disjunctions, reified comparisons, maxl) "
+           "is not built on this branch yet")
+needs_corpus = pytest.mark.skipif(CORPUS is None, reason="the shared corpus is not beside the project")
+
+
+def test_package_offers_the_front_end():
+    assert ostrel.solve is ostrel.ostrel_core.solve
+    assert ostrel.OPLCompiler is OPLCompiler
+    assert issubclass(OPLError, ValueError)
+
+
+def test_syntax_error_names_file_line_column_and_shows_a_caret():
+    with pytest.raises(OPLError) as err:
+        OPLCompiler().compile_model("dvar int x;\nminimize x\nsubject to { x >= 1; }")
+    assert str(err.value) == ("<model>:3:1: error: expected ';' after the objective but got 'subject'\n"
+                              "subject to { x >= 1; }\n^")
+
+
+def test_solve_names_the_files_in_errors(tmp_path):
+    model = tmp_path / "m.mod"
+    data = tmp_path / "m.dat"
+    model.write_text("float c = ...;\ndvar float+ x;\nminimize c * x;\n")
+    data.write_text("c = [1];\n")
+    with pytest.raises(OPLError, match=r"m\.dat:1:1: error: 'c' must be a number, not \[1\]"):
+        ostrel.solve(str(model), str(data))
+    with pytest.raises(OPLError, match=r"m\.mod:1:7: error: 'c' is declared with '= \.\.\.' but no data file"):
+        ostrel.solve(str(model))
+
+
+@pytest.mark.parametrize("call", [
+    lambda: OPLCompiler().compile_model("dvar float x; minimize x;", None, solver="gurobi"),
+    lambda: ostrel.solve("/nonexistent/model.mod", solver="gurobi"),
+])
+def test_gurobi_is_refused_clearly(call):
+    with pytest.raises(ValueError, match="'gurobi' back end is not available"):
+        call()
+
+
+def test_solve_reads_only_utf8_files(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        ostrel.solve(str(tmp_path / "missing.mod"))
+    bad = tmp_path / "bad.mod"
+    bad.write_bytes(b"dvar float x; // \xff\n")
+    with pytest.raises(UnicodeDecodeError):
+        ostrel.solve(str(bad))
+
+
+def test_parse_gives_tree_and_data():
+    tree, data = _parse((EXAMPLES / "transport.mod").read_text(), (EXAMPLES / "transport.dat").read_text())
+    assert [d["name"] for d in tree["declarations"]] == ["Plants", "Markets", "Supply", "Demand", "Cost", "ship"]
+    assert tree["objective"]["type"] == "minimize"
+    assert [c["type"] for c in tree["constraints"]] == ["forall_constraint", "forall_constraint"]
+    assert data == {"Plants": ["Seattle", "San-Diego"], "Markets": ["New-York", "Chicago", "Topeka"],
+                    "Supply": [350, 600], "Demand": [325, 300, 275],
+                    "Cost": [[2.5, 1.7, 1.8], [2.5, 1.8, 1.4]]}
+
+
+def _mangled(text, rng):
+    chars = list(text)
+    for _ in range(rng.randint(1, 5)):
+        i = rng.randrange(len(chars))
+        roll = rng.random()
+        if roll < 0.4:
+            del chars[i]
+        elif roll < 0.7:
+            chars.insert(i, rng.choice('{}[]()<>;:,.=+-*/|&!"#x0 \n'))
+        else:
+            j = rng.randrange(len(chars))
+            chars[i:i] = chars[j:j + rng.randint(1, 30)]
+    return "".join(chars)
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_mangled_models_and_data_fail_cleanly(seed):
+    rng = random.Random(seed)
+    pairs = [(EXAMPLES / f"{n}.mod", EXAMPLES / f"{n}.dat") for n in ("transport", "knapsack", "production")]
+    for _ in range(300):
+        model, data = (p.read_text() for p in rng.choice(pairs))
+        if rng.random() < 0.5:
+            model = _mangled(model, rng)
+        else:
+            data = _mangled(data, rng)
+        try:
+            _parse(model, data)
+        except OPLError as err:
+            assert ": error: " in str(err)
+
+
+@needs_generator
+def test_compile_model_returns_tree_script_and_data():
+    result = OPLCompiler().compile_model((EXAMPLES / "transport.mod").read_text(),
+                                         (EXAMPLES / "transport.dat").read_text(), solver="scipy")
+    assert isinstance(result, tuple) and len(result) == 3
+    tree, script, data = result
+    assert isinstance(script, str) and "linprog" in script
+    assert tree["objective"]["type"] == "minimize" and data["Supply"] == [350, 600]
+
+
+# Optima checked with an independent SciPy model of the same data.
+@needs_generator
+@pytest.mark.parametrize("name,optimum", [("transport", 1707.5), ("knapsack", 510.0), ("production", 147.0)])
+def test_examples_solve(name, optimum, capfd):
+    result = ostrel.solve(str(EXAMPLES / f"{name}.mod"), str(EXAMPLES / f"{name}.dat"), solver="scipy")
+    assert result["status"] == "OPTIMAL"
+    assert math.isclose(result["objective_value"], optimum, rel_tol=1e-6)
+    out, _ = capfd.readouterr()
+    assert out == ""  # the script's printing never reaches standard output
+
+
+@needs_generator
+def test_concurrent_solves_leave_standard_output_alone():
+    import sys
+    from concurrent.futures import ThreadPoolExecutor
+
+    stdout = sys.stdout
+    names = ["transport", "knapsack", "production"] * 3
+    with ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(lambda n: ostrel.solve(str(EXAMPLES / f"{n}.mod"), str(EXAMPLES / f"{n}.dat")), names))
+    assert sys.stdout is stdout
+    assert [r["objective_value"] for r in results] == pytest.approx([1707.5, 510.0, 147.0] * 3)
+
+
+# corpus models that solve: (model, data or None, optimum). The optima are the
+# ones stated with the files, or, where none is stated, those of an independent
+# SciPy model of the same data.
+LINEAR = [
+    ("zoo/zoo.mod", None, 3800),
+    ("zoo/zoodat.mod", "zoo/zoodat.dat", 3800),
+    ("zoo/zoodat.mod", "zoo/zoodat2.dat", 500),
+    ("zoo/zooarraysandsets.mod", "zoo/zooarraysandsets.dat", 3800),
+    ("zoo/zootuplesetandassert.mod", "zoo/zootuplesetandassert.dat", 3800),
+    ("zoo/zoomultiobjectiveweightedsum.mod", None, 2500.4),
+    ("zoo/zoorange.mod", None, 3700),
+    ("studio/volsay/volsay.mod", None, 2300),
+    ("studio/transp/transp1.mod", "studio/transp/transp1.dat", 199500),
+    ("studio/production/production.mod", "studio/production/production.dat", 372),
+    ("studio/mulprod/mulprod.mod", "studio/mulprod/mulprod.dat", 457),
+    ("studio/pmedian/pmedian.mod", "studio/pmedian/pmedian.dat", 670),
+    ("studio/sailco/sailco.mod", "studio/sailco/sailco.dat", 78450),
+    ("studio/warehouse/warehouse.mod", "studio/warehouse/warehouse.dat", 383),
+]
+LOGICAL = [
+    ("zoo/zooifthen.mod", None, 4000),
+    ("zoo/zooifthencontinuous.mod", None, 7675),
+    ("zoo/zoodisjunction.mod", None, 3900),
+    ("zoo/zoological.mod", None, 3600),
+    ("zoo/zooallandany.mod", None, 2900),
+    ("zoo/zoocounttrueconstraints.mod", None, 3900),
+    ("zoo/zoomaxl.mod", None, 3),
+]
+# corpus models refused: (model, data or None, the start of the error naming the construct)
+UNSUPPORTED = [
+    ("zoo/zooforallandslicing.mod", "zoo/zooforallandslicing.dat", ":56:10: error: a tuple pattern as iterator"),
+    ("zoo/zoocountvalues.mod", None, ":33:24: error: bounds on a decision variable"),
+    ("zoo/zoomax.mod", None, ":16:29: error: the aggregate 'max(i in S) ...'"),
+    ("zoo/zooabs.mod", None, ":15:2: error: the function 'abs'"),
+    ("zoo/zooifthenwithstaticcondition.mod", None, ":22:6: error: 'if' in the constraint block"),
+    ("zoo/zoorobust.mod", None, ":56:26: error: a set comprehension"),
+    ("zoo/zooarrayvariableindexertupleset.mod", None, ":32:16: error: a set comprehension"),
+    ("studio/blending/blending.mod", "studio/blending/blending.dat", ":37:17: error: a named index in a declaration"),
+    ("studio/covering/covering.mod", "studio/covering/covering.dat", ":15:16: error: an array of sets"),
+    ("studio/fixed/fixed.mod", "studio/fixed/fixed.dat", ":17:21: error: the aggregate 'max(i in S) ...'"),
+    ("studio/foodmanufact/foodmanufact.mod", "studio/foodmanufact/foodmanufact.dat",
+     ":21:36: error: bounds on a decision variable"),
+    ("studio/knapsack/knapsack.mod", "studio/knapsack/knapsack.dat", ":19:16: error: the aggregate 'max(i in S) ...'"),
+    ("studio/nurses/nurses.mod", "studio/nurses/nurses.dat", ":73:18: error: a named index in a declaration"),
+    ("studio/prodmilp/prodmilp.mod", "studio/prodmilp/prodmilp.dat", ":45:23: error: indexing an array inside a tuple"),
+    ("studio/production/product.mod", "studio/production/product.dat",
+     ":40:31: error: indexing an array inside a tuple"),
+    ("studio/transp/transp2.mod", "studio/transp/transp2.dat", ":26:21: error: a set comprehension"),
+    ("studio/transp/transp3.mod", "studio/transp/transp3.dat", ":21:28: error: a set comprehension"),
+    ("studio/transp/transp4.mod", "studio/transp/transp4.dat", ":32:18: error: a set comprehension"),
+    ("studio/warehouse/scalableWarehouse.mod", None, ":25:14: error: a named index in a declaration"),
+]
+
+
+def _texts(model, data):
+    return (CORPUS / model).read_text(encoding="utf-8"), (CORPUS / data).read_text(encoding="utf-8") if data else None
+
+
+@needs_corpus
+@pytest.mark.parametrize("model,data,optimum", LINEAR + LOGICAL)
+def test_corpus_models_parse(model, data, optimum):
+    tree, _ = _parse(*_texts(model, data))
+    assert tree["constraints"]
+
+
+@needs_corpus
+@pytest.mark.parametrize("model,data,error", UNSUPPORTED)
+def test_corpus_models_beyond_the_language_name_the_construct(model, data, error):
+    with pytest.raises(OPLError) as err:
+        _parse(*_texts(model, data))
+    assert str(err.value).startswith("<model>" + error)
+
+
+def _solves_to(model, data, optimum):
+    result = ostrel.solve(str(CORPUS / model), str(CORPUS / data) if data else None)
+    assert result["status"] == "OPTIMAL", result
+    assert math.isclose(result["objective_value"], optimum, rel_tol=1e-6)
+
+
+@needs_corpus
+@needs_generator
+@pytest.mark.parametrize("model,data,optimum", LINEAR)
+def test_linear_corpus_models_solve_to_their_stated_optima(model, data, optimum):
+    _solves_to(model, data, optimum)
+
+
+@needs_corpus
+@needs_generator
+@needs_logic
+@pytest.mark.parametrize("model,data,optimum", LOGICAL)
+def test_logical_corpus_models_solve_to_their_stated_optima(model, data, optimum):
+    _solves_to(model, data, optimum)

@@ -1,0 +1,119 @@
+"""ostrel_ide_bootstrap: the terminal workbench, driven through piped input."""
+import io
+import logging
+import os
+import subprocess
+import sys
+
+import pytest
+
+import ostrel
+from ostrel.ostrel_ide_bootstrap import OPLIDE
+
+from cli_fakes import Outside
+
+PKG_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(ostrel.__file__)))
+
+
+@pytest.fixture
+def session(monkeypatch, tmp_path, capsys):
+    """Runs the IDE on the given input lines; returns (stdout, stderr)."""
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "m.mod").write_text("dvar float+ x;\nminimize x;\n")
+    (tmp_path / "d.dat").write_text("n = 3;\n")
+    # the grammar file is looked up beside the package's __init__
+    monkeypatch.setattr(ostrel, "__file__", str(tmp_path / "__init__.py"))
+
+    def run(*lines, debug=False):
+        monkeypatch.setattr(sys, "stdin", io.StringIO("".join(line + "\n" for line in lines)))
+        assert OPLIDE(debug=debug).mainloop() is None
+        return capsys.readouterr()
+
+    return run
+
+
+@pytest.fixture
+def outside(monkeypatch):
+    return Outside(monkeypatch)
+
+
+def test_open_show_solve_export(outside, session, tmp_path):
+    out, err = session("open m.mod d.dat", "show", "solve gurobi", "export 'my script.py'", "quit", "help")
+    assert err == ""
+    assert "Model: m.mod\nData:  d.dat\n" in out
+    assert "--- model: m.mod (2 lines) ---\n1 | dvar float+ x;\n2 | minimize x;\n" in out
+    assert "--- data: d.dat (1 line) ---\n1 | n = 3;\n" in out
+    assert '{\n  "objective_value": 1.5,\n  "status": "OPTIMAL"\n}\n' in out
+    assert outside.solve.calls == [(("m.mod", "d.dat"), {"solver": "gurobi"})]
+    assert outside.compile_calls == [(("dvar float+ x;\nminimize x;\n", "n = 3;\n"), {"solver": "scipy"})]
+    assert (tmp_path / "my script.py").read_text() == "print('script')\n"
+    assert "Script written to my script.py\n" in out
+    assert out.endswith("Bye.\n")  # nothing runs after quit
+    assert "Commands:" not in out
+
+
+def test_help_grammar_and_the_end_of_input(outside, session, tmp_path):
+    out, _ = session("help", "grammar")
+    assert "Commands:\n  open <model.mod> [data.dat]" in out
+    assert f"The grammar file is not installed ({tmp_path}/grammars/Ostrel grammar.md)." in out
+    (tmp_path / "grammars").mkdir()
+    (tmp_path / "grammars" / "Ostrel grammar.md").write_text("# Grammar\nmodel ::= item*\n", encoding="utf-8")
+    out, _ = session("grammar")  # the input ends without quit
+    assert "# Grammar\nmodel ::= item*\n" in out
+    assert "Bye." not in out
+
+
+def test_mistakes_are_reported_and_the_session_goes_on(outside, session):
+    outside.solve.result = RuntimeError("Semantic Error: x undeclared")
+    outside.compile_result = (None, None, None)
+    out, _ = session("solve", "show", "open nope.mod", "open m.mod nope.dat", "frobnicate", "open m.mod",
+                     "solve cplex", "solve", "export s.py", "data -", "data d.dat", "show data", "quit")
+    expected = [
+        "No model is open. Use: open <model.mod> [data.dat]",
+        "Error: model file not found: nope.mod",
+        "Error: data file not found: nope.dat",
+        "Unknown command: frobnicate (type 'help' for the commands)",
+        "Unknown solver: cplex (choose highs or gurobi)",
+        "Error: Semantic Error: x undeclared",
+        "Error: the compiler returned no script",
+        "Data:  (none)",
+        "--- data: d.dat (1 line) ---",
+        "Bye.",
+    ]
+    pos = 0
+    for line in expected:
+        pos = out.index(line + "\n", pos) + 1  # each in order
+    assert outside.solve.calls == [(("m.mod", None), {"solver": "scipy"})]
+
+
+def test_debug_shows_the_front_end_log_while_the_ide_runs(outside, session):
+    root = logging.getLogger("ostrel")
+    level, handlers = root.level, list(root.handlers)
+    outside.solve.result = lambda: logging.getLogger("ostrel.ostrel_core").debug("parsed 2 lines") or {}
+    out, err = session("open m.mod", "solve", debug=True)
+    assert "Debug log on" in out
+    assert "[DEBUG] ostrel.ostrel_core: parsed 2 lines\n" in err
+    assert (root.level, root.handlers) == (level, handlers)
+    _, err = session("open m.mod", "solve")
+    assert err == ""
+
+
+def test_import_is_cheap_and_a_piped_session_ends_at_end_of_input(tmp_path):
+    env = dict(os.environ, PYTHONPATH=PKG_PARENT)
+    code = ("import sys; import ostrel.ostrel_ide_bootstrap as ide\n"
+            "print(sorted(m for m in ('ostrel.ostrel_core', 'ostrel.genai', 'ostrel.ostrel_cli') if m in sys.modules))\n"
+            "ide.OPLIDE().mainloop()")
+    proc = subprocess.run([sys.executable, "-c", code], input="help\n", capture_output=True, text=True, cwd=tmp_path,
+                          env=env, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.startswith("[]\nOstrel IDE.")
+    assert "Commands:" in proc.stdout
+
+
+def test_an_interrupt_stops_the_command_not_the_ide(outside, session):
+    outside.solve.result = KeyboardInterrupt()
+    out, _ = session("open m.mod", "solve", "files", "quit")
+    assert "Interrupted.\nModel: m.mod\n" in out and out.endswith("Bye.\n")
+    outside.solve.result = SystemExit(3)
+    with pytest.raises(SystemExit):
+        session("open m.mod", "solve", "quit")
