@@ -62,6 +62,12 @@ std::string logical_construct(const Value& side) {
   if (kind == Value("binop") && one_of(node.get("op"), {"<=", ">=", "==", "!=", "<", ">"})) {
     return "comparison used as a truth value ('" + node.get("op").str() + "')";
   }
+  // Inside arithmetic, a logical construct counts as 0 or 1.
+  for (const char* child : {"left", "right", "value"}) {
+    if (kind != Value("binop") && kind != Value("uminus")) break;
+    const std::string inner = logical_construct(node.get(child));
+    if (!inner.empty()) return inner + " inside an arithmetic expression";
+  }
   return "";
 }
 

@@ -227,3 +227,10 @@ def test_refusal_message_of_a_long_node_stays_readable_text():
     decls = [dvar("x", "float")]
     message = error_of(model(decls, name("x"), [con("==", cmp("<=", name(long_name), num(1)), name("x"))]))
     assert message.endswith("...") and "comparison used as a truth value" in message
+
+
+def test_comparisons_counted_inside_arithmetic_are_refused_by_name():
+    decls = [dvar("a", "int+"), dvar("b", "int+"), dvar("k", "int+")]
+    counted = binop("+", paren(cmp("!=", name("a"), num(0))), paren(cmp("!=", name("b"), num(0))))
+    message = error_of(model(decls, name("k"), [con("==", name("k"), counted)]))
+    assert "comparison used as a truth value ('!=') inside an arithmetic expression" in message
