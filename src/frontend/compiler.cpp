@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "frontend/data_check.h"
 #include "frontend/data_parser.h"
+#include "frontend/ground_lower.h"
 
 namespace ostrel::frontend {
 namespace {
@@ -109,6 +110,7 @@ CompiledModel parse_inputs(std::string_view model_text, const std::optional<std:
             "'" + name + "' is declared with '= ...' but " +
                 (data_text ? "the data file gives no value for it" : "no data file was given"));
   }
+  lower_model(out.tree, out.data, model.info, model_src);
   out.info = std::move(model.info);
   return out;
 }

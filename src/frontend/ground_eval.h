@@ -32,8 +32,8 @@
 // | `set_literal` | `elements`: list of nodes | `{ a, b, c }` inside an expression |
 // | `set_comprehension` | `iterators`; `index_constraint` (optional); `expression` | `{ e | i in S : filter }`; duplicates kept once |
 // | `array_comprehension` | `iterators`; `index_constraint` (optional); `key` (optional node); `expression` | `[ e | i in S ]` (a list), `[ k : e | i in S ]` (a map from k to e; later keys win) |
-// | `array_literal` | `elements`: list of nodes | `[ a, b, c ]` inside an expression |
-// | `subscript` | `base`: node; `dimensions`: list of nodes | indexing a value that is not a declared name, such as the array field of a tuple (`Product[p].use[r]`) |
+// | `array_literal` | `elements`: list of nodes; `keys`: list of nodes (optional) | `[ a, b, c ]` inside an expression; with keys `[ k1 : a, k2 : b ]`, a map |
+// | `subscript` | `base`: node; `dimensions`: list of nodes; `index_sets`: list of texts (the set or range per subscript, "" unknown) | indexing a value that is not a declared name, such as the array field of a tuple (`Product[p].use[r]`) |
 //
 // Also made by the parser and resolved by the lowering pass:
 // - the range node `set_expression` (`expression`: a set-valued node): an
@@ -117,10 +117,25 @@ class GroundEvaluator {
   std::ptrdiff_t position(const Value& set, const Value& member) const;
 
  private:
+  Value named(const std::string& name) const;
+  Value range_value(const std::string& name, const Value& decl) const;
+  Value lookup_index(const std::string& what, Value array, const Value& dims, const std::vector<Value>& idx) const;
+  std::int64_t list_offset(const Value& dim, const Value& index) const;
+  Value call(const Value& node, GroundEnv& env) const;
+  Value set_operation(const std::string& op, const Value& left, const Value& right) const;
+  Value aggregate(const Value& node, GroundEnv& env) const;
+  Value field(const Value& node, GroundEnv& env) const;
+  Value binop(const Value& node, GroundEnv& env) const;
+
+  struct Positions {
+    Value owner;  // keeps the set alive while its index is cached
+    std::unordered_map<Value, std::size_t, ValueHash> at;
+  };
+
   const ModelInfo& info_;
   Value data_;
-  std::unordered_map<std::string, Value> computed_;
-  mutable std::unordered_map<const void*, std::unordered_map<Value, std::size_t, ValueHash>> positions_;
+  mutable std::unordered_map<std::string, Value> computed_;  // also caches ranges as lists
+  mutable std::unordered_map<const void*, Positions> positions_;
 };
 
 }  // namespace ostrel::frontend

@@ -187,20 +187,44 @@ Expr ModelParser::comparison() {
   return result;
 }
 
-// membership := additive [['not'] 'in' additive]
+// membership := additive [['not'] 'in' set_argument]
 Expr ModelParser::membership() {
   Expr left = additive();
-  if (peek().is_ident("in") || (peek().is_ident("not") && peek(1).is_ident("in")))
-    unsupported(peek().begin, "set membership ('in') inside an expression");
-  return left;
+  bool negated = peek().is_ident("not") && peek(1).is_ident("in");
+  if (!peek().is_ident("in") && !negated) return left;
+  Token at = peek();
+  if (negated) pop();
+  pop();
+  Expr set = set_argument();
+  if (left.has_dvar || set.has_dvar) unsupported(at.begin, "set membership ('in') over decision variables");
+  Expr out;
+  out.pos = left.pos;
+  out.type = of(BaseType::Bool);
+  out.node = Value::map({{lit<"type">, lit<"in">}, {lit<"value">, left.node}, {lit<"set">, set.node},
+                         {lit<"negated">, negated}});
+  return out;
 }
 
-// additive := multiplicative { ('+' | '-') multiplicative }
+static bool is_set_operator(const Token& t) {
+  return t.is_ident("union") || t.is_ident("inter") || t.is_ident("diff") || t.is_ident("symdiff");
+}
+
+// additive := multiplicative { ('+' | '-' | 'union' | 'inter' | 'diff' | 'symdiff') multiplicative }
 Expr ModelParser::additive() {
   Expr left = multiplicative();
-  while (peek().is("+") || peek().is("-")) {
+  while (peek().is("+") || peek().is("-") || is_set_operator(peek())) {
     Token op = pop();
     Expr right = multiplicative();
+    if (is_set_operator(op)) {
+      if (left.has_dvar || right.has_dvar) unsupported(op.begin, "a set operation over decision variables");
+      left.node = Value::map({{lit<"type">, lit<"set_op">},
+                              {lit<"op">, std::string(op.text)},
+                              {lit<"left">, left.node},
+                              {lit<"right">, right.node}});
+      if (left.type.base != BaseType::Set) left.set_elem = right.set_elem;
+      left.type = of(BaseType::Set);
+      continue;
+    }
     left.node = Value::map({{lit<"type">, lit<"binop">},
                             {lit<"op">, std::string(op.text)},
                             {lit<"left">, left.node},
@@ -216,11 +240,20 @@ Expr ModelParser::multiplicative() {
   Expr left = unary();
   while (true) {
     const Token& t = peek();
-    if (t.is("%") || t.is_ident("div") || t.is_ident("mod"))
-      unsupported(t.begin, "the integer operator '" + std::string(t.text) + "'");
-    if (!t.is("*") && !t.is("/")) return left;
+    bool integer_op = t.is("%") || t.is_ident("div") || t.is_ident("mod");
+    if (!t.is("*") && !t.is("/") && !integer_op) return left;
     Token op = pop();
     Expr right = unary();
+    if (integer_op) {
+      if (left.has_dvar || right.has_dvar)
+        unsupported(op.begin, "the integer operator '" + std::string(op.text) + "' over decision variables");
+      left.node = Value::map({{lit<"type">, lit<"binop">},
+                              {lit<"op">, op.is_ident("div") ? "div" : "mod"},
+                              {lit<"left">, left.node},
+                              {lit<"right">, right.node}});
+      left.type = of(BaseType::Int);
+      continue;
+    }
     if (op.is("*") && left.has_dvar && right.has_dvar)
       unsupported(op.begin, "a quadratic term (a product of two expressions that both hold decision variables)");
     if (op.is("/") && right.has_dvar)
@@ -273,7 +306,7 @@ Expr ModelParser::unary() {
   }
   if (t.kind == TokKind::Ident &&
       (t.text == "sum" || t.text == "prod" || t.text == "min" || t.text == "max" || t.text == "and" ||
-       t.text == "or" || t.text == "count") &&
+       t.text == "or" || t.text == "count" || t.text == "forall") &&
       (t.text == "sum" || aggregate_follows())) {
     Token word = pop();
     return aggregate(word);
@@ -281,23 +314,35 @@ Expr ModelParser::unary() {
   return postfix();
 }
 
+// The body of sum, prod, min and max is a multiplicative expression; that
+// of and, or and forall (in assertions) reaches up to implications.
 Expr ModelParser::aggregate(const Token& word) {
-  if (word.text != "sum") {
-    std::string hint = word.text == "max" || word.text == "min" ? "maxl(a, b, ...) and minl(a, b, ...) are" : "";
-    unsupported(word.begin, "the aggregate '" + std::string(word.text) + "(i in S) ...'", hint);
-  }
-  expect("(", "'(' after 'sum'");
+  std::string op(word.text);
+  if (op == "count") unsupported(word.begin, "the aggregate 'count(...)'");
+  expect("(", "'(' after '" + op + "'");
   std::size_t mark = scope_mark();
   Value filter;
   Value iters = iterators(filter);
   expect(")");
-  Expr body = multiplicative();
+  bool logical = op == "and" || op == "or" || op == "forall";
+  Expr body = logical ? implication() : multiplicative();
   pop_scope(mark);
   Expr out;
   out.pos = word.begin;
-  out.node = Value::map({{lit<"type">, lit<"sum">}, {lit<"iterators">, iters}, {lit<"expression">, body.node}});
+  if (op == "sum") {
+    out.node = Value::map({{lit<"type">, lit<"sum">}, {lit<"iterators">, iters}, {lit<"expression">, body.node}});
+  } else {
+    if (body.has_dvar) {
+      std::string hint = op == "max" || op == "min" ? "maxl(a, b, ...) and minl(a, b, ...) are" : "";
+      unsupported(word.begin, "the aggregate '" + op + "(i in S) ...' over decision variables", hint);
+    }
+    out.node = Value::map({{lit<"type">, lit<"aggregate">},
+                           {lit<"op">, op == "forall" ? "and" : op},
+                           {lit<"iterators">, iters},
+                           {lit<"expression">, body.node}});
+  }
   if (!filter.is_none()) out.node.as_map().set(lit<"index_constraint">, filter);
-  out.type = body.type.base == BaseType::Float ? of(BaseType::Float) : of(BaseType::Int);
+  out.type = logical ? of(BaseType::Bool) : body.type.base == BaseType::Float ? of(BaseType::Float) : of(BaseType::Int);
   out.has_dvar = body.has_dvar;
   return out;
 }
@@ -350,7 +395,7 @@ Value ModelParser::domain(TypeInfo& elem) {
   if (lo.node.get(lit<"type">) == lit<"name">) {
     const std::string& name = lo.node.at(lit<"value">).as_text();
     const Symbol* sym = lookup(name);
-    if (sym && sym->kind == SymKind::Set) {
+    if (sym && sym->kind == SymKind::Set && sym->dims == 0) {
       elem = sym->elem;
       return Value::map({{lit<"type">, lit<"named_set">}, {lit<"name">, name}});
     }
@@ -359,7 +404,13 @@ Value ModelParser::domain(TypeInfo& elem) {
       return Value::map({{lit<"type">, lit<"named_range">}, {lit<"name">, name}});
     }
   }
-  unsupported(lo.pos, "iteration over this expression (iterate over a named set or range, or a..b)");
+  if (lo.type.base == BaseType::Set && !lo.has_dvar) {
+    // an indexed set, a set-valued field, asSet(..), a set operation:
+    // the lowering pass turns it into a named set and a filter
+    elem = lo.set_elem;
+    return Value::map({{lit<"type">, lit<"set_expression">}, {lit<"expression">, lo.node}});
+  }
+  unsupported(lo.pos, "iteration over this expression (iterate over a set or a range a..b)");
 }
 
 // postfix := primary { '[' expr { ',' expr } ']' | '.' name }
@@ -393,11 +444,37 @@ Value ModelParser::index_node(const Expr& e) {
 }
 
 Expr ModelParser::indexed(Expr base, const Token& open) {
-  if (base.node.get(lit<"type">) != lit<"name">) {
-    if (base.node.get(lit<"type">) == lit<"field_access">)
-      unsupported(open.begin, "indexing an array inside a tuple ('t.field[i]')");
-    unsupported(open.begin, "indexing this expression");
+  if (base.node.get(lit<"type">) == lit<"field_access">) {
+    // an array component of a tuple: t.field[i]
+    const FieldInfo* f = nullptr;
+    const Value type = base.node.at(lit<"base">).get(lit<"sem_type">);
+    if (type.is_text() && info_.tuple_types.count(type.as_text()))
+      for (const FieldInfo& g : info_.tuple_types.at(type.as_text()))
+        if (Value(g.name) == base.node.at(lit<"field">)) f = &g;
+    if (!f || f->dims == 0) fail(open, "this field is not an array and cannot take a subscript");
+    Value dims = Value::list();
+    while (accept("[")) {
+      do {
+        Expr i = expression();
+        if (i.has_dvar) unsupported(i.pos, "a subscript that depends on decision variables");
+        dims.as_list().push_back(i.node);
+      } while (accept(","));
+      expect("]");
+    }
+    if (static_cast<int>(dims.size()) != f->dims)
+      fail(open, "the field '" + f->name + "' has " + std::to_string(f->dims) + " subscript(s) but " +
+                     std::to_string(dims.size()) + " are given");
+    Value sets = Value::list();
+    for (const std::string& n : f->index_sets) sets.as_list().push_back(Value(n));
+    Expr out;
+    out.pos = base.pos;
+    out.node = Value::map({{lit<"type">, lit<"subscript">}, {lit<"base">, base.node}, {lit<"dimensions">, dims},
+                           {lit<"index_sets">, sets}});
+    out.type = f->type;
+    out.has_dvar = base.has_dvar;
+    return out;
   }
+  if (base.node.get(lit<"type">) != lit<"name">) unsupported(open.begin, "indexing this expression");
   std::string name = base.node.at(lit<"value">).as_text();
   const Symbol* sym = lookup(name);
   Value dims = Value::list();
@@ -409,7 +486,6 @@ Expr ModelParser::indexed(Expr base, const Token& open) {
     } while (accept(","));
     expect("]");
   }
-  if (sym->kind == SymKind::Set) unsupported(open.begin, "an array of sets ('" + name + "[...]')");
   if (sym->kind == SymKind::Iterator || sym->kind == SymKind::Range || sym->dims == 0)
     fail(open, "'" + name + "' is not an array and cannot take a subscript");
   if (static_cast<int>(dims.size()) != sym->dims)
@@ -420,6 +496,10 @@ Expr ModelParser::indexed(Expr base, const Token& open) {
   out.node = Value::map({{lit<"type">, lit<"indexed_name">}, {lit<"name">, name}, {lit<"dimensions">, dims}});
   out.type = sym->elem;
   out.has_dvar = sym->kind == SymKind::Dvar;
+  if (sym->kind == SymKind::Set) {  // an array of sets
+    out.type = of(BaseType::Set);
+    out.set_elem = sym->elem;
+  }
   if (sym->kind == SymKind::Dvar && sym->elem.base == BaseType::Bool)
     out.node.as_map().set(lit<"sem_type">, lit<"boolean">);
   return out;
@@ -439,7 +519,8 @@ Expr ModelParser::field_access(Expr base, const Token& field) {
   out.node = Value::map({{lit<"type">, lit<"field_access">},
                          {lit<"base">, base.node},
                          {lit<"field">, std::string(field.text)}});
-  out.type = f->dims > 0 || f->is_set ? of(BaseType::Set) : f->type;
+  out.type = f->is_set && f->dims == 0 ? of(BaseType::Set) : f->type;
+  if (f->is_set && f->dims == 0) out.set_elem = f->type;
   out.has_dvar = base.has_dvar;
   return out;
 }
@@ -493,14 +574,7 @@ Expr ModelParser::primary() {
         return inner;
       }
       if (t.is("<")) return tuple_literal();
-      if (t.is("{")) {
-        scan_for_comprehension(t, "a set comprehension ('{ e | i in S }')");
-        unsupported(t.begin, "a set literal inside an expression");
-      }
-      if (t.is("[")) {
-        scan_for_comprehension(t, "an array comprehension ('[ e | i in S ]')");
-        unsupported(t.begin, "an array literal inside an expression");
-      }
+      if (t.is("{") || t.is("[")) return collection();
       if (t.is("...")) fail(t, "'...' (data from the data file) can only follow '=' in a declaration");
       break;
     default:
@@ -509,20 +583,98 @@ Expr ModelParser::primary() {
   fail_expected(t, "an expression");
 }
 
-// Refuses a comprehension: a '|' at the top level before the first ','
-// (tuple brackets < > count as brackets here).
-void ModelParser::scan_for_comprehension(const Token& open, const std::string& construct) {
+// collection := '{' [items] '}' | '[' [items] ']'
+// items := element { ',' element } | head '|' iterators
+// element := expr [':' expr] (keys only in [ ])
+// The head of a comprehension names the iterators declared after '|': its
+// tokens are set aside, the iterators parsed, and the head read afterwards.
+Expr ModelParser::collection() {
+  Token open = pop();
+  bool set = open.is("{");
+  const char* close = set ? "}" : "]";
+  Expr out;
+  out.pos = open.begin;
+  out.type = of(set ? BaseType::Set : BaseType::Unknown);
   int depth = 0;
+  bool comprehension = false;
   for (std::size_t k = 0;; ++k) {
     const Token& u = peek(k);
-    if (u.kind == TokKind::End) return;
-    if (u.is("(") || u.is("[") || u.is("{") || u.is("#[") || u.is("<")) ++depth;
-    if (u.is(")") || u.is("]") || u.is("}") || u.is("]#") || u.is(">")) {
-      if (--depth == 0) return;
+    if (u.kind == TokKind::End) break;
+    if (u.is("(") || u.is("[") || u.is("{") || u.is("#[")) ++depth;
+    if (u.is(")") || u.is("]") || u.is("}") || u.is("]#")) {
+      if (depth-- == 0) break;
     }
-    if (depth == 1 && u.is(",")) return;
-    if (depth == 1 && u.is("|")) unsupported(open.begin, construct);
+    if (depth == 0 && u.is("|")) {
+      comprehension = true;
+      break;
+    }
   }
+  if (comprehension) {
+    std::vector<Token> head;
+    depth = 0;
+    while (!(depth == 0 && peek().is("|"))) {
+      Token u = pop();
+      if (u.is("(") || u.is("[") || u.is("{") || u.is("#[")) ++depth;
+      if (u.is(")") || u.is("]") || u.is("}") || u.is("]#")) --depth;
+      head.push_back(std::move(u));
+    }
+    head.push_back(pop());  // '|' ends the head when it is read again
+    std::size_t mark = scope_mark();
+    Value filter;
+    Value iters = iterators(filter);
+    expect(close, std::string("'") + close + "' to close the comprehension");
+    push_front(head);
+    Expr e = expression();
+    Value key;
+    if (!set && accept(":")) {
+      key = e.node;
+      e = expression();
+    }
+    expect("|");
+    pop_scope(mark);
+    if (e.has_dvar) unsupported(out.pos, "a comprehension over decision variables");
+    out.node = Value::map({{lit<"type">, set ? "set_comprehension" : "array_comprehension"},
+                           {lit<"iterators">, iters},
+                           {lit<"expression">, e.node}});
+    if (!key.is_none()) out.node.as_map().set(lit<"key">, key);
+    if (!filter.is_none()) out.node.as_map().set(lit<"index_constraint">, filter);
+    if (set) out.set_elem = e.type;
+    return out;
+  }
+  Value elems = Value::list();
+  Value keys = Value::list();
+  if (!accept(close)) {
+    do {
+      Expr e = expression();
+      if (!set && accept(":")) {
+        keys.as_list().push_back(e.node);
+        e = expression();
+      }
+      if (e.has_dvar) unsupported(e.pos, std::string("decision variables in a ") + (set ? "set" : "array") + " literal");
+      if (set) out.set_elem = e.type;
+      elems.as_list().push_back(e.node);
+    } while (accept(","));
+    expect(close);
+  }
+  if (keys.size() > 0 && keys.size() != elems.size())
+    fail_at(src_, out.pos, "give every element of this array a key ('k : value'), or none");
+  out.node = Value::map({{lit<"type">, set ? "set_literal" : "array_literal"}, {lit<"elements">, elems}});
+  if (keys.size() > 0) out.node.as_map().set(lit<"keys">, keys);
+  return out;
+}
+
+// set_argument := expr ['..' expr]   (a range stands for the set of its integers)
+Expr ModelParser::set_argument() {
+  Expr e = expression();
+  if (!accept("..")) return e;
+  Expr hi = expression();
+  if (e.has_dvar || hi.has_dvar) unsupported(e.pos, "a range whose bounds depend on decision variables");
+  Expr out;
+  out.pos = e.pos;
+  out.type = of(BaseType::Set);
+  out.set_elem = of(BaseType::Int);
+  out.node = Value::map({{lit<"type">, lit<"range_specifier">}, {lit<"start">, e.node}, {lit<"end">, hi.node}});
+  return out;
 }
 
 Expr ModelParser::call(const Token& name) {
@@ -544,10 +696,44 @@ Expr ModelParser::call(const Token& name) {
     return out;
   }
   if (n == "staticLex" || n == "staticLexFull") unsupported(name.begin, "a lexicographic objective ('" + n + "')");
-  if (known_functions().count(n) || n == "sum" || n == "prod" || n == "min" || n == "max")
-    unsupported(name.begin, "the function '" + n + "'");
-  if (lookup(n)) fail(name, "'" + n + "' is not a function");
-  fail(name, "unknown function '" + n + "'");
+  static const std::unordered_set<std::string_view> ground_functions = {
+      "card", "ord", "first", "last", "next", "prev", "nextc", "prevc", "item", "asSet", "union", "inter", "diff",
+      "symdiff", "abs", "floor", "ceil", "round", "trunc", "frac", "sqrt", "exp", "ln", "log", "lg", "pow", "sgn"};
+  if (!ground_functions.count(n)) {
+    if (known_functions().count(n) || n == "sum" || n == "prod" || n == "min" || n == "max")
+      unsupported(name.begin, "the function '" + n + "'");
+    if (lookup(n)) fail(name, "'" + n + "' is not a function");
+    fail(name, "unknown function '" + n + "'");
+  }
+  expect("(");
+  Expr out;
+  out.pos = name.begin;
+  Value args = Value::list();
+  std::vector<Expr> parsed;
+  if (!peek().is(")")) {
+    do {
+      parsed.push_back(set_argument());
+      args.as_list().push_back(parsed.back().node);
+      out.has_dvar = out.has_dvar || parsed.back().has_dvar;
+    } while (accept(","));
+  }
+  expect(")");
+  if (out.has_dvar) unsupported(name.begin, "the function '" + n + "' over decision variables");
+  out.node = Value::map({{lit<"type">, lit<"call">}, {lit<"name">, n}, {lit<"args">, args}});
+  if (n == "card" || n == "ord" || n == "floor" || n == "ceil" || n == "round" || n == "trunc" || n == "sgn") {
+    out.type = of(BaseType::Int);
+  } else if (n == "first" || n == "last" || n == "next" || n == "prev" || n == "nextc" || n == "prevc" ||
+             n == "item") {
+    if (!parsed.empty()) out.type = parsed[0].set_elem;
+  } else if (n == "asSet" || n == "union" || n == "inter" || n == "diff" || n == "symdiff") {
+    out.type = of(BaseType::Set);
+    if (!parsed.empty()) out.set_elem = parsed[0].set_elem;
+  } else if (n == "abs") {
+    out.type = parsed.size() == 1 ? parsed[0].type : of(BaseType::Float);
+  } else {
+    out.type = of(BaseType::Float);
+  }
+  return out;
 }
 
 Expr ModelParser::name_reference(const Token& name) {
@@ -574,8 +760,14 @@ Expr ModelParser::name_reference(const Token& name) {
     case SymKind::ConstraintLabel:
       fail(name, "'" + n + "' is a constraint label, not a value");
     case SymKind::Set:
+      if (sym->dims > 0 && !peek().is("["))
+        fail(name, "'" + n + "' is an array of sets and needs " + std::to_string(sym->dims) + " subscript(s)");
+      out.type = of(BaseType::Set);
+      out.set_elem = sym->elem;
+      break;
     case SymKind::Range:
       out.type = of(BaseType::Set);
+      out.set_elem = of(BaseType::Int);
       break;
     case SymKind::TupleArray:
       if (!peek().is("[")) fail(name, "'" + n + "' is an array of tuples and needs a subscript");
@@ -605,30 +797,28 @@ Expr ModelParser::tuple_literal() {
   return out;
 }
 
-// literal := '[' [literal { ',' literal }] ']' | '{' [literal { ',' literal }] '}'
-//          | '<' literal { ',' literal } '>' | additive (constant)
-Value ModelParser::literal_value() {
-  DepthGuard guard(*this, peek());
-  const Token& t = peek();
-  if (t.is("[") || t.is("{") || t.is("<")) {
-    bool tuple = t.is("<");
-    const char* close = t.is("[") ? "]" : t.is("{") ? "}" : ">";
-    if (!tuple) scan_for_comprehension(t, t.is("[") ? "an array comprehension ('[ e | i in S ]')"
-                                                           : "a set comprehension ('{ e | i in S }')");
-    pop();
+std::optional<Value> constant_value(const Value& node) {
+  const Value kind = node.get(lit<"type">);
+  if (kind == lit<"tuple_literal"> || kind == lit<"set_literal"> || kind == lit<"array_literal">) {
+    if (node.has(lit<"keys">)) return std::nullopt;
     ValueVector items;
-    if (!accept(close)) {
-      do {
-        items.push_back(literal_value());
-      } while (accept(","));
-      expect(close);
+    for (const Value& e : node.at(lit<"elements">).as_list()) {
+      auto v = constant_value(e);
+      if (!v) return std::nullopt;
+      items.push_back(*v);
     }
-    return tuple ? Value::tuple(std::move(items)) : Value::list(std::move(items));
+    return kind == lit<"tuple_literal"> ? Value::tuple(std::move(items)) : Value::list(std::move(items));
   }
+  return fold(node);
+}
+
+// literal := '#[' or '#<' (refused) | expr, whose value must be constant
+Value ModelParser::literal_value() {
+  const Token& t = peek();
   if (t.is("#[") || t.is("#<")) unsupported(t.begin, "data-file syntax ('" + std::string(t.text) + "') in a model");
-  Expr e = additive();
-  std::optional<Value> v = fold(e.node);
-  if (!v) unsupported(e.pos, "computed data (a value computed from other names)");
+  Expr e = expression();
+  std::optional<Value> v = constant_value(e.node);
+  if (!v) unsupported(e.pos, "computed data here");
   return *v;
 }
 

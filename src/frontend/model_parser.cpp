@@ -155,10 +155,12 @@ void ModelParser::item() {
   } else if (word == "execute" || word == "main") {
     Token w = pop();
     if (word == "main") main_pos_ = w.begin;
-    if (peek().kind == TokKind::Ident) pop();
-    skip_script_block();
+    std::string_view block_name;
+    if (peek().kind == TokKind::Ident) block_name = pop().text;
+    std::string_view text = skip_script_block();
+    if (word == "execute") check_script(w, block_name, text);
   } else if (word == "assert") {
-    skip_to_semicolon();
+    assertion();
   } else if (word == "constraint") {
     // a declaration of constraint labels: labels are not kept
     skip_to_semicolon();
@@ -240,6 +242,12 @@ void ModelParser::tuple_declaration() {
     Token fname = expect_ident("a field name");
     f.name = std::string(fname.text);
     while (peek().is("[")) {
+      // the index set is kept when it is a name: t.field[i] reads list data by it
+      std::string index_set;
+      if (peek(1).kind == TokKind::Ident && peek(2).is("]")) {
+        const Symbol* sym = lookup(std::string(peek(1).text));
+        if (sym && (sym->kind == SymKind::Set || sym->kind == SymKind::Range)) index_set = std::string(peek(1).text);
+      }
       int depth = 0;
       do {
         Token u = pop();
@@ -248,6 +256,7 @@ void ModelParser::tuple_declaration() {
         if (u.is("]")) --depth;
       } while (depth > 0);
       ++f.dims;
+      f.index_sets.push_back(index_set);
     }
     expect(";", "';' after the field");
     for (const FieldInfo& g : fields)
@@ -268,8 +277,11 @@ void ModelParser::tuple_declaration() {
 }
 
 // dims := { '[' dimension { ',' dimension } ']' }
+// A subscript written 'name in S' brings name into scope for the
+// declaration's value; the caller pops the scope.
 Value ModelParser::dimensions(std::vector<std::string>& index_sets) {
   Value dims = Value::list();
+  dim_names_.clear();
   while (accept("[")) {
     do {
       std::string set;
@@ -281,12 +293,27 @@ Value ModelParser::dimensions(std::vector<std::string>& index_sets) {
   return dims;
 }
 
-// dimension := set_name | range_name | expr '..' expr
+// dimension := [name 'in'] (set_name | range_name | expr '..' expr)
 Value ModelParser::dimension(std::string& index_set) {
+  std::string index_name;
+  if (peek().kind == TokKind::Ident && peek(1).is_ident("in")) {
+    index_name = std::string(expect_ident("an index name").text);
+    pop();
+  }
+  Value d = dimension_domain(index_set);
+  dim_names_.push_back(index_name);
+  if (!index_name.empty()) {
+    TypeInfo elem;
+    elem.base = BaseType::Int;
+    if (!index_set.empty() && lookup(index_set)->kind == SymKind::Set) elem = lookup(index_set)->elem;
+    push_iterator(index_name, elem);
+  }
+  return d;
+}
+
+Value ModelParser::dimension_domain(std::string& index_set) {
   const Token& t = peek();
   SourcePos at = t.begin;
-  if (t.kind == TokKind::Ident && peek(1).is_ident("in"))
-    unsupported(at, "a named index in a declaration ('[" + std::string(t.text) + " in ...]')");
   Expr lo = additive();
   if (accept("..")) {
     Expr hi = additive();
@@ -295,7 +322,7 @@ Value ModelParser::dimension(std::string& index_set) {
   if (lo.node.get(lit<"type">) == lit<"name">) {
     const std::string& name = lo.node.at(lit<"value">).as_text();
     const Symbol* sym = lookup(name);
-    if (sym && sym->kind == SymKind::Set) {
+    if (sym && sym->kind == SymKind::Set && sym->dims == 0) {
       index_set = name;
       return Value::map({{lit<"type">, lit<"named_set_dimension">}, {lit<"name">, name}});
     }
@@ -339,61 +366,146 @@ void ModelParser::range_declaration() {
   declare(std::string(name.text), sym, name);
 }
 
-// set_decl := '{' scalar_type '}' name ['with' ...] '=' ('...' | set_literal) ';'
+namespace {
+
+// The iteration domain that a dimension record stands for.
+Value dimension_range(const Value& dim) {
+  const Value kind = dim.at(lit<"type">);
+  if (kind == lit<"named_set_dimension">) return Value::map({{lit<"type">, lit<"named_set">}, {lit<"name">, dim.at(lit<"name">)}});
+  if (kind == lit<"named_range_dimension">)
+    return Value::map({{lit<"type">, lit<"named_range">}, {lit<"name">, dim.at(lit<"name">)}});
+  return Value::map({{lit<"type">, lit<"range_specifier">}, {lit<"start">, dim.at(lit<"start">)}, {lit<"end">, dim.at(lit<"end">)}});
+}
+
+}  // namespace
+
+// A declaration whose value is an expression over other names: the value
+// is computed once the data are read. With named subscripts ([s in S]) the
+// expression gives one element; otherwise it gives the whole value.
+void ModelParser::computed_value(Symbol& sym, const std::string& name, const Value& dims, SourcePos at) {
+  Expr e = expression();
+  bool named = false;
+  for (const std::string& n : dim_names_) named = named || !n.empty();
+  std::optional<Value> constant = named ? std::nullopt : constant_value(e.node);
+  if (e.has_dvar) unsupported(at, "a declaration whose value depends on decision variables (before the constraints)");
+  Shape shape;
+  shape.elem = sym.elem;
+  shape.dims = sym.dims;
+  shape.is_set = sym.kind == SymKind::Set;
+  bool tuples = sym.elem.base == BaseType::Tuple;
+  if (constant && !(shape.is_set && sym.dims > 0)) {
+    Value value;
+    try {
+      value = conform_value(*constant, shape, info_);
+    } catch (const ShapeError& err) {
+      fail_at(src_, at, "the " + std::string(shape.is_set ? "members" : "value") + " of '" + name + "' " + err.what());
+    }
+    if (shape.is_set) {
+      sym.inline_members = value;
+      sym.decl = Value::map({{lit<"type">, tuples ? "set_of_tuples" : "typed_set"}, {lit<"name">, name}, {lit<"value">, value}});
+    } else if (sym.dims == 0) {
+      sym.decl = Value::map({{lit<"type">, lit<"parameter_inline">}, {lit<"name">, name}, {lit<"value">, value}});
+    } else {
+      sym.decl = Value::map({{lit<"type">, lit<"parameter_inline_indexed">}, {lit<"name">, name},
+                             {lit<"dimensions">, dims}, {lit<"value">, value}});
+    }
+    return;
+  }
+  sym.computed = true;
+  GroundStep step;
+  step.kind = GroundStep::Compute;
+  step.name = name;
+  step.expression = e.node;
+  step.pos = at;
+  if (named) {
+    step.iterators = Value::list();
+    for (std::size_t k = 0; k < dims.size(); ++k) {
+      std::string it = dim_names_[k].empty() ? "__d" + std::to_string(k) : dim_names_[k];
+      step.iterators.as_list().push_back(
+          Value::map({{lit<"iterator">, it}, {lit<"range">, dimension_range(dims.as_list()[k])}}));
+    }
+  }
+  info_.ground_steps.push_back(std::move(step));
+  if (shape.is_set && sym.dims > 0) {
+    sym.generator_side = false;
+    sym.decl = Value::map({{lit<"type">, lit<"indexed_set">}, {lit<"name">, name}, {lit<"dimensions">, dims}});
+  } else if (shape.is_set) {
+    sym.decl = Value::map({{lit<"type">, tuples ? "set_of_tuples_external" : "typed_set_external"}, {lit<"name">, name}});
+  } else if (sym.dims == 0) {
+    sym.decl = Value::map({{lit<"type">, lit<"parameter_external">}, {lit<"name">, name}});
+  } else {
+    sym.decl = Value::map({{lit<"type">, lit<"parameter_external_indexed">}, {lit<"name">, name},
+                           {lit<"dimensions">, dims}});
+  }
+}
+
+// set_decl := '{' scalar_type '}' name dims ['with' field 'in' set {',' field 'in' set}]
+//             '=' ('...' | expr) ';'
 void ModelParser::set_declaration() {
   pop();
   TypeInfo elem = scalar_type();
   expect("}");
   Token name = expect_ident("the name of the set");
-  if (peek().is("[")) unsupported(peek().begin, "an array of sets");
-  if (accept_word("with")) {
-    // "with field in set": a check of the data's references, left aside
-    while (!peek().is("=") && peek().kind != TokKind::End) pop();
-  }
-  expect("=");
+  std::string n(name.text);
   Symbol sym;
   sym.kind = SymKind::Set;
   sym.elem = elem;
+  std::size_t mark = scope_mark();
+  Value dims = dimensions(sym.index_sets);
+  sym.dims = static_cast<int>(dims.size());
+  std::vector<GroundStep> withs;
+  if (accept_word("with")) {
+    // with field in set: every member's field must belong to the set
+    if (elem.base != BaseType::Tuple || sym.dims > 0) fail(name, "'with' applies to a set of tuples");
+    do {
+      Token field = expect_ident("a field name after 'with'");
+      bool known = false;
+      for (const FieldInfo& f : info_.tuple_types.at(elem.tuple)) known = known || f.name == field.text;
+      if (!known) fail(field, "the tuple type '" + elem.tuple + "' has no field '" + std::string(field.text) + "'");
+      if (!accept_word("in")) fail_expected(peek(), "'in' after the field of the 'with' clause");
+      Token set = expect_ident("the name of a set");
+      const Symbol* s = lookup(std::string(set.text));
+      if (!s || s->kind != SymKind::Set || s->dims > 0) fail(set, "'" + std::string(set.text) + "' is not a set");
+      GroundStep step;
+      step.kind = GroundStep::With;
+      step.name = n;
+      step.field = std::string(field.text);
+      step.domain = std::string(set.text);
+      step.pos = field.begin;
+      withs.push_back(std::move(step));
+    } while (accept(","));
+  }
+  expect("=");
   bool tuples = elem.base == BaseType::Tuple;
-  std::string n(name.text);
   if (accept("...")) {
     sym.external = true;
-    sym.decl = Value::map({{lit<"type">, tuples ? "set_of_tuples_external" : "typed_set_external"}, {lit<"name">, n}});
+    if (sym.dims > 0) {
+      sym.generator_side = false;
+      sym.decl = Value::map({{lit<"type">, lit<"indexed_set">}, {lit<"name">, n}, {lit<"dimensions">, dims}});
+    } else {
+      sym.decl =
+          Value::map({{lit<"type">, tuples ? "set_of_tuples_external" : "typed_set_external"}, {lit<"name">, n}});
+    }
   } else {
     const Token& v = peek();
-    SourcePos at = v.begin;
-    if (!v.is("{")) {
-      if (v.kind == TokKind::Ident && peek(1).is("("))
-        unsupported(at, "a set computed by '" + std::string(v.text) + "(...)'");
-      if (v.kind == TokKind::Int) unsupported(at, "a set given as a range", "list its members in { }");
-      fail_expected(v, "'{' or '...' for the members of the set");
-    }
-    Value members = literal_value();
-    Shape shape;
-    shape.elem = elem;
-    shape.is_set = true;
-    try {
-      members = conform_value(members, shape, info_);
-    } catch (const ShapeError& e) {
-      fail_at(src_, at, "the members of '" + n + "' " + e.what());
-    }
-    sym.inline_members = members;
-    sym.decl = Value::map({{lit<"type">, tuples ? "set_of_tuples" : "typed_set"},
-                           {lit<"name">, n},
-                           {lit<"value">, members}});
+    if (v.is("#[") || v.is("#<")) unsupported(v.begin, "data-file syntax ('" + std::string(v.text) + "') in a model");
+    computed_value(sym, n, dims, v.begin);
   }
+  pop_scope(mark);
   expect(";");
-  declarations_.as_list().push_back(sym.decl);
+  if (sym.generator_side) declarations_.as_list().push_back(sym.decl);
   declare(n, sym, name);
+  for (GroundStep& w : withs) info_.ground_steps.push_back(std::move(w));
 }
 
-// typed_decl := scalar_type name dims '=' ('...' | value) ';'
+// typed_decl := scalar_type name dims '=' ('...' | expr) ';'
 void ModelParser::typed_declaration() {
   TypeInfo type = scalar_type();
   Token name = expect_ident("a name");
   std::string n(name.text);
   Symbol sym;
   sym.elem = type;
+  std::size_t mark = scope_mark();
   Value dims = dimensions(sym.index_sets);
   sym.dims = static_cast<int>(dims.size());
   bool tuple_array = type.base == BaseType::Tuple && sym.dims > 0;
@@ -428,25 +540,11 @@ void ModelParser::typed_declaration() {
                              {lit<"dimensions">, dims}});
     }
   } else {
-    SourcePos at = peek().begin;
-    Value value = literal_value();
-    Shape shape;
-    shape.elem = type;
-    shape.dims = sym.dims;
-    try {
-      value = conform_value(value, shape, info_);
-    } catch (const ShapeError& e) {
-      fail_at(src_, at, "the value of '" + n + "' " + e.what());
-    }
-    if (sym.dims == 0) {
-      sym.decl = Value::map({{lit<"type">, lit<"parameter_inline">}, {lit<"name">, n}, {lit<"value">, value}});
-    } else {
-      sym.decl = Value::map({{lit<"type">, lit<"parameter_inline_indexed">},
-                             {lit<"name">, n},
-                             {lit<"dimensions">, dims},
-                             {lit<"value">, value}});
-    }
+    const Token& v = peek();
+    if (v.is("#[") || v.is("#<")) unsupported(v.begin, "data-file syntax ('" + std::string(v.text) + "') in a model");
+    computed_value(sym, n, dims, v.begin);
   }
+  pop_scope(mark);
   expect(";");
   declarations_.as_list().push_back(sym.decl);
   declare(n, sym, name);
@@ -475,9 +573,11 @@ void ModelParser::dvar_declaration() {
   }
   Token name = expect_ident("the name of the decision variable");
   std::string n(name.text);
+  std::size_t mark = scope_mark();
   Value dims = dimensions(sym.index_sets);
   sym.dims = static_cast<int>(dims.size());
   if (peek().is_ident("in")) unsupported(peek().begin, "bounds on a decision variable ('dvar ... in lo..hi')");
+  pop_scope(mark);
   expect(";", "';' after the decision variable");
   if (sym.dims == 0) {
     sym.decl = Value::map({{lit<"type">, lit<"dvar">}, {lit<"name">, n}, {lit<"var_type">, var_type}});
@@ -499,10 +599,12 @@ void ModelParser::dexpr_declaration() {
   sym.elem = scalar_type();
   Token name = expect_ident("the name of the decision expression");
   std::string n(name.text);
+  std::size_t mark = scope_mark();
   Value dims = dimensions(sym.index_sets);
   sym.dims = static_cast<int>(dims.size());
   expect("=");
   Expr e = expression();
+  pop_scope(mark);
   expect(";");
   sym.decl = Value::map({{lit<"type">, sym.dims ? "dexpr_indexed" : "dexpr"}, {lit<"name">, n}});
   if (sym.dims) sym.decl.as_map().set(lit<"dimensions">, dims);
@@ -514,6 +616,7 @@ void ModelParser::dexpr_declaration() {
 // objective := ('minimize' | 'maximize') expr ';'
 void ModelParser::objective() {
   Token sense = pop();
+  info_.objective_pos = sense.begin;
   if (!objective_.is_none()) fail(sense, "the model already has an objective");
   if (peek().is_ident("staticLex") || peek().is_ident("staticLexFull"))
     unsupported(peek().begin, "a lexicographic objective ('" + std::string(peek().text) + "')");
@@ -526,6 +629,7 @@ void ModelParser::objective() {
 // constraint_block := ('subject' 'to' | 'constraints') '{' { constraint } '}' [';']
 void ModelParser::constraint_block() {
   Token w = pop();
+  info_.constraints_pos = w.begin;
   if (w.text == "subject" && !accept_word("to")) fail_expected(peek(), "'to' after 'subject'");
   expect("{", "'{' to open the constraint block");
   while (!accept("}")) {

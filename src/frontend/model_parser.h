@@ -39,7 +39,12 @@ struct Expr {
   TypeInfo type;          // Bool for truth values
   bool has_dvar = false;  // depends on decision variables
   SourcePos pos;
+  TypeInfo set_elem;      // the members' type when type.base is Set
 };
+
+// The value of a node made only of literals (numbers, texts, booleans,
+// tuples, set and array literals) and arithmetic on numbers, if it is one.
+std::optional<Value> constant_value(const Value& node);
 
 class ModelParser : private TokenStream {
  public:
@@ -64,8 +69,12 @@ class ModelParser : private TokenStream {
   TypeInfo scalar_type();
   Value dimensions(std::vector<std::string>& index_sets);
   Value dimension(std::string& index_set);
+  Value dimension_domain(std::string& index_set);
   void declare(const std::string& name, Symbol sym, const Token& at);
   Value literal_value();  // a value written in the model: number, text, [..], {..}, <..>
+  void computed_value(Symbol& sym, const std::string& name, const Value& dims, SourcePos at);
+  void assertion();
+  void check_script(const Token& word, std::string_view block_name, std::string_view text);
 
   // ---- constraints (model_parser.cpp)
   void constraint_statement(Value& out);
@@ -89,15 +98,14 @@ class ModelParser : private TokenStream {
   Expr call(const Token& name);
   Expr name_reference(const Token& name);
   Expr tuple_literal();
-  Expr set_literal();
-  Expr array_literal();
+  Expr collection();       // { .. } and [ .. ]: literals and comprehensions
+  Expr set_argument();     // an argument that may be a range a..b
   Expr indexed(Expr base, const Token& open);
   Expr field_access(Expr base, const Token& field);
   Value iterators(Value& filter);
   Value domain(TypeInfo& elem);
   Value index_node(const Expr& e);
   bool aggregate_follows();
-  void scan_for_comprehension(const Token& open, const std::string& construct);
   Value deep_copy(const Value& v);
 
   // scopes of iterator names, innermost last
@@ -114,6 +122,9 @@ class ModelParser : private TokenStream {
   SourcePos main_pos_{0, 0};
   ModelInfo info_;
   std::vector<std::pair<std::string, Symbol>> iterators_;
+  // names of the subscripts of the last dimensions() ("" where unnamed),
+  // in scope until the declaration's value is parsed
+  std::vector<std::string> dim_names_;
 };
 
 }  // namespace ostrel::frontend

@@ -1,0 +1,582 @@
+// The lowering pass: computed declarations, assertions, `with` clauses,
+// then the objective and the constraints rewritten into the generator's
+// vocabulary (see ground_lower.h).
+#include "frontend/ground_lower.h"
+
+#include <unordered_set>
+
+#include "frontend/data_check.h"
+#include "frontend/ground_eval.h"
+#include "frontend/interned.h"
+
+namespace ostrel::frontend {
+namespace {
+
+const std::string& kind_of(const Value& node) {
+  static const std::string none;
+  const Value* t = node.is_map() ? node.as_map().find(lit<"type">) : nullptr;
+  return t && t->is_text() ? t->as_text() : none;
+}
+
+bool is_front_kind(const Value& node) {
+  static const std::unordered_set<std::string> kinds = {
+      "aggregate", "call", "set_op", "in", "set_literal", "set_comprehension", "array_comprehension",
+      "array_literal", "subscript", "set_expression"};
+  const std::string& k = kind_of(node);
+  if (kinds.count(k)) return true;
+  if (k == "binop") {
+    const Value op = node.get(lit<"op">);
+    return op == lit<"div"> || op == lit<"mod">;
+  }
+  return false;
+}
+
+bool holds_front_kind(const Value& v) {
+  if (v.is_map()) {
+    if (is_front_kind(v)) return true;
+    for (const auto& [k, x] : v.as_map())
+      if ((x.is_map() || x.is_list()) && holds_front_kind(x)) return true;
+  } else if (v.is_list()) {
+    for (const Value& x : v.as_list())
+      if (holds_front_kind(x)) return true;
+  }
+  return false;
+}
+
+Value number_node(const Value& v) { return Value::map({{lit<"type">, lit<"number">}, {lit<"value">, v}}); }
+
+Value equals_one(const Value& node) {
+  return Value::map({{lit<"type">, lit<"binop">}, {lit<"op">, lit<"==">}, {lit<"left">, node},
+                     {lit<"right">, number_node(Value(1))}, {lit<"sem_type">, lit<"boolean">}});
+}
+
+// The dimension record of a declaration over an iteration domain.
+Value dimension_of(const Value& range) {
+  const std::string& k = kind_of(range);
+  if (k == "named_set") return Value::map({{lit<"type">, lit<"named_set_dimension">}, {lit<"name">, range.at(lit<"name">)}});
+  if (k == "named_range")
+    return Value::map({{lit<"type">, lit<"named_range_dimension">}, {lit<"name">, range.at(lit<"name">)}});
+  if (k == "range_specifier")
+    return Value::map({{lit<"type">, lit<"range_index">}, {lit<"start">, range.at(lit<"start">)},
+                       {lit<"end">, range.at(lit<"end">)}});
+  return Value::map({{lit<"type">, lit<"range_index">}, {lit<"start">, number_node(Value(1))},
+                     {lit<"end">, number_node(Value(0))}});
+}
+
+class Lowering {
+ public:
+  Lowering(Value& tree, Value& data, const ModelInfo& info, const SourceText& src)
+      : tree_(tree), data_(data), info_(info), src_(src), ev_(info, data) {}
+
+  void run() {
+    for (const auto& [name, sym] : info_.symbols) {
+      if (sym.generator_side || !data_.has(Value(name))) continue;
+      ev_.set_value(name, data_.at(Value(name)));  // arrays of sets: the front end's own
+      data_.as_map().erase(Value(name));
+    }
+    for (const GroundStep& step : info_.ground_steps) run_step(step);
+    where_ = "objective";
+    pos_ = info_.objective_pos;
+    try {
+      Value objective = tree_.get(lit<"objective">);
+      if (objective.is_map() && objective.has(lit<"expression">)) {
+        Value e = objective.at(lit<"expression">);
+        rewrite_expr(e);
+        objective.as_map().set(lit<"expression">, e);
+      }
+      where_ = "constraints";
+      pos_ = info_.constraints_pos;
+      Value constraints = tree_.get(lit<"constraints">);
+      if (constraints.is_list()) {
+        rewrite_constraints(constraints);
+        tree_.as_map().set(lit<"constraints">, constraints);
+      }
+    } catch (const GroundError& e) {
+      fail_at(src_, pos_, "cannot compute a ground part of the " + where_ + ": " + e.what());
+    }
+  }
+
+ private:
+  struct Frame {
+    Value iterators;
+    Value filter;
+  };
+
+  // ---------------------------------------------------------------- steps
+
+  void run_step(const GroundStep& step) {
+    std::string what;
+    try {
+      GroundEnv env;
+      switch (step.kind) {
+        case GroundStep::Compute:
+          what = "cannot compute '" + step.name + "': ";
+          compute(step);
+          break;
+        case GroundStep::Assert:
+          what = "cannot check " + step.text + ": ";
+          if (!ev_.truth(step.expression, env))
+            fail_at(src_, step.pos, "the assertion does not hold for the data: " + step.text);
+          break;
+        case GroundStep::With:
+          what = "cannot check the 'with' clause of '" + step.name + "': ";
+          check_with(step);
+          break;
+      }
+    } catch (const GroundError& e) {
+      fail_at(src_, step.pos, what + e.what());
+    }
+  }
+
+  void compute(const GroundStep& step) {
+    const Symbol& sym = info_.symbols.at(step.name);
+    GroundEnv env;
+    Value v = step.iterators.is_list() ? per_element(step, 0, env) : ev_.eval(step.expression, env);
+    bool is_set = sym.kind == SymKind::Set;
+    if (sym.dims > 0) v = dense(v, sym.decl.at(lit<"dimensions">), 0, sym, env);
+    Shape shape;
+    shape.elem = sym.elem;
+    shape.dims = sym.dims;
+    shape.is_set = is_set;
+    try {
+      v = conform_value(v, shape, info_);
+    } catch (const ShapeError& e) {
+      fail_at(src_, step.pos, "the computed value of '" + step.name + "' " + e.what());
+    }
+    ev_.set_value(step.name, v);
+    if (sym.generator_side) data_.as_map().set(Value(step.name), v);
+  }
+
+  Value per_element(const GroundStep& step, std::size_t k, GroundEnv& env) {
+    const ValueVector& iters = step.iterators.as_list();
+    if (k == iters.size()) return ev_.eval(step.expression, env);
+    ValueVector out;
+    Value dom = ev_.members(iters[k].at(lit<"range">), env);
+    std::size_t mark = env.mark();
+    for (const Value& m : dom.as_list()) {
+      env.bind(iters[k].at(lit<"iterator">).as_text(), m);
+      out.push_back(per_element(step, k + 1, env));
+      env.restore(mark);
+    }
+    return Value::list(std::move(out));
+  }
+
+  // Keyed values (maps) as full lists in the order of each dimension;
+  // elements a keyed array does not give are 0 (an empty set, "").
+  Value dense(const Value& v, const Value& dims, std::size_t level, const Symbol& sym, GroundEnv& env) {
+    if (level == dims.size()) {
+      if (!v.is_none()) return v;
+      if (sym.kind == SymKind::Set) return Value::list();
+      if (sym.elem.base == BaseType::String) return Value("");
+      return Value(0);
+    }
+    if (v.is_list()) {
+      ValueVector out;
+      for (const Value& x : v.as_list()) out.push_back(dense(x, dims, level + 1, sym, env));
+      return Value::list(std::move(out));
+    }
+    if (!v.is_map() && !v.is_none()) return v;  // left to the shape check
+    Value dom = ev_.members(dims.as_list()[level], env);
+    ValueVector out;
+    for (const Value& m : dom.as_list()) {
+      const Value* x = v.is_map() ? v.as_map().find(m) : nullptr;
+      out.push_back(dense(x ? *x : Value(), dims, level + 1, sym, env));
+    }
+    return Value::list(std::move(out));
+  }
+
+  void check_with(const GroundStep& step) {
+    const Value* set = ev_.value_of(step.name);
+    const Value* domain = ev_.value_of(step.domain);
+    if (!set || !domain) return;
+    const std::vector<FieldInfo>& fields = info_.tuple_types.at(info_.symbols.at(step.name).elem.tuple);
+    std::size_t at = 0;
+    while (at < fields.size() && fields[at].name != step.field) ++at;
+    for (const Value& m : set->as_list()) {
+      if (!m.is_tuple() || at >= m.size()) continue;
+      const Value& f = m.as_tuple()[at];
+      if (ev_.position(*domain, f) < 0)
+        fail_at(src_, step.pos,
+                "the member " + m.repr() + " of '" + step.name + "' has " + step.field + " = " + f.repr() +
+                    ", which is not in '" + step.domain + "' (the 'with' clause of '" + step.name + "')");
+    }
+  }
+
+  // ---------------------------------------------------------------- names
+
+  void frame_names(std::vector<std::string>& out) const {
+    for (const Frame& f : frames_)
+      for (const Value& r : f.iterators.as_list()) out.push_back(r.at(lit<"iterator">).as_text());
+  }
+
+  static bool contains(const std::vector<std::string>& v, const std::string& n) {
+    for (auto it = v.rbegin(); it != v.rend(); ++it)
+      if (*it == n) return true;
+    return false;
+  }
+
+  // Walks a node with the names bound inside it; `visit` sees each name
+  // referenced (name, indexed_name, name_reference_index) that is not.
+  template <typename Visit>
+  void names(const Value& node, std::vector<std::string>& bound, Visit&& visit) const {
+    if (node.is_list()) {
+      for (const Value& x : node.as_list()) names(x, bound, visit);
+      return;
+    }
+    if (!node.is_map()) return;
+    const std::string& k = kind_of(node);
+    if (k == "name" || k == "name_reference_index" || k == "indexed_name") {
+      const std::string& n = node.at(k == "name" ? lit<"value"> : lit<"name">).as_text();
+      if (!contains(bound, n)) visit(n);
+      if (k != "indexed_name") return;
+    }
+    const Value iters = node.get(lit<"iterators">);
+    if (iters.is_list()) {
+      std::size_t mark = bound.size();
+      for (const Value& r : iters.as_list()) {
+        names(r.get(lit<"range">), bound, visit);
+        bound.push_back(r.at(lit<"iterator">).as_text());
+      }
+      for (const auto& [key, x] : node.as_map())
+        if (key != lit<"iterators">) names(x, bound, visit);
+      bound.resize(mark);
+      return;
+    }
+    for (const auto& [key, x] : node.as_map()) names(x, bound, visit);
+  }
+
+  bool uses_dvar(const Value& node) const {
+    std::vector<std::string> bound;
+    frame_names(bound);
+    bool found = false;
+    names(node, bound, [&](const std::string& n) {
+      auto it = info_.symbols.find(n);
+      if (it != info_.symbols.end() && (it->second.kind == SymKind::Dvar || it->second.kind == SymKind::Dexpr))
+        found = true;
+    });
+    return found;
+  }
+
+  // The iterators of the enclosing frames that a node uses, and the index
+  // of the innermost frame that binds one of them (-1: none).
+  std::vector<std::string> free_iterators(const Value& node, std::ptrdiff_t& innermost) const {
+    std::vector<std::string> bound, out;
+    names(node, bound, [&](const std::string& n) {
+      if (!contains(out, n)) out.push_back(n);
+    });
+    std::vector<std::string> used;
+    innermost = -1;
+    for (const std::string& n : out) {
+      for (std::ptrdiff_t f = static_cast<std::ptrdiff_t>(frames_.size()) - 1; f >= 0; --f) {
+        bool binds = false;
+        for (const Value& r : frames_[static_cast<std::size_t>(f)].iterators.as_list())
+          binds = binds || r.at(lit<"iterator">) == Value(n);
+        if (binds) {
+          used.push_back(n);
+          innermost = std::max(innermost, f);
+          break;
+        }
+      }
+    }
+    return used;
+  }
+
+  const Value& binding_range(const std::string& n) const {
+    for (auto f = frames_.rbegin(); f != frames_.rend(); ++f)
+      for (const Value& r : f->iterators.as_list())
+        if (r.at(lit<"iterator">) == Value(n)) return r.at(lit<"range">);
+    throw GroundError("the iterator '" + n + "' is not bound");
+  }
+
+  // Every combination of the frames 0..upto (each filtered).
+  void enumerate(std::ptrdiff_t upto, GroundEnv& env, const std::function<void()>& body, std::ptrdiff_t f = 0) {
+    if (f > upto) {
+      body();
+      return;
+    }
+    const Frame& frame = frames_[static_cast<std::size_t>(f)];
+    ev_.for_each(frame.iterators, frame.filter, env, [&] { enumerate(upto, env, body, f + 1); });
+  }
+
+  Value key_of(const std::vector<std::string>& free, const GroundEnv& env, const Value* extra = nullptr) {
+    if (free.size() == 1 && !extra) return *env.find(free[0]);
+    ValueVector k;
+    for (const std::string& n : free) k.push_back(*env.find(n));
+    if (extra) k.push_back(*extra);
+    return Value::tuple(std::move(k));
+  }
+
+  std::string fresh(const char* prefix) { return prefix + std::to_string(++counter_); }
+
+  void add_declaration(Value decl, const Value& value) {
+    const std::string& name = decl.at(lit<"name">).as_text();
+    tree_.at(lit<"declarations">).as_list().push_back(std::move(decl));
+    data_.as_map().set(Value(name), value);
+    ev_.set_value(name, value);
+  }
+
+  // ---------------------------------------------------------------- lifting
+
+  Value constant_node(const Value& v) {
+    if (v.is_bool())
+      return Value::map({{lit<"type">, lit<"boolean_literal">}, {lit<"value">, v}, {lit<"sem_type">, lit<"boolean">}});
+    if (v.is_number()) return number_node(v);
+    if (v.is_text()) return Value::map({{lit<"type">, lit<"string_literal">}, {lit<"value">, v}});
+    if (v.is_tuple()) return Value::map({{lit<"type">, lit<"tuple_literal">}, {lit<"elements">, Value::list(v.as_tuple())}});
+    throw GroundError("a set or an array cannot stand here (" + v.repr() + ")");
+  }
+
+  // A ground node that holds front-end kinds, as a constant or as a
+  // synthetic parameter over the iterators it uses.
+  Value lift(const Value& node) {
+    std::ptrdiff_t innermost = -1;
+    std::vector<std::string> free = free_iterators(node, innermost);
+    GroundEnv env;
+    if (free.empty()) return constant_node(ev_.eval(node, env));
+    Value table = Value::map();
+    bool truth = false;
+    enumerate(innermost, env, [&] {
+      Value key = key_of(free, env);
+      if (table.as_map().find(key)) return;
+      Value v = ev_.eval(node, env);
+      if (v.is_bool()) {
+        truth = true;
+        v = Value(static_cast<std::int64_t>(v.as_bool()));
+      }
+      if (!v.is_number() && !v.is_text())
+        throw GroundError("a set, tuple or array cannot stand here (" + v.repr() + ")");
+      table.as_map().set(key, v);
+    });
+    std::string name = fresh("__g");
+    Value dims = Value::list();
+    Value index = Value::list();
+    for (const std::string& n : free) {
+      dims.as_list().push_back(dimension_of(binding_range(n)));
+      index.as_list().push_back(Value::map({{lit<"type">, lit<"name_reference_index">}, {lit<"name">, n}}));
+    }
+    add_declaration(Value::map({{lit<"type">, lit<"parameter_external_indexed">}, {lit<"name">, name},
+                                {lit<"dimensions">, dims}}),
+                    table);
+    Value ref = Value::map({{lit<"type">, lit<"indexed_name">}, {lit<"name">, name}, {lit<"dimensions">, index}});
+    return truth ? equals_one(ref) : ref;
+  }
+
+  // Domains given by set expressions become named sets (the union of their
+  // values over the enclosing loops) and a membership filter on `owner`.
+  void rewrite_domains(Value& owner) {
+    Value iters = owner.at(lit<"iterators">);
+    if (!iters.is_list()) return;
+    for (std::size_t k = 0; k < iters.size(); ++k) {
+      Value record = iters.as_list()[k];
+      if (kind_of(record.get(lit<"range">)) != "set_expression") continue;
+      const Value expr = record.at(lit<"range">).at(lit<"expression">);
+      frames_.push_back(Frame{Value::list(ValueVector(iters.as_list().begin(), iters.as_list().begin() + k)), Value()});
+      std::ptrdiff_t innermost = -1;
+      std::vector<std::string> free = free_iterators(expr, innermost);
+      GroundEnv env;
+      Value superset;
+      Value member;  // (free..., m) -> 0/1
+      if (free.empty()) {
+        superset = ev_.members(record.at(lit<"range">), env);
+      } else {
+        ValueVector all;
+        std::unordered_set<Value, ValueHash> seen;
+        std::vector<std::pair<Value, Value>> per_binding;  // key of the free names, their set
+        enumerate(innermost, env, [&] {
+          Value key = key_of(free, env);
+          Value set = ev_.members(record.at(lit<"range">), env);
+          per_binding.emplace_back(key, set);
+          for (const Value& m : set.as_list())
+            if (seen.insert(m).second) all.push_back(m);
+        });
+        superset = Value::list(std::move(all));
+        member = Value::map();
+        for (const auto& [key, set] : per_binding) {
+          for (const Value& m : superset.as_list()) {
+            ValueVector k = key.is_tuple() && free.size() > 1 ? key.as_tuple() : ValueVector{key};
+            k.push_back(m);
+            Value mk = Value::tuple(std::move(k));
+            if (member.as_map().find(mk)) continue;
+            member.as_map().set(mk, Value(static_cast<std::int64_t>(ev_.position(set, m) >= 0)));
+          }
+        }
+      }
+      bool tuples = superset.size() > 0 && superset.as_list()[0].is_tuple();
+      std::string set_name = fresh("__s");
+      add_declaration(Value::map({{lit<"type">, tuples ? "set_of_tuples_external" : "typed_set_external"},
+                                  {lit<"name">, set_name}}),
+                      superset);
+      Value named = Value::map({{lit<"type">, lit<"named_set">}, {lit<"name">, set_name}});
+      if (!member.is_none()) {
+        std::string m_name = fresh("__m");
+        Value dims = Value::list();
+        Value index = Value::list();
+        for (const std::string& n : free) {
+          dims.as_list().push_back(dimension_of(binding_range(n)));
+          index.as_list().push_back(Value::map({{lit<"type">, lit<"name_reference_index">}, {lit<"name">, n}}));
+        }
+        dims.as_list().push_back(dimension_of(named));
+        index.as_list().push_back(
+            Value::map({{lit<"type">, lit<"name_reference_index">}, {lit<"name">, record.at(lit<"iterator">)}}));
+        add_declaration(Value::map({{lit<"type">, lit<"parameter_external_indexed">}, {lit<"name">, m_name},
+                                    {lit<"dimensions">, dims}}),
+                        member);
+        Value cond = equals_one(
+            Value::map({{lit<"type">, lit<"indexed_name">}, {lit<"name">, m_name}, {lit<"dimensions">, index}}));
+        Value old = owner.get(lit<"index_constraint">);
+        owner.as_map().set(lit<"index_constraint">,
+                           old.is_none() ? cond
+                                         : Value::map({{lit<"type">, lit<"and">}, {lit<"left">, cond},
+                                                       {lit<"right">, old}}));
+      }
+      frames_.pop_back();
+      Value copy = record.shallow_copy();
+      copy.as_map().set(lit<"range">, named);
+      iters.as_list()[k] = copy;
+    }
+  }
+
+  // Pushes the frame of a node with iterators (its filter rewritten first).
+  void enter(Value& owner) {
+    rewrite_domains(owner);
+    frames_.push_back(Frame{owner.at(lit<"iterators">), Value()});
+    Value filter = owner.get(lit<"index_constraint">);
+    if (!filter.is_none()) {
+      rewrite_expr(filter);
+      owner.as_map().set(lit<"index_constraint">, filter);
+      frames_.back().filter = filter;
+    }
+  }
+
+  void rewrite_expr(Value& slot) {
+    if (slot.is_list()) {
+      for (Value& x : slot.as_list()) rewrite_expr(x);
+      return;
+    }
+    if (!slot.is_map()) return;
+    if (holds_front_kind(slot) && !uses_dvar(slot)) {
+      slot = lift(slot);
+      return;
+    }
+    if (slot.get(lit<"iterators">).is_list()) {
+      enter(slot);
+      for (auto& [key, x] : slot.as_map().mutable_entries())
+        if (key != lit<"iterators"> && key != lit<"index_constraint">) rewrite_expr(x);
+      frames_.pop_back();
+      return;
+    }
+    for (auto& [key, x] : slot.as_map().mutable_entries()) rewrite_expr(x);
+    distribute_factor(slot);
+  }
+
+  static Value unparenthesized(Value node) {
+    while (kind_of(node) == "parenthesized_expression") node = node.at(lit<"expression">);
+    return node;
+  }
+
+  // c * sum(..) e, sum(..) e * c and sum(..) e / c with a ground c become
+  // sum(..) c * e (and e * c, e / c): the same linear form, in the shape
+  // the generator accumulates.
+  void distribute_factor(Value& slot) {
+    if (kind_of(slot) != "binop") return;
+    const Value op = slot.at(lit<"op">);
+    if (op != lit<"*"> && op != lit<"/">) return;
+    Value left = unparenthesized(slot.at(lit<"left">));
+    Value right = unparenthesized(slot.at(lit<"right">));
+    bool sum_right = op == lit<"*"> && kind_of(right) == "sum";
+    bool sum_left = kind_of(left) == "sum";
+    if (!sum_left && !sum_right) return;
+    Value sum = sum_right ? right : left;
+    const Value& factor = sum_right ? slot.at(lit<"left">) : slot.at(lit<"right">);
+    if (uses_dvar(factor)) return;
+    std::vector<std::string> bound, used;
+    names(factor, bound, [&](const std::string& n) { used.push_back(n); });
+    for (const Value& r : sum.at(lit<"iterators">).as_list())
+      if (contains(used, r.at(lit<"iterator">).as_text())) return;  // the sum would capture a name of the factor
+    Value body = sum.at(lit<"expression">);
+    Value product = Value::map({{lit<"type">, lit<"binop">}, {lit<"op">, op},
+                                {lit<"left">, sum_right ? factor : body}, {lit<"right">, sum_right ? body : factor}});
+    Value out = sum.shallow_copy();
+    out.as_map().set(lit<"expression">, product);
+    slot = out;
+  }
+
+  void rewrite_constraints(Value& list) {
+    ValueVector out;
+    for (Value c : list.as_list()) {
+      const std::string& k = kind_of(c);
+      if (k == "forall_constraint") {
+        enter(c);
+        Value body = c.has(lit<"constraints">) ? c.at(lit<"constraints">) : Value::list({c.get(lit<"constraint">)});
+        rewrite_constraints(body);
+        frames_.pop_back();
+        if (body.size() == 0) continue;
+        c.as_map().erase(lit<"constraint">);
+        c.as_map().erase(lit<"constraints">);
+        if (body.size() == 1)
+          c.as_map().set(lit<"constraint">, body.as_list()[0]);
+        else
+          c.as_map().set(lit<"constraints">, body);
+        out.push_back(c);
+      } else if (k == "if_constraint") {
+        Value cond = c.at(lit<"condition">);
+        rewrite_expr(cond);
+        std::ptrdiff_t innermost = -1;
+        std::vector<std::string> free = free_iterators(cond, innermost);
+        Value then_list = c.get(lit<"then">, Value::list());
+        Value else_list = c.get(lit<"else">, Value::list());
+        if (free.empty()) {
+          GroundEnv env;
+          Value chosen = ev_.truth(cond, env) ? then_list : else_list;
+          rewrite_constraints(chosen);
+          for (const Value& x : chosen.as_list()) out.push_back(x);
+          continue;
+        }
+        // decided per combination of the enclosing loops: a filter
+        for (int branch = 0; branch < 2; ++branch) {
+          Value body = branch == 0 ? then_list : else_list;
+          rewrite_constraints(body);
+          if (body.size() == 0) continue;
+          Value filter = branch == 0 ? cond : Value::map({{lit<"type">, lit<"not">}, {lit<"value">, cond}});
+          out.push_back(Value::map({{lit<"type">, lit<"forall_constraint">}, {lit<"iterators">, Value::list()},
+                                    {lit<"index_constraint">, filter}, {lit<"constraints">, body}}));
+        }
+      } else {
+        rewrite_constraint(c);
+        out.push_back(c);
+      }
+    }
+    list = Value::list(std::move(out));
+  }
+
+  void rewrite_constraint(Value& c) {
+    const std::string& k = kind_of(c);
+    if (k == "implication_constraint") {
+      for (const Value& key : {lit<"antecedent">, lit<"consequent">}) {
+        Value part = c.at(key);
+        rewrite_constraint(part);
+        c.as_map().set(key, part);
+      }
+      return;
+    }
+    for (auto& [key, x] : c.as_map().mutable_entries()) rewrite_expr(x);
+  }
+
+  Value& tree_;
+  Value& data_;
+  const ModelInfo& info_;
+  const SourceText& src_;
+  GroundEvaluator ev_;
+  std::vector<Frame> frames_;
+  SourcePos pos_;
+  std::string where_;
+  int counter_ = 0;
+};
+
+}  // namespace
+
+void lower_model(Value& tree, Value& data, const ModelInfo& info, const SourceText& model_src) {
+  Lowering(tree, data, info, model_src).run();
+}
+
+}  // namespace ostrel::frontend
