@@ -50,6 +50,17 @@ struct Symbol {
   bool external = false;  // "= ...": the value stands in the data
   Value inline_members;   // inline sets: their members (used to order keyed data)
   Value decl;             // the declaration record
+  // An iterator that stands for an expression: a component of a tuple
+  // pattern (the field of the hidden member iterator it names).
+  Value alias;
+  bool has_dvar = false;  // a dexpr over decision variables
+  SourcePos pos;
+};
+
+// An `ordered i, j in S` over a set whose order the data decide: lowered
+// to i < j, which holds the meaning only while the members increase.
+struct OrderedUse {
+  std::string set;
   SourcePos pos;
 };
 
@@ -57,6 +68,7 @@ struct ModelInfo {
   std::unordered_map<std::string, Symbol> symbols;
   std::unordered_map<std::string, std::vector<FieldInfo>> tuple_types;
   std::vector<std::string> external_names;  // names declared "= ...", in model order
+  std::vector<OrderedUse> ordered_uses;
 };
 
 }  // namespace ostrel::frontend

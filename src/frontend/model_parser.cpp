@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "frontend/data_check.h"
+#include "frontend/lower_constraints.h"
 
 namespace ostrel::frontend {
 namespace {
@@ -125,6 +126,12 @@ ParsedModel ModelParser::parse() {
   out.tree = Value::map({{lit<"declarations">, declarations_},
                          {lit<"objective">, objective},
                          {lit<"constraints">, constraints_}});
+  if (bound_constraints_.size() > 0) {
+    // declared bounds come first, in declaration order
+    ValueVector rows = bound_constraints_.as_list();
+    for (const Value& c : constraints_.as_list()) rows.push_back(c);
+    out.tree.as_map().set(lit<"constraints">, Value::list(std::move(rows)));
+  }
   out.info = std::move(info_);
   return out;
 }
@@ -268,25 +275,29 @@ void ModelParser::tuple_declaration() {
 }
 
 // dims := { '[' dimension { ',' dimension } ']' }
-Value ModelParser::dimensions(std::vector<std::string>& index_sets) {
+Value ModelParser::dimensions(std::vector<std::string>& index_sets, std::vector<std::string>* index_names) {
   Value dims = Value::list();
   while (accept("[")) {
     do {
-      std::string set;
-      dims.as_list().push_back(dimension(set));
+      std::string set, index;
+      dims.as_list().push_back(dimension(set, index_names ? &index : nullptr));
       index_sets.push_back(set);
+      if (index_names) index_names->push_back(index);
     } while (accept(","));
     expect("]");
   }
   return dims;
 }
 
-// dimension := set_name | range_name | expr '..' expr
-Value ModelParser::dimension(std::string& index_set) {
+// dimension := [name 'in'] (set_name | range_name | expr '..' expr)
+Value ModelParser::dimension(std::string& index_set, std::string* index_name) {
   const Token& t = peek();
-  SourcePos at = t.begin;
-  if (t.kind == TokKind::Ident && peek(1).is_ident("in"))
-    unsupported(at, "a named index in a declaration ('[" + std::string(t.text) + " in ...]')");
+  if (t.kind == TokKind::Ident && peek(1).is_ident("in")) {
+    if (!index_name) unsupported(t.begin, "a named index in a declaration ('[" + std::string(t.text) + " in ...]')");
+    *index_name = std::string(expect_ident("an index name").text);
+    pop();
+  }
+  SourcePos at = peek().begin;
   Expr lo = additive();
   if (accept("..")) {
     Expr hi = additive();
@@ -452,7 +463,7 @@ void ModelParser::typed_declaration() {
   declare(n, sym, name);
 }
 
-// dvar_decl := 'dvar' ('int' | 'int+' | 'float' | 'float+' | 'boolean') name dims ['in' expr '..' expr] ';'
+// dvar_decl := 'dvar' ('int' | 'int+' | 'float' | 'float+' | 'boolean') name dims ['in' (expr '..' expr | range_name)] ';'
 void ModelParser::dvar_declaration() {
   pop();
   const Token& t = peek();
@@ -475,9 +486,10 @@ void ModelParser::dvar_declaration() {
   }
   Token name = expect_ident("the name of the decision variable");
   std::string n(name.text);
-  Value dims = dimensions(sym.index_sets);
+  std::vector<std::string> index_names;
+  Value dims = dimensions(sym.index_sets, &index_names);
   sym.dims = static_cast<int>(dims.size());
-  if (peek().is_ident("in")) unsupported(peek().begin, "bounds on a decision variable ('dvar ... in lo..hi')");
+  if (accept_word("in")) dvar_bounds(n, sym, dims, index_names);
   expect(";", "';' after the decision variable");
   if (sym.dims == 0) {
     sym.decl = Value::map({{lit<"type">, lit<"dvar">}, {lit<"name">, n}, {lit<"var_type">, var_type}});
@@ -492,6 +504,7 @@ void ModelParser::dvar_declaration() {
 }
 
 // dexpr_decl := 'dexpr' scalar_type name dims '=' expr ';'
+// A decision expression is expanded where it is used.
 void ModelParser::dexpr_declaration() {
   pop();
   Symbol sym;
@@ -499,13 +512,29 @@ void ModelParser::dexpr_declaration() {
   sym.elem = scalar_type();
   Token name = expect_ident("the name of the decision expression");
   std::string n(name.text);
-  Value dims = dimensions(sym.index_sets);
+  std::vector<std::string> index_names;
+  Value dims = dimensions(sym.index_sets, &index_names);
   sym.dims = static_cast<int>(dims.size());
   expect("=");
+  std::size_t mark = scope_mark();
+  Value names = Value::list();
+  for (std::size_t k = 0; k < index_names.size(); ++k) {
+    names.as_list().push_back(index_names[k]);
+    if (index_names[k].empty()) continue;
+    const Symbol* set = sym.index_sets[k].empty() ? nullptr : lookup(sym.index_sets[k]);
+    TypeInfo elem;
+    elem.base = BaseType::Int;
+    push_iterator(index_names[k], set && set->kind == SymKind::Set ? set->elem : elem);
+  }
   Expr e = expression();
+  pop_scope(mark);
   expect(";");
+  sym.has_dvar = e.has_dvar;
   sym.decl = Value::map({{lit<"type">, sym.dims ? "dexpr_indexed" : "dexpr"}, {lit<"name">, n}});
-  if (sym.dims) sym.decl.as_map().set(lit<"dimensions">, dims);
+  if (sym.dims) {
+    sym.decl.as_map().set(lit<"dimensions">, dims);
+    sym.decl.as_map().set(lit<"index_names">, names);
+  }
   sym.decl.as_map().set(lit<"expression">, e.node);
   declarations_.as_list().push_back(sym.decl);
   declare(n, sym, name);
@@ -519,6 +548,7 @@ void ModelParser::objective() {
     unsupported(peek().begin, "a lexicographic objective ('" + std::string(peek().text) + "')");
   Expr e = expression();
   expect(";", "';' after the objective");
+  refuse_markers(e.node);
   objective_ = Value::map({{lit<"type">, std::string(sense.text)}, {lit<"expression">, e.node}});
   seen_model_item_ = true;
 }
@@ -590,7 +620,10 @@ void ModelParser::constraint_statement(Value& out) {
     out.as_list().push_back(node);
     return;
   }
-  if (t.is_ident("if")) unsupported(t.begin, "'if' in the constraint block");
+  if (t.is_ident("if")) {
+    if_statement(out);
+    return;
+  }
   if (t.is("{")) {
     pop();
     while (!accept("}")) {
@@ -602,9 +635,9 @@ void ModelParser::constraint_statement(Value& out) {
   Expr e = expression();
   expect(";", "';' after the constraint");
   std::size_t before = out.size();
-  statement_nodes(e, out);
-  if (out.size() == before)
+  if (!statement_nodes(e, out))
     fail_at(src_, e.pos, "a constraint must compare two expressions (==, <=, >=, <, >, !=) or be a logical expression");
+  for (std::size_t k = before; k < out.size(); ++k) refuse_markers(out.as_list()[k]);
 }
 
 // A truth-valued expression as a constraint node of its own.
@@ -624,21 +657,25 @@ Value ModelParser::as_constraint(const Value& node) {
 // The constraint nodes that one stated constraint stands for: a comparison
 // is a `constraint`; a conjunction (also a chain a <= x <= b) is its parts;
 // an implication between comparisons is an `implication_constraint`; any
-// other logical expression must hold true.
-void ModelParser::statement_nodes(const Expr& e, Value& out) {
+// other logical expression must hold true. `abs(e) <= k` is two rows, and a
+// comparison with an unbounded constant on its loose side (x <= infinity)
+// binds nothing and is dropped. False when the expression is no constraint.
+bool ModelParser::statement_nodes(const Expr& e, Value& out) {
   Value n = unwrap_parens(e.node);
   std::string kind = n.get(lit<"type">).is_text() ? n.get(lit<"type">).as_text() : "";
   if (kind == "and") {
     Expr part = e;
     part.node = n.at(lit<"left">);
-    statement_nodes(part, out);
+    bool left = statement_nodes(part, out);
     part.node = n.at(lit<"right">);
-    statement_nodes(part, out);
-    return;
+    return statement_nodes(part, out) && left;
   }
   if (is_comparison_node(n)) {
+    const Value& op = n.at(lit<"op">);
+    if (never_binds(op, n.at(lit<"left">), n.at(lit<"right">))) return true;
+    if (lower_abs_comparison(op, n.at(lit<"left">), n.at(lit<"right">), out)) return true;
     out.as_list().push_back(as_constraint(n));
-    return;
+    return true;
   }
   if (kind == "implies") {
     Value a = unwrap_parens(n.at(lit<"left">));
@@ -648,12 +685,13 @@ void ModelParser::statement_nodes(const Expr& e, Value& out) {
           {{lit<"type">, lit<"implication_constraint">},
            {lit<"antecedent">, as_constraint(a)},
            {lit<"consequent">, as_constraint(c)}}));
-      return;
+      return true;
     }
   }
   bool truth = kind == "or" || kind == "not" || kind == "implies" || kind == "boolean_literal" ||
                n.get(lit<"sem_type">) == lit<"boolean">;
   if (truth) out.as_list().push_back(as_constraint(n));
+  return truth;
 }
 
 }  // namespace ostrel::frontend
