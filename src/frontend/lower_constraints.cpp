@@ -193,8 +193,12 @@ Value substitute_in(const Value& node, const std::unordered_map<std::string, Val
     if (it != by.end()) {
       const Value k = kind_of(it->second);
       bool atomic = k == lit<"name"> || k == lit<"number"> || k == lit<"field_access"> ||
-                    k == lit<"string_literal"> || k == lit<"parenthesized_expression">;
-      return atomic ? deep_copy_value(it->second) : paren_node(deep_copy_value(it->second));
+                    k == lit<"string_literal"> || k == lit<"tuple_literal"> || k == lit<"boolean_literal"> ||
+                    k == lit<"parenthesized_expression">;
+      Value out = atomic ? deep_copy_value(it->second) : paren_node(deep_copy_value(it->second));
+      // the base of a field access keeps its tuple type
+      if (node.has(lit<"sem_type">)) out.as_map().set(lit<"sem_type">, node.at(lit<"sem_type">));
+      return out;
     }
   } else if (kind == lit<"name_reference_index">) {
     auto it = by.find(node.at(lit<"name">).as_text());

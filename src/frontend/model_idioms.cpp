@@ -33,6 +33,34 @@ Value range_of_dimension(const Value& dim) {
                      {lit<"end">, deep_copy_value(dim.at(lit<"end">))}});
 }
 
+// The truth of a condition made of constants only, if it is one.
+std::optional<bool> constant_truth(const Value& node) {
+  Value n = unwrap(node);
+  const Value kind = n.get(lit<"type">);
+  if (kind == lit<"not">) {
+    auto v = constant_truth(n.at(lit<"value">));
+    if (v) return !*v;
+    return std::nullopt;
+  }
+  if (kind == lit<"and"> || kind == lit<"or">) {
+    auto a = constant_truth(n.at(lit<"left">));
+    auto b = constant_truth(n.at(lit<"right">));
+    if (!a || !b) return std::nullopt;
+    return kind == lit<"and"> ? (*a && *b) : (*a || *b);
+  }
+  if (is_comparison(n)) {
+    auto a = fold_constant(n.at(lit<"left">));
+    auto b = fold_constant(n.at(lit<"right">));
+    if (!a || !b || a->is_number() != b->is_number()) return std::nullopt;
+    int c = compare(*a, *b);
+    const std::string& op = n.at(lit<"op">).as_text();
+    return op == "==" ? c == 0 : op == "!=" ? c != 0 : op == "<" ? c < 0 : op == "<=" ? c <= 0 : op == ">" ? c > 0 : c >= 0;
+  }
+  auto v = fold_constant(n);
+  if (v && (v->is_number() || v->is_bool())) return v->truthy();
+  return std::nullopt;
+}
+
 }  // namespace
 
 // bounds := expr '..' expr | range_name   (after 'in' in a dvar declaration)
@@ -113,9 +141,9 @@ void ModelParser::if_statement(Value& out) {
   constraint_statement(then_body);
   Value else_body = Value::list();
   if (accept_word("else")) constraint_statement(else_body);
-  std::optional<Value> constant = cond.has_dvar ? std::nullopt : fold_constant(cond.node);
+  std::optional<bool> constant = cond.has_dvar ? std::nullopt : constant_truth(cond.node);
   if (constant) {
-    for (const Value& c : (constant->truthy() ? then_body : else_body).as_list()) out.as_list().push_back(c);
+    for (const Value& c : (*constant ? then_body : else_body).as_list()) out.as_list().push_back(c);
     return;
   }
   if (!cond.has_dvar) {
