@@ -286,10 +286,7 @@ Expr ModelParser::expand_dexpr(const Symbol& sym, const std::vector<Value>& subs
   const Value names = sym.decl.get(lit<"index_names">);
   for (std::size_t k = 0; k < subscripts.size() && names.is_list() && k < names.size(); ++k) {
     const std::string& n = names.items()[k].as_text();
-    if (n.empty())
-      fail_at(src_, pos, "the decision expression '" + sym.decl.at(lit<"name">).as_text() +
-                             "' has a subscript without an index name, so a use cannot say which value it takes");
-    by.emplace(n, subscripts[k]);
+    if (!n.empty()) by.emplace(n, subscripts[k]);  // a subscript without a name takes any value alike
   }
   Expr out;
   out.pos = pos;
