@@ -65,6 +65,24 @@ subject to {
   out["a"] >= 5;
   sum(<"y", e, c> in Routes) T[<"y", e, c>] >= 3;
 }""", 14.5),
+    # pattern components that are tuples, and a filter by an expression of an
+    # outer iterator (s.dep): a and b never share a shift, so b takes all three
+    # (2 each); c is barred from the two "x" shifts and takes the "y" one (3)
+    ("""
+tuple nurse { key string name; int pay; }
+tuple couple { nurse N1; nurse N2; }
+tuple dinc { nurse Nurse; string department; }
+tuple shift { string dep; int t; }
+{nurse} Nurses = {<"a", 1>, <"b", 2>, <"c", 3>};
+{couple} Inc = {<<"a", 1>, <"b", 2>>};
+{dinc} DInc = {<<"c", 3>, "x">};
+{shift} Shifts = {<"x", 1>, <"y", 1>, <"x", 2>};
+dvar int A[Nurses][Shifts] in 0..1;
+maximize sum(n in Nurses, s in Shifts) n.pay * A[n][s];
+subject to {
+  forall(<n1, n2> in Inc, s in Shifts) A[n1][s] + A[n2][s] <= 1;
+  forall(s in Shifts, <n, s.dep> in DInc) A[n][s] == 0;
+}""", 9),
 ]
 
 
