@@ -91,19 +91,7 @@ Expr connective(const Value& kind, const Expr& left, const Expr& right) {
 
 std::optional<Value> fold_constant(const Value& node) { return fold(node); }
 
-Value ModelParser::deep_copy(const Value& v) {
-  if (v.is_map()) {
-    Value out = Value::map();
-    for (const auto& [k, x] : v.as_map()) out.as_map().set(k, deep_copy(x));
-    return out;
-  }
-  if (v.is_list()) {
-    ValueVector items;
-    for (const Value& x : v.as_list()) items.push_back(deep_copy(x));
-    return Value::list(std::move(items));
-  }
-  return v;
-}
+Value ModelParser::deep_copy(const Value& v) { return deep_copy_value(v); }
 
 const Symbol* ModelParser::lookup(const std::string& name) const {
   for (auto it = iterators_.rbegin(); it != iterators_.rend(); ++it)
@@ -437,18 +425,7 @@ Expr ModelParser::postfix() {
   }
 }
 
-Value ModelParser::index_node(const Expr& e) {
-  const Value kind = e.node.get(lit<"type">);
-  if (kind == lit<"number"> && e.node.at(lit<"value">).is_int())
-    return Value::map({{lit<"type">, lit<"number_literal_index">}, {lit<"value">, e.node.at(lit<"value">)}});
-  if (kind == lit<"name">) return Value::map({{lit<"type">, lit<"name_reference_index">},
-                                              {lit<"name">, e.node.at(lit<"value">)}});
-  if (kind == lit<"field_access">)
-    return Value::map({{lit<"type">, lit<"field_access_index">},
-                       {lit<"base">, e.node.at(lit<"base">)},
-                       {lit<"field">, e.node.at(lit<"field">)}});
-  return e.node;
-}
+Value ModelParser::index_node(const Expr& e) { return index_node_of(e.node); }
 
 Expr ModelParser::indexed(Expr base, const Token& open) {
   if (base.node.get(lit<"type">) != lit<"name">) {
