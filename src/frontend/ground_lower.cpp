@@ -75,6 +75,8 @@ class Lowering {
       data_.as_map().erase(Value(name));
     }
     for (const GroundStep& step : info_.ground_steps) run_step(step);
+    check_key_references();
+    key_tuple_indexed_lists();
     where_ = "objective";
     pos_ = info_.objective_pos;
     try {
@@ -185,6 +187,8 @@ class Lowering {
     return Value::list(std::move(out));
   }
 
+  // Checks that every member's field belongs to the domain set; a field
+  // given by the key of a tuple of the domain becomes that tuple.
   void check_with(const GroundStep& step) {
     const Value* set = ev_.value_of(step.name);
     const Value* domain = ev_.value_of(step.domain);
@@ -192,13 +196,91 @@ class Lowering {
     const std::vector<FieldInfo>& fields = info_.tuple_types.at(info_.symbols.at(step.name).elem.tuple);
     std::size_t at = 0;
     while (at < fields.size() && fields[at].name != step.field) ++at;
-    for (const Value& m : set->as_list()) {
+    const FieldInfo& field = fields.at(at);
+    std::vector<std::size_t> keys;
+    std::size_t arity = 0;
+    if (field.type.base == BaseType::Tuple) {
+      const auto& sub = info_.tuple_types.at(field.type.tuple);
+      arity = sub.size();
+      for (std::size_t i = 0; i < sub.size(); ++i)
+        if (sub[i].key) keys.push_back(i);
+    }
+    std::unordered_map<Value, Value, ValueHash> by_key;
+    if (!keys.empty()) {
+      for (const Value& d : domain->as_list()) {
+        if (!d.is_tuple() || d.size() != arity) continue;
+        ValueVector k;
+        for (std::size_t i : keys) k.push_back(d.as_tuple()[i]);
+        by_key.emplace(Value::tuple(std::move(k)), d);
+      }
+    }
+    ValueVector members;
+    bool changed = false;
+    for (Value m : set->as_list()) {
       if (!m.is_tuple() || at >= m.size()) continue;
-      const Value& f = m.as_tuple()[at];
+      Value f = m.as_tuple()[at];
+      if (!keys.empty() && f.is_tuple() && f.size() == keys.size() && f.size() < arity) {
+        auto hit = by_key.find(f);
+        if (hit == by_key.end())
+          fail_at(src_, step.pos, "the member " + m.repr() + " of '" + step.name + "' names " + step.field + " by the key " +
+                                      f.repr() + ", which no member of '" + step.domain + "' has");
+        ValueVector parts = m.as_tuple();
+        parts[at] = hit->second;
+        m = Value::tuple(std::move(parts));
+        f = hit->second;
+        changed = true;
+      }
       if (ev_.position(*domain, f) < 0)
         fail_at(src_, step.pos,
                 "the member " + m.repr() + " of '" + step.name + "' has " + step.field + " = " + f.repr() +
                     ", which is not in '" + step.domain + "' (the 'with' clause of '" + step.name + "')");
+      members.push_back(m);
+    }
+    if (!changed) return;
+    Value resolved = Value::list(std::move(members));
+    ev_.set_value(step.name, resolved);
+    if (data_.has(Value(step.name))) data_.as_map().set(Value(step.name), resolved);
+    resolved_.insert(step.name + "." + step.field);
+  }
+
+  // A component given by its key alone needs a 'with' clause to name the
+  // set it comes from; one left unresolved is refused.
+  void check_key_references() {
+    for (const auto& [name, sym] : info_.symbols) {
+      if (sym.kind != SymKind::Set || sym.dims > 0 || sym.elem.base != BaseType::Tuple) continue;
+      const std::vector<FieldInfo>& fields = info_.tuple_types.at(sym.elem.tuple);
+      for (std::size_t at = 0; at < fields.size(); ++at) {
+        if (fields[at].type.base != BaseType::Tuple || fields[at].dims > 0 || fields[at].is_set) continue;
+        if (resolved_.count(name + "." + fields[at].name)) continue;
+        std::size_t arity = info_.tuple_types.at(fields[at].type.tuple).size();
+        const Value* members = ev_.value_of(name);
+        if (!members || !members->is_list()) continue;
+        for (const Value& m : members->as_list()) {
+          if (m.is_tuple() && at < m.size() && m.as_tuple()[at].is_tuple() && m.as_tuple()[at].size() < arity)
+            fail_at(src_, sym.pos, "the member " + m.repr() + " of '" + name + "' gives its field '" + fields[at].name +
+                                       "' by key only; add 'with " + fields[at].name + " in <set>' to the declaration");
+        }
+      }
+    }
+  }
+
+  // List data of a parameter indexed by one set of tuples, as the map from
+  // each member to its value: the generator looks such parameters up by
+  // the member itself.
+  void key_tuple_indexed_lists() {
+    for (const Value& decl : tree_.at(lit<"declarations">).as_list()) {
+      const std::string& k = kind_of(decl);
+      if (k != "parameter_external_indexed" && k != "parameter_external_explicit_indexed") continue;
+      const Value dims = decl.get(lit<"dimensions">);
+      if (!dims.is_list() || dims.size() != 1 || kind_of(dims.as_list()[0]) != "named_set_dimension") continue;
+      const Value name = decl.at(lit<"name">);
+      const Value* data = data_.as_map().find(name);
+      const Value* members = ev_.value_of(dims.as_list()[0].at(lit<"name">).as_text());
+      if (!data || !data->is_list() || !members || !members->is_list() || members->size() != data->size()) continue;
+      if (members->size() == 0 || !members->as_list()[0].is_tuple()) continue;
+      Value keyed = Value::map();
+      for (std::size_t i = 0; i < members->size(); ++i) keyed.as_map().set(members->as_list()[i], data->as_list()[i]);
+      data_.as_map().set(name, keyed);
     }
   }
 
@@ -571,6 +653,7 @@ class Lowering {
   SourcePos pos_;
   std::string where_;
   int counter_ = 0;
+  std::unordered_set<std::string> resolved_;  // "set.field" resolved by a 'with' clause
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "frontend/model_parser.h"
 #include "frontend/interned.h"
+#include "frontend/lower_constraints.h"
 
 namespace ostrel::frontend {
 namespace {
@@ -88,19 +89,9 @@ Expr connective(const Value& kind, const Expr& left, const Expr& right) {
 
 }  // namespace
 
-Value ModelParser::deep_copy(const Value& v) {
-  if (v.is_map()) {
-    Value out = Value::map();
-    for (const auto& [k, x] : v.as_map()) out.as_map().set(k, deep_copy(x));
-    return out;
-  }
-  if (v.is_list()) {
-    ValueVector items;
-    for (const Value& x : v.as_list()) items.push_back(deep_copy(x));
-    return Value::list(std::move(items));
-  }
-  return v;
-}
+std::optional<Value> fold_constant(const Value& node) { return fold(node); }
+
+Value ModelParser::deep_copy(const Value& v) { return deep_copy_value(v); }
 
 const Symbol* ModelParser::lookup(const std::string& name) const {
   for (auto it = iterators_.rbegin(); it != iterators_.rend(); ++it)
@@ -271,7 +262,7 @@ Expr ModelParser::multiplicative() {
 bool ModelParser::aggregate_follows() {
   if (!peek(1).is("(")) return false;
   if (peek(2).is("<")) return true;
-  std::size_t k = 2;
+  std::size_t k = peek(2).is_ident("ordered") ? 3 : 2;
   while (peek(k).kind == TokKind::Ident && peek(k + 1).is(",")) k += 2;
   return peek(k).kind == TokKind::Ident && peek(k + 1).is_ident("in");
 }
@@ -327,6 +318,18 @@ Expr ModelParser::aggregate(const Token& word) {
   bool logical = op == "and" || op == "or" || op == "forall";
   Expr body = logical ? implication() : multiplicative();
   pop_scope(mark);
+  if ((op == "max" || op == "min") && body.has_dvar) {
+    // over decision variables: maxl/minl of the unrolled terms, made once
+    // the data give the domain
+    Expr out = body;
+    out.pos = word.begin;
+    out.node = marker("aggregate_over_variables", word.begin);
+    out.node.as_map().set(lit<"op">, std::string(word.text) + "l");
+    out.node.as_map().set(lit<"iterators">, iters);
+    if (!filter.is_none()) out.node.as_map().set(lit<"index_constraint">, filter);
+    out.node.as_map().set(lit<"expression">, body.node);
+    return out;
+  }
   Expr out;
   out.pos = word.begin;
   if (op == "sum") {
@@ -349,13 +352,27 @@ Expr ModelParser::aggregate(const Token& word) {
 
 // iterators := group { ',' group } [':' expr]
 // group := name { ',' name } 'in' domain
+// group := ['ordered'] name { ',' name } 'in' domain | pattern 'in' domain
+// `ordered i, j in S` takes the pairs with i before j: i < j, which keeps
+// the meaning over ranges and over sets whose members increase (checked
+// against the data for sets from the data file).
 Value ModelParser::iterators(Value& filter) {
   Value records = Value::list();
   std::vector<Token> pending;
+  std::vector<Value> conditions;  // of tuple patterns and 'ordered', then the filter
+  bool ordered = false;
+  SourcePos ordered_at;
   while (true) {
     const Token& t = peek();
-    if (t.is("<")) unsupported(t.begin, "a tuple pattern as iterator ('<a, b> in S')");
-    if (t.is_ident("ordered")) unsupported(t.begin, "'ordered' iterators");
+    if (t.is("<") && pending.empty() && !ordered) {
+      tuple_pattern(records, conditions);
+      if (!accept(",")) break;
+      continue;
+    }
+    if (t.is_ident("ordered") && pending.empty() && !ordered && peek(1).kind == TokKind::Ident) {
+      ordered_at = pop().begin;
+      ordered = true;
+    }
     Token name = expect_ident("an iterator name");
     if (accept(",")) {
       pending.push_back(name);
@@ -372,15 +389,42 @@ Value ModelParser::iterators(Value& filter) {
                       {lit<"range">, i == 0 ? range : deep_copy(range)}}));
     }
     for (const Token& p : pending) push_iterator(std::string(p.text), elem);
+    if (ordered) ordered_pairs(pending, range, elem, ordered_at, conditions);
+    ordered = false;
     pending.clear();
     if (!accept(",")) break;
   }
   if (accept(":")) {
     Expr f = expression();
     if (f.has_dvar) unsupported(f.pos, "a filter that depends on decision variables");
-    filter = f.node;
+    conditions.push_back(f.node);
   }
+  for (const Value& c : conditions) filter = filter.is_none() ? c : and_node(filter, c);
   return records;
+}
+
+void ModelParser::ordered_pairs(const std::vector<Token>& names, const Value& range, const TypeInfo& elem,
+                                SourcePos at, std::vector<Value>& conditions) {
+  if (names.size() < 2) fail_at(src_, at, "'ordered' needs two or more names over one domain");
+  if (elem.base == BaseType::Tuple) unsupported(at, "'ordered' over a set of tuples");
+  if (range.get(lit<"type">) == lit<"named_set">) {
+    const std::string& set = range.at(lit<"name">).as_text();
+    const Symbol* sym = lookup(set);
+    if (sym->external) {
+      info_.ordered_uses.push_back({set, at});
+    } else {
+      const ValueVector& members = sym->inline_members.items();
+      for (std::size_t k = 1; k < members.size(); ++k)
+        if (compare(members[k - 1], members[k]) >= 0)
+          unsupported(at, "'ordered' over a set whose members are not in increasing order");
+    }
+  }
+  for (std::size_t k = 1; k < names.size(); ++k)
+    conditions.push_back(Value::map({{lit<"type">, lit<"binop">},
+                                     {lit<"op">, Value("<")},
+                                     {lit<"left">, name_node(std::string(names[k - 1].text))},
+                                     {lit<"right">, name_node(std::string(names[k].text))},
+                                     {lit<"sem_type">, lit<"boolean">}}));
 }
 
 // domain := additive ['..' additive]
@@ -430,18 +474,7 @@ Expr ModelParser::postfix() {
   }
 }
 
-Value ModelParser::index_node(const Expr& e) {
-  const Value kind = e.node.get(lit<"type">);
-  if (kind == lit<"number"> && e.node.at(lit<"value">).is_int())
-    return Value::map({{lit<"type">, lit<"number_literal_index">}, {lit<"value">, e.node.at(lit<"value">)}});
-  if (kind == lit<"name">) return Value::map({{lit<"type">, lit<"name_reference_index">},
-                                              {lit<"name">, e.node.at(lit<"value">)}});
-  if (kind == lit<"field_access">)
-    return Value::map({{lit<"type">, lit<"field_access_index">},
-                       {lit<"base">, e.node.at(lit<"base">)},
-                       {lit<"field">, e.node.at(lit<"field">)}});
-  return e.node;
-}
+Value ModelParser::index_node(const Expr& e) { return index_node_of(e.node); }
 
 Expr ModelParser::indexed(Expr base, const Token& open) {
   if (base.node.get(lit<"type">) == lit<"field_access">) {
@@ -478,14 +511,18 @@ Expr ModelParser::indexed(Expr base, const Token& open) {
   std::string name = base.node.at(lit<"value">).as_text();
   const Symbol* sym = lookup(name);
   Value dims = Value::list();
+  std::vector<Value> subscripts;
   while (accept("[")) {
     do {
       Expr i = expression();
       if (i.has_dvar) unsupported(i.pos, "a subscript that depends on decision variables");
+      subscripts.push_back(i.node);
       dims.as_list().push_back(index_node(i));
     } while (accept(","));
     expect("]");
   }
+  if (sym->kind == SymKind::Dexpr && static_cast<int>(subscripts.size()) == sym->dims)
+    return expand_dexpr(*sym, subscripts, base.pos);
   if (sym->kind == SymKind::Iterator || sym->kind == SymKind::Range || sym->dims == 0)
     fail(open, "'" + name + "' is not an array and cannot take a subscript");
   if (static_cast<int>(dims.size()) != sym->dims)
@@ -695,6 +732,22 @@ Expr ModelParser::call(const Token& name) {
     out.node = Value::map({{lit<"type">, n}, {lit<"args">, args}});
     return out;
   }
+  if (n == "abs") {
+    // abs over decision variables stays a marker until the constraint
+    // that bounds it is lowered (abs(e) <= k)
+    expect("(");
+    Expr a = expression();
+    expect(")", "')' after the argument of 'abs'");
+    Expr out = a;
+    out.pos = name.begin;
+    if (a.has_dvar) {
+      out.node = marker("abs", name.begin);
+      out.node.as_map().set(lit<"value">, a.node);
+    } else {
+      out.node = ground_abs(a.node);
+    }
+    return out;
+  }
   if (n == "staticLex" || n == "staticLexFull") unsupported(name.begin, "a lexicographic objective ('" + n + "')");
   static const std::unordered_set<std::string_view> ground_functions = {
       "card", "ord", "first", "last", "next", "prev", "nextc", "prevc", "item", "asSet", "union", "inter", "diff",
@@ -743,7 +796,7 @@ Expr ModelParser::name_reference(const Token& name) {
   if (!sym) fail(name, "unknown name '" + n + "' (names must be declared before they are used)");
   Expr out;
   out.pos = name.begin;
-  out.node = node1(lit<"name">, lit<"value">, n);
+  out.node = sym->alias.is_none() ? node1(lit<"name">, lit<"value">, n) : deep_copy(sym->alias);
   out.type = sym->elem;
   switch (sym->kind) {
     case SymKind::Dvar:
@@ -754,7 +807,13 @@ Expr ModelParser::name_reference(const Token& name) {
       if (sym->elem.base == BaseType::Bool) out.node.as_map().set(lit<"sem_type">, lit<"boolean">);
       break;
     case SymKind::Dexpr:
-      unsupported(name.begin, "the decision expression '" + n + "' (dexpr) used in an expression");
+      if (sym->dims > 0) {
+        if (!peek().is("["))
+          fail(name, "'" + n + "' is an array of decision expressions and needs " + std::to_string(sym->dims) +
+                         " subscript(s)");
+        break;  // expanded with its subscripts
+      }
+      return expand_dexpr(*sym, {}, name.begin);
     case SymKind::TupleType:
       fail(name, "'" + n + "' is a tuple type, not a value");
     case SymKind::ConstraintLabel:

@@ -53,6 +53,17 @@ struct Symbol {
   bool computed = false;  // the front end computes the value from other names
   bool generator_side = true;  // false: known to the front end only (arrays of sets)
   Value decl;             // the declaration record
+  // An iterator that stands for an expression: a component of a tuple
+  // pattern (the field of the hidden member iterator it names).
+  Value alias;
+  bool has_dvar = false;  // a dexpr over decision variables
+  SourcePos pos;
+};
+
+// An `ordered i, j in S` over a set whose order the data decide: lowered
+// to i < j, which holds the meaning only while the members increase.
+struct OrderedUse {
+  std::string set;
   SourcePos pos;
 };
 
@@ -77,6 +88,7 @@ struct ModelInfo {
   std::vector<GroundStep> ground_steps;
   SourcePos objective_pos;    // where lowering errors in the objective are reported
   SourcePos constraints_pos;  // ... and in the constraints
+  std::vector<OrderedUse> ordered_uses;
 };
 
 }  // namespace ostrel::frontend

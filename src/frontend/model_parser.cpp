@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "frontend/data_check.h"
+#include "frontend/lower_constraints.h"
 
 namespace ostrel::frontend {
 namespace {
@@ -125,6 +126,12 @@ ParsedModel ModelParser::parse() {
   out.tree = Value::map({{lit<"declarations">, declarations_},
                          {lit<"objective">, objective},
                          {lit<"constraints">, constraints_}});
+  if (bound_constraints_.size() > 0) {
+    // declared bounds come first, in declaration order
+    ValueVector rows = bound_constraints_.as_list();
+    for (const Value& c : constraints_.as_list()) rows.push_back(c);
+    out.tree.as_map().set(lit<"constraints">, Value::list(std::move(rows)));
+  }
   out.info = std::move(info_);
   return out;
 }
@@ -277,16 +284,14 @@ void ModelParser::tuple_declaration() {
 }
 
 // dims := { '[' dimension { ',' dimension } ']' }
-// A subscript written 'name in S' brings name into scope for the
-// declaration's value; the caller pops the scope.
-Value ModelParser::dimensions(std::vector<std::string>& index_sets) {
+Value ModelParser::dimensions(std::vector<std::string>& index_sets, std::vector<std::string>* index_names) {
   Value dims = Value::list();
-  dim_names_.clear();
   while (accept("[")) {
     do {
-      std::string set;
-      dims.as_list().push_back(dimension(set));
+      std::string set, index;
+      dims.as_list().push_back(dimension(set, index_names ? &index : nullptr));
       index_sets.push_back(set);
+      if (index_names) index_names->push_back(index);
     } while (accept(","));
     expect("]");
   }
@@ -294,26 +299,14 @@ Value ModelParser::dimensions(std::vector<std::string>& index_sets) {
 }
 
 // dimension := [name 'in'] (set_name | range_name | expr '..' expr)
-Value ModelParser::dimension(std::string& index_set) {
-  std::string index_name;
-  if (peek().kind == TokKind::Ident && peek(1).is_ident("in")) {
-    index_name = std::string(expect_ident("an index name").text);
+Value ModelParser::dimension(std::string& index_set, std::string* index_name) {
+  const Token& t = peek();
+  if (t.kind == TokKind::Ident && peek(1).is_ident("in")) {
+    if (!index_name) unsupported(t.begin, "a named index in a declaration ('[" + std::string(t.text) + " in ...]')");
+    *index_name = std::string(expect_ident("an index name").text);
     pop();
   }
-  Value d = dimension_domain(index_set);
-  dim_names_.push_back(index_name);
-  if (!index_name.empty()) {
-    TypeInfo elem;
-    elem.base = BaseType::Int;
-    if (!index_set.empty() && lookup(index_set)->kind == SymKind::Set) elem = lookup(index_set)->elem;
-    push_iterator(index_name, elem);
-  }
-  return d;
-}
-
-Value ModelParser::dimension_domain(std::string& index_set) {
-  const Token& t = peek();
-  SourcePos at = t.begin;
+  SourcePos at = peek().begin;
   Expr lo = additive();
   if (accept("..")) {
     Expr hi = additive();
@@ -379,13 +372,25 @@ Value dimension_range(const Value& dim) {
 
 }  // namespace
 
+// The named subscripts of a declaration ('[s in S]'), in scope for its value.
+void ModelParser::push_index_names(const std::vector<std::string>& names, const std::vector<std::string>& sets) {
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (names[k].empty()) continue;
+    const Symbol* set = sets[k].empty() ? nullptr : lookup(sets[k]);
+    TypeInfo elem;
+    elem.base = BaseType::Int;
+    push_iterator(names[k], set && set->kind == SymKind::Set ? set->elem : elem);
+  }
+}
+
 // A declaration whose value is an expression over other names: the value
 // is computed once the data are read. With named subscripts ([s in S]) the
 // expression gives one element; otherwise it gives the whole value.
-void ModelParser::computed_value(Symbol& sym, const std::string& name, const Value& dims, SourcePos at) {
+void ModelParser::computed_value(Symbol& sym, const std::string& name, const Value& dims,
+                                 const std::vector<std::string>& index_names, SourcePos at) {
   Expr e = expression();
   bool named = false;
-  for (const std::string& n : dim_names_) named = named || !n.empty();
+  for (const std::string& n : index_names) named = named || !n.empty();
   std::optional<Value> constant = named ? std::nullopt : constant_value(e.node);
   if (e.has_dvar) unsupported(at, "a declaration whose value depends on decision variables (before the constraints)");
   Shape shape;
@@ -420,7 +425,7 @@ void ModelParser::computed_value(Symbol& sym, const std::string& name, const Val
   if (named) {
     step.iterators = Value::list();
     for (std::size_t k = 0; k < dims.size(); ++k) {
-      std::string it = dim_names_[k].empty() ? "__d" + std::to_string(k) : dim_names_[k];
+      std::string it = index_names[k].empty() ? "__d" + std::to_string(k) : index_names[k];
       step.iterators.as_list().push_back(
           Value::map({{lit<"iterator">, it}, {lit<"range">, dimension_range(dims.as_list()[k])}}));
     }
@@ -451,8 +456,10 @@ void ModelParser::set_declaration() {
   sym.kind = SymKind::Set;
   sym.elem = elem;
   std::size_t mark = scope_mark();
-  Value dims = dimensions(sym.index_sets);
+  std::vector<std::string> index_names;
+  Value dims = dimensions(sym.index_sets, &index_names);
   sym.dims = static_cast<int>(dims.size());
+  push_index_names(index_names, sym.index_sets);
   std::vector<GroundStep> withs;
   if (accept_word("with")) {
     // with field in set: every member's field must belong to the set
@@ -489,7 +496,7 @@ void ModelParser::set_declaration() {
   } else {
     const Token& v = peek();
     if (v.is("#[") || v.is("#<")) unsupported(v.begin, "data-file syntax ('" + std::string(v.text) + "') in a model");
-    computed_value(sym, n, dims, v.begin);
+    computed_value(sym, n, dims, index_names, v.begin);
   }
   pop_scope(mark);
   expect(";");
@@ -506,8 +513,10 @@ void ModelParser::typed_declaration() {
   Symbol sym;
   sym.elem = type;
   std::size_t mark = scope_mark();
-  Value dims = dimensions(sym.index_sets);
+  std::vector<std::string> index_names;
+  Value dims = dimensions(sym.index_sets, &index_names);
   sym.dims = static_cast<int>(dims.size());
+  push_index_names(index_names, sym.index_sets);
   bool tuple_array = type.base == BaseType::Tuple && sym.dims > 0;
   sym.kind = tuple_array ? SymKind::TupleArray : SymKind::Param;
   if (!peek().is("=")) {
@@ -542,7 +551,7 @@ void ModelParser::typed_declaration() {
   } else {
     const Token& v = peek();
     if (v.is("#[") || v.is("#<")) unsupported(v.begin, "data-file syntax ('" + std::string(v.text) + "') in a model");
-    computed_value(sym, n, dims, v.begin);
+    computed_value(sym, n, dims, index_names, v.begin);
   }
   pop_scope(mark);
   expect(";");
@@ -550,7 +559,7 @@ void ModelParser::typed_declaration() {
   declare(n, sym, name);
 }
 
-// dvar_decl := 'dvar' ('int' | 'int+' | 'float' | 'float+' | 'boolean') name dims ['in' expr '..' expr] ';'
+// dvar_decl := 'dvar' ('int' | 'int+' | 'float' | 'float+' | 'boolean') name dims ['in' (expr '..' expr | range_name)] ';'
 void ModelParser::dvar_declaration() {
   pop();
   const Token& t = peek();
@@ -573,11 +582,10 @@ void ModelParser::dvar_declaration() {
   }
   Token name = expect_ident("the name of the decision variable");
   std::string n(name.text);
-  std::size_t mark = scope_mark();
-  Value dims = dimensions(sym.index_sets);
+  std::vector<std::string> index_names;
+  Value dims = dimensions(sym.index_sets, &index_names);
   sym.dims = static_cast<int>(dims.size());
-  if (peek().is_ident("in")) unsupported(peek().begin, "bounds on a decision variable ('dvar ... in lo..hi')");
-  pop_scope(mark);
+  if (accept_word("in")) dvar_bounds(n, sym, dims, index_names);
   expect(";", "';' after the decision variable");
   if (sym.dims == 0) {
     sym.decl = Value::map({{lit<"type">, lit<"dvar">}, {lit<"name">, n}, {lit<"var_type">, var_type}});
@@ -592,6 +600,7 @@ void ModelParser::dvar_declaration() {
 }
 
 // dexpr_decl := 'dexpr' scalar_type name dims '=' expr ';'
+// A decision expression is expanded where it is used.
 void ModelParser::dexpr_declaration() {
   pop();
   Symbol sym;
@@ -599,15 +608,29 @@ void ModelParser::dexpr_declaration() {
   sym.elem = scalar_type();
   Token name = expect_ident("the name of the decision expression");
   std::string n(name.text);
-  std::size_t mark = scope_mark();
-  Value dims = dimensions(sym.index_sets);
+  std::vector<std::string> index_names;
+  Value dims = dimensions(sym.index_sets, &index_names);
   sym.dims = static_cast<int>(dims.size());
   expect("=");
+  std::size_t mark = scope_mark();
+  Value names = Value::list();
+  for (std::size_t k = 0; k < index_names.size(); ++k) {
+    names.as_list().push_back(index_names[k]);
+    if (index_names[k].empty()) continue;
+    const Symbol* set = sym.index_sets[k].empty() ? nullptr : lookup(sym.index_sets[k]);
+    TypeInfo elem;
+    elem.base = BaseType::Int;
+    push_iterator(index_names[k], set && set->kind == SymKind::Set ? set->elem : elem);
+  }
   Expr e = expression();
   pop_scope(mark);
   expect(";");
+  sym.has_dvar = e.has_dvar;
   sym.decl = Value::map({{lit<"type">, sym.dims ? "dexpr_indexed" : "dexpr"}, {lit<"name">, n}});
-  if (sym.dims) sym.decl.as_map().set(lit<"dimensions">, dims);
+  if (sym.dims) {
+    sym.decl.as_map().set(lit<"dimensions">, dims);
+    sym.decl.as_map().set(lit<"index_names">, names);
+  }
   sym.decl.as_map().set(lit<"expression">, e.node);
   declarations_.as_list().push_back(sym.decl);
   declare(n, sym, name);
@@ -622,6 +645,7 @@ void ModelParser::objective() {
     unsupported(peek().begin, "a lexicographic objective ('" + std::string(peek().text) + "')");
   Expr e = expression();
   expect(";", "';' after the objective");
+  refuse_markers(e.node);
   objective_ = Value::map({{lit<"type">, std::string(sense.text)}, {lit<"expression">, e.node}});
   seen_model_item_ = true;
 }
@@ -694,7 +718,10 @@ void ModelParser::constraint_statement(Value& out) {
     out.as_list().push_back(node);
     return;
   }
-  if (t.is_ident("if")) unsupported(t.begin, "'if' in the constraint block");
+  if (t.is_ident("if")) {
+    if_statement(out);
+    return;
+  }
   if (t.is("{")) {
     pop();
     while (!accept("}")) {
@@ -706,9 +733,9 @@ void ModelParser::constraint_statement(Value& out) {
   Expr e = expression();
   expect(";", "';' after the constraint");
   std::size_t before = out.size();
-  statement_nodes(e, out);
-  if (out.size() == before)
+  if (!statement_nodes(e, out))
     fail_at(src_, e.pos, "a constraint must compare two expressions (==, <=, >=, <, >, !=) or be a logical expression");
+  for (std::size_t k = before; k < out.size(); ++k) refuse_markers(out.as_list()[k]);
 }
 
 // A truth-valued expression as a constraint node of its own.
@@ -728,21 +755,25 @@ Value ModelParser::as_constraint(const Value& node) {
 // The constraint nodes that one stated constraint stands for: a comparison
 // is a `constraint`; a conjunction (also a chain a <= x <= b) is its parts;
 // an implication between comparisons is an `implication_constraint`; any
-// other logical expression must hold true.
-void ModelParser::statement_nodes(const Expr& e, Value& out) {
+// other logical expression must hold true. `abs(e) <= k` is two rows, and a
+// comparison with an unbounded constant on its loose side (x <= infinity)
+// binds nothing and is dropped. False when the expression is no constraint.
+bool ModelParser::statement_nodes(const Expr& e, Value& out) {
   Value n = unwrap_parens(e.node);
   std::string kind = n.get(lit<"type">).is_text() ? n.get(lit<"type">).as_text() : "";
   if (kind == "and") {
     Expr part = e;
     part.node = n.at(lit<"left">);
-    statement_nodes(part, out);
+    bool left = statement_nodes(part, out);
     part.node = n.at(lit<"right">);
-    statement_nodes(part, out);
-    return;
+    return statement_nodes(part, out) && left;
   }
   if (is_comparison_node(n)) {
+    const Value& op = n.at(lit<"op">);
+    if (never_binds(op, n.at(lit<"left">), n.at(lit<"right">))) return true;
+    if (lower_abs_comparison(op, n.at(lit<"left">), n.at(lit<"right">), out)) return true;
     out.as_list().push_back(as_constraint(n));
-    return;
+    return true;
   }
   if (kind == "implies") {
     Value a = unwrap_parens(n.at(lit<"left">));
@@ -752,12 +783,13 @@ void ModelParser::statement_nodes(const Expr& e, Value& out) {
           {{lit<"type">, lit<"implication_constraint">},
            {lit<"antecedent">, as_constraint(a)},
            {lit<"consequent">, as_constraint(c)}}));
-      return;
+      return true;
     }
   }
   bool truth = kind == "or" || kind == "not" || kind == "implies" || kind == "boolean_literal" ||
                n.get(lit<"sem_type">) == lit<"boolean">;
   if (truth) out.as_list().push_back(as_constraint(n));
+  return truth;
 }
 
 }  // namespace ostrel::frontend

@@ -30,6 +30,9 @@ struct ParsedModel {
 
 ParsedModel parse_model(const SourceText& src);
 
+// The constant a node of literals and arithmetic stands for, if any.
+std::optional<Value> fold_constant(const Value& node);
+
 // Words that cannot name a declaration.
 const std::unordered_set<std::string_view>& keywords();
 
@@ -67,19 +70,26 @@ class ModelParser : private TokenStream {
   void objective();
   void constraint_block();
   TypeInfo scalar_type();
-  Value dimensions(std::vector<std::string>& index_sets);
-  Value dimension(std::string& index_set);
-  Value dimension_domain(std::string& index_set);
+  // With `index_names`, a subscript may name its index ('[j in Metals]'); the
+  // names ("" where none is given) are appended there.
+  Value dimensions(std::vector<std::string>& index_sets, std::vector<std::string>* index_names = nullptr);
+  Value dimension(std::string& index_set, std::string* index_name = nullptr);
+  void dvar_bounds(const std::string& var, const Symbol& sym, const Value& dims,
+                   const std::vector<std::string>& index_names);
   void declare(const std::string& name, Symbol sym, const Token& at);
   Value literal_value();  // a value written in the model: number, text, [..], {..}, <..>
-  void computed_value(Symbol& sym, const std::string& name, const Value& dims, SourcePos at);
+  void computed_value(Symbol& sym, const std::string& name, const Value& dims,
+                      const std::vector<std::string>& index_names, SourcePos at);
+  void push_index_names(const std::vector<std::string>& names, const std::vector<std::string>& sets);
   void assertion();
   void check_script(const Token& word, std::string_view block_name, std::string_view text);
 
   // ---- constraints (model_parser.cpp)
   void constraint_statement(Value& out);
+  void if_statement(Value& out);
   bool at_label();
-  void statement_nodes(const Expr& e, Value& out);
+  bool statement_nodes(const Expr& e, Value& out);
+  void refuse_markers(const Value& nodes);
   Value as_constraint(const Value& node);
 
   // ---- expressions (model_expr.cpp)
@@ -103,6 +113,11 @@ class ModelParser : private TokenStream {
   Expr indexed(Expr base, const Token& open);
   Expr field_access(Expr base, const Token& field);
   Value iterators(Value& filter);
+  void tuple_pattern(Value& records, std::vector<Value>& conditions);
+  void ordered_pairs(const std::vector<Token>& names, const Value& range, const TypeInfo& elem, SourcePos at,
+                     std::vector<Value>& conditions);
+  Expr expand_dexpr(const Symbol& sym, const std::vector<Value>& subscripts, SourcePos pos);
+  std::string hidden_name(const char* stem) { return std::string(stem) + "$" + std::to_string(++hidden_names_); }
   Value domain(TypeInfo& elem);
   Value index_node(const Expr& e);
   bool aggregate_follows();
@@ -117,14 +132,13 @@ class ModelParser : private TokenStream {
   Value declarations_ = Value::list();
   Value objective_;
   Value constraints_ = Value::list();
+  Value bound_constraints_ = Value::list();  // declared variable bounds, as rows
+  int hidden_names_ = 0;                     // iterators the front end makes up
   bool seen_constraints_ = false;
   bool seen_model_item_ = false;
   SourcePos main_pos_{0, 0};
   ModelInfo info_;
   std::vector<std::pair<std::string, Symbol>> iterators_;
-  // names of the subscripts of the last dimensions() ("" where unnamed),
-  // in scope until the declaration's value is parsed
-  std::vector<std::string> dim_names_;
 };
 
 }  // namespace ostrel::frontend

@@ -170,6 +170,11 @@ LINEAR = [
     ("zoo/zootuplesetandassert.mod", "zoo/zootuplesetandassert.dat", 3800),
     ("zoo/zoomultiobjectiveweightedsum.mod", None, 2500.4),
     ("zoo/zoorange.mod", None, 3700),
+    ("zoo/zooforallandslicing.mod", "zoo/zooforallandslicing.dat", 3860),
+    ("zoo/zooabs.mod", None, 4000),
+    ("zoo/zooifthenwithstaticcondition.mod", None, 4000),
+    # no optimum stated: 653.61 is that of an independent SciPy model of the same data
+    ("studio/blending/blending.mod", "studio/blending/blending.dat", 653.61),
     ("studio/volsay/volsay.mod", None, 2300),
     ("studio/transp/transp1.mod", "studio/transp/transp1.dat", 199500),
     ("studio/production/production.mod", "studio/production/production.dat", 372),
@@ -186,21 +191,20 @@ LOGICAL = [
     ("zoo/zooallandany.mod", None, 2900),
     ("zoo/zoocounttrueconstraints.mod", None, 3900),
     ("zoo/zoomaxl.mod", None, 3),
+    ("zoo/zoomax.mod", None, 3),
+    ("zoo/zoocountvalues.mod", None, 4950),
+]
+# logical models without a stated optimum: the front end lowers them, the
+# generator's logical linearisation solves them
+LOGICAL_UNSTATED = [
+    ("studio/foodmanufact/foodmanufact.mod", "studio/foodmanufact/foodmanufact.dat"),
 ]
 # corpus models refused: (model, data or None, the start of the error naming the construct)
 UNSUPPORTED = [
-    ("zoo/zooforallandslicing.mod", "zoo/zooforallandslicing.dat", ":56:10: error: a tuple pattern as iterator"),
-    ("zoo/zoocountvalues.mod", None, ":33:24: error: bounds on a decision variable"),
-    ("zoo/zoomax.mod", None, ":16:29: error: the aggregate 'max(i in S) ...'"),
-    ("zoo/zooabs.mod", None, ":15:2: error: the function 'abs'"),
-    ("zoo/zooifthenwithstaticcondition.mod", None, ":22:6: error: 'if' in the constraint block"),
     ("zoo/zoorobust.mod", None, ":56:26: error: a set comprehension"),
     ("zoo/zooarrayvariableindexertupleset.mod", None, ":32:16: error: a set comprehension"),
-    ("studio/blending/blending.mod", "studio/blending/blending.dat", ":37:17: error: a named index in a declaration"),
     ("studio/covering/covering.mod", "studio/covering/covering.dat", ":15:16: error: an array of sets"),
     ("studio/fixed/fixed.mod", "studio/fixed/fixed.dat", ":17:21: error: the aggregate 'max(i in S) ...'"),
-    ("studio/foodmanufact/foodmanufact.mod", "studio/foodmanufact/foodmanufact.dat",
-     ":21:36: error: bounds on a decision variable"),
     ("studio/knapsack/knapsack.mod", "studio/knapsack/knapsack.dat", ":19:16: error: the aggregate 'max(i in S) ...'"),
     ("studio/nurses/nurses.mod", "studio/nurses/nurses.dat", ":73:18: error: a named index in a declaration"),
     ("studio/prodmilp/prodmilp.mod", "studio/prodmilp/prodmilp.dat", ":45:23: error: indexing an array inside a tuple"),
@@ -218,8 +222,8 @@ def _texts(model, data):
 
 
 @needs_corpus
-@pytest.mark.parametrize("model,data,optimum", LINEAR + LOGICAL)
-def test_corpus_models_parse(model, data, optimum):
+@pytest.mark.parametrize("model,data", [(m, d) for m, d, _ in LINEAR + LOGICAL] + LOGICAL_UNSTATED)
+def test_corpus_models_parse(model, data):
     tree, _ = _parse(*_texts(model, data))
     assert tree["constraints"]
 
@@ -251,3 +255,13 @@ def test_linear_corpus_models_solve_to_their_stated_optima(model, data, optimum)
 @pytest.mark.parametrize("model,data,optimum", LOGICAL)
 def test_logical_corpus_models_solve_to_their_stated_optima(model, data, optimum):
     _solves_to(model, data, optimum)
+
+
+@needs_corpus
+@needs_generator
+@pytest.mark.skipif(_logic_complete(), reason="the generator's logical linearisation is built")
+@pytest.mark.parametrize("model,data", [(m, d) for m, d, _ in LOGICAL] + LOGICAL_UNSTATED)
+def test_logical_corpus_models_pass_the_front_end_and_wait_for_the_generator(model, data):
+    with pytest.raises((ModelError, NotImplementedError)) as err:
+        OPLCompiler().compile_model(*_texts(model, data))
+    assert not isinstance(err.value, OPLError)
