@@ -182,6 +182,18 @@ LINEAR = [
     ("studio/pmedian/pmedian.mod", "studio/pmedian/pmedian.dat", 670),
     ("studio/sailco/sailco.mod", "studio/sailco/sailco.dat", 78450),
     ("studio/warehouse/warehouse.mod", "studio/warehouse/warehouse.dat", 383),
+    ("zoo/zooarrayvariableindexertupleset.mod", None, 3820),
+    # no optimum stated: each of these is that of an independent SciPy model of
+    # the same data (milp/linprog over hand-built matrices)
+    ("studio/covering/covering.mod", "studio/covering/covering.dat", 14),
+    ("studio/fixed/fixed.mod", "studio/fixed/fixed.dat", 75),
+    ("studio/knapsack/knapsack.mod", "studio/knapsack/knapsack.dat", 261922),
+    ("studio/prodmilp/prodmilp.mod", "studio/prodmilp/prodmilp.dat", 378.333333333333),
+    ("studio/production/product.mod", "studio/production/product.dat", 372),
+    ("studio/transp/transp2.mod", "studio/transp/transp2.dat", 199500),
+    ("studio/transp/transp3.mod", "studio/transp/transp3.dat", 199500),
+    ("studio/transp/transp4.mod", "studio/transp/transp4.dat", 199500),
+    ("studio/warehouse/scalableWarehouse.mod", None, 1480),
 ]
 LOGICAL = [
     ("zoo/zooifthen.mod", None, 4000),
@@ -193,30 +205,13 @@ LOGICAL = [
     ("zoo/zoomaxl.mod", None, 3),
     ("zoo/zoomax.mod", None, 3),
     ("zoo/zoocountvalues.mod", None, 4950),
+    ("zoo/zoorobust.mod", None, 3800),
 ]
 # logical models without a stated optimum: the front end lowers them, the
 # generator's logical linearisation solves them
 LOGICAL_UNSTATED = [
     ("studio/foodmanufact/foodmanufact.mod", "studio/foodmanufact/foodmanufact.dat"),
 ]
-# corpus models refused: (model, data or None, the start of the error naming the construct)
-UNSUPPORTED = [
-    ("zoo/zoorobust.mod", None, ":56:26: error: a set comprehension"),
-    ("zoo/zooarrayvariableindexertupleset.mod", None, ":32:16: error: a set comprehension"),
-    ("studio/covering/covering.mod", "studio/covering/covering.dat", ":15:16: error: an array of sets"),
-    ("studio/fixed/fixed.mod", "studio/fixed/fixed.dat", ":17:21: error: the aggregate 'max(i in S) ...'"),
-    ("studio/knapsack/knapsack.mod", "studio/knapsack/knapsack.dat", ":19:16: error: the aggregate 'max(i in S) ...'"),
-    ("studio/nurses/nurses.mod", "studio/nurses/nurses.dat", ":73:18: error: a named index in a declaration"),
-    ("studio/prodmilp/prodmilp.mod", "studio/prodmilp/prodmilp.dat", ":45:23: error: indexing an array inside a tuple"),
-    ("studio/production/product.mod", "studio/production/product.dat",
-     ":40:31: error: indexing an array inside a tuple"),
-    ("studio/transp/transp2.mod", "studio/transp/transp2.dat", ":26:21: error: a set comprehension"),
-    ("studio/transp/transp3.mod", "studio/transp/transp3.dat", ":21:28: error: a set comprehension"),
-    ("studio/transp/transp4.mod", "studio/transp/transp4.dat", ":32:18: error: a set comprehension"),
-    ("studio/warehouse/scalableWarehouse.mod", None, ":25:14: error: a named index in a declaration"),
-]
-
-
 def _texts(model, data):
     return (CORPUS / model).read_text(encoding="utf-8"), (CORPUS / data).read_text(encoding="utf-8") if data else None
 
@@ -226,14 +221,6 @@ def _texts(model, data):
 def test_corpus_models_parse(model, data):
     tree, _ = _parse(*_texts(model, data))
     assert tree["constraints"]
-
-
-@needs_corpus
-@pytest.mark.parametrize("model,data,error", UNSUPPORTED)
-def test_corpus_models_beyond_the_language_name_the_construct(model, data, error):
-    with pytest.raises(OPLError) as err:
-        _parse(*_texts(model, data))
-    assert str(err.value).startswith("<model>" + error)
 
 
 def _solves_to(model, data, optimum):
@@ -247,6 +234,16 @@ def _solves_to(model, data, optimum):
 @pytest.mark.parametrize("model,data,optimum", LINEAR)
 def test_linear_corpus_models_solve_to_their_stated_optima(model, data, optimum):
     _solves_to(model, data, optimum)
+
+
+@needs_corpus
+@needs_generator
+def test_nurses_data_make_the_model_infeasible():
+    # Anne's required shifts include Monday 8-12 in both departments, which
+    # the model's own overlap rows forbid: an independent SciPy model of the
+    # same data is infeasible too
+    result = ostrel.solve(str(CORPUS / "studio/nurses/nurses.mod"), str(CORPUS / "studio/nurses/nurses.dat"))
+    assert result["status"] == "INFEASIBLE"
 
 
 @needs_corpus
