@@ -107,3 +107,30 @@ def test_if_over_variables_becomes_implications_both_ways():
     rows = tree["constraints"]
     assert [r["type"] for r in rows] == ["implication_constraint"] * 3
     assert [(r["antecedent"]["op"], r["consequent"]["op"]) for r in rows] == [(">=", ">="), (">=", "<="), ("<", "==")]
+
+
+def _x(i):
+    return {"type": "indexed_name", "name": "x", "dimensions": [{"type": "number_literal_index", "value": i}]}
+
+
+def test_max_and_min_over_variables_unroll_their_domain():
+    tree, _ = _parse("{int} S = {30, 40, 50}; dvar int+ x[S]; dvar int m; minimize max(i in S) x[i];"
+                     "subject to { forall(j in 1..2) m >= max(i in S : i != 40) (j * x[i]); m <= min(i in 30..30) x[i]; }")
+    assert tree["objective"]["expression"] == {"type": "maxl", "args": [_x(30), _x(40), _x(50)]}
+    outer, inner = tree["constraints"]
+    # the enclosing iterator j stays a name in every term
+    assert [a["expression"]["right"] for a in outer["constraint"]["right"]["args"]] == [_x(30), _x(50)]
+    assert {a["expression"]["left"]["value"] for a in outer["constraint"]["right"]["args"]} == {"j"}
+    assert inner["right"] == {"type": "minl", "args": [_x(30)]}
+
+
+@pytest.mark.parametrize("constraint,error", [
+    ("forall(j in 1..2) m >= max(i in 1..j) x[i];",
+     "1:80: error: this 'max' over decision variables is unrolled once, so its domain and filter must be known "
+     "without the enclosing loops: unknown name 'j'"),
+    ("m >= min(i in 1..3 : i > 5) x[i];", "1:62: error: this 'min' over decision variables has an empty domain"),
+])
+def test_max_over_variables_that_cannot_unroll_is_refused(constraint, error):
+    with pytest.raises(ValueError) as err:
+        _parse("dvar int+ x[1..3]; dvar int m; minimize m; subject to { " + constraint + " }")
+    assert str(err.value).startswith("<model>:" + error)
