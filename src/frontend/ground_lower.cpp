@@ -3,6 +3,7 @@
 // vocabulary (see ground_lower.h).
 #include "frontend/ground_lower.h"
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "frontend/data_check.h"
@@ -31,17 +32,29 @@ bool is_front_kind(const Value& node) {
   return false;
 }
 
-bool holds_front_kind(const Value& v) {
-  if (v.is_map()) {
-    if (is_front_kind(v)) return true;
+// Whether a subtree holds a front-end kind; every node's answer is kept, so
+// asking again on the way down costs nothing.
+class FrontKinds {
+ public:
+  bool in(const Value& v) {
+    if (v.is_list()) {
+      bool any = false;
+      for (const Value& x : v.as_list()) any = in(x) || any;
+      return any;
+    }
+    if (!v.is_map()) return false;
+    const Map* m = &v.as_map();
+    if (auto it = memo_.find(m); it != memo_.end()) return it->second;
+    bool any = is_front_kind(v);
     for (const auto& [k, x] : v.as_map())
-      if ((x.is_map() || x.is_list()) && holds_front_kind(x)) return true;
-  } else if (v.is_list()) {
-    for (const Value& x : v.as_list())
-      if (holds_front_kind(x)) return true;
+      if (x.is_map() || x.is_list()) any = in(x) || any;
+    memo_[m] = any;
+    return any;
   }
-  return false;
-}
+
+ private:
+  std::unordered_map<const Map*, bool> memo_;
+};
 
 Value number_node(const Value& v) { return Value::map({{lit<"type">, lit<"number">}, {lit<"value">, v}}); }
 
@@ -536,7 +549,7 @@ class Lowering {
       return;
     }
     if (!slot.is_map()) return;
-    if (holds_front_kind(slot) && !uses_dvar(slot)) {
+    if (front_.in(slot) && !uses_dvar(slot)) {
       slot = lift(slot);
       return;
     }
@@ -654,6 +667,7 @@ class Lowering {
   std::string where_;
   int counter_ = 0;
   std::unordered_set<std::string> resolved_;  // "set.field" resolved by a 'with' clause
+  FrontKinds front_;
 };
 
 }  // namespace
