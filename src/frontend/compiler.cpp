@@ -5,6 +5,7 @@
 #include "frontend/data_check.h"
 #include "frontend/data_parser.h"
 #include "frontend/ground_lower.h"
+#include "frontend/lower_aggregates.h"
 
 namespace ostrel::frontend {
 namespace {
@@ -111,6 +112,7 @@ CompiledModel parse_inputs(std::string_view model_text, const std::optional<std:
                 (data_text ? "the data file gives no value for it" : "no data file was given"));
   }
   lower_model(out.tree, out.data, model.info, model_src);
+  lower_variable_aggregates(out.tree, model.info, GroundEvaluator(model.info, out.data), model_src);
   out.info = std::move(model.info);
   return out;
 }
