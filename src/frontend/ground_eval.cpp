@@ -107,12 +107,11 @@ std::ptrdiff_t GroundEvaluator::position(const Value& set, const Value& member) 
     return -1;
   }
   Positions& p = positions_[set.list_ptr().get()];
-  if (p.owner.is_none() || p.at.size() > items.size()) {
+  if (p.owner.is_none() || p.indexed != items.size()) {
     p.owner = set;
     p.at.clear();
-  }
-  if (p.at.empty()) {
-    for (std::size_t i = 0; i < items.size(); ++i) p.at.emplace(items[i], i);
+    for (std::size_t i = 0; i < items.size(); ++i) p.at.emplace(items[i], i);  // the first one wins
+    p.indexed = items.size();
   }
   auto it = p.at.find(member);
   return it == p.at.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);

@@ -81,6 +81,8 @@ class Lowering {
   Lowering(Value& tree, Value& data, const ModelInfo& info, const SourceText& src)
       : tree_(tree), data_(data), info_(info), src_(src), ev_(info, data) {}
 
+  const GroundEvaluator& evaluator() const { return ev_; }
+
   void run() {
     for (const auto& [name, sym] : info_.symbols) {
       if (sym.generator_side || !data_.has(Value(name))) continue;
@@ -672,8 +674,10 @@ class Lowering {
 
 }  // namespace
 
-void lower_model(Value& tree, Value& data, const ModelInfo& info, const SourceText& model_src) {
-  Lowering(tree, data, info, model_src).run();
+GroundEvaluator lower_model(Value& tree, Value& data, const ModelInfo& info, const SourceText& model_src) {
+  Lowering lowering(tree, data, info, model_src);
+  lowering.run();
+  return lowering.evaluator();
 }
 
 }  // namespace ostrel::frontend
