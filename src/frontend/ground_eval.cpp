@@ -12,19 +12,18 @@ namespace {
 
 constexpr std::int64_t kMaxRange = 50'000'000;
 
-const std::string& kind_of(const Value& node) {
-  static const std::string none;
-  if (!node.is_map()) return none;
-  const Value* t = node.as_map().find(lit<"type">);
-  return t && t->is_text() ? t->as_text() : none;
-}
-
 Value as_number(const Value& v) {
   if (v.is_bool()) return Value(static_cast<std::int64_t>(v.as_bool()));
   return v;
 }
 
 }  // namespace
+
+const std::string& kind_of(const Value& node) {
+  static const std::string none;
+  const Value* t = node.is_map() ? node.as_map().find(lit<"type">) : nullptr;
+  return t && t->is_text() ? t->as_text() : none;
+}
 
 // Integer range a..b as a list.
 Value range_list(std::int64_t lo, std::int64_t hi) {

@@ -8,16 +8,11 @@
 
 #include "frontend/data_check.h"
 #include "frontend/ground_eval.h"
+#include "frontend/ground_ops.h"
 #include "frontend/interned.h"
 
 namespace ostrel::frontend {
 namespace {
-
-const std::string& kind_of(const Value& node) {
-  static const std::string none;
-  const Value* t = node.is_map() ? node.as_map().find(lit<"type">) : nullptr;
-  return t && t->is_text() ? t->as_text() : none;
-}
 
 bool is_front_kind(const Value& node) {
   static const std::unordered_set<std::string> kinds = {
@@ -414,6 +409,15 @@ class Lowering {
 
   // ---------------------------------------------------------------- lifting
 
+  // The dimensions of a synthetic parameter over iterators, and the
+  // subscripts that read it where they are bound.
+  void index_by(const std::vector<std::string>& free, Value& dims, Value& index) const {
+    for (const std::string& n : free) {
+      dims.as_list().push_back(dimension_of(binding_range(n)));
+      index.as_list().push_back(Value::map({{lit<"type">, lit<"name_reference_index">}, {lit<"name">, n}}));
+    }
+  }
+
   Value constant_node(const Value& v) {
     if (v.is_bool())
       return Value::map({{lit<"type">, lit<"boolean_literal">}, {lit<"value">, v}, {lit<"sem_type">, lit<"boolean">}});
@@ -447,10 +451,7 @@ class Lowering {
     std::string name = fresh("__g");
     Value dims = Value::list();
     Value index = Value::list();
-    for (const std::string& n : free) {
-      dims.as_list().push_back(dimension_of(binding_range(n)));
-      index.as_list().push_back(Value::map({{lit<"type">, lit<"name_reference_index">}, {lit<"name">, n}}));
-    }
+    index_by(free, dims, index);
     add_declaration(Value::map({{lit<"type">, lit<"parameter_external_indexed">}, {lit<"name">, name},
                                 {lit<"dimensions">, dims}}),
                     table);
@@ -508,10 +509,7 @@ class Lowering {
         std::string m_name = fresh("__m");
         Value dims = Value::list();
         Value index = Value::list();
-        for (const std::string& n : free) {
-          dims.as_list().push_back(dimension_of(binding_range(n)));
-          index.as_list().push_back(Value::map({{lit<"type">, lit<"name_reference_index">}, {lit<"name">, n}}));
-        }
+        index_by(free, dims, index);
         dims.as_list().push_back(dimension_of(named));
         index.as_list().push_back(
             Value::map({{lit<"type">, lit<"name_reference_index">}, {lit<"name">, record.at(lit<"iterator">)}}));
