@@ -111,8 +111,8 @@ CompiledModel parse_inputs(std::string_view model_text, const std::optional<std:
             "'" + name + "' is declared with '= ...' but " +
                 (data_text ? "the data file gives no value for it" : "no data file was given"));
   }
-  lower_model(out.tree, out.data, model.info, model_src);
-  lower_variable_aggregates(out.tree, model.info, GroundEvaluator(model.info, out.data), model_src);
+  GroundEvaluator ground = lower_model(out.tree, out.data, model.info, model_src);
+  lower_variable_aggregates(out.tree, model.info, ground, model_src);
   out.info = std::move(model.info);
   return out;
 }

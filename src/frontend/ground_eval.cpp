@@ -12,19 +12,18 @@ namespace {
 
 constexpr std::int64_t kMaxRange = 50'000'000;
 
-const std::string& kind_of(const Value& node) {
-  static const std::string none;
-  if (!node.is_map()) return none;
-  const Value* t = node.as_map().find(lit<"type">);
-  return t && t->is_text() ? t->as_text() : none;
-}
-
 Value as_number(const Value& v) {
   if (v.is_bool()) return Value(static_cast<std::int64_t>(v.as_bool()));
   return v;
 }
 
 }  // namespace
+
+const std::string& kind_of(const Value& node) {
+  static const std::string none;
+  const Value* t = node.is_map() ? node.as_map().find(lit<"type">) : nullptr;
+  return t && t->is_text() ? t->as_text() : none;
+}
 
 // Integer range a..b as a list.
 Value range_list(std::int64_t lo, std::int64_t hi) {
@@ -107,12 +106,11 @@ std::ptrdiff_t GroundEvaluator::position(const Value& set, const Value& member) 
     return -1;
   }
   Positions& p = positions_[set.list_ptr().get()];
-  if (p.owner.is_none() || p.at.size() > items.size()) {
+  if (p.owner.is_none() || p.indexed != items.size()) {
     p.owner = set;
     p.at.clear();
-  }
-  if (p.at.empty()) {
-    for (std::size_t i = 0; i < items.size(); ++i) p.at.emplace(items[i], i);
+    for (std::size_t i = 0; i < items.size(); ++i) p.at.emplace(items[i], i);  // the first one wins
+    p.indexed = items.size();
   }
   auto it = p.at.find(member);
   return it == p.at.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);

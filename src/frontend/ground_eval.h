@@ -130,6 +130,7 @@ class GroundEvaluator {
   struct Positions {
     Value owner;  // keeps the set alive while its index is cached
     std::unordered_map<Value, std::size_t, ValueHash> at;
+    std::size_t indexed = 0;  // members indexed
   };
 
   const ModelInfo& info_;

@@ -10,12 +10,6 @@
 namespace ostrel::frontend {
 namespace {
 
-const std::string& kind_of(const Value& node) {
-  static const std::string none;
-  const Value* t = node.is_map() ? node.as_map().find(lit<"type">) : nullptr;
-  return t && t->is_text() ? t->as_text() : none;
-}
-
 // A set under construction: members in order of first insertion.
 class SetBuilder {
  public:

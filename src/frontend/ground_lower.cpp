@@ -3,20 +3,16 @@
 // vocabulary (see ground_lower.h).
 #include "frontend/ground_lower.h"
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "frontend/data_check.h"
 #include "frontend/ground_eval.h"
+#include "frontend/ground_ops.h"
 #include "frontend/interned.h"
 
 namespace ostrel::frontend {
 namespace {
-
-const std::string& kind_of(const Value& node) {
-  static const std::string none;
-  const Value* t = node.is_map() ? node.as_map().find(lit<"type">) : nullptr;
-  return t && t->is_text() ? t->as_text() : none;
-}
 
 bool is_front_kind(const Value& node) {
   static const std::unordered_set<std::string> kinds = {
@@ -31,17 +27,29 @@ bool is_front_kind(const Value& node) {
   return false;
 }
 
-bool holds_front_kind(const Value& v) {
-  if (v.is_map()) {
-    if (is_front_kind(v)) return true;
+// Whether a subtree holds a front-end kind; every node's answer is kept, so
+// asking again on the way down costs nothing.
+class FrontKinds {
+ public:
+  bool in(const Value& v) {
+    if (v.is_list()) {
+      bool any = false;
+      for (const Value& x : v.as_list()) any = in(x) || any;
+      return any;
+    }
+    if (!v.is_map()) return false;
+    const Map* m = &v.as_map();
+    if (auto it = memo_.find(m); it != memo_.end()) return it->second;
+    bool any = is_front_kind(v);
     for (const auto& [k, x] : v.as_map())
-      if ((x.is_map() || x.is_list()) && holds_front_kind(x)) return true;
-  } else if (v.is_list()) {
-    for (const Value& x : v.as_list())
-      if (holds_front_kind(x)) return true;
+      if (x.is_map() || x.is_list()) any = in(x) || any;
+    memo_[m] = any;
+    return any;
   }
-  return false;
-}
+
+ private:
+  std::unordered_map<const Map*, bool> memo_;
+};
 
 Value number_node(const Value& v) { return Value::map({{lit<"type">, lit<"number">}, {lit<"value">, v}}); }
 
@@ -67,6 +75,8 @@ class Lowering {
  public:
   Lowering(Value& tree, Value& data, const ModelInfo& info, const SourceText& src)
       : tree_(tree), data_(data), info_(info), src_(src), ev_(info, data) {}
+
+  const GroundEvaluator& evaluator() const { return ev_; }
 
   void run() {
     for (const auto& [name, sym] : info_.symbols) {
@@ -399,6 +409,15 @@ class Lowering {
 
   // ---------------------------------------------------------------- lifting
 
+  // The dimensions of a synthetic parameter over iterators, and the
+  // subscripts that read it where they are bound.
+  void index_by(const std::vector<std::string>& free, Value& dims, Value& index) const {
+    for (const std::string& n : free) {
+      dims.as_list().push_back(dimension_of(binding_range(n)));
+      index.as_list().push_back(Value::map({{lit<"type">, lit<"name_reference_index">}, {lit<"name">, n}}));
+    }
+  }
+
   Value constant_node(const Value& v) {
     if (v.is_bool())
       return Value::map({{lit<"type">, lit<"boolean_literal">}, {lit<"value">, v}, {lit<"sem_type">, lit<"boolean">}});
@@ -432,10 +451,7 @@ class Lowering {
     std::string name = fresh("__g");
     Value dims = Value::list();
     Value index = Value::list();
-    for (const std::string& n : free) {
-      dims.as_list().push_back(dimension_of(binding_range(n)));
-      index.as_list().push_back(Value::map({{lit<"type">, lit<"name_reference_index">}, {lit<"name">, n}}));
-    }
+    index_by(free, dims, index);
     add_declaration(Value::map({{lit<"type">, lit<"parameter_external_indexed">}, {lit<"name">, name},
                                 {lit<"dimensions">, dims}}),
                     table);
@@ -493,10 +509,7 @@ class Lowering {
         std::string m_name = fresh("__m");
         Value dims = Value::list();
         Value index = Value::list();
-        for (const std::string& n : free) {
-          dims.as_list().push_back(dimension_of(binding_range(n)));
-          index.as_list().push_back(Value::map({{lit<"type">, lit<"name_reference_index">}, {lit<"name">, n}}));
-        }
+        index_by(free, dims, index);
         dims.as_list().push_back(dimension_of(named));
         index.as_list().push_back(
             Value::map({{lit<"type">, lit<"name_reference_index">}, {lit<"name">, record.at(lit<"iterator">)}}));
@@ -536,7 +549,7 @@ class Lowering {
       return;
     }
     if (!slot.is_map()) return;
-    if (holds_front_kind(slot) && !uses_dvar(slot)) {
+    if (front_.in(slot) && !uses_dvar(slot)) {
       slot = lift(slot);
       return;
     }
@@ -654,12 +667,15 @@ class Lowering {
   std::string where_;
   int counter_ = 0;
   std::unordered_set<std::string> resolved_;  // "set.field" resolved by a 'with' clause
+  FrontKinds front_;
 };
 
 }  // namespace
 
-void lower_model(Value& tree, Value& data, const ModelInfo& info, const SourceText& model_src) {
-  Lowering(tree, data, info, model_src).run();
+GroundEvaluator lower_model(Value& tree, Value& data, const ModelInfo& info, const SourceText& model_src) {
+  Lowering lowering(tree, data, info, model_src);
+  lowering.run();
+  return lowering.evaluator();
 }
 
 }  // namespace ostrel::frontend

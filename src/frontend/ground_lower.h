@@ -17,11 +17,14 @@
 
 #include "core/value.h"
 #include "frontend/diagnostics.h"
+#include "frontend/ground_eval.h"
 #include "frontend/model_info.h"
 
 namespace ostrel::frontend {
 
-// `tree` and `data` are changed in place.
-void lower_model(Value& tree, Value& data, const ModelInfo& info, const SourceText& model_src);
+// `tree` and `data` are changed in place. Returns the evaluator, which also
+// knows the values that only the front end holds (arrays of sets), for the
+// passes that follow.
+GroundEvaluator lower_model(Value& tree, Value& data, const ModelInfo& info, const SourceText& model_src);
 
 }  // namespace ostrel::frontend

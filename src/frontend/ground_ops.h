@@ -8,6 +8,8 @@
 
 namespace ostrel::frontend {
 
+// The `type` entry of a model-tree node ("" for anything else).
+const std::string& kind_of(const Value& node);
 // The integers lo..hi as a list (GroundError when too many).
 Value range_list(std::int64_t lo, std::int64_t hi);
 // An integral number as an integer; GroundError naming `what` otherwise.

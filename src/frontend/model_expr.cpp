@@ -305,8 +305,8 @@ Expr ModelParser::unary() {
   return postfix();
 }
 
-// The body of sum, prod, min and max is a multiplicative expression; that
-// of and, or and forall (in assertions) reaches up to implications.
+// The body of an aggregate is a multiplicative expression, except that of
+// forall (in assertions), which reaches up to implications.
 Expr ModelParser::aggregate(const Token& word) {
   std::string op(word.text);
   if (op == "count") unsupported(word.begin, "the aggregate 'count(...)'");
@@ -316,7 +316,7 @@ Expr ModelParser::aggregate(const Token& word) {
   Value iters = iterators(filter);
   expect(")");
   bool logical = op == "and" || op == "or" || op == "forall";
-  Expr body = logical ? implication() : multiplicative();
+  Expr body = op == "forall" ? implication() : multiplicative();
   pop_scope(mark);
   if ((op == "max" || op == "min") && body.has_dvar) {
     // over decision variables: maxl/minl of the unrolled terms, made once
