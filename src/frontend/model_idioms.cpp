@@ -89,10 +89,18 @@ void ModelParser::dvar_bounds(const std::string& var, const std::string& var_typ
   } else {
     const Symbol* range = lo.node.get(lit<"type">) == lit<"name"> ? lookup(lo.node.at(lit<"value">).as_text()) : nullptr;
     if (!range || range->kind != SymKind::Range) fail_at(src_, at, "expected 'lo..hi' or a range after 'in'");
-    if (range->decl.get(lit<"type">) != lit<"range_declaration_inline">)
-      unsupported(at, "bounds given by a range that the data file defines", "write 'in lo..hi'");
-    lo_node = deep_copy_value(range->decl.at(lit<"start">));
-    hi_node = deep_copy_value(range->decl.at(lit<"end">));
+    if (range->decl.get(lit<"type">) == lit<"range_declaration_inline">) {
+      lo_node = deep_copy_value(range->decl.at(lit<"start">));
+      hi_node = deep_copy_value(range->decl.at(lit<"end">));
+    } else {
+      // the data give the range: its ends, which the pass after the data folds
+      auto end = [&](const char* which) {
+        return Value::map({{lit<"type">, lit<"call">}, {lit<"name">, Value(which)},
+                           {lit<"args">, Value::list({deep_copy_value(lo.node)})}});
+      };
+      lo_node = end("first");
+      hi_node = end("last");
+    }
   }
   pop_scope(mark);
 

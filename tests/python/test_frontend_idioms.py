@@ -11,10 +11,12 @@ from ostrel.ostrel_core import OPLCompiler, _parse
 from test_frontend import needs_generator
 
 
-def _solve(tmp_path, model):
+def _solve(tmp_path, model, data=None):
     path = tmp_path / "m.mod"
     path.write_text(model)
-    result = ostrel.solve(str(path))
+    if data is not None:
+        (tmp_path / "m.dat").write_text(data)
+    result = ostrel.solve(str(path), str(tmp_path / "m.dat") if data is not None else None)
     assert result["status"] == "OPTIMAL", result
     return result["objective_value"]
 
@@ -90,6 +92,13 @@ subject to {
 @pytest.mark.parametrize("model,optimum", MODELS)
 def test_lowered_idioms_solve_to_hand_checked_optima(tmp_path, model, optimum):
     assert math.isclose(_solve(tmp_path, model), optimum, rel_tol=1e-9, abs_tol=1e-9)
+
+
+@needs_generator
+def test_bounds_by_a_range_of_the_data_file(tmp_path):
+    # n[s] in 3..7 for both members: 2 * 7 at the maximum
+    model = "range Q = ...; {string} S = {\"a\", \"b\"}; dvar int n[S] in Q; maximize sum(s in S) n[s];"
+    assert _solve(tmp_path, model, "Q = 3..7;") == 14
 
 
 @needs_generator
