@@ -184,8 +184,10 @@ void ModelParser::if_statement(Value& out) {
                                           {lit<"consequent">, node}}));
     }
   };
+  std::size_t before = out.size();
   imply(as_constraint(c), then_body);
   imply(negated, else_body);
+  for (std::size_t k = before; k < out.size(); ++k) refuse_markers(out.as_list()[k]);
 }
 
 // A lowering marker left in a finished statement could not be lowered
