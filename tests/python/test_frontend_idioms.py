@@ -55,6 +55,10 @@ MODELS = [
     # decision expressions, scalar and indexed, expanded where used
     ("dvar float+ x[1..3]; dexpr float w[i in 1..3] = i * x[i]; dexpr float total = sum(i in 1..3) w[i];"
      "minimize total; subject to { forall(i in 1..3) x[i] >= 1; }", 6),
+    # a sum inside the dexpr that rebinds its index name keeps its own: w[3] is
+    # 3 * (x[1] + x[2]) = 9, plus x[3] = 3
+    ("dvar float+ x[1..3]; dexpr float w[i in 1..3] = i * sum(i in 1..2) x[i];"
+     "minimize w[3] + x[3]; subject to { forall(i in 1..3) x[i] >= i; }", 12),
     # tuple patterns: nested components, a constant component ("y"), bound names
     # as filters (o, d of the forall), labels indexed by the pattern's names.
     # out of "a" >= 5 is cheapest on route x:a->b (cost 2, 10); route y needs 3
