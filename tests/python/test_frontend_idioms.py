@@ -49,6 +49,9 @@ MODELS = [
     ("dvar float x; minimize abs(2 - 5) * x; subject to { x >= abs(-1); }", 3),
     # an if whose condition is constant is decided in the parser
     ("dvar float x; minimize x; subject to { if (1 > 2) { x >= 5; } else x >= 3; }", 3),
+    # an if decided per combination of the enclosing forall, behind a label: 5 + 6 + 7
+    ("dvar float x[1..3]; minimize sum(m in 1..3) x[m]; subject to { forall(m in 1..3) {"
+     " ct: if (m == 1) { x[m] == 5; } else { x[m] == x[m-1] + 1; } } }", 18),
     # ordered pairs and abs: use = (2, 3, 3) maximises the sum under |use[i] - use[j]| <= 1
     ("dvar float use[i in 1..3] in -i .. 2*i; maximize sum(i in 1..3) use[i];"
      "subject to { forall(ordered i, j in 1..3) abs(use[i] - use[j]) <= 1; }", 8),
