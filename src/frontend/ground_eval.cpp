@@ -3,6 +3,8 @@
 #include "frontend/ground_eval.h"
 
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 
 #include "frontend/ground_ops.h"
 #include "frontend/interned.h"
@@ -136,23 +138,24 @@ std::int64_t GroundEvaluator::list_offset(const Value& dim, const Value& index) 
   return integer_of(index, "an index") - 1;
 }
 
-Value GroundEvaluator::lookup_index(const std::string& what, Value array, const Value& dims,
+Value GroundEvaluator::lookup_index(const std::string& name, Value array, const Value& dims,
                                     const std::vector<Value>& idx) const {
+  auto what = [&] { return name.empty() ? std::string("this array") : "'" + name + "'"; };
   for (std::size_t k = 0; k < idx.size(); ++k) {
     if (array.is_map()) {
       if (k == 0 && idx.size() > 1) {
         if (const Value* hit = array.as_map().find(Value::tuple(ValueVector(idx.begin(), idx.end())))) return *hit;
       }
       const Value* hit = array.as_map().find(idx[k]);
-      if (!hit) throw GroundError(what + " has no value at index " + idx[k].repr());
+      if (!hit) throw GroundError(what() + " has no value at index " + idx[k].repr());
       array = *hit;
       continue;
     }
-    if (!array.is_list()) throw GroundError(what + " takes fewer subscripts");
+    if (!array.is_list()) throw GroundError(what() + " takes fewer subscripts");
     Value dim = dims.is_list() && k < dims.size() ? dims.as_list()[k] : Value();
     std::int64_t at = list_offset(dim, idx[k]);
     if (at < 0 || at >= static_cast<std::int64_t>(array.size()))
-      throw GroundError(what + " has no value at index " + idx[k].repr());
+      throw GroundError(what() + " has no value at index " + idx[k].repr());
     array = array.as_list()[static_cast<std::size_t>(at)];
   }
   return array;
@@ -275,66 +278,107 @@ Value GroundEvaluator::binop(const Value& node, GroundEnv& env) const {
   return arith(op, a, b);
 }
 
+namespace {
+
+enum class Kind {
+  Other, Literal, Bool, Name, NameIndex, NumberIndex, Paren, Uminus, Binop, Not, And, Or, Implies, Conditional,
+  Field, Indexed, Subscript, Tuple, Range, Call
+};
+
+// One hashed look-up per node instead of a chain of text comparisons.
+Kind kind_code(const std::string& k) {
+  static const std::unordered_map<std::string_view, Kind> codes = {
+      {"number", Kind::Literal}, {"string_literal", Kind::Literal}, {"boolean_literal", Kind::Bool},
+      {"name", Kind::Name}, {"name_reference_index", Kind::NameIndex}, {"number_literal_index", Kind::NumberIndex},
+      {"parenthesized_expression", Kind::Paren}, {"uminus", Kind::Uminus}, {"binop", Kind::Binop},
+      {"not", Kind::Not}, {"and", Kind::And}, {"or", Kind::Or}, {"implies", Kind::Implies},
+      {"conditional", Kind::Conditional}, {"field_access", Kind::Field}, {"field_access_index", Kind::Field},
+      {"indexed_name", Kind::Indexed}, {"subscript", Kind::Subscript}, {"tuple_literal", Kind::Tuple},
+      {"range_specifier", Kind::Range}, {"minl", Kind::Call}, {"maxl", Kind::Call}, {"call", Kind::Call}};
+  auto it = codes.find(k);
+  return it == codes.end() ? Kind::Other : it->second;
+}
+
+}  // namespace
+
 Value GroundEvaluator::eval(const Value& node, GroundEnv& env) const {
   if (!node.is_map()) return node;  // a plain value (tuple literal elements)
-  const std::string& k = kind_of(node);
-  if (k == "number" || k == "string_literal") return node.at(lit<"value">);
-  if (k == "boolean_literal") return Value(node.get(lit<"value">).truthy());
-  if (k == "name" || k == "name_reference_index") {
-    const std::string& n = node.at(k == "name" ? lit<"value"> : lit<"name">).as_text();
-    if (const Value* v = env.find(n)) return *v;
-    return named(n);
-  }
-  if (k == "number_literal_index") return node.at(lit<"value">);
-  if (k == "parenthesized_expression") return eval(node.at(lit<"expression">), env);
-  if (k == "uminus") {
-    Value v = as_number(eval(node.at(lit<"value">), env));
-    return arith("-", Value(0), v);
-  }
-  if (k == "binop") return binop(node, env);
-  if (k == "not") return Value(!truth(node.at(lit<"value">), env));
-  if (k == "and") return Value(truth(node.at(lit<"left">), env) && truth(node.at(lit<"right">), env));
-  if (k == "or") return Value(truth(node.at(lit<"left">), env) || truth(node.at(lit<"right">), env));
-  if (k == "implies") return Value(!truth(node.at(lit<"left">), env) || truth(node.at(lit<"right">), env));
-  if (k == "conditional")
-    return truth(node.at(lit<"condition">), env) ? eval(node.at(lit<"then">), env) : eval(node.at(lit<"else">), env);
-  if (k == "field_access" || k == "field_access_index") return field(node, env);
-  if (k == "indexed_name" || k == "subscript") {
-    std::vector<Value> idx;
-    for (const Value& d : node.at(lit<"dimensions">).as_list()) idx.push_back(eval(d, env));
-    if (k == "subscript") {
-      Value dims = Value::list();
-      for (const Value& s : node.get(lit<"index_sets">, Value::list()).as_list()) {
-        auto sym = info_.symbols.find(s.as_text());
-        bool range = sym != info_.symbols.end() && sym->second.kind == SymKind::Range;
-        dims.as_list().push_back(s.as_text().empty() ? Value()
-                                                     : Value::map({{lit<"type">, range ? "named_range_dimension"
-                                                                                         : "named_set_dimension"},
-                                                                   {lit<"name">, s}}));
-      }
-      return lookup_index("this array", eval(node.at(lit<"base">), env), dims, idx);
+  switch (kind_code(kind_of(node))) {
+    case Kind::Literal:
+    case Kind::NumberIndex:
+      return node.at(lit<"value">);
+    case Kind::Bool:
+      return Value(node.get(lit<"value">).truthy());
+    case Kind::Name:
+    case Kind::NameIndex: {
+      const std::string& n = node.at(node.has(lit<"value">) ? lit<"value"> : lit<"name">).as_text();
+      if (const Value* v = env.find(n)) return *v;
+      return named(n);
     }
-    const std::string& n = node.at(lit<"name">).as_text();
-    if (const Value* bound = env.find(n)) return lookup_index("'" + n + "'", *bound, Value(), idx);
-    Value dims;
-    auto s = info_.symbols.find(n);
-    if (s != info_.symbols.end()) {
-      const Symbol& sym = s->second;
-      if (sym.kind == SymKind::TupleArray)
-        dims = Value::list({Value::map({{lit<"type">, lit<"named_set_dimension">}, {lit<"name">, sym.index_sets[0]}})});
-      else if (sym.decl.is_map())
-        dims = sym.decl.get(lit<"dimensions">);
+    case Kind::Paren:
+      return eval(node.at(lit<"expression">), env);
+    case Kind::Uminus:
+      return arith("-", Value(0), as_number(eval(node.at(lit<"value">), env)));
+    case Kind::Binop:
+      return binop(node, env);
+    case Kind::Not:
+      return Value(!truth(node.at(lit<"value">), env));
+    case Kind::And:
+      return Value(truth(node.at(lit<"left">), env) && truth(node.at(lit<"right">), env));
+    case Kind::Or:
+      return Value(truth(node.at(lit<"left">), env) || truth(node.at(lit<"right">), env));
+    case Kind::Implies:
+      return Value(!truth(node.at(lit<"left">), env) || truth(node.at(lit<"right">), env));
+    case Kind::Conditional:
+      return truth(node.at(lit<"condition">), env) ? eval(node.at(lit<"then">), env)
+                                                   : eval(node.at(lit<"else">), env);
+    case Kind::Field:
+      return field(node, env);
+    case Kind::Indexed:
+    case Kind::Subscript:
+      return indexed(node, env);
+    case Kind::Tuple: {
+      ValueVector out;
+      for (const Value& e : node.at(lit<"elements">).as_list()) out.push_back(eval(e, env));
+      return Value::tuple(std::move(out));
     }
-    return lookup_index("'" + n + "'", named(n), dims, idx);
+    case Kind::Range:
+      return members(node, env);
+    case Kind::Call:
+      return call(node, env);
+    case Kind::Other:
+      break;
   }
-  if (k == "tuple_literal") {
-    ValueVector out;
-    for (const Value& e : node.at(lit<"elements">).as_list()) out.push_back(eval(e, env));
-    return Value::tuple(std::move(out));
-  }
-  if (k == "range_specifier") return members(node, env);
-  if (k == "minl" || k == "maxl" || k == "call") return call(node, env);
   return aggregate(node, env);
+}
+
+Value GroundEvaluator::indexed(const Value& node, GroundEnv& env) const {
+  std::vector<Value> idx;
+  for (const Value& d : node.at(lit<"dimensions">).as_list()) idx.push_back(eval(d, env));
+  if (kind_of(node) == "subscript") {
+    Value dims = Value::list();
+    for (const Value& s : node.get(lit<"index_sets">, Value::list()).as_list()) {
+      auto sym = info_.symbols.find(s.as_text());
+      bool range = sym != info_.symbols.end() && sym->second.kind == SymKind::Range;
+      dims.as_list().push_back(s.as_text().empty() ? Value()
+                                                   : Value::map({{lit<"type">, range ? "named_range_dimension"
+                                                                                       : "named_set_dimension"},
+                                                                 {lit<"name">, s}}));
+    }
+    return lookup_index("", eval(node.at(lit<"base">), env), dims, idx);
+  }
+  const std::string& n = node.at(lit<"name">).as_text();
+  if (const Value* bound = env.find(n)) return lookup_index(n, *bound, Value(), idx);
+  Value dims;
+  auto s = info_.symbols.find(n);
+  if (s != info_.symbols.end()) {
+    const Symbol& sym = s->second;
+    if (sym.kind == SymKind::TupleArray)
+      dims = Value::list({Value::map({{lit<"type">, lit<"named_set_dimension">}, {lit<"name">, sym.index_sets[0]}})});
+    else if (sym.decl.is_map())
+      dims = sym.decl.get(lit<"dimensions">);
+  }
+  return lookup_index(n, named(n), dims, idx);
 }
 
 }  // namespace ostrel::frontend

@@ -119,12 +119,14 @@ class GroundEvaluator {
  private:
   Value named(const std::string& name) const;
   Value range_value(const std::string& name, const Value& decl) const;
-  Value lookup_index(const std::string& what, Value array, const Value& dims, const std::vector<Value>& idx) const;
+  // `name` is the array's name in messages ("" for an unnamed value).
+  Value lookup_index(const std::string& name, Value array, const Value& dims, const std::vector<Value>& idx) const;
   std::int64_t list_offset(const Value& dim, const Value& index) const;
   Value call(const Value& node, GroundEnv& env) const;
   Value set_operation(const std::string& op, const Value& left, const Value& right) const;
   Value aggregate(const Value& node, GroundEnv& env) const;
   Value field(const Value& node, GroundEnv& env) const;
+  Value indexed(const Value& node, GroundEnv& env) const;
   Value binop(const Value& node, GroundEnv& env) const;
 
   struct Positions {

@@ -87,9 +87,11 @@ class Lowering {
     for (const GroundStep& step : info_.ground_steps) run_step(step);
     check_key_references();
     key_tuple_indexed_lists();
-    where_ = "objective";
-    pos_ = info_.objective_pos;
+    where_ = "declarations";
     try {
+      rewrite_declared_bounds();
+      where_ = "objective";
+      pos_ = info_.objective_pos;
       Value objective = tree_.get(lit<"objective">);
       if (objective.is_map() && objective.has(lit<"expression">)) {
         Value e = objective.at(lit<"expression">);
@@ -459,6 +461,27 @@ class Lowering {
     return truth ? equals_one(ref) : ref;
   }
 
+  // Range bounds in declarations (range R = 1..card(S); x[1..n div 2]) as
+  // numbers.
+  void rewrite_declared_bounds() {
+    for (const Value& decl : tree_.at(lit<"declarations">).as_list()) {
+      rewrite_bounds(decl);
+      const Value dims = decl.get(lit<"dimensions">);
+      if (dims.is_list())
+        for (const Value& d : dims.as_list()) rewrite_bounds(d);
+    }
+  }
+
+  void rewrite_bounds(const Value& node) {
+    if (!node.is_map()) return;
+    for (const Value& key : {lit<"start">, lit<"end">}) {
+      if (!node.has(key)) continue;
+      Value bound = node.at(key);
+      rewrite_expr(bound);
+      node.as_map().set(key, bound);
+    }
+  }
+
   // Domains given by set expressions become named sets (the union of their
   // values over the enclosing loops) and a membership filter on `owner`.
   void rewrite_domains(Value& owner) {
@@ -466,6 +489,12 @@ class Lowering {
     if (!iters.is_list()) return;
     for (std::size_t k = 0; k < iters.size(); ++k) {
       Value record = iters.as_list()[k];
+      if (kind_of(record.get(lit<"range">)) == "range_specifier") {
+        frames_.push_back(Frame{Value::list(ValueVector(iters.as_list().begin(), iters.as_list().begin() + k)), Value()});
+        rewrite_bounds(record.at(lit<"range">));
+        frames_.pop_back();
+        continue;
+      }
       if (kind_of(record.get(lit<"range">)) != "set_expression") continue;
       const Value expr = record.at(lit<"range">).at(lit<"expression">);
       frames_.push_back(Frame{Value::list(ValueVector(iters.as_list().begin(), iters.as_list().begin() + k)), Value()});

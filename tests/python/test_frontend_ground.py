@@ -80,6 +80,10 @@ MODELS = [
     # a ground 'if' decided per combination of the loops
     ("range M = 1..3; dvar float+ s[M];\nminimize sum(m in M) s[m];\n"
      "subject to { forall(m in M) { if (m mod 2 == 1) { s[m] >= m; } else { s[m] >= 10; } } }", 14),
+    # computed range bounds, in a declaration and in iterators
+    ("{int} S = {4, 7, 9}; range R = 1..card(S); dvar float+ x[1..card(S) - 1];\n"
+     "minimize sum(r in 1..card(S) - 1) x[r];\n"
+     "subject to { forall(r in R : r < card(S)) x[r] >= r * (5 div 2); }", 6),
 ]
 MODEL_DATA = {1: "D = [<{\"u\"}, [2, 9]>, <{\"u\", \"v\"}, [5, 7]>];"}
 
