@@ -4,6 +4,8 @@
 #include "core/errors.h"
 #include "frontend/data_check.h"
 #include "frontend/data_parser.h"
+#include "frontend/ground_lower.h"
+#include "frontend/lower_aggregates.h"
 
 namespace ostrel::frontend {
 namespace {
@@ -109,6 +111,8 @@ CompiledModel parse_inputs(std::string_view model_text, const std::optional<std:
             "'" + name + "' is declared with '= ...' but " +
                 (data_text ? "the data file gives no value for it" : "no data file was given"));
   }
+  GroundEvaluator ground = lower_model(out.tree, out.data, model.info, model_src);
+  lower_variable_aggregates(out.tree, model.info, ground, model_src);
   out.info = std::move(model.info);
   return out;
 }

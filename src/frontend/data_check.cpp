@@ -1,6 +1,9 @@
 #include "frontend/data_check.h"
 
+#include "core/errors.h"
+
 #include <cmath>
+#include <unordered_set>
 
 namespace ostrel::frontend {
 namespace {
@@ -29,7 +32,18 @@ class Conformer {
       Shape member{s.elem, 0, false};
       ValueVector out;
       out.reserve(v.size());
-      for (const Value& m : v.as_list()) out.push_back(value(m, member, depth + 1));
+      // a set holds each member once: a repeated member is dropped
+      std::unordered_set<Value, ValueHash> seen;
+      for (const Value& m : v.as_list()) {
+        Value x = value(m, member, depth + 1);
+        bool repeated = false;
+        try {
+          repeated = !x.is_list() && !x.is_map() && !seen.insert(x).second;
+        } catch (const TypeError&) {  // a member holding a set: kept as given
+        }
+        if (repeated) continue;
+        out.push_back(std::move(x));
+      }
       return Value::list(std::move(out));
     }
     return scalar(v, s.elem, depth);
@@ -99,7 +113,7 @@ class Conformer {
       for (const FieldInfo& f : fields) {
         const Value* x = m.find(Value(f.name));
         if (!x) throw ShapeError("lacks the field '" + f.name + "' of tuple type '" + type + "'");
-        out.push_back(value(*x, Shape{f.type, f.dims, f.is_set}, depth + 1));
+        out.push_back(component(*x, f, depth));
       }
       for (const auto& [k, x] : m) {
         bool known = false;
@@ -108,17 +122,39 @@ class Conformer {
       }
       return Value::tuple(std::move(out));
     }
+    // a component of a keyed tuple type may be given by its key alone: it
+    // stays the tuple of its key values until a 'with' clause resolves it
+    std::vector<const FieldInfo*> keys;
+    for (const FieldInfo& f : fields)
+      if (f.key) keys.push_back(&f);
+    if (in_component_ && !keys.empty() && keys.size() < fields.size() &&
+        (v.is_sequence() ? v.size() == keys.size() : keys.size() == 1)) {
+      ValueVector key;
+      for (std::size_t i = 0; i < keys.size(); ++i)
+        key.push_back(value(v.is_sequence() ? v.items()[i] : v, Shape{keys[i]->type, keys[i]->dims, keys[i]->is_set},
+                            depth + 1));
+      return Value::tuple(std::move(key));
+    }
     if (!v.is_sequence()) refuse("a tuple < ... > of type '" + type + "'", v);
     if (v.size() != fields.size())
       throw ShapeError("must be a tuple of " + std::to_string(fields.size()) + " components (type '" + type +
                        "'), not " + shown(v));
     for (std::size_t i = 0; i < fields.size(); ++i)
-      out.push_back(value(v.items()[i], Shape{fields[i].type, fields[i].dims, fields[i].is_set}, depth + 1));
+      out.push_back(component(v.items()[i], fields[i], depth));
     return Value::tuple(std::move(out));
+  }
+
+  Value component(const Value& x, const FieldInfo& f, int depth) {
+    bool outer = in_component_;
+    in_component_ = f.dims == 0 && !f.is_set;
+    Value out = value(x, Shape{f.type, f.dims, f.is_set}, depth + 1);
+    in_component_ = outer;
+    return out;
   }
 
   const ModelInfo& info_;
   const NamedTuples* named_;
+  bool in_component_ = false;  // conforming a tuple's component (not a set member)
 };
 
 }  // namespace

@@ -44,6 +44,7 @@ class Lexer {
   bool skip_braced(std::size_t end_offset, SourcePos end);
 
   SourcePos pos() const { return {line_, col_}; }
+  std::size_t offset() const { return i_; }
 
  private:
   void advance();

@@ -7,6 +7,7 @@
 
 #include "frontend/model_parser.h"
 #include "frontend/interned.h"
+#include "frontend/lower_constraints.h"
 
 namespace ostrel::frontend {
 namespace {
@@ -88,19 +89,9 @@ Expr connective(const Value& kind, const Expr& left, const Expr& right) {
 
 }  // namespace
 
-Value ModelParser::deep_copy(const Value& v) {
-  if (v.is_map()) {
-    Value out = Value::map();
-    for (const auto& [k, x] : v.as_map()) out.as_map().set(k, deep_copy(x));
-    return out;
-  }
-  if (v.is_list()) {
-    ValueVector items;
-    for (const Value& x : v.as_list()) items.push_back(deep_copy(x));
-    return Value::list(std::move(items));
-  }
-  return v;
-}
+std::optional<Value> fold_constant(const Value& node) { return fold(node); }
+
+Value ModelParser::deep_copy(const Value& v) { return deep_copy_value(v); }
 
 const Symbol* ModelParser::lookup(const std::string& name) const {
   for (auto it = iterators_.rbegin(); it != iterators_.rend(); ++it)
@@ -187,20 +178,44 @@ Expr ModelParser::comparison() {
   return result;
 }
 
-// membership := additive [['not'] 'in' additive]
+// membership := additive [['not'] 'in' set_argument]
 Expr ModelParser::membership() {
   Expr left = additive();
-  if (peek().is_ident("in") || (peek().is_ident("not") && peek(1).is_ident("in")))
-    unsupported(peek().begin, "set membership ('in') inside an expression");
-  return left;
+  bool negated = peek().is_ident("not") && peek(1).is_ident("in");
+  if (!peek().is_ident("in") && !negated) return left;
+  Token at = peek();
+  if (negated) pop();
+  pop();
+  Expr set = set_argument();
+  if (left.has_dvar || set.has_dvar) unsupported(at.begin, "set membership ('in') over decision variables");
+  Expr out;
+  out.pos = left.pos;
+  out.type = of(BaseType::Bool);
+  out.node = Value::map({{lit<"type">, lit<"in">}, {lit<"value">, left.node}, {lit<"set">, set.node},
+                         {lit<"negated">, negated}});
+  return out;
 }
 
-// additive := multiplicative { ('+' | '-') multiplicative }
+static bool is_set_operator(const Token& t) {
+  return t.is_ident("union") || t.is_ident("inter") || t.is_ident("diff") || t.is_ident("symdiff");
+}
+
+// additive := multiplicative { ('+' | '-' | 'union' | 'inter' | 'diff' | 'symdiff') multiplicative }
 Expr ModelParser::additive() {
   Expr left = multiplicative();
-  while (peek().is("+") || peek().is("-")) {
+  while (peek().is("+") || peek().is("-") || is_set_operator(peek())) {
     Token op = pop();
     Expr right = multiplicative();
+    if (is_set_operator(op)) {
+      if (left.has_dvar || right.has_dvar) unsupported(op.begin, "a set operation over decision variables");
+      left.node = Value::map({{lit<"type">, lit<"set_op">},
+                              {lit<"op">, std::string(op.text)},
+                              {lit<"left">, left.node},
+                              {lit<"right">, right.node}});
+      if (left.type.base != BaseType::Set) left.set_elem = right.set_elem;
+      left.type = of(BaseType::Set);
+      continue;
+    }
     left.node = Value::map({{lit<"type">, lit<"binop">},
                             {lit<"op">, std::string(op.text)},
                             {lit<"left">, left.node},
@@ -216,11 +231,20 @@ Expr ModelParser::multiplicative() {
   Expr left = unary();
   while (true) {
     const Token& t = peek();
-    if (t.is("%") || t.is_ident("div") || t.is_ident("mod"))
-      unsupported(t.begin, "the integer operator '" + std::string(t.text) + "'");
-    if (!t.is("*") && !t.is("/")) return left;
+    bool integer_op = t.is("%") || t.is_ident("div") || t.is_ident("mod");
+    if (!t.is("*") && !t.is("/") && !integer_op) return left;
     Token op = pop();
     Expr right = unary();
+    if (integer_op) {
+      if (left.has_dvar || right.has_dvar)
+        unsupported(op.begin, "the integer operator '" + std::string(op.text) + "' over decision variables");
+      left.node = Value::map({{lit<"type">, lit<"binop">},
+                              {lit<"op">, op.is_ident("div") ? "div" : "mod"},
+                              {lit<"left">, left.node},
+                              {lit<"right">, right.node}});
+      left.type = of(BaseType::Int);
+      continue;
+    }
     if (op.is("*") && left.has_dvar && right.has_dvar)
       unsupported(op.begin, "a quadratic term (a product of two expressions that both hold decision variables)");
     if (op.is("/") && right.has_dvar)
@@ -238,7 +262,7 @@ Expr ModelParser::multiplicative() {
 bool ModelParser::aggregate_follows() {
   if (!peek(1).is("(")) return false;
   if (peek(2).is("<")) return true;
-  std::size_t k = 2;
+  std::size_t k = peek(2).is_ident("ordered") ? 3 : 2;
   while (peek(k).kind == TokKind::Ident && peek(k + 1).is(",")) k += 2;
   return peek(k).kind == TokKind::Ident && peek(k + 1).is_ident("in");
 }
@@ -273,7 +297,7 @@ Expr ModelParser::unary() {
   }
   if (t.kind == TokKind::Ident &&
       (t.text == "sum" || t.text == "prod" || t.text == "min" || t.text == "max" || t.text == "and" ||
-       t.text == "or" || t.text == "count") &&
+       t.text == "or" || t.text == "count" || t.text == "forall") &&
       (t.text == "sum" || aggregate_follows())) {
     Token word = pop();
     return aggregate(word);
@@ -281,36 +305,74 @@ Expr ModelParser::unary() {
   return postfix();
 }
 
+// The body of an aggregate is a multiplicative expression, except that of
+// forall (in assertions), which reaches up to implications.
 Expr ModelParser::aggregate(const Token& word) {
-  if (word.text != "sum") {
-    std::string hint = word.text == "max" || word.text == "min" ? "maxl(a, b, ...) and minl(a, b, ...) are" : "";
-    unsupported(word.begin, "the aggregate '" + std::string(word.text) + "(i in S) ...'", hint);
-  }
-  expect("(", "'(' after 'sum'");
+  std::string op(word.text);
+  if (op == "count") unsupported(word.begin, "the aggregate 'count(...)'");
+  expect("(", "'(' after '" + op + "'");
   std::size_t mark = scope_mark();
   Value filter;
   Value iters = iterators(filter);
   expect(")");
-  Expr body = multiplicative();
+  bool logical = op == "and" || op == "or" || op == "forall";
+  Expr body = op == "forall" ? implication() : multiplicative();
   pop_scope(mark);
+  if ((op == "max" || op == "min") && body.has_dvar) {
+    // over decision variables: maxl/minl of the unrolled terms, made once
+    // the data give the domain
+    Expr out = body;
+    out.pos = word.begin;
+    out.node = marker("aggregate_over_variables", word.begin);
+    out.node.as_map().set(lit<"op">, std::string(word.text) + "l");
+    out.node.as_map().set(lit<"iterators">, iters);
+    if (!filter.is_none()) out.node.as_map().set(lit<"index_constraint">, filter);
+    out.node.as_map().set(lit<"expression">, body.node);
+    return out;
+  }
   Expr out;
   out.pos = word.begin;
-  out.node = Value::map({{lit<"type">, lit<"sum">}, {lit<"iterators">, iters}, {lit<"expression">, body.node}});
+  if (op == "sum") {
+    out.node = Value::map({{lit<"type">, lit<"sum">}, {lit<"iterators">, iters}, {lit<"expression">, body.node}});
+  } else {
+    if (body.has_dvar) {
+      std::string hint = op == "max" || op == "min" ? "maxl(a, b, ...) and minl(a, b, ...) are" : "";
+      unsupported(word.begin, "the aggregate '" + op + "(i in S) ...' over decision variables", hint);
+    }
+    out.node = Value::map({{lit<"type">, lit<"aggregate">},
+                           {lit<"op">, op == "forall" ? "and" : op},
+                           {lit<"iterators">, iters},
+                           {lit<"expression">, body.node}});
+  }
   if (!filter.is_none()) out.node.as_map().set(lit<"index_constraint">, filter);
-  out.type = body.type.base == BaseType::Float ? of(BaseType::Float) : of(BaseType::Int);
+  out.type = logical ? of(BaseType::Bool) : body.type.base == BaseType::Float ? of(BaseType::Float) : of(BaseType::Int);
   out.has_dvar = body.has_dvar;
   return out;
 }
 
 // iterators := group { ',' group } [':' expr]
 // group := name { ',' name } 'in' domain
+// group := ['ordered'] name { ',' name } 'in' domain | pattern 'in' domain
+// `ordered i, j in S` takes the pairs with i before j: i < j, which keeps
+// the meaning over ranges and over sets whose members increase (checked
+// against the data for sets from the data file).
 Value ModelParser::iterators(Value& filter) {
   Value records = Value::list();
   std::vector<Token> pending;
+  std::vector<Value> conditions;  // of tuple patterns and 'ordered', then the filter
+  bool ordered = false;
+  SourcePos ordered_at;
   while (true) {
     const Token& t = peek();
-    if (t.is("<")) unsupported(t.begin, "a tuple pattern as iterator ('<a, b> in S')");
-    if (t.is_ident("ordered")) unsupported(t.begin, "'ordered' iterators");
+    if (t.is("<") && pending.empty() && !ordered) {
+      tuple_pattern(records, conditions);
+      if (!accept(",")) break;
+      continue;
+    }
+    if (t.is_ident("ordered") && pending.empty() && !ordered && peek(1).kind == TokKind::Ident) {
+      ordered_at = pop().begin;
+      ordered = true;
+    }
     Token name = expect_ident("an iterator name");
     if (accept(",")) {
       pending.push_back(name);
@@ -327,15 +389,42 @@ Value ModelParser::iterators(Value& filter) {
                       {lit<"range">, i == 0 ? range : deep_copy(range)}}));
     }
     for (const Token& p : pending) push_iterator(std::string(p.text), elem);
+    if (ordered) ordered_pairs(pending, range, elem, ordered_at, conditions);
+    ordered = false;
     pending.clear();
     if (!accept(",")) break;
   }
   if (accept(":")) {
     Expr f = expression();
     if (f.has_dvar) unsupported(f.pos, "a filter that depends on decision variables");
-    filter = f.node;
+    conditions.push_back(f.node);
   }
+  for (const Value& c : conditions) filter = filter.is_none() ? c : and_node(filter, c);
   return records;
+}
+
+void ModelParser::ordered_pairs(const std::vector<Token>& names, const Value& range, const TypeInfo& elem,
+                                SourcePos at, std::vector<Value>& conditions) {
+  if (names.size() < 2) fail_at(src_, at, "'ordered' needs two or more names over one domain");
+  if (elem.base == BaseType::Tuple) unsupported(at, "'ordered' over a set of tuples");
+  if (range.get(lit<"type">) == lit<"named_set">) {
+    const std::string& set = range.at(lit<"name">).as_text();
+    const Symbol* sym = lookup(set);
+    if (sym->inline_members.is_none()) {
+      info_.ordered_uses.push_back({set, at});  // the data or a computation give the members
+    } else {
+      const ValueVector& members = sym->inline_members.items();
+      for (std::size_t k = 1; k < members.size(); ++k)
+        if (compare(members[k - 1], members[k]) >= 0)
+          unsupported(at, "'ordered' over a set whose members are not in increasing order");
+    }
+  }
+  for (std::size_t k = 1; k < names.size(); ++k)
+    conditions.push_back(Value::map({{lit<"type">, lit<"binop">},
+                                     {lit<"op">, Value("<")},
+                                     {lit<"left">, name_node(std::string(names[k - 1].text))},
+                                     {lit<"right">, name_node(std::string(names[k].text))},
+                                     {lit<"sem_type">, lit<"boolean">}}));
 }
 
 // domain := additive ['..' additive]
@@ -350,7 +439,7 @@ Value ModelParser::domain(TypeInfo& elem) {
   if (lo.node.get(lit<"type">) == lit<"name">) {
     const std::string& name = lo.node.at(lit<"value">).as_text();
     const Symbol* sym = lookup(name);
-    if (sym && sym->kind == SymKind::Set) {
+    if (sym && sym->kind == SymKind::Set && sym->dims == 0) {
       elem = sym->elem;
       return Value::map({{lit<"type">, lit<"named_set">}, {lit<"name">, name}});
     }
@@ -359,7 +448,13 @@ Value ModelParser::domain(TypeInfo& elem) {
       return Value::map({{lit<"type">, lit<"named_range">}, {lit<"name">, name}});
     }
   }
-  unsupported(lo.pos, "iteration over this expression (iterate over a named set or range, or a..b)");
+  if (lo.type.base == BaseType::Set && !lo.has_dvar) {
+    // an indexed set, a set-valued field, asSet(..), a set operation:
+    // the lowering pass turns it into a named set and a filter
+    elem = lo.set_elem;
+    return Value::map({{lit<"type">, lit<"set_expression">}, {lit<"expression">, lo.node}});
+  }
+  unsupported(lo.pos, "iteration over this expression (iterate over a set or a range a..b)");
 }
 
 // postfix := primary { '[' expr { ',' expr } ']' | '.' name }
@@ -379,37 +474,55 @@ Expr ModelParser::postfix() {
   }
 }
 
-Value ModelParser::index_node(const Expr& e) {
-  const Value kind = e.node.get(lit<"type">);
-  if (kind == lit<"number"> && e.node.at(lit<"value">).is_int())
-    return Value::map({{lit<"type">, lit<"number_literal_index">}, {lit<"value">, e.node.at(lit<"value">)}});
-  if (kind == lit<"name">) return Value::map({{lit<"type">, lit<"name_reference_index">},
-                                              {lit<"name">, e.node.at(lit<"value">)}});
-  if (kind == lit<"field_access">)
-    return Value::map({{lit<"type">, lit<"field_access_index">},
-                       {lit<"base">, e.node.at(lit<"base">)},
-                       {lit<"field">, e.node.at(lit<"field">)}});
-  return e.node;
-}
+Value ModelParser::index_node(const Expr& e) { return index_node_of(e.node); }
 
 Expr ModelParser::indexed(Expr base, const Token& open) {
-  if (base.node.get(lit<"type">) != lit<"name">) {
-    if (base.node.get(lit<"type">) == lit<"field_access">)
-      unsupported(open.begin, "indexing an array inside a tuple ('t.field[i]')");
-    unsupported(open.begin, "indexing this expression");
+  if (base.node.get(lit<"type">) == lit<"field_access">) {
+    // an array component of a tuple: t.field[i]
+    const FieldInfo* f = nullptr;
+    const Value type = base.node.at(lit<"base">).get(lit<"sem_type">);
+    if (type.is_text() && info_.tuple_types.count(type.as_text()))
+      for (const FieldInfo& g : info_.tuple_types.at(type.as_text()))
+        if (Value(g.name) == base.node.at(lit<"field">)) f = &g;
+    if (!f || f->dims == 0) fail(open, "this field is not an array and cannot take a subscript");
+    Value dims = Value::list();
+    while (accept("[")) {
+      do {
+        Expr i = expression();
+        if (i.has_dvar) unsupported(i.pos, "a subscript that depends on decision variables");
+        dims.as_list().push_back(i.node);
+      } while (accept(","));
+      expect("]");
+    }
+    if (static_cast<int>(dims.size()) != f->dims)
+      fail(open, "the field '" + f->name + "' has " + std::to_string(f->dims) + " subscript(s) but " +
+                     std::to_string(dims.size()) + " are given");
+    Value sets = Value::list();
+    for (const std::string& n : f->index_sets) sets.as_list().push_back(Value(n));
+    Expr out;
+    out.pos = base.pos;
+    out.node = Value::map({{lit<"type">, lit<"subscript">}, {lit<"base">, base.node}, {lit<"dimensions">, dims},
+                           {lit<"index_sets">, sets}});
+    out.type = f->type;
+    out.has_dvar = base.has_dvar;
+    return out;
   }
+  if (base.node.get(lit<"type">) != lit<"name">) unsupported(open.begin, "indexing this expression");
   std::string name = base.node.at(lit<"value">).as_text();
   const Symbol* sym = lookup(name);
   Value dims = Value::list();
+  std::vector<Value> subscripts;
   while (accept("[")) {
     do {
       Expr i = expression();
       if (i.has_dvar) unsupported(i.pos, "a subscript that depends on decision variables");
+      subscripts.push_back(i.node);
       dims.as_list().push_back(index_node(i));
     } while (accept(","));
     expect("]");
   }
-  if (sym->kind == SymKind::Set) unsupported(open.begin, "an array of sets ('" + name + "[...]')");
+  if (sym->kind == SymKind::Dexpr && static_cast<int>(subscripts.size()) == sym->dims)
+    return expand_dexpr(*sym, subscripts, base.pos);
   if (sym->kind == SymKind::Iterator || sym->kind == SymKind::Range || sym->dims == 0)
     fail(open, "'" + name + "' is not an array and cannot take a subscript");
   if (static_cast<int>(dims.size()) != sym->dims)
@@ -420,6 +533,10 @@ Expr ModelParser::indexed(Expr base, const Token& open) {
   out.node = Value::map({{lit<"type">, lit<"indexed_name">}, {lit<"name">, name}, {lit<"dimensions">, dims}});
   out.type = sym->elem;
   out.has_dvar = sym->kind == SymKind::Dvar;
+  if (sym->kind == SymKind::Set) {  // an array of sets
+    out.type = of(BaseType::Set);
+    out.set_elem = sym->elem;
+  }
   if (sym->kind == SymKind::Dvar && sym->elem.base == BaseType::Bool)
     out.node.as_map().set(lit<"sem_type">, lit<"boolean">);
   return out;
@@ -439,7 +556,8 @@ Expr ModelParser::field_access(Expr base, const Token& field) {
   out.node = Value::map({{lit<"type">, lit<"field_access">},
                          {lit<"base">, base.node},
                          {lit<"field">, std::string(field.text)}});
-  out.type = f->dims > 0 || f->is_set ? of(BaseType::Set) : f->type;
+  out.type = f->is_set && f->dims == 0 ? of(BaseType::Set) : f->type;
+  if (f->is_set && f->dims == 0) out.set_elem = f->type;
   out.has_dvar = base.has_dvar;
   return out;
 }
@@ -493,14 +611,7 @@ Expr ModelParser::primary() {
         return inner;
       }
       if (t.is("<")) return tuple_literal();
-      if (t.is("{")) {
-        scan_for_comprehension(t, "a set comprehension ('{ e | i in S }')");
-        unsupported(t.begin, "a set literal inside an expression");
-      }
-      if (t.is("[")) {
-        scan_for_comprehension(t, "an array comprehension ('[ e | i in S ]')");
-        unsupported(t.begin, "an array literal inside an expression");
-      }
+      if (t.is("{") || t.is("[")) return collection();
       if (t.is("...")) fail(t, "'...' (data from the data file) can only follow '=' in a declaration");
       break;
     default:
@@ -509,20 +620,98 @@ Expr ModelParser::primary() {
   fail_expected(t, "an expression");
 }
 
-// Refuses a comprehension: a '|' at the top level before the first ','
-// (tuple brackets < > count as brackets here).
-void ModelParser::scan_for_comprehension(const Token& open, const std::string& construct) {
+// collection := '{' [items] '}' | '[' [items] ']'
+// items := element { ',' element } | head '|' iterators
+// element := expr [':' expr] (keys only in [ ])
+// The head of a comprehension names the iterators declared after '|': its
+// tokens are set aside, the iterators parsed, and the head read afterwards.
+Expr ModelParser::collection() {
+  Token open = pop();
+  bool set = open.is("{");
+  const char* close = set ? "}" : "]";
+  Expr out;
+  out.pos = open.begin;
+  out.type = of(set ? BaseType::Set : BaseType::Unknown);
   int depth = 0;
+  bool comprehension = false;
   for (std::size_t k = 0;; ++k) {
     const Token& u = peek(k);
-    if (u.kind == TokKind::End) return;
-    if (u.is("(") || u.is("[") || u.is("{") || u.is("#[") || u.is("<")) ++depth;
-    if (u.is(")") || u.is("]") || u.is("}") || u.is("]#") || u.is(">")) {
-      if (--depth == 0) return;
+    if (u.kind == TokKind::End) break;
+    if (u.is("(") || u.is("[") || u.is("{") || u.is("#[")) ++depth;
+    if (u.is(")") || u.is("]") || u.is("}") || u.is("]#")) {
+      if (depth-- == 0) break;
     }
-    if (depth == 1 && u.is(",")) return;
-    if (depth == 1 && u.is("|")) unsupported(open.begin, construct);
+    if (depth == 0 && u.is("|")) {
+      comprehension = true;
+      break;
+    }
   }
+  if (comprehension) {
+    std::vector<Token> head;
+    depth = 0;
+    while (!(depth == 0 && peek().is("|"))) {
+      Token u = pop();
+      if (u.is("(") || u.is("[") || u.is("{") || u.is("#[")) ++depth;
+      if (u.is(")") || u.is("]") || u.is("}") || u.is("]#")) --depth;
+      head.push_back(std::move(u));
+    }
+    head.push_back(pop());  // '|' ends the head when it is read again
+    std::size_t mark = scope_mark();
+    Value filter;
+    Value iters = iterators(filter);
+    expect(close, std::string("'") + close + "' to close the comprehension");
+    push_front(head);
+    Expr e = expression();
+    Value key;
+    if (!set && accept(":")) {
+      key = e.node;
+      e = expression();
+    }
+    expect("|");
+    pop_scope(mark);
+    if (e.has_dvar) unsupported(out.pos, "a comprehension over decision variables");
+    out.node = Value::map({{lit<"type">, set ? "set_comprehension" : "array_comprehension"},
+                           {lit<"iterators">, iters},
+                           {lit<"expression">, e.node}});
+    if (!key.is_none()) out.node.as_map().set(lit<"key">, key);
+    if (!filter.is_none()) out.node.as_map().set(lit<"index_constraint">, filter);
+    if (set) out.set_elem = e.type;
+    return out;
+  }
+  Value elems = Value::list();
+  Value keys = Value::list();
+  if (!accept(close)) {
+    do {
+      Expr e = expression();
+      if (!set && accept(":")) {
+        keys.as_list().push_back(e.node);
+        e = expression();
+      }
+      if (e.has_dvar) unsupported(e.pos, std::string("decision variables in a ") + (set ? "set" : "array") + " literal");
+      if (set) out.set_elem = e.type;
+      elems.as_list().push_back(e.node);
+    } while (accept(","));
+    expect(close);
+  }
+  if (keys.size() > 0 && keys.size() != elems.size())
+    fail_at(src_, out.pos, "give every element of this array a key ('k : value'), or none");
+  out.node = Value::map({{lit<"type">, set ? "set_literal" : "array_literal"}, {lit<"elements">, elems}});
+  if (keys.size() > 0) out.node.as_map().set(lit<"keys">, keys);
+  return out;
+}
+
+// set_argument := expr ['..' expr]   (a range stands for the set of its integers)
+Expr ModelParser::set_argument() {
+  Expr e = expression();
+  if (!accept("..")) return e;
+  Expr hi = expression();
+  if (e.has_dvar || hi.has_dvar) unsupported(e.pos, "a range whose bounds depend on decision variables");
+  Expr out;
+  out.pos = e.pos;
+  out.type = of(BaseType::Set);
+  out.set_elem = of(BaseType::Int);
+  out.node = Value::map({{lit<"type">, lit<"range_specifier">}, {lit<"start">, e.node}, {lit<"end">, hi.node}});
+  return out;
 }
 
 Expr ModelParser::call(const Token& name) {
@@ -543,11 +732,61 @@ Expr ModelParser::call(const Token& name) {
     out.node = Value::map({{lit<"type">, n}, {lit<"args">, args}});
     return out;
   }
+  if (n == "abs") {
+    // abs over decision variables stays a marker until the constraint
+    // that bounds it is lowered (abs(e) <= k)
+    expect("(");
+    Expr a = expression();
+    expect(")", "')' after the argument of 'abs'");
+    Expr out = a;
+    out.pos = name.begin;
+    if (a.has_dvar) {
+      out.node = marker("abs", name.begin);
+      out.node.as_map().set(lit<"value">, a.node);
+    } else {
+      out.node = ground_abs(a.node);
+    }
+    return out;
+  }
   if (n == "staticLex" || n == "staticLexFull") unsupported(name.begin, "a lexicographic objective ('" + n + "')");
-  if (known_functions().count(n) || n == "sum" || n == "prod" || n == "min" || n == "max")
-    unsupported(name.begin, "the function '" + n + "'");
-  if (lookup(n)) fail(name, "'" + n + "' is not a function");
-  fail(name, "unknown function '" + n + "'");
+  static const std::unordered_set<std::string_view> ground_functions = {
+      "card", "ord", "first", "last", "next", "prev", "nextc", "prevc", "item", "asSet", "union", "inter", "diff",
+      "symdiff", "abs", "floor", "ceil", "round", "trunc", "frac", "sqrt", "exp", "ln", "log", "lg", "pow", "sgn"};
+  if (!ground_functions.count(n)) {
+    if (known_functions().count(n) || n == "sum" || n == "prod" || n == "min" || n == "max")
+      unsupported(name.begin, "the function '" + n + "'");
+    if (lookup(n)) fail(name, "'" + n + "' is not a function");
+    fail(name, "unknown function '" + n + "'");
+  }
+  expect("(");
+  Expr out;
+  out.pos = name.begin;
+  Value args = Value::list();
+  std::vector<Expr> parsed;
+  if (!peek().is(")")) {
+    do {
+      parsed.push_back(set_argument());
+      args.as_list().push_back(parsed.back().node);
+      out.has_dvar = out.has_dvar || parsed.back().has_dvar;
+    } while (accept(","));
+  }
+  expect(")");
+  if (out.has_dvar) unsupported(name.begin, "the function '" + n + "' over decision variables");
+  out.node = Value::map({{lit<"type">, lit<"call">}, {lit<"name">, n}, {lit<"args">, args}});
+  if (n == "card" || n == "ord" || n == "floor" || n == "ceil" || n == "round" || n == "trunc" || n == "sgn") {
+    out.type = of(BaseType::Int);
+  } else if (n == "first" || n == "last" || n == "next" || n == "prev" || n == "nextc" || n == "prevc" ||
+             n == "item") {
+    if (!parsed.empty()) out.type = parsed[0].set_elem;
+  } else if (n == "asSet" || n == "union" || n == "inter" || n == "diff" || n == "symdiff") {
+    out.type = of(BaseType::Set);
+    if (!parsed.empty()) out.set_elem = parsed[0].set_elem;
+  } else if (n == "abs") {
+    out.type = parsed.size() == 1 ? parsed[0].type : of(BaseType::Float);
+  } else {
+    out.type = of(BaseType::Float);
+  }
+  return out;
 }
 
 Expr ModelParser::name_reference(const Token& name) {
@@ -557,7 +796,7 @@ Expr ModelParser::name_reference(const Token& name) {
   if (!sym) fail(name, "unknown name '" + n + "' (names must be declared before they are used)");
   Expr out;
   out.pos = name.begin;
-  out.node = node1(lit<"name">, lit<"value">, n);
+  out.node = sym->alias.is_none() ? node1(lit<"name">, lit<"value">, n) : deep_copy(sym->alias);
   out.type = sym->elem;
   switch (sym->kind) {
     case SymKind::Dvar:
@@ -568,14 +807,26 @@ Expr ModelParser::name_reference(const Token& name) {
       if (sym->elem.base == BaseType::Bool) out.node.as_map().set(lit<"sem_type">, lit<"boolean">);
       break;
     case SymKind::Dexpr:
-      unsupported(name.begin, "the decision expression '" + n + "' (dexpr) used in an expression");
+      if (sym->dims > 0) {
+        if (!peek().is("["))
+          fail(name, "'" + n + "' is an array of decision expressions and needs " + std::to_string(sym->dims) +
+                         " subscript(s)");
+        break;  // expanded with its subscripts
+      }
+      return expand_dexpr(*sym, {}, name.begin);
     case SymKind::TupleType:
       fail(name, "'" + n + "' is a tuple type, not a value");
     case SymKind::ConstraintLabel:
       fail(name, "'" + n + "' is a constraint label, not a value");
     case SymKind::Set:
+      if (sym->dims > 0 && !peek().is("["))
+        fail(name, "'" + n + "' is an array of sets and needs " + std::to_string(sym->dims) + " subscript(s)");
+      out.type = of(BaseType::Set);
+      out.set_elem = sym->elem;
+      break;
     case SymKind::Range:
       out.type = of(BaseType::Set);
+      out.set_elem = of(BaseType::Int);
       break;
     case SymKind::TupleArray:
       if (!peek().is("[")) fail(name, "'" + n + "' is an array of tuples and needs a subscript");
@@ -605,30 +856,28 @@ Expr ModelParser::tuple_literal() {
   return out;
 }
 
-// literal := '[' [literal { ',' literal }] ']' | '{' [literal { ',' literal }] '}'
-//          | '<' literal { ',' literal } '>' | additive (constant)
-Value ModelParser::literal_value() {
-  DepthGuard guard(*this, peek());
-  const Token& t = peek();
-  if (t.is("[") || t.is("{") || t.is("<")) {
-    bool tuple = t.is("<");
-    const char* close = t.is("[") ? "]" : t.is("{") ? "}" : ">";
-    if (!tuple) scan_for_comprehension(t, t.is("[") ? "an array comprehension ('[ e | i in S ]')"
-                                                           : "a set comprehension ('{ e | i in S }')");
-    pop();
+std::optional<Value> constant_value(const Value& node) {
+  const Value kind = node.get(lit<"type">);
+  if (kind == lit<"tuple_literal"> || kind == lit<"set_literal"> || kind == lit<"array_literal">) {
+    if (node.has(lit<"keys">)) return std::nullopt;
     ValueVector items;
-    if (!accept(close)) {
-      do {
-        items.push_back(literal_value());
-      } while (accept(","));
-      expect(close);
+    for (const Value& e : node.at(lit<"elements">).as_list()) {
+      auto v = constant_value(e);
+      if (!v) return std::nullopt;
+      items.push_back(*v);
     }
-    return tuple ? Value::tuple(std::move(items)) : Value::list(std::move(items));
+    return kind == lit<"tuple_literal"> ? Value::tuple(std::move(items)) : Value::list(std::move(items));
   }
+  return fold(node);
+}
+
+// literal := '#[' or '#<' (refused) | expr, whose value must be constant
+Value ModelParser::literal_value() {
+  const Token& t = peek();
   if (t.is("#[") || t.is("#<")) unsupported(t.begin, "data-file syntax ('" + std::string(t.text) + "') in a model");
-  Expr e = additive();
-  std::optional<Value> v = fold(e.node);
-  if (!v) unsupported(e.pos, "computed data (a value computed from other names)");
+  Expr e = expression();
+  std::optional<Value> v = constant_value(e.node);
+  if (!v) unsupported(e.pos, "computed data here");
   return *v;
 }
 

@@ -37,6 +37,7 @@ struct FieldInfo {
   int dims = 0;   // array component: number of subscripts
   bool is_set = false;
   bool key = false;
+  std::vector<std::string> index_sets;  // array component: per subscript, the set or range ("" if unknown)
 };
 
 enum class SymKind { Param, Set, Range, TupleType, TupleArray, Dvar, Dexpr, Iterator, ConstraintLabel };
@@ -49,7 +50,34 @@ struct Symbol {
   std::vector<std::string> index_sets;
   bool external = false;  // "= ...": the value stands in the data
   Value inline_members;   // inline sets: their members (used to order keyed data)
+  bool computed = false;  // the front end computes the value from other names
+  bool generator_side = true;  // false: known to the front end only (arrays of sets)
   Value decl;             // the declaration record
+  // An iterator that stands for an expression: a component of a tuple
+  // pattern (the field of the hidden member iterator it names).
+  Value alias;
+  bool has_dvar = false;  // a dexpr over decision variables
+  SourcePos pos;
+};
+
+// An `ordered i, j in S` over a set whose order the data decide: lowered
+// to i < j, which holds the meaning only while the members increase.
+struct OrderedUse {
+  std::string set;
+  SourcePos pos;
+};
+
+// Work for the lowering pass once the data are read, in model order: a
+// declaration whose value the front end computes, an assertion to check, or
+// a `with` clause of a tuple set.
+struct GroundStep {
+  enum Kind { Compute, Assert, With } kind = Compute;
+  std::string name;      // Compute: the declared name; With: the tuple set
+  Value iterators;       // Compute: iterator records of named subscripts ([s in S]), or none
+  Value expression;      // Compute: the value; Assert: the condition
+  std::string field;     // With: the field
+  std::string domain;    // With: the set the field's values must belong to
+  std::string text;      // Assert: the assertion as written
   SourcePos pos;
 };
 
@@ -57,6 +85,10 @@ struct ModelInfo {
   std::unordered_map<std::string, Symbol> symbols;
   std::unordered_map<std::string, std::vector<FieldInfo>> tuple_types;
   std::vector<std::string> external_names;  // names declared "= ...", in model order
+  std::vector<GroundStep> ground_steps;
+  SourcePos objective_pos;    // where lowering errors in the objective are reported
+  SourcePos constraints_pos;  // ... and in the constraints
+  std::vector<OrderedUse> ordered_uses;
 };
 
 }  // namespace ostrel::frontend

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "frontend/data_check.h"
+#include "frontend/lower_constraints.h"
 
 namespace ostrel::frontend {
 namespace {
@@ -125,6 +126,12 @@ ParsedModel ModelParser::parse() {
   out.tree = Value::map({{lit<"declarations">, declarations_},
                          {lit<"objective">, objective},
                          {lit<"constraints">, constraints_}});
+  if (bound_constraints_.size() > 0) {
+    // declared bounds come first, in declaration order
+    ValueVector rows = bound_constraints_.as_list();
+    for (const Value& c : constraints_.as_list()) rows.push_back(c);
+    out.tree.as_map().set(lit<"constraints">, Value::list(std::move(rows)));
+  }
   out.info = std::move(info_);
   return out;
 }
@@ -155,10 +162,12 @@ void ModelParser::item() {
   } else if (word == "execute" || word == "main") {
     Token w = pop();
     if (word == "main") main_pos_ = w.begin;
-    if (peek().kind == TokKind::Ident) pop();
-    skip_script_block();
+    std::string_view block_name;
+    if (peek().kind == TokKind::Ident) block_name = pop().text;
+    std::string_view text = skip_script_block();
+    if (word == "execute") check_script(w, block_name, text);
   } else if (word == "assert") {
-    skip_to_semicolon();
+    assertion();
   } else if (word == "constraint") {
     // a declaration of constraint labels: labels are not kept
     skip_to_semicolon();
@@ -240,6 +249,12 @@ void ModelParser::tuple_declaration() {
     Token fname = expect_ident("a field name");
     f.name = std::string(fname.text);
     while (peek().is("[")) {
+      // the index set is kept when it is a name: t.field[i] reads list data by it
+      std::string index_set;
+      if (peek(1).kind == TokKind::Ident && peek(2).is("]")) {
+        const Symbol* sym = lookup(std::string(peek(1).text));
+        if (sym && (sym->kind == SymKind::Set || sym->kind == SymKind::Range)) index_set = std::string(peek(1).text);
+      }
       int depth = 0;
       do {
         Token u = pop();
@@ -248,6 +263,7 @@ void ModelParser::tuple_declaration() {
         if (u.is("]")) --depth;
       } while (depth > 0);
       ++f.dims;
+      f.index_sets.push_back(index_set);
     }
     expect(";", "';' after the field");
     for (const FieldInfo& g : fields)
@@ -268,25 +284,29 @@ void ModelParser::tuple_declaration() {
 }
 
 // dims := { '[' dimension { ',' dimension } ']' }
-Value ModelParser::dimensions(std::vector<std::string>& index_sets) {
+Value ModelParser::dimensions(std::vector<std::string>& index_sets, std::vector<std::string>* index_names) {
   Value dims = Value::list();
   while (accept("[")) {
     do {
-      std::string set;
-      dims.as_list().push_back(dimension(set));
+      std::string set, index;
+      dims.as_list().push_back(dimension(set, index_names ? &index : nullptr));
       index_sets.push_back(set);
+      if (index_names) index_names->push_back(index);
     } while (accept(","));
     expect("]");
   }
   return dims;
 }
 
-// dimension := set_name | range_name | expr '..' expr
-Value ModelParser::dimension(std::string& index_set) {
+// dimension := [name 'in'] (set_name | range_name | expr '..' expr)
+Value ModelParser::dimension(std::string& index_set, std::string* index_name) {
   const Token& t = peek();
-  SourcePos at = t.begin;
-  if (t.kind == TokKind::Ident && peek(1).is_ident("in"))
-    unsupported(at, "a named index in a declaration ('[" + std::string(t.text) + " in ...]')");
+  if (t.kind == TokKind::Ident && peek(1).is_ident("in")) {
+    if (!index_name) unsupported(t.begin, "a named index in a declaration ('[" + std::string(t.text) + " in ...]')");
+    *index_name = std::string(expect_ident("an index name").text);
+    pop();
+  }
+  SourcePos at = peek().begin;
   Expr lo = additive();
   if (accept("..")) {
     Expr hi = additive();
@@ -295,7 +315,7 @@ Value ModelParser::dimension(std::string& index_set) {
   if (lo.node.get(lit<"type">) == lit<"name">) {
     const std::string& name = lo.node.at(lit<"value">).as_text();
     const Symbol* sym = lookup(name);
-    if (sym && sym->kind == SymKind::Set) {
+    if (sym && sym->kind == SymKind::Set && sym->dims == 0) {
       index_set = name;
       return Value::map({{lit<"type">, lit<"named_set_dimension">}, {lit<"name">, name}});
     }
@@ -339,63 +359,164 @@ void ModelParser::range_declaration() {
   declare(std::string(name.text), sym, name);
 }
 
-// set_decl := '{' scalar_type '}' name ['with' ...] '=' ('...' | set_literal) ';'
+namespace {
+
+// The iteration domain that a dimension record stands for.
+Value dimension_range(const Value& dim) {
+  const Value kind = dim.at(lit<"type">);
+  if (kind == lit<"named_set_dimension">) return Value::map({{lit<"type">, lit<"named_set">}, {lit<"name">, dim.at(lit<"name">)}});
+  if (kind == lit<"named_range_dimension">)
+    return Value::map({{lit<"type">, lit<"named_range">}, {lit<"name">, dim.at(lit<"name">)}});
+  return Value::map({{lit<"type">, lit<"range_specifier">}, {lit<"start">, dim.at(lit<"start">)}, {lit<"end">, dim.at(lit<"end">)}});
+}
+
+}  // namespace
+
+// The named subscripts of a declaration ('[s in S]'), in scope for its value.
+void ModelParser::push_index_names(const std::vector<std::string>& names, const std::vector<std::string>& sets) {
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (names[k].empty()) continue;
+    const Symbol* set = sets[k].empty() ? nullptr : lookup(sets[k]);
+    TypeInfo elem;
+    elem.base = BaseType::Int;
+    push_iterator(names[k], set && set->kind == SymKind::Set ? set->elem : elem);
+  }
+}
+
+// A declaration whose value is an expression over other names: the value
+// is computed once the data are read. With named subscripts ([s in S]) the
+// expression gives one element; otherwise it gives the whole value.
+void ModelParser::computed_value(Symbol& sym, const std::string& name, const Value& dims,
+                                 const std::vector<std::string>& index_names, SourcePos at) {
+  Expr e = expression();
+  bool named = false;
+  for (const std::string& n : index_names) named = named || !n.empty();
+  std::optional<Value> constant = named ? std::nullopt : constant_value(e.node);
+  if (e.has_dvar) unsupported(at, "a declaration whose value depends on decision variables (before the constraints)");
+  Shape shape;
+  shape.elem = sym.elem;
+  shape.dims = sym.dims;
+  shape.is_set = sym.kind == SymKind::Set;
+  bool tuples = sym.elem.base == BaseType::Tuple;
+  if (constant && !(shape.is_set && sym.dims > 0)) {
+    Value value;
+    try {
+      value = conform_value(*constant, shape, info_);
+    } catch (const ShapeError& err) {
+      fail_at(src_, at, "the " + std::string(shape.is_set ? "members" : "value") + " of '" + name + "' " + err.what());
+    }
+    if (shape.is_set) {
+      sym.inline_members = value;
+      sym.decl = Value::map({{lit<"type">, tuples ? "set_of_tuples" : "typed_set"}, {lit<"name">, name}, {lit<"value">, value}});
+    } else if (sym.dims == 0) {
+      sym.decl = Value::map({{lit<"type">, lit<"parameter_inline">}, {lit<"name">, name}, {lit<"value">, value}});
+    } else {
+      sym.decl = Value::map({{lit<"type">, lit<"parameter_inline_indexed">}, {lit<"name">, name},
+                             {lit<"dimensions">, dims}, {lit<"value">, value}});
+    }
+    return;
+  }
+  sym.computed = true;
+  GroundStep step;
+  step.kind = GroundStep::Compute;
+  step.name = name;
+  step.expression = e.node;
+  step.pos = at;
+  if (named) {
+    step.iterators = Value::list();
+    for (std::size_t k = 0; k < dims.size(); ++k) {
+      std::string it = index_names[k].empty() ? "__d" + std::to_string(k) : index_names[k];
+      step.iterators.as_list().push_back(
+          Value::map({{lit<"iterator">, it}, {lit<"range">, dimension_range(dims.as_list()[k])}}));
+    }
+  }
+  info_.ground_steps.push_back(std::move(step));
+  if (shape.is_set && sym.dims > 0) {
+    sym.generator_side = false;
+    sym.decl = Value::map({{lit<"type">, lit<"indexed_set">}, {lit<"name">, name}, {lit<"dimensions">, dims}});
+  } else if (shape.is_set) {
+    sym.decl = Value::map({{lit<"type">, tuples ? "set_of_tuples_external" : "typed_set_external"}, {lit<"name">, name}});
+  } else if (sym.dims == 0) {
+    sym.decl = Value::map({{lit<"type">, lit<"parameter_external">}, {lit<"name">, name}});
+  } else {
+    sym.decl = Value::map({{lit<"type">, lit<"parameter_external_indexed">}, {lit<"name">, name},
+                           {lit<"dimensions">, dims}});
+  }
+}
+
+// set_decl := '{' scalar_type '}' name dims ['with' field 'in' set {',' field 'in' set}]
+//             '=' ('...' | expr) ';'
 void ModelParser::set_declaration() {
   pop();
   TypeInfo elem = scalar_type();
   expect("}");
   Token name = expect_ident("the name of the set");
-  if (peek().is("[")) unsupported(peek().begin, "an array of sets");
-  if (accept_word("with")) {
-    // "with field in set": a check of the data's references, left aside
-    while (!peek().is("=") && peek().kind != TokKind::End) pop();
-  }
-  expect("=");
+  std::string n(name.text);
   Symbol sym;
   sym.kind = SymKind::Set;
   sym.elem = elem;
+  std::size_t mark = scope_mark();
+  std::vector<std::string> index_names;
+  Value dims = dimensions(sym.index_sets, &index_names);
+  sym.dims = static_cast<int>(dims.size());
+  push_index_names(index_names, sym.index_sets);
+  std::vector<GroundStep> withs;
+  if (accept_word("with")) {
+    // with field in set: every member's field must belong to the set
+    if (elem.base != BaseType::Tuple || sym.dims > 0) fail(name, "'with' applies to a set of tuples");
+    do {
+      Token field = expect_ident("a field name after 'with'");
+      bool known = false;
+      for (const FieldInfo& f : info_.tuple_types.at(elem.tuple)) known = known || f.name == field.text;
+      if (!known) fail(field, "the tuple type '" + elem.tuple + "' has no field '" + std::string(field.text) + "'");
+      if (!accept_word("in")) fail_expected(peek(), "'in' after the field of the 'with' clause");
+      Token set = expect_ident("the name of a set");
+      const Symbol* s = lookup(std::string(set.text));
+      if (!s || s->kind != SymKind::Set || s->dims > 0) fail(set, "'" + std::string(set.text) + "' is not a set");
+      GroundStep step;
+      step.kind = GroundStep::With;
+      step.name = n;
+      step.field = std::string(field.text);
+      step.domain = std::string(set.text);
+      step.pos = field.begin;
+      withs.push_back(std::move(step));
+    } while (accept(","));
+  }
+  expect("=");
   bool tuples = elem.base == BaseType::Tuple;
-  std::string n(name.text);
   if (accept("...")) {
     sym.external = true;
-    sym.decl = Value::map({{lit<"type">, tuples ? "set_of_tuples_external" : "typed_set_external"}, {lit<"name">, n}});
+    if (sym.dims > 0) {
+      sym.generator_side = false;
+      sym.decl = Value::map({{lit<"type">, lit<"indexed_set">}, {lit<"name">, n}, {lit<"dimensions">, dims}});
+    } else {
+      sym.decl =
+          Value::map({{lit<"type">, tuples ? "set_of_tuples_external" : "typed_set_external"}, {lit<"name">, n}});
+    }
   } else {
     const Token& v = peek();
-    SourcePos at = v.begin;
-    if (!v.is("{")) {
-      if (v.kind == TokKind::Ident && peek(1).is("("))
-        unsupported(at, "a set computed by '" + std::string(v.text) + "(...)'");
-      if (v.kind == TokKind::Int) unsupported(at, "a set given as a range", "list its members in { }");
-      fail_expected(v, "'{' or '...' for the members of the set");
-    }
-    Value members = literal_value();
-    Shape shape;
-    shape.elem = elem;
-    shape.is_set = true;
-    try {
-      members = conform_value(members, shape, info_);
-    } catch (const ShapeError& e) {
-      fail_at(src_, at, "the members of '" + n + "' " + e.what());
-    }
-    sym.inline_members = members;
-    sym.decl = Value::map({{lit<"type">, tuples ? "set_of_tuples" : "typed_set"},
-                           {lit<"name">, n},
-                           {lit<"value">, members}});
+    if (v.is("#[") || v.is("#<")) unsupported(v.begin, "data-file syntax ('" + std::string(v.text) + "') in a model");
+    computed_value(sym, n, dims, index_names, v.begin);
   }
+  pop_scope(mark);
   expect(";");
-  declarations_.as_list().push_back(sym.decl);
+  if (sym.generator_side) declarations_.as_list().push_back(sym.decl);
   declare(n, sym, name);
+  for (GroundStep& w : withs) info_.ground_steps.push_back(std::move(w));
 }
 
-// typed_decl := scalar_type name dims '=' ('...' | value) ';'
+// typed_decl := scalar_type name dims '=' ('...' | expr) ';'
 void ModelParser::typed_declaration() {
   TypeInfo type = scalar_type();
   Token name = expect_ident("a name");
   std::string n(name.text);
   Symbol sym;
   sym.elem = type;
-  Value dims = dimensions(sym.index_sets);
+  std::size_t mark = scope_mark();
+  std::vector<std::string> index_names;
+  Value dims = dimensions(sym.index_sets, &index_names);
   sym.dims = static_cast<int>(dims.size());
+  push_index_names(index_names, sym.index_sets);
   bool tuple_array = type.base == BaseType::Tuple && sym.dims > 0;
   sym.kind = tuple_array ? SymKind::TupleArray : SymKind::Param;
   if (!peek().is("=")) {
@@ -428,31 +549,18 @@ void ModelParser::typed_declaration() {
                              {lit<"dimensions">, dims}});
     }
   } else {
-    SourcePos at = peek().begin;
-    Value value = literal_value();
-    Shape shape;
-    shape.elem = type;
-    shape.dims = sym.dims;
-    try {
-      value = conform_value(value, shape, info_);
-    } catch (const ShapeError& e) {
-      fail_at(src_, at, "the value of '" + n + "' " + e.what());
-    }
-    if (sym.dims == 0) {
-      sym.decl = Value::map({{lit<"type">, lit<"parameter_inline">}, {lit<"name">, n}, {lit<"value">, value}});
-    } else {
-      sym.decl = Value::map({{lit<"type">, lit<"parameter_inline_indexed">},
-                             {lit<"name">, n},
-                             {lit<"dimensions">, dims},
-                             {lit<"value">, value}});
-    }
+    const Token& v = peek();
+    if (v.is("#[") || v.is("#<")) unsupported(v.begin, "data-file syntax ('" + std::string(v.text) + "') in a model");
+    computed_value(sym, n, dims, index_names, v.begin);
   }
+  pop_scope(mark);
   expect(";");
   declarations_.as_list().push_back(sym.decl);
   declare(n, sym, name);
 }
 
-// dvar_decl := 'dvar' ('int' | 'int+' | 'float' | 'float+' | 'boolean') name dims ['in' expr '..' expr] ';'
+// dvar_decl := 'dvar' ('int' | 'int+' | 'float' | 'float+' | 'boolean') name dims
+//              ['in' (expr '..' expr | range_name)] ';'
 void ModelParser::dvar_declaration() {
   pop();
   const Token& t = peek();
@@ -475,9 +583,10 @@ void ModelParser::dvar_declaration() {
   }
   Token name = expect_ident("the name of the decision variable");
   std::string n(name.text);
-  Value dims = dimensions(sym.index_sets);
+  std::vector<std::string> index_names;
+  Value dims = dimensions(sym.index_sets, &index_names);
   sym.dims = static_cast<int>(dims.size());
-  if (peek().is_ident("in")) unsupported(peek().begin, "bounds on a decision variable ('dvar ... in lo..hi')");
+  if (accept_word("in")) dvar_bounds(n, var_type, sym, dims, index_names);
   expect(";", "';' after the decision variable");
   if (sym.dims == 0) {
     sym.decl = Value::map({{lit<"type">, lit<"dvar">}, {lit<"name">, n}, {lit<"var_type">, var_type}});
@@ -492,6 +601,7 @@ void ModelParser::dvar_declaration() {
 }
 
 // dexpr_decl := 'dexpr' scalar_type name dims '=' expr ';'
+// A decision expression is expanded where it is used.
 void ModelParser::dexpr_declaration() {
   pop();
   Symbol sym;
@@ -499,13 +609,29 @@ void ModelParser::dexpr_declaration() {
   sym.elem = scalar_type();
   Token name = expect_ident("the name of the decision expression");
   std::string n(name.text);
-  Value dims = dimensions(sym.index_sets);
+  std::vector<std::string> index_names;
+  Value dims = dimensions(sym.index_sets, &index_names);
   sym.dims = static_cast<int>(dims.size());
   expect("=");
+  std::size_t mark = scope_mark();
+  Value names = Value::list();
+  for (std::size_t k = 0; k < index_names.size(); ++k) {
+    names.as_list().push_back(index_names[k]);
+    if (index_names[k].empty()) continue;
+    const Symbol* set = sym.index_sets[k].empty() ? nullptr : lookup(sym.index_sets[k]);
+    TypeInfo elem;
+    elem.base = BaseType::Int;
+    push_iterator(index_names[k], set && set->kind == SymKind::Set ? set->elem : elem);
+  }
   Expr e = expression();
+  pop_scope(mark);
   expect(";");
+  sym.has_dvar = e.has_dvar;
   sym.decl = Value::map({{lit<"type">, sym.dims ? "dexpr_indexed" : "dexpr"}, {lit<"name">, n}});
-  if (sym.dims) sym.decl.as_map().set(lit<"dimensions">, dims);
+  if (sym.dims) {
+    sym.decl.as_map().set(lit<"dimensions">, dims);
+    sym.decl.as_map().set(lit<"index_names">, names);
+  }
   sym.decl.as_map().set(lit<"expression">, e.node);
   declarations_.as_list().push_back(sym.decl);
   declare(n, sym, name);
@@ -514,11 +640,13 @@ void ModelParser::dexpr_declaration() {
 // objective := ('minimize' | 'maximize') expr ';'
 void ModelParser::objective() {
   Token sense = pop();
+  info_.objective_pos = sense.begin;
   if (!objective_.is_none()) fail(sense, "the model already has an objective");
   if (peek().is_ident("staticLex") || peek().is_ident("staticLexFull"))
     unsupported(peek().begin, "a lexicographic objective ('" + std::string(peek().text) + "')");
   Expr e = expression();
   expect(";", "';' after the objective");
+  refuse_markers(e.node);
   objective_ = Value::map({{lit<"type">, std::string(sense.text)}, {lit<"expression">, e.node}});
   seen_model_item_ = true;
 }
@@ -526,6 +654,7 @@ void ModelParser::objective() {
 // constraint_block := ('subject' 'to' | 'constraints') '{' { constraint } '}' [';']
 void ModelParser::constraint_block() {
   Token w = pop();
+  info_.constraints_pos = w.begin;
   if (w.text == "subject" && !accept_word("to")) fail_expected(peek(), "'to' after 'subject'");
   expect("{", "'{' to open the constraint block");
   while (!accept("}")) {
@@ -590,7 +719,10 @@ void ModelParser::constraint_statement(Value& out) {
     out.as_list().push_back(node);
     return;
   }
-  if (t.is_ident("if")) unsupported(t.begin, "'if' in the constraint block");
+  if (t.is_ident("if")) {
+    if_statement(out);
+    return;
+  }
   if (t.is("{")) {
     pop();
     while (!accept("}")) {
@@ -602,9 +734,9 @@ void ModelParser::constraint_statement(Value& out) {
   Expr e = expression();
   expect(";", "';' after the constraint");
   std::size_t before = out.size();
-  statement_nodes(e, out);
-  if (out.size() == before)
+  if (!statement_nodes(e, out))
     fail_at(src_, e.pos, "a constraint must compare two expressions (==, <=, >=, <, >, !=) or be a logical expression");
+  for (std::size_t k = before; k < out.size(); ++k) refuse_markers(out.as_list()[k]);
 }
 
 // A truth-valued expression as a constraint node of its own.
@@ -624,21 +756,25 @@ Value ModelParser::as_constraint(const Value& node) {
 // The constraint nodes that one stated constraint stands for: a comparison
 // is a `constraint`; a conjunction (also a chain a <= x <= b) is its parts;
 // an implication between comparisons is an `implication_constraint`; any
-// other logical expression must hold true.
-void ModelParser::statement_nodes(const Expr& e, Value& out) {
+// other logical expression must hold true. `abs(e) <= k` is two rows, and a
+// comparison with an unbounded constant on its loose side (x <= infinity)
+// binds nothing and is dropped. False when the expression is no constraint.
+bool ModelParser::statement_nodes(const Expr& e, Value& out) {
   Value n = unwrap_parens(e.node);
   std::string kind = n.get(lit<"type">).is_text() ? n.get(lit<"type">).as_text() : "";
   if (kind == "and") {
     Expr part = e;
     part.node = n.at(lit<"left">);
-    statement_nodes(part, out);
+    bool left = statement_nodes(part, out);
     part.node = n.at(lit<"right">);
-    statement_nodes(part, out);
-    return;
+    return statement_nodes(part, out) && left;
   }
   if (is_comparison_node(n)) {
+    const Value& op = n.at(lit<"op">);
+    if (never_binds(op, n.at(lit<"left">), n.at(lit<"right">))) return true;
+    if (lower_abs_comparison(op, n.at(lit<"left">), n.at(lit<"right">), out)) return true;
     out.as_list().push_back(as_constraint(n));
-    return;
+    return true;
   }
   if (kind == "implies") {
     Value a = unwrap_parens(n.at(lit<"left">));
@@ -648,12 +784,13 @@ void ModelParser::statement_nodes(const Expr& e, Value& out) {
           {{lit<"type">, lit<"implication_constraint">},
            {lit<"antecedent">, as_constraint(a)},
            {lit<"consequent">, as_constraint(c)}}));
-      return;
+      return true;
     }
   }
   bool truth = kind == "or" || kind == "not" || kind == "implies" || kind == "boolean_literal" ||
                n.get(lit<"sem_type">) == lit<"boolean">;
   if (truth) out.as_list().push_back(as_constraint(n));
+  return truth;
 }
 
 }  // namespace ostrel::frontend

@@ -30,6 +30,9 @@ struct ParsedModel {
 
 ParsedModel parse_model(const SourceText& src);
 
+// The constant a node of literals and arithmetic stands for, if any.
+std::optional<Value> fold_constant(const Value& node);
+
 // Words that cannot name a declaration.
 const std::unordered_set<std::string_view>& keywords();
 
@@ -39,7 +42,12 @@ struct Expr {
   TypeInfo type;          // Bool for truth values
   bool has_dvar = false;  // depends on decision variables
   SourcePos pos;
+  TypeInfo set_elem;      // the members' type when type.base is Set
 };
+
+// The value of a node made only of literals (numbers, texts, booleans,
+// tuples, set and array literals) and arithmetic on numbers, if it is one.
+std::optional<Value> constant_value(const Value& node);
 
 class ModelParser : private TokenStream {
  public:
@@ -62,15 +70,26 @@ class ModelParser : private TokenStream {
   void objective();
   void constraint_block();
   TypeInfo scalar_type();
-  Value dimensions(std::vector<std::string>& index_sets);
-  Value dimension(std::string& index_set);
+  // With `index_names`, a subscript may name its index ('[j in Metals]'); the
+  // names ("" where none is given) are appended there.
+  Value dimensions(std::vector<std::string>& index_sets, std::vector<std::string>* index_names = nullptr);
+  Value dimension(std::string& index_set, std::string* index_name = nullptr);
+  void dvar_bounds(const std::string& var, const std::string& var_type, const Symbol& sym, const Value& dims,
+                   const std::vector<std::string>& index_names);
   void declare(const std::string& name, Symbol sym, const Token& at);
   Value literal_value();  // a value written in the model: number, text, [..], {..}, <..>
+  void computed_value(Symbol& sym, const std::string& name, const Value& dims,
+                      const std::vector<std::string>& index_names, SourcePos at);
+  void push_index_names(const std::vector<std::string>& names, const std::vector<std::string>& sets);
+  void assertion();
+  void check_script(const Token& word, std::string_view block_name, std::string_view text);
 
   // ---- constraints (model_parser.cpp)
   void constraint_statement(Value& out);
+  void if_statement(Value& out);
   bool at_label();
-  void statement_nodes(const Expr& e, Value& out);
+  bool statement_nodes(const Expr& e, Value& out);
+  void refuse_markers(const Value& nodes);
   Value as_constraint(const Value& node);
 
   // ---- expressions (model_expr.cpp)
@@ -89,15 +108,19 @@ class ModelParser : private TokenStream {
   Expr call(const Token& name);
   Expr name_reference(const Token& name);
   Expr tuple_literal();
-  Expr set_literal();
-  Expr array_literal();
+  Expr collection();       // { .. } and [ .. ]: literals and comprehensions
+  Expr set_argument();     // an argument that may be a range a..b
   Expr indexed(Expr base, const Token& open);
   Expr field_access(Expr base, const Token& field);
   Value iterators(Value& filter);
+  void tuple_pattern(Value& records, std::vector<Value>& conditions);
+  void ordered_pairs(const std::vector<Token>& names, const Value& range, const TypeInfo& elem, SourcePos at,
+                     std::vector<Value>& conditions);
+  Expr expand_dexpr(const Symbol& sym, const std::vector<Value>& subscripts, SourcePos pos);
+  std::string hidden_name(const char* stem) { return std::string(stem) + "$" + std::to_string(++hidden_names_); }
   Value domain(TypeInfo& elem);
   Value index_node(const Expr& e);
   bool aggregate_follows();
-  void scan_for_comprehension(const Token& open, const std::string& construct);
   Value deep_copy(const Value& v);
 
   // scopes of iterator names, innermost last
@@ -109,6 +132,8 @@ class ModelParser : private TokenStream {
   Value declarations_ = Value::list();
   Value objective_;
   Value constraints_ = Value::list();
+  Value bound_constraints_ = Value::list();  // declared variable bounds, as rows
+  int hidden_names_ = 0;                     // iterators the front end makes up
   bool seen_constraints_ = false;
   bool seen_model_item_ = false;
   SourcePos main_pos_{0, 0};

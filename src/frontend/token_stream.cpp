@@ -47,12 +47,17 @@ TokenStream::DepthGuard::DepthGuard(TokenStream& stream, const Token& at) : s(st
     s.fail(at, "nesting too deep (more than " + std::to_string(kMaxDepth) + " levels of brackets or operators)");
 }
 
-void TokenStream::skip_script_block() {
+std::string_view TokenStream::skip_script_block() {
   const Token& open = peek();
   if (!open.is("{")) fail_expected(open, "'{'");
   Token t = open;
   ahead_.clear();  // anything looked at past '{' is script text
   if (!lexer_.skip_braced(t.end_offset, t.end)) fail(t, "this block has no closing '}'");
+  return src_.text.substr(t.end_offset, lexer_.offset() - 1 - t.end_offset);
+}
+
+void TokenStream::push_front(const std::vector<Token>& tokens) {
+  ahead_.insert(ahead_.begin(), tokens.begin(), tokens.end());
 }
 
 }  // namespace ostrel::frontend

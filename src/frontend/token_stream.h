@@ -5,6 +5,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "frontend/diagnostics.h"
 #include "frontend/lexer.h"
@@ -32,8 +33,11 @@ class TokenStream {
   [[noreturn]] void fail_expected(const Token& at, const std::string& expected);
   // "<construct> is not supported", with "; <hint>" when a hint is given.
   [[noreturn]] void unsupported(SourcePos at, const std::string& construct, const std::string& hint = {});
-  // From a '{' (the next token) to its matching '}', as script text.
-  void skip_script_block();
+  // From a '{' (the next token) to its matching '}', as script text;
+  // returns the text between the braces.
+  std::string_view skip_script_block();
+  // Puts tokens back in front of the stream (they are read again first).
+  void push_front(const std::vector<Token>& tokens);
 
   // Counts nesting while alive; fails beyond kMaxDepth.
   struct DepthGuard {

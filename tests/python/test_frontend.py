@@ -170,6 +170,11 @@ LINEAR = [
     ("zoo/zootuplesetandassert.mod", "zoo/zootuplesetandassert.dat", 3800),
     ("zoo/zoomultiobjectiveweightedsum.mod", None, 2500.4),
     ("zoo/zoorange.mod", None, 3700),
+    ("zoo/zooforallandslicing.mod", "zoo/zooforallandslicing.dat", 3860),
+    ("zoo/zooabs.mod", None, 4000),
+    ("zoo/zooifthenwithstaticcondition.mod", None, 4000),
+    # no optimum stated: 653.61 is that of an independent SciPy model of the same data
+    ("studio/blending/blending.mod", "studio/blending/blending.dat", 653.61),
     ("studio/volsay/volsay.mod", None, 2300),
     ("studio/transp/transp1.mod", "studio/transp/transp1.dat", 199500),
     ("studio/production/production.mod", "studio/production/production.dat", 372),
@@ -177,6 +182,18 @@ LINEAR = [
     ("studio/pmedian/pmedian.mod", "studio/pmedian/pmedian.dat", 670),
     ("studio/sailco/sailco.mod", "studio/sailco/sailco.dat", 78450),
     ("studio/warehouse/warehouse.mod", "studio/warehouse/warehouse.dat", 383),
+    ("zoo/zooarrayvariableindexertupleset.mod", None, 3820),
+    # no optimum stated: each of these is that of an independent SciPy model of
+    # the same data (milp/linprog over hand-built matrices)
+    ("studio/covering/covering.mod", "studio/covering/covering.dat", 14),
+    ("studio/fixed/fixed.mod", "studio/fixed/fixed.dat", 75),
+    ("studio/knapsack/knapsack.mod", "studio/knapsack/knapsack.dat", 261922),
+    ("studio/prodmilp/prodmilp.mod", "studio/prodmilp/prodmilp.dat", 378.333333333333),
+    ("studio/production/product.mod", "studio/production/product.dat", 372),
+    ("studio/transp/transp2.mod", "studio/transp/transp2.dat", 199500),
+    ("studio/transp/transp3.mod", "studio/transp/transp3.dat", 199500),
+    ("studio/transp/transp4.mod", "studio/transp/transp4.dat", 199500),
+    ("studio/warehouse/scalableWarehouse.mod", None, 1480),
 ]
 LOGICAL = [
     ("zoo/zooifthen.mod", None, 4000),
@@ -186,30 +203,14 @@ LOGICAL = [
     ("zoo/zooallandany.mod", None, 2900),
     ("zoo/zoocounttrueconstraints.mod", None, 3900),
     ("zoo/zoomaxl.mod", None, 3),
+    ("zoo/zoomax.mod", None, 3),
+    ("zoo/zoocountvalues.mod", None, 4950),
+    ("zoo/zoorobust.mod", None, 3800),
 ]
-# corpus models refused: (model, data or None, the start of the error naming the construct)
-UNSUPPORTED = [
-    ("zoo/zooforallandslicing.mod", "zoo/zooforallandslicing.dat", ":56:10: error: a tuple pattern as iterator"),
-    ("zoo/zoocountvalues.mod", None, ":33:24: error: bounds on a decision variable"),
-    ("zoo/zoomax.mod", None, ":16:29: error: the aggregate 'max(i in S) ...'"),
-    ("zoo/zooabs.mod", None, ":15:2: error: the function 'abs'"),
-    ("zoo/zooifthenwithstaticcondition.mod", None, ":22:6: error: 'if' in the constraint block"),
-    ("zoo/zoorobust.mod", None, ":56:26: error: a set comprehension"),
-    ("zoo/zooarrayvariableindexertupleset.mod", None, ":32:16: error: a set comprehension"),
-    ("studio/blending/blending.mod", "studio/blending/blending.dat", ":37:17: error: a named index in a declaration"),
-    ("studio/covering/covering.mod", "studio/covering/covering.dat", ":15:16: error: an array of sets"),
-    ("studio/fixed/fixed.mod", "studio/fixed/fixed.dat", ":17:21: error: the aggregate 'max(i in S) ...'"),
-    ("studio/foodmanufact/foodmanufact.mod", "studio/foodmanufact/foodmanufact.dat",
-     ":21:36: error: bounds on a decision variable"),
-    ("studio/knapsack/knapsack.mod", "studio/knapsack/knapsack.dat", ":19:16: error: the aggregate 'max(i in S) ...'"),
-    ("studio/nurses/nurses.mod", "studio/nurses/nurses.dat", ":73:18: error: a named index in a declaration"),
-    ("studio/prodmilp/prodmilp.mod", "studio/prodmilp/prodmilp.dat", ":45:23: error: indexing an array inside a tuple"),
-    ("studio/production/product.mod", "studio/production/product.dat",
-     ":40:31: error: indexing an array inside a tuple"),
-    ("studio/transp/transp2.mod", "studio/transp/transp2.dat", ":26:21: error: a set comprehension"),
-    ("studio/transp/transp3.mod", "studio/transp/transp3.dat", ":21:28: error: a set comprehension"),
-    ("studio/transp/transp4.mod", "studio/transp/transp4.dat", ":32:18: error: a set comprehension"),
-    ("studio/warehouse/scalableWarehouse.mod", None, ":25:14: error: a named index in a declaration"),
+# logical models without a stated optimum: the optimum of an independent SciPy
+# MILP of the same data (the logical rows by big-M on 0/1 "used" flags)
+LOGICAL_UNSTATED = [
+    ("studio/foodmanufact/foodmanufact.mod", "studio/foodmanufact/foodmanufact.dat", 100278.703703704),
 ]
 
 
@@ -218,18 +219,10 @@ def _texts(model, data):
 
 
 @needs_corpus
-@pytest.mark.parametrize("model,data,optimum", LINEAR + LOGICAL)
-def test_corpus_models_parse(model, data, optimum):
+@pytest.mark.parametrize("model,data", [(m, d) for m, d, _ in LINEAR + LOGICAL + LOGICAL_UNSTATED])
+def test_corpus_models_parse(model, data):
     tree, _ = _parse(*_texts(model, data))
     assert tree["constraints"]
-
-
-@needs_corpus
-@pytest.mark.parametrize("model,data,error", UNSUPPORTED)
-def test_corpus_models_beyond_the_language_name_the_construct(model, data, error):
-    with pytest.raises(OPLError) as err:
-        _parse(*_texts(model, data))
-    assert str(err.value).startswith("<model>" + error)
 
 
 def _solves_to(model, data, optimum):
@@ -247,7 +240,27 @@ def test_linear_corpus_models_solve_to_their_stated_optima(model, data, optimum)
 
 @needs_corpus
 @needs_generator
+def test_nurses_data_make_the_model_infeasible():
+    # Anne's required shifts include Monday 8-12 in both departments, which
+    # the model's own overlap rows forbid: an independent SciPy model of the
+    # same data is infeasible too
+    result = ostrel.solve(str(CORPUS / "studio/nurses/nurses.mod"), str(CORPUS / "studio/nurses/nurses.dat"))
+    assert result["status"] == "INFEASIBLE"
+
+
+@needs_corpus
+@needs_generator
 @needs_logic
-@pytest.mark.parametrize("model,data,optimum", LOGICAL)
+@pytest.mark.parametrize("model,data,optimum", LOGICAL + LOGICAL_UNSTATED)
 def test_logical_corpus_models_solve_to_their_stated_optima(model, data, optimum):
     _solves_to(model, data, optimum)
+
+
+@needs_corpus
+@needs_generator
+@pytest.mark.skipif(_logic_complete(), reason="the generator's logical linearisation is built")
+@pytest.mark.parametrize("model,data", [(m, d) for m, d, _ in LOGICAL + LOGICAL_UNSTATED])
+def test_logical_corpus_models_pass_the_front_end_and_wait_for_the_generator(model, data):
+    with pytest.raises((ModelError, NotImplementedError)) as err:
+        OPLCompiler().compile_model(*_texts(model, data))
+    assert not isinstance(err.value, OPLError)

@@ -216,25 +216,50 @@ INSTANTIATE_TEST_SUITE_P(
                   "its value"},
         ErrorCase{"minimize y; minimize y;", "m.mod:5:13: error: the model already has an objective"},
         ErrorCase{"execute { writeln(1);", "m.mod:5:9: error: this block has no closing '}'"},
-        // constructs that the model tree cannot hold yet
-        ErrorCase{"float z = n * 2;",
-                  "m.mod:5:11: error: computed data (a value computed from other names) is not supported"},
-        ErrorCase{"{int} S = {i | i in R};",
-                  "m.mod:5:11: error: a set comprehension ('{ e | i in S }') is not supported"},
-        ErrorCase{"dvar float q in 0..5;",
-                  "m.mod:5:14: error: bounds on a decision variable ('dvar ... in lo..hi') is not supported"},
-        ErrorCase{"float w[i in R] = ...;",
-                  "m.mod:5:9: error: a named index in a declaration ('[i in ...]') is not supported"},
+        // computed data over decision variables, and scripts that change the data
+        ErrorCase{"{int} S = {i | i in R : x[i] >= 1};",
+                  "m.mod:5:25: error: a filter that depends on decision variables is not supported"},
+        ErrorCase{"int k = n mod y;",
+                  "m.mod:5:11: error: the integer operator 'mod' over decision variables is not supported"},
+        ErrorCase{"minimize y; subject to { y >= card({x[1]}); }",
+                  "m.mod:5:37: error: decision variables in a set literal is not supported"},
+        ErrorCase{"{int} Q[R] = ...; minimize y; subject to { forall(i in Q) y >= i; }",
+                  "m.mod:5:56: error: 'Q' is an array of sets and needs 1 subscript(s)"},
+        ErrorCase{"int a[R] = [1 : 2, 3];",
+                  "m.mod:5:12: error: give every element of this array a key ('k : value'), or none"},
+        ErrorCase{"execute INIT {\n  for (var i in R) n = n + i;\n}",
+                  "m.mod:5:1: error: the execute block 'INIT' (line 5) changes the model's data ('n') before the "
+                  "solve; scripts are not run, so the model would be solved without that change: compute the value "
+                  "in the model instead (a generic array '[i in S] = ...' or a comprehension)"},
+        ErrorCase{"dvar float q in y..5;",
+                  "m.mod:5:17: error: the bounds of a decision variable cannot hold decision variables"},
+        ErrorCase{"dvar float q in n;", "m.mod:5:17: error: expected 'lo..hi' or a range after 'in'"},
         ErrorCase{"minimize y; subject to { forall(<a> in R) y >= a; }",
-                  "m.mod:5:33: error: a tuple pattern as iterator ('<a, b> in S') is not supported"},
-        ErrorCase{"minimize y; subject to { if (n > 2) { y >= 1; } }",
-                  "m.mod:5:26: error: 'if' in the constraint block is not supported"},
-        ErrorCase{"minimize y; subject to { abs(y) >= 1; }", "m.mod:5:26: error: the function 'abs' is not supported"},
-        ErrorCase{"minimize y; subject to { y == max(i in R) x[i]; }",
-                  "m.mod:5:31: error: the aggregate 'max(i in S) ...' is not supported; maxl(a, b, ...) and "
-                  "minl(a, b, ...) are"},
-        ErrorCase{"dexpr float e = y + 1; minimize e;",
-                  "m.mod:5:33: error: the decision expression 'e' (dexpr) used in an expression is not supported"}));
+                  "m.mod:5:40: error: a tuple pattern iterates a set of tuples, and this domain is not one"},
+        ErrorCase{"minimize y; subject to { if (y >= 1 || y <= 0) { y >= 1; } }",
+                  "m.mod:5:26: error: an 'if' whose condition holds decision variables and is not one comparison "
+                  "is not supported"},
+        ErrorCase{"minimize y; subject to { abs(y) >= 1; }",
+                  "m.mod:5:26: error: 'abs' of an expression with decision variables here is not supported; it is "
+                  "lowered in a constraint 'abs(e) <= k' only"},
+        ErrorCase{"minimize y; subject to { if (abs(y) >= 2) y >= 1; }",
+                  "m.mod:5:30: error: 'abs' of an expression with decision variables here is not supported; it is "
+                  "lowered in a constraint 'abs(e) <= k' only"},
+        ErrorCase{"minimize abs(y);",
+                  "m.mod:5:10: error: 'abs' of an expression with decision variables here is not supported; it is "
+                  "lowered in a constraint 'abs(e) <= k' only"},
+        ErrorCase{"tuple t { int a; int b; } {t} T = {<1,2>}; minimize y; subject to { forall(<a> in T) y >= a; }",
+                  "m.mod:5:76: error: the pattern has 1 component(s) but the tuple 't' has 2 field(s)"},
+        ErrorCase{"tuple t { int a; int b; } {t} T = {<1,2>}; minimize y; subject to { forall(<a, <b>> in T) y >= a; }",
+                  "m.mod:5:80: error: the field 'b' of 't' is not a tuple"},
+        ErrorCase{"tuple t { int a; int b; } {t} T = {<1,2>}; minimize y; subject to { forall(<a, a> in T) y >= a; }",
+                  "m.mod:5:80: error: 'a' appears twice in the tuple pattern"},
+        ErrorCase{"{int} S = {3, 1}; minimize y; subject to { forall(ordered i, j in S) y >= i; }",
+                  "m.mod:5:51: error: 'ordered' over a set whose members are not in increasing order is not supported"},
+        ErrorCase{"minimize y; subject to { forall(ordered i in R) y >= i; }",
+                  "m.mod:5:33: error: 'ordered' needs two or more names over one domain"},
+        ErrorCase{"dexpr float e[i in R] = x[i]; minimize e;",
+                  "m.mod:5:40: error: 'e' is an array of decision expressions and needs 1 subscript(s)"}));
 
 TEST(ModelParser, ReportShowsTheLineAndACaret) {
   try {

@@ -1,0 +1,384 @@
+// The ground evaluator: names, indexing, arithmetic and the dispatch on
+// node kinds. Functions and aggregates are in ground_functions.cpp.
+#include "frontend/ground_eval.h"
+
+#include <cmath>
+#include <string_view>
+#include <unordered_map>
+
+#include "frontend/ground_ops.h"
+#include "frontend/interned.h"
+
+namespace ostrel::frontend {
+namespace {
+
+constexpr std::int64_t kMaxRange = 50'000'000;
+
+Value as_number(const Value& v) {
+  if (v.is_bool()) return Value(static_cast<std::int64_t>(v.as_bool()));
+  return v;
+}
+
+}  // namespace
+
+const std::string& kind_of(const Value& node) {
+  static const std::string none;
+  const Value* t = node.is_map() ? node.as_map().find(lit<"type">) : nullptr;
+  return t && t->is_text() ? t->as_text() : none;
+}
+
+// Integer range a..b as a list.
+Value range_list(std::int64_t lo, std::int64_t hi) {
+  if (hi >= lo && hi - lo >= kMaxRange) throw GroundError("the range " + std::to_string(lo) + ".." +
+                                                          std::to_string(hi) + " is too large to enumerate");
+  ValueVector out;
+  if (hi >= lo) out.reserve(static_cast<std::size_t>(hi - lo + 1));
+  for (std::int64_t i = lo; i <= hi; ++i) out.emplace_back(i);
+  return Value::list(std::move(out));
+}
+
+std::int64_t integer_of(const Value& v, const char* what) {
+  if (v.is_integral()) return v.as_int();
+  if (v.is_double() && std::isfinite(v.as_double()) && v.as_double() == std::trunc(v.as_double()))
+    return static_cast<std::int64_t>(v.as_double());
+  throw GroundError(std::string(what) + " must be an integer, not " + v.repr());
+}
+
+GroundEvaluator::GroundEvaluator(const ModelInfo& info, const Value& data)
+    : info_(info), data_(data.is_map() ? data : Value::map()) {}
+
+void GroundEvaluator::set_value(const std::string& name, Value v) { computed_[name] = std::move(v); }
+
+const Value* GroundEvaluator::value_of(const std::string& name) const {
+  try {
+    Value v = named(name);
+    computed_[name] = v;
+    return &computed_[name];
+  } catch (const GroundError&) {
+    return nullptr;
+  }
+}
+
+Value GroundEvaluator::range_value(const std::string& name, const Value& decl) const {
+  GroundEnv env;
+  std::int64_t lo = integer_of(eval(decl.at(lit<"start">), env), "the start of a range");
+  std::int64_t hi = integer_of(eval(decl.at(lit<"end">), env), "the end of a range");
+  Value v = range_list(lo, hi);
+  computed_[name] = v;
+  return v;
+}
+
+Value GroundEvaluator::named(const std::string& n) const {
+  if (auto it = computed_.find(n); it != computed_.end()) return it->second;
+  auto s = info_.symbols.find(n);
+  if (s == info_.symbols.end()) throw GroundError("unknown name '" + n + "'");
+  const Symbol& sym = s->second;
+  switch (sym.kind) {
+    case SymKind::Dvar: throw GroundError("'" + n + "' is a decision variable");
+    case SymKind::Dexpr: throw GroundError("'" + n + "' is a decision expression");
+    case SymKind::TupleType: throw GroundError("'" + n + "' is a tuple type, not a value");
+    case SymKind::ConstraintLabel: throw GroundError("'" + n + "' is a constraint label, not a value");
+    case SymKind::Iterator: throw GroundError("the iterator '" + n + "' is not bound here");
+    default: break;
+  }
+  if (const Value* d = data_.as_map().find(Value(n))) {
+    if (sym.kind == SymKind::Range && d->is_map()) {
+      Value v = range_list(integer_of(d->at(lit<"start">), "the start of a range"),
+                           integer_of(d->at(lit<"end">), "the end of a range"));
+      computed_[n] = v;
+      return v;
+    }
+    if (d->is_map() && d->has(lit<"elements">) && sym.kind == SymKind::Set && sym.dims == 0)
+      return d->at(lit<"elements">);
+    return *d;
+  }
+  if (sym.kind == SymKind::Range && sym.decl.get(lit<"type">) == lit<"range_declaration_inline">)
+    return range_value(n, sym.decl);
+  if (sym.kind == SymKind::Set && !sym.inline_members.is_none()) return sym.inline_members;
+  if (sym.decl.is_map() && sym.decl.has(lit<"value">)) return sym.decl.at(lit<"value">);
+  throw GroundError("'" + n + "' has no value");
+}
+
+std::ptrdiff_t GroundEvaluator::position(const Value& set, const Value& member) const {
+  if (!set.is_list()) throw GroundError("expected a set, not " + set.repr());
+  const ValueVector& items = set.as_list();
+  if (items.size() < 8) {
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (items[i] == member) return static_cast<std::ptrdiff_t>(i);
+    return -1;
+  }
+  Positions& p = positions_[set.list_ptr().get()];
+  if (p.owner.is_none() || p.indexed != items.size()) {
+    p.owner = set;
+    p.at.clear();
+    for (std::size_t i = 0; i < items.size(); ++i) p.at.emplace(items[i], i);  // the first one wins
+    p.indexed = items.size();
+  }
+  auto it = p.at.find(member);
+  return it == p.at.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+}
+
+// Where an index value sits in list data over one dimension record.
+std::int64_t GroundEvaluator::list_offset(const Value& dim, const Value& index) const {
+  const std::string& k = kind_of(dim);
+  if (k == "named_set_dimension" || k == "named_range_dimension" || k == "named_set" || k == "named_range") {
+    const std::string& set = dim.at(lit<"name">).as_text();
+    auto s = info_.symbols.find(set);
+    if (s != info_.symbols.end() && s->second.kind == SymKind::Range) {
+      Value r = named(set);
+      std::int64_t start = r.size() ? r.as_list()[0].as_int() : 0;
+      return integer_of(index, "an index over a range") - start;
+    }
+    return position(named(set), index);
+  }
+  if (k == "range_index" || k == "range_specifier") {
+    GroundEnv env;
+    return integer_of(index, "an index over a range") - integer_of(eval(dim.at(lit<"start">), env), "a range start");
+  }
+  return integer_of(index, "an index") - 1;
+}
+
+Value GroundEvaluator::lookup_index(const std::string& name, Value array, const Value& dims,
+                                    const std::vector<Value>& idx) const {
+  auto what = [&] { return name.empty() ? std::string("this array") : "'" + name + "'"; };
+  for (std::size_t k = 0; k < idx.size(); ++k) {
+    if (array.is_map()) {
+      if (k == 0 && idx.size() > 1) {
+        if (const Value* hit = array.as_map().find(Value::tuple(ValueVector(idx.begin(), idx.end())))) return *hit;
+      }
+      const Value* hit = array.as_map().find(idx[k]);
+      if (!hit) throw GroundError(what() + " has no value at index " + idx[k].repr());
+      array = *hit;
+      continue;
+    }
+    if (!array.is_list()) throw GroundError(what() + " takes fewer subscripts");
+    Value dim = dims.is_list() && k < dims.size() ? dims.as_list()[k] : Value();
+    std::int64_t at = list_offset(dim, idx[k]);
+    if (at < 0 || at >= static_cast<std::int64_t>(array.size()))
+      throw GroundError(what() + " has no value at index " + idx[k].repr());
+    array = array.as_list()[static_cast<std::size_t>(at)];
+  }
+  return array;
+}
+
+bool GroundEvaluator::truth(const Value& node, GroundEnv& env) const {
+  Value v = eval(node, env);
+  if (v.is_bool()) return v.as_bool();
+  if (v.is_number()) return v.as_double() != 0.0;
+  throw GroundError("expected a truth value, not " + v.repr());
+}
+
+Value GroundEvaluator::members(const Value& domain, GroundEnv& env) const {
+  const std::string& k = kind_of(domain);
+  Value v;
+  if (k == "range_specifier") {
+    v = range_list(integer_of(eval(domain.at(lit<"start">), env), "the start of a range"),
+                   integer_of(eval(domain.at(lit<"end">), env), "the end of a range"));
+  } else if (k == "named_range" || k == "named_set" || k == "named_set_dimension") {
+    v = named(domain.at(lit<"name">).as_text());
+  } else if (k == "set_expression") {
+    v = eval(domain.at(lit<"expression">), env);
+  } else {
+    v = eval(domain, env);
+  }
+  if (!v.is_list()) throw GroundError("expected a set to iterate over, not " + v.repr());
+  return v;
+}
+
+void GroundEvaluator::for_each(const Value& iterators, const Value& filter, GroundEnv& env,
+                               const std::function<void()>& body) const {
+  const Value records = iterators.is_list() ? iterators : Value::list();
+  std::function<void(std::size_t)> loop = [&](std::size_t i) {
+    if (i == records.size()) {
+      if (filter.is_none() || truth(filter, env)) body();
+      return;
+    }
+    const Value& r = records.as_list()[i];
+    Value dom = members(r.at(lit<"range">), env);
+    const std::string& name = r.at(lit<"iterator">).as_text();
+    std::size_t mark = env.mark();
+    for (const Value& m : dom.as_list()) {
+      env.bind(name, m);
+      loop(i + 1);
+      env.restore(mark);
+    }
+  };
+  loop(0);
+}
+
+Value GroundEvaluator::field(const Value& node, GroundEnv& env) const {
+  const Value& base = node.at(lit<"base">);
+  Value t = eval(base, env);
+  const std::string& f = node.at(lit<"field">).as_text();
+  Value type = base.get(lit<"sem_type">);
+  auto tt = type.is_text() ? info_.tuple_types.find(type.as_text()) : info_.tuple_types.end();
+  if (tt == info_.tuple_types.end()) throw GroundError("'." + f + "' needs a tuple of a known type");
+  if (!t.is_tuple()) throw GroundError("'." + f + "' needs a tuple, not " + t.repr());
+  const auto& fields = tt->second;
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (fields[i].name == f) {
+      if (i >= t.size()) break;
+      return t.as_tuple()[i];
+    }
+  throw GroundError("the tuple " + t.repr() + " has no field '" + f + "'");
+}
+
+Value arith(const std::string& op, const Value& x, const Value& y) {
+  Value a = as_number(x), b = as_number(y);
+  if (op == "+" && a.is_text() && b.is_text()) return Value(a.as_text() + b.as_text());
+  if (!a.is_number() || !b.is_number())
+    throw GroundError("'" + op + "' needs numbers, not " + a.repr() + " and " + b.repr());
+  if (op == "div" || op == "mod") {
+    std::int64_t p = integer_of(a, ("the left operand of '" + op + "'").c_str());
+    std::int64_t q = integer_of(b, ("the right operand of '" + op + "'").c_str());
+    if (q == 0) throw GroundError("integer division by zero ('" + op + "')");
+    if (p == INT64_MIN && q == -1) throw GroundError("integer overflow in '" + op + "'");
+    return op == "div" ? Value(p / q) : Value(p % q);
+  }
+  if (a.is_int() && b.is_int() && op != "/") {
+    std::int64_t p = a.as_int(), q = b.as_int(), r = 0;
+    bool overflow = op == "+" ? __builtin_add_overflow(p, q, &r)
+                    : op == "-" ? __builtin_sub_overflow(p, q, &r)
+                                : __builtin_mul_overflow(p, q, &r);
+    if (!overflow) return Value(r);
+  }
+  double p = a.as_double(), q = b.as_double();
+  if (op == "+") return Value(p + q);
+  if (op == "-") return Value(p - q);
+  if (op == "*") return Value(p * q);
+  if (q == 0.0) throw GroundError("division by zero");
+  return Value(p / q);
+}
+
+bool compare_values(const std::string& op, const Value& x, const Value& y) {
+  Value a = as_number(x), b = as_number(y);
+  if (op == "==") return a == b;
+  if (op == "!=") return a != b;
+  int c = 0;
+  if (a.is_number() && b.is_number()) {
+    double p = a.as_double(), q = b.as_double();
+    c = p < q ? -1 : (p > q ? 1 : 0);
+  } else if (a.kind() == b.kind() && (a.is_text() || a.is_tuple())) {
+    c = compare(a, b, op.c_str());
+  } else {
+    throw GroundError("cannot compare " + a.repr() + " and " + b.repr() + " with '" + op + "'");
+  }
+  if (op == "<") return c < 0;
+  if (op == ">") return c > 0;
+  if (op == "<=") return c <= 0;
+  return c >= 0;
+}
+
+Value GroundEvaluator::binop(const Value& node, GroundEnv& env) const {
+  const std::string& op = node.at(lit<"op">).as_text();
+  Value a = eval(node.at(lit<"left">), env);
+  Value b = eval(node.at(lit<"right">), env);
+  if (op == "==" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=")
+    return Value(compare_values(op, a, b));
+  return arith(op, a, b);
+}
+
+namespace {
+
+enum class Kind {
+  Other, Literal, Bool, Name, NameIndex, NumberIndex, Paren, Uminus, Binop, Not, And, Or, Implies, Conditional,
+  Field, Indexed, Subscript, Tuple, Range, Call
+};
+
+// One hashed look-up per node instead of a chain of text comparisons.
+Kind kind_code(const std::string& k) {
+  static const std::unordered_map<std::string_view, Kind> codes = {
+      {"number", Kind::Literal}, {"string_literal", Kind::Literal}, {"boolean_literal", Kind::Bool},
+      {"name", Kind::Name}, {"name_reference_index", Kind::NameIndex}, {"number_literal_index", Kind::NumberIndex},
+      {"parenthesized_expression", Kind::Paren}, {"uminus", Kind::Uminus}, {"binop", Kind::Binop},
+      {"not", Kind::Not}, {"and", Kind::And}, {"or", Kind::Or}, {"implies", Kind::Implies},
+      {"conditional", Kind::Conditional}, {"field_access", Kind::Field}, {"field_access_index", Kind::Field},
+      {"indexed_name", Kind::Indexed}, {"subscript", Kind::Subscript}, {"tuple_literal", Kind::Tuple},
+      {"range_specifier", Kind::Range}, {"minl", Kind::Call}, {"maxl", Kind::Call}, {"call", Kind::Call}};
+  auto it = codes.find(k);
+  return it == codes.end() ? Kind::Other : it->second;
+}
+
+}  // namespace
+
+Value GroundEvaluator::eval(const Value& node, GroundEnv& env) const {
+  if (!node.is_map()) return node;  // a plain value (tuple literal elements)
+  switch (kind_code(kind_of(node))) {
+    case Kind::Literal:
+    case Kind::NumberIndex:
+      return node.at(lit<"value">);
+    case Kind::Bool:
+      return Value(node.get(lit<"value">).truthy());
+    case Kind::Name:
+    case Kind::NameIndex: {
+      const std::string& n = node.at(node.has(lit<"value">) ? lit<"value"> : lit<"name">).as_text();
+      if (const Value* v = env.find(n)) return *v;
+      return named(n);
+    }
+    case Kind::Paren:
+      return eval(node.at(lit<"expression">), env);
+    case Kind::Uminus:
+      return arith("-", Value(0), as_number(eval(node.at(lit<"value">), env)));
+    case Kind::Binop:
+      return binop(node, env);
+    case Kind::Not:
+      return Value(!truth(node.at(lit<"value">), env));
+    case Kind::And:
+      return Value(truth(node.at(lit<"left">), env) && truth(node.at(lit<"right">), env));
+    case Kind::Or:
+      return Value(truth(node.at(lit<"left">), env) || truth(node.at(lit<"right">), env));
+    case Kind::Implies:
+      return Value(!truth(node.at(lit<"left">), env) || truth(node.at(lit<"right">), env));
+    case Kind::Conditional:
+      return truth(node.at(lit<"condition">), env) ? eval(node.at(lit<"then">), env)
+                                                   : eval(node.at(lit<"else">), env);
+    case Kind::Field:
+      return field(node, env);
+    case Kind::Indexed:
+    case Kind::Subscript:
+      return indexed(node, env);
+    case Kind::Tuple: {
+      ValueVector out;
+      for (const Value& e : node.at(lit<"elements">).as_list()) out.push_back(eval(e, env));
+      return Value::tuple(std::move(out));
+    }
+    case Kind::Range:
+      return members(node, env);
+    case Kind::Call:
+      return call(node, env);
+    case Kind::Other:
+      break;
+  }
+  return aggregate(node, env);
+}
+
+Value GroundEvaluator::indexed(const Value& node, GroundEnv& env) const {
+  std::vector<Value> idx;
+  for (const Value& d : node.at(lit<"dimensions">).as_list()) idx.push_back(eval(d, env));
+  if (kind_of(node) == "subscript") {
+    Value dims = Value::list();
+    for (const Value& s : node.get(lit<"index_sets">, Value::list()).as_list()) {
+      auto sym = info_.symbols.find(s.as_text());
+      bool range = sym != info_.symbols.end() && sym->second.kind == SymKind::Range;
+      dims.as_list().push_back(s.as_text().empty() ? Value()
+                                                   : Value::map({{lit<"type">, range ? "named_range_dimension"
+                                                                                       : "named_set_dimension"},
+                                                                 {lit<"name">, s}}));
+    }
+    return lookup_index("", eval(node.at(lit<"base">), env), dims, idx);
+  }
+  const std::string& n = node.at(lit<"name">).as_text();
+  if (const Value* bound = env.find(n)) return lookup_index(n, *bound, Value(), idx);
+  Value dims;
+  auto s = info_.symbols.find(n);
+  if (s != info_.symbols.end()) {
+    const Symbol& sym = s->second;
+    if (sym.kind == SymKind::TupleArray)
+      dims = Value::list({Value::map({{lit<"type">, lit<"named_set_dimension">}, {lit<"name">, sym.index_sets[0]}})});
+    else if (sym.decl.is_map())
+      dims = sym.decl.get(lit<"dimensions">);
+  }
+  return lookup_index(n, named(n), dims, idx);
+}
+
+}  // namespace ostrel::frontend

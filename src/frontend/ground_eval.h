@@ -1,0 +1,144 @@
+// The ground evaluator: values of expressions that hold no decision
+// variables, computed by the front end over the data and the values the
+// model declares. Computed declarations, assertions, `with` clauses and the
+// ground parts of constraints are evaluated with it once the data are read
+// (see ground_lower.h), so that what reaches the generator is plain data in
+// the shapes it reads.
+//
+// Values: numbers (int or double, as written; int op int stays int except
+// '/'), texts, booleans, tuples (Value::tuple, components in field order,
+// nested tuples for tuple components), sets as lists of distinct members in
+// their order of first insertion, arrays as lists (one level per subscript,
+// in the order of the indexing set or range) or, for keyed arrays, maps.
+//
+// Node kinds. The evaluator reads the model-tree kinds that can be ground
+// (`number`, `name`, `indexed_name`, `binop`, `uminus`, `parenthesized_
+// expression`, `sum`, `minl`, `maxl`, `conditional`, `boolean_literal`,
+// `string_literal`, `tuple_literal`, `field_access`, `not`, `and`, `or`,
+// `implies`, the index kinds `number_literal_index`, `name_reference_index`,
+// `field_access_index`, and `range_specifier` as the set of its integers)
+// and these kinds, which the parser makes for constructs the generator has no
+// node for. None of them may reach the generator: the lowering pass folds
+// every ground subtree that holds one into a number, a text or a synthetic
+// parameter (see ground_lower.h).
+//
+// | kind | entries | meaning |
+// |---|---|---|
+// | `binop` with `op` "div" or "mod" | `left`, `right` | integer division truncated toward zero, and its remainder (also written `%`) |
+// | `aggregate` | `op`: "prod", "min", "max", "and", "or"; `iterators`; `index_constraint` (optional); `expression` | `prod(i in S) e` and friends; `forall(...)` in an assertion is "and"; empty min/max are errors, empty and/or are true/false |
+// | `call` | `name`: text; `args`: list of nodes | card, ord, first, last, next, prev, nextc, prevc, item, asSet, abs, floor, ceil, round, trunc, frac, sqrt, exp, ln, log, pow, minl, maxl (over numbers) |
+// | `set_op` | `op`: "union", "inter", "diff", "symdiff"; `left`, `right` | set operations; the order of members follows the left operand, then the right |
+// | `in` | `value`; `set`; `negated`: boolean | membership, `not in` when negated |
+// | `set_literal` | `elements`: list of nodes | `{ a, b, c }` inside an expression |
+// | `set_comprehension` | `iterators`; `index_constraint` (optional); `expression` | `{ e | i in S : filter }`; duplicates kept once |
+// | `array_comprehension` | `iterators`; `index_constraint` (optional); `key` (optional node); `expression` | `[ e | i in S ]` (a list), `[ k : e | i in S ]` (a map from k to e; later keys win) |
+// | `array_literal` | `elements`: list of nodes; `keys`: list of nodes (optional) | `[ a, b, c ]` inside an expression; with keys `[ k1 : a, k2 : b ]`, a map |
+// | `subscript` | `base`: node; `dimensions`: list of nodes; `index_sets`: list of texts (the set or range per subscript, "" unknown) | indexing a value that is not a declared name, such as the array field of a tuple (`Product[p].use[r]`) |
+//
+// Also made by the parser and resolved by the lowering pass:
+// - the range node `set_expression` (`expression`: a set-valued node): an
+//   iteration domain that is not a plain named set or range (`o in Orig[p]`,
+//   `m in Product[p].machines`, `i in asSet(1..n)`, `s in S diff T`). The pass
+//   iterates a synthetic named set holding the union of its values instead,
+//   and filters each combination by membership (through a 0/1 synthetic
+//   parameter), so the generator sees `named_set` and an `index_constraint`.
+// - the constraint node `if_constraint` (`condition`: a ground node; `then`,
+//   `else`: lists of constraint nodes, `else` possibly empty): the pass keeps
+//   the list that the condition selects, per combination of the enclosing
+//   `forall` iterators. A condition over decision variables must be lowered
+//   to implications by the parser instead.
+//
+// Names resolve in this order: iterator bindings (innermost first), values
+// the front end computed (declarations in model order), data entries,
+// inline declarations. A decision variable, a dexpr or an unknown name is a
+// GroundError.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/value.h"
+#include "frontend/model_info.h"
+
+namespace ostrel::frontend {
+
+// Why a ground expression has no value: a sentence such as
+// "division by zero" or "'x' is a decision variable". The caller places it
+// at a source position.
+class GroundError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Iterator bindings, innermost last; a mark restores an outer scope.
+class GroundEnv {
+ public:
+  std::size_t mark() const { return bindings_.size(); }
+  void restore(std::size_t mark) { bindings_.resize(mark); }
+  void bind(const std::string& name, Value v) { bindings_.emplace_back(name, std::move(v)); }
+  const Value* find(const std::string& name) const {
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
+      if (it->first == name) return &it->second;
+    return nullptr;
+  }
+
+ private:
+  std::vector<std::pair<std::string, Value>> bindings_;
+};
+
+class GroundEvaluator {
+ public:
+  // `data` is the data dictionary after it was checked against the model.
+  GroundEvaluator(const ModelInfo& info, const Value& data);
+
+  // The value of a node; GroundError when it has none.
+  Value eval(const Value& node, GroundEnv& env) const;
+  // The value as a truth value (booleans, and numbers as != 0).
+  bool truth(const Value& node, GroundEnv& env) const;
+  // The members of an iteration domain: a range node (`range_specifier`,
+  // `named_range`, `named_set`, `set_expression`) or any set-valued node.
+  Value members(const Value& domain, GroundEnv& env) const;
+  // Calls `body` once per combination of the iterator records (outermost
+  // first, each domain evaluated with the outer names bound) that passes
+  // `filter` (none: every combination). The names stay bound during `body`.
+  void for_each(const Value& iterators, const Value& filter, GroundEnv& env,
+                const std::function<void()>& body) const;
+
+  // A value the front end computed for a declared name (it shadows data).
+  void set_value(const std::string& name, Value v);
+  // The value of a declared name outside any iterator scope, or none.
+  const Value* value_of(const std::string& name) const;
+
+  // The position (from 0) of a member in a set, -1 when absent; hashed once per set.
+  std::ptrdiff_t position(const Value& set, const Value& member) const;
+
+ private:
+  Value named(const std::string& name) const;
+  Value range_value(const std::string& name, const Value& decl) const;
+  // `name` is the array's name in messages ("" for an unnamed value).
+  Value lookup_index(const std::string& name, Value array, const Value& dims, const std::vector<Value>& idx) const;
+  std::int64_t list_offset(const Value& dim, const Value& index) const;
+  Value call(const Value& node, GroundEnv& env) const;
+  Value set_operation(const std::string& op, const Value& left, const Value& right) const;
+  Value aggregate(const Value& node, GroundEnv& env) const;
+  Value field(const Value& node, GroundEnv& env) const;
+  Value indexed(const Value& node, GroundEnv& env) const;
+  Value binop(const Value& node, GroundEnv& env) const;
+
+  struct Positions {
+    Value owner;  // keeps the set alive while its index is cached
+    std::unordered_map<Value, std::size_t, ValueHash> at;
+    std::size_t indexed = 0;  // members indexed
+  };
+
+  const ModelInfo& info_;
+  Value data_;
+  mutable std::unordered_map<std::string, Value> computed_;  // also caches ranges as lists
+  mutable std::unordered_map<const void*, Positions> positions_;
+};
+
+}  // namespace ostrel::frontend

@@ -1,0 +1,268 @@
+// The ground evaluator: functions (card, ord, next, asSet, abs, ...),
+// aggregates, set operations, membership, and set and array comprehensions.
+#include <cmath>
+#include <unordered_set>
+
+#include "frontend/ground_eval.h"
+#include "frontend/ground_ops.h"
+#include "frontend/interned.h"
+
+namespace ostrel::frontend {
+namespace {
+
+// A set under construction: members in order of first insertion.
+class SetBuilder {
+ public:
+  void add(const Value& v) {
+    if (v.is_list() || v.is_map()) {  // unhashable: compare one by one
+      for (const Value& m : items_)
+        if (m == v) return;
+      items_.push_back(v);
+      return;
+    }
+    if (seen_.insert(v).second) items_.push_back(v);
+  }
+  Value done() { return Value::list(std::move(items_)); }
+
+ private:
+  ValueVector items_;
+  std::unordered_set<Value, ValueHash> seen_;
+};
+
+const Value& as_set(const Value& v, const std::string& what) {
+  if (!v.is_list()) throw GroundError(what + " needs a set, not " + v.repr());
+  return v;
+}
+
+double as_real(const Value& v, const std::string& what) {
+  if (!v.is_number()) throw GroundError(what + " needs a number, not " + v.repr());
+  return v.as_double();
+}
+
+Value integral(double d, const std::string& what) {
+  if (!std::isfinite(d) || std::fabs(d) > 9.2e18) throw GroundError(what + " of " + repr_double(d) + " has no integer value");
+  return Value(static_cast<std::int64_t>(d));
+}
+
+// Merges keyed arrays: [k : [j : v]] met twice for one k fills both j's.
+void put_keyed(Map& out, const Value& key, const Value& v) {
+  if (Value* old = out.find(key); old && old->is_map() && v.is_map()) {
+    for (const auto& [k, x] : v.as_map()) put_keyed(old->as_map(), k, x);
+    return;
+  }
+  out.set(key, v);
+}
+
+}  // namespace
+
+Value GroundEvaluator::set_operation(const std::string& op, const Value& left, const Value& right) const {
+  const Value& l = as_set(left, "'" + op + "'");
+  const Value& r = as_set(right, "'" + op + "'");
+  SetBuilder out;
+  if (op == "union") {
+    for (const Value& m : l.as_list()) out.add(m);
+    for (const Value& m : r.as_list()) out.add(m);
+  } else if (op == "inter" || op == "diff") {
+    for (const Value& m : l.as_list())
+      if ((position(r, m) >= 0) == (op == "inter")) out.add(m);
+  } else {
+    for (const Value& m : l.as_list())
+      if (position(r, m) < 0) out.add(m);
+    for (const Value& m : r.as_list())
+      if (position(l, m) < 0) out.add(m);
+  }
+  return out.done();
+}
+
+Value GroundEvaluator::call(const Value& node, GroundEnv& env) const {
+  const std::string& k = kind_of(node);
+  std::string f = k == "call" ? node.at(lit<"name">).as_text() : k;
+  std::vector<Value> a;
+  for (const Value& x : node.at(lit<"args">).as_list()) a.push_back(eval(x, env));
+  auto need = [&](std::size_t lo, std::size_t hi) {
+    if (a.size() < lo || a.size() > hi)
+      throw GroundError("'" + f + "' takes " + std::to_string(lo) + (lo == hi ? "" : " to " + std::to_string(hi)) +
+                        " argument(s), not " + std::to_string(a.size()));
+  };
+  if (f == "minl" || f == "maxl" || f == "min" || f == "max") {
+    if (a.empty()) throw GroundError("'" + f + "' needs at least one argument");
+    Value best = a[0];
+    for (const Value& x : a) {
+      as_real(x, f);
+      if (f == "minl" || f == "min" ? compare_values("<", x, best) : compare_values(">", x, best)) best = x;
+    }
+    return best;
+  }
+  if (f == "card") {
+    need(1, 1);
+    return Value::from_size(as_set(a[0], f).size());
+  }
+  if (f == "asSet") {
+    need(1, 1);
+    return as_set(a[0], f);
+  }
+  if (f == "ord") {
+    need(2, 2);
+    std::ptrdiff_t at = position(as_set(a[0], f), a[1]);
+    if (at < 0) throw GroundError("ord: " + a[1].repr() + " is not a member of the set");
+    return Value(static_cast<std::int64_t>(at));
+  }
+  if (f == "first" || f == "last") {
+    need(1, 1);
+    const Value& s = as_set(a[0], f);
+    if (s.size() == 0) throw GroundError("'" + f + "' of an empty set");
+    return f == "first" ? s.as_list().front() : s.as_list().back();
+  }
+  if (f == "next" || f == "prev" || f == "nextc" || f == "prevc") {
+    need(2, 3);
+    const Value& s = as_set(a[0], f);
+    std::ptrdiff_t at = position(s, a[1]);
+    if (at < 0) throw GroundError(f + ": " + a[1].repr() + " is not a member of the set");
+    std::int64_t step = a.size() == 3 ? integer_of(a[2], "the step of next/prev") : 1;
+    std::int64_t to = at + (f[0] == 'n' ? step : -step);
+    std::int64_t n = static_cast<std::int64_t>(s.size());
+    if (f.back() == 'c') {
+      to = ((to % n) + n) % n;
+    } else if (to < 0 || to >= n) {
+      throw GroundError(f + ": no member " + std::to_string(step) + " place(s) " + (f[0] == 'n' ? "after " : "before ") +
+                        a[1].repr());
+    }
+    return s.as_list()[static_cast<std::size_t>(to)];
+  }
+  if (f == "item") {
+    need(2, 2);
+    const Value& s = as_set(a[0], f);
+    std::int64_t i = integer_of(a[1], "the position given to 'item'");
+    if (i < 0 || i >= static_cast<std::int64_t>(s.size()))
+      throw GroundError("item: position " + std::to_string(i) + " is outside the set of " +
+                        std::to_string(s.size()) + " member(s)");
+    return s.as_list()[static_cast<std::size_t>(i)];
+  }
+  if (f == "union" || f == "inter" || f == "diff" || f == "symdiff") {
+    need(2, 2);
+    return set_operation(f, a[0], a[1]);
+  }
+  if (f == "abs") {
+    need(1, 1);
+    Value x = a[0].is_bool() ? Value(a[0].as_int()) : a[0];
+    if (x.is_int()) {
+      if (x.as_int() == INT64_MIN) throw GroundError("integer overflow in 'abs'");
+      return Value(x.as_int() < 0 ? -x.as_int() : x.as_int());
+    }
+    return Value(std::fabs(as_real(x, f)));
+  }
+  if (f == "sgn") {
+    need(1, 1);
+    double x = as_real(a[0], f);
+    return Value(static_cast<std::int64_t>((x > 0) - (x < 0)));
+  }
+  if (f == "floor" || f == "ceil" || f == "round" || f == "trunc") {
+    need(1, 1);
+    if (a[0].is_integral()) return Value(a[0].as_int());
+    double x = as_real(a[0], f);
+    double r = f == "floor" ? std::floor(x) : f == "ceil" ? std::ceil(x) : f == "round" ? std::round(x) : std::trunc(x);
+    return integral(r, f);
+  }
+  if (f == "frac") {
+    need(1, 1);
+    double x = as_real(a[0], f);
+    return Value(x - std::trunc(x));
+  }
+  if (f == "sqrt" || f == "exp" || f == "ln" || f == "log" || f == "lg") {
+    need(1, 1);
+    double x = as_real(a[0], f);
+    if ((f == "sqrt" && x < 0) || (f != "sqrt" && f != "exp" && x <= 0))
+      throw GroundError("'" + f + "' is not defined at " + a[0].repr());
+    return Value(f == "sqrt" ? std::sqrt(x) : f == "exp" ? std::exp(x) : f == "lg" ? std::log10(x) : std::log(x));
+  }
+  if (f == "pow") {
+    need(2, 2);
+    double r = std::pow(as_real(a[0], f), as_real(a[1], f));
+    if (!std::isfinite(r)) throw GroundError("'pow' has no finite value at " + a[0].repr() + ", " + a[1].repr());
+    return Value(r);
+  }
+  throw GroundError("the function '" + f + "' cannot be computed here");
+}
+
+Value GroundEvaluator::aggregate(const Value& node, GroundEnv& env) const {
+  const std::string& k = kind_of(node);
+  if (k == "sum" || k == "aggregate") {
+    std::string op = k == "sum" ? "sum" : node.at(lit<"op">).as_text();
+    Value acc;
+    bool logical = op == "and" || op == "or";
+    bool result = op == "and";
+    for_each(node.at(lit<"iterators">), node.get(lit<"index_constraint">), env, [&] {
+      if (logical) {
+        bool t = truth(node.at(lit<"expression">), env);
+        result = op == "and" ? result && t : result || t;
+        return;
+      }
+      Value v = eval(node.at(lit<"expression">), env);
+      if (v.is_bool()) v = Value(v.as_int());
+      if (!v.is_number()) throw GroundError("'" + op + "' needs numbers, not " + v.repr());
+      if (acc.is_none()) {
+        acc = v;
+      } else if (op == "sum") {
+        acc = arith("+", acc, v);
+      } else if (op == "prod") {
+        acc = arith("*", acc, v);
+      } else if (op == "min" ? compare_values("<", v, acc) : compare_values(">", v, acc)) {
+        acc = v;
+      }
+    });
+    if (logical) return Value(result);
+    if (acc.is_none()) {
+      if (op == "sum") return Value(0);
+      if (op == "prod") return Value(1);
+      throw GroundError("'" + op + "' over an empty set has no value");
+    }
+    return acc;
+  }
+  if (k == "set_op")
+    return set_operation(node.at(lit<"op">).as_text(), eval(node.at(lit<"left">), env), eval(node.at(lit<"right">), env));
+  if (k == "in") {
+    Value v = eval(node.at(lit<"value">), env);
+    Value s = as_set(eval(node.at(lit<"set">), env), "'in'");
+    bool in = position(s, v) >= 0;
+    return Value(node.get(lit<"negated">).truthy() ? !in : in);
+  }
+  if (k == "set_literal") {
+    SetBuilder out;
+    for (const Value& e : node.at(lit<"elements">).as_list()) out.add(eval(e, env));
+    return out.done();
+  }
+  if (k == "array_literal") {
+    const Value keys = node.get(lit<"keys">);
+    const ValueVector& elems = node.at(lit<"elements">).as_list();
+    if (keys.is_list()) {
+      Value out = Value::map();
+      for (std::size_t i = 0; i < elems.size(); ++i)
+        put_keyed(out.as_map(), eval(keys.as_list()[i], env), eval(elems[i], env));
+      return out;
+    }
+    ValueVector out;
+    for (const Value& e : elems) out.push_back(eval(e, env));
+    return Value::list(std::move(out));
+  }
+  if (k == "set_comprehension") {
+    SetBuilder out;
+    for_each(node.at(lit<"iterators">), node.get(lit<"index_constraint">), env,
+             [&] { out.add(eval(node.at(lit<"expression">), env)); });
+    return out.done();
+  }
+  if (k == "array_comprehension") {
+    const Value key = node.get(lit<"key">);
+    Value out = key.is_none() ? Value::list() : Value::map();
+    for_each(node.at(lit<"iterators">), node.get(lit<"index_constraint">), env, [&] {
+      Value v = eval(node.at(lit<"expression">), env);
+      if (key.is_none())
+        out.as_list().push_back(v);
+      else
+        put_keyed(out.as_map(), eval(key, env), v);
+    });
+    return out;
+  }
+  throw GroundError("this expression ('" + (k.empty() ? std::string("?") : k) + "') has no value before the solve");
+}
+
+}  // namespace ostrel::frontend

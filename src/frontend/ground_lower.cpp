@@ -1,0 +1,710 @@
+// The lowering pass: computed declarations, assertions, `with` clauses,
+// then the objective and the constraints rewritten into the generator's
+// vocabulary (see ground_lower.h).
+#include "frontend/ground_lower.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "frontend/data_check.h"
+#include "frontend/ground_eval.h"
+#include "frontend/ground_ops.h"
+#include "frontend/interned.h"
+
+namespace ostrel::frontend {
+namespace {
+
+bool is_front_kind(const Value& node) {
+  static const std::unordered_set<std::string> kinds = {
+      "aggregate", "call", "set_op", "in", "set_literal", "set_comprehension", "array_comprehension",
+      "array_literal", "subscript", "set_expression"};
+  const std::string& k = kind_of(node);
+  if (kinds.count(k)) return true;
+  if (k == "binop") {
+    const Value op = node.get(lit<"op">);
+    return op == lit<"div"> || op == lit<"mod">;
+  }
+  return false;
+}
+
+// Whether a subtree holds a front-end kind; every node's answer is kept, so
+// asking again on the way down costs nothing.
+class FrontKinds {
+ public:
+  bool in(const Value& v) {
+    if (v.is_list()) {
+      bool any = false;
+      for (const Value& x : v.as_list()) any = in(x) || any;
+      return any;
+    }
+    if (!v.is_map()) return false;
+    const Map* m = &v.as_map();
+    if (auto it = memo_.find(m); it != memo_.end()) return it->second;
+    bool any = is_front_kind(v);
+    for (const auto& [k, x] : v.as_map())
+      if (x.is_map() || x.is_list()) any = in(x) || any;
+    memo_[m] = any;
+    return any;
+  }
+
+ private:
+  std::unordered_map<const Map*, bool> memo_;
+};
+
+Value number_node(const Value& v) { return Value::map({{lit<"type">, lit<"number">}, {lit<"value">, v}}); }
+
+Value equals_one(const Value& node) {
+  return Value::map({{lit<"type">, lit<"binop">}, {lit<"op">, lit<"==">}, {lit<"left">, node},
+                     {lit<"right">, number_node(Value(1))}, {lit<"sem_type">, lit<"boolean">}});
+}
+
+// The dimension record of a declaration over an iteration domain.
+Value dimension_of(const Value& range) {
+  const std::string& k = kind_of(range);
+  if (k == "named_set") return Value::map({{lit<"type">, lit<"named_set_dimension">}, {lit<"name">, range.at(lit<"name">)}});
+  if (k == "named_range")
+    return Value::map({{lit<"type">, lit<"named_range_dimension">}, {lit<"name">, range.at(lit<"name">)}});
+  if (k == "range_specifier")
+    return Value::map({{lit<"type">, lit<"range_index">}, {lit<"start">, range.at(lit<"start">)},
+                       {lit<"end">, range.at(lit<"end">)}});
+  return Value::map({{lit<"type">, lit<"range_index">}, {lit<"start">, number_node(Value(1))},
+                     {lit<"end">, number_node(Value(0))}});
+}
+
+class Lowering {
+ public:
+  Lowering(Value& tree, Value& data, const ModelInfo& info, const SourceText& src)
+      : tree_(tree), data_(data), info_(info), src_(src), ev_(info, data) {}
+
+  const GroundEvaluator& evaluator() const { return ev_; }
+
+  void run() {
+    for (const auto& [name, sym] : info_.symbols) {
+      if (sym.generator_side || !data_.has(Value(name))) continue;
+      ev_.set_value(name, data_.at(Value(name)));  // arrays of sets: the front end's own
+      data_.as_map().erase(Value(name));
+    }
+    for (const GroundStep& step : info_.ground_steps) run_step(step);
+    check_key_references();
+    key_tuple_indexed_lists();
+    where_ = "declarations";
+    try {
+      rewrite_declared_bounds();
+      where_ = "objective";
+      pos_ = info_.objective_pos;
+      Value objective = tree_.get(lit<"objective">);
+      if (objective.is_map() && objective.has(lit<"expression">)) {
+        Value e = objective.at(lit<"expression">);
+        rewrite_expr(e);
+        objective.as_map().set(lit<"expression">, e);
+      }
+      where_ = "constraints";
+      pos_ = info_.constraints_pos;
+      Value constraints = tree_.get(lit<"constraints">);
+      if (constraints.is_list()) {
+        rewrite_constraints(constraints);
+        tree_.as_map().set(lit<"constraints">, constraints);
+      }
+    } catch (const GroundError& e) {
+      fail_at(src_, pos_, "cannot compute a ground part of the " + where_ + ": " + e.what());
+    }
+  }
+
+ private:
+  struct Frame {
+    Value iterators;
+    Value filter;
+  };
+
+  // ---------------------------------------------------------------- steps
+
+  void run_step(const GroundStep& step) {
+    std::string what;
+    try {
+      GroundEnv env;
+      switch (step.kind) {
+        case GroundStep::Compute:
+          what = "cannot compute '" + step.name + "': ";
+          compute(step);
+          break;
+        case GroundStep::Assert:
+          what = "cannot check " + step.text + ": ";
+          if (!ev_.truth(step.expression, env))
+            fail_at(src_, step.pos, "the assertion does not hold for the data: " + step.text);
+          break;
+        case GroundStep::With:
+          what = "cannot check the 'with' clause of '" + step.name + "': ";
+          check_with(step);
+          break;
+      }
+    } catch (const GroundError& e) {
+      fail_at(src_, step.pos, what + e.what());
+    }
+  }
+
+  void compute(const GroundStep& step) {
+    const Symbol& sym = info_.symbols.at(step.name);
+    GroundEnv env;
+    Value v = step.iterators.is_list() ? per_element(step, 0, env) : ev_.eval(step.expression, env);
+    bool is_set = sym.kind == SymKind::Set;
+    if (sym.dims > 0) v = dense(v, sym.decl.at(lit<"dimensions">), 0, sym, env);
+    Shape shape;
+    shape.elem = sym.elem;
+    shape.dims = sym.dims;
+    shape.is_set = is_set;
+    try {
+      v = conform_value(v, shape, info_);
+    } catch (const ShapeError& e) {
+      fail_at(src_, step.pos, "the computed value of '" + step.name + "' " + e.what());
+    }
+    ev_.set_value(step.name, v);
+    if (sym.generator_side) data_.as_map().set(Value(step.name), v);
+  }
+
+  Value per_element(const GroundStep& step, std::size_t k, GroundEnv& env) {
+    const ValueVector& iters = step.iterators.as_list();
+    if (k == iters.size()) return ev_.eval(step.expression, env);
+    ValueVector out;
+    Value dom = ev_.members(iters[k].at(lit<"range">), env);
+    std::size_t mark = env.mark();
+    for (const Value& m : dom.as_list()) {
+      env.bind(iters[k].at(lit<"iterator">).as_text(), m);
+      out.push_back(per_element(step, k + 1, env));
+      env.restore(mark);
+    }
+    return Value::list(std::move(out));
+  }
+
+  // Keyed values (maps) as full lists in the order of each dimension;
+  // elements a keyed array does not give are 0 (an empty set, "").
+  Value dense(const Value& v, const Value& dims, std::size_t level, const Symbol& sym, GroundEnv& env) {
+    if (level == dims.size()) {
+      if (!v.is_none()) return v;
+      if (sym.kind == SymKind::Set) return Value::list();
+      if (sym.elem.base == BaseType::String) return Value("");
+      return Value(0);
+    }
+    if (v.is_list()) {
+      ValueVector out;
+      for (const Value& x : v.as_list()) out.push_back(dense(x, dims, level + 1, sym, env));
+      return Value::list(std::move(out));
+    }
+    if (!v.is_map() && !v.is_none()) return v;  // left to the shape check
+    Value dom = ev_.members(dims.as_list()[level], env);
+    ValueVector out;
+    for (const Value& m : dom.as_list()) {
+      const Value* x = v.is_map() ? v.as_map().find(m) : nullptr;
+      out.push_back(dense(x ? *x : Value(), dims, level + 1, sym, env));
+    }
+    return Value::list(std::move(out));
+  }
+
+  // Checks that every member's field belongs to the domain set; a field
+  // given by the key of a tuple of the domain becomes that tuple.
+  void check_with(const GroundStep& step) {
+    const Value* set = ev_.value_of(step.name);
+    const Value* domain = ev_.value_of(step.domain);
+    if (!set || !domain) return;
+    const std::vector<FieldInfo>& fields = info_.tuple_types.at(info_.symbols.at(step.name).elem.tuple);
+    std::size_t at = 0;
+    while (at < fields.size() && fields[at].name != step.field) ++at;
+    const FieldInfo& field = fields.at(at);
+    std::vector<std::size_t> keys;
+    std::size_t arity = 0;
+    if (field.type.base == BaseType::Tuple) {
+      const auto& sub = info_.tuple_types.at(field.type.tuple);
+      arity = sub.size();
+      for (std::size_t i = 0; i < sub.size(); ++i)
+        if (sub[i].key) keys.push_back(i);
+    }
+    std::unordered_map<Value, Value, ValueHash> by_key;
+    if (!keys.empty()) {
+      for (const Value& d : domain->as_list()) {
+        if (!d.is_tuple() || d.size() != arity) continue;
+        ValueVector k;
+        for (std::size_t i : keys) k.push_back(d.as_tuple()[i]);
+        by_key.emplace(Value::tuple(std::move(k)), d);
+      }
+    }
+    ValueVector members;
+    bool changed = false;
+    for (Value m : set->as_list()) {
+      if (!m.is_tuple() || at >= m.size()) continue;
+      Value f = m.as_tuple()[at];
+      if (!keys.empty() && f.is_tuple() && f.size() == keys.size() && f.size() < arity) {
+        auto hit = by_key.find(f);
+        if (hit == by_key.end())
+          fail_at(src_, step.pos, "the member " + m.repr() + " of '" + step.name + "' names " + step.field + " by the key " +
+                                      f.repr() + ", which no member of '" + step.domain + "' has");
+        ValueVector parts = m.as_tuple();
+        parts[at] = hit->second;
+        m = Value::tuple(std::move(parts));
+        f = hit->second;
+        changed = true;
+      }
+      if (ev_.position(*domain, f) < 0)
+        fail_at(src_, step.pos,
+                "the member " + m.repr() + " of '" + step.name + "' has " + step.field + " = " + f.repr() +
+                    ", which is not in '" + step.domain + "' (the 'with' clause of '" + step.name + "')");
+      members.push_back(m);
+    }
+    if (!changed) return;
+    Value resolved = Value::list(std::move(members));
+    ev_.set_value(step.name, resolved);
+    if (data_.has(Value(step.name))) data_.as_map().set(Value(step.name), resolved);
+    resolved_.insert(step.name + "." + step.field);
+  }
+
+  // A component given by its key alone needs a 'with' clause to name the
+  // set it comes from; one left unresolved is refused.
+  void check_key_references() {
+    for (const auto& [name, sym] : info_.symbols) {
+      if (sym.kind != SymKind::Set || sym.dims > 0 || sym.elem.base != BaseType::Tuple) continue;
+      const std::vector<FieldInfo>& fields = info_.tuple_types.at(sym.elem.tuple);
+      for (std::size_t at = 0; at < fields.size(); ++at) {
+        if (fields[at].type.base != BaseType::Tuple || fields[at].dims > 0 || fields[at].is_set) continue;
+        if (resolved_.count(name + "." + fields[at].name)) continue;
+        std::size_t arity = info_.tuple_types.at(fields[at].type.tuple).size();
+        const Value* members = ev_.value_of(name);
+        if (!members || !members->is_list()) continue;
+        for (const Value& m : members->as_list()) {
+          if (m.is_tuple() && at < m.size() && m.as_tuple()[at].is_tuple() && m.as_tuple()[at].size() < arity)
+            fail_at(src_, sym.pos, "the member " + m.repr() + " of '" + name + "' gives its field '" + fields[at].name +
+                                       "' by key only; add 'with " + fields[at].name + " in <set>' to the declaration");
+        }
+      }
+    }
+  }
+
+  // List data of a parameter indexed by one set of tuples, as the map from
+  // each member to its value: the generator looks such parameters up by
+  // the member itself.
+  void key_tuple_indexed_lists() {
+    for (const Value& decl : tree_.at(lit<"declarations">).as_list()) {
+      const std::string& k = kind_of(decl);
+      if (k != "parameter_external_indexed" && k != "parameter_external_explicit_indexed") continue;
+      const Value dims = decl.get(lit<"dimensions">);
+      if (!dims.is_list() || dims.size() != 1 || kind_of(dims.as_list()[0]) != "named_set_dimension") continue;
+      const Value name = decl.at(lit<"name">);
+      const Value* data = data_.as_map().find(name);
+      const Value* members = ev_.value_of(dims.as_list()[0].at(lit<"name">).as_text());
+      if (!data || !data->is_list() || !members || !members->is_list() || members->size() != data->size()) continue;
+      if (members->size() == 0 || !members->as_list()[0].is_tuple()) continue;
+      Value keyed = Value::map();
+      for (std::size_t i = 0; i < members->size(); ++i) keyed.as_map().set(members->as_list()[i], data->as_list()[i]);
+      data_.as_map().set(name, keyed);
+    }
+  }
+
+  // ---------------------------------------------------------------- names
+
+  void frame_names(std::vector<std::string>& out) const {
+    for (const Frame& f : frames_)
+      for (const Value& r : f.iterators.as_list()) out.push_back(r.at(lit<"iterator">).as_text());
+  }
+
+  static bool contains(const std::vector<std::string>& v, const std::string& n) {
+    for (auto it = v.rbegin(); it != v.rend(); ++it)
+      if (*it == n) return true;
+    return false;
+  }
+
+  // Walks a node with the names bound inside it; `visit` sees each name
+  // referenced (name, indexed_name, name_reference_index) that is not.
+  template <typename Visit>
+  void names(const Value& node, std::vector<std::string>& bound, Visit&& visit) const {
+    if (node.is_list()) {
+      for (const Value& x : node.as_list()) names(x, bound, visit);
+      return;
+    }
+    if (!node.is_map()) return;
+    const std::string& k = kind_of(node);
+    if (k == "name" || k == "name_reference_index" || k == "indexed_name") {
+      const std::string& n = node.at(k == "name" ? lit<"value"> : lit<"name">).as_text();
+      if (!contains(bound, n)) visit(n);
+      if (k != "indexed_name") return;
+    }
+    const Value iters = node.get(lit<"iterators">);
+    if (iters.is_list()) {
+      std::size_t mark = bound.size();
+      for (const Value& r : iters.as_list()) {
+        names(r.get(lit<"range">), bound, visit);
+        bound.push_back(r.at(lit<"iterator">).as_text());
+      }
+      for (const auto& [key, x] : node.as_map())
+        if (key != lit<"iterators">) names(x, bound, visit);
+      bound.resize(mark);
+      return;
+    }
+    for (const auto& [key, x] : node.as_map()) names(x, bound, visit);
+  }
+
+  bool uses_dvar(const Value& node) const {
+    std::vector<std::string> bound;
+    frame_names(bound);
+    bool found = false;
+    names(node, bound, [&](const std::string& n) {
+      auto it = info_.symbols.find(n);
+      if (it != info_.symbols.end() && (it->second.kind == SymKind::Dvar || it->second.kind == SymKind::Dexpr))
+        found = true;
+    });
+    return found;
+  }
+
+  // The iterators of the enclosing frames that a node uses, and the index
+  // of the innermost frame that binds one of them (-1: none).
+  std::vector<std::string> free_iterators(const Value& node, std::ptrdiff_t& innermost) const {
+    std::vector<std::string> bound, out;
+    names(node, bound, [&](const std::string& n) {
+      if (!contains(out, n)) out.push_back(n);
+    });
+    std::vector<std::string> used;
+    innermost = -1;
+    for (const std::string& n : out) {
+      for (std::ptrdiff_t f = static_cast<std::ptrdiff_t>(frames_.size()) - 1; f >= 0; --f) {
+        bool binds = false;
+        for (const Value& r : frames_[static_cast<std::size_t>(f)].iterators.as_list())
+          binds = binds || r.at(lit<"iterator">) == Value(n);
+        if (binds) {
+          used.push_back(n);
+          innermost = std::max(innermost, f);
+          break;
+        }
+      }
+    }
+    return used;
+  }
+
+  const Value& binding_range(const std::string& n) const {
+    for (auto f = frames_.rbegin(); f != frames_.rend(); ++f)
+      for (const Value& r : f->iterators.as_list())
+        if (r.at(lit<"iterator">) == Value(n)) return r.at(lit<"range">);
+    throw GroundError("the iterator '" + n + "' is not bound");
+  }
+
+  // Every combination of the frames 0..upto (each filtered).
+  void enumerate(std::ptrdiff_t upto, GroundEnv& env, const std::function<void()>& body, std::ptrdiff_t f = 0) {
+    if (f > upto) {
+      body();
+      return;
+    }
+    const Frame& frame = frames_[static_cast<std::size_t>(f)];
+    ev_.for_each(frame.iterators, frame.filter, env, [&] { enumerate(upto, env, body, f + 1); });
+  }
+
+  Value key_of(const std::vector<std::string>& free, const GroundEnv& env, const Value* extra = nullptr) {
+    if (free.size() == 1 && !extra) return *env.find(free[0]);
+    ValueVector k;
+    for (const std::string& n : free) k.push_back(*env.find(n));
+    if (extra) k.push_back(*extra);
+    return Value::tuple(std::move(k));
+  }
+
+  std::string fresh(const char* prefix) { return prefix + std::to_string(++counter_); }
+
+  void add_declaration(Value decl, const Value& value) {
+    const std::string& name = decl.at(lit<"name">).as_text();
+    tree_.at(lit<"declarations">).as_list().push_back(std::move(decl));
+    data_.as_map().set(Value(name), value);
+    ev_.set_value(name, value);
+  }
+
+  // ---------------------------------------------------------------- lifting
+
+  // The dimensions of a synthetic parameter over iterators, and the
+  // subscripts that read it where they are bound.
+  void index_by(const std::vector<std::string>& free, Value& dims, Value& index) const {
+    for (const std::string& n : free) {
+      dims.as_list().push_back(dimension_of(binding_range(n)));
+      index.as_list().push_back(Value::map({{lit<"type">, lit<"name_reference_index">}, {lit<"name">, n}}));
+    }
+  }
+
+  Value constant_node(const Value& v) {
+    if (v.is_bool())
+      return Value::map({{lit<"type">, lit<"boolean_literal">}, {lit<"value">, v}, {lit<"sem_type">, lit<"boolean">}});
+    if (v.is_number()) return number_node(v);
+    if (v.is_text()) return Value::map({{lit<"type">, lit<"string_literal">}, {lit<"value">, v}});
+    if (v.is_tuple()) return Value::map({{lit<"type">, lit<"tuple_literal">}, {lit<"elements">, Value::list(v.as_tuple())}});
+    throw GroundError("a set or an array cannot stand here (" + v.repr() + ")");
+  }
+
+  // A ground node that holds front-end kinds, as a constant or as a
+  // synthetic parameter over the iterators it uses.
+  Value lift(const Value& node) {
+    std::ptrdiff_t innermost = -1;
+    std::vector<std::string> free = free_iterators(node, innermost);
+    GroundEnv env;
+    if (free.empty()) return constant_node(ev_.eval(node, env));
+    Value table = Value::map();
+    bool truth = false;
+    enumerate(innermost, env, [&] {
+      Value key = key_of(free, env);
+      if (table.as_map().find(key)) return;
+      Value v = ev_.eval(node, env);
+      if (v.is_bool()) {
+        truth = true;
+        v = Value(static_cast<std::int64_t>(v.as_bool()));
+      }
+      if (!v.is_number() && !v.is_text())
+        throw GroundError("a set, tuple or array cannot stand here (" + v.repr() + ")");
+      table.as_map().set(key, v);
+    });
+    std::string name = fresh("__g");
+    Value dims = Value::list();
+    Value index = Value::list();
+    index_by(free, dims, index);
+    add_declaration(Value::map({{lit<"type">, lit<"parameter_external_indexed">}, {lit<"name">, name},
+                                {lit<"dimensions">, dims}}),
+                    table);
+    Value ref = Value::map({{lit<"type">, lit<"indexed_name">}, {lit<"name">, name}, {lit<"dimensions">, index}});
+    return truth ? equals_one(ref) : ref;
+  }
+
+  // Range bounds in declarations (range R = 1..card(S); x[1..n div 2]) as
+  // numbers.
+  void rewrite_declared_bounds() {
+    for (const Value& decl : tree_.at(lit<"declarations">).as_list()) {
+      rewrite_bounds(decl);
+      const Value dims = decl.get(lit<"dimensions">);
+      if (dims.is_list())
+        for (const Value& d : dims.as_list()) rewrite_bounds(d);
+    }
+  }
+
+  void rewrite_bounds(const Value& node) {
+    if (!node.is_map()) return;
+    for (const Value& key : {lit<"start">, lit<"end">}) {
+      if (!node.has(key)) continue;
+      Value bound = node.at(key);
+      rewrite_expr(bound);
+      node.as_map().set(key, bound);
+    }
+  }
+
+  // Domains given by set expressions become named sets (the union of their
+  // values over the enclosing loops) and a membership filter on `owner`.
+  void rewrite_domains(Value& owner) {
+    Value iters = owner.at(lit<"iterators">);
+    if (!iters.is_list()) return;
+    for (std::size_t k = 0; k < iters.size(); ++k) {
+      Value record = iters.as_list()[k];
+      if (kind_of(record.get(lit<"range">)) == "range_specifier") {
+        frames_.push_back(Frame{Value::list(ValueVector(iters.as_list().begin(), iters.as_list().begin() + k)), Value()});
+        rewrite_bounds(record.at(lit<"range">));
+        frames_.pop_back();
+        continue;
+      }
+      if (kind_of(record.get(lit<"range">)) != "set_expression") continue;
+      const Value expr = record.at(lit<"range">).at(lit<"expression">);
+      frames_.push_back(Frame{Value::list(ValueVector(iters.as_list().begin(), iters.as_list().begin() + k)), Value()});
+      std::ptrdiff_t innermost = -1;
+      std::vector<std::string> free = free_iterators(expr, innermost);
+      GroundEnv env;
+      Value superset;
+      Value member;  // (free..., m) -> 0/1
+      if (free.empty()) {
+        superset = ev_.members(record.at(lit<"range">), env);
+      } else {
+        ValueVector all;
+        std::unordered_set<Value, ValueHash> seen;
+        std::vector<std::pair<Value, Value>> per_binding;  // key of the free names, their set
+        enumerate(innermost, env, [&] {
+          Value key = key_of(free, env);
+          Value set = ev_.members(record.at(lit<"range">), env);
+          per_binding.emplace_back(key, set);
+          for (const Value& m : set.as_list())
+            if (seen.insert(m).second) all.push_back(m);
+        });
+        superset = Value::list(std::move(all));
+        member = Value::map();
+        for (const auto& [key, set] : per_binding) {
+          for (const Value& m : superset.as_list()) {
+            ValueVector k = key.is_tuple() && free.size() > 1 ? key.as_tuple() : ValueVector{key};
+            k.push_back(m);
+            Value mk = Value::tuple(std::move(k));
+            if (member.as_map().find(mk)) continue;
+            member.as_map().set(mk, Value(static_cast<std::int64_t>(ev_.position(set, m) >= 0)));
+          }
+        }
+      }
+      bool tuples = superset.size() > 0 && superset.as_list()[0].is_tuple();
+      std::string set_name = fresh("__s");
+      add_declaration(Value::map({{lit<"type">, tuples ? "set_of_tuples_external" : "typed_set_external"},
+                                  {lit<"name">, set_name}}),
+                      superset);
+      Value named = Value::map({{lit<"type">, lit<"named_set">}, {lit<"name">, set_name}});
+      if (!member.is_none()) {
+        std::string m_name = fresh("__m");
+        Value dims = Value::list();
+        Value index = Value::list();
+        index_by(free, dims, index);
+        dims.as_list().push_back(dimension_of(named));
+        index.as_list().push_back(
+            Value::map({{lit<"type">, lit<"name_reference_index">}, {lit<"name">, record.at(lit<"iterator">)}}));
+        add_declaration(Value::map({{lit<"type">, lit<"parameter_external_indexed">}, {lit<"name">, m_name},
+                                    {lit<"dimensions">, dims}}),
+                        member);
+        Value cond = equals_one(
+            Value::map({{lit<"type">, lit<"indexed_name">}, {lit<"name">, m_name}, {lit<"dimensions">, index}}));
+        Value old = owner.get(lit<"index_constraint">);
+        owner.as_map().set(lit<"index_constraint">,
+                           old.is_none() ? cond
+                                         : Value::map({{lit<"type">, lit<"and">}, {lit<"left">, cond},
+                                                       {lit<"right">, old}}));
+      }
+      frames_.pop_back();
+      Value copy = record.shallow_copy();
+      copy.as_map().set(lit<"range">, named);
+      iters.as_list()[k] = copy;
+    }
+  }
+
+  // Pushes the frame of a node with iterators (its filter rewritten first).
+  void enter(Value& owner) {
+    rewrite_domains(owner);
+    frames_.push_back(Frame{owner.at(lit<"iterators">), Value()});
+    Value filter = owner.get(lit<"index_constraint">);
+    if (!filter.is_none()) {
+      rewrite_expr(filter);
+      owner.as_map().set(lit<"index_constraint">, filter);
+      frames_.back().filter = filter;
+    }
+  }
+
+  void rewrite_expr(Value& slot) {
+    if (slot.is_list()) {
+      for (Value& x : slot.as_list()) rewrite_expr(x);
+      return;
+    }
+    if (!slot.is_map()) return;
+    if (front_.in(slot) && !uses_dvar(slot)) {
+      slot = lift(slot);
+      return;
+    }
+    if (slot.get(lit<"iterators">).is_list()) {
+      enter(slot);
+      for (auto& [key, x] : slot.as_map().mutable_entries())
+        if (key != lit<"iterators"> && key != lit<"index_constraint">) rewrite_expr(x);
+      frames_.pop_back();
+      return;
+    }
+    for (auto& [key, x] : slot.as_map().mutable_entries()) rewrite_expr(x);
+    distribute_factor(slot);
+  }
+
+  static Value unparenthesized(Value node) {
+    while (kind_of(node) == "parenthesized_expression") node = node.at(lit<"expression">);
+    return node;
+  }
+
+  // c * sum(..) e, sum(..) e * c and sum(..) e / c with a ground c become
+  // sum(..) c * e (and e * c, e / c): the same linear form, in the shape
+  // the generator accumulates.
+  void distribute_factor(Value& slot) {
+    if (kind_of(slot) != "binop") return;
+    const Value op = slot.at(lit<"op">);
+    if (op != lit<"*"> && op != lit<"/">) return;
+    Value left = unparenthesized(slot.at(lit<"left">));
+    Value right = unparenthesized(slot.at(lit<"right">));
+    bool sum_right = op == lit<"*"> && kind_of(right) == "sum";
+    bool sum_left = kind_of(left) == "sum";
+    if (!sum_left && !sum_right) return;
+    Value sum = sum_right ? right : left;
+    const Value& factor = sum_right ? slot.at(lit<"left">) : slot.at(lit<"right">);
+    if (uses_dvar(factor)) return;
+    std::vector<std::string> bound, used;
+    names(factor, bound, [&](const std::string& n) { used.push_back(n); });
+    for (const Value& r : sum.at(lit<"iterators">).as_list())
+      if (contains(used, r.at(lit<"iterator">).as_text())) return;  // the sum would capture a name of the factor
+    Value body = sum.at(lit<"expression">);
+    Value product = Value::map({{lit<"type">, lit<"binop">}, {lit<"op">, op},
+                                {lit<"left">, sum_right ? factor : body}, {lit<"right">, sum_right ? body : factor}});
+    Value out = sum.shallow_copy();
+    out.as_map().set(lit<"expression">, product);
+    slot = out;
+  }
+
+  void rewrite_constraints(Value& list) {
+    ValueVector out;
+    for (Value c : list.as_list()) {
+      const std::string& k = kind_of(c);
+      if (k == "forall_constraint") {
+        enter(c);
+        Value body = c.has(lit<"constraints">) ? c.at(lit<"constraints">) : Value::list({c.get(lit<"constraint">)});
+        rewrite_constraints(body);
+        frames_.pop_back();
+        if (body.size() == 0) continue;
+        c.as_map().erase(lit<"constraint">);
+        c.as_map().erase(lit<"constraints">);
+        if (body.size() == 1)
+          c.as_map().set(lit<"constraint">, body.as_list()[0]);
+        else
+          c.as_map().set(lit<"constraints">, body);
+        out.push_back(c);
+      } else if (k == "if_constraint") {
+        Value cond = c.at(lit<"condition">);
+        rewrite_expr(cond);
+        std::ptrdiff_t innermost = -1;
+        std::vector<std::string> free = free_iterators(cond, innermost);
+        Value then_list = c.get(lit<"then">, Value::list());
+        Value else_list = c.get(lit<"else">, Value::list());
+        if (free.empty()) {
+          GroundEnv env;
+          Value chosen = ev_.truth(cond, env) ? then_list : else_list;
+          rewrite_constraints(chosen);
+          for (const Value& x : chosen.as_list()) out.push_back(x);
+          continue;
+        }
+        // decided per combination of the enclosing loops: a filter
+        for (int branch = 0; branch < 2; ++branch) {
+          Value body = branch == 0 ? then_list : else_list;
+          rewrite_constraints(body);
+          if (body.size() == 0) continue;
+          Value filter = branch == 0 ? cond : Value::map({{lit<"type">, lit<"not">}, {lit<"value">, cond}});
+          out.push_back(Value::map({{lit<"type">, lit<"forall_constraint">}, {lit<"iterators">, Value::list()},
+                                    {lit<"index_constraint">, filter}, {lit<"constraints">, body}}));
+        }
+      } else {
+        rewrite_constraint(c);
+        out.push_back(c);
+      }
+    }
+    list = Value::list(std::move(out));
+  }
+
+  void rewrite_constraint(Value& c) {
+    const std::string& k = kind_of(c);
+    if (k == "implication_constraint") {
+      for (const Value& key : {lit<"antecedent">, lit<"consequent">}) {
+        Value part = c.at(key);
+        rewrite_constraint(part);
+        c.as_map().set(key, part);
+      }
+      return;
+    }
+    for (auto& [key, x] : c.as_map().mutable_entries()) rewrite_expr(x);
+  }
+
+  Value& tree_;
+  Value& data_;
+  const ModelInfo& info_;
+  const SourceText& src_;
+  GroundEvaluator ev_;
+  std::vector<Frame> frames_;
+  SourcePos pos_;
+  std::string where_;
+  int counter_ = 0;
+  std::unordered_set<std::string> resolved_;  // "set.field" resolved by a 'with' clause
+  FrontKinds front_;
+};
+
+}  // namespace
+
+GroundEvaluator lower_model(Value& tree, Value& data, const ModelInfo& info, const SourceText& model_src) {
+  Lowering lowering(tree, data, info, model_src);
+  lowering.run();
+  return lowering.evaluator();
+}
+
+}  // namespace ostrel::frontend

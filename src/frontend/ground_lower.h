@@ -1,0 +1,30 @@
+// The lowering pass: runs once the data are read and checked, before the
+// generator. It evaluates the computed declarations in model order (their
+// values join the data dictionary), checks the assertions and the `with`
+// clauses, and rewrites the objective and the constraints so that every
+// node the generator reads is in its vocabulary:
+//   - a ground subtree that holds a front-end kind (ground_eval.h) becomes a
+//     `number` or `string_literal` when it uses no iterator, else an
+//     `indexed_name` of a synthetic parameter ("__g<n>", declared
+//     `parameter_external_indexed`) whose data is a map keyed by the values
+//     of the iterators it uses, computed over the enclosing loops;
+//   - a `set_expression` domain becomes a synthetic named set and a
+//     membership filter;
+//   - an `if_constraint` becomes the list its ground condition selects.
+// Errors are reported at the source position of the declaration, assertion
+// or constraint block concerned.
+#pragma once
+
+#include "core/value.h"
+#include "frontend/diagnostics.h"
+#include "frontend/ground_eval.h"
+#include "frontend/model_info.h"
+
+namespace ostrel::frontend {
+
+// `tree` and `data` are changed in place. Returns the evaluator, which also
+// knows the values that only the front end holds (arrays of sets), for the
+// passes that follow.
+GroundEvaluator lower_model(Value& tree, Value& data, const ModelInfo& info, const SourceText& model_src);
+
+}  // namespace ostrel::frontend

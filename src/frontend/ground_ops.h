@@ -1,0 +1,22 @@
+// Operations on ground values shared by the evaluator's files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/value.h"
+
+namespace ostrel::frontend {
+
+// The `type` entry of a model-tree node ("" for anything else).
+const std::string& kind_of(const Value& node);
+// The integers lo..hi as a list (GroundError when too many).
+Value range_list(std::int64_t lo, std::int64_t hi);
+// An integral number as an integer; GroundError naming `what` otherwise.
+std::int64_t integer_of(const Value& v, const char* what);
+// + - * / div mod over numbers (int op int stays int except '/'); + joins texts.
+Value arith(const std::string& op, const Value& a, const Value& b);
+// == != < > <= >= over numbers, texts and tuples.
+bool compare_values(const std::string& op, const Value& a, const Value& b);
+
+}  // namespace ostrel::frontend

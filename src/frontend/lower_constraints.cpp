@@ -1,0 +1,228 @@
+#include "frontend/lower_constraints.h"
+
+#include <cmath>
+
+#include "frontend/interned.h"
+
+namespace ostrel::frontend {
+namespace {
+
+constexpr std::int64_t kMaxint = 2147483647;
+
+Value kind_of(const Value& node) { return node.is_map() ? node.get(lit<"type">) : Value(); }
+
+Value unwrap(Value node) {
+  while (kind_of(node) == lit<"parenthesized_expression">) node = node.at(lit<"expression">);
+  return node;
+}
+
+// The constant a literal (or a negated literal) stands for.
+std::optional<double> literal_number(const Value& node) {
+  Value n = unwrap(node);
+  if (kind_of(n) == lit<"number"> && n.at(lit<"value">).is_number()) return n.at(lit<"value">).as_double();
+  if (kind_of(n) == lit<"uminus">) {
+    auto v = literal_number(n.at(lit<"value">));
+    if (v) return -*v;
+  }
+  return std::nullopt;
+}
+
+bool is_abs(const Value& node) { return kind_of(node) == lit<"abs">; }
+
+}  // namespace
+
+Value name_node(const std::string& name) { return Value::map({{lit<"type">, lit<"name">}, {lit<"value">, name}}); }
+
+Value number_node(Value v) { return Value::map({{lit<"type">, lit<"number">}, {lit<"value">, std::move(v)}}); }
+
+Value constraint_node(const Value& op, const Value& left, const Value& right) {
+  return Value::map({{lit<"type">, lit<"constraint">}, {lit<"op">, op}, {lit<"left">, left}, {lit<"right">, right}});
+}
+
+Value and_node(const Value& left, const Value& right) {
+  return Value::map({{lit<"type">, lit<"and">}, {lit<"left">, left}, {lit<"right">, right}});
+}
+
+Value not_node(const Value& value) { return Value::map({{lit<"type">, lit<"not">}, {lit<"value">, value}}); }
+
+Value paren_node(const Value& inner) {
+  return Value::map({{lit<"type">, lit<"parenthesized_expression">}, {lit<"expression">, inner}});
+}
+
+Value uminus_node(const Value& value) { return Value::map({{lit<"type">, lit<"uminus">}, {lit<"value">, value}}); }
+
+Value guarded(const std::string& iterator, const Value& condition, const Value& body) {
+  Value range = Value::map({{lit<"type">, lit<"range_specifier">}, {lit<"start">, number_node(Value(1))},
+                            {lit<"end">, number_node(Value(1))}});
+  Value node = Value::map({{lit<"type">, lit<"forall_constraint">},
+                           {lit<"iterators">, Value::list({Value::map({{lit<"iterator">, iterator},
+                                                                      {lit<"range">, range}})})},
+                           {lit<"index_constraint">, condition}});
+  if (body.size() == 1) {
+    node.as_map().set(lit<"constraint">, body.items()[0]);
+  } else {
+    node.as_map().set(lit<"constraints">, body);
+  }
+  return node;
+}
+
+bool is_no_bound(const Value& node, int sign) {
+  auto v = literal_number(node);
+  if (!v) return false;
+  double x = sign > 0 ? *v : -*v;
+  return x == HUGE_VAL || x == static_cast<double>(kMaxint);
+}
+
+bool never_binds(const Value& op, const Value& left, const Value& right) {
+  if (op == Value("<=") || op == Value("<")) return is_no_bound(right, 1) || is_no_bound(left, -1);
+  if (op == Value(">=") || op == Value(">")) return is_no_bound(right, -1) || is_no_bound(left, 1);
+  return false;
+}
+
+std::optional<std::string> negated_op(const std::string& op) {
+  if (op == "<=") return ">";
+  if (op == "<") return ">=";
+  if (op == ">=") return "<";
+  if (op == ">") return "<=";
+  if (op == "==") return "!=";
+  if (op == "!=") return "==";
+  return std::nullopt;
+}
+
+Value marker(const char* kind, SourcePos pos) {
+  return Value::map({{lit<"type">, Value(kind)}, {lit<"line">, Value(pos.line)}, {lit<"col">, Value(pos.col)}});
+}
+
+bool is_marker(const Value& node) {
+  const Value k = kind_of(node);
+  return k == lit<"abs"> || k == lit<"aggregate_over_variables">;
+}
+
+SourcePos marker_pos(const Value& node) {
+  return {static_cast<int>(node.at(lit<"line">).as_int()), static_cast<int>(node.at(lit<"col">).as_int())};
+}
+
+Value find_marker(const Value& node) {
+  if (node.is_map()) {
+    if (is_marker(node)) return node;
+    for (const auto& [k, v] : node.as_map()) {
+      Value m = find_marker(v);
+      if (!m.is_none()) return m;
+    }
+  } else if (node.is_list()) {
+    for (const Value& v : node.as_list()) {
+      Value m = find_marker(v);
+      if (!m.is_none()) return m;
+    }
+  }
+  return Value();
+}
+
+bool lower_abs_comparison(const Value& op, const Value& left, const Value& right, Value& out) {
+  Value l = unwrap(left), r = unwrap(right);
+  Value operand, bound;
+  std::string sense;
+  // abs(e) <= k, abs(e) < k, k >= abs(e), k > abs(e)
+  if (is_abs(l) && (op == Value("<=") || op == Value("<"))) {
+    operand = l.at(lit<"value">);
+    bound = right;
+    sense = op.as_text();
+  } else if (is_abs(r) && (op == Value(">=") || op == Value(">"))) {
+    operand = r.at(lit<"value">);
+    bound = left;
+    sense = op == Value(">=") ? "<=" : "<";
+  } else {
+    return false;
+  }
+  if (!find_marker(operand).is_none() || !find_marker(bound).is_none()) return false;
+  const std::string mirror = sense == "<=" ? ">=" : ">";
+  out.as_list().push_back(constraint_node(Value(sense), operand, bound));
+  out.as_list().push_back(
+      constraint_node(Value(mirror), deep_copy_value(operand), uminus_node(paren_node(deep_copy_value(bound)))));
+  return true;
+}
+
+Value ground_abs(const Value& operand) {
+  Value test = Value::map({{lit<"type">, lit<"binop">}, {lit<"op">, Value(">=")}, {lit<"left">, operand},
+                           {lit<"right">, number_node(Value(0))}, {lit<"sem_type">, lit<"boolean">}});
+  return paren_node(Value::map({{lit<"type">, lit<"conditional">},
+                                {lit<"condition">, test},
+                                {lit<"then">, deep_copy_value(operand)},
+                                {lit<"else">, uminus_node(paren_node(deep_copy_value(operand)))}}));
+}
+
+Value index_node_of(const Value& expr) {
+  const Value kind = kind_of(expr);
+  if (kind == lit<"number"> && expr.at(lit<"value">).is_int())
+    return Value::map({{lit<"type">, lit<"number_literal_index">}, {lit<"value">, expr.at(lit<"value">)}});
+  if (kind == lit<"name">)
+    return Value::map({{lit<"type">, lit<"name_reference_index">}, {lit<"name">, expr.at(lit<"value">)}});
+  if (kind == lit<"field_access">)
+    return Value::map({{lit<"type">, lit<"field_access_index">},
+                       {lit<"base">, expr.at(lit<"base">)},
+                       {lit<"field">, expr.at(lit<"field">)}});
+  return expr;
+}
+
+Value deep_copy_value(const Value& v) {
+  if (v.is_map()) {
+    Value out = Value::map();
+    for (const auto& [k, x] : v.as_map()) out.as_map().set(k, deep_copy_value(x));
+    return out;
+  }
+  if (v.is_list()) {
+    ValueVector items;
+    for (const Value& x : v.as_list()) items.push_back(deep_copy_value(x));
+    return Value::list(std::move(items));
+  }
+  return v;
+}
+
+namespace {
+
+Value substitute_in(const Value& node, const std::unordered_map<std::string, Value>& by) {
+  if (node.is_list()) {
+    ValueVector items;
+    for (const Value& x : node.as_list()) items.push_back(substitute_in(x, by));
+    return Value::list(std::move(items));
+  }
+  if (!node.is_map()) return node;
+  const Value kind = kind_of(node);
+  if (kind == lit<"name">) {
+    auto it = by.find(node.at(lit<"value">).as_text());
+    if (it != by.end()) {
+      const Value k = kind_of(it->second);
+      bool atomic = k == lit<"name"> || k == lit<"number"> || k == lit<"field_access"> ||
+                    k == lit<"string_literal"> || k == lit<"tuple_literal"> || k == lit<"boolean_literal"> ||
+                    k == lit<"parenthesized_expression">;
+      Value out = atomic ? deep_copy_value(it->second) : paren_node(deep_copy_value(it->second));
+      // the base of a field access keeps its tuple type
+      if (node.has(lit<"sem_type">)) out.as_map().set(lit<"sem_type">, node.at(lit<"sem_type">));
+      return out;
+    }
+  } else if (kind == lit<"name_reference_index">) {
+    auto it = by.find(node.at(lit<"name">).as_text());
+    if (it != by.end()) return index_node_of(deep_copy_value(it->second));
+  } else if (kind == lit<"sum"> || node.has(lit<"iterators">)) {
+    // names that the aggregate binds hide the outer ones inside it
+    std::unordered_map<std::string, Value> inner = by;
+    for (const Value& rec : node.get(lit<"iterators">).items()) inner.erase(rec.at(lit<"iterator">).as_text());
+    if (inner.size() != by.size()) {
+      Value out = Value::map();
+      for (const auto& [k, x] : node.as_map())
+        out.as_map().set(k, k == lit<"iterators"> ? substitute_in(x, by) : substitute_in(x, inner));
+      return out;
+    }
+  }
+  Value out = Value::map();
+  for (const auto& [k, x] : node.as_map()) out.as_map().set(k, substitute_in(x, by));
+  return out;
+}
+
+}  // namespace
+
+Value substitute(const Value& node, const std::unordered_map<std::string, Value>& by) {
+  return by.empty() ? deep_copy_value(node) : substitute_in(node, by);
+}
+
+}  // namespace ostrel::frontend
