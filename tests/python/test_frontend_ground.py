@@ -31,6 +31,7 @@ COMPUTED = [
      "a", 41551),
     (SETS + "int a = nextc(S, 5) + 10 * prevc(S, 1);", "a", 51),
     ("int n = 3; {int} Q = asSet(1..n);", "Q", [1, 2, 3]),
+    ("int n = 3; {int} Q = 2..n;", "Q", [2, 3]),
     (SETS + "int a = max(i in S) 2 * i + min(i in S : i > 1) i + prod(i in T) i;", "a", 25),
     (SETS + "int a = sum(i in S : i in T) i + sum(i in S : i not in T) 100;", "a", 203),
     (SETS + "int a = and(i in S) (i > 0) + or(i in S) (i > 4) + (card(S) > 5 ? 10 : 20);", "a", 22),
