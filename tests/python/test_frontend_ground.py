@@ -147,5 +147,26 @@ def test_scripts_that_only_print_or_set_parameters_are_left_aside():
              "dvar float+ x; minimize x; subject to { x >= n; }")
     tree, _ = _parse(model, None)
     assert len(tree["constraints"]) == 1
-    with pytest.raises(OPLError, match="'S'"):
-        _parse("{int} S = {1};\nexecute { S.add(2); }\ndvar float+ x; minimize x; subject to { x >= 0; }", None)
+    for script, name in [("S.add(2);", "S"), ("thisOplModel.n = 3;", "n"), ("a[1] += 2;", "a")]:
+        with pytest.raises(OPLError, match=f"changes the model's data \\('{name}'\\)"):
+            _parse("int n = 1; {int} S = {1}; int a[1..2] = [1, 2];\nexecute { " + script +
+                   " }\ndvar float+ x; minimize x; subject to { x >= 0; }", None)
+
+
+def test_ground_parts_of_rows_reach_the_generator_as_parameters_and_named_sets():
+    tree, data = _parse("{string} P = {\"a\", \"b\"}; {int} Q[P] = [{1, 2}, {2}]; dvar float+ x[P][1..2];\n"
+                        "minimize sum(p in P, i in 1..2) x[p][i];\n"
+                        "subject to { forall(p in P, i in Q[p]) x[p][i] >= ord(P, p); }", None)
+    row = tree["constraints"][0]
+    # the domain Q[p]: the union of its values, filtered by membership
+    assert row["iterators"][1]["range"] == {"type": "named_set", "name": "__s1"}
+    assert data["__s1"] == [1, 2]
+    member = row["index_constraint"]["left"]
+    assert member["name"] == "__m2"
+    assert data["__m2"] == {("a", 1): 1, ("a", 2): 1, ("b", 1): 0, ("b", 2): 1}
+    # ord(P, p): a parameter over the iterator it uses
+    assert row["constraint"]["right"] == {"type": "indexed_name", "name": "__g3",
+                                          "dimensions": [{"type": "name_reference_index", "name": "p"}]}
+    assert data["__g3"] == {"a": 0, "b": 1}
+    declared = {d["name"]: d["type"] for d in tree["declarations"]}
+    assert declared["__s1"] == "typed_set_external" and declared["__g3"] == "parameter_external_indexed"
