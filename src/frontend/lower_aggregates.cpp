@@ -53,8 +53,9 @@ struct Expander {
         args.push_back(substitute(body, by));
       });
     } catch (const GroundError& e) {
-      fail_at(src, marker_pos(m), "the domain of this '" + op.substr(0, 3) + "' over decision variables has no value: " +
-                                      e.what());
+      fail_at(src, marker_pos(m),
+              "this '" + op.substr(0, 3) + "' over decision variables is unrolled once, so its domain and filter " +
+                  "must be known without the enclosing loops: " + e.what());
     }
     if (args.empty())
       fail_at(src, marker_pos(m), "this '" + op.substr(0, 3) + "' over decision variables has an empty domain");

@@ -410,8 +410,8 @@ void ModelParser::ordered_pairs(const std::vector<Token>& names, const Value& ra
   if (range.get(lit<"type">) == lit<"named_set">) {
     const std::string& set = range.at(lit<"name">).as_text();
     const Symbol* sym = lookup(set);
-    if (sym->external) {
-      info_.ordered_uses.push_back({set, at});
+    if (sym->inline_members.is_none()) {
+      info_.ordered_uses.push_back({set, at});  // the data or a computation give the members
     } else {
       const ValueVector& members = sym->inline_members.items();
       for (std::size_t k = 1; k < members.size(); ++k)

@@ -67,7 +67,7 @@ std::optional<bool> constant_truth(const Value& node) {
 // The bounds become the rows var >= lo and var <= hi, inside a forall over
 // the declaration's subscripts when it has any; infinity and maxint (and
 // their negations) mean no bound on their side.
-void ModelParser::dvar_bounds(const std::string& var, const Symbol& sym, const Value& dims,
+void ModelParser::dvar_bounds(const std::string& var, const std::string& var_type, const Symbol& sym, const Value& dims,
                               const std::vector<std::string>& index_names) {
   std::size_t mark = scope_mark();
   std::vector<std::string> names;
@@ -89,10 +89,18 @@ void ModelParser::dvar_bounds(const std::string& var, const Symbol& sym, const V
   } else {
     const Symbol* range = lo.node.get(lit<"type">) == lit<"name"> ? lookup(lo.node.at(lit<"value">).as_text()) : nullptr;
     if (!range || range->kind != SymKind::Range) fail_at(src_, at, "expected 'lo..hi' or a range after 'in'");
-    if (range->decl.get(lit<"type">) != lit<"range_declaration_inline">)
-      unsupported(at, "bounds given by a range that the data file defines", "write 'in lo..hi'");
-    lo_node = deep_copy_value(range->decl.at(lit<"start">));
-    hi_node = deep_copy_value(range->decl.at(lit<"end">));
+    if (range->decl.get(lit<"type">) == lit<"range_declaration_inline">) {
+      lo_node = deep_copy_value(range->decl.at(lit<"start">));
+      hi_node = deep_copy_value(range->decl.at(lit<"end">));
+    } else {
+      // the data give the range: its ends, which the pass after the data folds
+      auto end = [&](const char* which) {
+        return Value::map({{lit<"type">, lit<"call">}, {lit<"name">, Value(which)},
+                           {lit<"args">, Value::list({deep_copy_value(lo.node)})}});
+      };
+      lo_node = end("first");
+      hi_node = end("last");
+    }
   }
   pop_scope(mark);
 
@@ -105,9 +113,15 @@ void ModelParser::dvar_bounds(const std::string& var, const Symbol& sym, const V
       subs.as_list().push_back(Value::map({{lit<"type">, lit<"name_reference_index">}, {lit<"name">, n}}));
     ref = Value::map({{lit<"type">, lit<"indexed_name">}, {lit<"name">, var}, {lit<"dimensions">, subs}});
   }
+  // a constant bound that the type already implies needs no row
+  const bool nonnegative = var_type == "int+" || var_type == "float+" || var_type == "boolean";
+  std::optional<Value> lo_value = fold_constant(lo_node), hi_value = fold_constant(hi_node);
+  const bool lo_implied = nonnegative && lo_value && lo_value->is_number() && lo_value->as_double() <= 0;
+  const bool hi_implied = var_type == "boolean" && hi_value && hi_value->is_number() && hi_value->as_double() >= 1;
   Value rows = Value::list();
-  if (!is_no_bound(lo_node, -1)) rows.as_list().push_back(constraint_node(Value(">="), ref, lo_node));
-  if (!is_no_bound(hi_node, 1)) rows.as_list().push_back(constraint_node(Value("<="), deep_copy_value(ref), hi_node));
+  if (!lo_implied && !is_no_bound(lo_node, -1)) rows.as_list().push_back(constraint_node(Value(">="), ref, lo_node));
+  if (!hi_implied && !is_no_bound(hi_node, 1))
+    rows.as_list().push_back(constraint_node(Value("<="), deep_copy_value(ref), hi_node));
   if (rows.size() == 0) return;
   if (names.empty()) {
     for (const Value& r : rows.as_list()) bound_constraints_.as_list().push_back(r);
@@ -170,8 +184,10 @@ void ModelParser::if_statement(Value& out) {
                                           {lit<"consequent">, node}}));
     }
   };
+  std::size_t before = out.size();
   imply(as_constraint(c), then_body);
   imply(negated, else_body);
+  for (std::size_t k = before; k < out.size(); ++k) refuse_markers(out.as_list()[k]);
 }
 
 // A lowering marker left in a finished statement could not be lowered

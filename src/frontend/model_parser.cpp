@@ -585,7 +585,7 @@ void ModelParser::dvar_declaration() {
   std::vector<std::string> index_names;
   Value dims = dimensions(sym.index_sets, &index_names);
   sym.dims = static_cast<int>(dims.size());
-  if (accept_word("in")) dvar_bounds(n, sym, dims, index_names);
+  if (accept_word("in")) dvar_bounds(n, var_type, sym, dims, index_names);
   expect(";", "';' after the decision variable");
   if (sym.dims == 0) {
     sym.decl = Value::map({{lit<"type">, lit<"dvar">}, {lit<"name">, n}, {lit<"var_type">, var_type}});

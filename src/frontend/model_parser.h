@@ -74,7 +74,7 @@ class ModelParser : private TokenStream {
   // names ("" where none is given) are appended there.
   Value dimensions(std::vector<std::string>& index_sets, std::vector<std::string>* index_names = nullptr);
   Value dimension(std::string& index_set, std::string* index_name = nullptr);
-  void dvar_bounds(const std::string& var, const Symbol& sym, const Value& dims,
+  void dvar_bounds(const std::string& var, const std::string& var_type, const Symbol& sym, const Value& dims,
                    const std::vector<std::string>& index_names);
   void declare(const std::string& name, Symbol sym, const Token& at);
   Value literal_value();  // a value written in the model: number, text, [..], {..}, <..>

@@ -11,10 +11,12 @@ from ostrel.ostrel_core import OPLCompiler, _parse
 from test_frontend import needs_generator
 
 
-def _solve(tmp_path, model):
+def _solve(tmp_path, model, data=None):
     path = tmp_path / "m.mod"
     path.write_text(model)
-    result = ostrel.solve(str(path))
+    if data is not None:
+        (tmp_path / "m.dat").write_text(data)
+    result = ostrel.solve(str(path), str(tmp_path / "m.dat") if data is not None else None)
     assert result["status"] == "OPTIMAL", result
     return result["objective_value"]
 
@@ -47,12 +49,19 @@ MODELS = [
     ("dvar float x; minimize abs(2 - 5) * x; subject to { x >= abs(-1); }", 3),
     # an if whose condition is constant is decided in the parser
     ("dvar float x; minimize x; subject to { if (1 > 2) { x >= 5; } else x >= 3; }", 3),
+    # an if decided per combination of the enclosing forall, behind a label: 5 + 6 + 7
+    ("dvar float x[1..3]; minimize sum(m in 1..3) x[m]; subject to { forall(m in 1..3) {"
+     " ct: if (m == 1) { x[m] == 5; } else { x[m] == x[m-1] + 1; } } }", 18),
     # ordered pairs and abs: use = (2, 3, 3) maximises the sum under |use[i] - use[j]| <= 1
     ("dvar float use[i in 1..3] in -i .. 2*i; maximize sum(i in 1..3) use[i];"
      "subject to { forall(ordered i, j in 1..3) abs(use[i] - use[j]) <= 1; }", 8),
     # decision expressions, scalar and indexed, expanded where used
     ("dvar float+ x[1..3]; dexpr float w[i in 1..3] = i * x[i]; dexpr float total = sum(i in 1..3) w[i];"
      "minimize total; subject to { forall(i in 1..3) x[i] >= 1; }", 6),
+    # a sum inside the dexpr that rebinds its index name keeps its own: w[3] is
+    # 3 * (x[1] + x[2]) = 9, plus x[3] = 3
+    ("dvar float+ x[1..3]; dexpr float w[i in 1..3] = i * sum(i in 1..2) x[i];"
+     "minimize w[3] + x[3]; subject to { forall(i in 1..3) x[i] >= i; }", 12),
     # tuple patterns: nested components, a constant component ("y"), bound names
     # as filters (o, d of the forall), labels indexed by the pattern's names.
     # out of "a" >= 5 is cheapest on route x:a->b (cost 2, 10); route y needs 3
@@ -93,6 +102,13 @@ def test_lowered_idioms_solve_to_hand_checked_optima(tmp_path, model, optimum):
 
 
 @needs_generator
+def test_bounds_by_a_range_of_the_data_file(tmp_path):
+    # n[s] in 3..7 for both members: 2 * 7 at the maximum
+    model = "range Q = ...; {string} S = {\"a\", \"b\"}; dvar int n[S] in Q; maximize sum(s in S) n[s];"
+    assert _solve(tmp_path, model, "Q = 3..7;") == 14
+
+
+@needs_generator
 def test_unbounded_bounds_leave_no_infinity_in_the_rows_or_the_bounds():
     _, script, _ = OPLCompiler().compile_model("dvar int x in 0..maxint; dvar float y; minimize -x - y;"
                        "subject to { x <= 7; y <= infinity; y <= 2; }", None)
@@ -107,3 +123,43 @@ def test_if_over_variables_becomes_implications_both_ways():
     rows = tree["constraints"]
     assert [r["type"] for r in rows] == ["implication_constraint"] * 3
     assert [(r["antecedent"]["op"], r["consequent"]["op"]) for r in rows] == [(">=", ">="), (">=", "<="), ("<", "==")]
+
+
+def _x(i):
+    return {"type": "indexed_name", "name": "x", "dimensions": [{"type": "number_literal_index", "value": i}]}
+
+
+def test_max_and_min_over_variables_unroll_their_domain():
+    tree, _ = _parse("{int} S = {30, 40, 50}; dvar int+ x[S]; dvar int m; minimize max(i in S) x[i];"
+                     "subject to { forall(j in 1..2) m >= max(i in S : i != 40) (j * x[i]); m <= min(i in 30..30) x[i]; }")
+    assert tree["objective"]["expression"] == {"type": "maxl", "args": [_x(30), _x(40), _x(50)]}
+    outer, inner = tree["constraints"]
+    # the enclosing iterator j stays a name in every term
+    assert [a["expression"]["right"] for a in outer["constraint"]["right"]["args"]] == [_x(30), _x(50)]
+    assert {a["expression"]["left"]["value"] for a in outer["constraint"]["right"]["args"]} == {"j"}
+    assert inner["right"] == {"type": "minl", "args": [_x(30)]}
+
+
+@pytest.mark.parametrize("constraint,error", [
+    ("forall(j in 1..2) m >= max(i in 1..j) x[i];",
+     "1:80: error: this 'max' over decision variables is unrolled once, so its domain and filter must be known "
+     "without the enclosing loops: unknown name 'j'"),
+    ("m >= min(i in 1..3 : i > 5) x[i];", "1:62: error: this 'min' over decision variables has an empty domain"),
+])
+def test_max_over_variables_that_cannot_unroll_is_refused(constraint, error):
+    with pytest.raises(ValueError) as err:
+        _parse("dvar int+ x[1..3]; dvar int m; minimize m; subject to { " + constraint + " }")
+    assert str(err.value).startswith("<model>:" + error)
+
+
+ORDERED = ("{string} S = ...; {string} T = {s | s in S}; dvar float x[S]; minimize sum(s in S) x[s];"
+           "subject to { forall(ordered i, j in T) x[i] <= x[j]; forall(ordered i, j in S) x[i] <= x[j]; }")
+
+
+def test_ordered_over_sets_from_the_data_is_i_before_j_while_members_increase():
+    tree, _ = _parse(ORDERED, "S = {a b c};")
+    assert [c["index_constraint"]["op"] for c in tree["constraints"]] == ["<", "<"]
+    # a computed set is checked as well as the data's own (T comes first)
+    with pytest.raises(ValueError, match=r"^<model>:1:109: error: 'ordered' over 'T' is not supported: its members "
+                                         r"are not in increasing order \('b' comes before 'a'\)"):
+        _parse(ORDERED, "S = {b a};")

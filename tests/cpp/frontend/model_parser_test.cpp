@@ -242,6 +242,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"minimize y; subject to { abs(y) >= 1; }",
                   "m.mod:5:26: error: 'abs' of an expression with decision variables here is not supported; it is "
                   "lowered in a constraint 'abs(e) <= k' only"},
+        ErrorCase{"minimize y; subject to { if (abs(y) >= 2) y >= 1; }",
+                  "m.mod:5:30: error: 'abs' of an expression with decision variables here is not supported; it is "
+                  "lowered in a constraint 'abs(e) <= k' only"},
         ErrorCase{"minimize abs(y);",
                   "m.mod:5:10: error: 'abs' of an expression with decision variables here is not supported; it is "
                   "lowered in a constraint 'abs(e) <= k' only"},
