@@ -751,7 +751,8 @@ Expr ModelParser::call(const Token& name) {
   if (n == "staticLex" || n == "staticLexFull") unsupported(name.begin, "a lexicographic objective ('" + n + "')");
   static const std::unordered_set<std::string_view> ground_functions = {
       "card", "ord", "first", "last", "next", "prev", "nextc", "prevc", "item", "asSet", "union", "inter", "diff",
-      "symdiff", "abs", "floor", "ceil", "round", "trunc", "frac", "sqrt", "exp", "ln", "log", "lg", "pow", "sgn"};
+      "symdiff", "abs", "floor", "ceil", "round", "trunc", "frac", "sqrt", "exp", "ln", "log", "lg", "pow", "sgn",
+      "min", "max"};
   if (!ground_functions.count(n)) {
     if (known_functions().count(n) || n == "sum" || n == "prod" || n == "min" || n == "max")
       unsupported(name.begin, "the function '" + n + "'");

@@ -35,6 +35,7 @@ COMPUTED = [
     (SETS + "int a = max(i in S) 2 * i + min(i in S : i > 1) i + prod(i in T) i;", "a", 25),
     (SETS + "int a = sum(i in S : i in T) i + sum(i in S : i not in T) 100;", "a", 203),
     (SETS + "int a = and(i in S) (i > 0) + or(i in S) (i > 4) + (card(S) > 5 ? 10 : 20);", "a", 22),
+    ("int a = max(2, 7, 3) - min(4, 1);", "a", 6),
     ("float a = abs(-2) + floor(2.7) + ceil(2.1) + round(2.5) + sqrt(16) + pow(2, 3);", "a", 22.0),
     (TUPLES + "{int} K = {p.k | p in P : p.v > 0};", "K", [1, 3]),
     (TUPLES + "{string} N = {p.s | p in P};", "N", ["a", "b"]),
