@@ -23,9 +23,24 @@ class StepRunner {
       ev_.set_value(name, data_.at(Value(name)));  // arrays of sets: the front end's own
       data_.as_map().erase(Value(name));
     }
+    inline_external_ranges();
     for (const GroundStep& step : info_.ground_steps) run_step(step);
     check_key_references();
     key_tuple_indexed_lists();
+  }
+
+  // A range read from the data becomes a range with its bounds in the
+  // model: the generator takes the columns of variables over a range, and
+  // the positions of list data over it, from the range's own bounds.
+  void inline_external_ranges() {
+    for (const Value& decl : tree_.at(lit<"declarations">).as_list()) {
+      if (kind_of(decl) != "range_declaration_external") continue;
+      const Value* bounds = data_.as_map().find(decl.at(lit<"name">));
+      if (!bounds || !bounds->is_map() || !bounds->has(lit<"start">) || !bounds->has(lit<"end">)) continue;
+      decl.as_map().set(lit<"type">, lit<"range_declaration_inline">);
+      decl.as_map().set(lit<"start">, Value::map({{lit<"type">, lit<"number">}, {lit<"value">, bounds->at(lit<"start">)}}));
+      decl.as_map().set(lit<"end">, Value::map({{lit<"type">, lit<"number">}, {lit<"value">, bounds->at(lit<"end">)}}));
+    }
   }
 
  private:

@@ -86,8 +86,12 @@ MODELS = [
     ("{int} S = {4, 7, 9}; range R = 1..card(S); dvar float+ x[1..card(S) - 1];\n"
      "minimize sum(r in 1..card(S) - 1) x[r];\n"
      "subject to { forall(r in R : r < card(S)) x[r] >= r * (5 div 2); }", 6),
+    # a range from the data that does not start at 1, with list data and a
+    # computed array over it
+    ("range R = ...; float d[R] = ...; float e[i in R] = i; dvar float+ x[R];\n"
+     "minimize sum(i in R) x[i];\nsubject to { forall(i in R) x[i] >= d[i] + e[i]; }", 5 + 6 + 7 + 0 + 1 + 2),
 ]
-MODEL_DATA = {1: "D = [<{\"u\"}, [2, 9]>, <{\"u\", \"v\"}, [5, 7]>];"}
+MODEL_DATA = {1: "D = [<{\"u\"}, [2, 9]>, <{\"u\", \"v\"}, [5, 7]>];", 5: "R = 0..2; d = [5, 6, 7];"}
 
 
 @needs_generator
