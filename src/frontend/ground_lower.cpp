@@ -274,6 +274,8 @@ class Lowering {
   // numbers.
   void rewrite_declared_bounds() {
     for (const Value& decl : tree_.at(lit<"declarations">).as_list()) {
+      auto sym = info_.symbols.find(decl.get(lit<"name">).str());
+      if (sym != info_.symbols.end()) pos_ = sym->second.pos;
       rewrite_bounds(decl);
       const Value dims = decl.get(lit<"dimensions">);
       if (dims.is_list())

@@ -123,6 +123,8 @@ FAILURES = [
     ("int a = 2.5 * 2;\nint b = a;\nfloat c[i in 1..2] = i / 0;\n", None,
      "<model>:3:22: error: cannot compute 'c': division by zero"),
     ("int a = 1;\nint b = a + 0.5;\n", None, "<model>:2:9: error: the computed value of 'b' must be an integer, not 1.5"),
+    ("{int} S = {};\nrange R = 1..first(S);\n", None,
+     "<model>:2:7: error: cannot compute a ground part of the declarations: 'first' of an empty set"),
 ]
 
 
