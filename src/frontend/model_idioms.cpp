@@ -54,7 +54,12 @@ std::optional<bool> constant_truth(const Value& node) {
     if (!a || !b || a->is_number() != b->is_number()) return std::nullopt;
     int c = compare(*a, *b);
     const std::string& op = n.at(lit<"op">).as_text();
-    return op == "==" ? c == 0 : op == "!=" ? c != 0 : op == "<" ? c < 0 : op == "<=" ? c <= 0 : op == ">" ? c > 0 : c >= 0;
+    if (op == "==") return c == 0;
+    if (op == "!=") return c != 0;
+    if (op == "<") return c < 0;
+    if (op == "<=") return c <= 0;
+    if (op == ">") return c > 0;
+    return c >= 0;
   }
   auto v = fold_constant(n);
   if (v && (v->is_number() || v->is_bool())) return v->truthy();
@@ -83,11 +88,13 @@ void ModelParser::dvar_bounds(const std::string& var, const std::string& var_typ
   Value lo_node, hi_node;
   if (accept("..")) {
     Expr hi = additive();
-    if (lo.has_dvar || hi.has_dvar) fail_at(src_, at, "the bounds of a decision variable cannot hold decision variables");
+    if (lo.has_dvar || hi.has_dvar)
+      fail_at(src_, at, "the bounds of a decision variable cannot hold decision variables");
     lo_node = lo.node;
     hi_node = hi.node;
   } else {
-    const Symbol* range = lo.node.get(lit<"type">) == lit<"name"> ? lookup(lo.node.at(lit<"value">).as_text()) : nullptr;
+    const Symbol* range =
+        lo.node.get(lit<"type">) == lit<"name"> ? lookup(lo.node.at(lit<"value">).as_text()) : nullptr;
     if (!range || range->kind != SymKind::Range) fail_at(src_, at, "expected 'lo..hi' or a range after 'in'");
     if (range->decl.get(lit<"type">) == lit<"range_declaration_inline">) {
       lo_node = deep_copy_value(range->decl.at(lit<"start">));

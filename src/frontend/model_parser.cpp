@@ -559,7 +559,8 @@ void ModelParser::typed_declaration() {
   declare(n, sym, name);
 }
 
-// dvar_decl := 'dvar' ('int' | 'int+' | 'float' | 'float+' | 'boolean') name dims ['in' (expr '..' expr | range_name)] ';'
+// dvar_decl := 'dvar' ('int' | 'int+' | 'float' | 'float+' | 'boolean') name dims
+//              ['in' (expr '..' expr | range_name)] ';'
 void ModelParser::dvar_declaration() {
   pop();
   const Token& t = peek();

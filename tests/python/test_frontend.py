@@ -207,17 +207,19 @@ LOGICAL = [
     ("zoo/zoocountvalues.mod", None, 4950),
     ("zoo/zoorobust.mod", None, 3800),
 ]
-# logical models without a stated optimum: the front end lowers them, the
-# generator's logical linearisation solves them
+# logical models without a stated optimum: the optimum of an independent SciPy
+# MILP of the same data (the logical rows by big-M on 0/1 "used" flags)
 LOGICAL_UNSTATED = [
-    ("studio/foodmanufact/foodmanufact.mod", "studio/foodmanufact/foodmanufact.dat"),
+    ("studio/foodmanufact/foodmanufact.mod", "studio/foodmanufact/foodmanufact.dat", 100278.703703704),
 ]
+
+
 def _texts(model, data):
     return (CORPUS / model).read_text(encoding="utf-8"), (CORPUS / data).read_text(encoding="utf-8") if data else None
 
 
 @needs_corpus
-@pytest.mark.parametrize("model,data", [(m, d) for m, d, _ in LINEAR + LOGICAL] + LOGICAL_UNSTATED)
+@pytest.mark.parametrize("model,data", [(m, d) for m, d, _ in LINEAR + LOGICAL + LOGICAL_UNSTATED])
 def test_corpus_models_parse(model, data):
     tree, _ = _parse(*_texts(model, data))
     assert tree["constraints"]
@@ -249,7 +251,7 @@ def test_nurses_data_make_the_model_infeasible():
 @needs_corpus
 @needs_generator
 @needs_logic
-@pytest.mark.parametrize("model,data,optimum", LOGICAL)
+@pytest.mark.parametrize("model,data,optimum", LOGICAL + LOGICAL_UNSTATED)
 def test_logical_corpus_models_solve_to_their_stated_optima(model, data, optimum):
     _solves_to(model, data, optimum)
 
@@ -257,7 +259,7 @@ def test_logical_corpus_models_solve_to_their_stated_optima(model, data, optimum
 @needs_corpus
 @needs_generator
 @pytest.mark.skipif(_logic_complete(), reason="the generator's logical linearisation is built")
-@pytest.mark.parametrize("model,data", [(m, d) for m, d, _ in LOGICAL] + LOGICAL_UNSTATED)
+@pytest.mark.parametrize("model,data", [(m, d) for m, d, _ in LOGICAL + LOGICAL_UNSTATED])
 def test_logical_corpus_models_pass_the_front_end_and_wait_for_the_generator(model, data):
     with pytest.raises((ModelError, NotImplementedError)) as err:
         OPLCompiler().compile_model(*_texts(model, data))
