@@ -872,14 +872,4 @@ std::optional<Value> constant_value(const Value& node) {
   return fold(node);
 }
 
-// literal := '#[' or '#<' (refused) | expr, whose value must be constant
-Value ModelParser::literal_value() {
-  const Token& t = peek();
-  if (t.is("#[") || t.is("#<")) unsupported(t.begin, "data-file syntax ('" + std::string(t.text) + "') in a model");
-  Expr e = expression();
-  std::optional<Value> v = constant_value(e.node);
-  if (!v) unsupported(e.pos, "computed data here");
-  return *v;
-}
-
 }  // namespace ostrel::frontend
