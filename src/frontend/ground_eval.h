@@ -26,7 +26,7 @@
 // |---|---|---|
 // | `binop` with `op` "div" or "mod" | `left`, `right` | integer division truncated toward zero, and its remainder (also written `%`) |
 // | `aggregate` | `op`: "prod", "min", "max", "and", "or"; `iterators`; `index_constraint` (optional); `expression` | `prod(i in S) e` and friends; `forall(...)` in an assertion is "and"; empty min/max are errors, empty and/or are true/false |
-// | `call` | `name`: text; `args`: list of nodes | card, ord, first, last, next, prev, nextc, prevc, item, asSet, abs, floor, ceil, round, trunc, frac, sqrt, exp, ln, log, pow, minl, maxl (over numbers) |
+// | `call` | `name`: text; `args`: list of nodes | card, ord, first, last, next, prev, nextc, prevc, item, asSet, union, inter, diff, symdiff, abs, floor, ceil, round, trunc, frac, sqrt, exp, ln, log, lg, pow, sgn, min, max; also the model kinds minl, maxl over numbers |
 // | `set_op` | `op`: "union", "inter", "diff", "symdiff"; `left`, `right` | set operations; the order of members follows the left operand, then the right |
 // | `in` | `value`; `set`; `negated`: boolean | membership, `not in` when negated |
 // | `set_literal` | `elements`: list of nodes | `{ a, b, c }` inside an expression |
@@ -44,9 +44,11 @@
 //   parameter), so the generator sees `named_set` and an `index_constraint`.
 // - the constraint node `if_constraint` (`condition`: a ground node; `then`,
 //   `else`: lists of constraint nodes, `else` possibly empty): the pass keeps
-//   the list that the condition selects, per combination of the enclosing
-//   `forall` iterators. A condition over decision variables must be lowered
-//   to implications by the parser instead.
+//   the list that the condition selects: at once when it uses no iterator,
+//   else through a `forall_constraint` without iterators whose
+//   `index_constraint` is the condition (or its negation), decided per
+//   combination of the enclosing loops. A condition over decision variables
+//   must be lowered to implications by the parser instead.
 //
 // Names resolve in this order: iterator bindings (innermost first), values
 // the front end computed (declarations in model order), data entries,

@@ -27,4 +27,9 @@ namespace ostrel::frontend {
 // passes that follow.
 GroundEvaluator lower_model(Value& tree, Value& data, const ModelInfo& info, const SourceText& model_src);
 
+// The first part of the pass alone: computed declarations, assertions and
+// `with` clauses in model order, then data shaped for the generator.
+void run_ground_steps(Value& tree, Value& data, const ModelInfo& info, const SourceText& model_src,
+                      GroundEvaluator& ev);
+
 }  // namespace ostrel::frontend

@@ -40,6 +40,10 @@ std::string_view target_root(const std::vector<Token>& tokens, std::ptrdiff_t j)
     }
     if (t.kind != TokKind::Ident) return {};
     if (j >= 1 && tokens[static_cast<std::size_t>(j - 1)].is(".")) {
+      // thisOplModel.X and thisOplModel.dataElements.X name the model's X
+      if (j >= 2 && (tokens[static_cast<std::size_t>(j - 2)].is_ident("thisOplModel") ||
+                     tokens[static_cast<std::size_t>(j - 2)].is_ident("dataElements")))
+        return t.text;
       j -= 2;
       continue;
     }

@@ -751,7 +751,8 @@ Expr ModelParser::call(const Token& name) {
   if (n == "staticLex" || n == "staticLexFull") unsupported(name.begin, "a lexicographic objective ('" + n + "')");
   static const std::unordered_set<std::string_view> ground_functions = {
       "card", "ord", "first", "last", "next", "prev", "nextc", "prevc", "item", "asSet", "union", "inter", "diff",
-      "symdiff", "abs", "floor", "ceil", "round", "trunc", "frac", "sqrt", "exp", "ln", "log", "lg", "pow", "sgn"};
+      "symdiff", "abs", "floor", "ceil", "round", "trunc", "frac", "sqrt", "exp", "ln", "log", "lg", "pow", "sgn",
+      "min", "max"};
   if (!ground_functions.count(n)) {
     if (known_functions().count(n) || n == "sum" || n == "prod" || n == "min" || n == "max")
       unsupported(name.begin, "the function '" + n + "'");
@@ -869,16 +870,6 @@ std::optional<Value> constant_value(const Value& node) {
     return kind == lit<"tuple_literal"> ? Value::tuple(std::move(items)) : Value::list(std::move(items));
   }
   return fold(node);
-}
-
-// literal := '#[' or '#<' (refused) | expr, whose value must be constant
-Value ModelParser::literal_value() {
-  const Token& t = peek();
-  if (t.is("#[") || t.is("#<")) unsupported(t.begin, "data-file syntax ('" + std::string(t.text) + "') in a model");
-  Expr e = expression();
-  std::optional<Value> v = constant_value(e.node);
-  if (!v) unsupported(e.pos, "computed data here");
-  return *v;
 }
 
 }  // namespace ostrel::frontend

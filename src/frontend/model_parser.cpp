@@ -388,7 +388,7 @@ void ModelParser::push_index_names(const std::vector<std::string>& names, const 
 // expression gives one element; otherwise it gives the whole value.
 void ModelParser::computed_value(Symbol& sym, const std::string& name, const Value& dims,
                                  const std::vector<std::string>& index_names, SourcePos at) {
-  Expr e = expression();
+  Expr e = sym.kind == SymKind::Set ? set_argument() : expression();  // {int} S = 1..n; is the range's set
   bool named = false;
   for (const std::string& n : index_names) named = named || !n.empty();
   std::optional<Value> constant = named ? std::nullopt : constant_value(e.node);

@@ -3,11 +3,13 @@
 // the model declares. Recursive descent, one method per grammar rule and one
 // per precedence level, over the shared lexer.
 //
-// Scripting (`execute { }`, `main { }` beside a model), `assert`s, constraint
-// label declarations and everything after the constraint block (post-solve
-// declarations that read solution values) are left aside. Constructs that
-// nothing here can solve, or that the model tree cannot hold yet, are
-// refused with an error naming the construct at its position.
+// Scripting (`execute { }` that does not write the model's data, `main { }`
+// beside a model), constraint label declarations and everything after the
+// constraint block (post-solve declarations that read solution values) are
+// left aside. Computed declarations, assertions and `with` clauses are
+// recorded as steps for the lowering pass (ground_lower.h), which runs once
+// the data are read. Constructs that nothing here can solve are refused with
+// an error naming the construct at its position.
 #pragma once
 
 #include <optional>
@@ -77,7 +79,6 @@ class ModelParser : private TokenStream {
   void dvar_bounds(const std::string& var, const std::string& var_type, const Symbol& sym, const Value& dims,
                    const std::vector<std::string>& index_names);
   void declare(const std::string& name, Symbol sym, const Token& at);
-  Value literal_value();  // a value written in the model: number, text, [..], {..}, <..>
   void computed_value(Symbol& sym, const std::string& name, const Value& dims,
                       const std::vector<std::string>& index_names, SourcePos at);
   void push_index_names(const std::vector<std::string>& names, const std::vector<std::string>& sets);

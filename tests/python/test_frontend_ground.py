@@ -31,9 +31,11 @@ COMPUTED = [
      "a", 41551),
     (SETS + "int a = nextc(S, 5) + 10 * prevc(S, 1);", "a", 51),
     ("int n = 3; {int} Q = asSet(1..n);", "Q", [1, 2, 3]),
+    ("int n = 3; {int} Q = 2..n;", "Q", [2, 3]),
     (SETS + "int a = max(i in S) 2 * i + min(i in S : i > 1) i + prod(i in T) i;", "a", 25),
     (SETS + "int a = sum(i in S : i in T) i + sum(i in S : i not in T) 100;", "a", 203),
     (SETS + "int a = and(i in S) (i > 0) + or(i in S) (i > 4) + (card(S) > 5 ? 10 : 20);", "a", 22),
+    ("int a = max(2, 7, 3) - min(4, 1);", "a", 6),
     ("float a = abs(-2) + floor(2.7) + ceil(2.1) + round(2.5) + sqrt(16) + pow(2, 3);", "a", 22.0),
     (TUPLES + "{int} K = {p.k | p in P : p.v > 0};", "K", [1, 3]),
     (TUPLES + "{string} N = {p.s | p in P};", "N", ["a", "b"]),
@@ -84,8 +86,12 @@ MODELS = [
     ("{int} S = {4, 7, 9}; range R = 1..card(S); dvar float+ x[1..card(S) - 1];\n"
      "minimize sum(r in 1..card(S) - 1) x[r];\n"
      "subject to { forall(r in R : r < card(S)) x[r] >= r * (5 div 2); }", 6),
+    # a range from the data that does not start at 1, with list data and a
+    # computed array over it
+    ("range R = ...; float d[R] = ...; float e[i in R] = i; dvar float+ x[R];\n"
+     "minimize sum(i in R) x[i];\nsubject to { forall(i in R) x[i] >= d[i] + e[i]; }", 5 + 6 + 7 + 0 + 1 + 2),
 ]
-MODEL_DATA = {1: "D = [<{\"u\"}, [2, 9]>, <{\"u\", \"v\"}, [5, 7]>];"}
+MODEL_DATA = {1: "D = [<{\"u\"}, [2, 9]>, <{\"u\", \"v\"}, [5, 7]>];", 5: "R = 0..2; d = [5, 6, 7];"}
 
 
 @needs_generator
@@ -117,6 +123,8 @@ FAILURES = [
     ("int a = 2.5 * 2;\nint b = a;\nfloat c[i in 1..2] = i / 0;\n", None,
      "<model>:3:22: error: cannot compute 'c': division by zero"),
     ("int a = 1;\nint b = a + 0.5;\n", None, "<model>:2:9: error: the computed value of 'b' must be an integer, not 1.5"),
+    ("{int} S = {};\nrange R = 1..first(S);\n", None,
+     "<model>:2:7: error: cannot compute a ground part of the declarations: 'first' of an empty set"),
 ]
 
 
@@ -146,5 +154,26 @@ def test_scripts_that_only_print_or_set_parameters_are_left_aside():
              "dvar float+ x; minimize x; subject to { x >= n; }")
     tree, _ = _parse(model, None)
     assert len(tree["constraints"]) == 1
-    with pytest.raises(OPLError, match="'S'"):
-        _parse("{int} S = {1};\nexecute { S.add(2); }\ndvar float+ x; minimize x; subject to { x >= 0; }", None)
+    for script, name in [("S.add(2);", "S"), ("thisOplModel.n = 3;", "n"), ("a[1] += 2;", "a")]:
+        with pytest.raises(OPLError, match=f"changes the model's data \\('{name}'\\)"):
+            _parse("int n = 1; {int} S = {1}; int a[1..2] = [1, 2];\nexecute { " + script +
+                   " }\ndvar float+ x; minimize x; subject to { x >= 0; }", None)
+
+
+def test_ground_parts_of_rows_reach_the_generator_as_parameters_and_named_sets():
+    tree, data = _parse("{string} P = {\"a\", \"b\"}; {int} Q[P] = [{1, 2}, {2}]; dvar float+ x[P][1..2];\n"
+                        "minimize sum(p in P, i in 1..2) x[p][i];\n"
+                        "subject to { forall(p in P, i in Q[p]) x[p][i] >= ord(P, p); }", None)
+    row = tree["constraints"][0]
+    # the domain Q[p]: the union of its values, filtered by membership
+    assert row["iterators"][1]["range"] == {"type": "named_set", "name": "__s1"}
+    assert data["__s1"] == [1, 2]
+    member = row["index_constraint"]["left"]
+    assert member["name"] == "__m2"
+    assert data["__m2"] == {("a", 1): 1, ("a", 2): 1, ("b", 1): 0, ("b", 2): 1}
+    # ord(P, p): a parameter over the iterator it uses
+    assert row["constraint"]["right"] == {"type": "indexed_name", "name": "__g3",
+                                          "dimensions": [{"type": "name_reference_index", "name": "p"}]}
+    assert data["__g3"] == {"a": 0, "b": 1}
+    declared = {d["name"]: d["type"] for d in tree["declarations"]}
+    assert declared["__s1"] == "typed_set_external" and declared["__g3"] == "parameter_external_indexed"

@@ -1,0 +1,240 @@
+// The lowering pass, first part: the work on the data in model order
+// (computed declarations, assertions, `with` clauses), then the data shaped
+// for the generator.
+#include <unordered_map>
+#include <unordered_set>
+
+#include "frontend/data_check.h"
+#include "frontend/ground_lower.h"
+#include "frontend/ground_ops.h"
+#include "frontend/interned.h"
+
+namespace ostrel::frontend {
+namespace {
+
+class StepRunner {
+ public:
+  StepRunner(Value& tree, Value& data, const ModelInfo& info, const SourceText& src, GroundEvaluator& ev)
+      : tree_(tree), data_(data), info_(info), src_(src), ev_(ev) {}
+
+  void run() {
+    for (const auto& [name, sym] : info_.symbols) {
+      if (sym.generator_side || !data_.has(Value(name))) continue;
+      ev_.set_value(name, data_.at(Value(name)));  // arrays of sets: the front end's own
+      data_.as_map().erase(Value(name));
+    }
+    inline_external_ranges();
+    for (const GroundStep& step : info_.ground_steps) run_step(step);
+    check_key_references();
+    key_tuple_indexed_lists();
+  }
+
+  // A range read from the data becomes a range with its bounds in the
+  // model: the generator takes the columns of variables over a range, and
+  // the positions of list data over it, from the range's own bounds.
+  void inline_external_ranges() {
+    for (const Value& decl : tree_.at(lit<"declarations">).as_list()) {
+      if (kind_of(decl) != "range_declaration_external") continue;
+      const Value* bounds = data_.as_map().find(decl.at(lit<"name">));
+      if (!bounds || !bounds->is_map() || !bounds->has(lit<"start">) || !bounds->has(lit<"end">)) continue;
+      decl.as_map().set(lit<"type">, lit<"range_declaration_inline">);
+      decl.as_map().set(lit<"start">, Value::map({{lit<"type">, lit<"number">}, {lit<"value">, bounds->at(lit<"start">)}}));
+      decl.as_map().set(lit<"end">, Value::map({{lit<"type">, lit<"number">}, {lit<"value">, bounds->at(lit<"end">)}}));
+    }
+  }
+
+ private:
+  void run_step(const GroundStep& step) {
+    std::string what;
+    try {
+      GroundEnv env;
+      switch (step.kind) {
+        case GroundStep::Compute:
+          what = "cannot compute '" + step.name + "': ";
+          compute(step);
+          break;
+        case GroundStep::Assert:
+          what = "cannot check " + step.text + ": ";
+          if (!ev_.truth(step.expression, env))
+            fail_at(src_, step.pos, "the assertion does not hold for the data: " + step.text);
+          break;
+        case GroundStep::With:
+          what = "cannot check the 'with' clause of '" + step.name + "': ";
+          check_with(step);
+          break;
+      }
+    } catch (const GroundError& e) {
+      fail_at(src_, step.pos, what + e.what());
+    }
+  }
+
+  void compute(const GroundStep& step) {
+    const Symbol& sym = info_.symbols.at(step.name);
+    GroundEnv env;
+    Value v = step.iterators.is_list() ? per_element(step, 0, env) : ev_.eval(step.expression, env);
+    bool is_set = sym.kind == SymKind::Set;
+    if (sym.dims > 0) v = dense(v, sym.decl.at(lit<"dimensions">), 0, sym, env);
+    Shape shape;
+    shape.elem = sym.elem;
+    shape.dims = sym.dims;
+    shape.is_set = is_set;
+    try {
+      v = conform_value(v, shape, info_);
+    } catch (const ShapeError& e) {
+      fail_at(src_, step.pos, "the computed value of '" + step.name + "' " + e.what());
+    }
+    ev_.set_value(step.name, v);
+    if (sym.generator_side) data_.as_map().set(Value(step.name), v);
+  }
+
+  Value per_element(const GroundStep& step, std::size_t k, GroundEnv& env) {
+    const ValueVector& iters = step.iterators.as_list();
+    if (k == iters.size()) return ev_.eval(step.expression, env);
+    ValueVector out;
+    Value dom = ev_.members(iters[k].at(lit<"range">), env);
+    std::size_t mark = env.mark();
+    for (const Value& m : dom.as_list()) {
+      env.bind(iters[k].at(lit<"iterator">).as_text(), m);
+      out.push_back(per_element(step, k + 1, env));
+      env.restore(mark);
+    }
+    return Value::list(std::move(out));
+  }
+
+  // Keyed values (maps) as full lists in the order of each dimension;
+  // elements a keyed array does not give are 0 (an empty set, "").
+  Value dense(const Value& v, const Value& dims, std::size_t level, const Symbol& sym, GroundEnv& env) {
+    if (level == dims.size()) {
+      if (!v.is_none()) return v;
+      if (sym.kind == SymKind::Set) return Value::list();
+      if (sym.elem.base == BaseType::String) return Value("");
+      return Value(0);
+    }
+    if (v.is_list()) {
+      ValueVector out;
+      for (const Value& x : v.as_list()) out.push_back(dense(x, dims, level + 1, sym, env));
+      return Value::list(std::move(out));
+    }
+    if (!v.is_map() && !v.is_none()) return v;  // left to the shape check
+    Value dom = ev_.members(dims.as_list()[level], env);
+    ValueVector out;
+    for (const Value& m : dom.as_list()) {
+      const Value* x = v.is_map() ? v.as_map().find(m) : nullptr;
+      out.push_back(dense(x ? *x : Value(), dims, level + 1, sym, env));
+    }
+    return Value::list(std::move(out));
+  }
+
+  // Checks that every member's field belongs to the domain set; a field
+  // given by the key of a tuple of the domain becomes that tuple.
+  void check_with(const GroundStep& step) {
+    const Value* set = ev_.value_of(step.name);
+    const Value* domain = ev_.value_of(step.domain);
+    if (!set || !domain) return;
+    const std::vector<FieldInfo>& fields = info_.tuple_types.at(info_.symbols.at(step.name).elem.tuple);
+    std::size_t at = 0;
+    while (at < fields.size() && fields[at].name != step.field) ++at;
+    const FieldInfo& field = fields.at(at);
+    std::vector<std::size_t> keys;
+    std::size_t arity = 0;
+    if (field.type.base == BaseType::Tuple) {
+      const auto& sub = info_.tuple_types.at(field.type.tuple);
+      arity = sub.size();
+      for (std::size_t i = 0; i < sub.size(); ++i)
+        if (sub[i].key) keys.push_back(i);
+    }
+    std::unordered_map<Value, Value, ValueHash> by_key;
+    if (!keys.empty()) {
+      for (const Value& d : domain->as_list()) {
+        if (!d.is_tuple() || d.size() != arity) continue;
+        ValueVector k;
+        for (std::size_t i : keys) k.push_back(d.as_tuple()[i]);
+        by_key.emplace(Value::tuple(std::move(k)), d);
+      }
+    }
+    ValueVector members;
+    bool changed = false;
+    for (Value m : set->as_list()) {
+      if (!m.is_tuple() || at >= m.size()) continue;
+      Value f = m.as_tuple()[at];
+      if (!keys.empty() && f.is_tuple() && f.size() == keys.size() && f.size() < arity) {
+        auto hit = by_key.find(f);
+        if (hit == by_key.end())
+          fail_at(src_, step.pos, "the member " + m.repr() + " of '" + step.name + "' names " + step.field + " by the key " +
+                                      f.repr() + ", which no member of '" + step.domain + "' has");
+        ValueVector parts = m.as_tuple();
+        parts[at] = hit->second;
+        m = Value::tuple(std::move(parts));
+        f = hit->second;
+        changed = true;
+      }
+      if (ev_.position(*domain, f) < 0)
+        fail_at(src_, step.pos,
+                "the member " + m.repr() + " of '" + step.name + "' has " + step.field + " = " + f.repr() +
+                    ", which is not in '" + step.domain + "' (the 'with' clause of '" + step.name + "')");
+      members.push_back(m);
+    }
+    if (!changed) return;
+    Value resolved = Value::list(std::move(members));
+    ev_.set_value(step.name, resolved);
+    if (data_.has(Value(step.name))) data_.as_map().set(Value(step.name), resolved);
+    resolved_.insert(step.name + "." + step.field);
+  }
+
+  // A component given by its key alone needs a 'with' clause to name the
+  // set it comes from; one left unresolved is refused.
+  void check_key_references() {
+    for (const auto& [name, sym] : info_.symbols) {
+      if (sym.kind != SymKind::Set || sym.dims > 0 || sym.elem.base != BaseType::Tuple) continue;
+      const std::vector<FieldInfo>& fields = info_.tuple_types.at(sym.elem.tuple);
+      for (std::size_t at = 0; at < fields.size(); ++at) {
+        if (fields[at].type.base != BaseType::Tuple || fields[at].dims > 0 || fields[at].is_set) continue;
+        if (resolved_.count(name + "." + fields[at].name)) continue;
+        std::size_t arity = info_.tuple_types.at(fields[at].type.tuple).size();
+        const Value* members = ev_.value_of(name);
+        if (!members || !members->is_list()) continue;
+        for (const Value& m : members->as_list()) {
+          if (m.is_tuple() && at < m.size() && m.as_tuple()[at].is_tuple() && m.as_tuple()[at].size() < arity)
+            fail_at(src_, sym.pos, "the member " + m.repr() + " of '" + name + "' gives its field '" + fields[at].name +
+                                       "' by key only; add 'with " + fields[at].name + " in <set>' to the declaration");
+        }
+      }
+    }
+  }
+
+  // List data of a parameter indexed by one set of tuples, as the map from
+  // each member to its value: the generator looks such parameters up by
+  // the member itself.
+  void key_tuple_indexed_lists() {
+    for (const Value& decl : tree_.at(lit<"declarations">).as_list()) {
+      const std::string& k = kind_of(decl);
+      if (k != "parameter_external_indexed" && k != "parameter_external_explicit_indexed") continue;
+      const Value dims = decl.get(lit<"dimensions">);
+      if (!dims.is_list() || dims.size() != 1 || kind_of(dims.as_list()[0]) != "named_set_dimension") continue;
+      const Value name = decl.at(lit<"name">);
+      const Value* data = data_.as_map().find(name);
+      const Value* members = ev_.value_of(dims.as_list()[0].at(lit<"name">).as_text());
+      if (!data || !data->is_list() || !members || !members->is_list() || members->size() != data->size()) continue;
+      if (members->size() == 0 || !members->as_list()[0].is_tuple()) continue;
+      Value keyed = Value::map();
+      for (std::size_t i = 0; i < members->size(); ++i) keyed.as_map().set(members->as_list()[i], data->as_list()[i]);
+      data_.as_map().set(name, keyed);
+    }
+  }
+
+  Value& tree_;
+  Value& data_;
+  const ModelInfo& info_;
+  const SourceText& src_;
+  GroundEvaluator& ev_;
+  std::unordered_set<std::string> resolved_;  // "set.field" resolved by a 'with' clause
+};
+
+}  // namespace
+
+void run_ground_steps(Value& tree, Value& data, const ModelInfo& info, const SourceText& model_src,
+                      GroundEvaluator& ev) {
+  StepRunner(tree, data, info, model_src, ev).run();
+}
+
+}  // namespace ostrel::frontend
