@@ -310,10 +310,31 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   std::optional<std::string> _paren_blind_column(const std::string& name, const std::string& key);
   // Indexes columns that entered var_indices without _register_column.
   void _sync_column_registry();
-  std::unordered_map<std::string, std::string> _column_owners;
-  // owner + '\x1f' + key without parentheses -> first column key
+  // False when no column can answer to `name`: it owns no registered
+  // column, no unowned column key is or starts with it, and it is not
+  // declared as an indexed variable. Look-ups of such a name (a parameter)
+  // skip the variable step, which would find nothing.
+  bool _may_name_columns(const Value& name);
+  // Owners of registered columns: owner id -> declaration name.
+  std::vector<std::string> _owner_names;
+  std::unordered_map<std::string, std::uint32_t> _owner_ids;
+  std::uint32_t _owner_id(const std::string& owner);
+  // Registered columns in registration order: key text and owner id (the
+  // key Values keep the texts the views below point into).
+  std::vector<std::pair<Value, std::uint32_t>> _registered_columns;
+  std::unordered_map<std::string_view, std::uint32_t> _column_owner_ids;
+  // owner + '\x1f' + key without parentheses -> first column key; built
+  // on first use, registered columns first (in order), then unowned ones.
   std::unordered_map<std::string, std::string> _paren_blind_keys;
-  std::size_t _registry_synced = 0;
+  std::size_t _paren_blind_done = 0;  // registered columns already indexed there
+  // Unowned column keys (entered into var_indices directly) and every
+  // prefix of them that ends before an underscore.
+  std::unordered_set<std::string> _unowned_names;
+  // A new var_indices map (set from outside) starts both walks again.
+  void _follow_var_indices();
+  Value _synced_indices;  // the var_indices map the two walks below follow
+  std::size_t _registry_synced = 0;  // entries seen by the paren-blind index
+  std::size_t _names_synced = 0;     // entries seen by _unowned_names
 
   std::string _multi_indexed_var_name(const Value& expr, const Value& env, const IndexEvalFn& eval_index_expr = nullptr);
   bool _is_tuple_indexed(const Value& decl);

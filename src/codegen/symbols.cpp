@@ -224,7 +224,11 @@ LookupResult SciPyCSCCodeGenerator::_resolve_param_value(const Value& name, cons
   if (indices.is_none()) {
     if (const Value* bound = env.as_map().find(name)) return {false, *bound, false};
   }
-  if (auto var = _resolve_variable(name, indices)) return *var;
+  // The variable step cannot answer for a name that no column answers to
+  // (its debug messages are kept when they are wanted).
+  if (_debug_logging || _may_name_columns(name)) {
+    if (auto var = _resolve_variable(name, indices)) return *var;
+  }
   // The parameter steps run without the default; a missing entry of a
   // declared parameter counts as zero only after the model's own inline
   // values were tried.

@@ -495,6 +495,16 @@ Value Value::get(const Value& key, Value dflt) const {
 
 bool Value::has(const Value& key) const { return is_map() && as_map().contains(key); }
 
+const Value* Value::find_text(std::string_view key) const {
+  return is_map() ? std::get<std::shared_ptr<Map>>(v_)->find_text(key) : nullptr;
+}
+
+const Value& Value::at_text(std::string_view key) const {
+  const Value* v = as_map().find_text(key);
+  if (!v) throw KeyError(Value(key));
+  return *v;
+}
+
 std::size_t Value::size() const {
   switch (kind()) {
     case Kind::Text: {
@@ -601,6 +611,26 @@ std::ptrdiff_t Map::index_of(const Value& key) const {
   return it == index_->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
 }
 
+std::ptrdiff_t Map::index_of_text(std::string_view key) const {
+  if (entries_.size() <= kIndexFrom) {
+    for (std::size_t k = 0; k < entries_.size(); ++k)
+      if (entries_[k].first.equals_text(key)) return static_cast<std::ptrdiff_t>(k);
+    return -1;
+  }
+  if (!index_) build_index();
+  auto it = index_->find(key);
+  return it == index_->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+}
+
+const Value* Map::find_text(std::string_view key) const {
+  auto k = index_of_text(key);
+  return k < 0 ? nullptr : &entries_[static_cast<std::size_t>(k)].second;
+}
+
+void Map::require_hashable(const Value& key) {
+  if (key.is_list() || key.is_map() || key.is_tuple()) key.hash();
+}
+
 const Value* Map::find(const Value& key) const {
   auto k = index_of(key);
   return k < 0 ? nullptr : &entries_[static_cast<std::size_t>(k)].second;
@@ -623,13 +653,44 @@ Value Map::get(const Value& key, Value dflt) const {
 }
 
 void Map::set(const Value& key, Value value) {
+  if (entries_.size() > kIndexFrom) {
+    if (!index_) build_index();
+    const auto [it, added] = index_->try_emplace(key, entries_.size());  // hashing refuses unhashable keys
+    if (added) {
+      entries_.emplace_back(key, std::move(value));
+    } else {
+      entries_[it->second].second = std::move(value);
+    }
+    return;
+  }
   if (Value* v = find(key)) {
     *v = std::move(value);
     return;
   }
-  key.hash();  // refuse unhashable keys
+  require_hashable(key);
   entries_.emplace_back(key, std::move(value));
   if (index_) index_->emplace(key, entries_.size() - 1);
+}
+
+bool Map::insert_new(const Value& key, Value value) {
+  if (entries_.size() > kIndexFrom) {
+    if (!index_) build_index();
+    if (!index_->try_emplace(key, entries_.size()).second) return false;
+    entries_.emplace_back(key, std::move(value));
+    return true;
+  }
+  if (find(key)) return false;
+  require_hashable(key);
+  entries_.emplace_back(key, std::move(value));
+  if (index_) index_->emplace(key, entries_.size() - 1);
+  return true;
+}
+
+void Map::reserve(std::size_t n) {
+  entries_.reserve(n);
+  if (n <= kIndexFrom) return;
+  if (!index_) build_index();
+  index_->reserve(n);
 }
 
 Value& Map::operator[](const Value& key) {
