@@ -90,6 +90,7 @@ class ExpressionEvaluator {
   Value _index_tuple_element(const Value& element, const Value& env);
   bool _in_constraint_context() const;
   Value _first_decl(const Value& name);
+  bool _is_tuple_indexed_name(const Value& name);
   // The name look-up; a miss of a declared parameter is MissingDataEntry.
   LookupResult _lookup(const Value& name, const Value& indices, const Value& env);
   [[noreturn]] void _rethrow_lookup_error(const Value& name, const ModelError& e);

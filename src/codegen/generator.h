@@ -151,6 +151,31 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // Writes the whole script once; a second call is refused.
   std::string generate_code() override;
   bool _generated = false;
+
+  // Facts about names that stay true while the passes of one generation
+  // run (after the data section: declarations and the shape of the data no
+  // longer change), remembered on first use instead of being worked out
+  // again for every term. Empty and inactive outside generate_code.
+  struct PassCache {
+    bool active = false;
+    struct Level {
+      std::optional<std::optional<Value>> set_name;  // _set_dimension_name
+      std::optional<std::int64_t> start;              // _list_level_start
+    };
+    std::unordered_map<std::string, std::vector<Level>> levels;
+    // Names that answer to no column, valid while the count of column
+    // owners and unowned names (the stamp) stays the same.
+    std::unordered_set<std::string> no_columns;
+    std::size_t no_columns_stamp = 0;
+    // Whether an indexed reference of the name goes the tuple-set way.
+    std::unordered_map<std::string, bool> tuple_indexed;
+    Level& level(const std::string& name, std::size_t k) {
+      std::vector<Level>& per_name = levels[name];
+      if (per_name.size() <= k) per_name.resize(k + 1);
+      return per_name[k];
+    }
+  };
+  PassCache _pass_cache;
   void _write_header();
   // With no column: every equality right-hand side within 1e-9 of zero and
   // every less-or-equal one at least -1e-9.
@@ -234,6 +259,8 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // at that level (members addressed by position), else the start of a range.
   std::optional<Value> _set_dimension_name(const Value& name, std::size_t level);
   std::int64_t _list_level_start(const Value& name, std::size_t level);
+  std::optional<Value> _set_dimension_name_uncached(const Value& name, std::size_t level);
+  std::int64_t _list_level_start_uncached(const Value& name, std::size_t level);
   // Position of a member in a named set, found by equality and indexed once
   // per set: -1 when not a member, -2 when the set's members are unknown.
   std::ptrdiff_t _member_position(const Value& set_name, const Value& member);
@@ -322,7 +349,10 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // Registered columns in registration order: key text and owner id (the
   // key Values keep the texts the views below point into).
   std::vector<std::pair<Value, std::uint32_t>> _registered_columns;
-  std::unordered_map<std::string_view, std::uint32_t> _column_owner_ids;
+  // Column key -> owner id, filled from _registered_columns when asked.
+  mutable std::unordered_map<std::string_view, std::uint32_t> _column_owner_ids;
+  mutable std::size_t _owners_indexed = 0;
+  void _index_column_owners() const;
   // owner + '\x1f' + key without parentheses -> first column key; built
   // on first use, registered columns first (in order), then unowned ones.
   std::unordered_map<std::string, std::string> _paren_blind_keys;
@@ -335,6 +365,7 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   Value _synced_indices;  // the var_indices map the two walks below follow
   std::size_t _registry_synced = 0;  // entries seen by the paren-blind index
   std::size_t _names_synced = 0;     // entries seen by _unowned_names
+  std::size_t _names_cursor = 0;     // registered columns met by that walk
 
   std::string _multi_indexed_var_name(const Value& expr, const Value& env, const IndexEvalFn& eval_index_expr = nullptr);
   bool _is_tuple_indexed(const Value& decl);
@@ -368,6 +399,8 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
                                            const Value& integrality);
   void _handle_indexed_variable_declaration(const Value& decl, const Value& var_names, const Value& bounds,
                                             const Value& integrality);
+  // Room for `count` more columns in the column tables.
+  void _reserve_columns(std::size_t count, const Value& names, const Value& pairs, const Value& flags);
   // Narrows the declared bound pairs from constraints that bound a single
   // variable by a ground value (intersection only; never widens).
   void _tighten_bounds_from_constraints(const Value& bounds, const Value& var_names, const Value& var_indices,

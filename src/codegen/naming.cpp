@@ -72,15 +72,22 @@ std::size_t SciPyCSCCodeGenerator::_register_column(const Value& var_names_list,
   const std::size_t pos = names.size();
   const Value key_value(key);
   if (!indices.insert_new(key_value, Value::from_size(pos))) {
+    _index_column_owners();
     const auto it = _column_owner_ids.find(key);
     const std::string other = it == _column_owner_ids.end() ? key : _owner_names[it->second];
     throw ModelError("Duplicate variable key '" + key + "': declared by '" + owner + "' and by '" + other + "'");
   }
   names.push_back(key_value);
-  const std::uint32_t id = _owner_id(owner);
-  _registered_columns.emplace_back(key_value, id);
-  _column_owner_ids.emplace(std::string_view(key_value.as_text()), id);
+  _registered_columns.emplace_back(key_value, _owner_id(owner));
   return pos;
+}
+
+void SciPyCSCCodeGenerator::_index_column_owners() const {
+  // In registration order, so the first owner of a key stays its owner.
+  for (; _owners_indexed < _registered_columns.size(); ++_owners_indexed) {
+    const auto& [column, id] = _registered_columns[_owners_indexed];
+    _column_owner_ids.emplace(std::string_view(column.as_text()), id);
+  }
 }
 
 // Unowned keys: those that entered var_indices without _register_column.
@@ -91,11 +98,12 @@ void SciPyCSCCodeGenerator::_follow_var_indices() {
   if (_synced_indices.same_object(var_indices)) return;
   _synced_indices = var_indices;
   _registry_synced = 0;
-  _names_synced = 0;
+  _names_synced = _names_cursor = 0;
 }
 
 void SciPyCSCCodeGenerator::_sync_column_registry() {
   _follow_var_indices();
+  _index_column_owners();
   const auto& entries = var_indices.as_map().entries();
   if (_registry_synced > entries.size()) _registry_synced = 0;
   for (; _registry_synced < entries.size(); ++_registry_synced) {
@@ -114,10 +122,19 @@ bool SciPyCSCCodeGenerator::_may_name_columns(const Value& name) {
   if (_owner_ids.count(n)) return true;
   _follow_var_indices();
   const auto& entries = var_indices.as_map().entries();
-  if (_names_synced > entries.size()) _names_synced = 0;
+  if (_names_synced > entries.size()) _names_synced = _names_cursor = 0;
   for (; _names_synced < entries.size(); ++_names_synced) {
     const Value& k = entries[_names_synced].first;
-    if (!k.is_text() || _column_owner_ids.count(k.as_text())) continue;
+    if (!k.is_text()) continue;
+    // Registered keys enter var_indices in registration order and share
+    // their text with _registered_columns: mostly an address comparison.
+    if (_names_cursor < _registered_columns.size() &&
+        &_registered_columns[_names_cursor].first.as_text() == &k.as_text()) {
+      ++_names_cursor;
+      continue;
+    }
+    _index_column_owners();
+    if (_column_owner_ids.count(k.as_text())) continue;
     const std::string& key = k.as_text();
     _unowned_names.insert(key);
     for (std::size_t cut = key.find('_'); cut != std::string::npos; cut = key.find('_', cut + 1)) {
@@ -125,10 +142,20 @@ bool SciPyCSCCodeGenerator::_may_name_columns(const Value& name) {
     }
   }
   if (_unowned_names.count(n)) return true;
-  return _find_decl(name).get("type") == "dvar_indexed";
+  if (!_pass_cache.active) return _find_decl(name).get("type") == "dvar_indexed";
+  const std::size_t stamp = _owner_names.size() + _unowned_names.size();
+  if (_pass_cache.no_columns_stamp != stamp) {
+    _pass_cache.no_columns.clear();
+    _pass_cache.no_columns_stamp = stamp;
+  }
+  if (_pass_cache.no_columns.count(n)) return false;
+  if (_find_decl(name).get("type") == "dvar_indexed") return true;
+  _pass_cache.no_columns.insert(n);
+  return false;
 }
 
 bool SciPyCSCCodeGenerator::_column_owner_matches(const std::string& key, const std::string& name) {
+  _index_column_owners();
   const auto it = _column_owner_ids.find(key);
   return it == _column_owner_ids.end() || _owner_names[it->second] == name;
 }
@@ -148,6 +175,7 @@ std::optional<std::string> SciPyCSCCodeGenerator::_paren_blind_column(const std:
 }
 
 Value SciPyCSCCodeGenerator::_column_owner(const std::string& key) const {
+  _index_column_owners();
   const auto it = _column_owner_ids.find(key);
   return it == _column_owner_ids.end() ? Value() : Value(_owner_names[it->second]);
 }

@@ -243,6 +243,15 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const Value& name, const 
 }
 
 std::optional<Value> SciPyCSCCodeGenerator::_set_dimension_name(const Value& name, std::size_t level) {
+  if (_pass_cache.active && name.is_text()) {
+    PassCache::Level& facts = _pass_cache.level(name.as_text(), level);
+    if (!facts.set_name) facts.set_name = _set_dimension_name_uncached(name, level);
+    return *facts.set_name;
+  }
+  return _set_dimension_name_uncached(name, level);
+}
+
+std::optional<Value> SciPyCSCCodeGenerator::_set_dimension_name_uncached(const Value& name, std::size_t level) {
   try {
     const Value decl = _find_decl(name);
     const Value dims = decl.get("dimensions");
@@ -302,6 +311,15 @@ bool SciPyCSCCodeGenerator::_map_has_tuple_keys(const Value& map) {
 }
 
 std::int64_t SciPyCSCCodeGenerator::_list_level_start(const Value& name, std::size_t level) {
+  if (_pass_cache.active && name.is_text()) {
+    PassCache::Level& facts = _pass_cache.level(name.as_text(), level);
+    if (!facts.start) facts.start = _list_level_start_uncached(name, level);
+    return *facts.start;
+  }
+  return _list_level_start_uncached(name, level);
+}
+
+std::int64_t SciPyCSCCodeGenerator::_list_level_start_uncached(const Value& name, std::size_t level) {
   try {
     const Value decl = _find_decl(name);
     const Value dims = decl.get("dimensions");

@@ -33,6 +33,9 @@ void append_column_tables(const TypeColumns& tc, const Value& bounds, const Valu
   integrality.as_list().push_back(Value(tc.integrality));
 }
 
+// Beyond this many columns of one declaration, the tables grow as they fill.
+constexpr std::size_t kNoReserve = std::size_t(1) << 27;
+
 bool is_tuple_set_decl(const Value& decl) {
   if (!decl.is_map()) return false;
   const Value t = decl.get("type");
@@ -40,6 +43,17 @@ bool is_tuple_set_decl(const Value& decl) {
 }
 
 }  // namespace
+
+void SciPyCSCCodeGenerator::_reserve_columns(std::size_t count, const Value& names, const Value& pairs,
+                                             const Value& flags) {
+  if (count == 0 || count >= kNoReserve) return;
+  const std::size_t total = names.size() + count;
+  var_indices.as_map().reserve(total);
+  names.as_list().reserve(total);
+  pairs.as_list().reserve(pairs.size() + count);
+  flags.as_list().reserve(flags.size() + count);
+  _registered_columns.reserve(_registered_columns.size() + count);
+}
 
 void SciPyCSCCodeGenerator::_handle_scalar_variable_declaration(const Value& decl, const Value& names,
                                                                 const Value& pairs, const Value& flags) {
@@ -77,7 +91,9 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
       log.debug("[SciPyCSCCodeGenerator] Elements for " + name + " over " + set_name.str() + ": " + members.str());
     }
     IndexedLayout::Dim dim;
-    for (const Value& member : iterate(members)) {
+    const ValueVector listed = iterate(members);
+    _reserve_columns(listed.size(), names, pairs, flags);
+    for (const Value& member : listed) {
       _register_column(names, _make_var_key(name, Value::tuple({member}), true), name);
       append_column_tables(tc, pairs, flags);
       if (!member.is_list() && !member.is_map()) dim.position.emplace(member, dim.size);
@@ -156,6 +172,9 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
   std::vector<std::size_t> at(dim_values.size(), 0);
   std::vector<std::size_t> sizes;
   for (const ValueVector& values : dim_values) sizes.push_back(values.size());
+  std::size_t count = 1;
+  for (std::size_t size : sizes) count = __builtin_mul_overflow(count, size, &count) ? kNoReserve : count;
+  _reserve_columns(count, names, pairs, flags);
   ValueVector combo(dim_values.size());
   do {
     for (std::size_t d = 0; d < dim_values.size(); ++d) combo[d] = dim_values[d][at[d]];
