@@ -220,8 +220,11 @@ Value SciPyCSCCodeGenerator::_dynamic_domain(const Value& record, const Value& e
     return int_range(start, _eval_bound_dynamic(range.get("end"), env));
   }
   if (kind == Value("named_range")) {
-    const Value decl = _find_decl(range.get("name"), "range_declaration_inline");
-    if (decl.is_none()) return Value::list();
+    // As the static path: an inline range, else the set of that name; a
+    // name that is neither is a ModelError, never an empty domain.
+    const Value name = range.get("name");
+    const Value decl = _find_decl(name, "range_declaration_inline");
+    if (decl.is_none()) return Value::list(iterate(_named_domain(name)));
     const std::int64_t start = _eval_bound(decl.at("start")).to_int();
     return int_range(start, _eval_bound(decl.at("end")).to_int());
   }

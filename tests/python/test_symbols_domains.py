@@ -404,12 +404,23 @@ def test_dependent_enumeration():
         bound(name("nowhere"))
     with pytest.raises(TypeError, match="expr"):
         bound({"type": "binop", "op": "+", "left": num(1)})
-    domains = gen._iterate_iterators_dynamic([it("a", named("named_range", "Q")), it("b", named("named_set", "Z"))],
-                                             {})
-    assert domains == []
     assert [v for _, v in gen._iterate_iterators_dynamic([it("b", named("named_set", "Z"))], {})] == [("p",), ("q",)]
     assert gen._iterate_iterators_dynamic([it("s", named("named_set", "S"))], {}) == []
     assert [v for _, v in gen._iterate_iterators_dynamic([it("e", named("named_set", "E"))], {})] == [(("a", 1),)]
+
+
+def test_dependent_named_range_enumerates_like_the_static_path():
+    decls = [inline_range("R", num(2), num(3)), named("set_declaration", "S"), named("range_declaration_external", "X")]
+    gen = gen_for(decls, {"S": {"elements": ["a", "b"]}, "X": {"type": "range_data", "start": 1, "end": 2}})
+    for name_ in ("R", "S"):
+        static = gen._unroll_iterators([it("i", named("named_range", name_))])[1][0]
+        combos = gen._iterate_iterators_dynamic([it("i", named("named_range", name_))], {})
+        assert [values[0] for _, values in combos] == static != []
+    # a name that is neither an inline range nor a set fails as on the static
+    # path, before any combination: never an empty domain
+    for name_ in ("X", "Q"):
+        with pytest.raises(ModelError, match=f"^Semantic Error: Not found: range or set '{name_}'$"):
+            gen._iterate_iterators_dynamic([it("i", rng(num(1), num(2))), it("a", named("named_range", name_))], {})
 
 
 def test_dependent_enumeration_restores_a_shadowed_binding():
