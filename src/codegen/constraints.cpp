@@ -67,10 +67,14 @@ void SciPyCSCCodeGenerator::_build_constraints() {
   for (const std::string& line : _row_store.script_lines(static_cast<std::int64_t>(n_vars))) _add_code_line(line);
 
   // The placeholder lines, found by the positions recorded when written.
-  if (_placeholder_lines.var_names) _set_code_line(*_placeholder_lines.var_names, _var_names_line());
-  if (_placeholder_lines.bounds) _set_code_line(*_placeholder_lines.bounds, _bounds_line());
-  if (_placeholder_lines.integrality && integrality) {
-    _set_code_line(*_placeholder_lines.integrality, _integrality_line());
+  // Within generate_code, once there are columns, the three variable lines
+  // are dropped and written afresh at the end: no need to render them here.
+  if (!(_pass_cache.active && n_vars > 0)) {
+    if (_placeholder_lines.var_names) _set_code_line(*_placeholder_lines.var_names, _var_names_line());
+    if (_placeholder_lines.bounds) _set_code_line(*_placeholder_lines.bounds, _bounds_line());
+    if (_placeholder_lines.integrality && integrality) {
+      _set_code_line(*_placeholder_lines.integrality, _integrality_line());
+    }
   }
   if (_placeholder_lines.c) {
     ValueVector& entries = c.as_list();

@@ -25,7 +25,7 @@ Value checked_int(std::int64_t a, std::int64_t b, const std::string& op) {
 
 Value ExpressionEvaluator::_index_tuple_element(const Value& element, const Value& env) {
   if (!element.is_map()) return element;
-  if (element.get("type") == Value("tuple_literal")) {
+  if (element.get("type") == "tuple_literal") {
     ValueVector out;
     for (const Value& e : iterate(element.at("elements"))) out.push_back(_index_tuple_element(e, env));
     return Value::tuple(std::move(out));

@@ -154,7 +154,7 @@ EvalResult ExpressionEvaluator::_handle_tuple_indexed(const Value& expr, const V
   for (const Value& decl : inline_decls.items()) {
     const Value dims = decl.get("dimensions", Value::list());
     if (!dims.is_sequence() || dims.items().size() != 1 ||
-        dims.items()[0].get("type") != Value("named_set_dimension")) {
+        dims.items()[0].get("type") != "named_set_dimension") {
       continue;
     }
     const std::ptrdiff_t idx = _member_position(dims.items()[0].at("name"), tuple_key);
@@ -257,7 +257,7 @@ EvalResult ExpressionEvaluator::_eval_field_access(const Value& expr, const Valu
     });
     return {Value::map(), entry};
   }
-  const Value base_name = base.get("type") == Value("name") ? base.get("value") : Value(base.str());
+  const Value base_name = base.get("type") == "name" ? base.get("value") : Value(base.str());
   const std::string text = base_name.str() + "['" + field.str() + "']";
   parent._debug([&] { return "[_eval_field_access] Fallback to string field access: " + text; });
   return {Value::map(), _symbolic(text)};

@@ -37,7 +37,7 @@ SciPyCSCCodeGenerator::SciPyCSCCodeGenerator(Value ast_, Value data_dict_) {
   const Value decls = ast.get("declarations", Value::list());
   for (const Value& decl : decls.items()) {
     if (!decl.is_map()) throw TypeError(std::string("declaration must be a dict, not '") + decl.type_name() + "'");
-    if (decl.get("type") != Value("parameter_inline")) continue;
+    if (decl.get("type") != "parameter_inline") continue;
     const Value& name = decl.at("name");
     if (!data_dict.as_map().contains(name)) data_dict.as_map().set(name, decl.at("value"));
   }

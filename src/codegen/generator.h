@@ -163,8 +163,8 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
       std::optional<std::int64_t> start;              // _list_level_start
     };
     std::unordered_map<std::string, std::vector<Level>> levels;
-    // Names that answer to no column, valid while the count of column
-    // owners and unowned names (the stamp) stays the same.
+    // Names that answer to no column, valid while the var_indices map
+    // synced stays the same size (the stamp).
     std::unordered_set<std::string> no_columns;
     std::size_t no_columns_stamp = 0;
     // Whether an indexed reference of the name goes the tuple-set way.

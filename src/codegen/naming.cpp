@@ -119,6 +119,11 @@ void SciPyCSCCodeGenerator::_sync_column_registry() {
 
 bool SciPyCSCCodeGenerator::_may_name_columns(const Value& name) {
   const std::string& n = name.as_text();
+  // While the passes run, a name found without columns stays so until a
+  // column enters var_indices (the only way to a new owner or unowned name).
+  const bool memo = _pass_cache.active && _synced_indices.same_object(var_indices) &&
+                    _pass_cache.no_columns_stamp == var_indices.as_map().size();
+  if (memo && _pass_cache.no_columns.count(n)) return false;
   if (_owner_ids.count(n)) return true;
   _follow_var_indices();
   const auto& entries = var_indices.as_map().entries();
@@ -142,15 +147,14 @@ bool SciPyCSCCodeGenerator::_may_name_columns(const Value& name) {
     }
   }
   if (_unowned_names.count(n)) return true;
-  if (!_pass_cache.active) return _find_decl(name).get("type") == "dvar_indexed";
-  const std::size_t stamp = _owner_names.size() + _unowned_names.size();
-  if (_pass_cache.no_columns_stamp != stamp) {
-    _pass_cache.no_columns.clear();
-    _pass_cache.no_columns_stamp = stamp;
-  }
-  if (_pass_cache.no_columns.count(n)) return false;
   if (_find_decl(name).get("type") == "dvar_indexed") return true;
-  _pass_cache.no_columns.insert(n);
+  if (_pass_cache.active) {
+    if (!memo) {
+      _pass_cache.no_columns.clear();
+      _pass_cache.no_columns_stamp = var_indices.as_map().size();
+    }
+    _pass_cache.no_columns.insert(n);
+  }
   return false;
 }
 
@@ -186,7 +190,7 @@ namespace ostrel::codegen {
 
 namespace {
 
-bool has_kind(const Value& v, const char* kind) { return v.is_map() && v.get("type") == Value(kind); }
+bool has_kind(const Value& v, const char* kind) { return v.is_map() && v.get("type").equals_text(kind); }
 
 Value unwrap_eval_pair(const Value& v) {
   if (v.is_tuple() && v.as_tuple().size() == 2 && v.as_tuple()[0].is_map()) return v.as_tuple()[1];
@@ -206,7 +210,7 @@ std::string join_plain(const ValueVector& values) {
 
 std::string SciPyCSCCodeGenerator::_multi_indexed_var_name(const Value& expr, const Value& env,
                                                            const IndexEvalFn& eval_index_expr) {
-  if (expr.at("type") != Value("indexed_name")) return expr.at("name").str();
+  if (expr.at("type") != "indexed_name") return expr.at("name").str();
   const std::string name = expr.at("name").str();
   ValueVector values;
   const Value dims = expr.get("dimensions", Value::list());
@@ -258,10 +262,10 @@ bool SciPyCSCCodeGenerator::_is_tuple_indexed(const Value& decl) {
   const Value dims = decl.get("dimensions", Value::list());
   if (dims.size() != 1) return false;
   const Value& dim = dims.items()[0];
-  if (dim.get("type") != Value("named_set_dimension")) return false;
+  if (dim.get("type") != "named_set_dimension") return false;
   const Value set_decl = _find_decl(dim.get("name"));
   const Value kind = set_decl.get("type");
-  return kind == Value("set_of_tuples") || kind == Value("set_of_tuples_external");
+  return kind == "set_of_tuples" || kind == "set_of_tuples_external";
 }
 
 bool SciPyCSCCodeGenerator::_is_number_literal_index(const Value& dim) { return has_kind(dim, "number_literal_index"); }
@@ -272,7 +276,7 @@ Value SciPyCSCCodeGenerator::_extract_field_access_index(const Value& dim, const
   const Value& base = dim.at("base");
   const Value& field = dim.at("field");
   Value bv;
-  if (base.at("type") == Value("name")) {
+  if (base.at("type") == "name") {
     const Value text = base.get("value");
     bv = env.is_map() && env.as_map().contains(text) ? env.at(text) : text;
   } else {

@@ -592,10 +592,59 @@ Map& Map::operator=(const Map& o) {
   return *this;
 }
 
+namespace {
+// Fibonacci hashing spreads hashes with patterns (integers are their own
+// hash) over the slots.
+constexpr std::size_t kSpread = 0x9E3779B97F4A7C15ULL;
+}  // namespace
+
+void Map::index_grow(std::size_t min_entries) const {
+  std::size_t cap = 16;
+  int bits = 4;
+  while (cap < 2 * min_entries) {
+    cap <<= 1;
+    ++bits;
+  }
+  if (index_ && index_->slots.size() >= cap) return;
+  auto fresh = std::make_unique<Index>();
+  fresh->slots.assign(cap, {0, 0});
+  fresh->shift = 64 - bits;
+  if (index_) {
+    for (const auto& slot : index_->slots) {
+      if (!slot.second) continue;
+      std::size_t i = (slot.first * kSpread) >> fresh->shift;
+      while (fresh->slots[i].second) i = (i + 1) & (cap - 1);
+      fresh->slots[i] = slot;
+    }
+    fresh->used = index_->used;
+  }
+  index_ = std::move(fresh);
+}
+
+void Map::index_add(std::size_t h, std::size_t pos) const {
+  if ((index_->used + 1) * 2 > index_->slots.size()) index_grow(index_->used + 1);
+  const std::size_t mask = index_->slots.size() - 1;
+  std::size_t i = (h * kSpread) >> index_->shift;
+  while (index_->slots[i].second) i = (i + 1) & mask;
+  index_->slots[i] = {h, pos + 1};
+  ++index_->used;
+}
+
+template <class Same>
+std::ptrdiff_t Map::probe(std::size_t h, Same&& same) const {
+  const auto& slots = index_->slots;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = (h * kSpread) >> index_->shift;; i = (i + 1) & mask) {
+    const auto& slot = slots[i];
+    if (!slot.second) return -1;
+    if (slot.first == h && same(entries_[slot.second - 1].first)) return static_cast<std::ptrdiff_t>(slot.second - 1);
+  }
+}
+
 void Map::build_index() const {
-  index_ = std::make_unique<Index>();
-  index_->reserve(entries_.size() * 2);
-  for (std::size_t k = 0; k < entries_.size(); ++k) index_->emplace(entries_[k].first, k);
+  index_.reset();
+  index_grow(entries_.size());
+  for (std::size_t k = 0; k < entries_.size(); ++k) index_add(entries_[k].first.hash(), k);
 }
 
 std::ptrdiff_t Map::index_of(const Value& key) const {
@@ -607,8 +656,7 @@ std::ptrdiff_t Map::index_of(const Value& key) const {
     return -1;
   }
   if (!index_) build_index();
-  auto it = index_->find(key);
-  return it == index_->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+  return probe(key.hash(), [&](const Value& k) { return k == key; });
 }
 
 std::ptrdiff_t Map::index_of_text(std::string_view key) const {
@@ -618,8 +666,7 @@ std::ptrdiff_t Map::index_of_text(std::string_view key) const {
     return -1;
   }
   if (!index_) build_index();
-  auto it = index_->find(key);
-  return it == index_->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+  return probe(std::hash<std::string_view>()(key), [&](const Value& k) { return k.equals_text(key); });
 }
 
 const Value* Map::find_text(std::string_view key) const {
@@ -655,12 +702,14 @@ Value Map::get(const Value& key, Value dflt) const {
 void Map::set(const Value& key, Value value) {
   if (entries_.size() > kIndexFrom) {
     if (!index_) build_index();
-    const auto [it, added] = index_->try_emplace(key, entries_.size());  // hashing refuses unhashable keys
-    if (added) {
-      entries_.emplace_back(key, std::move(value));
-    } else {
-      entries_[it->second].second = std::move(value);
+    const std::size_t h = key.hash();  // refuses unhashable keys
+    const std::ptrdiff_t k = probe(h, [&](const Value& other) { return other == key; });
+    if (k >= 0) {
+      entries_[static_cast<std::size_t>(k)].second = std::move(value);
+      return;
     }
+    entries_.emplace_back(key, std::move(value));
+    index_add(h, entries_.size() - 1);
     return;
   }
   if (Value* v = find(key)) {
@@ -669,20 +718,22 @@ void Map::set(const Value& key, Value value) {
   }
   require_hashable(key);
   entries_.emplace_back(key, std::move(value));
-  if (index_) index_->emplace(key, entries_.size() - 1);
+  if (index_) index_add(key.hash(), entries_.size() - 1);
 }
 
 bool Map::insert_new(const Value& key, Value value) {
   if (entries_.size() > kIndexFrom) {
     if (!index_) build_index();
-    if (!index_->try_emplace(key, entries_.size()).second) return false;
+    const std::size_t h = key.hash();
+    if (probe(h, [&](const Value& other) { return other == key; }) >= 0) return false;
     entries_.emplace_back(key, std::move(value));
+    index_add(h, entries_.size() - 1);
     return true;
   }
   if (find(key)) return false;
   require_hashable(key);
   entries_.emplace_back(key, std::move(value));
-  if (index_) index_->emplace(key, entries_.size() - 1);
+  if (index_) index_add(key.hash(), entries_.size() - 1);
   return true;
 }
 
@@ -690,7 +741,7 @@ void Map::reserve(std::size_t n) {
   entries_.reserve(n);
   if (n <= kIndexFrom) return;
   if (!index_) build_index();
-  index_->reserve(n);
+  index_grow(n);
 }
 
 Value& Map::operator[](const Value& key) {

@@ -235,22 +235,29 @@ class Map {
   bool operator==(const Map& o) const;
 
  private:
-  struct KeyEq {
-    using is_transparent = void;
-    bool operator()(const Value& a, const Value& b) const { return a == b; }
-    bool operator()(const Value& a, std::string_view b) const { return a.equals_text(b); }
-    bool operator()(std::string_view a, const Value& b) const { return b.equals_text(a); }
+  // Key to position, built lazily once the map is larger than kIndexFrom:
+  // open addressing over (hash, position + 1) slots, 0 marking a free slot,
+  // at most half full. Keys are compared in entries_, so the index holds no
+  // copies of them.
+  struct Index {
+    std::vector<std::pair<std::size_t, std::size_t>> slots;
+    std::size_t used = 0;
+    int shift = 64;  // 64 - log2(slot count)
   };
-  using Index = std::unordered_map<Value, std::size_t, ValueHash, KeyEq>;
   static constexpr std::size_t kIndexFrom = 12;
   std::ptrdiff_t index_of(const Value& key) const;
   std::ptrdiff_t index_of_text(std::string_view key) const;
+  // Position of the key with hash h for which same(key at position) holds.
+  template <class Same>
+  std::ptrdiff_t probe(std::size_t h, Same&& same) const;
+  // Adds position pos under hash h (the key is known to be absent).
+  void index_add(std::size_t h, std::size_t pos) const;
+  void index_grow(std::size_t min_entries) const;
   // Refuses a key the host could not hash (a list, a map, a tuple holding one).
   static void require_hashable(const Value& key);
   void build_index() const;
 
   std::vector<Entry> entries_;
-  // key to position; built lazily once the map is larger than kIndexFrom
   mutable std::unique_ptr<Index> index_;
 };
 
