@@ -88,18 +88,25 @@ void SciPyCSCCodeGenerator::_build_variables() {
   integrality = flags;
 
   _placeholder_lines.var_names = _add_placeholder_line(_var_names_line());
+  std::string bare;
+  std::string line;
   for (const Value& key_value : names.items()) {
     const std::string& key = key_value.as_text();
-    if (key.find('_') == std::string::npos || key.find('[') != std::string::npos) continue;
     const std::size_t cut = key.find('_');
-    const std::string base = key.substr(0, cut);
-    const std::string index = key.substr(cut + 1);
-    std::string bare;
+    if (cut == std::string::npos || key.find('[') != std::string::npos) continue;
+    const std::string_view base(key.data(), cut);
+    const std::string_view index(key.data() + cut + 1, key.size() - cut - 1);
+    bare.clear();
     for (char ch : index) {
       if (ch != '_') bare += ch;
     }
     if (index.empty() || base.empty() || !is_alnum_text(bare)) continue;
-    _add_comment_line("# Alias: " + base + "['" + index + "']");
+    line.assign("# Alias: ");
+    line.append(base);
+    line.append("['");
+    line.append(index);
+    line.append("']");
+    _add_comment_line(line);
   }
   _placeholder_lines.bounds = _add_placeholder_line(_bounds_line());
   _placeholder_lines.integrality = _add_placeholder_line(_integrality_line());

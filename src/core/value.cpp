@@ -74,27 +74,39 @@ bool is_integral_double(double d, std::int64_t& out) {
   return true;
 }
 
-template <class F>
-void join_items(std::string& out, const ValueVector& items, F&& form) {
+void append_form(std::string& out, const Value& v, bool script_literal);
+
+void append_items(std::string& out, const ValueVector& items, bool script_literal) {
   for (std::size_t k = 0; k < items.size(); ++k) {
     if (k) out += ", ";
-    out += form(items[k]);
+    append_form(out, items[k], script_literal);
   }
 }
 
-std::string container_text(const Value& v, bool script_literal) {
-  auto form = [&](const Value& x) { return script_literal ? x.literal() : x.repr(); };
-  std::string out;
+// repr() (or, for a script, literal()) of v appended to out.
+void append_form(std::string& out, const Value& v, bool script_literal) {
   switch (v.kind()) {
+    case Value::Kind::Int: {
+      char buf[24];
+      const auto res = std::to_chars(buf, buf + sizeof buf, v.as_int());
+      out.append(buf, res.ptr);
+      break;
+    }
+    case Value::Kind::Double:
+      out += script_literal ? literal_double(v.as_double()) : repr_double(v.as_double());
+      break;
+    case Value::Kind::Text:
+      append_repr_text(out, v.as_text());
+      break;
     case Value::Kind::List:
       out += '[';
-      join_items(out, v.as_list(), form);
+      append_items(out, v.as_list(), script_literal);
       out += ']';
       break;
     case Value::Kind::Tuple: {
       const auto& items = v.as_tuple();
       out += '(';
-      join_items(out, items, form);
+      append_items(out, items, script_literal);
       if (items.size() == 1) out += ',';
       out += ')';
       break;
@@ -105,16 +117,22 @@ std::string container_text(const Value& v, bool script_literal) {
       for (const auto& [k, x] : v.as_map()) {
         if (!first) out += ", ";
         first = false;
-        out += form(k);
+        append_form(out, k, script_literal);
         out += ": ";
-        out += form(x);
+        append_form(out, x, script_literal);
       }
       out += '}';
       break;
     }
     default:
+      out += v.repr();
       break;
   }
+}
+
+std::string container_text(const Value& v, bool script_literal) {
+  std::string out;
+  append_form(out, v, script_literal);
   return out;
 }
 
@@ -188,11 +206,30 @@ std::string literal_double(double d) {
 }
 
 std::string repr_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  append_repr_text(out, s);
+  return out;
+}
+
+void append_repr_text(std::string& out, std::string_view s) {
+  // Plain printable ASCII without quotes or backslashes stands as it is.
+  bool plain = true;
+  for (char ch : s) {
+    if (ch < 0x20 || ch > 0x7E || ch == '\'' || ch == '\\') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    out += '\'';
+    out.append(s);
+    out += '\'';
+    return;
+  }
   bool has_single = s.find('\'') != std::string_view::npos;
   bool has_double = s.find('"') != std::string_view::npos;
   char quote = (has_single && !has_double) ? '"' : '\'';
-  std::string out;
-  out.reserve(s.size() + 2);
   out += quote;
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp;
@@ -230,7 +267,6 @@ std::string repr_text(std::string_view s) {
     i += n;
   }
   out += quote;
-  return out;
 }
 
 // ---------------------------------------------------------------- Value
@@ -421,6 +457,8 @@ std::string Value::literal() const {
     default: return repr();
   }
 }
+
+void Value::append_literal(std::string& out) const { append_form(out, *this, true); }
 
 std::string Value::str() const {
   if (is_text()) return as_text();

@@ -96,6 +96,8 @@ class Value {
   // float('inf'), -float('inf') and float('nan'), so the text is always
   // a valid literal of the generated script.
   std::string literal() const;
+  // literal() appended to out.
+  void append_literal(std::string& out) const;
   const char* type_name() const;  // 'NoneType', 'bool', 'int', 'float', 'str', ...
 
   // Equality as the host's ==: 1 == 1.0 == True, containers by content.
@@ -114,7 +116,9 @@ class Value {
   // True when this is a text equal to `text`.
   bool equals_text(std::string_view text) const {
     const auto* s = std::get_if<std::shared_ptr<const std::string>>(&v_);
-    return s && **s == text;
+    if (!s || (*s)->size() != text.size()) return false;
+    // the first character settles most mismatches without a call
+    return text.empty() || ((**s)[0] == text[0] && (*s)->compare(text) == 0);
   }
   // Identity: same container object (lists and maps), else equality of
   // immutable values.
@@ -166,8 +170,9 @@ ValueVector iterate(const Value& v);
 // host's TypeError, naming the operator given.
 int compare(const Value& a, const Value& b, const char* op = "<");
 
-// The host's repr() of a text.
+// The host's repr() of a text (appended to out by the second form).
 std::string repr_text(std::string_view s);
+void append_repr_text(std::string& out, std::string_view s);
 // The host's repr() of a double (shortest round trip).
 std::string repr_double(double d);
 // Text form of a double inside a script: repr, non-finite as float(...).
