@@ -30,10 +30,14 @@ void SciPyCSCCodeGenerator::_for_each_sum_term(const Value& sum_node, const Valu
   const Value filter = sum_node.get("index_constraint");
   // Level by level, so an inner domain can use the outer values; a filter
   // that cannot be evaluated is an error of the model.
-  _for_each_binding(iterators, env.is_map() ? env : Value::map(), [&](const Value& e) {
-    if (!filter.is_none() && !_eval_expr(filter, e).value.truthy()) return;
-    body(e);
-  });
+  // The bodies of sum terms only read the environment while they run.
+  _for_each_binding(
+      iterators, env.is_map() ? env : Value::map(),
+      [&](const Value& e) {
+        if (!filter.is_none() && !_eval_expr(filter, e).value.truthy()) return;
+        body(e);
+      },
+      false);
 }
 
 bool SciPyCSCCodeGenerator::_add_direct_term(const Value& node, const Value& env, double sign, LinearForm& out) {

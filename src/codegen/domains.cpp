@@ -180,23 +180,37 @@ Value SciPyCSCCodeGenerator::_named_domain(const Value& name) {
 }
 
 void SciPyCSCCodeGenerator::_for_each_binding(const Value& iterators, const Value& env_in,
-                                              const std::function<void(const Value&)>& body) {
+                                              const std::function<void(const Value&)>& body, bool body_keeps_env) {
   if (!iterators.is_list()) throw TypeError(std::string("iterators must be a list, not '") + iterators.type_name() + "'");
   const ValueVector& recs = iterators.as_list();
   Value env = env_in.is_map() ? env_in.shallow_copy() : Value::map();
+  // The domain of a named inline range sees no loop value: it is computed
+  // when its level is first reached and kept for the rest of the call.
+  std::vector<std::optional<ValueVector>> fixed(recs.size());
+  auto is_fixed = [&](const Value& rec) {
+    const Value range = rec.get("range");
+    const Value kind = range.get("type");
+    return (kind == "named_range" || kind == "named_set") &&
+           !_find_decl(range.get("name"), "range_declaration_inline").is_none();
+  };
   // Level by level: a domain sees the outer environment and the values of
   // the iterators before it.
   std::function<void(std::size_t)> level = [&](std::size_t k) {
     if (k == recs.size()) {
-      body(env.shallow_copy());
+      body(body_keeps_env ? env.shallow_copy() : env);
       return;
     }
-    const auto [names, ranges] = _unroll_iterators(Value::list({recs[k]}), env);
-    const Value& name = names.items()[0];
+    const Value& name = recs[k].at("iterator");
+    std::optional<ValueVector> computed;
+    if (!fixed[k]) {
+      computed = iterate(_unroll_iterators(Value::list({recs[k]}), env).second.items()[0]);
+      if (is_fixed(recs[k])) fixed[k] = std::move(computed);
+    }
+    const ValueVector& domain = fixed[k] ? *fixed[k] : *computed;
     const Value* had = env.as_map().find(name);
     const Value saved = had ? *had : Value();
     const bool shadowing = had != nullptr;
-    for (const Value& v : iterate(ranges.items()[0])) {
+    for (const Value& v : domain) {
       env.as_map().set(name, v);
       level(k + 1);
     }

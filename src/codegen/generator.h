@@ -302,10 +302,13 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   Value _named_domain(const Value& name);
   Value _dynamic_domain(const Value& record, const Value& env);
   // Enumerates the combinations of `iterators` (first iterator outermost)
-  // and calls body with a new environment per combination (a copy of env
+  // and calls body with the environment of each combination (a copy of env
   // plus the loop names). Each domain is computed as the static path does,
-  // under env and the values of the iterators before it.
-  void _for_each_binding(const Value& iterators, const Value& env, const std::function<void(const Value&)>& body);
+  // under env and the values of the iterators before it. A body that may
+  // keep the environment gets a new one per combination; one that only
+  // reads it during the call (body_keeps_env false) gets the working one.
+  void _for_each_binding(const Value& iterators, const Value& env, const std::function<void(const Value&)>& body,
+                         bool body_keeps_env = true);
   // Names of the iterators that range over tuple sets (a map used as a set).
   Value _get_tuple_set_names(const Value& iterators);
   // (environment, included) for one combination of a sum over tuple sets.
@@ -482,6 +485,7 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   static double _additive_sign(const Value& op, const char* context);
   // Calls body(env) for every combination of a sum's iterators that its
   // filter keeps; a filter that fails to evaluate propagates its error.
+  // The environment is valid during the call only (the body must not keep it).
   void _for_each_sum_term(const Value& sum_node, const Value& env, const std::function<void(const Value&)>& body);
 
   // ---- constraint pass (constraints.cpp, linearizer.cpp)
