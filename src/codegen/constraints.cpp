@@ -13,14 +13,17 @@ constexpr std::size_t kDenseCellLimit = 4'000'000;
 
 Value dense_copy(const SparseRows& half, std::size_t n_vars) {
   if (half.rhs.empty() || half.rhs.size() * n_vars > kDenseCellLimit) return Value::list();
-  std::vector<std::vector<double>> rows(half.rhs.size(), std::vector<double>(n_vars, 0.0));
-  for (std::size_t k = 0; k < half.data.size(); ++k) rows.at(half.rows[k]).at(half.cols[k]) = half.data[k];
+  // Rows of Values filled in place: zeros, then the stored entries (a later
+  // entry of the same cell wins).
+  std::vector<ValueVector> rows(half.rhs.size());
+  for (ValueVector& row : rows) {
+    row.reserve(n_vars);
+    for (std::size_t j = 0; j < n_vars; ++j) row.emplace_back(0.0);
+  }
+  for (std::size_t k = 0; k < half.data.size(); ++k) rows.at(half.rows[k]).at(half.cols[k]) = Value(half.data[k]);
   ValueVector out;
   out.reserve(rows.size());
-  for (const auto& row : rows) {
-    ValueVector cells(row.begin(), row.end());
-    out.push_back(Value::list(std::move(cells)));
-  }
+  for (ValueVector& row : rows) out.push_back(Value::list(std::move(row)));
   return Value::list(std::move(out));
 }
 
