@@ -89,7 +89,13 @@ EvalResult ExpressionEvaluator::_eval_name(const Value& expr, const Value& env) 
 EvalResult ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Value& env) {
   const Value name = expr.at("name");
   ValueVector index_values;
-  for (const Value& dim : iterate(expr.at("dimensions"))) index_values.push_back(_eval_index_expr(dim, env).value);
+  const Value& dims = expr.at("dimensions");
+  if (dims.is_sequence()) {
+    index_values.reserve(dims.items().size());
+    for (const Value& dim : dims.items()) index_values.push_back(_index_value(dim, env));
+  } else {
+    for (const Value& dim : iterate(dims)) index_values.push_back(_index_value(dim, env));
+  }
   const Value indices = Value::list(std::move(index_values));
 
   if (_is_tuple_indexed_name(name)) {

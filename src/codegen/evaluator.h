@@ -36,6 +36,8 @@ class ExpressionEvaluator {
   // texts into integers; arithmetic that is not between integers becomes
   // symbolic text.
   EvalResult _eval_index_expr(const Value& dim_expr, const Value& env);
+  // The value of _eval_index_expr (what every index position uses).
+  Value _index_value(const Value& dim_expr, const Value& env);
 
   // A pair whose first item is a map stands for its second item.
   static Value _extract_index_value(const Value& idx);
