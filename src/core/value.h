@@ -104,14 +104,15 @@ class Value {
   bool operator==(const Value& o) const;
   bool operator!=(const Value& o) const { return !(*this == o); }
   // Comparison with a text literal, without making a Value of it (only
-  // arrays bind here, so a literal 0 still compares as a number).
+  // arrays bind here, so a literal 0 still compares as a number; the text
+  // ends at its first NUL, as a Value made of it would).
   template <std::size_t N>
   bool operator==(const char (&text)[N]) const {
-    return equals_text(std::string_view(text, N - 1));
+    return equals_text(std::string_view(text));
   }
   template <std::size_t N>
   bool operator!=(const char (&text)[N]) const {
-    return !equals_text(std::string_view(text, N - 1));
+    return !equals_text(std::string_view(text));
   }
   // True when this is a text equal to `text`.
   bool equals_text(std::string_view text) const {
@@ -134,16 +135,16 @@ class Value {
   // The same with a text literal as the key (no Value made for it).
   template <std::size_t N>
   const Value& at(const char (&key)[N]) const {
-    return at_text(std::string_view(key, N - 1));
+    return at_text(std::string_view(key));
   }
   template <std::size_t N>
   Value get(const char (&key)[N], Value dflt = Value()) const {
-    const Value* v = find_text(std::string_view(key, N - 1));
+    const Value* v = find_text(std::string_view(key));
     return v ? *v : dflt;
   }
   template <std::size_t N>
   bool has(const char (&key)[N]) const {
-    return find_text(std::string_view(key, N - 1)) != nullptr;
+    return find_text(std::string_view(key)) != nullptr;
   }
   // Map entry under a text key, or nullptr (also for non-maps).
   const Value* find_text(std::string_view key) const;
@@ -207,15 +208,15 @@ class Map {
   }
   template <std::size_t N>
   const Value* find(const char (&key)[N]) const {
-    return find_text(std::string_view(key, N - 1));
+    return find_text(std::string_view(key));
   }
   template <std::size_t N>
   Value* find(const char (&key)[N]) {
-    return find_text(std::string_view(key, N - 1));
+    return find_text(std::string_view(key));
   }
   template <std::size_t N>
   bool contains(const char (&key)[N]) const {
-    return find_text(std::string_view(key, N - 1)) != nullptr;
+    return find_text(std::string_view(key)) != nullptr;
   }
   const Value& at(const Value& key) const;  // KeyError when absent
   Value get(const Value& key, Value dflt = Value()) const;

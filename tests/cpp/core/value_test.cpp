@@ -105,6 +105,8 @@ TEST(ValueText, LiteralComparisonsAndLookups) {
   EXPECT_FALSE(Value(0) == "");
   EXPECT_TRUE(Value(0) == 0);  // a literal 0 stays a number
   EXPECT_FALSE(Value() == "None");
+  char buffer[16] = "type";  // an array longer than its text
+  EXPECT_TRUE(text == buffer);
   const Value node = Value::map({{"type", "name"}});
   EXPECT_EQ(node.at("type").as_text(), "name");
   EXPECT_TRUE(node.has("type"));
