@@ -48,6 +48,7 @@ void SciPyCSCCodeGenerator::_build_constraints() {
   _add_code_line("# Constraints (sparse)");
   module_logger().log_lazy(LogLevel::Debug,
                            [] { return std::string("[SciPyCSCCodeGenerator] Entering _build_constraints"); });
+  _materialize_dense_fields();  // they hold the previous build's rows during the pass
   _row_store = SparseRowStore();
   _debug_constraints = module_logger().enabled(LogLevel::Debug);
   if (!_collected_lbs) {
@@ -62,9 +63,18 @@ void SciPyCSCCodeGenerator::_build_constraints() {
   }
 
   const std::size_t n_vars = var_names.size();
-  A_eq = dense_copy(_row_store.eq, n_vars);
+  if (_pass_cache.active) {
+    // Within generate_code the dense copies, an aid for inspection, are
+    // made when first read (_materialize_dense_fields); the rows stay in
+    // the row store until then.
+    A_eq = Value::list();
+    A_ub = Value::list();
+    _dense_pending = DensePending{n_vars, true, true};
+  } else {
+    A_eq = dense_copy(_row_store.eq, n_vars);
+    A_ub = dense_copy(_row_store.ub, n_vars);
+  }
   b_eq = double_list(_row_store.eq.rhs);
-  A_ub = dense_copy(_row_store.ub, n_vars);
   b_ub = double_list(_row_store.ub.rhs);
 
   for (const std::string& line : _row_store.script_lines(static_cast<std::int64_t>(n_vars))) _add_code_line(line);
@@ -90,6 +100,22 @@ void SciPyCSCCodeGenerator::_build_constraints() {
     append_double_list(line, values);
     _set_code_line(*_placeholder_lines.c, line);
   }
+}
+
+void SciPyCSCCodeGenerator::_materialize_dense_fields() {
+  if (!_dense_pending) return;
+  const DensePending pending = *_dense_pending;
+  _dense_pending.reset();
+  if (pending.eq) A_eq = dense_copy(_row_store.eq, pending.n_vars);
+  if (pending.ub) A_ub = dense_copy(_row_store.ub, pending.n_vars);
+}
+
+void SciPyCSCCodeGenerator::_set_dense_field(Value& field, Value value) {
+  if (_dense_pending) {
+    if (&field == &A_eq) _dense_pending->eq = false;
+    if (&field == &A_ub) _dense_pending->ub = false;
+  }
+  field = std::move(value);
 }
 
 std::string SciPyCSCCodeGenerator::_new_aux() {

@@ -493,6 +493,17 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   void _build_constraints();
   // The rows of the current build.
   SparseRowStore _row_store;
+  // Dense copies A_eq / A_ub not made yet (within generate_code they are
+  // made from _row_store when first read). Readers of the fields after
+  // generate_code call _materialize_dense_fields first; writers go through
+  // _set_dense_field, so a value set from outside is never overwritten.
+  struct DensePending {
+    std::size_t n_vars = 0;
+    bool eq = false, ub = false;
+  };
+  std::optional<DensePending> _dense_pending;
+  void _materialize_dense_fields();
+  void _set_dense_field(Value& field, Value value);
   // Whether the linearizer's debug messages are wanted, decided once per
   // constraint pass (a check per constraint instance would cost more than
   // the instance itself).

@@ -220,6 +220,21 @@ PYBIND11_MODULE(lp_codegen_sparse, m) {
       "Returns the script text (once per generator).");
 
   VALUE_FIELD(g, data);
+  // The dense matrix copies are made when first read.
+  g.def_property(
+      "A_eq",
+      [](SciPyCSCCodeGenerator& self) {
+        self._materialize_dense_fields();
+        return to_python(self.A_eq);
+      },
+      [](SciPyCSCCodeGenerator& self, pyb::handle v) { self._set_dense_field(self.A_eq, to_value(v)); });
+  g.def_property(
+      "A_ub",
+      [](SciPyCSCCodeGenerator& self) {
+        self._materialize_dense_fields();
+        return to_python(self.A_ub);
+      },
+      [](SciPyCSCCodeGenerator& self, pyb::handle v) { self._set_dense_field(self.A_ub, to_value(v)); });
   VALUE_FIELD(g, _comparison_truth_cache);
   VALUE_FIELD(g, _bool_subtree_cache);
   VALUE_FIELD(g, lower_bounds);
