@@ -80,6 +80,15 @@ def test_lookup_order_and_shadowing(chain):
         look("x", None, [])
 
 
+def test_lookups_follow_a_column_table_set_later(chain):
+    # a name first found as a parameter answers as a column once the table has it
+    assert chain._lookup_var_or_param("cost", None, {}, True) == (False, 0.0, False)
+    assert chain._lookup_var_or_param("i") == (False, 7.0, False)
+    chain.var_indices = {"cost": 0, "i_2": 1}
+    assert chain._lookup_var_or_param("cost") == (True, "cost", False)
+    assert chain._lookup_var_or_param("i", [2]) == (True, "i_2", False)
+
+
 def test_default_zero_only_for_declared_parameters(chain):
     look = chain._lookup_var_or_param
     # a declared parameter whose data lacks the entry counts as zero
