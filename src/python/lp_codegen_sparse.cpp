@@ -221,20 +221,16 @@ PYBIND11_MODULE(lp_codegen_sparse, m) {
 
   VALUE_FIELD(g, data);
   // The dense matrix copies are made when first read.
-  g.def_property(
-      "A_eq",
-      [](SciPyCSCCodeGenerator& self) {
-        self._materialize_dense_fields();
-        return to_python(self.A_eq);
-      },
-      [](SciPyCSCCodeGenerator& self, pyb::handle v) { self._set_dense_field(self.A_eq, to_value(v)); });
-  g.def_property(
-      "A_ub",
-      [](SciPyCSCCodeGenerator& self) {
-        self._materialize_dense_fields();
-        return to_python(self.A_ub);
-      },
-      [](SciPyCSCCodeGenerator& self, pyb::handle v) { self._set_dense_field(self.A_ub, to_value(v)); });
+  for (auto [name, field] :
+       {std::pair{"A_eq", &LpCodeGeneratorBase::A_eq}, std::pair{"A_ub", &LpCodeGeneratorBase::A_ub}}) {
+    g.def_property(
+        name,
+        [field](SciPyCSCCodeGenerator& self) {
+          self._materialize_dense_fields();
+          return to_python(self.*field);
+        },
+        [field](SciPyCSCCodeGenerator& self, pyb::handle v) { self._set_dense_field(self.*field, to_value(v)); });
+  }
   VALUE_FIELD(g, _comparison_truth_cache);
   VALUE_FIELD(g, _bool_subtree_cache);
   VALUE_FIELD(g, lower_bounds);
