@@ -59,6 +59,9 @@ std::string SciPyCSCCodeGenerator::generate_code() {
   }
 
   std::string out;
+  std::size_t total = 0;
+  for (const Value& line : scipy_code_lines.items()) total += line.as_text().size() + 1;
+  out.reserve(total);
   bool first = true;
   for (const Value& line : scipy_code_lines.items()) {
     if (!first) out += '\n';
