@@ -169,6 +169,7 @@ bool SciPyCSCCodeGenerator::_is_assignable_data_name(const Value& name) {
 
 std::string SciPyCSCCodeGenerator::_bounds_text(const Value& bounds_list) {
   std::string out = "[";
+  out.reserve(bounds_list.items().size() * 12 + 2);
   bool first = true;
   for (const Value& pair : bounds_list.items()) {
     const ValueVector& lu = pair.items();
@@ -187,6 +188,11 @@ std::string SciPyCSCCodeGenerator::_bounds_text(const Value& bounds_list) {
 
 std::string SciPyCSCCodeGenerator::_var_names_line() const {
   std::string line = "var_names = ";
+  if (var_names.is_sequence()) {
+    std::size_t size = line.size() + 2;
+    for (const Value& name : var_names.items()) size += (name.is_text() ? name.as_text().size() : 8) + 4;
+    line.reserve(size);
+  }
   var_names.append_literal(line);
   return line;
 }
