@@ -7,11 +7,11 @@ namespace ostrel::codegen {
 
 namespace {
 
-bool is_kind(const Value& node, const char* kind) { return node.is_map() && node.get("type") == Value(kind); }
+bool is_kind(const Value& node, const char* kind) { return node.is_map() && node.get("type").equals_text(kind); }
 
 bool is_comparison_op(const Value& op) {
   for (const char* o : {"<=", ">=", "==", "!=", "<", ">"}) {
-    if (op == Value(o)) return true;
+    if (op.equals_text(o)) return true;
   }
   return false;
 }
@@ -19,8 +19,8 @@ bool is_comparison_op(const Value& op) {
 }  // namespace
 
 double SciPyCSCCodeGenerator::_additive_sign(const Value& op, const char* context) {
-  if (op == Value("+")) return 1.0;
-  if (op == Value("-")) return -1.0;
+  if (op == "+") return 1.0;
+  if (op == "-") return -1.0;
   throw _unsupported_operator_error(Value(context), op);
 }
 
@@ -30,10 +30,14 @@ void SciPyCSCCodeGenerator::_for_each_sum_term(const Value& sum_node, const Valu
   const Value filter = sum_node.get("index_constraint");
   // Level by level, so an inner domain can use the outer values; a filter
   // that cannot be evaluated is an error of the model.
-  _for_each_binding(iterators, env.is_map() ? env : Value::map(), [&](const Value& e) {
-    if (!filter.is_none() && !_eval_expr(filter, e).value.truthy()) return;
-    body(e);
-  });
+  // The bodies of sum terms only read the environment while they run.
+  _for_each_binding(
+      iterators, env.is_map() ? env : Value::map(),
+      [&](const Value& e) {
+        if (!filter.is_none() && !_eval_expr(filter, e).value.truthy()) return;
+        body(e);
+      },
+      false);
 }
 
 bool SciPyCSCCodeGenerator::_add_direct_term(const Value& node, const Value& env, double sign, LinearForm& out) {
@@ -41,7 +45,7 @@ bool SciPyCSCCodeGenerator::_add_direct_term(const Value& node, const Value& env
     out.terms.emplace_back(*col, sign);
     return true;
   }
-  if (!is_kind(node, "binop") || node.get("op") != Value("*")) return false;
+  if (!is_kind(node, "binop") || node.get("op") != "*") return false;
   const Value left = node.get("left");
   const Value right = node.get("right");
   for (const auto& [var, factor] : {std::pair{right, left}, std::pair{left, right}}) {
@@ -58,7 +62,7 @@ bool SciPyCSCCodeGenerator::_add_direct_term(const Value& node, const Value& env
 void SciPyCSCCodeGenerator::_add_evaluated(const EvalResult& r, double sign, LinearForm& out, const char* what) {
   if (r.coefs.is_map()) {
     const Map& coefs = r.coefs.as_map();
-    if (coefs.contains(Value("type")) && coefs.at(Value("type")) == Value("aux_var")) {
+    if (coefs.contains(Value("type")) && coefs.at(Value("type")) == "aux_var") {
       throw ModelError(std::string("Boolean expression used as a number in ") + what +
                        " is not supported yet (it needs a boolean encoding)");
     }
@@ -96,11 +100,11 @@ std::pair<Value, double> SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Va
 
 void SciPyCSCCodeGenerator::_accumulate_into(const Value& expr, const Value& env, double sign, LinearForm& out) {
   const Value& kind = expr.at("type");
-  if (kind == Value("sum")) {
+  if (kind == "sum") {
     _accumulate_sum_expr(expr, env, sign, out);
-  } else if (kind == Value("binop") && (is_kind(expr.at("left"), "sum") || is_kind(expr.at("right"), "sum"))) {
+  } else if (kind == "binop" && (is_kind(expr.at("left"), "sum") || is_kind(expr.at("right"), "sum"))) {
     _accumulate_binop_with_sum(expr, env, sign, out);
-  } else if (kind == Value("name")) {
+  } else if (kind == "name") {
     // An unresolvable name is an error of the model, never a silent zero.
     const Value name = expr.get("value");
     const LookupResult r = _lookup_var_or_param(name, Value(), env);
@@ -111,15 +115,15 @@ void SciPyCSCCodeGenerator::_accumulate_into(const Value& expr, const Value& env
     } else {
       throw ModelError("Name '" + name.str() + "' has no numeric value in a linear expression");
     }
-  } else if (kind == Value("number")) {
+  } else if (kind == "number") {
     out.constant += sign * expr.get("value", Value(0.0)).to_double();
-  } else if (kind == Value("binop") && (expr.get("op") == Value("+") || expr.get("op") == Value("-"))) {
-    const double s = expr.get("op") == Value("+") ? 1.0 : -1.0;
+  } else if (kind == "binop" && (expr.get("op") == "+" || expr.get("op") == "-")) {
+    const double s = expr.get("op") == "+" ? 1.0 : -1.0;
     const Value& left = expr.at("left");
     const Value& right = expr.at("right");
     _accumulate_into(left, env, sign, out);
     _accumulate_into(right, env, sign * s, out);
-  } else if (kind == Value("parenthesized_expression")) {
+  } else if (kind == "parenthesized_expression") {
     _accumulate_into(expr.at("expression"), env, sign, out);
   } else if (!_add_direct_term(expr, env, sign, out)) {
     // indexed names and everything else: the evaluator's linear reduction

@@ -10,7 +10,7 @@ namespace ostrel::codegen {
 
 namespace {
 
-bool is_kind(const Value& node, const char* kind) { return node.is_map() && node.get("type") == Value(kind); }
+bool is_kind(const Value& node, const char* kind) { return node.is_map() && node.get("type").equals_text(kind); }
 
 // Integer of a literal range bound: integers as they are, doubles
 // truncated, texts that spell an integer; anything else fails.
@@ -53,17 +53,17 @@ struct PrePass {
   void update(std::optional<std::int64_t> idx, const Value& op, std::optional<double> val) {
     if (!idx || !val) return;
     const double v = *val;
-    const bool raise_lower = op == Value(">=") || op == Value("==");
-    const bool lower_upper = op == Value("<=") || op == Value("==");
+    const bool raise_lower = op == ">=" || op == "==";
+    const bool lower_upper = op == "<=" || op == "==";
     if (raise_lower && (lower[*idx].is_none() || v > lower[*idx].as_double())) lower[*idx] = v;
     if (lower_upper && (upper[*idx].is_none() || v < upper[*idx].as_double())) upper[*idx] = v;
   }
 
   void constraint(const Value& constr, const Value& env) {
     const Value& kind = constr.at("type");
-    if (kind == Value("constraint")) {
+    if (kind == "constraint") {
       simple(constr, env);
-    } else if (kind == Value("forall_constraint")) {
+    } else if (kind == "forall_constraint") {
       forall(constr, env);
     }
   }
@@ -79,9 +79,9 @@ struct PrePass {
       rhs.reset();
     }
     const Value& left_kind = left.at("type");
-    if (left_kind == Value("name")) {
+    if (left_kind == "name") {
       update(column(left.at("value")), constr.at("op"), rhs);
-    } else if (left_kind == Value("indexed_name")) {
+    } else if (left_kind == "indexed_name") {
       std::optional<std::int64_t> col;
       bool formed = false;
       try {
@@ -97,9 +97,9 @@ struct PrePass {
         for (const Value& dim : left.at("dimensions").items()) {
           const Value& dk = dim.at("type");
           Value v;
-          if (dk == Value("name_reference_index")) {
+          if (dk == "name_reference_index") {
             v = env.get(dim.at("name"));
-          } else if (dk == Value("number_literal_index")) {
+          } else if (dk == "number_literal_index") {
             v = dim.at("value");
           } else {
             v = gen._eval_index_expr(dim, env).value;
@@ -211,21 +211,21 @@ bool is_var_ref(const Value& node) { return is_kind(node, "name") || is_kind(nod
 std::pair<Value, Value> SciPyCSCCodeGenerator::_var_bounds_safe(const Value& node) {
   if (!node.is_map()) throw TypeError("node must be a dict");
   const Value kind = node.get("type");
-  if (kind == Value("name") || kind == Value("indexed_name")) {
-    const Value name = kind == Value("name") ? node.get("value") : node.get("name");
+  if (kind == "name" || kind == "indexed_name") {
+    const Value name = kind == "name" ? node.get("value") : node.get("name");
     const Value decls = ast.get("declarations", Value::list());
     for (const Value& decl : decls.items()) {
       if (decl.get("name") != name) continue;
       const Value dk = decl.get("type");
-      if (dk != Value("dvar") && dk != Value("dvar_indexed")) continue;
+      if (dk != "dvar" && dk != "dvar_indexed") continue;
       const Value vt = decl.get("var_type");
-      if (vt == Value("boolean")) return {Value(0.0), Value(1.0)};
-      if (vt == Value("int+") || vt == Value("float+")) return {Value(0.0), Value()};
-      if (vt == Value("int") || vt == Value("float")) return kUnbounded;
+      if (vt == "boolean") return {Value(0.0), Value(1.0)};
+      if (vt == "int+" || vt == "float+") return {Value(0.0), Value()};
+      if (vt == "int" || vt == "float") return kUnbounded;
     }
     return kUnbounded;
   }
-  if (kind == Value("number")) {
+  if (kind == "number") {
     const double v = node.get("value", Value(0)).to_double();
     return {Value(v), Value(v)};
   }
@@ -235,9 +235,9 @@ std::pair<Value, Value> SciPyCSCCodeGenerator::_var_bounds_safe(const Value& nod
 std::pair<Value, Value> SciPyCSCCodeGenerator::_linear_bounds_safe(const Value& node) {
   if (!node.is_map()) throw TypeError("node must be a dict");
   const Value kind = node.get("type");
-  if (kind == Value("name") || kind == Value("indexed_name")) {
+  if (kind == "name" || kind == "indexed_name") {
     Value key;
-    if (kind == Value("name")) {
+    if (kind == "name") {
       key = node.get("value");
     } else {
       try {
@@ -250,7 +250,7 @@ std::pair<Value, Value> SciPyCSCCodeGenerator::_linear_bounds_safe(const Value& 
     const Value ubs = _collected_ubs ? *_collected_ubs : Value::map();
     Value lo = lbs.get(key);
     Value hi = ubs.get(key);
-    if (lo.is_none() && hi.is_none() && kind == Value("indexed_name")) {
+    if (lo.is_none() && hi.is_none() && kind == "indexed_name") {
       lo = lbs.get(node.get("name"));
       hi = ubs.get(node.get("name"));
     }
@@ -260,30 +260,30 @@ std::pair<Value, Value> SciPyCSCCodeGenerator::_linear_bounds_safe(const Value& 
     if (!t_hi.is_none() && (hi.is_none() || compare(t_hi, hi, "<") < 0)) hi = t_hi;
     return {lo, hi};
   }
-  if (kind == Value("number")) return _var_bounds_safe(node);
+  if (kind == "number") return _var_bounds_safe(node);
   auto add = [](const Value& a, const Value& b) { return Value(a.as_double() + b.as_double()); };
   auto sub = [](const Value& a, const Value& b) { return Value(a.as_double() - b.as_double()); };
-  if (kind == Value("unaryop")) {
-    if (node.get("op") != Value("-")) return kUnbounded;
+  if (kind == "unaryop") {
+    if (node.get("op") != "-") return kUnbounded;
     const Value operand = node.get("value");
     if (!operand.is_map()) return kUnbounded;
     const auto [lo, hi] = _linear_bounds_safe(operand);
     if (lo.is_none() || hi.is_none()) return kUnbounded;
     return {Value(-hi.as_double()), Value(-lo.as_double())};
   }
-  if (kind == Value("binop")) {
+  if (kind == "binop") {
     const Value op = node.get("op");
     const Value left = node.get("left");
     const Value right = node.get("right");
     if (!left.is_map() || !right.is_map()) return kUnbounded;
-    if (op == Value("+") || op == Value("-")) {
+    if (op == "+" || op == "-") {
       const auto [l_lo, l_hi] = _linear_bounds_safe(left);
       const auto [r_lo, r_hi] = _linear_bounds_safe(right);
       if (l_lo.is_none() || l_hi.is_none() || r_lo.is_none() || r_hi.is_none()) return kUnbounded;
-      if (op == Value("+")) return {add(l_lo, r_lo), add(l_hi, r_hi)};
+      if (op == "+") return {add(l_lo, r_lo), add(l_hi, r_hi)};
       return {sub(l_lo, r_hi), sub(l_hi, r_lo)};
     }
-    if (op == Value("*")) {
+    if (op == "*") {
       Value number, var;
       if (is_kind(left, "number") && is_var_ref(right)) {
         number = left;

@@ -13,14 +13,17 @@ constexpr std::size_t kDenseCellLimit = 4'000'000;
 
 Value dense_copy(const SparseRows& half, std::size_t n_vars) {
   if (half.rhs.empty() || half.rhs.size() * n_vars > kDenseCellLimit) return Value::list();
-  std::vector<std::vector<double>> rows(half.rhs.size(), std::vector<double>(n_vars, 0.0));
-  for (std::size_t k = 0; k < half.data.size(); ++k) rows.at(half.rows[k]).at(half.cols[k]) = half.data[k];
+  // Rows of Values filled in place: zeros, then the stored entries (a later
+  // entry of the same cell wins).
+  std::vector<ValueVector> rows(half.rhs.size());
+  for (ValueVector& row : rows) {
+    row.reserve(n_vars);
+    for (std::size_t j = 0; j < n_vars; ++j) row.emplace_back(0.0);
+  }
+  for (std::size_t k = 0; k < half.data.size(); ++k) rows.at(half.rows[k]).at(half.cols[k]) = Value(half.data[k]);
   ValueVector out;
   out.reserve(rows.size());
-  for (const auto& row : rows) {
-    ValueVector cells(row.begin(), row.end());
-    out.push_back(Value::list(std::move(cells)));
-  }
+  for (ValueVector& row : rows) out.push_back(Value::list(std::move(row)));
   return Value::list(std::move(out));
 }
 
@@ -45,6 +48,7 @@ void SciPyCSCCodeGenerator::_build_constraints() {
   _add_code_line("# Constraints (sparse)");
   module_logger().log_lazy(LogLevel::Debug,
                            [] { return std::string("[SciPyCSCCodeGenerator] Entering _build_constraints"); });
+  _materialize_dense_fields();  // they hold the previous build's rows during the pass
   _row_store = SparseRowStore();
   _debug_constraints = module_logger().enabled(LogLevel::Debug);
   if (!_collected_lbs) {
@@ -59,18 +63,31 @@ void SciPyCSCCodeGenerator::_build_constraints() {
   }
 
   const std::size_t n_vars = var_names.size();
-  A_eq = dense_copy(_row_store.eq, n_vars);
+  if (_pass_cache.active) {
+    // Within generate_code the dense copies, an aid for inspection, are
+    // made when first read (_materialize_dense_fields); the rows stay in
+    // the row store until then.
+    A_eq = Value::list();
+    A_ub = Value::list();
+    _dense_pending = DensePending{n_vars, true, true};
+  } else {
+    A_eq = dense_copy(_row_store.eq, n_vars);
+    A_ub = dense_copy(_row_store.ub, n_vars);
+  }
   b_eq = double_list(_row_store.eq.rhs);
-  A_ub = dense_copy(_row_store.ub, n_vars);
   b_ub = double_list(_row_store.ub.rhs);
 
   for (const std::string& line : _row_store.script_lines(static_cast<std::int64_t>(n_vars))) _add_code_line(line);
 
   // The placeholder lines, found by the positions recorded when written.
-  if (_placeholder_lines.var_names) _set_code_line(*_placeholder_lines.var_names, _var_names_line());
-  if (_placeholder_lines.bounds) _set_code_line(*_placeholder_lines.bounds, _bounds_line());
-  if (_placeholder_lines.integrality && integrality) {
-    _set_code_line(*_placeholder_lines.integrality, _integrality_line());
+  // Within generate_code, once there are columns, the three variable lines
+  // are dropped and written afresh at the end: no need to render them here.
+  if (!(_pass_cache.active && n_vars > 0)) {
+    if (_placeholder_lines.var_names) _set_code_line(*_placeholder_lines.var_names, _var_names_line());
+    if (_placeholder_lines.bounds) _set_code_line(*_placeholder_lines.bounds, _bounds_line());
+    if (_placeholder_lines.integrality && integrality) {
+      _set_code_line(*_placeholder_lines.integrality, _integrality_line());
+    }
   }
   if (_placeholder_lines.c) {
     ValueVector& entries = c.as_list();
@@ -83,6 +100,22 @@ void SciPyCSCCodeGenerator::_build_constraints() {
     append_double_list(line, values);
     _set_code_line(*_placeholder_lines.c, line);
   }
+}
+
+void SciPyCSCCodeGenerator::_materialize_dense_fields() {
+  if (!_dense_pending) return;
+  const DensePending pending = *_dense_pending;
+  _dense_pending.reset();
+  if (pending.eq) A_eq = dense_copy(_row_store.eq, pending.n_vars);
+  if (pending.ub) A_ub = dense_copy(_row_store.ub, pending.n_vars);
+}
+
+void SciPyCSCCodeGenerator::_set_dense_field(Value& field, Value value) {
+  if (_dense_pending) {
+    if (&field == &A_eq) _dense_pending->eq = false;
+    if (&field == &A_ub) _dense_pending->ub = false;
+  }
+  field = std::move(value);
 }
 
 std::string SciPyCSCCodeGenerator::_new_aux() {

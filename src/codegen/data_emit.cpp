@@ -116,7 +116,7 @@ void emit_inline_indexed(DataPass& pass, const Value& decl) {
   const ValueVector dims = dimensions_of(decl);
   const Value name = decl.at("name");
   bool over_tuple_set = false;
-  if (dims.size() == 1 && dims[0].at("type") == Value("named_set_dimension")) {
+  if (dims.size() == 1 && dims[0].at("type") == "named_set_dimension") {
     const Value set_name = dims[0].at("name");
     for (const Value& d : declarations(gen.ast)) {
       if (has_type(d, "set_of_tuples") && d.at("name") == set_name) {

@@ -159,7 +159,7 @@ std::pair<std::int64_t, std::int64_t> get_range_bounds(DataPass& pass, const Val
     return {s, range_bound(rdecl.at("end"), data_dict, BoundMessage::Short)};
   }
   const Value rdata = data_dict.get(range_name);
-  if (rdata.is_map() && rdata.get("type") == Value("range_data")) {
+  if (rdata.is_map() && rdata.get("type") == "range_data") {
     return {rdata.at("start").to_int(), rdata.at("end").to_int()};
   }
   throw ModelError("Named range '" + range_name.str() + "' has no bounds.");

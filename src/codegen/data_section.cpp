@@ -178,10 +178,10 @@ void emit_data_file_section(DataPass& pass) {
   for (const Value& decl : declarations(gen.ast)) {
     const Value type = decl.get("type");
     const Value name = decl.get("name");
-    if (type == Value("tuple_array") || type == Value("tuple_array_external")) {
+    if (type == "tuple_array" || type == "tuple_array_external") {
       tuple_arrays.insert(name);
       tuple_sets.insert(name);
-    } else if (type == Value("set_of_tuples") || type == Value("set_of_tuples_external")) {
+    } else if (type == "set_of_tuples" || type == "set_of_tuples_external") {
       tuple_sets.insert(name);
     }
     if (is_set_kind(type)) sets.insert(name);
@@ -193,7 +193,7 @@ void emit_data_file_section(DataPass& pass) {
     if (pass.emitted_inline_tuple_params.count(name)) continue;
     check_written_length(pass, name, raw);
     if (tuple_arrays.count(name)) continue;
-    if (raw.is_map() && raw.get("type") == Value("range_data")) continue;
+    if (raw.is_map() && raw.get("type") == "range_data") continue;
     Value value = raw;
     if (sets.count(name) || (raw.is_map() && raw.has("elements") && !params.count(name))) {
       value = script_set_value(raw);

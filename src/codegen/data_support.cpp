@@ -29,23 +29,23 @@ ValueVector dimensions_of(const Value& decl) {
   return dims.items();
 }
 
-bool has_type(const Value& record, const char* kind) { return record.is_map() && record.get("type") == Value(kind); }
+bool has_type(const Value& record, const char* kind) { return record.is_map() && record.get("type").equals_text(kind); }
 
 std::int64_t range_bound(const Value& expr, const Value& data_dict, BoundMessage style) {
   if (!expr.is_map()) throw TypeError(std::string("range bound must be a node, not '") + expr.type_name() + "'");
   const Value type = expr.at("type");
-  if (type == Value("number")) return expr.at("value").to_int();
-  if (type == Value("name")) return data_dict.at(expr.at("value")).to_int();
-  if (type == Value("binop")) {
+  if (type == "number") return expr.at("value").to_int();
+  if (type == "name") return data_dict.at(expr.at("value")).to_int();
+  if (type == "binop") {
     const Value op = expr.at("op");
     const std::int64_t l = range_bound(expr.at("left"), data_dict, style);
     const std::int64_t r = range_bound(expr.at("right"), data_dict, style);
     std::int64_t out = 0;
     bool overflow = false;
-    if (op == Value("+")) overflow = __builtin_add_overflow(l, r, &out);
-    else if (op == Value("-")) overflow = __builtin_sub_overflow(l, r, &out);
-    else if (op == Value("*")) overflow = __builtin_mul_overflow(l, r, &out);
-    else if (op == Value("/")) out = floor_divide(l, r);
+    if (op == "+") overflow = __builtin_add_overflow(l, r, &out);
+    else if (op == "-") overflow = __builtin_sub_overflow(l, r, &out);
+    else if (op == "*") overflow = __builtin_mul_overflow(l, r, &out);
+    else if (op == "/") out = floor_divide(l, r);
     else throw PlainError("Unsupported binop in range bound expr: " + op.str());
     if (overflow) throw OverflowError("range bound too large");
     return out;

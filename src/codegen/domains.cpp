@@ -13,7 +13,7 @@ namespace {
 
 bool is_kind(const Value& kind, std::initializer_list<const char*> kinds) {
   for (const char* k : kinds) {
-    if (kind == Value(k)) return true;
+    if (kind.equals_text(k)) return true;
   }
   return false;
 }
@@ -52,8 +52,8 @@ Value arith(const std::string& op, const Value& a, const Value& b) {
 Value SciPyCSCCodeGenerator::_eval_bound(const Value& expr, const Value& env) {
   if (!expr.is_map()) throw _unsupported_type_error("expr in index bound", Value(expr.type_name()));
   const Value kind = expr.get("type");
-  if (kind == Value("number")) return expr.at("value");
-  if (kind == Value("name")) {
+  if (kind == "number") return expr.at("value");
+  if (kind == "name") {
     const Value& name = expr.at("value");
     if (env.is_map()) {
       if (const Value* bound = env.as_map().find(name)) return *bound;
@@ -61,23 +61,23 @@ Value SciPyCSCCodeGenerator::_eval_bound(const Value& expr, const Value& env) {
     if (const Value* datum = data_dict.as_map().find(name)) return *datum;
     throw _not_found_error("name in index bound", name);
   }
-  if (kind == Value("binop")) {
+  if (kind == "binop") {
     const Value left = _eval_bound(expr.at("left"), env);
     const Value right = _eval_bound(expr.at("right"), env);
     const Value& op = expr.at("op");
-    if (op == Value("+") || op == Value("-") || op == Value("*")) return arith(op.as_text(), left, right);
+    if (op == "+" || op == "-" || op == "*") return arith(op.as_text(), left, right);
     throw _unsupported_operator_error("index bound binop", op);
   }
-  if (kind == Value("uminus")) return arith("-", Value(0), _eval_bound(expr.at("value"), env));
-  if (kind == Value("parenthesized_expression")) return _eval_bound(expr.at("expression"), env);
-  if (kind == Value("minl") || kind == Value("maxl")) {
+  if (kind == "uminus") return arith("-", Value(0), _eval_bound(expr.at("value"), env));
+  if (kind == "parenthesized_expression") return _eval_bound(expr.at("expression"), env);
+  if (kind == "minl" || kind == "maxl") {
     const Value args = expr.get("args", Value::list());
     if (args.size() == 0) throw _unsupported_type_error("expr in index bound", kind);
     Value best;
     bool first = true;
     for (const Value& arg : args.items()) {
       Value v = _eval_bound(arg, env);
-      if (first || (kind == Value("minl") ? compare(v, best) < 0 : compare(v, best) > 0)) best = v;
+      if (first || (kind == "minl" ? compare(v, best) < 0 : compare(v, best) > 0)) best = v;
       first = false;
     }
     return best;
@@ -89,12 +89,12 @@ std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value& expr, const
   if (!expr.is_map()) throw TypeError(std::string("expr must be a dict, not '") + expr.type_name() + "'");
   if (!env.is_map()) throw TypeError(std::string("env must be a dict, not '") + env.type_name() + "'");
   const Value kind = expr.get("type");
-  if (kind == Value("number")) {
+  if (kind == "number") {
     const Value v = expr.get("value", 0);
     if (!v.is_number()) throw _unsupported_type_error("number literal in index bound", Value(v.type_name()));
     return v.to_int();
   }
-  if (kind == Value("name")) {
+  if (kind == "name") {
     const Value name = expr.get("value");
     if (const Value* bound = env.as_map().find(name)) return bound->to_int();
     const Value datum = data_dict.get(name);
@@ -103,24 +103,24 @@ std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value& expr, const
     if (range.truthy()) return _eval_bound(range.at("end")).to_int();
     throw _unsupported_type_error("name in index bound", name);
   }
-  if (kind == Value("binop")) {
+  if (kind == "binop") {
     const Value op = expr.get("op");
     const std::int64_t l = _eval_bound_dynamic(expr.get("left"), env);
     const std::int64_t r = _eval_bound_dynamic(expr.get("right"), env);
-    if (op == Value("/")) return floor_divide(l, r);
-    if (op == Value("+") || op == Value("-") || op == Value("*")) return arith(op.as_text(), l, r).as_int();
+    if (op == "/") return floor_divide(l, r);
+    if (op == "+" || op == "-" || op == "*") return arith(op.as_text(), l, r).as_int();
     throw _unsupported_operator_error("index bound binop", op);
   }
-  if (kind == Value("uminus")) return arith("-", Value(0), _eval_bound_dynamic(expr.get("value"), env)).as_int();
-  if (kind == Value("parenthesized_expression")) return _eval_bound_dynamic(expr.get("expression"), env);
-  if (kind == Value("minl") || kind == Value("maxl")) {
+  if (kind == "uminus") return arith("-", Value(0), _eval_bound_dynamic(expr.get("value"), env)).as_int();
+  if (kind == "parenthesized_expression") return _eval_bound_dynamic(expr.get("expression"), env);
+  if (kind == "minl" || kind == "maxl") {
     const Value args = expr.get("args");
     if (!args.truthy()) throw _unsupported_type_error("expr in index bound", kind);
     std::int64_t best = 0;
     bool first = true;
     for (const Value& arg : args.items()) {
       const std::int64_t v = _eval_bound_dynamic(arg, env);
-      if (first || (kind == Value("minl") ? v < best : v > best)) best = v;
+      if (first || (kind == "minl" ? v < best : v > best)) best = v;
       first = false;
     }
     return best;
@@ -140,10 +140,10 @@ std::pair<Value, Value> SciPyCSCCodeGenerator::_unroll_iterators(const Value& it
     const Value& range = rec.at("range");
     const Value& kind = range.at("type");
     Value domain;
-    if (kind == Value("range_specifier")) {
+    if (kind == "range_specifier") {
       const std::int64_t start = _eval_bound(range.at("start"), env).to_int();
       domain = int_range(start, _eval_bound(range.at("end"), env).to_int());
-    } else if (kind == Value("named_range") || kind == Value("named_set")) {
+    } else if (kind == "named_range" || kind == "named_set") {
       domain = _named_domain(range.at("name"));
     } else {
       throw _unsupported_type_error("iterator range type", kind);
@@ -166,7 +166,7 @@ Value SciPyCSCCodeGenerator::_named_domain(const Value& name) {
     const Value kind = decl.get("type");
     if (is_kind(kind, {"set_of_tuples", "set_of_tuples_external"})) return TupleBank::get_tuple_set(name, ast, data_dict);
     const Value* datum = data_dict.as_map().find(name);
-    if (kind == Value("set_declaration")) {
+    if (kind == "set_declaration") {
       if (datum && !datum->is_none()) return unwrap_elements(*datum);
       return decl.get("value", Value::list());
     }
@@ -180,23 +180,37 @@ Value SciPyCSCCodeGenerator::_named_domain(const Value& name) {
 }
 
 void SciPyCSCCodeGenerator::_for_each_binding(const Value& iterators, const Value& env_in,
-                                              const std::function<void(const Value&)>& body) {
+                                              const std::function<void(const Value&)>& body, bool body_keeps_env) {
   if (!iterators.is_list()) throw TypeError(std::string("iterators must be a list, not '") + iterators.type_name() + "'");
   const ValueVector& recs = iterators.as_list();
   Value env = env_in.is_map() ? env_in.shallow_copy() : Value::map();
+  // The domain of a named inline range sees no loop value: it is computed
+  // when its level is first reached and kept for the rest of the call.
+  std::vector<std::optional<ValueVector>> fixed(recs.size());
+  auto is_fixed = [&](const Value& rec) {
+    const Value range = rec.get("range");
+    const Value kind = range.get("type");
+    return (kind == "named_range" || kind == "named_set") &&
+           !_find_decl(range.get("name"), "range_declaration_inline").is_none();
+  };
   // Level by level: a domain sees the outer environment and the values of
   // the iterators before it.
   std::function<void(std::size_t)> level = [&](std::size_t k) {
     if (k == recs.size()) {
-      body(env.shallow_copy());
+      body(body_keeps_env ? env.shallow_copy() : env);
       return;
     }
-    const auto [names, ranges] = _unroll_iterators(Value::list({recs[k]}), env);
-    const Value& name = names.items()[0];
+    const Value& name = recs[k].at("iterator");
+    std::optional<ValueVector> computed;
+    if (!fixed[k]) {
+      computed = iterate(_unroll_iterators(Value::list({recs[k]}), env).second.items()[0]);
+      if (is_fixed(recs[k])) fixed[k] = std::move(computed);
+    }
+    const ValueVector& domain = fixed[k] ? *fixed[k] : *computed;
     const Value* had = env.as_map().find(name);
     const Value saved = had ? *had : Value();
     const bool shadowing = had != nullptr;
-    for (const Value& v : iterate(ranges.items()[0])) {
+    for (const Value& v : domain) {
       env.as_map().set(name, v);
       level(k + 1);
     }
@@ -215,17 +229,20 @@ Value SciPyCSCCodeGenerator::_dynamic_domain(const Value& record, const Value& e
   Value range = record.get("range");
   if (!range.truthy()) range = Value::map();
   const Value kind = range.get("type");
-  if (kind == Value("range_specifier")) {
+  if (kind == "range_specifier") {
     const std::int64_t start = _eval_bound_dynamic(range.get("start"), env);
     return int_range(start, _eval_bound_dynamic(range.get("end"), env));
   }
-  if (kind == Value("named_range")) {
-    const Value decl = _find_decl(range.get("name"), "range_declaration_inline");
-    if (decl.is_none()) return Value::list();
+  if (kind == "named_range") {
+    // As the static path: an inline range, else the set of that name; a
+    // name that is neither is a ModelError, never an empty domain.
+    const Value name = range.get("name");
+    const Value decl = _find_decl(name, "range_declaration_inline");
+    if (decl.is_none()) return Value::list(iterate(_named_domain(name)));
     const std::int64_t start = _eval_bound(decl.at("start")).to_int();
     return int_range(start, _eval_bound(decl.at("end")).to_int());
   }
-  if (kind == Value("named_set") || kind == Value("named_set_dimension")) {
+  if (kind == "named_set" || kind == "named_set_dimension") {
     const Value name = range.get("name");
     const Value decl = _find_decl(name);
     const Value decl_kind = decl.get("type");
@@ -289,7 +306,7 @@ Value SciPyCSCCodeGenerator::_get_tuple_set_names(const Value& iterators) {
   Value names = Value::map();
   for (const Value& rec : iterators.items()) {
     const Value range = rec.get("range", Value::map());
-    if (range.get("type") != Value("named_set")) continue;
+    if (range.get("type") != "named_set") continue;
     const Value decl = _find_decl(range.get("name"));
     if (is_kind(decl.get("type"), {"set_of_tuples", "set_of_tuples_external"})) names.as_map().set(rec.at("iterator"), Value());
   }

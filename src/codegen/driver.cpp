@@ -40,6 +40,11 @@ std::string SciPyCSCCodeGenerator::generate_code() {
   _add_code_line("sense = " + Value(sense_of(ast)).literal());
   _add_code_line("");
   _generate_data_declarations(data_dict);
+  struct PassCacheScope {
+    PassCache& cache;
+    explicit PassCacheScope(PassCache& c) : cache(c) { cache = PassCache{}; cache.active = true; }
+    ~PassCacheScope() { cache = PassCache{}; }
+  } pass_cache_scope(_pass_cache);
   _add_code_line("");
   _add_code_line("# Build LP vectors/matrices");
   _build_variables();
@@ -54,6 +59,9 @@ std::string SciPyCSCCodeGenerator::generate_code() {
   }
 
   std::string out;
+  std::size_t total = 0;
+  for (const Value& line : scipy_code_lines.items()) total += line.as_text().size() + 1;
+  out.reserve(total);
   bool first = true;
   for (const Value& line : scipy_code_lines.items()) {
     if (!first) out += '\n';

@@ -45,6 +45,27 @@ Value ExpressionEvaluator::_first_decl(const Value& name) {
   throw e;
 }
 
+// Whether the first declaration of name is indexed by one tuple set (its
+// references go the tuple-set way).
+bool ExpressionEvaluator::_is_tuple_indexed_name(const Value& name) {
+  auto& cache = parent._pass_cache;
+  if (cache.active && name.is_text()) {
+    const auto it = cache.tuple_indexed.find(name.as_text());
+    if (it != cache.tuple_indexed.end()) return it->second;
+  }
+  bool tuple_indexed = false;
+  const Value decl = _first_decl(name);
+  if (decl.is_map()) {
+    const Value dims = decl.get("dimensions", Value::list());
+    if (dims.is_sequence() && dims.items().size() == 1 && dims.items()[0].get("type") == "named_set_dimension") {
+      const Value set_type = _first_decl(dims.items()[0].get("name")).get("type");
+      tuple_indexed = set_type == "set_of_tuples" || set_type == "set_of_tuples_external";
+    }
+  }
+  if (cache.active && name.is_text()) cache.tuple_indexed.emplace(name.as_text(), tuple_indexed);
+  return tuple_indexed;
+}
+
 LookupResult ExpressionEvaluator::_lookup(const Value& name, const Value& indices, const Value& env) {
   try {
     return parent._lookup_var_or_param(name, indices, env, false);
@@ -68,24 +89,22 @@ EvalResult ExpressionEvaluator::_eval_name(const Value& expr, const Value& env) 
 EvalResult ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Value& env) {
   const Value name = expr.at("name");
   ValueVector index_values;
-  for (const Value& dim : iterate(expr.at("dimensions"))) index_values.push_back(_eval_index_expr(dim, env).value);
+  const Value& dims = expr.at("dimensions");
+  if (dims.is_sequence()) {
+    index_values.reserve(dims.items().size());
+    for (const Value& dim : dims.items()) index_values.push_back(_index_value(dim, env));
+  } else {
+    for (const Value& dim : iterate(dims)) index_values.push_back(_index_value(dim, env));
+  }
   const Value indices = Value::list(std::move(index_values));
 
-  const Value decl = _first_decl(name);
-  if (decl.is_map()) {
-    const Value dims = decl.get("dimensions", Value::list());
-    if (dims.is_sequence() && dims.items().size() == 1 && dims.items()[0].get("type") == Value("named_set_dimension")) {
-      const Value set_decl = _first_decl(dims.items()[0].get("name"));
-      const Value set_type = set_decl.get("type");
-      if (set_type == Value("set_of_tuples") || set_type == Value("set_of_tuples_external")) {
-        try {
-          return _handle_tuple_indexed(expr, indices);
-        } catch (const MissingDataEntry&) {
-          throw;
-        } catch (const ModelError& e) {
-          _rethrow_lookup_error(name, e);
-        }
-      }
+  if (_is_tuple_indexed_name(name)) {
+    try {
+      return _handle_tuple_indexed(expr, indices);
+    } catch (const MissingDataEntry&) {
+      throw;
+    } catch (const ModelError& e) {
+      _rethrow_lookup_error(name, e);
     }
   }
   // Index values reach the resolver unchanged: list data over a named set is
@@ -141,7 +160,7 @@ EvalResult ExpressionEvaluator::_handle_tuple_indexed(const Value& expr, const V
   for (const Value& decl : inline_decls.items()) {
     const Value dims = decl.get("dimensions", Value::list());
     if (!dims.is_sequence() || dims.items().size() != 1 ||
-        dims.items()[0].get("type") != Value("named_set_dimension")) {
+        dims.items()[0].get("type") != "named_set_dimension") {
       continue;
     }
     const std::ptrdiff_t idx = _member_position(dims.items()[0].at("name"), tuple_key);
@@ -244,7 +263,7 @@ EvalResult ExpressionEvaluator::_eval_field_access(const Value& expr, const Valu
     });
     return {Value::map(), entry};
   }
-  const Value base_name = base.get("type") == Value("name") ? base.get("value") : Value(base.str());
+  const Value base_name = base.get("type") == "name" ? base.get("value") : Value(base.str());
   const std::string text = base_name.str() + "['" + field.str() + "']";
   parent._debug([&] { return "[_eval_field_access] Fallback to string field access: " + text; });
   return {Value::map(), _symbolic(text)};

@@ -16,8 +16,8 @@ namespace {
 bool is_bool_expr(const Value& e) {
   if (!e.is_map()) return false;
   const Value t = e.get("type");
-  if (t == Value("boolean_literal")) return true;
-  return t == Value("binop") && e.get("sem_type") == Value("boolean");
+  if (t == "boolean_literal") return true;
+  return t == "binop" && e.get("sem_type") == "boolean";
 }
 
 bool text_or_tuple(const Value& v) { return v.is_text() || v.is_tuple(); }
@@ -80,7 +80,7 @@ EvalResult ExpressionEvaluator::_eval_equality(const Value& expr, const Value& e
   auto [lc, lv] = eval(left, env);
   auto [rc, rv] = eval(right, env);
   auto substitute = [&](const Value& node, Value& v) {
-    if (node.get("type") == Value("name")) {
+    if (node.get("type") == "name") {
       const Value name = node.get("value");
       if (name.is_text() && env.has(name)) v = env.at(name);
     }

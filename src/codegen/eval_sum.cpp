@@ -20,6 +20,7 @@ EvalResult ExpressionEvaluator::_eval_sum(const Value& expr, const Value& env) {
   Value coef = Value::map();
   Map& acc = coef.as_map();
   Value constant(0.0);
+  // The terms only read the environment while they are evaluated.
   parent._for_each_binding(expr.at("iterators"), env, [&](const Value& env2) {
     if (!_sum_index_constraint_satisfied(expr, env2)) return;
     EvalResult term;
@@ -43,7 +44,7 @@ EvalResult ExpressionEvaluator::_eval_sum(const Value& expr, const Value& env) {
     } else if (v.is_number()) {
       constant = Value(constant.as_double() + v.as_double());
     }
-  });
+  }, false);
   return {coef, constant};
 }
 

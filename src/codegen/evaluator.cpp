@@ -144,9 +144,9 @@ EvalResult ExpressionEvaluator::_eval_tuple_literal(const Value& expr, const Val
         continue;
       }
       const Value kind = m.get("type");
-      if (kind == Value("tuple_literal")) {
+      if (kind == "tuple_literal") {
         out.push_back(convert(m));
-      } else if (kind == Value("boolean_literal")) {
+      } else if (kind == "boolean_literal") {
         out.push_back(Value(m.get("value").truthy()));
       } else {
         Value v = eval(m, env).value;

@@ -36,6 +36,8 @@ class ExpressionEvaluator {
   // texts into integers; arithmetic that is not between integers becomes
   // symbolic text.
   EvalResult _eval_index_expr(const Value& dim_expr, const Value& env);
+  // The value of _eval_index_expr (what every index position uses).
+  Value _index_value(const Value& dim_expr, const Value& env);
 
   // A pair whose first item is a map stands for its second item.
   static Value _extract_index_value(const Value& idx);
@@ -90,6 +92,7 @@ class ExpressionEvaluator {
   Value _index_tuple_element(const Value& element, const Value& env);
   bool _in_constraint_context() const;
   Value _first_decl(const Value& name);
+  bool _is_tuple_indexed_name(const Value& name);
   // The name look-up; a miss of a declared parameter is MissingDataEntry.
   LookupResult _lookup(const Value& name, const Value& indices, const Value& env);
   [[noreturn]] void _rethrow_lookup_error(const Value& name, const ModelError& e);

@@ -37,7 +37,7 @@ SciPyCSCCodeGenerator::SciPyCSCCodeGenerator(Value ast_, Value data_dict_) {
   const Value decls = ast.get("declarations", Value::list());
   for (const Value& decl : decls.items()) {
     if (!decl.is_map()) throw TypeError(std::string("declaration must be a dict, not '") + decl.type_name() + "'");
-    if (decl.get("type") != Value("parameter_inline")) continue;
+    if (decl.get("type") != "parameter_inline") continue;
     const Value& name = decl.at("name");
     if (!data_dict.as_map().contains(name)) data_dict.as_map().set(name, decl.at("value"));
   }
@@ -68,7 +68,13 @@ std::string SciPyCSCCodeGenerator::_indent() const {
 }
 
 void SciPyCSCCodeGenerator::_add_code_line(const std::string& line) {
-  scipy_code_lines.as_list().push_back(Value(_indent() + line));
+  std::string text = _indent();
+  if (text.empty()) {
+    scipy_code_lines.as_list().push_back(Value(line));
+    return;
+  }
+  text += line;
+  scipy_code_lines.as_list().push_back(Value(std::move(text)));
 }
 
 void SciPyCSCCodeGenerator::_add_comment_line(const std::string& line) { _add_code_line(_comment_safe(line)); }
@@ -86,6 +92,15 @@ void SciPyCSCCodeGenerator::_set_code_line(std::size_t pos, const std::string& l
 }
 
 std::string SciPyCSCCodeGenerator::_comment_safe(std::string_view text) {
+  bool plain = true;  // nothing below needs escaping
+  for (char c : text) {
+    const auto ch = static_cast<unsigned char>(c);
+    if (ch < 0x20 || ch == 0x7f || ch == 0xC2 || ch == 0xE2) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return std::string(text);
   std::string out;
   out.reserve(text.size());
   char buf[8];
@@ -154,6 +169,7 @@ bool SciPyCSCCodeGenerator::_is_assignable_data_name(const Value& name) {
 
 std::string SciPyCSCCodeGenerator::_bounds_text(const Value& bounds_list) {
   std::string out = "[";
+  out.reserve(bounds_list.items().size() * 12 + 2);
   bool first = true;
   for (const Value& pair : bounds_list.items()) {
     const ValueVector& lu = pair.items();
@@ -161,17 +177,31 @@ std::string SciPyCSCCodeGenerator::_bounds_text(const Value& bounds_list) {
     if (!first) out += ", ";
     first = false;
     out += '[';
-    out += lu[0].literal();
+    lu[0].append_literal(out);
     out += ", ";
-    out += lu[1].literal();
+    lu[1].append_literal(out);
     out += ']';
   }
-  return out + "]";
+  out += ']';
+  return out;
 }
 
-std::string SciPyCSCCodeGenerator::_var_names_line() const { return "var_names = " + var_names.literal(); }
+std::string SciPyCSCCodeGenerator::_var_names_line() const {
+  std::string line = "var_names = ";
+  if (var_names.is_sequence()) {
+    std::size_t size = line.size() + 2;
+    for (const Value& name : var_names.items()) size += (name.is_text() ? name.as_text().size() : 8) + 4;
+    line.reserve(size);
+  }
+  var_names.append_literal(line);
+  return line;
+}
 
-std::string SciPyCSCCodeGenerator::_bounds_line() const { return "bounds = " + _bounds_text(bounds); }
+std::string SciPyCSCCodeGenerator::_bounds_line() const {
+  std::string line = "bounds = ";
+  line += _bounds_text(bounds);
+  return line;
+}
 
 std::string SciPyCSCCodeGenerator::_integrality_line() const {
   return "integrality = " + (integrality ? integrality->literal() : Value::list().literal());

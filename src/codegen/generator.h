@@ -151,6 +151,31 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // Writes the whole script once; a second call is refused.
   std::string generate_code() override;
   bool _generated = false;
+
+  // Facts about names that stay true while the passes of one generation
+  // run (after the data section: declarations and the shape of the data no
+  // longer change), remembered on first use instead of being worked out
+  // again for every term. Empty and inactive outside generate_code.
+  struct PassCache {
+    bool active = false;
+    struct Level {
+      std::optional<std::optional<Value>> set_name;  // _set_dimension_name
+      std::optional<std::int64_t> start;              // _list_level_start
+    };
+    std::unordered_map<std::string, std::vector<Level>> levels;
+    // Names that answer to no column, valid while the var_indices map
+    // synced stays the same size (the stamp).
+    std::unordered_set<std::string> no_columns;
+    std::size_t no_columns_stamp = 0;
+    // Whether an indexed reference of the name goes the tuple-set way.
+    std::unordered_map<std::string, bool> tuple_indexed;
+    Level& level(const std::string& name, std::size_t k) {
+      std::vector<Level>& per_name = levels[name];
+      if (per_name.size() <= k) per_name.resize(k + 1);
+      return per_name[k];
+    }
+  };
+  PassCache _pass_cache;
   void _write_header();
   // With no column: every equality right-hand side within 1e-9 of zero and
   // every less-or-equal one at least -1e-9.
@@ -234,6 +259,8 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // at that level (members addressed by position), else the start of a range.
   std::optional<Value> _set_dimension_name(const Value& name, std::size_t level);
   std::int64_t _list_level_start(const Value& name, std::size_t level);
+  std::optional<Value> _set_dimension_name_uncached(const Value& name, std::size_t level);
+  std::int64_t _list_level_start_uncached(const Value& name, std::size_t level);
   // Position of a member in a named set, found by equality and indexed once
   // per set: -1 when not a member, -2 when the set's members are unknown.
   std::ptrdiff_t _member_position(const Value& set_name, const Value& member);
@@ -275,10 +302,13 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   Value _named_domain(const Value& name);
   Value _dynamic_domain(const Value& record, const Value& env);
   // Enumerates the combinations of `iterators` (first iterator outermost)
-  // and calls body with a new environment per combination (a copy of env
+  // and calls body with the environment of each combination (a copy of env
   // plus the loop names). Each domain is computed as the static path does,
-  // under env and the values of the iterators before it.
-  void _for_each_binding(const Value& iterators, const Value& env, const std::function<void(const Value&)>& body);
+  // under env and the values of the iterators before it. A body that may
+  // keep the environment gets a new one per combination; one that only
+  // reads it during the call (body_keeps_env false) gets the working one.
+  void _for_each_binding(const Value& iterators, const Value& env, const std::function<void(const Value&)>& body,
+                         bool body_keeps_env = true);
   // Names of the iterators that range over tuple sets (a map used as a set).
   Value _get_tuple_set_names(const Value& iterators);
   // (environment, included) for one combination of a sum over tuple sets.
@@ -310,10 +340,35 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   std::optional<std::string> _paren_blind_column(const std::string& name, const std::string& key);
   // Indexes columns that entered var_indices without _register_column.
   void _sync_column_registry();
-  std::unordered_map<std::string, std::string> _column_owners;
-  // owner + '\x1f' + key without parentheses -> first column key
+  // False when no column can answer to `name`: it owns no registered
+  // column, no unowned column key is or starts with it, and it is not
+  // declared as an indexed variable. Look-ups of such a name (a parameter)
+  // skip the variable step, which would find nothing.
+  bool _may_name_columns(const Value& name);
+  // Owners of registered columns: owner id -> declaration name.
+  std::vector<std::string> _owner_names;
+  std::unordered_map<std::string, std::uint32_t> _owner_ids;
+  std::uint32_t _owner_id(const std::string& owner);
+  // Registered columns in registration order: key text and owner id (the
+  // key Values keep the texts the views below point into).
+  std::vector<std::pair<Value, std::uint32_t>> _registered_columns;
+  // Column key -> owner id, filled from _registered_columns when asked.
+  mutable std::unordered_map<std::string_view, std::uint32_t> _column_owner_ids;
+  mutable std::size_t _owners_indexed = 0;
+  void _index_column_owners() const;
+  // owner + '\x1f' + key without parentheses -> first column key; built
+  // on first use, registered columns first (in order), then unowned ones.
   std::unordered_map<std::string, std::string> _paren_blind_keys;
-  std::size_t _registry_synced = 0;
+  std::size_t _paren_blind_done = 0;  // registered columns already indexed there
+  // Unowned column keys (entered into var_indices directly) and every
+  // prefix of them that ends before an underscore.
+  std::unordered_set<std::string> _unowned_names;
+  // A new var_indices map (set from outside) starts both walks again.
+  void _follow_var_indices();
+  Value _synced_indices;  // the var_indices map the two walks below follow
+  std::size_t _registry_synced = 0;  // entries seen by the paren-blind index
+  std::size_t _names_synced = 0;     // entries seen by _unowned_names
+  std::size_t _names_cursor = 0;     // registered columns met by that walk
 
   std::string _multi_indexed_var_name(const Value& expr, const Value& env, const IndexEvalFn& eval_index_expr = nullptr);
   bool _is_tuple_indexed(const Value& decl);
@@ -347,6 +402,8 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
                                            const Value& integrality);
   void _handle_indexed_variable_declaration(const Value& decl, const Value& var_names, const Value& bounds,
                                             const Value& integrality);
+  // Room for `count` more columns in the column tables.
+  void _reserve_columns(std::size_t count, const Value& names, const Value& pairs, const Value& flags);
   // Narrows the declared bound pairs from constraints that bound a single
   // variable by a ground value (intersection only; never widens).
   void _tighten_bounds_from_constraints(const Value& bounds, const Value& var_names, const Value& var_indices,
@@ -428,6 +485,7 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   static double _additive_sign(const Value& op, const char* context);
   // Calls body(env) for every combination of a sum's iterators that its
   // filter keeps; a filter that fails to evaluate propagates its error.
+  // The environment is valid during the call only (the body must not keep it).
   void _for_each_sum_term(const Value& sum_node, const Value& env, const std::function<void(const Value&)>& body);
 
   // ---- constraint pass (constraints.cpp, linearizer.cpp)
@@ -435,6 +493,17 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   void _build_constraints();
   // The rows of the current build.
   SparseRowStore _row_store;
+  // Dense copies A_eq / A_ub not made yet (within generate_code they are
+  // made from _row_store when first read). Readers of the fields after
+  // generate_code call _materialize_dense_fields first; writers go through
+  // _set_dense_field, so a value set from outside is never overwritten.
+  struct DensePending {
+    std::size_t n_vars = 0;
+    bool eq = false, ub = false;
+  };
+  std::optional<DensePending> _dense_pending;
+  void _materialize_dense_fields();
+  void _set_dense_field(Value& field, Value value);
   // Whether the linearizer's debug messages are wanted, decided once per
   // constraint pass (a check per constraint instance would cost more than
   // the instance itself).

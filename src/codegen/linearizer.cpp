@@ -12,13 +12,13 @@ namespace ostrel::codegen {
 
 namespace {
 
-bool is_kind(const Value& node, const char* kind) { return node.is_map() && node.get("type") == Value(kind); }
+bool is_kind(const Value& node, const char* kind) { return node.is_map() && node.get("type").equals_text(kind); }
 bool is_var(const Value& n) { return is_kind(n, "name") || is_kind(n, "indexed_name"); }
 bool is_num(const Value& n) { return is_kind(n, "number"); }
 
 bool one_of(const Value& v, std::initializer_list<const char*> options) {
   for (const char* o : options) {
-    if (v == Value(o)) return true;
+    if (v.equals_text(o)) return true;
   }
   return false;
 }
@@ -40,10 +40,10 @@ bool is_weighted_bool_sum(const Value& side) {
   const Value node = unwrap_parens(side);
   if (!is_kind(node, "sum")) return false;
   const Value body = unwrap_parens(node.get("expression"));
-  if (!is_kind(body, "binop") || body.get("op") != Value("*")) return false;
+  if (!is_kind(body, "binop") || body.get("op") != "*") return false;
   for (const Value& factor : {body.get("right"), body.get("left")}) {
     const Value f = unwrap_parens(factor);
-    if (f.is_map() && f.get("sem_type") == Value("boolean") && !is_var(f)) return true;
+    if (f.is_map() && f.get("sem_type") == "boolean" && !is_var(f)) return true;
   }
   return false;
 }
@@ -55,16 +55,16 @@ std::string logical_construct(const Value& side) {
   if (!node.is_map()) return "";
   const Value kind = node.get("type");
   if (one_of(kind, {"and", "or", "not"})) return "boolean expression tree ('" + kind.str() + "')";
-  if (kind == Value("implies")) return "implication";
-  if (kind == Value("boolean_literal")) return "comparison with a boolean literal";
-  if (kind == Value("constraint")) return "constraint used as a truth value";
-  if (kind == Value("aux_var")) return "boolean auxiliary expression";
-  if (kind == Value("binop") && one_of(node.get("op"), {"<=", ">=", "==", "!=", "<", ">"})) {
+  if (kind == "implies") return "implication";
+  if (kind == "boolean_literal") return "comparison with a boolean literal";
+  if (kind == "constraint") return "constraint used as a truth value";
+  if (kind == "aux_var") return "boolean auxiliary expression";
+  if (kind == "binop" && one_of(node.get("op"), {"<=", ">=", "==", "!=", "<", ">"})) {
     return "comparison used as a truth value ('" + node.get("op").str() + "')";
   }
   // Inside arithmetic, a logical construct counts as 0 or 1.
   for (const char* child : {"left", "right", "value"}) {
-    if (kind != Value("binop") && kind != Value("uminus")) break;
+    if (kind != "binop" && kind != "uminus") break;
     const std::string inner = logical_construct(node.get(child));
     if (!inner.empty()) return inner + " inside an arithmetic expression";
   }
@@ -85,28 +85,28 @@ void SciPyCSCCodeGenerator::_refuse_construct(const std::string& what, const Val
 
 void SciPyCSCCodeGenerator::handle_constraint(const Value& constr, const Value& env, const Value&) {
   const Value type = constr.get("type");
-  if (type == Value("constraint")) {
+  if (type == "constraint") {
     if (_is_unbound_param_node(constr.get("left")) || _is_unbound_param_node(constr.get("right"))) {
       throw ModelError("Constraint references parameter with no data provided");
     }
   }
   const Logger& log = module_logger();
   if (_debug_constraints) log.debug("[SciPyCSCCodeGenerator] handle_constraint: " + constr.str());
-  if (type == Value("constraint") && one_of(constr.get("op"), {">=", "<=", "=="})) {
+  if (type == "constraint" && one_of(constr.get("op"), {">=", "<=", "=="})) {
     try {
       _record_simple_bounds(constr, env);
     } catch (const std::exception&) {
       // a bound that cannot be read is only not recorded
     }
   }
-  if (type == Value("constraint") && is_kind(constr.get("left"), "implies")) {
+  if (type == "constraint" && is_kind(constr.get("left"), "implies")) {
     _refuse_construct("implication", constr);
   }
-  if (type == Value("implication_constraint")) _refuse_construct("implication constraint", constr);
+  if (type == "implication_constraint") _refuse_construct("implication constraint", constr);
   const Value& kind = constr.at("type");
-  if (kind == Value("constraint")) {
+  if (kind == "constraint") {
     _handle_comparison(constr, env);
-  } else if (kind == Value("forall_constraint")) {
+  } else if (kind == "forall_constraint") {
     _handle_forall(constr, env);
   } else {
     if (_debug_constraints) log.debug("Unsupported constraint type: " + kind.str());
@@ -146,11 +146,11 @@ void SciPyCSCCodeGenerator::_handle_comparison(const Value& constr, const Value&
   if (is_weighted_bool_sum(left)) _refuse_construct("weighted boolean sum", constr);
 
   _normalize_sides(constr, left, right, op);
-  if (op == Value("!=")) {
+  if (op == "!=") {
     _handle_disequality(left, right, env);
     return;
   }
-  if (op == Value("==") && is_kind(left, "not") && is_kind(right, "boolean_literal")) {
+  if (op == "==" && is_kind(left, "not") && is_kind(right, "boolean_literal")) {
     _handle_negated_comparison(left, right, env);
     return;
   }
@@ -172,9 +172,9 @@ void SciPyCSCCodeGenerator::_normalize_sides(const Value& constr, Value& left, V
     node.set("right", right);
   }
   auto folds = [&](bool literal) {
-    return op == Value("==") && is_kind(right, "boolean_literal") && right.get("value").is_bool() &&
+    return op == "==" && is_kind(right, "boolean_literal") && right.get("value").is_bool() &&
            right.get("value").as_bool() == literal && is_kind(left, "binop") &&
-           left.get("sem_type") == Value("boolean") && one_of(left.get("op"), {"<=", ">=", "==", "!="});
+           left.get("sem_type") == "boolean" && one_of(left.get("op"), {"<=", ">=", "==", "!="});
   };
   if (folds(true)) {
     const Value inner = left;
@@ -245,20 +245,20 @@ void SciPyCSCCodeGenerator::_handle_negated_comparison(const Value& left, const 
       return node_of({{"type", "binop"}, {"op", sign}, {"left", r}, {"right", margin},
                       {"sem_type", r.get("sem_type", Value("float"))}});
     };
-    if (op2 == Value("<=")) {
+    if (op2 == "<=") {
       handle_constraint(rewritten(">=", l, shifted("+")), env);
       return;
     }
-    if (op2 == Value(">=")) {
+    if (op2 == ">=") {
       handle_constraint(rewritten("<=", l, shifted("-")), env);
       return;
     }
-    if (op2 == Value("==")) {
+    if (op2 == "==") {
       _add_code_line("# encoded != (NOT of ==)");
       handle_constraint(rewritten("!=", l, r), env);
       return;
     }
-    if (op2 == Value("!=")) {
+    if (op2 == "!=") {
       handle_constraint(rewritten("==", l, r), env);
       return;
     }
@@ -288,11 +288,11 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
     log.debug("[SciPyCSCCodeGenerator] Final constraint row: " + text(LinearForm{row.finish(), 0.0}) +
               ", rhs_value: " + Value(rhs_value).repr());
   }
-  if (op == Value("==")) {
+  if (op == "==") {
     _row_store.add_eq(row, rhs_value);
-  } else if (op == Value("<=")) {
+  } else if (op == "<=") {
     _row_store.add_le(row, rhs_value);
-  } else if (op == Value(">=")) {
+  } else if (op == ">=") {
     _row_store.add_ge(row, rhs_value);
   } else {
     // A strict or unknown comparison would otherwise vanish from the model.
@@ -325,8 +325,8 @@ void SciPyCSCCodeGenerator::_record_simple_bounds(const Value& constr, const Val
   if (indexed && !var_indices.as_map().contains(Value(symbol))) return;
   const double value = number.get("value").to_double();
   // number >= var bounds var from above, and so on.
-  const bool lower = op == Value("==") || op == Value(mirrored ? "<=" : ">=");
-  const bool upper = op == Value("==") || op == Value(mirrored ? ">=" : "<=");
+  const bool lower = op == "==" || op == Value(mirrored ? "<=" : ">=");
+  const bool upper = op == "==" || op == Value(mirrored ? ">=" : "<=");
   if (lower) _tighten_lower_bound(Value(symbol), value);
   if (upper) _tighten_upper_bound(Value(symbol), value);
   if (indexed) {
@@ -403,7 +403,7 @@ bool SciPyCSCCodeGenerator::_is_boolean_var_node(const Value& node) {
   for (const Value& decl : decls.items()) {
     if (decl.get("name") != name) continue;
     if (!one_of(decl.get("type"), {"dvar", "dvar_indexed"})) continue;
-    return decl.get("var_type") == Value("boolean");
+    return decl.get("var_type") == "boolean";
   }
   return false;
 }

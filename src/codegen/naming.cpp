@@ -57,29 +57,58 @@ std::string SciPyCSCCodeGenerator::_make_var_key(const std::string& name, const 
   return key;
 }
 
+std::uint32_t SciPyCSCCodeGenerator::_owner_id(const std::string& owner) {
+  // Columns come in runs of one owner: the last one is the likely one.
+  if (!_owner_names.empty() && _owner_names.back() == owner) return static_cast<std::uint32_t>(_owner_names.size() - 1);
+  const auto [it, added] = _owner_ids.try_emplace(owner, static_cast<std::uint32_t>(_owner_names.size()));
+  if (added) _owner_names.push_back(owner);
+  return it->second;
+}
+
 std::size_t SciPyCSCCodeGenerator::_register_column(const Value& var_names_list, const std::string& key,
                                                     const std::string& owner) {
   Map& indices = var_indices.as_map();
-  const Value key_value(key);
-  if (indices.contains(key_value)) {
-    const auto it = _column_owners.find(key);
-    const std::string other = it == _column_owners.end() ? key : it->second;
-    throw ModelError("Duplicate variable key '" + key + "': declared by '" + owner + "' and by '" + other + "'");
-  }
   ValueVector& names = var_names_list.as_list();
   const std::size_t pos = names.size();
+  const Value key_value(key);
+  if (!indices.insert_new(key_value, Value::from_size(pos))) {
+    _index_column_owners();
+    const auto it = _column_owner_ids.find(key);
+    const std::string other = it == _column_owner_ids.end() ? key : _owner_names[it->second];
+    throw ModelError("Duplicate variable key '" + key + "': declared by '" + owner + "' and by '" + other + "'");
+  }
   names.push_back(key_value);
-  indices.set(key_value, Value::from_size(pos));
-  _column_owners.emplace(key, owner);
-  _paren_blind_keys.emplace(paren_blind_slot(owner, key), key);
+  _registered_columns.emplace_back(key_value, _owner_id(owner));
   return pos;
 }
 
+void SciPyCSCCodeGenerator::_index_column_owners() const {
+  // In registration order, so the first owner of a key stays its owner.
+  for (; _owners_indexed < _registered_columns.size(); ++_owners_indexed) {
+    const auto& [column, id] = _registered_columns[_owners_indexed];
+    _column_owner_ids.emplace(std::string_view(column.as_text()), id);
+  }
+}
+
+// Unowned keys: those that entered var_indices without _register_column.
+// Two walks over them keep their own places: the paren-blind index takes
+// them only when it is consulted (after the registered columns before
+// them), the name set whenever a look-up asks.
+void SciPyCSCCodeGenerator::_follow_var_indices() {
+  if (_synced_indices.same_object(var_indices)) return;
+  _synced_indices = var_indices;
+  _registry_synced = 0;
+  _names_synced = _names_cursor = 0;
+}
+
 void SciPyCSCCodeGenerator::_sync_column_registry() {
+  _follow_var_indices();
+  _index_column_owners();
   const auto& entries = var_indices.as_map().entries();
+  if (_registry_synced > entries.size()) _registry_synced = 0;
   for (; _registry_synced < entries.size(); ++_registry_synced) {
     const Value& k = entries[_registry_synced].first;
-    if (!k.is_text() || _column_owners.count(k.as_text())) continue;
+    if (!k.is_text() || _column_owner_ids.count(k.as_text())) continue;
     // Owner unknown: any prefix that ends before an underscore may own it.
     const std::string& key = k.as_text();
     for (std::size_t cut = key.find('_'); cut != std::string::npos; cut = key.find('_', cut + 1)) {
@@ -88,13 +117,61 @@ void SciPyCSCCodeGenerator::_sync_column_registry() {
   }
 }
 
+bool SciPyCSCCodeGenerator::_may_name_columns(const Value& name) {
+  const std::string& n = name.as_text();
+  // While the passes run, a name found without columns stays so until a
+  // column enters var_indices (the only way to a new owner or unowned name).
+  const bool memo = _pass_cache.active && _synced_indices.same_object(var_indices) &&
+                    _pass_cache.no_columns_stamp == var_indices.as_map().size();
+  if (memo && _pass_cache.no_columns.count(n)) return false;
+  if (_owner_ids.count(n)) return true;
+  _follow_var_indices();
+  const auto& entries = var_indices.as_map().entries();
+  if (_names_synced > entries.size()) _names_synced = _names_cursor = 0;
+  for (; _names_synced < entries.size(); ++_names_synced) {
+    const Value& k = entries[_names_synced].first;
+    if (!k.is_text()) continue;
+    // Registered keys enter var_indices in registration order and share
+    // their text with _registered_columns: mostly an address comparison.
+    if (_names_cursor < _registered_columns.size() &&
+        &_registered_columns[_names_cursor].first.as_text() == &k.as_text()) {
+      ++_names_cursor;
+      continue;
+    }
+    _index_column_owners();
+    if (_column_owner_ids.count(k.as_text())) continue;
+    const std::string& key = k.as_text();
+    _unowned_names.insert(key);
+    for (std::size_t cut = key.find('_'); cut != std::string::npos; cut = key.find('_', cut + 1)) {
+      _unowned_names.insert(key.substr(0, cut));
+    }
+  }
+  if (_unowned_names.count(n)) return true;
+  if (_find_decl(name).get("type") == "dvar_indexed") return true;
+  if (_pass_cache.active) {
+    if (!memo) {
+      _pass_cache.no_columns.clear();
+      _pass_cache.no_columns_stamp = var_indices.as_map().size();
+    }
+    _pass_cache.no_columns.insert(n);
+  }
+  return false;
+}
+
 bool SciPyCSCCodeGenerator::_column_owner_matches(const std::string& key, const std::string& name) {
-  const auto it = _column_owners.find(key);
-  return it == _column_owners.end() || it->second == name;
+  _index_column_owners();
+  const auto it = _column_owner_ids.find(key);
+  return it == _column_owner_ids.end() || _owner_names[it->second] == name;
 }
 
 std::optional<std::string> SciPyCSCCodeGenerator::_paren_blind_column(const std::string& name,
                                                                       const std::string& key) {
+  // Registered columns enter the index in registration order, before the
+  // unowned ones found since the last look-up.
+  for (; _paren_blind_done < _registered_columns.size(); ++_paren_blind_done) {
+    const auto& [column, id] = _registered_columns[_paren_blind_done];
+    _paren_blind_keys.emplace(paren_blind_slot(_owner_names[id], column.as_text()), column.as_text());
+  }
   _sync_column_registry();
   const auto it = _paren_blind_keys.find(paren_blind_slot(name, key));
   if (it == _paren_blind_keys.end()) return std::nullopt;
@@ -102,8 +179,9 @@ std::optional<std::string> SciPyCSCCodeGenerator::_paren_blind_column(const std:
 }
 
 Value SciPyCSCCodeGenerator::_column_owner(const std::string& key) const {
-  const auto it = _column_owners.find(key);
-  return it == _column_owners.end() ? Value() : Value(it->second);
+  _index_column_owners();
+  const auto it = _column_owner_ids.find(key);
+  return it == _column_owner_ids.end() ? Value() : Value(_owner_names[it->second]);
 }
 
 }  // namespace ostrel::codegen
@@ -112,7 +190,7 @@ namespace ostrel::codegen {
 
 namespace {
 
-bool has_kind(const Value& v, const char* kind) { return v.is_map() && v.get("type") == Value(kind); }
+bool has_kind(const Value& v, const char* kind) { return v.is_map() && v.get("type").equals_text(kind); }
 
 Value unwrap_eval_pair(const Value& v) {
   if (v.is_tuple() && v.as_tuple().size() == 2 && v.as_tuple()[0].is_map()) return v.as_tuple()[1];
@@ -132,7 +210,7 @@ std::string join_plain(const ValueVector& values) {
 
 std::string SciPyCSCCodeGenerator::_multi_indexed_var_name(const Value& expr, const Value& env,
                                                            const IndexEvalFn& eval_index_expr) {
-  if (expr.at("type") != Value("indexed_name")) return expr.at("name").str();
+  if (expr.at("type") != "indexed_name") return expr.at("name").str();
   const std::string name = expr.at("name").str();
   ValueVector values;
   const Value dims = expr.get("dimensions", Value::list());
@@ -184,10 +262,10 @@ bool SciPyCSCCodeGenerator::_is_tuple_indexed(const Value& decl) {
   const Value dims = decl.get("dimensions", Value::list());
   if (dims.size() != 1) return false;
   const Value& dim = dims.items()[0];
-  if (dim.get("type") != Value("named_set_dimension")) return false;
+  if (dim.get("type") != "named_set_dimension") return false;
   const Value set_decl = _find_decl(dim.get("name"));
   const Value kind = set_decl.get("type");
-  return kind == Value("set_of_tuples") || kind == Value("set_of_tuples_external");
+  return kind == "set_of_tuples" || kind == "set_of_tuples_external";
 }
 
 bool SciPyCSCCodeGenerator::_is_number_literal_index(const Value& dim) { return has_kind(dim, "number_literal_index"); }
@@ -198,7 +276,7 @@ Value SciPyCSCCodeGenerator::_extract_field_access_index(const Value& dim, const
   const Value& base = dim.at("base");
   const Value& field = dim.at("field");
   Value bv;
-  if (base.at("type") == Value("name")) {
+  if (base.at("type") == "name") {
     const Value text = base.get("value");
     bv = env.is_map() && env.as_map().contains(text) ? env.at(text) : text;
   } else {

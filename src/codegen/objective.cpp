@@ -6,7 +6,7 @@ namespace ostrel::codegen {
 
 namespace {
 
-bool is_sum(const Value& node) { return node.is_map() && node.get("type") == Value("sum"); }
+bool is_sum(const Value& node) { return node.is_map() && node.get("type") == "sum"; }
 
 }  // namespace
 
@@ -21,7 +21,7 @@ void SciPyCSCCodeGenerator::_build_objective() {
     const Value& type = objective.at("type");
     const Value& expression = objective.at("expression");
     _accumulate_objective(expression, work);
-    maximize = type == Value("maximize");
+    maximize = type == "maximize";
   }
   if (maximize) {
     for (double& v : work) v = -v;
@@ -41,7 +41,7 @@ void SciPyCSCCodeGenerator::_build_objective() {
 void SciPyCSCCodeGenerator::_accumulate_objective(const Value& expr, std::vector<double>& work) {
   if (is_sum(expr)) {
     _accumulate_objective_sum(expr, work, 1.0);
-  } else if (expr.is_map() && expr.get("type") == Value("binop")) {
+  } else if (expr.is_map() && expr.get("type") == "binop") {
     _accumulate_objective_binop(expr, work);
   } else {
     LinearForm form;
@@ -58,7 +58,7 @@ void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value& expr, std::ve
   for (const Value& it : iterators.items()) {
     const std::string name = it.at("iterator").str();
     const Value& range = it.at("range");
-    if (range.at("type") == Value("range_specifier")) {
+    if (range.at("type") == "range_specifier") {
       const Value start = range.get("start");
       const Value end = range.get("end");
       range_texts.push_back(name + " in range(" + (start.is_none() ? "" : _emit_symbolic_expr(start)) + ", " +

@@ -23,8 +23,8 @@ Value list_data_as_map(const Value& list) {
   for (std::size_t i = 0; flat && i < items.size(); i += 2) {
     flat = is_key_like(items[i]) && items[i + 1].is_number();
   }
-  Value out = Value::map();
   if (flat) {
+    Value out = Value::map();
     for (std::size_t i = 0; i < items.size(); i += 2) out.as_map().set(as_key(items[i]), items[i + 1]);
     return out;
   }
@@ -34,6 +34,7 @@ Value list_data_as_map(const Value& list) {
     const Value& v = pair.items()[1];
     if (!is_key_like(k) || !v.is_number()) return Value();
   }
+  Value out = Value::map();
   for (const Value& pair : items) out.as_map().set(as_key(pair.items()[0]), pair.items()[1]);
   return out;
 }
@@ -97,7 +98,7 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const Value& name, const 
   Map& data = data_dict.as_map();
 
   Value datum;
-  if (const Value* mapped = data.find(Value(n + kMapSuffix))) {
+  if (const Value* mapped = data.find_text(n + kMapSuffix)) {
     datum = *mapped;
   } else {
     datum = data.get(name);
@@ -243,13 +244,22 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const Value& name, const 
 }
 
 std::optional<Value> SciPyCSCCodeGenerator::_set_dimension_name(const Value& name, std::size_t level) {
+  if (_pass_cache.active && name.is_text()) {
+    PassCache::Level& facts = _pass_cache.level(name.as_text(), level);
+    if (!facts.set_name) facts.set_name = _set_dimension_name_uncached(name, level);
+    return *facts.set_name;
+  }
+  return _set_dimension_name_uncached(name, level);
+}
+
+std::optional<Value> SciPyCSCCodeGenerator::_set_dimension_name_uncached(const Value& name, std::size_t level) {
   try {
     const Value decl = _find_decl(name);
     const Value dims = decl.get("dimensions");
     if (!dims.is_list() || level >= dims.size()) return std::nullopt;
     const Value& dim = dims.items()[level];
     const Value kind = dim.get("type");
-    if (kind != Value("named_set_dimension")) return std::nullopt;
+    if (kind != "named_set_dimension") return std::nullopt;
     // A set name that is an inline range keeps the range addressing.
     if (!_find_decl(dim.get("name"), "range_declaration_inline").is_none()) return std::nullopt;
     return dim.get("name");
@@ -302,14 +312,23 @@ bool SciPyCSCCodeGenerator::_map_has_tuple_keys(const Value& map) {
 }
 
 std::int64_t SciPyCSCCodeGenerator::_list_level_start(const Value& name, std::size_t level) {
+  if (_pass_cache.active && name.is_text()) {
+    PassCache::Level& facts = _pass_cache.level(name.as_text(), level);
+    if (!facts.start) facts.start = _list_level_start_uncached(name, level);
+    return *facts.start;
+  }
+  return _list_level_start_uncached(name, level);
+}
+
+std::int64_t SciPyCSCCodeGenerator::_list_level_start_uncached(const Value& name, std::size_t level) {
   try {
     const Value decl = _find_decl(name);
     const Value dims = decl.get("dimensions");
     if (!dims.is_list() || level >= dims.size()) return 1;
     const Value& dim = dims.items()[level];
     const Value kind = dim.get("type");
-    if (kind == Value("range_index")) return _eval_bound(dim.at("start")).to_int();
-    if (kind == Value("named_range_dimension")) {
+    if (kind == "range_index") return _eval_bound(dim.at("start")).to_int();
+    if (kind == "named_range_dimension") {
       const Value range = _find_decl(dim.get("name"), "range_declaration_inline");
       if (!range.is_none()) return _eval_bound(range.at("start")).to_int();
     }
@@ -328,10 +347,10 @@ LookupResult SciPyCSCCodeGenerator::_resolve_ast_parameter(const Value& name, co
   const Value decls = _find_decls(name);  // this name's declarations, in model order
   for (const Value& decl : decls.items()) {
     const Value kind = decl.get("type");
-    if (kind == Value("parameter_inline") && decl.get("name") == name) {
+    if (kind == "parameter_inline" && decl.get("name") == name) {
       return {false, Value(decl.at("value").to_double()), false};
     }
-    if (kind != Value("parameter_inline_indexed") || indices.is_none() || decl.get("name") != name) continue;
+    if (kind != "parameter_inline_indexed" || indices.is_none() || decl.get("name") != name) continue;
     try {
       Value v = decl.at("value");
       for (const Value& raw : indices.as_list()) {

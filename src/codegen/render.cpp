@@ -49,48 +49,48 @@ std::string SciPyCSCCodeGenerator::_emit_python_expr(const Value& expr, const Va
   if (!expr.is_map()) return expr.str();
   const Value kind = expr.get("type");
   auto sub = [&](const Value& child) { return _emit_python_expr(child, env); };
-  if (kind == Value("number")) return expr.at("value").str();
-  if (kind == Value("name")) return text_or_none(expr.at("value"));
-  if (kind == Value("binop")) {
+  if (kind == "number") return expr.at("value").str();
+  if (kind == "name") return text_or_none(expr.at("value"));
+  if (kind == "binop") {
     const std::string l = sub(expr.at("left"));
     const std::string r = sub(expr.at("right"));
     return "(" + l + " " + expr.at("op").str() + " " + r + ")";
   }
-  if (kind == Value("uminus")) return "-(" + sub(expr.at("value")) + ")";
-  if (kind == Value("parenthesized_expression")) return "(" + sub(expr.at("expression")) + ")";
-  if (kind == Value("conditional")) {
+  if (kind == "uminus") return "-(" + sub(expr.at("value")) + ")";
+  if (kind == "parenthesized_expression") return "(" + sub(expr.at("expression")) + ")";
+  if (kind == "conditional") {
     const std::string c = sub(expr.at("condition"));
     const std::string t = sub(expr.at("then"));
     const std::string e = sub(expr.at("else"));
     return "(" + t + " if (" + c + ") else " + e + ")";
   }
-  if (kind == Value("indexed_name")) {
+  if (kind == "indexed_name") {
     const std::string name = expr.at("name").str();
     std::vector<std::string> dims;
     for (const Value& d : child_list(expr.at("dimensions"), "dimensions")) dims.push_back(sub(d));
     return name + "[" + join(dims, ", ") + "]";
   }
-  if (kind == Value("field_access")) {
+  if (kind == "field_access") {
     const Value& base = expr.at("base");
     const std::string b = sub(base);
     return _field_access_text(b, base, expr.at("field"));
   }
-  if (kind == Value("boolean_literal")) return expr.get("value", false).truthy() ? "True" : "False";
-  if (kind == Value("minl") || kind == Value("maxl")) {
+  if (kind == "boolean_literal") return expr.get("value", false).truthy() ? "True" : "False";
+  if (kind == "minl" || kind == "maxl") {
     std::vector<std::string> args;
     const Value list = expr.get("args", Value::list());
     for (const Value& a : child_list(list, "args")) args.push_back(sub(a));
-    return std::string(kind == Value("minl") ? "min" : "max") + "(" + join(args, ", ") + ")";
+    return std::string(kind == "minl" ? "min" : "max") + "(" + join(args, ", ") + ")";
   }
-  if (kind == Value("name_reference_index")) {
+  if (kind == "name_reference_index") {
     const Value& name = expr.at("name");
     if (env.is_map()) {
       if (const Value* text = env.as_map().find(name)) return text_or_none(*text);
     }
     return name.str();
   }
-  if (kind == Value("number_literal_index")) return expr.at("value").str();
-  if (kind == Value("string_literal")) return expr.at("value").literal();
+  if (kind == "number_literal_index") return expr.at("value").str();
+  if (kind == "string_literal") return expr.at("value").literal();
   return expr.str();
 }
 
@@ -100,25 +100,25 @@ std::string SciPyCSCCodeGenerator::_traverse_expression(const Value& expr) const
   if (!expr.is_map()) return expr.str();
   const Value kind = expr.get("type");
   auto sub = [&](const char* key) { return _traverse_expression(expr.get(key)); };
-  if (kind == Value("number")) return expr.get("value").str();
-  if (kind == Value("name")) {
+  if (kind == "number") return expr.get("value").str();
+  if (kind == "name") {
     const Value v = expr.get("value");
     return v.is_none() ? "" : v.str();
   }
-  if (kind == Value("binop")) {
+  if (kind == "binop") {
     const std::string l = sub("left");
     const std::string r = sub("right");
     return "(" + l + " " + expr.get("op").str() + " " + r + ")";
   }
-  if (kind == Value("uminus")) return "-(" + sub("value") + ")";
-  if (kind == Value("parenthesized_expression")) return "(" + sub("expression") + ")";
-  if (kind == Value("conditional")) {
+  if (kind == "uminus") return "-(" + sub("value") + ")";
+  if (kind == "parenthesized_expression") return "(" + sub("expression") + ")";
+  if (kind == "conditional") {
     const std::string c = sub("condition");
     const std::string t = sub("then");
     const std::string e = sub("else");
     return "(" + t + " if (" + c + ") else " + e + ")";
   }
-  if (kind == Value("indexed_name")) {
+  if (kind == "indexed_name") {
     const std::string name = expr.get("name").str();
     std::vector<std::string> dims;
     const Value d = expr.get("dimensions");
@@ -127,16 +127,16 @@ std::string SciPyCSCCodeGenerator::_traverse_expression(const Value& expr) const
     }
     return name + "[" + join(dims, ", ") + "]";
   }
-  if (kind == Value("field_access")) {
+  if (kind == "field_access") {
     const Value base = expr.get("base");
     return _field_access_text(_traverse_expression(base), base, expr.get("field"));
   }
-  if (kind == Value("name_reference_index") || kind == Value("number_literal_index")) {
+  if (kind == "name_reference_index" || kind == "number_literal_index") {
     if (expr.has("value")) return expr.at("value").str();
     if (expr.has("name")) return expr.at("name").str();
     return expr.str();
   }
-  if (kind == Value("tuple_literal")) {
+  if (kind == "tuple_literal") {
     std::vector<std::string> parts;
     const Value elements = expr.get("elements", Value::list());
     for (const Value& e : child_list(elements, "elements")) {
@@ -144,12 +144,12 @@ std::string SciPyCSCCodeGenerator::_traverse_expression(const Value& expr) const
     }
     return "(" + join(parts, ", ") + ")";
   }
-  if (kind == Value("string_literal")) return expr.get("value").literal();
-  if (kind == Value("minl") || kind == Value("maxl")) {
+  if (kind == "string_literal") return expr.get("value").literal();
+  if (kind == "minl" || kind == "maxl") {
     std::vector<std::string> args;
     const Value list = expr.get("args", Value::list());
     for (const Value& a : child_list(list, "args")) args.push_back(_traverse_expression(a));
-    return std::string(kind == Value("minl") ? "min" : "max") + "(" + join(args, ", ") + ")";
+    return std::string(kind == "minl" ? "min" : "max") + "(" + join(args, ", ") + ")";
   }
   return "";
 }

@@ -14,7 +14,7 @@ bool is_parameter_kind(const Value& kind) {
                                 "parameter_external_explicit", "parameter_external_explicit_indexed",
                                 "parameter_inline",           "parameter_inline_indexed"};
   for (const char* k : kinds) {
-    if (kind == Value(k)) return true;
+    if (kind.equals_text(k)) return true;
   }
   return false;
 }
@@ -153,12 +153,12 @@ bool SciPyCSCCodeGenerator::_is_declared_parameter(const Value& name) {
 std::optional<Value> SciPyCSCCodeGenerator::_set_members(const Value& set_name) {
   const Value decl = ast.has("declarations") ? _find_decl(set_name) : Value();
   const Value kind = decl.get("type");
-  if (kind == Value("set_of_tuples") || kind == Value("set_of_tuples_external")) {
+  if (kind == "set_of_tuples" || kind == "set_of_tuples_external") {
     return TupleBank::get_tuple_set(set_name, ast, data_dict);
   }
   const Value entry = data_dict.get(set_name);
   if (!entry.is_none()) return entry.is_map() && entry.has("elements") ? entry.at("elements") : entry;
-  if (kind == Value("typed_set") || kind == Value("typed_set_external") || kind == Value("set_declaration")) {
+  if (kind == "typed_set" || kind == "typed_set_external" || kind == "set_declaration") {
     const Value members = decl.get("value");
     return members.truthy() ? members : Value::list();
   }
@@ -224,7 +224,11 @@ LookupResult SciPyCSCCodeGenerator::_resolve_param_value(const Value& name, cons
   if (indices.is_none()) {
     if (const Value* bound = env.as_map().find(name)) return {false, *bound, false};
   }
-  if (auto var = _resolve_variable(name, indices)) return *var;
+  // The variable step cannot answer for a name that no column answers to
+  // (its debug messages are kept when they are wanted).
+  if (_debug_logging || _may_name_columns(name)) {
+    if (auto var = _resolve_variable(name, indices)) return *var;
+  }
   // The parameter steps run without the default; a missing entry of a
   // declared parameter counts as zero only after the model's own inline
   // values were tried.
@@ -283,7 +287,7 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const Value
   try {
     const Value decl = _find_decl(name);
     const Value dims = decl.get("dimensions", Value::list());
-    if (decl.get("type") == Value("dvar_indexed") && dims.size() == norm.size()) {
+    if (decl.get("type") == "dvar_indexed" && dims.size() == norm.size()) {
       std::vector<std::string> details;
       auto check_range = [&](const Value& v, const Value& start, const Value& end) {
         const std::int64_t s = _eval_bound(start).to_int();
@@ -295,12 +299,12 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const Value
       for (std::size_t i = 0; i < norm.size(); ++i) {
         const Value& dim = dims.items()[i];
         const Value kind = dim.get("type");
-        if (kind == Value("range_index")) {
+        if (kind == "range_index") {
           check_range(norm[i], dim.at("start"), dim.at("end"));
-        } else if (kind == Value("named_range_dimension")) {
+        } else if (kind == "named_range_dimension") {
           const Value range = _find_decl(dim.get("name"), "range_declaration_inline");
           if (!range.is_none()) check_range(norm[i], range.at("start"), range.at("end"));
-        } else if (kind == Value("named_set_dimension")) {
+        } else if (kind == "named_set_dimension") {
           const auto members = _set_members(dim.get("name"));
           if (!members) continue;
           bool member = false;

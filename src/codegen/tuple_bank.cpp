@@ -53,7 +53,7 @@ Value TupleBank::get_tuple_set(const Value& set_name, const Value& ast, const Va
     const Map& d = decl.as_map();
     if (d.get("name") != set_name) continue;
     Value type = d.get("type");
-    if (type != Value("set") && type != Value("set_of_tuples")) continue;
+    if (type != "set" && type != "set_of_tuples") continue;
     if (const Value* e = d.find(kElements)) return converted_list(*e);
     if (const Value* v = d.find(kValue)) return converted_list(*v);
   }

@@ -45,7 +45,7 @@ bool is_alnum_text(const std::string& s) {
 
 bool in(const Value& kind, std::initializer_list<const char*> kinds) {
   for (const char* k : kinds) {
-    if (kind == Value(k)) return true;
+    if (kind.equals_text(k)) return true;
   }
   return false;
 }
@@ -63,14 +63,14 @@ void SciPyCSCCodeGenerator::_build_variables() {
   for (const Value& decl : decls.items()) {
     if (in(decl.get("type"), {"dexpr", "dexpr_indexed"})) continue;
     const Value& kind = decl.at("type");
-    if (kind == Value("tuple_type")) {
+    if (kind == "tuple_type") {
       _handle_tuple_type_declaration(decl);
     } else if (in(kind, {"set_of_tuples", "set_of_tuples_external", "typed_set", "typed_set_external", "tuple_array",
                          "tuple_array_external"})) {
       _handle_set_of_tuples_declaration(decl, data_dict);
-    } else if (kind == Value("dvar")) {
+    } else if (kind == "dvar") {
       _handle_scalar_variable_declaration(decl, names, pairs, flags);
-    } else if (kind == Value("dvar_indexed")) {
+    } else if (kind == "dvar_indexed") {
       _handle_indexed_variable_declaration(decl, names, pairs, flags);
     } else if (in(kind, {"range_declaration_inline", "range_declaration_external", "set_declaration",
                          "parameter_inline", "parameter_inline_indexed", "parameter_external",
@@ -88,18 +88,25 @@ void SciPyCSCCodeGenerator::_build_variables() {
   integrality = flags;
 
   _placeholder_lines.var_names = _add_placeholder_line(_var_names_line());
+  std::string bare;
+  std::string line;
   for (const Value& key_value : names.items()) {
     const std::string& key = key_value.as_text();
-    if (key.find('_') == std::string::npos || key.find('[') != std::string::npos) continue;
     const std::size_t cut = key.find('_');
-    const std::string base = key.substr(0, cut);
-    const std::string index = key.substr(cut + 1);
-    std::string bare;
+    if (cut == std::string::npos || key.find('[') != std::string::npos) continue;
+    const std::string_view base(key.data(), cut);
+    const std::string_view index(key.data() + cut + 1, key.size() - cut - 1);
+    bare.clear();
     for (char ch : index) {
       if (ch != '_') bare += ch;
     }
     if (index.empty() || base.empty() || !is_alnum_text(bare)) continue;
-    _add_comment_line("# Alias: " + base + "['" + index + "']");
+    line.assign("# Alias: ");
+    line.append(base);
+    line.append("['");
+    line.append(index);
+    line.append("']");
+    _add_comment_line(line);
   }
   _placeholder_lines.bounds = _add_placeholder_line(_bounds_line());
   _placeholder_lines.integrality = _add_placeholder_line(_integrality_line());

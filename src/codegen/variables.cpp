@@ -33,13 +33,27 @@ void append_column_tables(const TypeColumns& tc, const Value& bounds, const Valu
   integrality.as_list().push_back(Value(tc.integrality));
 }
 
+// Beyond this many columns of one declaration, the tables grow as they fill.
+constexpr std::size_t kNoReserve = std::size_t(1) << 27;
+
 bool is_tuple_set_decl(const Value& decl) {
   if (!decl.is_map()) return false;
   const Value t = decl.get("type");
-  return t == Value("set_of_tuples") || t == Value("set_of_tuples_external");
+  return t == "set_of_tuples" || t == "set_of_tuples_external";
 }
 
 }  // namespace
+
+void SciPyCSCCodeGenerator::_reserve_columns(std::size_t count, const Value& names, const Value& pairs,
+                                             const Value& flags) {
+  if (count == 0 || count >= kNoReserve) return;
+  const std::size_t total = names.size() + count;
+  var_indices.as_map().reserve(total);
+  names.as_list().reserve(total);
+  pairs.as_list().reserve(pairs.size() + count);
+  flags.as_list().reserve(flags.size() + count);
+  _registered_columns.reserve(_registered_columns.size() + count);
+}
 
 void SciPyCSCCodeGenerator::_handle_scalar_variable_declaration(const Value& decl, const Value& names,
                                                                 const Value& pairs, const Value& flags) {
@@ -70,14 +84,16 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
   };
 
   const ValueVector& dim_list = dims.items();
-  if (dim_list.size() == 1 && dim_list[0].is_map() && dim_list[0].get("type") == Value("named_set_dimension")) {
+  if (dim_list.size() == 1 && dim_list[0].is_map() && dim_list[0].get("type") == "named_set_dimension") {
     const Value set_name = dim_list[0].at("name");
     const Value members = set_members(set_name);
     if (debug) {
       log.debug("[SciPyCSCCodeGenerator] Elements for " + name + " over " + set_name.str() + ": " + members.str());
     }
     IndexedLayout::Dim dim;
-    for (const Value& member : iterate(members)) {
+    const ValueVector listed = iterate(members);
+    _reserve_columns(listed.size(), names, pairs, flags);
+    for (const Value& member : listed) {
       _register_column(names, _make_var_key(name, Value::tuple({member}), true), name);
       append_column_tables(tc, pairs, flags);
       if (!member.is_list() && !member.is_map()) dim.position.emplace(member, dim.size);
@@ -106,7 +122,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
   };
   for (const Value& dim : dim_list) {
     const Value& kind = dim.at("type");
-    if (kind == Value("range_index")) {
+    if (kind == "range_index") {
       const Value start = _eval_bound(dim.at("start"));
       const Value end = _eval_bound(dim.at("end"));
       if (debug) {
@@ -115,7 +131,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
       dim_values.push_back(integer_range(start, end));
       texts.push_back("range(" + _emit_symbolic_expr(dim.at("start")) + ", " + _emit_symbolic_expr(dim.at("end")) +
                       " + 1)");
-    } else if (kind == Value("named_range_dimension")) {
+    } else if (kind == "named_range_dimension") {
       const Value& range_name = dim.at("name");
       const Value range_decl = _find_decl(range_name, Value("range_declaration_inline"));
       if (range_decl.is_none()) throw _not_found_error(Value("range"), range_name);
@@ -128,7 +144,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
       dim_values.push_back(integer_range(start, end));
       texts.push_back("range(" + _emit_symbolic_expr(range_decl.at("start")) + ", " +
                       _emit_symbolic_expr(range_decl.at("end")) + " + 1)");
-    } else if (kind == Value("named_set_dimension")) {
+    } else if (kind == "named_set_dimension") {
       const Value& set_name = dim.at("name");
       const Value members = set_members(set_name);
       if (debug) log.debug("[SciPyCSCCodeGenerator] Named set for " + name + ": " + members.str());
@@ -156,6 +172,9 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
   std::vector<std::size_t> at(dim_values.size(), 0);
   std::vector<std::size_t> sizes;
   for (const ValueVector& values : dim_values) sizes.push_back(values.size());
+  std::size_t count = 1;
+  for (std::size_t size : sizes) count = __builtin_mul_overflow(count, size, &count) ? kNoReserve : count;
+  _reserve_columns(count, names, pairs, flags);
   ValueVector combo(dim_values.size());
   do {
     for (std::size_t d = 0; d < dim_values.size(); ++d) combo[d] = dim_values[d][at[d]];
@@ -204,31 +223,29 @@ std::pair<std::string, std::int64_t> SciPyCSCCodeGenerator::_add_variable(const 
 }
 
 std::optional<std::int64_t> SciPyCSCCodeGenerator::_direct_var_column(const Value& node, const Value& env) {
-  static const Value kType("type"), kName("name"), kDims("dimensions"), kValue("value"), kIndexed("indexed_name"),
-      kLiteral("number_literal_index"), kReference("name_reference_index");
   if (!node.is_map() || !env.is_map()) return std::nullopt;
   const Map& n = node.as_map();
-  const Value* kind = n.find(kType);
-  if (!kind || *kind != kIndexed) return std::nullopt;
-  const Value* name = n.find(kName);
+  const Value* kind = n.find("type");
+  if (!kind || *kind != "indexed_name") return std::nullopt;
+  const Value* name = n.find("name");
   if (!name || !name->is_text()) return std::nullopt;
   const auto layout_it = _indexed_layouts.find(name->as_text());
   if (layout_it == _indexed_layouts.end()) return std::nullopt;
   const IndexedLayout& layout = layout_it->second;
-  const Value* dims = n.find(kDims);
+  const Value* dims = n.find("dimensions");
   if (!dims || !dims->is_list() || dims->items().size() != layout.dims.size()) return std::nullopt;
   std::int64_t offset = 0;
   for (std::size_t d = 0; d < layout.dims.size(); ++d) {
     const Value& dim = dims->items()[d];
     if (!dim.is_map()) return std::nullopt;
     const Map& dm = dim.as_map();
-    const Value* dim_kind = dm.find(kType);
+    const Value* dim_kind = dm.find("type");
     const Value* v = nullptr;
-    if (dim_kind && *dim_kind == kLiteral) {
-      v = dm.find(kValue);
-    } else if (dim_kind && *dim_kind == kReference) {
-      const Value* ref = dm.find(kName);
-      if (ref) v = env.as_map().find(*ref);
+    if (dim_kind && *dim_kind == "number_literal_index") {
+      v = dm.find("value");
+    } else if (dim_kind && *dim_kind == "name_reference_index") {
+      const Value* ref = dm.find("name");
+      if (ref) v = ref->is_text() ? env.as_map().find_text(ref->as_text()) : env.as_map().find(*ref);
     }
     if (!v) return std::nullopt;
     const IndexedLayout::Dim& ld = layout.dims[d];
@@ -288,9 +305,9 @@ void SciPyCSCCodeGenerator::_update_vector_from_coef_dict(const Value& coef_dict
     const std::int64_t col = _column_of(key);
     if (col >= static_cast<std::int64_t>(vector.size())) throw IndexError("list index out of range");
     const double v = coef.as_double();
-    if (op == Value("+")) {
+    if (op == "+") {
       vector[col] += v;
-    } else if (op == Value("-")) {
+    } else if (op == "-") {
       vector[col] -= v;
     } else {
       vector[col] = v;

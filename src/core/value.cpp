@@ -74,27 +74,39 @@ bool is_integral_double(double d, std::int64_t& out) {
   return true;
 }
 
-template <class F>
-void join_items(std::string& out, const ValueVector& items, F&& form) {
+void append_form(std::string& out, const Value& v, bool script_literal);
+
+void append_items(std::string& out, const ValueVector& items, bool script_literal) {
   for (std::size_t k = 0; k < items.size(); ++k) {
     if (k) out += ", ";
-    out += form(items[k]);
+    append_form(out, items[k], script_literal);
   }
 }
 
-std::string container_text(const Value& v, bool script_literal) {
-  auto form = [&](const Value& x) { return script_literal ? x.literal() : x.repr(); };
-  std::string out;
+// repr() (or, for a script, literal()) of v appended to out.
+void append_form(std::string& out, const Value& v, bool script_literal) {
   switch (v.kind()) {
+    case Value::Kind::Int: {
+      char buf[24];
+      const auto res = std::to_chars(buf, buf + sizeof buf, v.as_int());
+      out.append(buf, res.ptr);
+      break;
+    }
+    case Value::Kind::Double:
+      out += script_literal ? literal_double(v.as_double()) : repr_double(v.as_double());
+      break;
+    case Value::Kind::Text:
+      append_repr_text(out, v.as_text());
+      break;
     case Value::Kind::List:
       out += '[';
-      join_items(out, v.as_list(), form);
+      append_items(out, v.as_list(), script_literal);
       out += ']';
       break;
     case Value::Kind::Tuple: {
       const auto& items = v.as_tuple();
       out += '(';
-      join_items(out, items, form);
+      append_items(out, items, script_literal);
       if (items.size() == 1) out += ',';
       out += ')';
       break;
@@ -105,16 +117,22 @@ std::string container_text(const Value& v, bool script_literal) {
       for (const auto& [k, x] : v.as_map()) {
         if (!first) out += ", ";
         first = false;
-        out += form(k);
+        append_form(out, k, script_literal);
         out += ": ";
-        out += form(x);
+        append_form(out, x, script_literal);
       }
       out += '}';
       break;
     }
     default:
+      out += v.repr();
       break;
   }
+}
+
+std::string container_text(const Value& v, bool script_literal) {
+  std::string out;
+  append_form(out, v, script_literal);
   return out;
 }
 
@@ -188,11 +206,30 @@ std::string literal_double(double d) {
 }
 
 std::string repr_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  append_repr_text(out, s);
+  return out;
+}
+
+void append_repr_text(std::string& out, std::string_view s) {
+  // Plain printable ASCII without quotes or backslashes stands as it is.
+  bool plain = true;
+  for (char ch : s) {
+    if (ch < 0x20 || ch > 0x7E || ch == '\'' || ch == '\\') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    out += '\'';
+    out.append(s);
+    out += '\'';
+    return;
+  }
   bool has_single = s.find('\'') != std::string_view::npos;
   bool has_double = s.find('"') != std::string_view::npos;
   char quote = (has_single && !has_double) ? '"' : '\'';
-  std::string out;
-  out.reserve(s.size() + 2);
   out += quote;
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp;
@@ -230,7 +267,6 @@ std::string repr_text(std::string_view s) {
     i += n;
   }
   out += quote;
-  return out;
 }
 
 // ---------------------------------------------------------------- Value
@@ -422,6 +458,8 @@ std::string Value::literal() const {
   }
 }
 
+void Value::append_literal(std::string& out) const { append_form(out, *this, true); }
+
 std::string Value::str() const {
   if (is_text()) return as_text();
   return repr();
@@ -494,6 +532,16 @@ Value Value::get(const Value& key, Value dflt) const {
 }
 
 bool Value::has(const Value& key) const { return is_map() && as_map().contains(key); }
+
+const Value* Value::find_text(std::string_view key) const {
+  return is_map() ? std::get<std::shared_ptr<Map>>(v_)->find_text(key) : nullptr;
+}
+
+const Value& Value::at_text(std::string_view key) const {
+  const Value* v = as_map().find_text(key);
+  if (!v) throw KeyError(Value(key));
+  return *v;
+}
 
 std::size_t Value::size() const {
   switch (kind()) {
@@ -582,10 +630,59 @@ Map& Map::operator=(const Map& o) {
   return *this;
 }
 
+namespace {
+// Fibonacci hashing spreads hashes with patterns (integers are their own
+// hash) over the slots.
+constexpr std::size_t kSpread = 0x9E3779B97F4A7C15ULL;
+}  // namespace
+
+void Map::index_grow(std::size_t min_entries) const {
+  std::size_t cap = 16;
+  int bits = 4;
+  while (cap < 2 * min_entries) {
+    cap <<= 1;
+    ++bits;
+  }
+  if (index_ && index_->slots.size() >= cap) return;
+  auto fresh = std::make_unique<Index>();
+  fresh->slots.assign(cap, {0, 0});
+  fresh->shift = 64 - bits;
+  if (index_) {
+    for (const auto& slot : index_->slots) {
+      if (!slot.second) continue;
+      std::size_t i = (slot.first * kSpread) >> fresh->shift;
+      while (fresh->slots[i].second) i = (i + 1) & (cap - 1);
+      fresh->slots[i] = slot;
+    }
+    fresh->used = index_->used;
+  }
+  index_ = std::move(fresh);
+}
+
+void Map::index_add(std::size_t h, std::size_t pos) const {
+  if ((index_->used + 1) * 2 > index_->slots.size()) index_grow(index_->used + 1);
+  const std::size_t mask = index_->slots.size() - 1;
+  std::size_t i = (h * kSpread) >> index_->shift;
+  while (index_->slots[i].second) i = (i + 1) & mask;
+  index_->slots[i] = {h, pos + 1};
+  ++index_->used;
+}
+
+template <class Same>
+std::ptrdiff_t Map::probe(std::size_t h, Same&& same) const {
+  const auto& slots = index_->slots;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = (h * kSpread) >> index_->shift;; i = (i + 1) & mask) {
+    const auto& slot = slots[i];
+    if (!slot.second) return -1;
+    if (slot.first == h && same(entries_[slot.second - 1].first)) return static_cast<std::ptrdiff_t>(slot.second - 1);
+  }
+}
+
 void Map::build_index() const {
-  index_ = std::make_unique<Index>();
-  index_->reserve(entries_.size() * 2);
-  for (std::size_t k = 0; k < entries_.size(); ++k) index_->emplace(entries_[k].first, k);
+  index_.reset();
+  index_grow(entries_.size());
+  for (std::size_t k = 0; k < entries_.size(); ++k) index_add(entries_[k].first.hash(), k);
 }
 
 std::ptrdiff_t Map::index_of(const Value& key) const {
@@ -597,8 +694,26 @@ std::ptrdiff_t Map::index_of(const Value& key) const {
     return -1;
   }
   if (!index_) build_index();
-  auto it = index_->find(key);
-  return it == index_->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+  return probe(key.hash(), [&](const Value& k) { return k == key; });
+}
+
+std::ptrdiff_t Map::index_of_text(std::string_view key) const {
+  if (entries_.size() <= kIndexFrom) {
+    for (std::size_t k = 0; k < entries_.size(); ++k)
+      if (entries_[k].first.equals_text(key)) return static_cast<std::ptrdiff_t>(k);
+    return -1;
+  }
+  if (!index_) build_index();
+  return probe(std::hash<std::string_view>()(key), [&](const Value& k) { return k.equals_text(key); });
+}
+
+const Value* Map::find_text(std::string_view key) const {
+  auto k = index_of_text(key);
+  return k < 0 ? nullptr : &entries_[static_cast<std::size_t>(k)].second;
+}
+
+void Map::require_hashable(const Value& key) {
+  if (key.is_list() || key.is_map() || key.is_tuple()) key.hash();
 }
 
 const Value* Map::find(const Value& key) const {
@@ -623,13 +738,48 @@ Value Map::get(const Value& key, Value dflt) const {
 }
 
 void Map::set(const Value& key, Value value) {
+  if (entries_.size() > kIndexFrom) {
+    if (!index_) build_index();
+    const std::size_t h = key.hash();  // refuses unhashable keys
+    const std::ptrdiff_t k = probe(h, [&](const Value& other) { return other == key; });
+    if (k >= 0) {
+      entries_[static_cast<std::size_t>(k)].second = std::move(value);
+      return;
+    }
+    entries_.emplace_back(key, std::move(value));
+    index_add(h, entries_.size() - 1);
+    return;
+  }
   if (Value* v = find(key)) {
     *v = std::move(value);
     return;
   }
-  key.hash();  // refuse unhashable keys
+  require_hashable(key);
   entries_.emplace_back(key, std::move(value));
-  if (index_) index_->emplace(key, entries_.size() - 1);
+  if (index_) index_add(key.hash(), entries_.size() - 1);
+}
+
+bool Map::insert_new(const Value& key, Value value) {
+  if (entries_.size() > kIndexFrom) {
+    if (!index_) build_index();
+    const std::size_t h = key.hash();
+    if (probe(h, [&](const Value& other) { return other == key; }) >= 0) return false;
+    entries_.emplace_back(key, std::move(value));
+    index_add(h, entries_.size() - 1);
+    return true;
+  }
+  if (find(key)) return false;
+  require_hashable(key);
+  entries_.emplace_back(key, std::move(value));
+  if (index_) index_add(key.hash(), entries_.size() - 1);
+  return true;
+}
+
+void Map::reserve(std::size_t n) {
+  entries_.reserve(n);
+  if (n <= kIndexFrom) return;
+  if (!index_) build_index();
+  index_grow(n);
 }
 
 Value& Map::operator[](const Value& key) {

@@ -96,11 +96,31 @@ class Value {
   // float('inf'), -float('inf') and float('nan'), so the text is always
   // a valid literal of the generated script.
   std::string literal() const;
+  // literal() appended to out.
+  void append_literal(std::string& out) const;
   const char* type_name() const;  // 'NoneType', 'bool', 'int', 'float', 'str', ...
 
   // Equality as the host's ==: 1 == 1.0 == True, containers by content.
   bool operator==(const Value& o) const;
   bool operator!=(const Value& o) const { return !(*this == o); }
+  // Comparison with a text literal, without making a Value of it (only
+  // arrays bind here, so a literal 0 still compares as a number; the text
+  // ends at its first NUL, as a Value made of it would).
+  template <std::size_t N>
+  bool operator==(const char (&text)[N]) const {
+    return equals_text(std::string_view(text));
+  }
+  template <std::size_t N>
+  bool operator!=(const char (&text)[N]) const {
+    return !equals_text(std::string_view(text));
+  }
+  // True when this is a text equal to `text`.
+  bool equals_text(std::string_view text) const {
+    const auto* s = std::get_if<std::shared_ptr<const std::string>>(&v_);
+    if (!s || (*s)->size() != text.size()) return false;
+    // the first character settles most mismatches without a call
+    return text.empty() || ((**s)[0] == text[0] && (*s)->compare(text) == 0);
+  }
   // Identity: same container object (lists and maps), else equality of
   // immutable values.
   bool same_object(const Value& o) const;
@@ -112,6 +132,23 @@ class Value {
   const Value& at(const Value& key) const;   // map entry; KeyError when absent
   Value get(const Value& key, Value dflt = Value()) const;  // map entry or default (non-maps give dflt)
   bool has(const Value& key) const;          // map has key (false for non-maps)
+  // The same with a text literal as the key (no Value made for it).
+  template <std::size_t N>
+  const Value& at(const char (&key)[N]) const {
+    return at_text(std::string_view(key));
+  }
+  template <std::size_t N>
+  Value get(const char (&key)[N], Value dflt = Value()) const {
+    const Value* v = find_text(std::string_view(key));
+    return v ? *v : dflt;
+  }
+  template <std::size_t N>
+  bool has(const char (&key)[N]) const {
+    return find_text(std::string_view(key)) != nullptr;
+  }
+  // Map entry under a text key, or nullptr (also for non-maps).
+  const Value* find_text(std::string_view key) const;
+  const Value& at_text(std::string_view key) const;  // KeyError when absent
   std::size_t size() const;                  // text, list, tuple or map length
 
   // Shallow copy: a new top container holding the same elements.
@@ -134,15 +171,19 @@ ValueVector iterate(const Value& v);
 // host's TypeError, naming the operator given.
 int compare(const Value& a, const Value& b, const char* op = "<");
 
-// The host's repr() of a text.
+// The host's repr() of a text (appended to out by the second form).
 std::string repr_text(std::string_view s);
+void append_repr_text(std::string& out, std::string_view s);
 // The host's repr() of a double (shortest round trip).
 std::string repr_double(double d);
 // Text form of a double inside a script: repr, non-finite as float(...).
 std::string literal_double(double d);
 
+// Hash of Values; a text may be looked up as a string_view (same hash).
 struct ValueHash {
+  using is_transparent = void;
   std::size_t operator()(const Value& v) const { return v.hash(); }
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
 };
 
 // Insertion-ordered map with the host's key semantics. Small maps are
@@ -160,10 +201,32 @@ class Map {
   const Value* find(const Value& key) const;
   Value* find(const Value& key);
   bool contains(const Value& key) const { return find(key) != nullptr; }
+  // Look-up of a text key without making a Value of it.
+  const Value* find_text(std::string_view key) const;
+  Value* find_text(std::string_view key) {
+    return const_cast<Value*>(static_cast<const Map*>(this)->find_text(key));
+  }
+  template <std::size_t N>
+  const Value* find(const char (&key)[N]) const {
+    return find_text(std::string_view(key));
+  }
+  template <std::size_t N>
+  Value* find(const char (&key)[N]) {
+    return find_text(std::string_view(key));
+  }
+  template <std::size_t N>
+  bool contains(const char (&key)[N]) const {
+    return find_text(std::string_view(key)) != nullptr;
+  }
   const Value& at(const Value& key) const;  // KeyError when absent
   Value get(const Value& key, Value dflt = Value()) const;
   // Sets the value; a key already present keeps its position and its key.
   void set(const Value& key, Value value);
+  // Adds the entry when the key is absent (true); an entry already
+  // present stays as it is (false). One hash of the key either way.
+  bool insert_new(const Value& key, Value value);
+  // Room for n entries without growing.
+  void reserve(std::size_t n);
   // Entry for key, inserted as none when absent.
   Value& operator[](const Value& key);
   bool erase(const Value& key);
@@ -178,16 +241,29 @@ class Map {
   bool operator==(const Map& o) const;
 
  private:
-  struct KeyEq {
-    bool operator()(const Value& a, const Value& b) const { return a == b; }
+  // Key to position, built lazily once the map is larger than kIndexFrom:
+  // open addressing over (hash, position + 1) slots, 0 marking a free slot,
+  // at most half full. Keys are compared in entries_, so the index holds no
+  // copies of them.
+  struct Index {
+    std::vector<std::pair<std::size_t, std::size_t>> slots;
+    std::size_t used = 0;
+    int shift = 64;  // 64 - log2(slot count)
   };
-  using Index = std::unordered_map<Value, std::size_t, ValueHash, KeyEq>;
   static constexpr std::size_t kIndexFrom = 12;
   std::ptrdiff_t index_of(const Value& key) const;
+  std::ptrdiff_t index_of_text(std::string_view key) const;
+  // Position of the key with hash h for which same(key at position) holds.
+  template <class Same>
+  std::ptrdiff_t probe(std::size_t h, Same&& same) const;
+  // Adds position pos under hash h (the key is known to be absent).
+  void index_add(std::size_t h, std::size_t pos) const;
+  void index_grow(std::size_t min_entries) const;
+  // Refuses a key the host could not hash (a list, a map, a tuple holding one).
+  static void require_hashable(const Value& key);
   void build_index() const;
 
   std::vector<Entry> entries_;
-  // key to position; built lazily once the map is larger than kIndexFrom
   mutable std::unique_ptr<Index> index_;
 };
 

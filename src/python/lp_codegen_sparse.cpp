@@ -220,6 +220,17 @@ PYBIND11_MODULE(lp_codegen_sparse, m) {
       "Returns the script text (once per generator).");
 
   VALUE_FIELD(g, data);
+  // The dense matrix copies are made when first read.
+  for (auto [name, field] :
+       {std::pair{"A_eq", &LpCodeGeneratorBase::A_eq}, std::pair{"A_ub", &LpCodeGeneratorBase::A_ub}}) {
+    g.def_property(
+        name,
+        [field](SciPyCSCCodeGenerator& self) {
+          self._materialize_dense_fields();
+          return to_python(self.*field);
+        },
+        [field](SciPyCSCCodeGenerator& self, pyb::handle v) { self._set_dense_field(self.*field, to_value(v)); });
+  }
   VALUE_FIELD(g, _comparison_truth_cache);
   VALUE_FIELD(g, _bool_subtree_cache);
   VALUE_FIELD(g, lower_bounds);

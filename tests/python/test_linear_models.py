@@ -189,6 +189,11 @@ def test_generated_rows_match_the_generator_dense_copies():
     assert dense.tolist() == gen.A_ub
     assert gen.b_ub == ns["b_ub"]
     assert gen.A_eq == [] and gen.b_eq == []
+    # the copies are made when first read: a value set before that stays
+    other = LpCodeGenerator(ast, data)
+    other.generate_code()
+    other.A_ub = [[9.0]]
+    assert other.A_ub == [[9.0]] and other.b_ub == ns["b_ub"]
 
 
 def test_inner_domains_use_outer_loop_values():

@@ -80,6 +80,15 @@ def test_lookup_order_and_shadowing(chain):
         look("x", None, [])
 
 
+def test_lookups_follow_a_column_table_set_later(chain):
+    # a name first found as a parameter answers as a column once the table has it
+    assert chain._lookup_var_or_param("cost", None, {}, True) == (False, 0.0, False)
+    assert chain._lookup_var_or_param("i") == (False, 7.0, False)
+    chain.var_indices = {"cost": 0, "i_2": 1}
+    assert chain._lookup_var_or_param("cost") == (True, "cost", False)
+    assert chain._lookup_var_or_param("i", [2]) == (True, "i_2", False)
+
+
 def test_default_zero_only_for_declared_parameters(chain):
     look = chain._lookup_var_or_param
     # a declared parameter whose data lacks the entry counts as zero
@@ -404,12 +413,23 @@ def test_dependent_enumeration():
         bound(name("nowhere"))
     with pytest.raises(TypeError, match="expr"):
         bound({"type": "binop", "op": "+", "left": num(1)})
-    domains = gen._iterate_iterators_dynamic([it("a", named("named_range", "Q")), it("b", named("named_set", "Z"))],
-                                             {})
-    assert domains == []
     assert [v for _, v in gen._iterate_iterators_dynamic([it("b", named("named_set", "Z"))], {})] == [("p",), ("q",)]
     assert gen._iterate_iterators_dynamic([it("s", named("named_set", "S"))], {}) == []
     assert [v for _, v in gen._iterate_iterators_dynamic([it("e", named("named_set", "E"))], {})] == [(("a", 1),)]
+
+
+def test_dependent_named_range_enumerates_like_the_static_path():
+    decls = [inline_range("R", num(2), num(3)), named("set_declaration", "S"), named("range_declaration_external", "X")]
+    gen = gen_for(decls, {"S": {"elements": ["a", "b"]}, "X": {"type": "range_data", "start": 1, "end": 2}})
+    for name_ in ("R", "S"):
+        static = gen._unroll_iterators([it("i", named("named_range", name_))])[1][0]
+        combos = gen._iterate_iterators_dynamic([it("i", named("named_range", name_))], {})
+        assert [values[0] for _, values in combos] == static != []
+    # a name that is neither an inline range nor a set fails as on the static
+    # path, before any combination: never an empty domain
+    for name_ in ("X", "Q"):
+        with pytest.raises(ModelError, match=f"^Semantic Error: Not found: range or set '{name_}'$"):
+            gen._iterate_iterators_dynamic([it("i", rng(num(1), num(2))), it("a", named("named_range", name_))], {})
 
 
 def test_dependent_enumeration_restores_a_shadowed_binding():

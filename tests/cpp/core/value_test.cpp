@@ -58,6 +58,65 @@ TEST(ValueMap, KeepsInsertionOrderWhenIndexed) {
   EXPECT_THROW(m.as_map().set(Value::list(), Value(1)), TypeError);
 }
 
+// Small and indexed maps answer alike, whatever the key kind and however
+// the map was filled (set, insert_new, reserve, erase and refill).
+TEST(ValueMap, LookupsAgreeAcrossSizesAndKeyKinds) {
+  for (int n : {3, 12, 13, 40, 5000}) {
+    Value m = Value::map();
+    if (n > 100) m.as_map().reserve(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) {
+      const Value key = k % 3 == 0 ? Value("k" + std::to_string(k))
+                        : k % 3 == 1 ? Value(static_cast<double>(k))
+                                     : Value::tuple({Value(k), Value("t")});
+      ASSERT_TRUE(m.as_map().insert_new(key, Value(k)));
+    }
+    for (int k = 0; k < n; ++k) {
+      if (k % 3 == 0) {
+        const std::string text = "k" + std::to_string(k);
+        ASSERT_EQ(m.as_map().find_text(text)->as_int(), k) << n;
+        ASSERT_EQ(m.at(Value(text)).as_int(), k);
+      } else if (k % 3 == 1) {
+        ASSERT_EQ(m.at(Value(k)).as_int(), k) << n;  // 1.0 and 1 are one key
+        ASSERT_FALSE(m.as_map().insert_new(k == 1 ? Value(true) : Value(k), Value(-1)));
+      } else {
+        ASSERT_EQ(m.at(Value::tuple({Value(static_cast<double>(k)), Value("t")})).as_int(), k) << n;
+      }
+    }
+    EXPECT_EQ(m.as_map().find_text("absent"), nullptr);
+    EXPECT_FALSE(m.has(Value(n + 1)));
+    EXPECT_EQ(m.get("k0").as_int(), 0);
+    EXPECT_THROW(m.as_map().find(Value::list()), TypeError);
+    m.as_map().set(Value("k0"), Value("again"));
+    EXPECT_EQ(m.as_map().entries()[0].second.as_text(), "again");
+    EXPECT_TRUE(m.as_map().erase(Value(1)));
+    EXPECT_EQ(m.as_map().size(), static_cast<std::size_t>(n - 1));
+    EXPECT_FALSE(m.has(Value(1)));
+    if (n > 2) EXPECT_EQ(m.at(Value::tuple({Value(2), Value("t")})).as_int(), 2);
+    m.as_map().set(Value(1), Value("back"));
+    EXPECT_EQ(m.as_map().entries().back().second.as_text(), "back");
+  }
+}
+
+TEST(ValueText, LiteralComparisonsAndLookups) {
+  const Value text("type");
+  EXPECT_TRUE(text == "type");
+  EXPECT_FALSE(text != "type");
+  EXPECT_TRUE(text != "typ");
+  EXPECT_FALSE(Value(0) == "");
+  EXPECT_TRUE(Value(0) == 0);  // a literal 0 stays a number
+  EXPECT_FALSE(Value() == "None");
+  char buffer[16] = "type";  // an array longer than its text
+  EXPECT_TRUE(text == buffer);
+  const Value node = Value::map({{"type", "name"}});
+  EXPECT_EQ(node.at("type").as_text(), "name");
+  EXPECT_TRUE(node.has("type"));
+  EXPECT_TRUE(node.get("value").is_none());
+  EXPECT_EQ(node.get("value", 7).as_int(), 7);
+  EXPECT_THROW(node.at("value"), KeyError);
+  EXPECT_THROW(Value(1).at("type"), TypeError);
+  EXPECT_FALSE(Value(1).has("type"));
+}
+
 TEST(ValueSharing, ListsAndMapsAreShared) {
   Value a = Value::list({Value(1)});
   Value b = a;
