@@ -1,0 +1,167 @@
+"""Seeded data for the three benchmark models, and its .dat writers.
+
+Every tool gets the same numbers: the Python peers call `generate` in their own
+process (outside the timed part), the file-based tools (ostrel and glpsol) read
+the `.dat` files written here. All data are integers, so that no tool loses
+digits when it prints a coefficient into a file.
+"""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass, field
+
+import numpy as np
+
+MODELS = ("transport", "warehouse", "production")
+MILP_MODELS = ("warehouse",)
+
+PRODUCTION_PERIODS = 24
+PRODUCTION_RESOURCES = 3
+
+
+@dataclass
+class Instance:
+    model: str
+    dims: dict
+    arrays: dict = field(default_factory=dict)
+
+    @property
+    def cols(self) -> int:
+        return shape_of(self.model, self.dims)[0]
+
+    @property
+    def rows(self) -> int:
+        return shape_of(self.model, self.dims)[1]
+
+    @property
+    def nnz(self) -> int:
+        return shape_of(self.model, self.dims)[2]
+
+
+def dims_for(model: str, target_cols: int) -> dict:
+    """The instance dimensions whose column count is closest to `target_cols`."""
+    if model == "transport":
+        n = max(2, round(math.sqrt(target_cols)))
+        return {"sources": n, "sinks": n}
+    if model == "warehouse":
+        # Four stores per warehouse, as in the studio's scalable example.
+        w = max(2, round(math.sqrt(target_cols / 4.0)))
+        return {"warehouses": w, "stores": 4 * w}
+    if model == "production":
+        t = PRODUCTION_PERIODS
+        return {"products": max(2, round(target_cols / (2.0 * t))), "periods": t, "resources": PRODUCTION_RESOURCES}
+    raise ValueError(f"unknown model {model!r}")
+
+
+def shape_of(model: str, d: dict) -> tuple[int, int, int]:
+    """(columns, rows, nonzeros) of the constraint matrix, the same for every tool."""
+    if model == "transport":
+        n, m = d["sources"], d["sinks"]
+        return n * m, n + m, 2 * n * m
+    if model == "warehouse":
+        w, s = d["warehouses"], d["stores"]
+        # served rows (s x w), capacity rows (s x w + w), link rows (2 s x w)
+        return s * w + w, s + w + s * w, 4 * s * w + w
+    if model == "production":
+        p, t, r = d["products"], d["periods"], d["resources"]
+        # balance rows: 2 nonzeros in the first period, 3 after; capacity rows r x t x p
+        return 2 * p * t, p * t + r * t, p * (3 * t - 1) + r * t * p
+    raise ValueError(f"unknown model {model!r}")
+
+
+def label(model: str, target_cols: int) -> int:
+    """The actual column count of the instance for `target_cols`; names its files."""
+    return shape_of(model, dims_for(model, target_cols))[0]
+
+
+def generate(model: str, target_cols: int, seed: int) -> Instance:
+    d = dims_for(model, target_cols)
+    # One stream per (model, size, seed): every process regenerates the same numbers.
+    rng = np.random.default_rng([seed, MODELS.index(model), target_cols])
+    if model == "transport":
+        n, m = d["sources"], d["sinks"]
+        supply = rng.integers(50, 151, n)
+        demand = rng.integers(40, 121, m)
+        if supply.sum() < demand.sum():
+            supply[0] += demand.sum() - supply.sum()
+        cost = rng.integers(1, 101, (n, m))
+        return Instance(model, d, {"Supply": supply, "Demand": demand, "Cost": cost})
+    if model == "warehouse":
+        w, s = d["warehouses"], d["stores"]
+        wpos = rng.random((w, 2))
+        spos = rng.random((s, 2))
+        demand = rng.integers(1, 11, s)
+        dist = np.sqrt(((spos[:, None, :] - wpos[None, :, :]) ** 2).sum(axis=2))
+        supply_cost = np.rint(demand[:, None] * dist * 100.0).astype(np.int64) + 1
+        # Every warehouse can serve about eight times its share of the demand: the
+        # capacities still bind, yet HiGHS proves the optimum in seconds up to ~10^5 columns.
+        capacity = np.ceil(8.0 * demand.sum() / w * rng.uniform(0.8, 1.2, w)).astype(np.int64)
+        fixed = rng.integers(200, 601, w)
+        return Instance(model, d, {
+            "Fixed": fixed, "Capacity": capacity, "Demand": demand, "SupplyCost": supply_cost})
+    if model == "production":
+        p, t, r = d["products"], d["periods"], d["resources"]
+        demand = rng.integers(0, 101, (p, t))
+        make_cost = rng.integers(10, 31, (p, t))
+        hold_cost = rng.integers(1, 4, p)
+        init = rng.integers(0, 51, p)
+        use = rng.integers(1, 6, (r, p))
+        load = use @ demand  # (r, t): what producing each period's own demand needs
+        capacity = np.ceil(load * rng.uniform(1.0, 1.3, (r, t))).astype(np.int64)
+        return Instance(model, d, {
+            "Demand": demand, "MakeCost": make_cost, "HoldCost": hold_cost, "Init": init,
+            "Use": use, "Capacity": capacity})
+    raise ValueError(f"unknown model {model!r}")
+
+
+# -- OPL .dat ------------------------------------------------------------------
+
+_OPL_COUNTS = {
+    "transport": (("NbSources", "sources"), ("NbSinks", "sinks")),
+    "warehouse": (("NbWarehouses", "warehouses"), ("NbStores", "stores")),
+    "production": (("NbProducts", "products"), ("NbPeriods", "periods"), ("NbResources", "resources")),
+}
+
+
+def _opl_array(a: np.ndarray) -> str:
+    if a.ndim == 1:
+        return "[" + ", ".join(map(str, a.tolist())) + "]"
+    return "[\n  " + ",\n  ".join(_opl_array(row) for row in a) + "\n]"
+
+
+def write_opl_dat(inst: Instance, path) -> None:
+    parts = [f"{name} = {inst.dims[key]};\n" for name, key in _OPL_COUNTS[inst.model]]
+    parts += [f"{name} = {_opl_array(np.asarray(a))};\n" for name, a in inst.arrays.items()]
+    with open(path, "w") as f:
+        f.write("".join(parts))
+
+
+# -- GNU MathProg data ---------------------------------------------------------
+
+_MATHPROG_COUNTS = {
+    "transport": (("nsources", "sources"), ("nsinks", "sinks")),
+    "warehouse": (("nwarehouses", "warehouses"), ("nstores", "stores")),
+    "production": (("nproducts", "products"), ("nperiods", "periods"), ("nresources", "resources")),
+}
+
+
+def _mathprog_param(name: str, a: np.ndarray) -> str:
+    """`param name := i v i v ...;` (or `i j v` for two indices), 1-based."""
+    if a.ndim == 1:
+        idx = np.arange(1, a.size + 1)
+        body = np.column_stack([idx, a])
+    else:
+        i, j = np.indices(a.shape)
+        body = np.column_stack([i.ravel() + 1, j.ravel() + 1, a.ravel()])
+    lines = "\n".join(" ".join(map(str, row)) for row in body.tolist())
+    return f"param {name} :=\n{lines};\n"
+
+
+def write_mathprog_dat(inst: Instance, path) -> None:
+    parts = ["data;\n"]
+    parts += [f"param {name} := {inst.dims[key]};\n" for name, key in _MATHPROG_COUNTS[inst.model]]
+    parts += [_mathprog_param(name, np.asarray(a)) for name, a in inst.arrays.items()]
+    parts.append("end;\n")
+    with open(path, "w") as f:
+        f.write("".join(parts))
