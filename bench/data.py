@@ -107,8 +107,10 @@ def generate(model: str, target_cols: int, seed: int) -> Instance:
         hold_cost = rng.integers(1, 4, p)
         init = rng.integers(0, 51, p)
         use = rng.integers(1, 6, (r, p))
-        load = use @ demand  # (r, t): what producing each period's own demand needs
-        capacity = np.ceil(load * rng.uniform(1.0, 1.3, (r, t))).astype(np.int64)
+        # Each period can make its own demand (so the plan is feasible) and half as much
+        # again or more: the cheap periods fill up and stock for the dear ones.
+        load = use @ demand  # (r, t)
+        capacity = np.ceil(load * rng.uniform(1.5, 2.0, (r, t))).astype(np.int64)
         return Instance(model, d, {
             "Demand": demand, "MakeCost": make_cost, "HoldCost": hold_cost, "Init": init,
             "Use": use, "Capacity": capacity})

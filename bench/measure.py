@@ -72,6 +72,9 @@ def measure_ostrel(model, target, workdir, result):
     result["compile_s"] = time.perf_counter() - t0
     del script
     report(result)
+    import scipy.optimize  # noqa: F401 (the script's imports: loaded before the clock starts, as for the peers)
+    import scipy.sparse  # noqa: F401
+
     t0 = time.perf_counter()
     result["objective"], result["solve_s"] = ostrel_tool.run(code)
     result["run_s"] = time.perf_counter() - t0

@@ -11,7 +11,8 @@ LEGEND = """\
 build s    ostrel: front end + generator, .mod/.dat files -> script text; peers: model construction plus
            writing an LP file (pulp, pyomo, glpsol) or handing the model to HiGHS (linopy, highspy)
 compile s  ostrel: Python's compile() of the script
-run s      ostrel: running the compiled script (matrices, SciPy's HiGHS solve, results); solve s is its solve
+run s      ostrel: running the compiled script (matrices, SciPy's HiGHS solve, results); solve s is its solve.
+           Imports of the tools, NumPy and SciPy are loaded before any clock starts.
 solve s    peers: HiGHS on the model (for pulp, pyomo and glpsol this includes reading their LP file)
 to solver  ostrel: build + compile + (run - solve); peers: build
 B/nnz      ostrel: script bytes per nonzero of the constraint matrix
