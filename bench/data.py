@@ -8,16 +8,13 @@ digits when it prints a coefficient into a file.
 
 from __future__ import annotations
 
-import math
+import sys
 from dataclasses import dataclass, field
+from pathlib import Path
 
 import numpy as np
 
-MODELS = ("transport", "warehouse", "production")
-MILP_MODELS = ("warehouse",)
-
-PRODUCTION_PERIODS = 24
-PRODUCTION_RESOURCES = 3
+from sizes import MODELS, dims_for, shape_of
 
 
 @dataclass
@@ -37,42 +34,6 @@ class Instance:
     @property
     def nnz(self) -> int:
         return shape_of(self.model, self.dims)[2]
-
-
-def dims_for(model: str, target_cols: int) -> dict:
-    """The instance dimensions whose column count is closest to `target_cols`."""
-    if model == "transport":
-        n = max(2, round(math.sqrt(target_cols)))
-        return {"sources": n, "sinks": n}
-    if model == "warehouse":
-        # Four stores per warehouse, as in the studio's scalable example.
-        w = max(2, round(math.sqrt(target_cols / 4.0)))
-        return {"warehouses": w, "stores": 4 * w}
-    if model == "production":
-        t = PRODUCTION_PERIODS
-        return {"products": max(2, round(target_cols / (2.0 * t))), "periods": t, "resources": PRODUCTION_RESOURCES}
-    raise ValueError(f"unknown model {model!r}")
-
-
-def shape_of(model: str, d: dict) -> tuple[int, int, int]:
-    """(columns, rows, nonzeros) of the constraint matrix, the same for every tool."""
-    if model == "transport":
-        n, m = d["sources"], d["sinks"]
-        return n * m, n + m, 2 * n * m
-    if model == "warehouse":
-        w, s = d["warehouses"], d["stores"]
-        # served rows (s x w), capacity rows (s x w + w), link rows (2 s x w)
-        return s * w + w, s + w + s * w, 4 * s * w + w
-    if model == "production":
-        p, t, r = d["products"], d["periods"], d["resources"]
-        # balance rows: 2 nonzeros in the first period, 3 after; capacity rows r x t x p
-        return 2 * p * t, p * t + r * t, p * (3 * t - 1) + r * t * p
-    raise ValueError(f"unknown model {model!r}")
-
-
-def label(model: str, target_cols: int) -> int:
-    """The actual column count of the instance for `target_cols`; names its files."""
-    return shape_of(model, dims_for(model, target_cols))[0]
 
 
 def generate(model: str, target_cols: int, seed: int) -> Instance:
@@ -167,3 +128,17 @@ def write_mathprog_dat(inst: Instance, path) -> None:
     parts.append("end;\n")
     with open(path, "w") as f:
         f.write("".join(parts))
+
+
+def main(argv):
+    """python3 bench/data.py MODEL TARGET_COLS SEED WORKDIR FORMAT...: writes the .dat files (opl, mathprog)."""
+    model, target, seed, workdir = argv[1], int(argv[2]), int(argv[3]), Path(argv[4])
+    inst = generate(model, target, seed)
+    writers = {"opl": (write_opl_dat, ".dat"), "mathprog": (write_mathprog_dat, ".mathprog.dat")}
+    for fmt in argv[5:]:
+        write, suffix = writers[fmt]
+        write(inst, workdir / f"{model}_{inst.cols}{suffix}")
+
+
+if __name__ == "__main__":
+    main(sys.argv)

@@ -16,6 +16,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import data  # noqa: E402
+import sizes  # noqa: E402
 
 MARK = "BENCH-RESULT "
 
@@ -39,7 +40,7 @@ def import_tool(tool):
 
 def measure_peer(tool, model, target, seed, workdir, result):
     mod = import_tool(tool)
-    inst = data.generate(model, target, seed) if tool != "glpsol" else data.Instance(model, data.dims_for(model, target))
+    inst = data.generate(model, target, seed) if tool != "glpsol" else data.Instance(model, sizes.dims_for(model, target))
     t0 = time.perf_counter()
     handle = mod.build(inst, workdir)
     result["build_s"] = time.perf_counter() - t0
@@ -61,7 +62,7 @@ def measure_ostrel(model, target, workdir, result):
     except Exception as exc:  # noqa: BLE001 (any failure to load means: no ostrel column)
         result["unavailable"] = f"ostrel.ostrel_core is not importable ({type(exc).__name__}: {exc})"
         return
-    dat = Path(workdir) / f"{model}_{data.label(model, target)}.dat"
+    dat = Path(workdir) / f"{model}_{sizes.label(model, target)}.dat"
     t0 = time.perf_counter()
     script = ostrel_tool.build(model, dat)
     result["build_s"] = time.perf_counter() - t0
@@ -83,7 +84,7 @@ def measure_ostrel(model, target, workdir, result):
 
 def main(argv):
     tool, model, target, seed, workdir = argv[1], argv[2], int(argv[3]), int(argv[4]), argv[5]
-    cols, rows, nnz = data.shape_of(model, data.dims_for(model, target))
+    cols, rows, nnz = sizes.shape_of(model, sizes.dims_for(model, target))
     result = {"tool": tool, "model": model, "target": target, "cols": cols, "rows": rows, "nnz": nnz}
     try:
         if tool == "ostrel":

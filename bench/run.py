@@ -6,7 +6,8 @@ instead, on this machine in this run, and prints the figures and the ratios.
     python3 bench/run.py                 # 10^3 .. 10^6 columns (MILP to ~6.5*10^4), per-run cap 180 s
 
 Every measurement runs in a fresh process (bench/measure.py), so that its peak
-memory is its own. A tool stops growing on a model when a run fails, passes the
+memory is its own (this process stays small: a child's ru_maxrss starts from
+its parent's peak when the child is started by vfork). A tool stops growing on a model when a run fails, passes the
 time cap, or took more than half the cap (the next doubling would not fit).
 The optima must agree across the tools: a mismatch is printed at once and makes
 the run exit with status 1.
@@ -28,8 +29,8 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
-import data  # noqa: E402
 import report  # noqa: E402
+import sizes  # noqa: E402 (not data.py: that loads NumPy, see sizes.py)
 
 TOOLS = ("ostrel", "highspy", "linopy", "pulp", "pyomo", "glpsol")
 MARK = "BENCH-RESULT "
@@ -41,7 +42,7 @@ MILP_RTOL = 2.5e-4
 def parse_args(argv):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--quick", action="store_true", help="three small sizes, a short cap (about a minute)")
-    ap.add_argument("--models", default=",".join(data.MODELS), help="comma-separated, from: " + ", ".join(data.MODELS))
+    ap.add_argument("--models", default=",".join(sizes.MODELS), help="comma-separated, from: " + ", ".join(sizes.MODELS))
     ap.add_argument("--tools", default=",".join(TOOLS), help="comma-separated, from: " + ", ".join(TOOLS))
     ap.add_argument("--min-cols", type=int, default=1 << 10, help="smallest size in columns (default 1024)")
     ap.add_argument("--max-cols", type=int, default=None, help="largest size in columns (default 2^20; quick: 2^12)")
@@ -54,7 +55,7 @@ def parse_args(argv):
                     help="folder put first on ostrel's PYTHONPATH, e.g. build/dev/pkg of a development build")
     ap.add_argument("--json", default=None, help="also write every raw result to this file")
     args = ap.parse_args(argv)
-    args.models = _pick(args.models, data.MODELS, "model")
+    args.models = _pick(args.models, sizes.MODELS, "model")
     args.tools = _pick(args.tools, TOOLS, "tool")
     if args.max_cols is None:
         args.max_cols = 1 << 12 if args.quick else 1 << 20
@@ -102,7 +103,7 @@ def run_one(tool, model, target, args, workdir):
         out, err = proc.communicate()
     wall = time.perf_counter() - t0
     lines = [ln[len(MARK):] for ln in out.splitlines() if ln.startswith(MARK)]
-    cols, rows, nnz = data.shape_of(model, data.dims_for(model, target))
+    cols, rows, nnz = sizes.shape_of(model, sizes.dims_for(model, target))
     res = json.loads(lines[-1]) if lines else {"tool": tool, "model": model, "target": target,
                                                 "cols": cols, "rows": rows, "nnz": nnz}
     res["wall_s"] = wall
@@ -115,11 +116,11 @@ def run_one(tool, model, target, args, workdir):
 
 
 def write_data(model, target, args, workdir):
-    inst = data.generate(model, target, args.seed)
-    if "ostrel" in args.tools:
-        data.write_opl_dat(inst, Path(workdir) / f"{model}_{inst.cols}.dat")
-    if "glpsol" in args.tools:
-        data.write_mathprog_dat(inst, Path(workdir) / f"{model}_{inst.cols}.mathprog.dat")
+    """Writes the instance's .dat files in a child process, so that this one stays small."""
+    formats = [fmt for tool, fmt in (("ostrel", "opl"), ("glpsol", "mathprog")) if tool in args.tools]
+    if formats:
+        subprocess.run([sys.executable, str(HERE / "data.py"), model, str(target), str(args.seed), str(workdir),
+                        *formats], check=True)
 
 
 def check_optima(model, results):
@@ -128,7 +129,7 @@ def check_optima(model, results):
     if len(have) < 2:
         return []
     ref = next((r for r in have if r["tool"] == "highspy"), have[0])
-    rtol = MILP_RTOL if model in data.MILP_MODELS else LP_RTOL
+    rtol = MILP_RTOL if model in sizes.MILP_MODELS else LP_RTOL
     bad = []
     for r in have:
         a, b = r["objective"], ref["objective"]
@@ -156,7 +157,7 @@ def main(argv=None):
           f"cap {args.cap:g} s per run; data seed {args.seed}; files in {workdir}", file=sys.stderr)
     try:
         for model in args.models:
-            top = min(args.max_cols, args.milp_max_cols) if model in data.MILP_MODELS else args.max_cols
+            top = min(args.max_cols, args.milp_max_cols) if model in sizes.MILP_MODELS else args.max_cols
             for target in ladder(args.min_cols, top):
                 live = [t for t in tools if (t, model) not in stops]
                 if not live:
@@ -174,7 +175,7 @@ def main(argv=None):
                     results.append(res)
                     batch.append(res)
                     reason = res.get("error") or res.get("timeout")
-                    if reason is None and res["wall_s"] > args.cap / 2:
+                    if reason is None and res["wall_s"] > args.cap / 2 and target * 2 <= top:
                         reason = f"its run took {res['wall_s']:.0f} s, so the next doubling would pass the {args.cap:g} s cap"
                     if reason:
                         stops[(tool, model)] = (res["cols"], reason)
@@ -184,7 +185,7 @@ def main(argv=None):
                     print("OPTIMUM MISMATCH: " + msg, file=sys.stderr, flush=True)
                     mismatches.append(msg)
                 # The largest instances' files are big: drop them once every tool is done with them.
-                for f in workdir.glob(f"{model}_{data.label(model, target)}.*"):
+                for f in workdir.glob(f"{model}_{sizes.label(model, target)}.*"):
                     if not args.workdir:
                         f.unlink()
     finally:
