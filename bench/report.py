@@ -125,7 +125,7 @@ def growth_table(results):
     return _table(["model", "tool", *[name for name, _ in figures]], rows)
 
 
-def stop_lines(results, stops, args):
+def stop_lines(results, stops):
     reached = {}
     for r in results:
         if "build_s" in r:
@@ -136,14 +136,13 @@ def stop_lines(results, stops, args):
         tool, model = key
         top = f"largest size built: {reached[key]} columns" if key in reached else "built nothing"
         if key in stops:
-            cols, reason = stops[key]
-            lines.append(f"  {model:<10} {tool:<8} {top}; stopped at {cols} columns: {reason}")
+            lines.append(f"  {model:<10} {tool:<8} {top}; {stops[key]}")
         else:
             lines.append(f"  {model:<10} {tool:<8} {top}; ran every size asked for")
     return "\n".join(lines)
 
 
-def print_all(results, stops, notes, mismatches, args):
+def print_all(results, stops, notes, mismatches):
     print(main_table(results))
     print()
     print(LEGEND)
@@ -156,7 +155,7 @@ def print_all(results, stops, notes, mismatches, args):
     print(growth_table(results))
     print()
     print("Where each tool stopped:")
-    print(stop_lines(results, stops, args))
+    print(stop_lines(results, stops))
     for note in dict.fromkeys(notes):
         print("NOTE: " + note)
     if mismatches:

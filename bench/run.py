@@ -175,12 +175,13 @@ def main(argv=None):
                     results.append(res)
                     batch.append(res)
                     reason = res.get("error") or res.get("timeout")
-                    if reason is None and res["wall_s"] > args.cap / 2 and target * 2 <= top:
-                        reason = f"its run took {res['wall_s']:.0f} s, so the next doubling would pass the {args.cap:g} s cap"
                     if reason:
-                        stops[(tool, model)] = (res["cols"], reason)
-                        if tool == "ostrel" and res.get("error"):
-                            notes.append(f"ostrel failed on {model} at {res['cols']} columns: {res['error']}")
+                        stops[(tool, model)] = f"stopped at {res['cols']} columns: {reason}"
+                    elif res["wall_s"] > args.cap / 2 and target * 2 <= top:
+                        stops[(tool, model)] = (f"stopped after {res['cols']} columns: its run took {res['wall_s']:.0f} s,"
+                                                f" so the next doubling would pass the {args.cap:g} s cap")
+                    if tool == "ostrel" and res.get("error"):
+                        notes.append(f"ostrel failed on {model} at {res['cols']} columns: {res['error']}")
                 for msg in check_optima(model, batch):
                     print("OPTIMUM MISMATCH: " + msg, file=sys.stderr, flush=True)
                     mismatches.append(msg)
@@ -193,7 +194,7 @@ def main(argv=None):
             shutil.rmtree(workdir, ignore_errors=True)
     if args.json:
         Path(args.json).write_text(json.dumps(results, indent=1))
-    report.print_all(results, stops, notes, mismatches, args)
+    report.print_all(results, stops, notes, mismatches)
     return 1 if mismatches else 0
 
 
