@@ -53,7 +53,7 @@ std::string method_instructions(const std::string& method) {
            "variables and their domains, (5) the objective, (6) each constraint in words and then as a formula. "
            "Then write the two files from that reasoning.";
   if (method == "ostrel_kesta")
-    return "Translate the specification faithfully: one OPL set or range per index set, one parameter per "
+    return "Translate the structured problem description faithfully: one OPL set or range per index set, one parameter per "
            "parameter, one decision variable per decision, one constraint family per constraint, with the same "
            "names. Then write the two files.";
   if (method == "ostrel_chain_of_experts")
