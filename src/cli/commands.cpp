@@ -53,6 +53,11 @@ int solve_command(Host& host, const ParsedArgs& args) {
   const std::string solver_key = solver_key_for(args.get("solver", Value("highs")).str());
   const std::string out = args.get("out", Value("json")).str();
   try {
+    // checked before the run as well as before the write: a refusal should
+    // not wait for a long solve
+    std::vector<std::string> inputs{model_path};
+    if (data_path) inputs.push_back(*data_path);
+    if (auto file = nonempty_text(args.get("out_file"))) refuse_writing_over_inputs(path_text(*file), inputs);
     std::string text;
     if (out == "json") {
       text = host.json(run_solve(host, model_path, data_path, solver_key), true);
@@ -63,6 +68,7 @@ int solve_command(Host& host, const ParsedArgs& args) {
     } else {
       throw ValueError("unknown output format: " + repr_text(out));
     }
+    if (auto file = nonempty_text(args.get("out_file"))) refuse_writing_over_inputs(path_text(*file), inputs);
     emit_result(host, args.get("out_file"), text);
     return 0;
   } catch (const Error& e) {

@@ -198,11 +198,36 @@ std::string read_text(const std::string& path) {
   return text;
 }
 
+namespace {
+
+// Writes into an existing non-regular file (FIFO, character device, the
+// process's own standard output) where it stands: a rename would put a
+// regular file in its place and the reader would never see the text.
+void write_in_place(const std::string& path, const std::string& text) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) throw OsError(errno, path);
+  try {
+    write_all(fd.get(), text);
+  } catch (int err) {
+    throw OsError(err, path);
+  }
+  if (::close(fd.release()) != 0 && errno != EINTR) throw OsError(errno, path);
+}
+
+}  // namespace
+
 void write_text(const std::string& path, const std::string& text) {
-  const std::string target = write_target(path);
   struct stat st;
+  // The file a write lands in, links followed (a /dev/stdout link ends at a
+  // pipe or terminal that has no path of its own).
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) throw OsError(EISDIR, path);
+    if (!S_ISREG(st.st_mode)) return write_in_place(path, text);
+  }
+  const std::string target = write_target(path);
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) throw OsError(EISDIR, path);
+  if (exists && !S_ISREG(st.st_mode)) return write_in_place(path, text);
 
   const std::string dir = parent_dir(target);
   std::string tmp;
@@ -223,6 +248,19 @@ void write_text(const std::string& path, const std::string& text) {
   } catch (int err) {
     ::unlink(tmp.c_str());
     throw OsError(err, path);
+  }
+}
+
+void refuse_writing_over_inputs(const std::string& output, const std::vector<std::string>& inputs) {
+  struct stat out;
+  // only a regular file can be written over; a FIFO or a terminal is not
+  if (::stat(output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return;
+  for (const std::string& input : inputs) {
+    struct stat in;
+    if (::stat(input.c_str(), &in) != 0) continue;
+    if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+      throw ValueError("the output file " + repr_text(output) + " is the input file " + repr_text(input) +
+                       "; it is left untouched");
   }
 }
 

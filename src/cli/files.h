@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/errors.h"
 
@@ -38,12 +39,20 @@ bool path_exists(const std::string& path);
 // file failures OsError.
 std::string read_text(const std::string& path);
 
-// Writes `text` to `path` exactly (nothing added). The text goes to a new
-// file beside the target, which then replaces the target in one step, so a
-// failed write never leaves the target emptied or cut short. An existing
-// target keeps its permission bits; a symbolic link is written through. The
-// folder is not created. Failures throw OsError naming `path`.
+// Writes `text` to `path` exactly (nothing added). A regular file (or a new
+// name) gets the text through a new file beside the target, which then
+// replaces the target in one step, so a failed write never leaves the target
+// emptied or cut short. An existing target keeps its permission bits; a
+// symbolic link is written through. A target that is not a regular file (a
+// FIFO, a terminal, /dev/stdout, /dev/null) is opened and written in place.
+// The folder is not created. Failures throw OsError naming `path`.
 void write_text(const std::string& path, const std::string& text);
+
+// Refuses to let `output` be one of `inputs`: the same file reached by any
+// name (a symbolic link, a hard link, another spelling of the path), told by
+// device and inode. Throws ValueError naming both; inputs that do not exist
+// and an output that does not exist yet pass.
+void refuse_writing_over_inputs(const std::string& output, const std::vector<std::string>& inputs);
 
 // Creates the folder and any missing parents; an existing folder is
 // accepted, anything else in the way fails (OsError).

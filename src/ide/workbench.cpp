@@ -228,12 +228,16 @@ void Workbench::export_script(const std::vector<std::string>& words) {
   if (!need_model()) return;
   auto key = solver_key(words, 2);
   if (!key) return;
+  const std::string target = path_text(words[1]);
+  std::vector<std::string> inputs{*model_};
+  if (data_) inputs.push_back(*data_);
+  cli::refuse_writing_over_inputs(target, inputs);
   auto code = cli::export_py(host_, *model_, data_, *key);
   if (!code) {
     host_.print_out("Error: the compiler returned no script");
     return;
   }
-  const std::string target = path_text(words[1]);
+  cli::refuse_writing_over_inputs(target, inputs);
   cli::write_text(target, *code);
   host_.print_out("Script written to " + target);
 }

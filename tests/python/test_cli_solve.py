@@ -237,3 +237,46 @@ def test_interrupts_and_exit_requests_pass_through(outside, files, capsys, argv,
         main(argv)
     assert exc.value is error
     assert capsys.readouterr() == ("", "")
+
+
+@pytest.mark.parametrize("out", ["json", "py"])
+def test_the_output_file_is_never_an_input_file(outside, files, capsys, out):
+    """The model or data file, reached by its name, another spelling, a symbolic
+    link or a hard link, is refused as output before anything runs."""
+    (files / "sub").mkdir()
+    os.symlink("../m.mod", files / "sub" / "link.mod")
+    os.link(files / "d.dat", files / "hard.dat")
+    before = {p: (files / p).read_bytes() for p in ("m.mod", "d.dat")}
+    for target, named in [("m.mod", "m.mod"), ("./sub/../m.mod", "m.mod"), ("sub/link.mod", "m.mod"),
+                          ("hard.dat", "d.dat"), (str(files / "d.dat"), "d.dat")]:
+        status, stdout, err = run(capsys, "solve", "m.mod", "d.dat", "--out", out, "--out-file", target)
+        assert (status, stdout) == (1, "")
+        assert err.startswith("Error during solve/export: the output file ") and f"is the input file '{named}'" in err
+    assert {p: (files / p).read_bytes() for p in before} == before
+    assert outside.solve.calls == [] and outside.compile_calls == []
+
+
+def test_a_fifo_output_is_written_in_place(files):
+    """A named pipe given as output gets the text through the pipe; it is not
+    replaced by a regular file."""
+    fifo = files / "pipe"
+    os.mkfifo(fifo)
+    reader = subprocess.Popen([sys.executable, "-c", f"import sys; sys.stdout.write(open({str(fifo)!r}).read())"],
+                              stdout=subprocess.PIPE, text=True)
+    _write_text(str(fifo), "through the pipe")
+    assert reader.communicate(timeout=30)[0] == "through the pipe"
+    assert fifo.is_fifo()
+
+
+def test_dev_stdout_and_dev_null_are_written_in_place(files):
+    """/dev/stdout of a child whose output is a pipe, and /dev/null: neither is
+    replaced (a rename would need to write in /dev, or would swap the pipe)."""
+    code = "from ostrel.ostrel_cli import main; import sys; sys.exit(main(sys.argv[1:]))"
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    child = subprocess.run([sys.executable, "-c", code, "solve", str(ROOT / "examples" / "knapsack.mod"),
+                            str(ROOT / "examples" / "knapsack.dat"), "--out-file", "/dev/stdout"],
+                           capture_output=True, text=True, env=env, timeout=120)
+    assert (child.returncode, child.stderr) == (0, "")
+    assert json.loads(child.stdout)["status"] == "OPTIMAL"
+    _write_text("/dev/null", "gone")
+    assert os.path.exists("/dev/null") and not os.path.isfile("/dev/null")

@@ -117,3 +117,14 @@ def test_an_interrupt_stops_the_command_not_the_ide(outside, session):
     outside.solve.result = SystemExit(3)
     with pytest.raises(SystemExit):
         session("open m.mod", "solve", "quit")
+
+
+def test_export_refuses_to_write_over_the_open_files(outside, session, tmp_path):
+    os.symlink("d.dat", tmp_path / "alias.py")
+    before = ((tmp_path / "m.mod").read_text(), (tmp_path / "d.dat").read_text())
+    out, _ = session("open m.mod d.dat", "export m.mod", "export alias.py", "export ok.py")
+    assert "Error: the output file 'm.mod' is the input file 'm.mod'; it is left untouched\n" in out
+    assert "Error: the output file 'alias.py' is the input file 'd.dat'; it is left untouched\n" in out
+    assert ((tmp_path / "m.mod").read_text(), (tmp_path / "d.dat").read_text()) == before
+    assert outside.compile_calls == [(("dvar float+ x;\nminimize x;\n", "n = 3;\n"), {"solver": "scipy"})]
+    assert (tmp_path / "ok.py").read_text() == "print('script')\n"
