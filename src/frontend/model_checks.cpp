@@ -58,6 +58,10 @@ std::string_view target_root(const std::vector<Token>& tokens, std::ptrdiff_t j)
 // An assertion over decision variables is checked after the solve: left aside.
 void ModelParser::assertion() {
   Token word = pop();
+  if (reads_solution()) {
+    pop();  // ';'
+    return;
+  }
   Expr e = expression();
   Token semi = expect(";", "';' after the assertion");
   if (e.has_dvar) return;

@@ -57,6 +57,7 @@ struct Symbol {
   // pattern (the field of the hidden member iterator it names).
   Value alias;
   bool has_dvar = false;  // a dexpr over decision variables
+  bool post_solve = false;  // a value read from the solution: not in the model
   SourcePos pos;
 };
 

@@ -73,43 +73,14 @@ void ModelParser::skip_to_semicolon() {
   }
 }
 
-// post_solve_item := ('execute' | 'main') [name] '{' script '}'
-//                  | 'tuple' name '{' ... '}' [';']
-//                  | any tokens up to ';' at bracket depth 0
-void ModelParser::skip_post_solve_items() {
-  while (peek().kind != TokKind::End) {
-    const Token& t = peek();
-    if (t.is_ident("execute") || t.is_ident("main")) {
-      pop();
-      if (peek().kind == TokKind::Ident) pop();
-      skip_script_block();
-      continue;
-    }
-    bool braced = t.is_ident("tuple");
-    int depth = 0;
-    while (peek().kind != TokKind::End) {
-      Token u = pop();
-      if (u.is("(") || u.is("[") || u.is("{")) ++depth;
-      if ((u.is(")") || u.is("]") || u.is("}")) && depth > 0 && --depth == 0 && braced && u.is("}")) {
-        accept(";");
-        break;
-      }
-      if (u.is(";") && depth == 0) break;
-    }
-  }
-}
-
 // ---------------------------------------------------------------- model
 
 // model := { item } end
+// Items after a constraint block are read like those before it: further
+// blocks add their constraints, the objective may come late, and
+// declarations that read the solution (post-solve values) are left aside.
 ParsedModel ModelParser::parse() {
-  while (peek().kind != TokKind::End) {
-    if (seen_constraints_) {
-      skip_post_solve_items();
-      break;
-    }
-    item();
-  }
+  while (peek().kind != TokKind::End) item();
   if (!seen_model_item_ && main_pos_.line > 0) {
     fail_at(src_, main_pos_,
             "this file holds only a 'main { }' flow-control script; a model needs declarations, an objective "
@@ -165,7 +136,8 @@ void ModelParser::item() {
     std::string_view block_name;
     if (peek().kind == TokKind::Ident) block_name = pop().text;
     std::string_view text = skip_script_block();
-    if (word == "execute") check_script(w, block_name, text);
+    // after the constraints a block runs after the solve: it cannot change the model
+    if (word == "execute" && !seen_constraints_) check_script(w, block_name, text);
   } else if (word == "assert") {
     assertion();
   } else if (word == "constraint") {
@@ -392,7 +364,14 @@ void ModelParser::computed_value(Symbol& sym, const std::string& name, const Val
   bool named = false;
   for (const std::string& n : index_names) named = named || !n.empty();
   std::optional<Value> constant = named ? std::nullopt : constant_value(e.node);
-  if (e.has_dvar) unsupported(at, "a declaration whose value depends on decision variables (before the constraints)");
+  if (e.has_dvar) {
+    if (!seen_constraints_)
+      unsupported(at, "a declaration whose value depends on decision variables (before the constraints)");
+    // a value of the solution, read after the solve: not part of the model
+    sym.post_solve = true;
+    sym.has_dvar = true;
+    return;
+  }
   Shape shape;
   shape.elem = sym.elem;
   shape.dims = sym.dims;
@@ -484,7 +463,10 @@ void ModelParser::set_declaration() {
   }
   expect("=");
   bool tuples = elem.base == BaseType::Tuple;
-  if (accept("...")) {
+  if (reads_solution()) {
+    sym.post_solve = true;
+    sym.has_dvar = true;
+  } else if (accept("...")) {
     sym.external = true;
     if (sym.dims > 0) {
       sym.generator_side = false;
@@ -500,7 +482,7 @@ void ModelParser::set_declaration() {
   }
   pop_scope(mark);
   expect(";");
-  if (sym.generator_side) declarations_.as_list().push_back(sym.decl);
+  if (sym.generator_side && !sym.post_solve) declarations_.as_list().push_back(sym.decl);
   declare(n, sym, name);
   for (GroundStep& w : withs) info_.ground_steps.push_back(std::move(w));
 }
@@ -525,12 +507,17 @@ void ModelParser::typed_declaration() {
     fail_expected(peek(), "'='");
   }
   pop();
+  const SourcePos value_at = peek().begin;
+  if (reads_solution()) {
+    sym.post_solve = true;
+    sym.has_dvar = true;
+    goto done;
+  }
   if (type.base == BaseType::Bool) unsupported(name.begin, "a boolean parameter");
   if (tuple_array) {
     if (sym.dims != 1 || sym.index_sets[0].empty() || lookup(sym.index_sets[0])->kind != SymKind::Set)
       unsupported(name.begin, "an array of tuples that is not indexed by one named set");
-    if (!peek().is("..."))
-      unsupported(peek().begin, "an array of tuples given in the model", "give it in the data file");
+    if (!peek().is("...")) unsupported(value_at, "an array of tuples given in the model", "give it in the data file");
     pop();
     sym.external = true;
     sym.decl = Value::map({{lit<"type">, lit<"tuple_array_external">},
@@ -553,10 +540,40 @@ void ModelParser::typed_declaration() {
     if (v.is("#[") || v.is("#<")) unsupported(v.begin, "data-file syntax ('" + std::string(v.text) + "') in a model");
     computed_value(sym, n, dims, index_names, v.begin);
   }
+done:
   pop_scope(mark);
   expect(";");
-  declarations_.as_list().push_back(sym.decl);
+  if (!sym.post_solve) declarations_.as_list().push_back(sym.decl);
   declare(n, sym, name);
+}
+
+// After a constraint block, the value of a declaration (or an assertion)
+// that reads decision variables is computed from the solution: it is no
+// part of the model. Such a value is read up to its ';' (brackets must
+// balance) and left aside, and true is returned; any other value is put
+// back to be parsed as usual.
+bool ModelParser::reads_solution() {
+  if (!seen_constraints_ || peek().is("...")) return false;
+  std::vector<Token> tokens;
+  bool solution = false;
+  int depth = 0;
+  while (true) {
+    const Token& t = peek();
+    if (t.kind == TokKind::End || t.kind == TokKind::Error) fail_expected(t, "';'");
+    if (t.is(";") && depth == 0) break;
+    if (t.is("(") || t.is("[") || t.is("{")) ++depth;
+    if (t.is(")") || t.is("]") || t.is("}")) {
+      if (depth == 0) fail_expected(t, "';'");
+      --depth;
+    }
+    if (t.kind == TokKind::Ident) {
+      const Symbol* sym = lookup(std::string(t.text));
+      solution = solution || (sym && (sym->kind == SymKind::Dvar || sym->has_dvar));
+    }
+    tokens.push_back(pop());
+  }
+  if (!solution) push_front(tokens);
+  return solution;
 }
 
 // dvar_decl := 'dvar' ('int' | 'int+' | 'float' | 'float+' | 'boolean') name dims

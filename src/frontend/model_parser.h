@@ -4,9 +4,9 @@
 // per precedence level, over the shared lexer.
 //
 // Scripting (`execute { }` that does not write the model's data, `main { }`
-// beside a model), constraint label declarations and everything after the
-// constraint block (post-solve declarations that read solution values) are
-// left aside. Computed declarations, assertions and `with` clauses are
+// beside a model), constraint label declarations and the declarations after
+// a constraint block that read solution values (post-solve) are left aside;
+// everything else after the block is read like the items before it. Computed declarations, assertions and `with` clauses are
 // recorded as steps for the lowering pass (ground_lower.h), which runs once
 // the data are read. Constructs that nothing here can solve are refused with
 // an error naming the construct at its position.
@@ -59,7 +59,6 @@ class ModelParser : private TokenStream {
  private:
   Token expect_ident(std::string_view what);
   void skip_to_semicolon();      // assert and friends
-  void skip_post_solve_items();  // everything after the constraint block
 
   // ---- declarations (model_parser.cpp)
   void item();
@@ -83,6 +82,7 @@ class ModelParser : private TokenStream {
                       const std::vector<std::string>& index_names, SourcePos at);
   void push_index_names(const std::vector<std::string>& names, const std::vector<std::string>& sets);
   void assertion();
+  bool reads_solution();
   void check_script(const Token& word, std::string_view block_name, std::string_view text);
 
   // ---- constraints (model_parser.cpp)
