@@ -156,7 +156,8 @@ TEST(ModelParser, ScriptsAssertsAndPostSolveItemsAreLeftAside) {
       "tuple T { int a; }\n"
       "{T} S = {<i> | i in 1..3 : y == 1};\n"
       "main { thisOplModel.generate(); }\n");
-  EXPECT_EQ(m.tree.at("declarations").size(), 2u);
+  // n, y and the tuple type T (read, as everything after the block is); S reads the solution
+  EXPECT_EQ(m.tree.at("declarations").size(), 3u);
   EXPECT_EQ(m.tree.at("constraints").size(), 1u);
 }
 
