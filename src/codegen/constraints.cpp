@@ -77,7 +77,9 @@ void SciPyCSCCodeGenerator::_build_constraints() {
   b_eq = double_list(_row_store.eq.rhs);
   b_ub = double_list(_row_store.ub.rhs);
 
-  for (const std::string& line : _row_store.script_lines(static_cast<std::int64_t>(n_vars))) _add_code_line(line);
+  if (_text_output) {
+    for (const std::string& line : _row_store.script_lines(static_cast<std::int64_t>(n_vars))) _add_code_line(line);
+  }
 
   // The placeholder lines, found by the positions recorded when written.
   // Within generate_code, once there are columns, the three variable lines
@@ -89,10 +91,11 @@ void SciPyCSCCodeGenerator::_build_constraints() {
       _set_code_line(*_placeholder_lines.integrality, _integrality_line());
     }
   }
-  if (_placeholder_lines.c) {
+  if (_placeholder_lines.c || !_text_output) {
     ValueVector& entries = c.as_list();
     if (entries.size() < n_vars) entries.resize(n_vars, Value(0.0));
     if (entries.size() > n_vars) c = Value::list(ValueVector(entries.begin(), entries.begin() + n_vars));
+    if (!_text_output) return;
     std::vector<double> values;
     values.reserve(n_vars);
     for (const Value& v : c.items()) values.push_back(v.as_double());

@@ -110,7 +110,7 @@ void write_assignment_or_note(SciPyCSCCodeGenerator& gen, const Value& name, con
     gen._add_comment_line("# data entry " + name.literal() + " not written: its name is not a safe script name");
     return;
   }
-  gen._add_code_line(name.str() + suffix + " = " + value.literal());
+  if (gen._text_output) gen._add_code_line(name.str() + suffix + " = " + value.literal());
 }
 
 }  // namespace ostrel::codegen::data_support

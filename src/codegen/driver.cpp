@@ -28,7 +28,7 @@ bool rows_hold_for(const Value& rhs, bool equality) {
 
 }  // namespace
 
-std::string SciPyCSCCodeGenerator::generate_code() {
+void SciPyCSCCodeGenerator::_run_passes() {
   if (_generated) {
     throw PlainError(
         "generate_code() was already called on this generator; construct a new generator for another script");
@@ -57,7 +57,10 @@ std::string SciPyCSCCodeGenerator::generate_code() {
     _move_variable_lines_to_end();
     _write_solve_block();
   }
+}
 
+std::string SciPyCSCCodeGenerator::generate_code() {
+  _run_passes();
   std::string out;
   std::size_t total = 0;
   for (const Value& line : scipy_code_lines.items()) total += line.as_text().size() + 1;
@@ -99,6 +102,8 @@ void SciPyCSCCodeGenerator::_write_no_variable_block() {
   const Value& objective = ast.at("objective");
   const Value value = _eval_expr(objective.at("expression"), Value::map()).value;
   const double constant = value.is_number() ? value.as_double() : 0.0;
+  _no_variable_feasible = feasible;
+  _no_variable_constant = constant;
 
   _add_code_line("");
   _add_code_line("# No decision variables: short-circuit without linprog");
@@ -143,6 +148,7 @@ void SciPyCSCCodeGenerator::_move_variable_lines_to_end() {
   _placeholder_lines.integrality.reset();
   _placeholder_lines.c.reset();  // positions before the move are void now
 
+  if (!_text_output) return;
   _add_code_line(_var_names_line());
   _add_code_line(_bounds_line());
   if (integrality) _add_code_line(_integrality_line());

@@ -68,6 +68,7 @@ std::string SciPyCSCCodeGenerator::_indent() const {
 }
 
 void SciPyCSCCodeGenerator::_add_code_line(const std::string& line) {
+  if (!_text_output) return;
   std::string text = _indent();
   if (text.empty()) {
     scipy_code_lines.as_list().push_back(Value(line));
@@ -86,6 +87,7 @@ std::size_t SciPyCSCCodeGenerator::_add_placeholder_line(const std::string& line
 }
 
 void SciPyCSCCodeGenerator::_set_code_line(std::size_t pos, const std::string& line) {
+  if (!_text_output) return;
   ValueVector& lines = scipy_code_lines.as_list();
   if (pos >= lines.size()) throw IndexError("line buffer position out of range");
   lines[pos] = Value(line);

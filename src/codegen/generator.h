@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "codegen/generator_base.h"
+#include "codegen/linear_model.h"
 #include "codegen/row_store.h"
 #include "core/errors.h"
 #include "core/log.h"
@@ -151,6 +152,19 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // Writes the whole script once; a second call is refused.
   std::string generate_code() override;
   bool _generated = false;
+  // Runs the same passes as generate_code, with the same checks and
+  // errors, but keeps the finished model as arrays instead of writing the
+  // script text (the literal lines are never built). Counts as the one
+  // generation of this generator.
+  LinearModel generate_model();
+  // False while generate_model runs: lines are not kept, and the passes
+  // skip building the texts of their big literal lines.
+  bool _text_output = true;
+  // The passes of one generation, in their fixed order.
+  void _run_passes();
+  // The no-variable verdict, as _write_no_variable_block decided it.
+  bool _no_variable_feasible = true;
+  double _no_variable_constant = 0.0;
 
   // Facts about names that stay true while the passes of one generation
   // run (after the data section: declarations and the shape of the data no

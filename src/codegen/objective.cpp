@@ -30,6 +30,7 @@ void SciPyCSCCodeGenerator::_build_objective() {
   entries.reserve(work.size());
   for (double v : work) entries.emplace_back(v);
   c = Value::list(std::move(entries));
+  if (!_text_output) return;  // the lines below are text only
   std::string line = "c = ";
   append_double_list(line, work);
   _placeholder_lines.c = _add_placeholder_line(line);

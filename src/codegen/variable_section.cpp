@@ -87,6 +87,7 @@ void SciPyCSCCodeGenerator::_build_variables() {
   bounds = pairs;
   integrality = flags;
 
+  if (!_text_output) return;  // the lines below are text only
   _placeholder_lines.var_names = _add_placeholder_line(_var_names_line());
   std::string bare;
   std::string line;

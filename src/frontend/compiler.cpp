@@ -131,4 +131,13 @@ CompileResult OPLCompiler::compile_model(std::string_view model_text, const std:
   return {in.tree, std::move(script), in.data};
 }
 
+codegen::LinearModel OPLCompiler::build_model(std::string_view model_text, const std::optional<std::string>& data_text,
+                                              const std::string& solver, const std::string& model_name,
+                                              const std::string& data_name) {
+  check_solver(solver);
+  CompiledModel in = parse_inputs(model_text, data_text, model_name, data_name);
+  codegen::SciPyCSCCodeGenerator generator(std::move(in.tree), std::move(in.data));
+  return generator.generate_model();
+}
+
 }  // namespace ostrel::frontend

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "codegen/linear_model.h"
 #include "core/value.h"
 #include "frontend/model_parser.h"
 
@@ -37,6 +38,11 @@ class OPLCompiler {
   CompileResult compile_model(std::string_view model_text, const std::optional<std::string>& data_text,
                               const std::string& solver = "scipy", const std::string& model_name = "<model>",
                               const std::string& data_name = "<data>");
+  // The same road up to the finished model, kept as arrays: no script text
+  // is written (the solve road). Raises what compile_model raises.
+  codegen::LinearModel build_model(std::string_view model_text, const std::optional<std::string>& data_text,
+                                   const std::string& solver = "scipy", const std::string& model_name = "<model>",
+                                   const std::string& data_name = "<data>");
 };
 
 }  // namespace ostrel::frontend

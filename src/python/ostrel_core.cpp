@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "frontend/compiler.h"
+#include "python/common/linear_solve.h"
 #include "python/common/pyvalue.h"
 
 namespace pyb = pybind11;
@@ -30,28 +31,6 @@ CompileResult compile(OPLCompiler& compiler, const std::string& model_text, cons
                       const std::string& solver, const std::string& model_name, const std::string& data_name) {
   pyb::gil_scoped_release nogil;
   return compiler.compile_model(model_text, data_text, solver, model_name, data_name);
-}
-
-// Runs the script with a fresh globals dictionary holding results_container.
-// What it prints goes to a buffer of its own (its `print` is bound to one),
-// so it never reaches standard output, where the MCP servers speak their
-// protocol; sys.stdout itself is left alone, so concurrent solves in other
-// threads are not disturbed.
-pyb::object run_script(const std::string& script) {
-  pyb::module_ builtins = pyb::module_::import("builtins");
-  pyb::dict globals;
-  globals["__builtins__"] = builtins;
-  globals["__name__"] = "__ostrel_script__";
-  globals["results_container"] = pyb::dict();
-  pyb::object buffer = pyb::module_::import("io").attr("StringIO")();
-  pyb::object partial = pyb::module_::import("functools").attr("partial");
-  globals["print"] = partial(builtins.attr("print"), pyb::arg("file") = buffer);
-  pyb::object code = builtins.attr("compile")(script, "<ostrel script>", "exec");
-  builtins.attr("exec")(code, globals);
-  pyb::object container = globals["results_container"];
-  if (!container.contains("scipy_output"))
-    throw ostrel::PlainError("The generated script left no results under 'scipy_output'.");
-  return container["scipy_output"];
 }
 
 }  // namespace
@@ -87,13 +66,19 @@ PYBIND11_MODULE(ostrel_core, m) {
           data_name = pyb::str(os.attr("fspath")(data_path)).cast<std::string>();
           data_text = read_text(data_path);
         }
+        ostrel::py::StdoutToStderr quiet_stdout;
         OPLCompiler compiler;
-        CompileResult r = compile(compiler, model_text, data_text, solver, model_name, data_name);
-        return run_script(r.script);
+        ostrel::codegen::LinearModel model;
+        {
+          pyb::gil_scoped_release nogil;
+          model = compiler.build_model(model_text, data_text, solver, model_name, data_name);
+        }
+        return ostrel::py::solve_linear_model(std::move(model));
       },
       pyb::arg("model_path"), pyb::arg("data_path") = pyb::none(), pyb::arg("solver") = "scipy",
       "Solves the model file (with its data file) and returns the results dictionary: status, objective_value, "
-      "solution, stats or message. The script's printing is captured.");
+      "solution, stats or message, exactly as the exported script computes it. The model goes to the solver as "
+      "arrays (no script is compiled); nothing is written to standard output meanwhile.");
 
   m.def(
       "_parse",

@@ -1,0 +1,80 @@
+// generate_model: the passes of generate_code without the script text; the
+// finished tables leave the generator as plain arrays (LinearModel).
+#include <cmath>
+#include <limits>
+
+#include "codegen/generator.h"
+
+namespace ostrel::codegen {
+
+namespace {
+
+// The value the script's `float(...)` of a bound gives; None is NaN (linprog
+// reads NaN as "no bound" on either side, as it reads None).
+double bound_value(const Value& v) {
+  if (v.is_none()) return std::numeric_limits<double>::quiet_NaN();
+  if (v.is_number()) return v.as_double();
+  throw TypeError(std::string("a column bound must be a number or None, not '") + v.type_name() + "'");
+}
+
+}  // namespace
+
+LinearModel SciPyCSCCodeGenerator::generate_model() {
+  _text_output = false;
+  struct Restore {
+    bool& flag;
+    ~Restore() { flag = true; }
+  } restore{_text_output};
+  scipy_code_lines = Value::list();
+  _run_passes();
+
+  LinearModel m;
+  const Value objective = ast.get("objective");
+  m.sense = objective.is_map() ? objective.get("type", "minimize").str() : "minimize";
+  const std::size_t n = var_names.size();
+  m.has_columns = n > 0;
+  if (!m.has_columns) {
+    m.constant_rows_hold = _no_variable_feasible;
+    m.constant_objective = _no_variable_constant;
+    return m;
+  }
+
+  // Column tables, released from the generator as they are copied.
+  {
+    std::size_t chars = 0;
+    for (const Value& name : var_names.items()) chars += name.as_text().size();
+    m.var_names.text.reserve(chars);
+    m.var_names.offsets.reserve(n + 1);
+    for (const Value& name : var_names.items()) m.var_names.push_back(name.as_text());
+  }
+  m.c.reserve(n);
+  for (const Value& v : c.items()) m.c.push_back(v.as_double());
+  c = Value::list();
+  m.objective_offset = obj_const_offset;
+
+  m.bounds.reserve(2 * bounds.size());
+  for (const Value& pair : bounds.items()) {
+    const ValueVector& lu = pair.items();
+    if (lu.size() < 2) throw IndexError("bound pair must hold a lower and an upper bound");
+    m.bounds.push_back(bound_value(lu[0]));
+    m.bounds.push_back(bound_value(lu[1]));
+  }
+  bounds = Value::list();
+
+  if (integrality) {
+    m.integrality.reserve(integrality->size());
+    for (const Value& flag : integrality->items()) {
+      m.integrality.push_back(flag.is_integral() ? flag.to_int() : flag.truthy() ? 1 : 0);
+      m.integer = m.integer || flag.truthy();
+    }
+    integrality.reset();
+  }
+
+  m.eq = std::move(_row_store.eq);
+  m.ub = std::move(_row_store.ub);
+  _row_store = SparseRowStore();
+  _dense_pending.reset();
+  return m;
+}
+
+}  // namespace ostrel::codegen

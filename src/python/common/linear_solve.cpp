@@ -1,0 +1,212 @@
+#include "python/common/linear_solve.h"
+
+#include <fcntl.h>
+#include <pybind11/numpy.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace pyb = pybind11;
+using ostrel::codegen::LinearModel;
+using ostrel::codegen::SparseRows;
+
+namespace ostrel::py {
+
+namespace {
+
+// A one-dimensional NumPy array over the vector's own buffer; the array
+// owns the buffer from then on.
+template <class T>
+pyb::array_t<T> owned_array(std::vector<T>&& v) {
+  if (v.empty()) return pyb::array_t<T>(0);
+  auto* holder = new std::vector<T>(std::move(v));
+  pyb::capsule owner(holder, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  return pyb::array_t<T>({static_cast<pyb::ssize_t>(holder->size())}, {static_cast<pyb::ssize_t>(sizeof(T))},
+                         holder->data(), owner);
+}
+
+// The bounds as an (n, 2) array over the model's buffer.
+pyb::array_t<double> owned_pairs(std::vector<double>&& v) {
+  const auto n = static_cast<pyb::ssize_t>(v.size() / 2);
+  auto* holder = new std::vector<double>(std::move(v));
+  pyb::capsule owner(holder, [](void* p) { delete static_cast<std::vector<double>*>(p); });
+  return pyb::array_t<double>({n, pyb::ssize_t(2)}, {pyb::ssize_t(2 * sizeof(double)), pyb::ssize_t(sizeof(double))},
+                              holder->data(), owner);
+}
+
+// The script's
+//   A = csr_matrix((A_data, (A_rows, A_cols)), shape=(m, n)) if len(b) > 0 else None
+pyb::object sparse_half(const pyb::object& csr_matrix, SparseRows&& half, std::size_t n_vars, pyb::object& rhs) {
+  const std::size_t m = half.rhs.size();
+  rhs = owned_array(std::move(half.rhs));
+  if (m == 0) return pyb::none();
+  pyb::object data = owned_array(std::move(half.data));
+  pyb::object rows = owned_array(std::move(half.rows));
+  pyb::object cols = owned_array(std::move(half.cols));
+  return csr_matrix(pyb::make_tuple(data, pyb::make_tuple(rows, cols)),
+                    pyb::arg("shape") = pyb::make_tuple(m, n_vars));
+}
+
+pyb::object steal(PyObject* o) {
+  if (!o) throw pyb::error_already_set();
+  return pyb::reinterpret_steal<pyb::object>(o);
+}
+
+// The success branch's solution dictionary: every column by name, the
+// value as res.x[i] gives it.
+pyb::dict solution_of(const LinearModel& m, const pyb::object& x) {
+  pyb::dict solution;
+  const std::size_t n = m.var_names.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view name = m.var_names[i];
+    pyb::object key = steal(
+        PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "surrogateescape"));
+    pyb::object value = steal(PySequence_GetItem(x.ptr(), static_cast<Py_ssize_t>(i)));
+    if (PyDict_SetItem(solution.ptr(), key.ptr(), value.ptr()) != 0) throw pyb::error_already_set();
+  }
+  return solution;
+}
+
+}  // namespace
+
+pyb::object solve_linear_model(LinearModel&& m) {
+  pyb::dict results;
+  if (!m.has_columns) {
+    // "# No decision variables: short-circuit without linprog"
+    if (m.constant_rows_hold) {
+      results["status"] = "OPTIMAL";
+      results["objective_value"] = pyb::float_(m.constant_objective);
+    } else {
+      results["status"] = "INFEASIBLE";
+      results["objective_value"] = pyb::none();
+    }
+    results["solution"] = pyb::dict();
+    return results;
+  }
+
+  // What the script does before its try block: imports, the arrays, the
+  // two matrices.
+  pyb::module_::import("numpy");
+  pyb::object time = pyb::module_::import("time").attr("time");
+  pyb::object linprog = pyb::module_::import("scipy.optimize").attr("linprog");
+  pyb::object csr_matrix = pyb::module_::import("scipy.sparse").attr("csr_matrix");
+  const std::size_t n = m.var_names.size();
+  const bool maximize = m.sense == "maximize";
+  pyb::object objective_offset = pyb::float_(m.objective_offset);
+  pyb::object c = owned_array(std::move(m.c));
+  pyb::object b_eq, b_ub;
+  pyb::object A_eq = sparse_half(csr_matrix, std::move(m.eq), n, b_eq);
+  pyb::object A_ub = sparse_half(csr_matrix, std::move(m.ub), n, b_ub);
+  pyb::object bounds = owned_pairs(std::move(m.bounds));
+  pyb::object integrality = owned_array(std::move(m.integrality));
+
+  try {
+    pyb::object start_time = time();
+    pyb::dict kwargs;
+    kwargs["A_ub"] = A_ub;
+    kwargs["b_ub"] = pyb::len(b_ub) > 0 ? b_ub : pyb::none();
+    kwargs["A_eq"] = A_eq;
+    kwargs["b_eq"] = pyb::len(b_eq) > 0 ? b_eq : pyb::none();
+    kwargs["bounds"] = bounds;
+    kwargs["method"] = "highs";
+    if (m.integer) kwargs["integrality"] = integrality;
+    pyb::object res = linprog(c, **kwargs);
+    pyb::object end_time = time();
+    pyb::dict status_map;
+    status_map[pyb::int_(0)] = "OPTIMAL";
+    status_map[pyb::int_(1)] = "ITERATION_LIMIT";
+    status_map[pyb::int_(2)] = "INFEASIBLE";
+    status_map[pyb::int_(3)] = "UNBOUNDED";
+    pyb::object status_str = status_map.attr("get")(res.attr("status"), "ERROR");
+    const pyb::object res_status = res.attr("status");
+    if (pyb::bool_(res.attr("success")) && res_status.equal(pyb::int_(0))) {
+      pyb::dict solution = solution_of(m, res.attr("x"));
+      pyb::object objective_value = res.attr("fun");
+      if (maximize) objective_value = steal(PyNumber_Negative(objective_value.ptr()));
+      objective_value = steal(PyNumber_InPlaceAdd(objective_value.ptr(), objective_offset.ptr()));
+      results["solution"] = solution;
+      results["objective_value"] = objective_value;
+      results["status"] = status_str;
+      pyb::dict stats;
+      stats["status"] = res.attr("status");
+      stats["message"] = res.attr("message");
+      stats["nit"] = res.attr("nit");
+      stats["crossover_nit"] = pyb::getattr(res, "crossover_nit", pyb::none());
+      stats["time"] = steal(PyNumber_Subtract(end_time.ptr(), start_time.ptr()));
+      results["stats"] = stats;
+    } else {
+      // The script prints 'Optimization failed: ' + res.message (which
+      // fails unless the message is a text).
+      pyb::object failed = pyb::str("Optimization failed: ") + res.attr("message");
+      (void)failed;
+      results["status"] = status_str;
+      results["message"] = res.attr("message");
+      results["objective_value"] = pyb::none();
+    }
+  } catch (pyb::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    results["status"] = "ERROR";
+    results["message"] = pyb::str(e.value());
+    results["objective_value"] = pyb::none();
+  }
+  return results;
+}
+
+// ------------------------------------------------------------ stdout guard
+
+namespace {
+
+std::mutex redirect_mutex;
+int redirect_depth = 0;
+int saved_stdout = -1;
+
+// Best effort, and leaves any pending Python error as it was.
+void flush_python_stdout() {
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyObject* out = PySys_GetObject("stdout");  // borrowed
+  if (out && out != Py_None) {
+    PyObject* r = PyObject_CallMethod(out, "flush", nullptr);
+    if (r) {
+      Py_DECREF(r);
+    } else {
+      PyErr_Clear();
+    }
+  }
+  PyErr_Restore(type, value, traceback);
+}
+
+}  // namespace
+
+StdoutToStderr::StdoutToStderr() {
+  flush_python_stdout();
+  std::lock_guard<std::mutex> lock(redirect_mutex);
+  if (redirect_depth++ > 0) return;
+  std::fflush(stdout);
+  saved_stdout = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+  if (saved_stdout < 0) return;  // nothing open on 1: nothing to protect
+  if (::dup2(2, 1) < 0) {
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd >= 0) {
+      ::dup2(null_fd, 1);
+      ::close(null_fd);
+    }
+  }
+}
+
+StdoutToStderr::~StdoutToStderr() {
+  flush_python_stdout();
+  std::lock_guard<std::mutex> lock(redirect_mutex);
+  if (--redirect_depth > 0) return;
+  std::fflush(stdout);
+  if (saved_stdout >= 0) {
+    ::dup2(saved_stdout, 1);
+    ::close(saved_stdout);
+    saved_stdout = -1;
+  }
+}
+
+}  // namespace ostrel::py

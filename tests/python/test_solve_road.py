@@ -1,0 +1,153 @@
+"""The solve road: ostrel.solve hands the generator's arrays to HiGHS without
+compiling the script, and must answer exactly what the exported script
+answers when run. Also: nothing reaches file descriptor 1 during a solve."""
+import contextlib
+import io
+import math
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+import ostrel
+from ostrel.ostrel_core import OPLCompiler
+
+from test_frontend import CORPUS, EXAMPLES, needs_corpus
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+def _model_cases():
+    """(model, data or None) of every corpus model and example."""
+    folders = [EXAMPLES] + ([CORPUS] if CORPUS else [])
+    cases = []
+    for folder in folders:
+        for mod in sorted(folder.rglob("*.mod")):
+            dats = sorted(mod.parent.glob(mod.stem + "*.dat")) or [None]
+            cases += [(mod, dat) for dat in dats]
+    return cases
+
+
+def _script_road(model_text, data_text):
+    """Runs the exported script as a user would."""
+    _, script, _ = OPLCompiler().compile_model(model_text, data_text)
+    scope = {"__name__": "__main__", "results_container": {}}
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(compile(script, "<script>", "exec"), scope)
+    return scope["results_container"]["scipy_output"]
+
+
+def _same_value(a, b):
+    if isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b):
+        return type(a) is type(b)
+    return type(a) is type(b) and a == b
+
+
+def _assert_same_results(script, direct):
+    assert list(direct) == list(script)  # same keys, same order
+    for key in script:
+        if key == "solution":
+            assert list(direct["solution"]) == list(script["solution"])
+            for name, value in script["solution"].items():
+                assert _same_value(direct["solution"][name], value), name
+        elif key == "stats":
+            assert list(direct["stats"]) == list(script["stats"])
+            for stat, value in script["stats"].items():
+                if stat != "time":
+                    assert _same_value(direct["stats"][stat], value), stat
+            assert isinstance(direct["stats"]["time"], float)
+        else:
+            assert _same_value(direct[key], script[key]), key
+
+
+def _both_roads(model_path, data_path):
+    model_text = model_path.read_text(encoding="utf-8")
+    data_text = data_path.read_text(encoding="utf-8") if data_path else None
+    try:
+        script = _script_road(model_text, data_text)
+    except Exception as err:  # a refused model is refused the same way on both roads
+        with pytest.raises(type(err)):
+            ostrel.solve(str(model_path), str(data_path) if data_path else None)
+        return None
+    direct = ostrel.solve(str(model_path), str(data_path) if data_path else None)
+    _assert_same_results(script, direct)
+    return direct
+
+
+@needs_corpus
+@pytest.mark.parametrize("model,data", _model_cases(), ids=lambda p: p.name if p else "-")
+def test_solve_answers_what_the_exported_script_answers(model, data):
+    _both_roads(model, data)
+
+
+# (model, status): statuses the solve step decides itself (no variable),
+# HiGHS's failures, linprog refusing its input, integer and free columns.
+SMALL = [
+    ("dvar float x; minimize x; subject to { x <= 3; }", "UNBOUNDED"),
+    ("dvar float+ x; dvar float+ y; minimize x + y; subject to { x + y <= -1; }", "INFEASIBLE"),
+    ("dvar int x; minimize x; subject to { 2 * x == 1; }", "INFEASIBLE"),
+    ("float a = 2; minimize 3 * a + 1; subject to { a >= 1; }", "OPTIMAL"),
+    ("float a = 2; minimize a; subject to { a >= 5; }", "INFEASIBLE"),
+    ("dvar float+ x[1..0]; minimize sum(i in 1..0) x[i];", "OPTIMAL"),
+    ("dvar float+ x; maximize 2 * x + 7; subject to { x <= 4; }", "OPTIMAL"),
+    ("dvar float x; dvar float y; minimize x - y; subject to { x >= -5; y <= 2.5; x + y == 1; }", "OPTIMAL"),
+    ("dvar boolean b[1..3]; dvar int+ k; maximize sum(i in 1..3) i * b[i] - k;"
+     " subject to { sum(i in 1..3) b[i] <= 2 + k; k <= 0; }", "OPTIMAL"),
+    ("float big = 1e308; dvar float+ x; minimize big * 10 * x; subject to { x >= 1; }", "ERROR"),
+]
+
+
+@pytest.mark.parametrize("model,status", SMALL)
+def test_small_models_answer_alike_on_both_roads(tmp_path, model, status):
+    path = tmp_path / "m.mod"
+    path.write_text(model)
+    assert _both_roads(path, None)["status"] == status
+
+
+def test_export_keeps_writing_the_script(tmp_path):
+    # the solve road shares the generator's passes; the script is still whole
+    _, script, _ = OPLCompiler().compile_model((EXAMPLES / "knapsack.mod").read_text(),
+                                               (EXAMPLES / "knapsack.dat").read_text())
+    for line in ("c = [-150.0, -35.0, -200.0, -160.0, -60.0, -45.0, -60.0, -40.0]",
+                 "A_ub_cols = [0, 1, 2, 3, 4, 5, 6, 7]", "integrality = [1, 1, 1, 1, 1, 1, 1, 1]",
+                 "# Alias: take['map']", "Capacity = 200", "results_container['scipy_output'] = results"):
+        assert line in script.splitlines()
+
+
+# The child replaces linprog by one that writes to file descriptor 1 and
+# through C's stdio before solving, then prints a last line itself.
+NOISY_CHILD = textwrap.dedent("""
+    import ctypes, os, sys
+    from concurrent.futures import ThreadPoolExecutor
+    import scipy.optimize
+    import ostrel
+
+    real = scipy.optimize.linprog
+    libc = ctypes.CDLL(None)
+
+    def noisy(*args, **kwargs):
+        os.write(1, b"noise on fd 1\\n")
+        libc.puts(b"noise through stdio")
+        print("noise through print")
+        return real(*args, **kwargs)
+
+    scipy.optimize.linprog = noisy
+    model, data, threads = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    with ThreadPoolExecutor(threads) as pool:
+        results = list(pool.map(lambda _: ostrel.solve(model, data), range(threads)))
+    assert all(r["status"] == "OPTIMAL" and abs(r["objective_value"] - 1707.5) < 1e-6 for r in results), results
+    print("after the solve")
+""")
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_nothing_the_solve_writes_reaches_standard_output(threads):
+    proc = subprocess.run([sys.executable, "-c", NOISY_CHILD, str(EXAMPLES / "transport.mod"),
+                           str(EXAMPLES / "transport.dat"), str(threads)], capture_output=True, text=True,
+                          timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout == "after the solve\n"  # standard output is back afterwards
+    assert proc.stderr.count("noise on fd 1") == threads
+    assert proc.stderr.count("noise through stdio") == threads
