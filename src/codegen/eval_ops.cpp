@@ -167,6 +167,18 @@ EvalResult ExpressionEvaluator::_handle_binop_cmp(const Value& left, const Value
     if (comparable(lv) && comparable(rv)) return {Value::map(), Value(lv != rv ? 1.0 : 0.0)};
     return {Value::map(), Value(lv.truthy() != rv.truthy() ? 1.0 : 0.0)};
   }
+  if (!non_ground(lc) && !non_ground(rc) && ((lv.is_text() && rv.is_text()) || (lv.is_tuple() && rv.is_tuple()))) {
+    // Ground texts order as texts (code point by code point), tuples field
+    // by field, in filters and rows alike, as the front end computes them.
+    int c = 0;
+    try {
+      c = compare(lv, rv, o.c_str());
+    } catch (const Error&) {
+      return non_ground_path("Non-numeric comparison outside constraint build context");
+    }
+    const bool holds = o == "<" ? c < 0 : o == ">" ? c > 0 : o == "<=" ? c <= 0 : c >= 0;
+    return {Value::map(), Value(holds ? 1.0 : 0.0)};
+  }
   if (non_ground(lc) || non_ground(rc) || text_or_tuple(lv) || text_or_tuple(rv)) {
     return non_ground_path("Non-ground boolean comparison outside constraint build context");
   }

@@ -156,12 +156,18 @@ Value GroundEvaluator::call(const Value& node, GroundEnv& env) const {
     double x = as_real(a[0], f);
     return Value(static_cast<std::int64_t>((x > 0) - (x < 0)));
   }
-  if (f == "floor" || f == "ceil" || f == "round" || f == "trunc") {
+  if (f == "floor" || f == "ceil" || f == "round" || f == "trunc" || f == "ftoi") {
+    // ftoi drops the fraction, as trunc does
     need(1, 1);
     if (a[0].is_integral()) return Value(a[0].as_int());
     double x = as_real(a[0], f);
     double r = f == "floor" ? std::floor(x) : f == "ceil" ? std::ceil(x) : f == "round" ? std::round(x) : std::trunc(x);
     return integral(r, f);
+  }
+  if (f == "distToInt") {
+    need(1, 1);
+    double x = as_real(a[0], f);
+    return Value(std::fabs(x - std::round(x)));
   }
   if (f == "frac") {
     need(1, 1);

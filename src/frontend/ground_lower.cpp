@@ -389,6 +389,25 @@ class Lowering {
       return;
     }
     if (!slot.is_map()) return;
+    if (slot.has(lit<"by_position">)) {
+      // `ordered` over a set: the position of each iterator on its own
+      // (a table per iterator rather than one per pair)
+      slot.as_map().erase(lit<"by_position">);
+      for (const Value& key : {lit<"left">, lit<"right">}) {
+        Value side = slot.at(key);
+        rewrite_expr(side);
+        slot.as_map().set(key, side);
+      }
+      return;
+    }
+    if (kind_of(slot) == "and" && holds_position_order(slot)) {
+      for (const Value& key : {lit<"left">, lit<"right">}) {
+        Value side = slot.at(key);
+        rewrite_expr(side);
+        slot.as_map().set(key, side);
+      }
+      return;
+    }
     if (front_.in(slot) && !uses_dvar(slot)) {
       slot = lift(slot);
       return;
@@ -402,6 +421,13 @@ class Lowering {
     }
     for (auto& [key, x] : slot.as_map().mutable_entries()) rewrite_expr(x);
     distribute_factor(slot);
+  }
+
+  // A conjunction of filters that holds an `ordered` condition by position.
+  static bool holds_position_order(const Value& node) {
+    if (node.has(lit<"by_position">)) return true;
+    if (kind_of(node) != "and") return false;
+    return holds_position_order(node.at(lit<"left">)) || holds_position_order(node.at(lit<"right">));
   }
 
   static Value unparenthesized(Value node) {

@@ -14,7 +14,7 @@ bool is_ident_char(char c) { return is_ident_start(c) || is_digit(c); }
 // Punctuation, longest first where one is a prefix of another.
 constexpr std::string_view kPuncts[] = {"...", "..", "<=", ">=", "==", "!=", "=>", "&&", "||", "#[", "]#", "#<",
                                         ">#",  "(",  ")",  "[",  "]",  "{",  "}",  ",",  ";",  ":",  ".",  "+",
-                                        "-",   "*",  "/",  "%",  "<",  ">",  "=",  "!",  "?",  "|",  "&"};
+                                        "-",   "*",  "/",  "%",  "<",  ">",  "=",  "!",  "?",  "|",  "&",  "^"};
 
 }  // namespace
 

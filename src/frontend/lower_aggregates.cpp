@@ -66,33 +66,10 @@ struct Expander {
   }
 };
 
-// An `ordered` over a set from the data is lowered to i < j: the members
-// must increase for that to keep the meaning.
-void check_ordered(const ModelInfo& info, const GroundEvaluator& ground, const SourceText& src) {
-  for (const OrderedUse& use : info.ordered_uses) {
-    const Value* members = ground.value_of(use.set);
-    if (!members || !members->is_sequence()) continue;
-    const ValueVector& m = members->items();
-    for (std::size_t k = 1; k < m.size(); ++k) {
-      bool increasing = false;
-      try {
-        increasing = compare(m[k - 1], m[k]) < 0;
-      } catch (const std::exception&) {
-        increasing = false;
-      }
-      if (!increasing)
-        fail_at(src, use.pos,
-                "'ordered' over '" + use.set + "' is not supported: its members are not in increasing order (" +
-                    m[k - 1].repr() + " comes before " + m[k].repr() + ")");
-    }
-  }
-}
-
 }  // namespace
 
 void lower_variable_aggregates(Value& tree, const ModelInfo& info, const GroundEvaluator& ground,
                                const SourceText& model_src) {
-  check_ordered(info, ground, model_src);
   Expander ex{ground, model_src};
   ex.walk(tree.get(lit<"objective">));
   ex.walk(tree.get(lit<"constraints">));

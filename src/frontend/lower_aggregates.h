@@ -2,7 +2,7 @@
 // variables: `max(i in S) e` and `min(i in S) e` over decision variables
 // become `maxl` / `minl` of the unrolled terms (one argument per member of
 // the domain that passes the filter, the iterator replaced by the member's
-// value), and the sets iterated with `ordered` are checked to increase.
+// value).
 #pragma once
 
 #include "core/value.h"

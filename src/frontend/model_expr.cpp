@@ -73,7 +73,7 @@ const std::unordered_set<std::string_view>& known_functions() {
       "abs",  "card", "ord",  "first", "last",  "next",  "prev",   "nextc",  "prevc",  "item",   "floor",
       "ceil", "round", "sqrt", "exp",  "ln",    "log",   "pow",    "frac",   "trunc",  "distToInt", "asSet",
       "minl", "maxl", "count", "allDifferent", "piecewise", "lg", "sgn", "staticLex", "staticLexFull",
-      "union", "inter", "diff", "symdiff", "append"};
+      "union", "inter", "diff", "symdiff", "append", "ftoi"};
   return names;
 }
 
@@ -302,7 +302,25 @@ Expr ModelParser::unary() {
     Token word = pop();
     return aggregate(word);
   }
-  return postfix();
+  return power();
+}
+
+// power := postfix ['^' unary]   (right-associative; -a^2 is -(a^2))
+// Between ground values it is pow(a, b); over decision variables it would
+// be a quadratic (or higher) term.
+Expr ModelParser::power() {
+  Expr base = postfix();
+  if (!peek().is("^")) return base;
+  Token op = pop();
+  Expr exponent = unary();
+  if (base.has_dvar || exponent.has_dvar)
+    unsupported(op.begin, "a quadratic term (a power '^' of an expression that holds decision variables)");
+  Expr out;
+  out.pos = base.pos;
+  out.node = Value::map({{lit<"type">, lit<"call">}, {lit<"name">, "pow"},
+                         {lit<"args">, Value::list({base.node, exponent.node})}});
+  out.type = of(BaseType::Float);
+  return out;
 }
 
 // The body of an aggregate is a multiplicative expression, except that of
@@ -353,9 +371,7 @@ Expr ModelParser::aggregate(const Token& word) {
 // iterators := group { ',' group } [':' expr]
 // group := name { ',' name } 'in' domain
 // group := ['ordered'] name { ',' name } 'in' domain | pattern 'in' domain
-// `ordered i, j in S` takes the pairs with i before j: i < j, which keeps
-// the meaning over ranges and over sets whose members increase (checked
-// against the data for sets from the data file).
+// `ordered i, j in S` takes the pairs with i before j in the order of S.
 Value ModelParser::iterators(Value& filter) {
   Value records = Value::list();
   std::vector<Token> pending;
@@ -405,26 +421,30 @@ Value ModelParser::iterators(Value& filter) {
 
 void ModelParser::ordered_pairs(const std::vector<Token>& names, const Value& range, const TypeInfo& elem,
                                 SourcePos at, std::vector<Value>& conditions) {
+  (void)elem;
   if (names.size() < 2) fail_at(src_, at, "'ordered' needs two or more names over one domain");
-  if (elem.base == BaseType::Tuple) unsupported(at, "'ordered' over a set of tuples");
-  if (range.get(lit<"type">) == lit<"named_set">) {
-    const std::string& set = range.at(lit<"name">).as_text();
-    const Symbol* sym = lookup(set);
-    if (sym->inline_members.is_none()) {
-      info_.ordered_uses.push_back({set, at});  // the data or a computation give the members
-    } else {
-      const ValueVector& members = sym->inline_members.items();
-      for (std::size_t k = 1; k < members.size(); ++k)
-        if (compare(members[k - 1], members[k]) >= 0)
-          unsupported(at, "'ordered' over a set whose members are not in increasing order");
-    }
+  // Over a range the order of the set is that of the integers: i < j. Any
+  // other set has its own order (members need not increase, texts and
+  // tuples have no order of their own): ord(S, i) < ord(S, j), whose two
+  // sides the lowering pass turns into positions indexed by one iterator each.
+  const Value kind = range.get(lit<"type">);
+  bool by_value = kind == lit<"range_specifier"> || kind == lit<"named_range">;
+  Value set;
+  if (kind == lit<"named_set">) set = name_node(range.at(lit<"name">).as_text());
+  if (kind == lit<"set_expression">) set = range.at(lit<"expression">);
+  auto position = [&](const Token& n) {
+    return Value::map({{lit<"type">, lit<"call">}, {lit<"name">, "ord"},
+                       {lit<"args">, Value::list({deep_copy(set), name_node(std::string(n.text))})}});
+  };
+  for (std::size_t k = 1; k < names.size(); ++k) {
+    Value cond = Value::map({{lit<"type">, lit<"binop">},
+                             {lit<"op">, Value("<")},
+                             {lit<"left">, by_value ? name_node(std::string(names[k - 1].text)) : position(names[k - 1])},
+                             {lit<"right">, by_value ? name_node(std::string(names[k].text)) : position(names[k])},
+                             {lit<"sem_type">, lit<"boolean">}});
+    if (!by_value) cond.as_map().set(lit<"by_position">, true);
+    conditions.push_back(cond);
   }
-  for (std::size_t k = 1; k < names.size(); ++k)
-    conditions.push_back(Value::map({{lit<"type">, lit<"binop">},
-                                     {lit<"op">, Value("<")},
-                                     {lit<"left">, name_node(std::string(names[k - 1].text))},
-                                     {lit<"right">, name_node(std::string(names[k].text))},
-                                     {lit<"sem_type">, lit<"boolean">}}));
 }
 
 // domain := additive ['..' additive]
@@ -752,7 +772,7 @@ Expr ModelParser::call(const Token& name) {
   static const std::unordered_set<std::string_view> ground_functions = {
       "card", "ord", "first", "last", "next", "prev", "nextc", "prevc", "item", "asSet", "union", "inter", "diff",
       "symdiff", "abs", "floor", "ceil", "round", "trunc", "frac", "sqrt", "exp", "ln", "log", "lg", "pow", "sgn",
-      "min", "max"};
+      "min", "max", "ftoi", "distToInt"};
   if (!ground_functions.count(n)) {
     if (known_functions().count(n) || n == "sum" || n == "prod" || n == "min" || n == "max")
       unsupported(name.begin, "the function '" + n + "'");
@@ -774,7 +794,8 @@ Expr ModelParser::call(const Token& name) {
   expect(")");
   if (out.has_dvar) unsupported(name.begin, "the function '" + n + "' over decision variables");
   out.node = Value::map({{lit<"type">, lit<"call">}, {lit<"name">, n}, {lit<"args">, args}});
-  if (n == "card" || n == "ord" || n == "floor" || n == "ceil" || n == "round" || n == "trunc" || n == "sgn") {
+  if (n == "card" || n == "ord" || n == "floor" || n == "ceil" || n == "round" || n == "trunc" || n == "sgn" ||
+      n == "ftoi") {
     out.type = of(BaseType::Int);
   } else if (n == "first" || n == "last" || n == "next" || n == "prev" || n == "nextc" || n == "prevc" ||
              n == "item") {

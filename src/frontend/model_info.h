@@ -61,13 +61,6 @@ struct Symbol {
   SourcePos pos;
 };
 
-// An `ordered i, j in S` over a set whose order the data decide: lowered
-// to i < j, which holds the meaning only while the members increase.
-struct OrderedUse {
-  std::string set;
-  SourcePos pos;
-};
-
 // Work for the lowering pass once the data are read, in model order: a
 // declaration whose value the front end computes, an assertion to check, or
 // a `with` clause of a tuple set.
@@ -89,7 +82,6 @@ struct ModelInfo {
   std::vector<GroundStep> ground_steps;
   SourcePos objective_pos;    // where lowering errors in the objective are reported
   SourcePos constraints_pos;  // ... and in the constraints
-  std::vector<OrderedUse> ordered_uses;
 };
 
 }  // namespace ostrel::frontend

@@ -86,6 +86,13 @@ ParsedModel ModelParser::parse() {
             "this file holds only a 'main { }' flow-control script; a model needs declarations, an objective "
             "and constraints");
   }
+  if (main_pos_.line > 0) {
+    // the script decides what is solved and how; solving the declarations
+    // alone would answer another question
+    fail_at(src_, main_pos_,
+            "a 'main' block (a flow-control script that drives the solve) is not supported; remove the block to "
+            "solve the model as it is declared");
+  }
   Value objective = objective_;
   if (objective.is_none()) {
     // a feasibility model: minimise the constant 0
@@ -132,7 +139,7 @@ void ModelParser::item() {
     unsupported(t.begin, "'include' of another file");
   } else if (word == "execute" || word == "main") {
     Token w = pop();
-    if (word == "main") main_pos_ = w.begin;
+    if (word == "main" && main_pos_.line == 0) main_pos_ = w.begin;
     std::string_view block_name;
     if (peek().kind == TokKind::Ident) block_name = pop().text;
     std::string_view text = skip_script_block();

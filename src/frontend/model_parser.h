@@ -103,6 +103,7 @@ class ModelParser : private TokenStream {
   Expr additive();        // + -
   Expr multiplicative();  // * / div mod %
   Expr unary();           // - + ! and aggregates
+  Expr power();           // a ^ b
   Expr postfix();         // [ ] and .field
   Expr primary();
   Expr aggregate(const Token& word);

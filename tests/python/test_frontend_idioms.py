@@ -150,16 +150,3 @@ def test_max_over_variables_that_cannot_unroll_is_refused(constraint, error):
     with pytest.raises(ValueError) as err:
         _parse("dvar int+ x[1..3]; dvar int m; minimize m; subject to { " + constraint + " }")
     assert str(err.value).startswith("<model>:" + error)
-
-
-ORDERED = ("{string} S = ...; {string} T = {s | s in S}; dvar float x[S]; minimize sum(s in S) x[s];"
-           "subject to { forall(ordered i, j in T) x[i] <= x[j]; forall(ordered i, j in S) x[i] <= x[j]; }")
-
-
-def test_ordered_over_sets_from_the_data_is_i_before_j_while_members_increase():
-    tree, _ = _parse(ORDERED, "S = {a b c};")
-    assert [c["index_constraint"]["op"] for c in tree["constraints"]] == ["<", "<"]
-    # a computed set is checked as well as the data's own (T comes first)
-    with pytest.raises(ValueError, match=r"^<model>:1:109: error: 'ordered' over 'T' is not supported: its members "
-                                         r"are not in increasing order \('b' comes before 'a'\)"):
-        _parse(ORDERED, "S = {b a};")

@@ -191,6 +191,12 @@ TEST_F(EvaluatorTest, ComparisonsAndConnectives) {
       {bin("!=", num(nan), num(1)), "1.0"},
       {bin("!=", str("a"), str("b")), "1.0"},
       {bin("!=", str("a"), str("a")), "0.0"},
+      // ground texts order as texts, tuples field by field, in any context
+      {bin("<", str("a"), str("b")), "1.0"},
+      {bin(">", str("A"), str("B")), "0.0"},
+      {bin(">=", str("b"), str("ab")), "1.0"},
+      {bin("<=", str("ab"), str("a")), "0.0"},
+      {bin("<", tuple_lit({num(1), num(2)}), tuple_lit({1, 3})), "1.0"},
       // equality and inequality compare values
       {bin("==", num(1), num(1.0)), "1.0"},
       {bin("==", name("label"), str("a")), "1.0"},
@@ -214,7 +220,6 @@ TEST_F(EvaluatorTest, ComparisonsAndConnectives) {
 
   const Case symbolic[] = {
       {bin("<=", name("x"), num(5.0)), "'(0.0) <= (5.0)'"},
-      {bin("<", str("a"), str("b")), "'(a) < (b)'"},
       {bin("==", name("x"), num(0)), "'(0.0) == (0.0)'"},
       {bin("!=", name("x"), num(3)), "'(0.0) != (3.0)'"},
       {un("not", name("label")), "'!(a)'"},
@@ -231,7 +236,6 @@ TEST_F(EvaluatorTest, ComparisonsAndConnectives) {
   in_constraints(false);
   const std::pair<Value, const char*> errors[] = {
       {bin("<=", name("x"), num(5.0)), "Non-ground boolean comparison outside constraint build context"},
-      {bin("<", str("a"), str("b")), "Non-ground boolean comparison outside constraint build context"},
       {bin("==", name("x"), num(0)), "Non-ground boolean == outside constraint build context"},
       {un("not", name("label")), "Non-ground boolean NOT outside constraint build context"},
       {lr("and", num(0), name("x")), "Non-ground boolean AND outside constraint build context"},

@@ -154,8 +154,7 @@ TEST(ModelParser, ScriptsAssertsAndPostSolveItemsAreLeftAside) {
       "subject to { y >= n; };\n"
       "execute { var s = '}'; /* } */ }\n"
       "tuple T { int a; }\n"
-      "{T} S = {<i> | i in 1..3 : y == 1};\n"
-      "main { thisOplModel.generate(); }\n");
+      "{T} S = {<i> | i in 1..3 : y == 1};\n");
   // n, y and the tuple type T (read, as everything after the block is); S reads the solution
   EXPECT_EQ(m.tree.at("declarations").size(), 3u);
   EXPECT_EQ(m.tree.at("constraints").size(), 1u);
@@ -255,8 +254,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "m.mod:5:80: error: the field 'b' of 't' is not a tuple"},
         ErrorCase{"tuple t { int a; int b; } {t} T = {<1,2>}; minimize y; subject to { forall(<a, a> in T) y >= a; }",
                   "m.mod:5:80: error: 'a' appears twice in the tuple pattern"},
-        ErrorCase{"{int} S = {3, 1}; minimize y; subject to { forall(ordered i, j in S) y >= i; }",
-                  "m.mod:5:51: error: 'ordered' over a set whose members are not in increasing order is not supported"},
         ErrorCase{"minimize y; subject to { forall(ordered i in R) y >= i; }",
                   "m.mod:5:33: error: 'ordered' needs two or more names over one domain"},
         ErrorCase{"dexpr float e[i in R] = x[i]; minimize e;",
@@ -277,6 +274,18 @@ TEST(ModelParser, MainOnlyFileIsRefused) {
   EXPECT_EQ(error_of("main {\n  thisOplModel.generate();\n}\n"),
             "m.mod:1:1: error: this file holds only a 'main { }' flow-control script; a model needs declarations, an "
             "objective and constraints");
+  // beside a model, before or after its constraints: the script, not the
+  // declarations alone, says what is solved
+  const std::pair<const char*, const char*> cases[] = {
+      {"dvar int y;\nmain {\n thisOplModel.generate(); }\nminimize y; subject to { y >= 1; }", "m.mod:2:1"},
+      {"dvar int y;\nminimize y; subject to { y >= 1; }\nexecute { writeln(y); }\nmain { }\n", "m.mod:4:1"}};
+  for (const auto& [text, at] : cases) {
+    std::string e = error_of(text);
+    EXPECT_EQ(e.substr(0, e.find('\n')),
+              std::string(at) +
+                  ": error: a 'main' block (a flow-control script that drives the solve) is not supported; remove "
+                  "the block to solve the model as it is declared");
+  }
 }
 
 TEST(ModelParser, DeepNestingFailsCleanly) {

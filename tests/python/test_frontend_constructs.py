@@ -1,0 +1,117 @@
+"""Constructs of real models solved end to end: order comparisons of texts,
+`ordered` by the set's own order, ground numeric functions and `^`, filters
+followed by more iterators, tuples with array and set fields, `include`; and
+the located refusals of what stays out of scope. Every optimum is checked by
+hand (the comment gives the arithmetic)."""
+import math
+
+import pytest
+
+import ostrel
+from ostrel.ostrel_core import OPLError, _parse
+
+
+def _solve(tmp_path, model, data=None, name="m.mod"):
+    path = tmp_path / name
+    path.write_text(model)
+    dat = None
+    if data is not None:
+        dat = tmp_path / "m.dat"
+        dat.write_text(data)
+    result = ostrel.solve(str(path), str(dat) if dat else None)
+    assert result["status"] == "OPTIMAL", result
+    return result["objective_value"]
+
+
+def _error(tmp_path, model, data=None, name="m.mod"):
+    path = tmp_path / name
+    path.write_text(model)
+    dat = None
+    if data is not None:
+        dat = tmp_path / "m.dat"
+        dat.write_text(data)
+    with pytest.raises(OPLError) as err:
+        ostrel.solve(str(path), str(dat) if dat else None)
+    return str(err.value).split("\n")[0].replace(str(tmp_path) + "/", "")
+
+
+TEXTS = '{string} S = {"A", "B", "C"}; dvar float+ x[S][S]; minimize sum(i, j in S) x[i][j];\n'
+
+# (model, data, optimum)
+MODELS = [
+    # texts order as texts: 3 pairs with i < j, each x >= 1 (all 9 pairs: 9)
+    (TEXTS + "subject to { forall(i, j in S : i < j) x[i][j] >= 1; }", None, 3),
+    # i >= j: the pairs BA CA CB and the 3 equal ones, x >= 2 each
+    (TEXTS + "subject to { forall(i, j in S : i >= j) x[i][j] >= 2; }", None, 12),
+    # a text comparison in a sum's filter and in a ground condition of a row:
+    # x[A][B] + x[A][C] + x[B][C] >= 3 ("B" > "A" holds)
+    (TEXTS + 'subject to { sum(i, j in S : i < j) x[i][j] >= ("B" > "A" ? 3 : 7); }', None, 3),
+    # texts from the data, compared with a text of the model: "b" and "c" are above "ab"
+    ('{string} S = ...; dvar float+ y[S]; minimize sum(s in S) y[s];\n'
+     'subject to { forall(s in S : s > "ab") y[s] >= 1; }', "S = {c ab b a};", 2),
+    # ordered over a set whose members do not increase: the pairs (3,1) (3,2)
+    # (1,2) by position, x >= i: 3 + 3 + 1 (by value it would be 1 + 1 + 2)
+    ("{int} S = {3, 1, 2}; dvar float+ x[S][S]; minimize sum(i, j in S) x[i][j];\n"
+     "subject to { forall(ordered i, j in S) x[i][j] >= i; }", None, 7),
+    # ordered over texts from the data: pairs (c,a) (c,b) (a,b), w[i] + 10 w[j]:
+    # 15 + 25 + 21 (by value 124)
+    ("{string} S = ...; float w[S] = ...; dvar float+ x[S][S]; minimize sum(i, j in S) x[i][j];\n"
+     "subject to { forall(ordered i, j in S) x[i][j] >= w[i] + 10 * w[j]; }",
+     "S = {c a b}; w = [5 1 2];", 61),
+    # ordered over a tuple set: (2x,1y) (2x,3z) (1y,3z), i.a + 2 j.a: 4 + 8 + 7 (by value 20)
+    ('tuple p { int a; string b; } {p} P = {<2, "x">, <1, "y">, <3, "z">}; dvar float+ x[P][P];\n'
+     "minimize sum(i, j in P) x[i][j]; subject to { forall(ordered i, j in P) x[i][j] >= i.a + 2 * j.a; }",
+     None, 19),
+    # sum(ordered ...) in a dexpr over a variable and as a ground sum in a row:
+    # d = (31 + 32 + 12) y with y >= 1, z >= 29 + 28 + 8
+    ("{int} S = {3, 1, 2}; dvar float+ y; dvar float+ z; dexpr float d = sum(ordered i, j in S) (10 * i + j) * y;\n"
+     "minimize d + z; subject to { y >= 1; z >= sum(ordered i, j in S) (i * 10 - j); }", None, 75 + 65),
+    # three names: the one triple (3,1,2) in the set's order, x >= 1
+    ("{int} S = {3, 1, 2}; dvar float+ x[S][S][S]; minimize sum(i, j, k in S) x[i][j][k];\n"
+     "subject to { forall(ordered i, j, k in S) x[i][j][k] >= i * 100 + j * 10 + k; }", None, 312),
+    # numeric functions and ^ between ground values:
+    # 2^3 + ftoi(2.7) + distToInt(2.4) = 8 + 2 + 0.4; 2^-1 = 0.5; 2^3^2 = 2^9 = 512
+    ("float a = 2^3 + ftoi(2.7) + distToInt(2.4); dvar float+ x; minimize x;\n"
+     "subject to { x >= a; x >= 2^-1; x >= 2^3^2 - 502; }", None, 10.4),
+    # -2^2 is -(2^2); trunc, frac, round, sgn, pow, sqrt, exp(log), abs, ceil, floor, maxint
+    ("dvar float+ x; minimize x; subject to {\n"
+     "x >= -2^2 + trunc(-2.5) + frac(3.25) + round(-2.5) + sgn(-4) + pow(2, 5) + sqrt(9) + exp(log(2))\n"
+     "     + abs(-1.5) + ceil(0.2) + floor(-0.2) + (maxint > 10^9) + (infinity > 10^300); }", None,
+     -4 - 2 + 0.25 - 3 - 1 + 32 + 3 + 2 + 1.5 + 1 - 1 + 1 + 1),
+]
+
+
+@pytest.mark.parametrize("case", range(len(MODELS)))
+def test_models_solve_to_hand_checked_optima(tmp_path, case):
+    model, data, optimum = MODELS[case]
+    assert math.isclose(_solve(tmp_path, model, data), optimum, rel_tol=1e-9, abs_tol=1e-9)
+
+
+def test_ordered_takes_one_position_table_per_iterator():
+    tree, data = _parse("{string} S = ...; dvar float+ x[S][S]; minimize sum(i, j in S) x[i][j];"
+                        "subject to { forall(ordered i, j in S) x[i][j] >= 1; }", "S = {c a b};")
+    cond = tree["constraints"][0]["index_constraint"]
+    left, right = cond["left"]["name"], cond["right"]["name"]
+    assert cond["op"] == "<" and data[left] == data[right] == {"c": 0, "a": 1, "b": 2}
+
+
+# (model, error: first line, the folder removed)
+REFUSALS = [
+    ("dvar float+ x; minimize x^2; subject to { x >= 1; }",
+     "m.mod:1:26: error: a quadratic term (a power '^' of an expression that holds decision variables) is not "
+     "supported"),
+    ("dvar float+ x; dvar float+ y; minimize x; subject to { x * y >= 1; }",
+     "m.mod:1:58: error: a quadratic term (a product of two expressions that both hold decision variables) is "
+     "not supported"),
+    ("int n = 2;\ndvar float+ x;\nminimize x; subject to { x >= n; }\nmain {\n  thisOplModel.generate();\n}\n",
+     "m.mod:4:1: error: a 'main' block (a flow-control script that drives the solve) is not supported; remove the "
+     "block to solve the model as it is declared"),
+    ("int n = 2;\n main {\n  var x = 1;\n}\n",
+     "m.mod:2:2: error: a 'main' block (a flow-control script that drives the solve) is not supported; remove the "
+     "block to solve the model as it is declared"),
+]
+
+
+@pytest.mark.parametrize("model,error", REFUSALS)
+def test_refusals_name_the_construct_and_its_place(tmp_path, model, error):
+    assert _error(tmp_path, model) == error
