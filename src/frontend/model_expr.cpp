@@ -87,6 +87,79 @@ Expr connective(const Value& kind, const Expr& left, const Expr& right) {
   return out;
 }
 
+// ---- chains of one operator level
+// `a + b - c + ...` (likewise `*`, `&&`, `||`, `union`, `inter`, `symdiff`)
+// is a chain of links, each the operator before an operand. A chain reads
+// left-nested, as written; a long one is regrouped into a balanced tree of
+// the same node kinds, so that no pass over the tree (lowering, evaluation,
+// generation, freeing the tree) recurses once per term: a written-out sum of
+// 50,000 terms is 16 levels deep. Each run of one associative operator is
+// grouped, `-` being the inverse of `+` (a - b + c = a - (b - c)).
+struct ChainLink {
+  std::string op;  // before the operand; unused on the first link
+  Value node;
+};
+
+constexpr std::size_t kBalanceFrom = 32;  // shorter chains keep their shape
+
+using MakeNode = Value (*)(const std::string& op, Value left, Value right);
+
+std::string family(const std::string& op) { return op == "-" ? "+" : op; }
+
+bool associative(const std::string& op) {
+  return op == "+" || op == "-" || op == "*" || op == "and" || op == "or" || op == "union" || op == "inter" ||
+         op == "symdiff";
+}
+
+std::string effective(const std::string& op, bool flip) {
+  if (!flip) return op;
+  return op == "+" ? "-" : op == "-" ? "+" : op;
+}
+
+// links [lo, hi) of one run as one operand; with `flip` the signs read
+// inverted (the run stands after a '-').
+Value balanced(const std::vector<ChainLink>& links, std::size_t lo, std::size_t hi, bool flip, MakeNode make) {
+  if (hi - lo == 1) return links[lo].node;
+  const std::size_t mid = lo + (hi - lo) / 2;
+  Value left = balanced(links, lo, mid, flip, make);
+  const std::string op = effective(links[mid].op, flip);
+  Value right = balanced(links, mid, hi, flip != (op == "-"), make);
+  return make(op, std::move(left), std::move(right));
+}
+
+Value chain_tree(const std::vector<ChainLink>& links, MakeNode make, bool balance) {
+  Value acc = links[0].node;
+  std::size_t k = 1;
+  while (k < links.size()) {
+    const std::string& op = links[k].op;
+    std::size_t end = k + 1;
+    if (balance && associative(op))
+      while (end < links.size() && family(links[end].op) == family(op)) ++end;
+    if (end - k == 1) {
+      acc = make(op, std::move(acc), links[k].node);
+    } else {
+      Value run = balanced(links, k, end, op == "-", make);
+      acc = make(op, std::move(acc), std::move(run));
+    }
+    k = end;
+  }
+  return acc;
+}
+
+Value make_binop(const std::string& op, Value left, Value right) {
+  return Value::map({{lit<"type">, lit<"binop">}, {lit<"op">, op}, {lit<"left">, std::move(left)},
+                     {lit<"right">, std::move(right)}});
+}
+
+Value make_set_op(const std::string& op, Value left, Value right) {
+  return Value::map({{lit<"type">, lit<"set_op">}, {lit<"op">, op}, {lit<"left">, std::move(left)},
+                     {lit<"right">, std::move(right)}});
+}
+
+Value make_connective(const std::string& op, Value left, Value right) {
+  return Value::map({{lit<"type">, op}, {lit<"left">, std::move(left)}, {lit<"right">, std::move(right)}});
+}
+
 }  // namespace
 
 std::optional<Value> fold_constant(const Value& node) { return fold(node); }
@@ -130,6 +203,7 @@ Expr ModelParser::expression() {
 
 // implication := disjunction ['=>' implication]
 Expr ModelParser::implication() {
+  DepthGuard guard(*this, peek());
   Expr left = disjunction();
   if (!accept("=>")) return left;
   return connective(lit<"implies">, left, implication());
@@ -138,14 +212,30 @@ Expr ModelParser::implication() {
 // disjunction := conjunction { '||' conjunction }
 Expr ModelParser::disjunction() {
   Expr left = conjunction();
-  while (accept("||")) left = connective(lit<"or">, left, conjunction());
+  if (!peek().is("||")) return left;
+  std::vector<ChainLink> links{{"", left.node}};
+  while (accept("||")) {
+    Expr right = conjunction();
+    left.has_dvar = left.has_dvar || right.has_dvar;
+    links.push_back({"or", std::move(right.node)});
+  }
+  left.node = chain_tree(links, make_connective, links.size() >= kBalanceFrom);
+  left.type = of(BaseType::Bool);
   return left;
 }
 
 // conjunction := comparison { '&&' comparison }
 Expr ModelParser::conjunction() {
   Expr left = comparison();
-  while (accept("&&")) left = connective(lit<"and">, left, comparison());
+  if (!peek().is("&&")) return left;
+  std::vector<ChainLink> links{{"", left.node}};
+  while (accept("&&")) {
+    Expr right = comparison();
+    left.has_dvar = left.has_dvar || right.has_dvar;
+    links.push_back({"and", std::move(right.node)});
+  }
+  left.node = chain_tree(links, make_connective, links.size() >= kBalanceFrom);
+  left.type = of(BaseType::Bool);
   return left;
 }
 
@@ -159,6 +249,7 @@ Expr ModelParser::comparison() {
   result.type = of(BaseType::Bool);
   Expr mid = left;
   bool first = true;
+  std::vector<ChainLink> links;
   while (is_comparison_token(peek())) {
     Token op = pop();
     Expr right = membership();
@@ -168,13 +259,12 @@ Expr ModelParser::comparison() {
                             {lit<"left">, lhs},
                             {lit<"right">, right.node},
                             {lit<"sem_type">, lit<"boolean">}});
-    result.node = first ? cmp : Value::map({{lit<"type">, lit<"and">},
-                                            {lit<"left">, result.node},
-                                            {lit<"right">, cmp}});
+    links.push_back({first ? "" : "and", std::move(cmp)});
     result.has_dvar = result.has_dvar || mid.has_dvar || right.has_dvar;
     mid = right;
     first = false;
   }
+  result.node = chain_tree(links, make_connective, links.size() >= kBalanceFrom);
   return result;
 }
 
@@ -203,26 +293,41 @@ static bool is_set_operator(const Token& t) {
 // additive := multiplicative { ('+' | '-' | 'union' | 'inter' | 'diff' | 'symdiff') multiplicative }
 Expr ModelParser::additive() {
   Expr left = multiplicative();
+  if (!peek().is("+") && !peek().is("-") && !is_set_operator(peek())) return left;
+  std::vector<ChainLink> links{{"", left.node}};
+  bool sets = false, texts = left.type.base == BaseType::String;
   while (peek().is("+") || peek().is("-") || is_set_operator(peek())) {
     Token op = pop();
     Expr right = multiplicative();
+    texts = texts || right.type.base == BaseType::String;
+    links.push_back({std::string(op.text), std::move(right.node)});
     if (is_set_operator(op)) {
       if (left.has_dvar || right.has_dvar) unsupported(op.begin, "a set operation over decision variables");
-      left.node = Value::map({{lit<"type">, lit<"set_op">},
-                              {lit<"op">, std::string(op.text)},
-                              {lit<"left">, left.node},
-                              {lit<"right">, right.node}});
+      sets = true;
       if (left.type.base != BaseType::Set) left.set_elem = right.set_elem;
       left.type = of(BaseType::Set);
       continue;
     }
-    left.node = Value::map({{lit<"type">, lit<"binop">},
-                            {lit<"op">, std::string(op.text)},
-                            {lit<"left">, left.node},
-                            {lit<"right">, right.node}});
     left.type = numeric_result(left, right);
     left.has_dvar = left.has_dvar || right.has_dvar;
   }
+  // a chain mixing set and arithmetic operators, or texts (where + joins
+  // them, which does not regroup), keeps its shape
+  bool mixed = false;
+  for (std::size_t k = 1; k < links.size(); ++k)
+    mixed = mixed || (family(links[k].op) == "+") == sets;
+  if (mixed) {
+    // as written: each operator builds its own kind of node
+    Value acc = links[0].node;
+    for (std::size_t k = 1; k < links.size(); ++k) {
+      const std::string& op = links[k].op;
+      acc = family(op) == "+" ? make_binop(op, acc, links[k].node) : make_set_op(op, acc, links[k].node);
+    }
+    left.node = acc;
+    return left;
+  }
+  const bool balance = links.size() >= kBalanceFrom && !texts;
+  left.node = chain_tree(links, sets ? make_set_op : make_binop, balance);
   return left;
 }
 

@@ -228,6 +228,7 @@ struct PatternPart {
 void ModelParser::tuple_pattern(Value& records, std::vector<Value>& conditions) {
   std::vector<std::string> fresh;
   std::function<PatternPart()> parse_pattern = [&]() {
+    DepthGuard guard(*this, peek());  // <<<...>>> nests like brackets
     PatternPart p;
     p.pos = peek().begin;
     p.nested = true;

@@ -53,3 +53,59 @@ def test_text_after_the_constraint_block_is_a_located_error(tail, message):
     with pytest.raises(OPLError) as err:
         OPLCompiler().compile_model("dvar float+ x;\nsubject to { x >= 1; } " + tail)
     assert str(err.value).startswith("<model>:" + message)
+
+
+# ---------------------------------------------------------------- long chains, deep nesting
+
+def test_a_written_out_sum_of_50000_terms_solves(tmp_path):
+    n = 50000
+    terms = " + ".join(f"x[{i}]" for i in range(1, n + 1))
+    model = f"range R = 1..{n};\ndvar float+ x[R] in 0..1;\nmaximize {terms};\nsubject to {{ {terms} <= 10; }}\n"
+    result = solve_text(tmp_path, model)
+    assert result["status"] == "OPTIMAL"
+    assert result["objective_value"] == pytest.approx(10.0)
+
+
+def test_long_signed_chains_keep_their_meaning(tmp_path):
+    """A 10,000-term constant chain mixing + and -, and a chain over variables
+    with fixed values: regrouping the chain keeps every sign."""
+    n = 10000
+    signs = ["+" if (i * 7) % 3 else "-" for i in range(n)]
+    chain = "1" + "".join(f" {s} {i}" for s, i in zip(signs[1:], range(2, n + 1)))
+    expected = 1 + sum(i if s == "+" else -i for s, i in zip(signs[1:], range(2, n + 1)))
+    m = 300
+    var_chain = "x[1]" + "".join(f" {signs[i]} {i % 5 + 1} * x[{i + 1}]" for i in range(1, m))
+    var_expected = 1 + sum((i % 5 + 1) * (i + 1) * (1 if signs[i] == "+" else -1) for i in range(1, m))
+    model = (f"float c = {chain};\nrange R = 1..{m};\ndvar float x[R];\ndvar float y;\n"
+             f"minimize y;\nsubject to {{ forall(i in R) x[i] == i; y == c + {var_chain}; }}\n")
+    result = solve_text(tmp_path, model)
+    assert result["status"] == "OPTIMAL"
+    assert result["objective_value"] == pytest.approx(expected + var_expected)
+
+
+def test_long_logical_set_and_comparison_chains_solve(tmp_path):
+    n = 10000
+    conj = " && ".join(f"x >= {i % 7}" for i in range(n))
+    ground = " && ".join(f"k >= {i % 5}" for i in range(n))
+    union = " union ".join(f"{{{i}}}" for i in range(n))
+    compare = " <= ".join(["1"] + ["x"] * 5000)
+    model = (f"int k = 5;\n{{int}} S = {union};\ndvar float+ x;\ndvar float+ y;\ndvar float+ z[S];\n"
+             f"minimize x + y + sum(i in S) z[i];\n"
+             f"subject to {{ {conj}; {compare}; forall(i in 1..2 : {ground}) y >= i * 100000; "
+             f"forall(i in S) z[i] >= 1; }}\n")
+    result = solve_text(tmp_path, model)
+    assert result["status"] == "OPTIMAL"
+    assert result["objective_value"] == pytest.approx(6 + 200000 + n)
+
+
+@pytest.mark.parametrize("model,column", [
+    ("dvar float+ x;\nminimize x;\nsubject to { x >= " + "(" * 100000 + "1" + ")" * 100000 + "; }", 104),
+    ("{int} S = {1};\ndvar float+ x;\nminimize x;\nsubject to { forall(" + "<" * 100000 + "i" + ">" * 100000
+     + " in S) x >= 1; }", 276),
+    ("dvar float+ x;\nminimize x;\nsubject to { " + "x >= 1 => " * 100000 + "x >= 1; }", None),
+])
+def test_truly_deep_nesting_is_capped_with_an_error(model, column):
+    with pytest.raises(OPLError, match=r"<model>:\d+:\d+: error: nesting too deep \(more than 256 levels") as err:
+        OPLCompiler().compile_model(model)
+    if column:
+        assert str(err.value).startswith(f"<model>:{model.count(chr(10)) + 1}:{column}:")
