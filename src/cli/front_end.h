@@ -10,9 +10,18 @@
 namespace ostrel::cli {
 
 // Calls the package-level solve(model, data or None, solver=solver_key) and
-// returns its result unchanged.
+// returns its result unchanged. `solve` names where the function is looked up.
 Object run_solve(Host& host, const std::string& model_path, const std::optional<std::string>& data_path,
-                 const std::string& solver_key);
+                 const std::string& solver_key, const OutsideName& solve = kSolve);
+
+// Has a new OPLCompiler (looked up at `compiler`) compile the texts:
+// compile_model(model_text, data_text or None, solver=solver). Returns the
+// script text, the second of the three items it returns, or nothing when that
+// item is None; another count of items is a ValueError, a second item of
+// another kind a TypeError.
+std::optional<std::string> compile_script(Host& host, const std::string& model_text,
+                                          const std::optional<std::string>& data_text, const std::string& solver,
+                                          const OutsideName& compiler = kCompiler);
 
 // Reads the model (and the data file, when one is given) and has a new
 // OPLCompiler compile them: compile_model(model_text, data_text or None,

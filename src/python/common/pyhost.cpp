@@ -48,9 +48,7 @@ auto guarded(F&& f) -> decltype(f()) {
   try {
     return f();
   } catch (pyb::error_already_set& e) {
-    pyb::object value = e.value();
-    if (!e.matches(PyExc_Exception)) throw cli::HostInterrupt(keep(value), e.matches(PyExc_KeyboardInterrupt));
-    throw cli::HostError(exception_text(value), keep(value));
+    throw_host_failure(e);
   }
 }
 
@@ -83,6 +81,12 @@ pyb::dict py_kwargs(const cli::Keywords& kw) {
 pyb::object sys_attr(const char* name) { return pyb::module_::import("sys").attr(name); }
 
 }  // namespace
+
+void throw_host_failure(pyb::error_already_set& e) {
+  pyb::object value = e.value();
+  if (!e.matches(PyExc_Exception)) throw cli::HostInterrupt(keep(value), e.matches(PyExc_KeyboardInterrupt));
+  throw cli::HostError(exception_text(value), keep(value));
+}
 
 std::string text_bytes(pyb::handle text) {
   PyObject* b = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogateescape");

@@ -43,6 +43,10 @@ class __attribute__((visibility("hidden"))) PyHost : public cli::Host, public id
   int saved_level_ = 0;
 };
 
+// A failure raised in Python as the host's error: a HostError for the
+// ordinary kind, a HostInterrupt for an interrupt or exit request.
+[[noreturn]] void throw_host_failure(pyb::error_already_set& e);
+
 // A Python text as bytes (UTF-8; undecodable bytes of the command line or
 // of file names come back as they were).
 std::string text_bytes(pyb::handle text);

@@ -1,0 +1,71 @@
+// A server's functions as a table: name, documentation text, parameters with
+// their declared types, kinds and defaults, declared result and body. The
+// binder of the Python module turns each row into a real function object of
+// the runtime (with __name__, __doc__ and __signature__), tests arguments and
+// results by the declared types, and registers the tools on the server.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/value.h"
+#include "mcp/host.h"
+
+namespace ostrel::mcp {
+
+// Declared types. The entry tests: Str takes exactly a text, OptStr also
+// none, Int an integer (another number is converted by truncation toward
+// zero, anything else refused); the rest are not tested on entry.
+enum class Type {
+  Str,
+  OptStr,
+  Int,
+  PathLike,     // text or filesystem path
+  OptPathLike,
+  Path,         // filesystem path
+  Dict,         // dictionary from text to any value
+  StrDict,      // dictionary from text to text
+  List,
+  PairList,     // list of (text, text) pairs
+  DictOrStr,
+  Callable,     // callable returning T
+  CoroFactory,  // callable without arguments returning a coroutine of T
+  Any,
+  TypeVar,      // the module's type variable T
+};
+
+enum class Kind { PositionalOrKeyword, KeywordOnly, VarPositional, VarKeyword };
+
+struct Param {
+  std::string name;
+  Type type;
+  std::optional<Value> default_value = std::nullopt;  // nullopt: required
+  Kind kind = Kind::PositionalOrKeyword;
+};
+
+// One argument per parameter in signature order, defaults filled in; a
+// variadic positional parameter arrives as a tuple, a variadic keyword one
+// as a dictionary.
+using Args = std::vector<Object>;
+using Body = std::function<Object(McpHost&, const Args&)>;
+
+enum class Mode {
+  Plain,   // an ordinary function; the body runs in the calling thread
+  Worker,  // a coroutine function whose body runs in a worker thread, off
+           // the server's event loop
+  Awaits,  // a coroutine function that awaits what its body returns
+};
+
+struct Function {
+  std::string name;
+  std::optional<std::string> doc;
+  std::vector<Param> params;
+  std::optional<Type> result;  // nullopt: no declared result
+  Body body;
+  bool tool = false;  // registered on the server
+  Mode mode = Mode::Plain;
+};
+
+}  // namespace ostrel::mcp

@@ -1,0 +1,536 @@
+#include "python/common/mcp_binder.h"
+
+#include <pybind11/eval.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "cli/files.h"
+#include "core/errors.h"
+#include "mcp/host.h"
+#include "python/common/pyhost.h"
+#include "python/common/pyvalue.h"
+
+namespace ostrel::py {
+
+using namespace pybind11::literals;
+using mcp::Kind;
+using mcp::Mode;
+using mcp::Type;
+
+namespace {
+
+pyb::module_ import(const char* name) { return pyb::module_::import(name); }
+
+const char* type_name(pyb::handle obj) { return Py_TYPE(obj.ptr())->tp_name; }
+
+// The entry test of a declared parameter type; an Int is converted.
+pyb::object entry_test(const mcp::Param& p, pyb::object value) {
+  auto refuse = [&](const char* expected) {
+    throw pyb::type_error("Argument '" + p.name + "' has incorrect type (expected " + expected + ", got " +
+                          type_name(value) + ")");
+  };
+  switch (p.type) {
+    case Type::Str:
+      if (!PyUnicode_CheckExact(value.ptr())) refuse("str");
+      return value;
+    case Type::OptStr:
+      if (!value.is_none() && !PyUnicode_CheckExact(value.ptr())) refuse("str or None");
+      return value;
+    case Type::Int:
+      if (PyLong_CheckExact(value.ptr())) return value;
+      if (!pyb::isinstance(value, import("numbers").attr("Number"))) refuse("int");
+      return import("builtins").attr("int")(value);
+    default:
+      return value;
+  }
+}
+
+void result_test(pyb::handle value, Type type) {
+  const char* expected = nullptr;
+  bool ok = true;
+  switch (type) {
+    case Type::Dict:
+    case Type::StrDict:
+      expected = "dict", ok = PyDict_CheckExact(value.ptr());
+      break;
+    case Type::Str:
+      expected = "str", ok = PyUnicode_CheckExact(value.ptr());
+      break;
+    case Type::List:
+    case Type::PairList:
+      expected = "list", ok = PyList_CheckExact(value.ptr());
+      break;
+    default:
+      return;
+  }
+  if (!ok && !value.is_none()) {
+    std::string got = type_name(value);
+    if (got.size() > 200) got.resize(200);
+    throw pyb::type_error(std::string("Expected ") + expected + ", got " + got);
+  }
+}
+
+// A result as plain JSON values, which the protocol library can always
+// send: numbers of other libraries as int or float, tuples and sets as
+// lists, keys as texts (JSON's own spelling for None, booleans and numbers,
+// the text form for anything else), other objects in their text form.
+pyb::object plain_json(pyb::handle v, int depth = 0) {
+  if (depth > 500) throw pyb::value_error("the result is nested too deeply to be sent");
+  PyObject* o = v.ptr();
+  if (o == Py_None || PyBool_Check(o)) return pyb::reinterpret_borrow<pyb::object>(v);
+  if (PyUnicode_Check(o)) return pyb::str(v);
+  if (PyLong_Check(o)) return import("builtins").attr("int")(v);
+  if (PyFloat_Check(o)) return pyb::float_(PyFloat_AsDouble(o));
+  if (PyDict_Check(o)) {
+    pyb::dict out;
+    pyb::object dumps = import("json").attr("dumps");
+    for (auto [key, value] : pyb::reinterpret_borrow<pyb::dict>(v)) {
+      pyb::object k = pyb::hasattr(key, "tolist") ? key.attr("tolist")() : pyb::reinterpret_borrow<pyb::object>(key);
+      PyObject* kp = k.ptr();
+      pyb::object text = PyUnicode_Check(kp) ? pyb::str(k)
+                         : (kp == Py_None || PyBool_Check(kp) || PyLong_Check(kp) || PyFloat_Check(kp))
+                             ? dumps(k)
+                             : pyb::str(k);
+      out[text] = plain_json(value, depth + 1);
+    }
+    return out;
+  }
+  if (PyList_Check(o) || PyTuple_Check(o) || PyAnySet_Check(o)) {
+    pyb::list out;
+    for (pyb::handle item : v) out.append(plain_json(item, depth + 1));
+    return out;
+  }
+  if (pyb::hasattr(v, "tolist")) return plain_json(v.attr("tolist")(), depth + 1);
+  return pyb::str(v);
+}
+
+// The trampolines: real functions of the runtime (a coroutine function for
+// the asynchronous modes) that hand their arguments to `call`.
+const char* const kTrampolines = R"(
+def make(call, finish, coroutine):
+    if coroutine:
+        async def function(*args, **kwargs):
+            return finish(await call(args, kwargs))
+    else:
+        def function(*args, **kwargs):
+            return call(args, kwargs)
+    return function
+)";
+
+struct Gil {
+  pyb::gil_scoped_acquire gil;
+};
+
+template <class F>
+auto guarded(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (pyb::error_already_set& e) {
+    throw_host_failure(e);
+  }
+}
+
+}  // namespace
+
+// ---- the host
+
+class __attribute__((visibility("hidden"))) PyMcpHost : public mcp::McpHost {
+ public:
+  explicit PyMcpHost(Binder& binder) : binder_(binder) {}
+
+  cli::Object call(const cli::OutsideName& fn, const ValueVector& args, const cli::Keywords& kw) override {
+    Gil g;
+    return base_.call(fn, args, kw);
+  }
+  cli::Object call_method(const cli::Object& self, const std::string& method, const ValueVector& args,
+                          const cli::Keywords& kw) override {
+    Gil g;
+    return base_.call_method(self, method, args, kw);
+  }
+  std::vector<cli::Object> unpack(const cli::Object& obj, std::size_t n) override {
+    Gil g;
+    return base_.unpack(obj, n);
+  }
+  std::optional<std::string> text_or_none(const cli::Object& obj) override {
+    Gil g;
+    return base_.text_or_none(obj);
+  }
+  std::vector<std::string> text_items(const cli::Object& obj) override {
+    Gil g;
+    return base_.text_items(obj);
+  }
+  std::string json(const cli::Object& obj, bool sort_keys) override {
+    Gil g;
+    return base_.json(obj, sort_keys);
+  }
+  std::string text_form(const cli::Object& obj) override {
+    Gil g;
+    return base_.text_form(obj);
+  }
+  bool truthy(const cli::Object& obj) override {
+    Gil g;
+    return base_.truthy(obj);
+  }
+  bool is_mapping(const cli::Object& obj) override {
+    Gil g;
+    return base_.is_mapping(obj);
+  }
+  cli::Object mapping_entry(const cli::Object& obj, const std::string& key) override {
+    Gil g;
+    return base_.mapping_entry(obj, key);
+  }
+  void print_out(const std::string& text) override {
+    Gil g;
+    base_.print_out(text);
+  }
+  void print_err(const std::string& text) override {
+    Gil g;
+    base_.print_err(text);
+  }
+
+  cli::Object attribute(const cli::OutsideName& name) override {
+    Gil g;
+    return guarded([&] { return wrap(import(name.module).attr(name.attr)); });
+  }
+  cli::Object try_attribute(const std::string& module, const std::string& attr) override {
+    Gil g;
+    try {
+      pyb::object mod = import("importlib").attr("import_module")(module);
+      return wrap(mod.attr(attr.c_str()));
+    } catch (pyb::error_already_set& e) {
+      if (!e.matches(PyExc_Exception)) throw_host_failure(e);
+      return nullptr;
+    }
+  }
+  cli::Object value(const Value& v) override {
+    Gil g;
+    return wrap(v.is_text() ? pyb::object(bytes_text(v.as_text())) : to_python(v));
+  }
+  cli::Object call_object(const cli::Object& fn, const std::vector<cli::Object>& args,
+                          const mcp::ObjectKeywords& kw) override {
+    Gil g;
+    return guarded([&] { return wrap(unwrap(fn)(*tuple(args), **dict(kw))); });
+  }
+  cli::Object call_in_worker(const cli::Object& fn, const std::vector<cli::Object>& args,
+                             const mcp::ObjectKeywords& kw) override {
+    Gil g;
+    return guarded([&] {
+      pyb::object task = import("functools").attr("partial")(unwrap(fn), *tuple(args), **dict(kw));
+      pyb::object pool = import("concurrent.futures").attr("ThreadPoolExecutor")("max_workers"_a = 1);
+      pyb::object result;
+      try {
+        result = pool.attr("submit")(task).attr("result")();
+      } catch (pyb::error_already_set& e) {
+        pyb::error_scope keep_error;  // the worker's exception waits while the pool shuts down
+        pool.attr("shutdown")("wait"_a = true);
+        throw;
+      }
+      pool.attr("shutdown")("wait"_a = true);
+      return wrap(result);
+    });
+  }
+  cli::Object run_coroutine_in_worker(const cli::Object& factory) override {
+    cli::Object runner;
+    {
+      Gil g;
+      pyb::object f = unwrap(factory);
+      runner = wrap(pyb::cpp_function([f]() { return import("asyncio").attr("run")(f()); }, pyb::name("_runner")));
+    }
+    return call_in_worker(runner, {}, {});
+  }
+  std::vector<cli::Object> items(const cli::Object& iterable) override {
+    Gil g;
+    return guarded([&] {
+      std::vector<cli::Object> out;
+      for (pyb::handle item : pyb::iter(unwrap(iterable))) out.push_back(wrap(pyb::reinterpret_borrow<pyb::object>(item)));
+      return out;
+    });
+  }
+  cli::Object member(const cli::Object& obj, const std::string& name) override {
+    Gil g;
+    return guarded([&] { return wrap(unwrap(obj).attr(name.c_str())); });
+  }
+  std::string fspath(const cli::Object& path) override {
+    Gil g;
+    return guarded([&] {
+      pyb::object p = unwrap(path);
+      if (!PyUnicode_Check(p.ptr()) && pyb::hasattr(p, "__fspath__")) p = import("os").attr("fspath")(p);
+      if (!PyUnicode_Check(p.ptr()))
+        throw pyb::type_error(std::string("argument should be a str or an os.PathLike object where __fspath__ "
+                                          "returns a str, not '") +
+                              type_name(p) + "'");
+      return text_bytes(p);
+    });
+  }
+  std::string strip_lower(const std::string& text) override {
+    Gil g;
+    return text_bytes(bytes_text(text).attr("strip")().attr("lower")());
+  }
+  std::string make_temp_dir(const std::string& prefix) override {
+    Gil g;
+    return guarded([&] {
+      pyb::object mkdtemp = import("tempfile").attr("mkdtemp");
+      return text_bytes(prefix.empty() ? mkdtemp() : mkdtemp("prefix"_a = bytes_text(prefix)));
+    });
+  }
+  std::string read_package_text(const std::string& package, const std::vector<std::string>& parts) override {
+    Gil g;
+    return guarded([&] {
+      pyb::object node = import("importlib.resources").attr("files")(package);
+      for (const auto& part : parts) node = node.attr("joinpath")(bytes_text(part));
+      return text_bytes(node.attr("read_text")("encoding"_a = "utf-8"));
+    });
+  }
+  mcp::ObjectKeywords entries(const cli::Object& d) override {
+    Gil g;
+    mcp::ObjectKeywords out;
+    for (auto [k, v] : pyb::reinterpret_borrow<pyb::dict>(unwrap(d)))
+      out.emplace_back(text_bytes(k), wrap(pyb::reinterpret_borrow<pyb::object>(v)));
+    return out;
+  }
+  cli::Object make_function(const mcp::Function& f) override {
+    Gil g;
+    return wrap(binder_.make_function(f));
+  }
+  void check_result(const cli::Object& obj, Type type) override {
+    Gil g;
+    result_test(unwrap(obj), type);
+  }
+  cli::Object make_dict(const mcp::ObjectKeywords& entries) override {
+    Gil g;
+    return wrap(dict(entries));
+  }
+  cli::Object make_list(const std::vector<cli::Object>& items) override {
+    Gil g;
+    pyb::list out;
+    for (const auto& item : items) out.append(unwrap(item));
+    return wrap(out);
+  }
+  bool is_none(const cli::Object& obj) override {
+    Gil g;
+    return unwrap(obj).is_none();
+  }
+
+  static cli::Object wrap(pyb::object o) { return PyHost::wrap(std::move(o)); }
+  static pyb::object unwrap(const cli::Object& o) { return PyHost::unwrap(o); }
+
+ private:
+  static pyb::tuple tuple(const std::vector<cli::Object>& items) {
+    pyb::tuple out(items.size());
+    for (std::size_t k = 0; k < items.size(); ++k) out[k] = unwrap(items[k]);
+    return out;
+  }
+  static pyb::dict dict(const mcp::ObjectKeywords& kw) {
+    pyb::dict out;
+    for (const auto& [name, value] : kw) out[bytes_text(name)] = unwrap(value);
+    return out;
+  }
+
+  Binder& binder_;
+  PyHost base_;
+};
+
+// ---- the binder
+
+Binder::Binder(pyb::module_ module, pyb::object type_var, pyb::object path_like)
+    : module_(std::move(module)),
+      type_var_(std::move(type_var)),
+      path_like_(std::move(path_like)),
+      host_(std::make_shared<PyMcpHost>(*this)) {
+  pyb::dict ns;
+  ns["__builtins__"] = import("builtins");
+  pybind11::exec(kTrampolines, ns);
+  factory_ = ns["make"];
+}
+
+pyb::object Binder::annotation(Type t) const {
+  pyb::module_ typing = import("typing"), builtins = import("builtins");
+  pyb::object str = builtins.attr("str"), any = typing.attr("Any");
+  auto optional = [&](pyb::object x) { return typing.attr("Optional").attr("__getitem__")(x); };
+  auto generic = [&](const char* cls, pyb::tuple args) { return builtins.attr(cls).attr("__class_getitem__")(args); };
+  pyb::object dict_any = generic("dict", pyb::make_tuple(str, any));
+  switch (t) {
+    case Type::Str: return str;
+    case Type::OptStr: return optional(str);
+    case Type::Int: return builtins.attr("int");
+    case Type::PathLike: return path_like_;
+    case Type::OptPathLike: return optional(path_like_);
+    case Type::Path: return import("pathlib").attr("Path");
+    case Type::Dict: return dict_any;
+    case Type::StrDict: return generic("dict", pyb::make_tuple(str, str));
+    case Type::List: return builtins.attr("list");
+    case Type::PairList: return generic("list", pyb::make_tuple(generic("tuple", pyb::make_tuple(str, str))));
+    case Type::DictOrStr: return typing.attr("Union").attr("__getitem__")(pyb::make_tuple(dict_any, str));
+    case Type::Callable:
+      return typing.attr("Callable").attr("__getitem__")(pyb::make_tuple(pyb::ellipsis(), type_var_));
+    case Type::CoroFactory: {
+      pyb::object coro = typing.attr("Coroutine").attr("__getitem__")(pyb::make_tuple(any, any, type_var_));
+      return typing.attr("Callable").attr("__getitem__")(pyb::make_tuple(pyb::list(), coro));
+    }
+    case Type::Any: return any;
+    case Type::TypeVar: return type_var_;
+  }
+  return any;
+}
+
+pyb::object Binder::make_function(const mcp::Function& f) {
+  pyb::module_ inspect = import("inspect");
+  pyb::object Parameter = inspect.attr("Parameter"), empty = Parameter.attr("empty");
+  pyb::list params;
+  pyb::dict annotations;
+  for (const auto& p : f.params) {
+    const char* kind = p.kind == Kind::KeywordOnly     ? "KEYWORD_ONLY"
+                       : p.kind == Kind::VarPositional ? "VAR_POSITIONAL"
+                       : p.kind == Kind::VarKeyword    ? "VAR_KEYWORD"
+                                                       : "POSITIONAL_OR_KEYWORD";
+    pyb::object ann = annotation(p.type);
+    annotations[p.name.c_str()] = ann;
+    params.append(Parameter(p.name, Parameter.attr(kind), "default"_a = p.default_value ? to_python(*p.default_value) : empty,
+                            "annotation"_a = ann));
+  }
+  pyb::object result_ann = f.result ? annotation(*f.result) : inspect.attr("Signature").attr("empty");
+  if (f.result) annotations["return"] = result_ann;
+  pyb::object signature = inspect.attr("Signature")(params, "return_annotation"_a = result_ann);
+
+  std::shared_ptr<PyMcpHost> host = host_;
+  auto spec = std::make_shared<mcp::Function>(f);
+  const bool send = f.tool && f.result && (*f.result == Type::Dict || *f.result == Type::DictOrStr);
+
+  // The arguments bound by the signature, defaults filled in, then tested:
+  // integers are converted first, then the other parameters in order.
+  auto bind = [spec, signature](pyb::tuple args, pyb::dict kwargs) {
+    pyb::object bound = signature.attr("bind")(*args, **kwargs);
+    bound.attr("apply_defaults")();
+    pyb::dict arguments = bound.attr("arguments");
+    std::vector<pyb::object> values;
+    for (const auto& p : spec->params) values.push_back(arguments[p.name.c_str()]);
+    for (std::size_t k = 0; k < values.size(); ++k)
+      if (spec->params[k].type == Type::Int) values[k] = entry_test(spec->params[k], values[k]);
+    for (std::size_t k = 0; k < values.size(); ++k)
+      if (spec->params[k].type != Type::Int) entry_test(spec->params[k], values[k]);
+    mcp::Args out;
+    for (auto& v : values) out.push_back(PyMcpHost::wrap(v));
+    return out;
+  };
+  auto run = [spec, host](const mcp::Args& args) {
+    cli::Object result;
+    {
+      pyb::gil_scoped_release nogil;
+      result = spec->body(*host, args);
+    }
+    return PyMcpHost::unwrap(result);
+  };
+  auto finish = [spec, send](pyb::object result) {
+    if (spec->result) result_test(result, *spec->result);
+    return send ? plain_json(result) : result;
+  };
+
+  pyb::cpp_function call;
+  switch (f.mode) {
+    case Mode::Plain:
+      call = pyb::cpp_function([=](pyb::tuple args, pyb::dict kwargs) { return finish(run(bind(args, kwargs))); });
+      break;
+    case Mode::Awaits:
+      call = pyb::cpp_function([=](pyb::tuple args, pyb::dict kwargs) { return run(bind(args, kwargs)); });
+      break;
+    case Mode::Worker:
+      call = pyb::cpp_function([=](pyb::tuple args, pyb::dict kwargs) {
+        mcp::Args bound = bind(args, kwargs);
+        pyb::cpp_function work([run, bound]() { return run(bound); });
+        return import("asyncio").attr("to_thread")(work);
+      });
+      break;
+  }
+  pyb::object fn = factory_(call, pyb::cpp_function(finish), f.mode != Mode::Plain);
+  fn.attr("__name__") = f.name;
+  fn.attr("__qualname__") = f.name;
+  fn.attr("__module__") = module_.attr("__name__");
+  fn.attr("__doc__") = f.doc ? pyb::object(pyb::str(*f.doc)) : pyb::none();
+  fn.attr("__signature__") = signature;
+  fn.attr("__annotations__") = annotations;
+  return fn;
+}
+
+void Binder::define(pyb::object server, const std::vector<mcp::Function>& functions) {
+  for (const auto& f : functions) {
+    if (f.tool) {
+      pyb::object decorator = server.attr("tool")();
+      module_.attr(f.name.c_str()) = decorator(make_function(f));
+    } else {
+      module_.attr(f.name.c_str()) = make_function(f);
+    }
+  }
+}
+
+// ---- serving
+
+namespace {
+
+// sys.stdout while the server runs: everything written to it goes to
+// standard error. Its `buffer` is the protocol's stream once, for the
+// transport that asks for it when serving starts; after that, standard
+// error's.
+struct ServingStdout {
+  pyb::object protocol;
+};
+
+pyb::object stderr_stream() { return import("sys").attr("stderr"); }
+
+[[noreturn]] void os_failure(const char* what) {
+  int err = errno;
+  pyb::object exc = pyb::reinterpret_borrow<pyb::object>(PyExc_OSError)(err, std::string(std::strerror(err)));
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+  (void)what;
+  throw pyb::error_already_set();
+}
+
+}  // namespace
+
+void add_serve(pyb::module_& m) {
+  pyb::class_<ServingStdout>(m, "_ServingStdout", pyb::module_local())
+      .def("write", [](ServingStdout&, pyb::object s) { return stderr_stream().attr("write")(s); })
+      .def("writelines", [](ServingStdout&, pyb::object s) { return stderr_stream().attr("writelines")(s); })
+      .def("flush", [](ServingStdout&) { return stderr_stream().attr("flush")(); })
+      .def("fileno", [](ServingStdout&) { return stderr_stream().attr("fileno")(); })
+      .def("isatty", [](ServingStdout&) { return stderr_stream().attr("isatty")(); })
+      .def_property_readonly("buffer",
+                             [](ServingStdout& self) -> pyb::object {
+                               if (self.protocol) {
+                                 pyb::object p = self.protocol;
+                                 self.protocol = pyb::object();
+                                 return p;
+                               }
+                               return stderr_stream().attr("buffer");
+                             })
+      .def("__getattr__", [](ServingStdout&, const std::string& name) { return stderr_stream().attr(name.c_str()); });
+
+  pyb::object server_module = m;
+  m.def(
+      "serve",
+      [server_module]() {
+        pyb::object sys = import("sys");
+        sys.attr("stdout").attr("flush")();
+        std::fflush(stdout);
+        int protocol_fd = ::dup(1);
+        if (protocol_fd < 0) os_failure("dup");
+        if (::dup2(2, 1) < 0) {
+          ::close(protocol_fd);
+          os_failure("dup2");
+        }
+        pyb::object protocol = import("io").attr("open")(protocol_fd, "wb", "closefd"_a = true);
+        sys.attr("stdout") = pyb::cast(ServingStdout{protocol});
+        server_module.attr("mcp").attr("run")();
+      },
+      "Serves the tools of `mcp` to one client over standard input and output until it closes the connection.\n\n"
+      "Standard output belongs to the protocol alone: file descriptor 1 and sys.stdout are pointed at standard "
+      "error first, so nothing printed while serving can reach the protocol stream.");
+}
+
+void init_server_module(pyb::module_& m) {
+  init_module_common(m);
+  register_host_translators();
+}
+
+}  // namespace ostrel::py

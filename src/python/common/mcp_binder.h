@@ -1,0 +1,55 @@
+// The binder of the MCP server modules: turns the rows of a server's
+// function table into real Python function objects (name, documentation
+// text, signature with the declared types and defaults), tests arguments
+// and results by the declared types, registers the tools on the FastMCP
+// server, and serves over a protocol stream that nothing else can write to.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <vector>
+
+#include "mcp/tool_table.h"
+
+namespace ostrel::py {
+
+namespace pyb = pybind11;
+
+class __attribute__((visibility("hidden"))) PyMcpHost;
+
+class __attribute__((visibility("hidden"))) Binder {
+ public:
+  // `module` receives the functions; `type_var` and `path_like` are the
+  // objects that stand for the declared types TypeVar and PathLike.
+  Binder(pyb::module_ module, pyb::object type_var, pyb::object path_like);
+
+  // A function object for the row (not bound anywhere).
+  pyb::object make_function(const mcp::Function& f);
+
+  // Defines the rows in their order: each becomes a module attribute; a
+  // tool is first registered through server.tool() and the module attribute
+  // is what the decorator returns.
+  void define(pyb::object server, const std::vector<mcp::Function>& functions);
+
+  PyMcpHost& host() { return *host_; }
+
+ private:
+  pyb::object annotation(mcp::Type t) const;
+
+  pyb::module_ module_;
+  pyb::object type_var_, path_like_;
+  pyb::object factory_;  // makes the plain and the coroutine trampolines
+  std::shared_ptr<PyMcpHost> host_;
+};
+
+// Adds to the module its function serve(): points file descriptor 1 and
+// sys.stdout at standard error for the rest of the process's life, keeps a
+// private duplicate of the old standard output for the protocol, and runs
+// the module's server `mcp` over it.
+void add_serve(pyb::module_& m);
+
+// The common set-up of a server module: error translators.
+void init_server_module(pyb::module_& m);
+
+}  // namespace ostrel::py
