@@ -17,3 +17,7 @@ if ((${#missing[@]})); then
 fi
 
 python3 -m pip install -q --disable-pip-version-check -r requirements-dev.txt
+# requirements-dev.txt pins the MCP SDK to its 1.x line (pip replaces a 2.x);
+# the servers need its FastMCP.
+python3 -c "from mcp.server.fastmcp import FastMCP" \
+  || { echo "setup: the MCP SDK 1.x (mcp>=1.30,<2) did not install" >&2; exit 1; }

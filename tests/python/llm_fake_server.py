@@ -7,10 +7,11 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
 class Canned:
-    """One reply: status, body (dict as JSON, or raw text), delay in seconds."""
+    """One reply: status, body (dict as JSON, or raw text), delay in seconds;
+    with a gate (threading.Event), the reply waits until it is set."""
 
-    def __init__(self, body, status=200, delay=0.0):
-        self.body, self.status, self.delay = body, status, delay
+    def __init__(self, body, status=200, delay=0.0, gate=None):
+        self.body, self.status, self.delay, self.gate = body, status, delay, gate
 
 
 def chat_reply(api, text, prompt_tokens=10, completion_tokens=5):
@@ -44,6 +45,8 @@ class FakeLLMServer:
             def _reply(self, canned):
                 if canned.delay:
                     time.sleep(canned.delay)
+                if canned.gate is not None:
+                    canned.gate.wait(60)
                 data = canned.body if isinstance(canned.body, (bytes, str)) else json.dumps(canned.body)
                 data = data.encode() if isinstance(data, str) else data
                 try:

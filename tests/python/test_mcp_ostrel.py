@@ -1,0 +1,362 @@
+"""The MCP server "Ostrel MCP" (ostrel._ostrel_mcp): driven over the protocol
+by the SDK's client (tool list, solve and export from files and texts, the
+grammar, errors, a clean protocol stream, pings during a long call), and its
+functions called directly for the entry tests and what reaches the front end."""
+import asyncio
+import inspect
+import json
+from pathlib import Path
+
+import pytest
+
+import ostrel
+from ostrel import _mirelo_mcp, _ostrel_mcp as server
+
+from mcp_clients import DESCRIPTIONS, EXAMPLES, arguments_schema, run, session
+
+TOOLS = ["read_ostrel_grammar_tool", "solve_files_tool", "export_py_files_tool", "solve_strings_tool",
+         "export_py_strings_tool"]
+GRAMMAR = Path(ostrel.__file__).parent / "grammars" / "Ostrel grammar.md"
+
+
+def files(name):
+    return str(EXAMPLES / f"{name}.mod"), str(EXAMPLES / f"{name}.dat")
+
+
+def texts(name):
+    return tuple(Path(p).read_text(encoding="utf-8") for p in files(name))
+
+
+def run_script(script):
+    scope = {"results_container": {}}
+    exec(compile(script, "<exported>", "exec"), scope)
+    return scope["results_container"]["scipy_output"]
+
+
+# ---- over the protocol
+
+def test_tool_list_in_order_with_descriptions_and_schemas():
+    async def go():
+        async with session(["-m", "ostrel.ostrel_mcp"]) as s:
+            return (await s.list_tools()).tools
+
+    tools = run(go())
+    assert [t.name for t in tools] == TOOLS
+    file_params = [("model_path", "str", ...), ("data_path", "optstr", None), ("solver", "str", "highs")]
+    text_params = [("model_text", "str", ...), ("data_text", "optstr", None), ("solver", "str", "highs")]
+    expected = {"read_ostrel_grammar_tool": arguments_schema("read_ostrel_grammar_tool"),
+                "solve_files_tool": arguments_schema("solve_files_tool", *file_params),
+                "export_py_files_tool": arguments_schema("export_py_files_tool", *file_params),
+                "solve_strings_tool": arguments_schema("solve_strings_tool", *text_params),
+                "export_py_strings_tool": arguments_schema("export_py_strings_tool", *text_params)}
+    for t in tools:
+        assert t.description == DESCRIPTIONS[t.name]
+        assert t.inputSchema == expected[t.name]
+        assert list(t.inputSchema["properties"]) == list(expected[t.name]["properties"])
+
+
+def test_solve_export_and_grammar_over_the_protocol():
+    async def go():
+        async with session(["-m", "ostrel.ostrel_mcp"]) as s:
+            out = {}
+            out["solve_files"] = await s.call_tool("solve_files_tool", dict(zip(["model_path", "data_path"],
+                                                                                files("transport"))))
+            out["solve_strings"] = await s.call_tool("solve_strings_tool", dict(zip(["model_text", "data_text"],
+                                                                                    texts("knapsack"))))
+            out["export_files"] = await s.call_tool("export_py_files_tool", {
+                "model_path": files("production")[0], "data_path": files("production")[1], "solver": "HiGHS"})
+            out["export_strings"] = await s.call_tool("export_py_strings_tool", dict(zip(["model_text", "data_text"],
+                                                                                         texts("transport"))))
+            out["grammar"] = await s.call_tool("read_ostrel_grammar_tool", {})
+            return out
+
+    out = run(go())
+    assert not any(r.isError for r in out.values())
+    solved = out["solve_files"].structuredContent
+    assert solved["status"] == "OPTIMAL" and solved["objective_value"] == pytest.approx(1707.5)
+    assert json.loads(out["solve_files"].content[0].text) == solved
+    assert out["solve_strings"].structuredContent["objective_value"] == pytest.approx(510)
+    # the exported scripts run by themselves and reach the same optima
+    assert run_script(out["export_files"].structuredContent["result"])["objective_value"] == pytest.approx(147)
+    assert run_script(out["export_strings"].content[0].text)["objective_value"] == pytest.approx(1707.5)
+    assert out["grammar"].structuredContent["result"] == GRAMMAR.read_text(encoding="utf-8")
+
+
+def test_tool_errors_come_back_as_errors_and_the_server_goes_on(tmp_path):
+    broken = "dvar float+ x\nminimize x;\n"
+    cases = [
+        ("solve_files_tool", {}, "model_path"),
+        ("solve_files_tool", {"model_path": str(tmp_path / "missing.mod")}, "No such file or directory"),
+        ("export_py_files_tool", {"model_path": files("transport")[0], "data_path": str(tmp_path / "no.dat")},
+         "No such file or directory"),
+        ("solve_strings_tool", {"model_text": broken}, "model.mod:2:1: error: expected ';'"),
+        ("export_py_strings_tool", {"model_text": broken}, ":2:1: error: expected ';'"),
+        ("export_py_strings_tool", {"model_text": "dvar float+ x;", "solver": None}, "solver"),
+        ("solve_files_tool", {"model_path": 5}, "model_path"),
+        ("no_such_tool", {}, "no_such_tool"),
+    ]
+
+    async def go():
+        async with session(["-m", "ostrel.ostrel_mcp"]) as s:
+            results = []
+            for name, args, _ in cases:
+                results.append(await s.call_tool(name, args))
+                await s.send_ping()
+            good = await s.call_tool("solve_files_tool", dict(zip(["model_path", "data_path"], files("transport"))))
+            return results, good
+
+    results, good = run(go())
+    for (name, _, fragment), r in zip(cases, results):
+        assert r.isError, name
+        assert fragment in r.content[0].text, (name, r.content[0].text)
+    assert not good.isError and good.structuredContent["status"] == "OPTIMAL"
+
+
+# A server whose solve prints on every road to standard output, waits for a
+# file when asked to, and returns values the protocol library cannot send.
+NOISY_SERVER = r"""
+import os, sys, time
+import numpy as np
+import ostrel._ostrel_mcp as server
+
+def solve(model_path, data_path=None, solver="scipy"):
+    print("noise from print")
+    sys.__stdout__.write("noise on the original stdout\n"); sys.__stdout__.flush()
+    os.write(1, b"noise on descriptor 1\n")
+    release = os.environ.get("RELEASE_FILE")
+    deadline = time.monotonic() + 60
+    while release and not os.path.exists(release) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return {"status": "OPTIMAL", "objective_value": np.float64(2.5), "count": np.int64(3),
+            ("a", 1): (1, 2), "values": np.array([1.5, 2.0]), "model": model_path}
+
+server.solve = solve
+server.serve()
+"""
+
+
+def test_printing_while_serving_leaves_the_stream_intact_and_results_are_sent_as_json(tmp_path):
+    errlog = tmp_path / "stderr.txt"
+
+    async def go():
+        with open(errlog, "w") as log:
+            async with session(["-c", NOISY_SERVER], errlog=log) as s:
+                first = await s.call_tool("solve_files_tool", {"model_path": "m.mod"})
+                second = await s.call_tool("solve_strings_tool", {"model_text": "x"})
+                return first, second
+
+    first, second = run(go())
+    expected = {"status": "OPTIMAL", "objective_value": 2.5, "count": 3, "('a', 1)": [1, 2],
+                "values": [1.5, 2.0], "model": "m.mod"}
+    assert not first.isError and first.structuredContent == expected
+    assert not second.isError and second.structuredContent["count"] == 3
+    log = errlog.read_text()
+    for noise in ("noise from print", "noise on the original stdout", "noise on descriptor 1"):
+        assert log.count(noise) == 2
+
+
+def test_ping_is_answered_while_a_solve_runs(tmp_path):
+    release = tmp_path / "release"
+
+    async def go():
+        async with session(["-c", NOISY_SERVER], env={"RELEASE_FILE": str(release)}) as s:
+            call = asyncio.create_task(s.call_tool("solve_files_tool", {"model_path": "m.mod"}))
+            await asyncio.sleep(0.2)
+            await asyncio.wait_for(s.send_ping(), 20)
+            other = await asyncio.wait_for(s.call_tool("read_ostrel_grammar_tool", {}), 20)
+            still_running = not call.done()
+            release.write_text("go")
+            return still_running, other, await call
+
+    still_running, other, result = run(go())
+    assert still_running
+    assert not other.isError and not result.isError and result.structuredContent["count"] == 3
+
+
+# ---- the module's functions called directly
+
+class Recorder:
+    """Stands in for the front end's solve: records what reaches it."""
+
+    def __init__(self, result=None, error=None):
+        self.calls, self.result, self.error = [], result, error
+
+    def __call__(self, *args, **kwargs):
+        self.calls.append((args, kwargs))
+        if self.error:
+            raise self.error
+        return {"status": "OPTIMAL"} if self.result is None else self.result
+
+
+@pytest.fixture
+def fake_solve(monkeypatch):
+    rec = Recorder()
+    monkeypatch.setattr(server, "solve", rec)
+    return rec
+
+
+class Text(str):
+    pass
+
+
+@pytest.mark.parametrize("function,args,named", [
+    ("solve_files_tool", (5,), "model_path"),
+    ("solve_files_tool", ("m", 5), "data_path"),
+    ("solve_files_tool", ("m", None, None), "solver"),
+    ("solve_strings_tool", (None, 5, None), "model_text"),
+    ("export_py_strings_tool", (Text("x"),), "model_text"),
+    ("export_py_files_tool", ("m", Path("d")), "data_path"),
+    ("solve_from_files", ("m", None, None), "solver"),
+    ("solve_from_strings", ("x", b"d"), "data_text"),
+    ("_compile_to_python", (None,), "model_text"),
+    ("_normalize_solver", (3,), "solver"),
+])
+def test_entry_tests_refuse_a_wrong_type_before_any_work(fake_solve, function, args, named):
+    fn = getattr(server, function)
+    with pytest.raises(TypeError, match=f"'{named}'"):
+        result = fn(*args)
+        if inspect.iscoroutine(result):
+            asyncio.run(result)
+    assert fake_solve.calls == []
+
+
+@pytest.mark.parametrize("call", [
+    lambda: server.solve_files_tool(),
+    lambda: server.solve_files_tool("m", None, "highs", "extra"),
+    lambda: server.solve_strings_tool("m", model_text="n"),
+    lambda: server.export_py_strings_tool("m", sense="min"),
+    lambda: server.read_ostrel_grammar_tool("x"),
+])
+def test_entry_tests_refuse_bad_argument_lists(call):
+    with pytest.raises(TypeError):
+        result = call()
+        if inspect.iscoroutine(result):
+            asyncio.run(result)
+
+
+@pytest.mark.parametrize("solver,normalized,backend", [
+    (None, "scipy", "scipy"), ("", "scipy", "scipy"), ("   ", "", "scipy"), ("highs", "scipy", "scipy"),
+    (" HiGHS ", "scipy", "scipy"), ("SciPy", "scipy", "scipy"), ("gurobi", "gurobi", "gurobi"),
+    ("\tGUROBI\n", "gurobi", "gurobi"), ("CPLEX", "cplex", "scipy"), ("My Gurobi", "my gurobi", "scipy"),
+    ("\u00a0Gurobi\u2003", "gurobi", "gurobi"),
+])
+def test_solver_names(solver, normalized, backend):
+    for module in (server, _mirelo_mcp):
+        assert module._normalize_solver(solver) == normalized
+        assert module._solve_backend(solver) == backend
+
+
+@pytest.mark.parametrize("args,expected", [
+    (("m.mod",), ("m.mod", None, "scipy")),
+    (("a//b/m.mod/", "", " GUROBI "), ("a/b/m.mod", None, "gurobi")),
+    ((Path("x/./y.mod"), Path("d.dat"), "CPLEX"), ("x/y.mod", "d.dat", "scipy")),
+    (("", "d.dat"), (".", "d.dat", "scipy")),
+    (("~/m.mod", "../d.dat"), ("~/m.mod", "../d.dat", "scipy")),
+])
+def test_what_reaches_solve_from_files(fake_solve, args, expected):
+    assert server.solve_from_files(*args) == {"status": "OPTIMAL"}
+    assert fake_solve.calls == [(expected[:2], {"solver": expected[2]})]
+
+
+def test_tool_defaults_are_fixed_when_the_tools_are_made(fake_solve, monkeypatch):
+    monkeypatch.setattr(server, "DEFAULT_SOLVER", "gurobi")
+    asyncio.run(server.solve_files_tool("m.mod"))
+    assert fake_solve.calls == [(("m.mod", None), {"solver": "scipy"})]
+
+
+def test_solve_from_strings_writes_a_temporary_folder_and_removes_it(monkeypatch):
+    seen = []
+
+    def solve(model_path, data_path, solver):
+        seen.append((model_path, data_path, Path(model_path).read_text(encoding="utf-8"),
+                     data_path and Path(data_path).read_text(encoding="utf-8")))
+        return {"ok": 1}
+
+    monkeypatch.setattr(server, "solve", solve)
+    assert server.solve_from_strings("mod ü", None) == {"ok": 1}
+    assert server.solve_from_strings("mod", "") == {"ok": 1}
+    (m1, d1, t1, _), (m2, d2, t2, dt2) = seen
+    assert Path(m1).name == "model.mod" and d1 is None and t1 == "mod ü"
+    assert Path(d2).name == "data.dat" and Path(d2).parent == Path(m2).parent and dt2 == ""
+    assert not Path(m1).parent.exists() and not Path(m2).parent.exists()
+
+
+@pytest.mark.parametrize("solve_result,error", [(None, ValueError("model.mod:1:1: error: boom")),
+                                                ([1, 2], None)])
+def test_solve_from_strings_removes_its_folder_on_failure(monkeypatch, solve_result, error):
+    rec = Recorder(result=solve_result, error=error)
+    monkeypatch.setattr(server, "solve", rec)
+    with pytest.raises(ValueError if error else TypeError, match="boom" if error else "Expected dict, got list"):
+        asyncio.run(server.solve_strings_tool("m", "d"))
+    folder = Path(rec.calls[0][0][0]).parent
+    assert not folder.exists()
+
+
+class FakeCompiler:
+    calls = []
+    result = ({}, "script text", {})
+
+    def compile_model(self, *args, **kwargs):
+        FakeCompiler.calls.append((args, kwargs))
+        return FakeCompiler.result
+
+
+@pytest.fixture
+def fake_compiler(monkeypatch):
+    FakeCompiler.calls = []
+    FakeCompiler.result = ({}, "script text", {})
+    monkeypatch.setattr(server, "OPLCompiler", FakeCompiler)
+    return FakeCompiler
+
+
+def test_what_reaches_the_compiler(fake_compiler, tmp_path):
+    model = tmp_path / "m.mod"
+    model.write_bytes(b"line 1\r\nline 2\r")
+    assert server._compile_to_python("m") == "script text"
+    server._compile_to_python("m", "", " GUROBI ")
+    server._compile_to_python("m", None, "CPLEX ")
+    server._compile_to_python("m", None, "   ")
+    asyncio.run(server.export_py_files_tool(str(model), ""))
+    assert [c[0][1] for c in fake_compiler.calls] == [None, "", None, None, None]
+    assert [c[1]["solver"] for c in fake_compiler.calls] == ["scipy", "gurobi", "cplex", "", "scipy"]
+    assert fake_compiler.calls[-1][0][0] == "line 1\nline 2\n"
+
+
+@pytest.mark.parametrize("result,error", [(({}, "s"), ValueError), (({}, "s", {}, 4), ValueError),
+                                          (({}, 5, {}), TypeError), (7, TypeError)])
+def test_compile_results_of_the_wrong_shape(fake_compiler, result, error):
+    fake_compiler.result = result
+    with pytest.raises(error):
+        server.export_py_from_strings("m")
+
+
+def test_read_text(tmp_path):
+    cases = {"crlf": (b"a\r\nb\rc", "a\nb\nc"), "bom": (b"\xef\xbb\xbfx", "\ufeffx"), "empty": (b"", "")}
+    for name, (raw, text) in cases.items():
+        (tmp_path / name).write_bytes(raw)
+        assert server._read_text(tmp_path / name) == text
+    with pytest.raises(FileNotFoundError):
+        server._read_text(tmp_path / "missing")
+    (tmp_path / "latin").write_bytes(b"\xff")
+    with pytest.raises(ValueError):
+        asyncio.run(server.export_py_files_tool(str(tmp_path / "latin")))
+
+
+def test_module_frame():
+    tools = asyncio.run(server.mcp.list_tools())
+    assert [t.name for t in tools] == TOOLS
+    for name in ["_read_text", "_normalize_solver", "_solve_backend", "_compile_to_python", "solve_from_files",
+                 "solve_from_strings", "export_py_from_files", "export_py_from_strings", "read_ostrel_grammar"]:
+        fn = getattr(server, name)
+        assert inspect.isfunction(fn) and fn.__name__ == name and name not in TOOLS
+    assert server.METHODS == _mirelo_mcp.METHODS and len(server.METHODS) == 7
+    assert server.mcp.name == "Ostrel MCP"
+    assert server.read_ostrel_grammar() == GRAMMAR.read_text(encoding="utf-8")
+    signature = inspect.signature(server.solve_from_files)
+    assert list(signature.parameters) == ["model_path", "data_path", "solver"]
+    assert signature.parameters["data_path"].default is None and signature.parameters["solver"].default == "highs"
+    assert server.solve_files_tool.__doc__ == DESCRIPTIONS["solve_files_tool"]
+    assert inspect.iscoroutinefunction(server.solve_files_tool)
+    assert server.__doc__.splitlines()[0] == "FastMCP server exposing Ostrel solver functionality as MCP tools."
+    config = json.loads(server.__doc__[server.__doc__.index("{"):])
+    assert config["servers"]["Ostrel MCP"]["args"] == ["-m", "ostrel.ostrel_mcp"] and config["inputs"] == []
