@@ -54,6 +54,31 @@ def measure_peer(tool, model, target, seed, workdir, result):
     result["peak_mib"] = max(peak_mib(), result["peak_build_mib"])
 
 
+def measure_ostrel_direct(model, target, workdir, result):
+    from tools import ostrel_tool
+
+    try:
+        ostrel_tool.load()
+    except Exception as exc:  # noqa: BLE001 (any failure to load means: no ostrel column)
+        result["unavailable"] = f"ostrel.ostrel_core is not importable ({type(exc).__name__}: {exc})"
+        return
+    dat = Path(workdir) / f"{model}_{sizes.label(model, target)}.dat"
+    import scipy.optimize  # noqa: F401 (loaded before the clock starts, as for the peers)
+    import scipy.sparse  # noqa: F401
+
+    def built():
+        # linprog is entered: the model is built and handed over. Standard
+        # output is the solve's standard error now, so this report goes there.
+        result["build_s"] = time.perf_counter() - t0
+        result["peak_build_mib"] = peak_mib()
+        print(MARK + json.dumps(result), file=sys.stderr, flush=True)
+
+    t0 = time.perf_counter()
+    result["objective"], result["solve_s"] = ostrel_tool.solve(model, dat, built)
+    result["run_s"] = time.perf_counter() - t0
+    result["peak_mib"] = peak_mib()
+
+
 def measure_ostrel(model, target, workdir, result):
     from tools import ostrel_tool
 
@@ -88,6 +113,8 @@ def main(argv):
     result = {"tool": tool, "model": model, "target": target, "cols": cols, "rows": rows, "nnz": nnz}
     try:
         if tool == "ostrel":
+            measure_ostrel_direct(model, target, workdir, result)
+        elif tool == "ostrel-export":
             measure_ostrel(model, target, workdir, result)
         else:
             measure_peer(tool, model, target, seed, workdir, result)

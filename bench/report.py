@@ -7,15 +7,22 @@ import math
 PEERS = ("highspy", "linopy", "pulp", "pyomo", "glpsol")
 GROWTH_POINTS = 4  # growth is fitted over each tool's largest sizes, where fixed costs matter least
 
+OSTREL_ROWS = ("ostrel", "ostrel-export")
+
 LEGEND = """\
-build s    ostrel: front end + generator, .mod/.dat files -> script text; peers: model construction plus
-           writing an LP file (pulp, pyomo, glpsol) or handing the model to HiGHS (linopy, highspy)
-compile s  ostrel: Python's compile() of the script
-run s      ostrel: running the compiled script (matrices, SciPy's HiGHS solve, results); solve s is its solve.
-           Imports of the tools, NumPy and SciPy are loaded before any clock starts.
+ostrel         the direct road, ostrel.solve on the two files (what the command line and the IDE run): the
+               front end and the generator hand the finished model to SciPy's linprog (HiGHS) as arrays
+ostrel-export  the export road: the script written (--out py), then compiled and run by Python
+build s    ostrel: front end + generator + arrays, from the .mod/.dat files until linprog is entered;
+           ostrel-export: front end + generator, .mod/.dat files -> script text; peers: model construction
+           plus writing an LP file (pulp, pyomo, glpsol) or handing the model to HiGHS (linopy, highspy)
+compile s  ostrel-export: Python's compile() of the script
+run s      ostrel: the whole ostrel.solve call; ostrel-export: running the compiled script (matrices, SciPy's
+           HiGHS solve, results). solve s is linprog's share. Imports of the tools, NumPy and SciPy are loaded
+           before any clock starts.
 solve s    peers: HiGHS on the model (for pulp, pyomo and glpsol this includes reading their LP file)
-to solver  ostrel: build + compile + (run - solve); peers: build
-B/nnz      ostrel: script bytes per nonzero of the constraint matrix
+to solver  ostrel: build; ostrel-export: build + compile + (run - solve); peers: build
+B/nnz      ostrel-export: script bytes per nonzero of the constraint matrix
 MB build   peak resident memory of the process once the model is built (glpsol: its own process)
 MB peak    peak resident memory of the whole run, solve included"""
 
@@ -33,7 +40,7 @@ def _f(x, digits=3):
 def to_solver(r):
     if "build_s" not in r:
         return None
-    if r["tool"] != "ostrel":
+    if r["tool"] != "ostrel-export":
         return r["build_s"]
     if "run_s" not in r:
         return None
@@ -73,24 +80,27 @@ def main_table(results):
 
 def ratio_tables(results):
     by_key = {(r["model"], r["cols"], r["tool"]): r for r in results}
-    keys = sorted({(r["model"], r["cols"]) for r in results if r["tool"] == "ostrel" and "build_s" in r},
-                  key=lambda k: (results.index(by_key[(k[0], k[1], "ostrel")]),))
+    keys = []
+    for r in results:
+        if r["tool"] in OSTREL_ROWS and "build_s" in r and (r["model"], r["cols"], r["tool"]) not in keys:
+            keys.append((r["model"], r["cols"], r["tool"]))
     if not keys:
         return None
     out = []
     figures = (("build time", lambda r: r.get("build_s")), ("time to the solver", to_solver),
-               ("peak memory of the build", lambda r: r.get("peak_build_mib")))
+               ("peak memory of the build", lambda r: r.get("peak_build_mib")),
+               ("peak memory of the whole run", lambda r: r.get("peak_mib")))
     for title, get in figures:
         rows = []
-        for model, cols in keys:
-            mine = get(by_key[(model, cols, "ostrel")])
+        for model, cols, tool in keys:
+            mine = get(by_key[(model, cols, tool)])
             cells = []
             for peer in PEERS:
                 other = by_key.get((model, cols, peer))
                 theirs = get(other) if other else None
                 cells.append(_f(mine / theirs) if mine and theirs else "-")
-            rows.append([model, "", cols] + cells)
-        out.append(f"ostrel / peer, {title}:\n" + _table(["model", "", "cols", *PEERS], rows))
+            rows.append([model, tool, cols] + cells)
+        out.append(f"ostrel / peer, {title}:\n" + _table(["model", "road", "cols", *PEERS], rows))
     return "\n\n".join(out)
 
 
@@ -136,9 +146,9 @@ def stop_lines(results, stops):
         tool, model = key
         top = f"largest size built: {reached[key]} columns" if key in reached else "built nothing"
         if key in stops:
-            lines.append(f"  {model:<10} {tool:<8} {top}; {stops[key]}")
+            lines.append(f"  {model:<10} {tool:<13} {top}; {stops[key]}")
         else:
-            lines.append(f"  {model:<10} {tool:<8} {top}; ran every size asked for")
+            lines.append(f"  {model:<10} {tool:<13} {top}; ran every size asked for")
     return "\n".join(lines)
 
 

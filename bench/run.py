@@ -32,7 +32,9 @@ sys.path.insert(0, str(HERE))
 import report  # noqa: E402
 import sizes  # noqa: E402 (not data.py: that loads NumPy, see sizes.py)
 
-TOOLS = ("ostrel", "highspy", "linopy", "pulp", "pyomo", "glpsol")
+# ostrel: the direct road (ostrel.solve); ostrel-export: the script written, compiled and run.
+OSTREL_TOOLS = ("ostrel", "ostrel-export")
+TOOLS = (*OSTREL_TOOLS, "highspy", "linopy", "pulp", "pyomo", "glpsol")
 MARK = "BENCH-RESULT "
 LP_RTOL = 1e-6
 # HiGHS stops a MILP at a relative gap of 1e-4: two tools may each be that far from the optimum.
@@ -82,7 +84,7 @@ def ladder(lo, hi):
 
 def tool_env(tool, args):
     env = dict(os.environ)
-    if tool == "ostrel" and args.ostrel_pkg:
+    if tool in OSTREL_TOOLS and args.ostrel_pkg:
         pkg = str(Path(args.ostrel_pkg).resolve())
         env["PYTHONPATH"] = pkg + (os.pathsep + env["PYTHONPATH"] if env.get("PYTHONPATH") else "")
     return env
@@ -102,7 +104,11 @@ def run_one(tool, model, target, args, workdir):
         os.killpg(proc.pid, signal.SIGKILL)  # the whole group: glpsol runs as a grandchild
         out, err = proc.communicate()
     wall = time.perf_counter() - t0
+    # A run that ends early keeps its last report; the direct road's report
+    # from within the solve is on standard error (see measure.py).
     lines = [ln[len(MARK):] for ln in out.splitlines() if ln.startswith(MARK)]
+    if not lines:
+        lines = [ln[len(MARK):] for ln in (err or "").splitlines() if ln.startswith(MARK)]
     cols, rows, nnz = sizes.shape_of(model, sizes.dims_for(model, target))
     res = json.loads(lines[-1]) if lines else {"tool": tool, "model": model, "target": target,
                                                 "cols": cols, "rows": rows, "nnz": nnz}
@@ -117,7 +123,8 @@ def run_one(tool, model, target, args, workdir):
 
 def write_data(model, target, args, workdir):
     """Writes the instance's .dat files in a child process, so that this one stays small."""
-    formats = [fmt for tool, fmt in (("ostrel", "opl"), ("glpsol", "mathprog")) if tool in args.tools]
+    formats = list(dict.fromkeys(fmt for tool, fmt in (("ostrel", "opl"), ("ostrel-export", "opl"),
+                                                        ("glpsol", "mathprog")) if tool in args.tools))
     if formats:
         subprocess.run([sys.executable, str(HERE / "data.py"), model, str(target), str(args.seed), str(workdir),
                         *formats], check=True)
@@ -144,7 +151,7 @@ def progress(res):
     what = res.get("unavailable") or res.get("error") or res.get("timeout")
     if what is None:
         what = f"build {res.get('build_s', float('nan')):.3f} s, objective {res.get('objective')!r}"
-    print(f"  {res['model']:<10} {res['cols']:>8} cols  {res['tool']:<8} {what}", file=sys.stderr, flush=True)
+    print(f"  {res['model']:<10} {res['cols']:>8} cols  {res['tool']:<13} {what}", file=sys.stderr, flush=True)
 
 
 def main(argv=None):
@@ -168,7 +175,7 @@ def main(argv=None):
                     res = run_one(tool, model, target, args, workdir)
                     progress(res)
                     if res.get("unavailable"):
-                        notes.append(f"ostrel skipped: {res['unavailable']}. Build it and pass --ostrel-pkg "
+                        notes.append(f"{tool} skipped: {res['unavailable']}. Build it and pass --ostrel-pkg "
                                      "build/dev/pkg, or install the package.")
                         tools.remove(tool)
                         continue
@@ -180,8 +187,8 @@ def main(argv=None):
                     elif res["wall_s"] > args.cap / 2 and target * 2 <= top:
                         stops[(tool, model)] = (f"stopped after {res['cols']} columns: its run took {res['wall_s']:.0f} s,"
                                                 f" so the next doubling would pass the {args.cap:g} s cap")
-                    if tool == "ostrel" and res.get("error"):
-                        notes.append(f"ostrel failed on {model} at {res['cols']} columns: {res['error']}")
+                    if tool in OSTREL_TOOLS and res.get("error"):
+                        notes.append(f"{tool} failed on {model} at {res['cols']} columns: {res['error']}")
                 for msg in check_optima(model, batch):
                     print("OPTIMUM MISMATCH: " + msg, file=sys.stderr, flush=True)
                     mismatches.append(msg)

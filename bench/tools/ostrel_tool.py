@@ -1,5 +1,8 @@
-"""ostrel: the front end and the generator turn the .mod/.dat files into a script,
-which Python then compiles and runs (the run ends with SciPy's HiGHS solve)."""
+"""ostrel, two roads from the .mod/.dat files to SciPy's HiGHS:
+- direct (`ostrel.solve`, what the command line and the IDE use): the front end and
+  the generator hand the finished model to linprog as arrays;
+- export: the front end and the generator write the script, which Python then
+  compiles and runs (the run ends with the same linprog call)."""
 
 import contextlib
 import io
@@ -38,13 +41,17 @@ class _Discard(io.TextIOBase):
 
 
 @contextlib.contextmanager
-def timed_linprog(clock):
-    """Times every linprog call that the script makes (it imports linprog from scipy.optimize)."""
+def timed_linprog(clock, on_enter=None):
+    """Times every linprog call (the script imports linprog from scipy.optimize,
+    and the direct road looks it up there at each solve). on_enter runs when
+    the call starts, before its clock."""
     import scipy.optimize
 
     original = scipy.optimize.linprog
 
     def linprog(*args, **kwargs):
+        if on_enter is not None:
+            on_enter()
         t0 = time.perf_counter()
         try:
             return original(*args, **kwargs)
@@ -69,4 +76,17 @@ def run(code):
         raise RuntimeError("the script left no results under 'scipy_output'")
     if out.get("status") != "OPTIMAL":
         raise RuntimeError(f"the script ended with status {out.get('status')!r}: {out.get('message', '')}")
+    return float(out["objective_value"]), clock["solve_s"]
+
+
+def solve(model, dat_path, on_enter):
+    """The direct road: ostrel.solve on the two files. Returns (objective, solve
+    seconds); on_enter runs when linprog is entered (the model is built then)."""
+    import ostrel
+
+    clock = {"solve_s": 0.0}
+    with timed_linprog(clock, on_enter):
+        out = ostrel.solve(str(model_path(model)), str(dat_path))
+    if out.get("status") != "OPTIMAL":
+        raise RuntimeError(f"solve ended with status {out.get('status')!r}: {out.get('message', '')}")
     return float(out["objective_value"]), clock["solve_s"]
