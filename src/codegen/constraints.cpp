@@ -42,6 +42,18 @@ class SymbolicBoolScope {
   bool saved_;
 };
 
+// The encoders work while the constraint loop runs.
+class LogicBuildScope {
+ public:
+  explicit LogicBuildScope(bool& flag) : flag_(flag) { flag_ = true; }
+  ~LogicBuildScope() { flag_ = false; }
+  LogicBuildScope(const LogicBuildScope&) = delete;
+  LogicBuildScope& operator=(const LogicBuildScope&) = delete;
+
+ private:
+  bool& flag_;
+};
+
 }  // namespace
 
 void SciPyCSCCodeGenerator::_build_constraints() {
@@ -49,7 +61,7 @@ void SciPyCSCCodeGenerator::_build_constraints() {
   module_logger().log_lazy(LogLevel::Debug,
                            [] { return std::string("[SciPyCSCCodeGenerator] Entering _build_constraints"); });
   _materialize_dense_fields();  // they hold the previous build's rows during the pass
-  _row_store = SparseRowStore();
+  _begin_logic_build();
   _debug_constraints = module_logger().enabled(LogLevel::Debug);
   if (!_collected_lbs) {
     _collected_lbs = Value::map();
@@ -58,6 +70,7 @@ void SciPyCSCCodeGenerator::_build_constraints() {
   aux_created = Value::list();
   {
     SymbolicBoolScope scope(_allow_symbolic_bool);
+    LogicBuildScope logic(_logic.active);
     const Value& constraints = ast.at("constraints");
     for (const Value& constr : constraints.items()) handle_constraint(constr, Value::map());
   }

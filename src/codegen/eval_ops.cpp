@@ -59,7 +59,17 @@ EvalResult ExpressionEvaluator::_eval_binop(const Value& expr, const Value& env)
   const Value op = expr.at("op");
   const std::string o = op.is_text() ? op.as_text() : std::string();
   if (o == "!=" && is_bool_expr(left) && is_bool_expr(right)) {
-    Value name = parent._ensure_aux_binary("xor_flag");
+    // Two ground truths compare by value; over decision variables the
+    // exclusive or is a binary of the boolean encoding, linked by its rows.
+    const Operands ops = eval_operands(*this, left, right, env);
+    auto ground = [](const Value& c, const Value& v) { return c.is_map() && c.as_map().empty() && v.is_number(); };
+    if (ground(ops.lc, ops.lv) && ground(ops.rc, ops.rv)) {
+      return {Value::map(), Value(ops.lv.truthy() != ops.rv.truthy() ? 1.0 : 0.0)};
+    }
+    if (!parent._logic.active) {
+      throw ModelError("Boolean != over decision variables outside the constraint pass");
+    }
+    Value name = parent._bool_expr_var(expr, env);
     return {Value::map({{"type", "aux_var"}, {"name", name}, {"sem_type", "boolean"}}), Value(0.0)};
   }
   if (o == "==") return _eval_equality(expr, env);

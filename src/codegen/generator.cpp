@@ -169,24 +169,7 @@ bool SciPyCSCCodeGenerator::_is_assignable_data_name(const Value& name) {
 
 // ---- variable lines
 
-std::string SciPyCSCCodeGenerator::_bounds_text(const Value& bounds_list) {
-  std::string out = "[";
-  out.reserve(bounds_list.items().size() * 12 + 2);
-  bool first = true;
-  for (const Value& pair : bounds_list.items()) {
-    const ValueVector& lu = pair.items();
-    if (lu.size() < 2) throw IndexError("bound pair must hold a lower and an upper bound");
-    if (!first) out += ", ";
-    first = false;
-    out += '[';
-    lu[0].append_literal(out);
-    out += ", ";
-    lu[1].append_literal(out);
-    out += ']';
-  }
-  out += ']';
-  return out;
-}
+std::string SciPyCSCCodeGenerator::_bounds_text(const Value& bounds_list) { return _bounds_list_literal(bounds_list); }
 
 std::string SciPyCSCCodeGenerator::_var_names_line() const {
   std::string line = "var_names = ";

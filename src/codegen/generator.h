@@ -553,6 +553,90 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
     std::multiset<double> lower_values, upper_values;
   };
   std::unordered_map<std::string, BaseBoundTracker> _base_bound_trackers;
+
+  // ---- logical encoding (logic/*.cpp): truth variables, boolean trees,
+  // their keys and caches. Every binary made here equals the truth of what
+  // it stands for, in both directions, for every point within the bounds.
+
+  // State of one constraint pass. The encoders work only while it is
+  // active; the lifetime caches (_comparison_truth_cache,
+  // _bool_subtree_cache) are emptied with it, so no cache hands out a
+  // binary whose rows are not in the current row store.
+  struct LogicBuild {
+    bool active = false;
+    Value neg_cache = Value::map();   // variable key -> its negation binary
+    Value expr_memo = Value::map();   // (node identity, environment signature) -> variable key
+    Value key_memo = Value::map();    // the same -> structural key
+    // Nodes whose identity entered a key: held so no identity is reused
+    // while the key exists.
+    std::unordered_map<const void*, Value> held_nodes;
+  };
+  LogicBuild _logic;
+  // Starts a new pass: row store, per-pass maps and lifetime caches emptied.
+  void _begin_logic_build();
+  void _require_logic_build(const char* what) const;
+  // Runs fn with the encoders active, continuing the last constraint pass
+  // (its row store and caches): a way in for tests and tools.
+  void _with_logic_build(const std::function<void()>& fn);
+
+  // Predicates and atoms (logic/atoms.cpp).
+  // (variable key, +1 for v == 1 / -1 for v == 0); ModelError otherwise.
+  std::pair<std::string, int> _atomic_bool(const Value& node, const Value& env);
+  static bool _is_linear_comparison(const Value& node);
+  // Leaves of a chain of one connective, left to right.
+  static ValueVector _flatten_bool(const Value& node, const std::string& target_type);
+  static bool _is_bool_expr(const Value& x);
+  static bool _is_bool_var(const Value& x);
+  static bool _is_bool_composite(const Value& x);
+  // (variable node, composite node) of `v == composite`, or none;
+  // look_through_parens selects the variant that unwraps parentheses first.
+  static Value _extract_var_equality(const Value& n, bool look_through_parens = false);
+  // True when the column is integer with bounds inside 0..1.
+  bool _is_binary_column(std::int64_t col) const;
+  // The bounds text of the "bounds = " line: finite numbers in literal form,
+  // None for no bound or an infinite one; anything else is a ModelError.
+  static std::string _bounds_list_literal(const Value& bounds);
+
+  // Keys (logic/keys.cpp). Built from evaluated operands, so a key names
+  // exactly one comparison under its environment.
+  Value _operand_key(const Value& part, const Value& env);
+  Value _comparison_key(const Value& node, const Value& env);
+  Value _struct_key(const Value& node, const Value& env);
+  static Value _env_signature(const Value& env);
+  Value _node_identity(const Value& node);
+
+  // Big-M and truth variables (logic/truth_vars.cpp).
+  // left - right of a comparison as a linear form over columns.
+  LinearForm _comparison_difference(const Value& node, const Value& env);
+  // Interval of a form from the column bounds intersected with the
+  // collected bounds of each column key; +-inf where unbounded.
+  std::pair<double, double> _linear_range(const LinearForm& form);
+  // Integer columns, integer coefficients and an integer constant.
+  bool _is_integral_form(const LinearForm& form);
+  double _big_m_for_form(const LinearForm& form, const std::string& what);
+  double _big_m_for_comparison(const Value& comp, const Value& env = Value());
+  // Binary equal to the truth of a comparison (<=, >=, ==, !=, <, >).
+  std::string _comparison_truth_var(const Value& node, const Value& env);
+  std::optional<std::string> _sum_comparison_conjunction(const Value& node, const Value& env, const Value& key);
+  // A binary column under a free name derived from base (not counted in aux_created).
+  std::string _new_truth_column(const std::string& base);
+  // Binary = 1 - key, one per key and pass.
+  std::string _negation_var(const std::string& key);
+  // Equality row key = value.
+  void _fix_binary(const std::string& key, double value);
+
+  // The boolean encoder (logic/encoder.cpp).
+  std::string _bool_expr_var(const Value& node, const Value& env);
+  std::string _encode_bool_node(const Value& node, const Value& env, const Value& sk, const Value& memo_key);
+  std::string _encode_connective(const Value& node, const Value& env, const Value& sk, const Value& memo_key);
+  std::string _encode_xor(const std::string& x, const std::string& y, bool equal);
+  // A truth-valued tree required to be true (value 1) or false (value 0).
+  void _encode_truth_constraint(const Value& tree, double value, const Value& env);
+
+  // Dense disjunction and conjunction rows (logic/dense_rows.cpp): rows in
+  // the generator's dense fields, not in the row store.
+  void _linearize_or(const Value& comparisons, const Value& env = Value());
+  void _expand_and(const Value& comparisons, const Value& env = Value());
 };
 
 }  // namespace ostrel::codegen

@@ -6,6 +6,7 @@
 #include "codegen/evaluator.h"
 #include "codegen/generator.h"
 #include "python/codegen_linear_bindings.h"
+#include "python/codegen_logic_bindings.h"
 #include "python/common/pyvalue.h"
 
 namespace pyb = pybind11;
@@ -271,6 +272,7 @@ PYBIND11_MODULE(lp_codegen_sparse, m) {
       pyb::arg("line"));
   g.def("_build_variables", &SciPyCSCCodeGenerator::_build_variables);
   ostrel::py::bind_linear_operations(g);
+  ostrel::py::bind_logic_operations(g);
   g.def(
       "_handle_tuple_type_declaration",
       [](SciPyCSCCodeGenerator& s, pyb::handle d) { s._handle_tuple_type_declaration(to_value(d)); }, pyb::arg("decl"));

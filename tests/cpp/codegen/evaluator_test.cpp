@@ -249,18 +249,24 @@ TEST_F(EvaluatorTest, ComparisonsAndConnectives) {
             "Semantic Error: Non-ground boolean comparison outside constraint build context");
 }
 
-TEST_F(EvaluatorTest, InequalityOfBooleanSubtreesRegistersABinaryEachTime) {
+TEST_F(EvaluatorTest, InequalityOfBooleanSubtreesIsAValueOrALinkedBinary) {
   Value a = bin("<=", name("x"), num(1));
   a.as_map().set("sem_type", "boolean");
   Value b = bin(">=", name("y"), num(2));
   b.as_map().set("sem_type", "boolean");
-  EvalResult first = ev(bin("!=", a, b));
-  EvalResult second = ev(bin("!=", a, boolean(true)));
-  EXPECT_EQ(first.coefs.repr(), "{'type': 'aux_var', 'name': 'xor_flag', 'sem_type': 'boolean'}");
-  EXPECT_EQ(second.coefs.repr(), "{'type': 'aux_var', 'name': 'xor_flag_1', 'sem_type': 'boolean'}");
-  EXPECT_EQ(first.value.repr(), "0.0");
-  // a boolean variable is not a boolean subtree: the comparison path
+  Value ground = bin("<", num(1), num(2));
+  ground.as_map().set("sem_type", "boolean");
+  // two ground truths compare by value and register no column
+  EXPECT_EQ(ev(bin("!=", ground, boolean(true))).value.repr(), "0.0");
+  EXPECT_EQ(ev(bin("!=", ground, boolean(false))).value.repr(), "1.0");
+  EXPECT_EQ(gen.var_indices.as_map().size(), 5u);
+  // over decision variables: an error outside the constraint pass, never an
+  // unlinked column
+  EXPECT_THROW(ev(bin("!=", a, b)), ModelError);
   in_constraints(true);
+  EXPECT_THROW(ev(bin("!=", a, b)), ModelError);
+  EXPECT_EQ(gen.var_indices.as_map().size(), 5u);
+  // a boolean variable is not a boolean subtree: the comparison path
   Value flag = name("x");
   flag.as_map().set("sem_type", "boolean");
   EXPECT_EQ(ev(bin("!=", flag, b)).value.repr(), "'(0.0) != ((0.0) >= (2.0))'");

@@ -67,12 +67,15 @@ TEST(GeneratorFrame, OnlyHarmlessDataNamesAreAssignable) {
   EXPECT_FALSE(SciPyCSCCodeGenerator::_is_assignable_data_name(Value(3)));
 }
 
-TEST(GeneratorFrame, VariableLinesWriteNonFiniteNumbersAsValidLiterals) {
+TEST(GeneratorFrame, BoundsLineHoldsFiniteNumbersOrNone) {
   const double inf = std::numeric_limits<double>::infinity();
-  Value pairs = Value::list({Value::list({0, 1}), Value::list({Value(), 5.0}), Value::list({-inf, inf})});
-  EXPECT_EQ(SciPyCSCCodeGenerator::_bounds_text(pairs),
-            "[[0, 1], [None, 5.0], [-float('inf'), float('inf')]]");
+  Value pairs = Value::list({Value::list({0, 1}), Value::list({Value(), 5.0}), Value::list({-inf, inf}),
+                             Value::list({1e-05, 2.5})});
+  EXPECT_EQ(SciPyCSCCodeGenerator::_bounds_text(pairs), "[[0, 1], [None, 5.0], [None, None], [1e-05, 2.5]]");
   EXPECT_THROW(SciPyCSCCodeGenerator::_bounds_text(Value::list({Value::list({1})})), IndexError);
+  for (const Value& bad : {Value(std::nan("")), Value("3"), Value::list({1})}) {
+    EXPECT_THROW(SciPyCSCCodeGenerator::_bounds_text(Value::list({Value::list({0, bad})})), ModelError) << bad.repr();
+  }
 }
 
 TEST(GeneratorFrame, ConstantRowsVerdict) {

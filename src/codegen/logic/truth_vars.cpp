@@ -1,0 +1,385 @@
+// Big-M sizing and truth variables of comparisons.
+//
+// A truth variable b of the comparison f op 0 (f = left - right) is exact in
+// both directions for every point where f lies within the interval the
+// bounds give: b = 1 exactly when the comparison holds. Where f takes only
+// integer values the strict side uses the margin 1, else BOOL_EPS.
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <map>
+
+#include "codegen/generator.h"
+#include "codegen/logic/keys.h"
+
+namespace ostrel::codegen {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+double coerce_numeric(const Value& v) {
+  if (v.is_number()) return v.as_double();
+  if (v.is_text()) {
+    const std::string& s = v.as_text();
+    const char* begin = s.c_str();
+    char* end = nullptr;
+    const double d = std::strtod(begin, &end);
+    if (end != begin) {
+      while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
+      if (*end == '\0' && std::isfinite(d)) return d;
+    }
+    throw ModelError("Non-numeric term '" + s + "' in linear comparison; cannot linearize");
+  }
+  throw ModelError(std::string("Unsupported constant type ") + v.type_name() + " in linear comparison");
+}
+
+bool is_comparison_node(const Value& node) {
+  if (!node.is_map()) return false;
+  const Value t = node.get("type");
+  return (t == "binop" || t == "constraint") && logic_is_comparison_op(node.get("op"));
+}
+
+bool holds(double f, const std::string& op) {
+  if (op == "<=") return f <= 0;
+  if (op == ">=") return f >= 0;
+  if (op == "<") return f < 0;
+  if (op == ">") return f > 0;
+  if (op == "==") return f == 0;
+  return f != 0;
+}
+
+}  // namespace
+
+void SciPyCSCCodeGenerator::_begin_logic_build() {
+  _row_store = SparseRowStore();
+  _logic = LogicBuild();
+  _comparison_truth_cache.as_map().clear();
+  _bool_subtree_cache.as_map().clear();
+}
+
+void SciPyCSCCodeGenerator::_require_logic_build(const char* what) const {
+  if (!_logic.active) {
+    throw ModelError(std::string(what) + " is only available while the constraints are being built");
+  }
+}
+
+void SciPyCSCCodeGenerator::_with_logic_build(const std::function<void()>& fn) {
+  struct Restore {
+    SciPyCSCCodeGenerator& g;
+    bool active;
+    std::optional<bool> symbolic;
+    ~Restore() {
+      g._logic.active = active;
+      g._allow_symbolic_bool = symbolic;
+    }
+  } restore{*this, _logic.active, _allow_symbolic_bool};
+  _logic.active = true;
+  _allow_symbolic_bool = true;
+  if (!aux_created) aux_created = Value::list();
+  if (!_collected_lbs) _collected_lbs = Value::map();
+  if (!_collected_ubs) _collected_ubs = Value::map();
+  fn();
+}
+
+SciPyCSCCodeGenerator::LinearForm SciPyCSCCodeGenerator::_comparison_difference(const Value& node,
+                                                                                 const Value& env) {
+  const Value& left = node.at("left");
+  const Value& right = node.at("right");
+  LinearForm form;
+  auto add = [&](const Value& side, double sign) {
+    if (!side.is_map()) {
+      form.constant += sign * coerce_numeric(side);
+      return;
+    }
+    const EvalResult r = _eval_expr(side, env);
+    if (r.coefs.is_map()) {
+      const Map& coefs = r.coefs.as_map();
+      if (coefs.contains(Value("type"))) {
+        throw ModelError("Boolean expression used as a number in a comparison is not supported here: " +
+                         side.literal());
+      }
+      for (const auto& [key, coef] : coefs) form.terms.emplace_back(_column_of(key), sign * coef.as_double());
+    }
+    form.constant += sign * coerce_numeric(r.value.is_none() ? Value(0.0) : r.value);
+  };
+  add(left, 1.0);
+  add(right, -1.0);
+  // One term per column, in column order, vanishing ones dropped.
+  RowBuilder row;
+  for (const auto& [col, coef] : form.terms) row.add(col, coef);
+  form.terms = row.finish();
+  return form;
+}
+
+std::pair<double, double> SciPyCSCCodeGenerator::_linear_range(const LinearForm& form) {
+  double lo = form.constant;
+  double hi = form.constant;
+  const Map* lbs = _collected_lbs ? &_collected_lbs->as_map() : nullptr;
+  const Map* ubs = _collected_ubs ? &_collected_ubs->as_map() : nullptr;
+  for (const auto& [col, coef] : form.terms) {
+    double lb = -kInf;
+    double ub = kInf;
+    if (bounds.is_sequence() && col < static_cast<std::int64_t>(bounds.size())) {
+      const Value& pair = bounds.items()[col];
+      if (pair.is_sequence() && pair.size() >= 2) {
+        if (pair.items()[0].is_number()) lb = pair.items()[0].as_double();
+        if (pair.items()[1].is_number()) ub = pair.items()[1].as_double();
+      }
+    }
+    // Bounds collected from single-variable constraints, under this
+    // column's own key only.
+    const Value key = var_names.items().at(col);
+    if (lbs) {
+      if (const Value* v = lbs->find(key); v && v->is_number()) lb = std::max(lb, v->as_double());
+    }
+    if (ubs) {
+      if (const Value* v = ubs->find(key); v && v->is_number()) ub = std::min(ub, v->as_double());
+    }
+    if (coef >= 0) {
+      lo += coef * lb;
+      hi += coef * ub;
+    } else {
+      lo += coef * ub;
+      hi += coef * lb;
+    }
+  }
+  return {lo, hi};
+}
+
+bool SciPyCSCCodeGenerator::_is_integral_form(const LinearForm& form) {
+  auto whole = [](double d) { return std::isfinite(d) && d == std::trunc(d); };
+  if (!whole(form.constant)) return false;
+  for (const auto& [col, coef] : form.terms) {
+    if (!whole(coef)) return false;
+    if (!integrality || col >= static_cast<std::int64_t>(integrality->size())) return false;
+    if (!integrality->items()[col].truthy()) return false;
+  }
+  return true;
+}
+
+double SciPyCSCCodeGenerator::_big_m_for_form(const LinearForm& form, const std::string& what) {
+  const auto [lo, hi] = _linear_range(form);
+  if (!std::isfinite(lo) || !std::isfinite(hi)) {
+    _debug([&] {
+      std::string names;
+      for (const auto& [col, coef] : form.terms) {
+        const auto [l, h] = _linear_range(LinearForm{{{col, coef}}, 0.0});
+        if (!std::isfinite(l) || !std::isfinite(h)) names += (names.empty() ? "" : ", ") + var_names.items()[col].str();
+      }
+      return "Big-M for " + what + ": unbounded variables (" + names + "), using BIG_M_DEFAULT";
+    });
+    return BIG_M_DEFAULT;
+  }
+  const double width = std::max({std::fabs(lo), std::fabs(hi), std::fabs(hi - lo)});
+  return width + 1.0 > 1.0 ? width + 1.0 : 1.0;
+}
+
+double SciPyCSCCodeGenerator::_big_m_for_comparison(const Value& comp, const Value& env) {
+  if (!comp.is_map()) throw TypeError("comp must be a dict");
+  if (!env.is_none() && !env.is_map()) throw TypeError("env must be a dict or None");
+  try {
+    return _big_m_for_form(_comparison_difference(comp, env.is_map() ? env : Value::map()), comp.literal());
+  } catch (const std::exception&) {
+    return BIG_M_DEFAULT;
+  }
+}
+
+std::string SciPyCSCCodeGenerator::_new_truth_column(const std::string& base) {
+  std::string name = base;
+  for (std::int64_t k = 1; var_indices.as_map().contains(Value(name)); ++k) name = base + "_" + std::to_string(k);
+  _register_column(var_names, name, name);
+  bounds.as_list().push_back(Value::list({0, 1}));
+  if (!integrality) integrality = Value::list();
+  integrality->as_list().push_back(1);
+  if (c.size() < var_names.size()) c.as_list().push_back(0.0);
+  return name;
+}
+
+std::string SciPyCSCCodeGenerator::_negation_var(const std::string& key) {
+  _require_logic_build("Negating a binary");
+  Map& cache = _logic.neg_cache.as_map();
+  if (const Value* hit = cache.find(Value(key))) return hit->as_text();
+  const std::int64_t x = _column_of(Value(key));
+  const std::string z = _new_aux();
+  RowBuilder row;
+  row.add(_column_of(Value(z)), 1.0);
+  row.add(x, 1.0);
+  _row_store.add_eq(row, 1.0);
+  cache.set(Value(key), Value(z));
+  return z;
+}
+
+void SciPyCSCCodeGenerator::_fix_binary(const std::string& key, double value) {
+  RowBuilder row;
+  row.add(_column_of(Value(key)), 1.0);
+  _row_store.add_eq(row, value);
+}
+
+std::string SciPyCSCCodeGenerator::_comparison_truth_var(const Value& node, const Value& env_in) {
+  _require_logic_build("A comparison truth variable");
+  if (!is_comparison_node(node) || (node.get("type") == "binop" && node.get("sem_type") != "boolean" &&
+                                    !node.get("sem_type").is_none())) {
+    throw ModelError("Not a supported comparison binop for truth var");
+  }
+  const Value env = env_in.is_map() ? env_in : Value::map();
+  const std::string op = node.get("op").as_text();
+  const Value key = _comparison_key(node, env);
+  Map& cache = _comparison_truth_cache.as_map();
+  if (const Value* hit = cache.find(key)) return hit->as_text();
+  auto next_name = [&] { return "cmp_flag_" + std::to_string(cache.size()); };
+
+  if (op == "!=") {
+    // The complement of the equality's truth variable.
+    const Value eq = Value::map({{"type", "binop"},
+                                 {"op", "=="},
+                                 {"left", node.at("left")},
+                                 {"right", node.at("right")},
+                                 {"sem_type", "boolean"}});
+    const std::string e = _comparison_truth_var(eq, env);
+    const std::string b = _new_truth_column(next_name());
+    RowBuilder row;
+    row.add(_column_of(Value(b)), 1.0);
+    row.add(_column_of(Value(e)), 1.0);
+    _row_store.add_eq(row, 1.0);
+    cache.set(key, Value(b));
+    _add_code_line("# comparison truth var for !=");
+    return b;
+  }
+  if (op == "==") {
+    if (auto conj = _sum_comparison_conjunction(node, env, key)) return *conj;
+  }
+
+  // A comparison without variables has a known truth.
+  std::optional<bool> ground;
+  LinearForm f;
+  try {
+    f = _comparison_difference(node, env);
+    if (f.terms.empty()) ground = holds(f.constant, op);
+  } catch (const ModelError&) {
+    // texts compared with texts: the evaluator decides
+    const Value cmp = Value::map({{"type", "binop"}, {"op", op}, {"left", node.at("left")},
+                                  {"right", node.at("right")}, {"sem_type", "boolean"}});
+    EvalResult r;
+    try {
+      r = _eval_expr(cmp, env);
+    } catch (const std::exception&) {
+      throw;
+    }
+    if (!(r.coefs.is_map() && r.coefs.as_map().empty() && r.value.is_number())) throw;
+    ground = r.value.truthy();
+  }
+
+  const std::string b = _new_truth_column(next_name());
+  const std::int64_t bc = _column_of(Value(b));
+  if (ground) {
+    _fix_binary(b, *ground ? 1.0 : 0.0);
+  } else {
+    const double M = _big_m_for_form(f, node.literal());
+    const double m = _is_integral_form(f) ? 1.0 : BOOL_EPS;
+    // row: sign * f + coef_b * b <= rhs (the constant of f moved right)
+    auto row_of = [&](double sign, double coef_b, double rhs) {
+      RowBuilder row;
+      for (const auto& [col, coef] : f.terms) row.add(col, sign * coef);
+      row.add(bc, coef_b);
+      _row_store.add_le(row, rhs - sign * f.constant);
+    };
+    if (op == "<=") {
+      row_of(1.0, M, M);      // b = 1: f <= 0
+      row_of(-1.0, -M, -m);   // b = 0: f >= m
+    } else if (op == ">=") {
+      row_of(-1.0, M, M);     // b = 1: f >= 0
+      row_of(1.0, -M, -m);    // b = 0: f <= -m
+    } else if (op == "<") {
+      row_of(1.0, M, M - m);  // b = 1: f <= -m
+      row_of(-1.0, -M, 0.0);  // b = 0: f >= 0
+    } else if (op == ">") {
+      row_of(-1.0, M, M - m); // b = 1: f >= m
+      row_of(1.0, -M, 0.0);   // b = 0: f <= 0
+    } else {
+      // "==": b = 1 forces f = 0; b = 0 forces f >= m (g = 1) or f <= -m
+      // (l = 1), with b + g + l = 1.
+      row_of(1.0, M, M);
+      row_of(-1.0, M, M);
+      const std::string g = _new_aux();
+      const std::string l = _new_aux();
+      const std::int64_t gc = _column_of(Value(g));
+      const std::int64_t lc = _column_of(Value(l));
+      RowBuilder row;
+      for (const auto& [col, coef] : f.terms) row.add(col, -coef);
+      row.add(gc, M);
+      _row_store.add_le(row, M - m + f.constant);  // g = 1: f >= m
+      row.clear();
+      for (const auto& [col, coef] : f.terms) row.add(col, coef);
+      row.add(lc, M);
+      _row_store.add_le(row, M - m - f.constant);  // l = 1: f <= -m
+      row.clear();
+      row.add(bc, 1.0);
+      row.add(gc, 1.0);
+      row.add(lc, 1.0);
+      _row_store.add_eq(row, 1.0);
+    }
+  }
+  cache.set(key, Value(b));
+  _add_code_line("# comparison truth var for " + op);
+  return b;
+}
+
+std::optional<std::string> SciPyCSCCodeGenerator::_sum_comparison_conjunction(const Value& node, const Value& env,
+                                                                              const Value& key) {
+  // The truth variables of the terms of sum(...)(comparison), or nullopt
+  // when the side is no such sum.
+  auto terms_of = [&](const Value& side) -> std::optional<std::vector<std::string>> {
+    const Value s = logic_unwrap_parens(side);
+    if (!logic_is_kind(s, "sum")) return std::nullopt;
+    const Value body = logic_unwrap_parens(s.get("expression"));
+    if (!logic_is_kind(body, "binop") || body.get("sem_type") != "boolean") return std::nullopt;
+    const Value op = body.get("op");
+    if (!(op == "<=" || op == ">=" || op == "==" || op == "<" || op == ">")) return std::nullopt;
+    std::vector<std::string> out;
+    const Value term = Value::map({{"type", "binop"},
+                                   {"op", op},
+                                   {"left", body.get("left")},
+                                   {"right", body.get("right")},
+                                   {"sem_type", "boolean"}});
+    Value with_iterators = s.shallow_copy();
+    if (!with_iterators.has("iterators")) with_iterators.as_map().set("iterators", Value::list());
+    _for_each_sum_term(with_iterators, env, [&](const Value& e) { out.push_back(_comparison_truth_var(term, e)); });
+    return out;
+  };
+  const auto left_terms = terms_of(node.at("left"));
+  const auto right_terms = terms_of(node.at("right"));
+  if (!left_terms && !right_terms) return std::nullopt;
+  const std::vector<std::string>& terms = left_terms ? *left_terms : *right_terms;
+  const Value other = left_terms ? node.at("right") : node.at("left");
+  double k = 0.0;
+  if (other.is_map()) {
+    const EvalResult r = _eval_expr(other, env);
+    if (!(r.coefs.is_map() && r.coefs.as_map().empty() && r.value.is_number())) return std::nullopt;
+    k = r.value.as_double();
+  } else if (other.is_number()) {
+    k = other.as_double();
+  } else {
+    return std::nullopt;
+  }
+  const double n = static_cast<double>(terms.size());
+  if (std::fabs(k - n) >= 1e-12) return std::nullopt;
+  Map& cache = _comparison_truth_cache.as_map();
+  const std::string b = _new_truth_column("cmp_flag_" + std::to_string(cache.size()));
+  const std::int64_t bc = _column_of(Value(b));
+  RowBuilder row;
+  for (const std::string& t : terms) {
+    row.add(bc, 1.0);
+    row.add(_column_of(Value(t)), -1.0);
+    _row_store.add_le(row, 0.0);  // b <= t
+    row.clear();
+  }
+  for (const std::string& t : terms) row.add(_column_of(Value(t)), 1.0);
+  row.add(bc, -1.0);
+  _row_store.add_le(row, n - 1.0);  // sum t - b <= n - 1
+  cache.set(key, Value(b));
+  _add_code_line("# comparison truth var for conjunction of sum-comparisons");
+  return b;
+}
+
+}  // namespace ostrel::codegen

@@ -1,0 +1,138 @@
+"""The boolean encoder is exact: for every point of the model's own
+variables, the binary of a truth-valued expression fixed at 1 can be
+completed exactly where the expression holds, and fixed at 0 exactly where
+it fails (HiGHS decides, the meaning is evaluated here)."""
+
+import math
+
+import pytest
+
+from logic_harness import capture_encoder, check_encoder, feasible
+
+XY = "dvar int x in 0..4; dvar int y in 0..4;"
+XY_DOMAIN = {"x": range(5), "y": range(5)}
+
+# (expression, meaning over x and y)
+XY_CASES = [
+    ("x <= 2", lambda x, y: x <= 2),
+    ("x >= 3", lambda x, y: x >= 3),
+    ("x < 2", lambda x, y: x < 2),
+    ("x > 2", lambda x, y: x > 2),
+    ("x == 2", lambda x, y: x == 2),
+    ("x != 2", lambda x, y: x != 2),
+    ("x + y == 4", lambda x, y: x + y == 4),
+    ("2 * x - y != 1", lambda x, y: 2 * x - y != 1),
+    ("x <= y", lambda x, y: x <= y),
+    ("!(x == 3)", lambda x, y: x != 3),
+    ("!!(x >= 1)", lambda x, y: x >= 1),
+    ("(x >= 3) || (y <= 1)", lambda x, y: x >= 3 or y <= 1),
+    ("(x < 2) && (y > 3)", lambda x, y: x < 2 and y > 3),
+    ("!((x < 2) && (y > 3))", lambda x, y: not (x < 2 and y > 3)),
+    ("((x <= 1) && (y >= 2)) || ((x >= 3) && !(y == 0))", lambda x, y: (x <= 1 and y >= 2) or (x >= 3 and y != 0)),
+    ("(x == 1) || ((y == 2) && ((x != 4) || (y < 1)))", lambda x, y: x == 1 or (y == 2 and (x != 4 or y < 1))),
+    ("(x >= 2) => (y <= 1)", lambda x, y: x < 2 or y <= 1),
+    ("((x >= 2) => (y <= 1)) && ((y >= 3) => (x == 0))", lambda x, y: (x < 2 or y <= 1) and (y < 3 or x == 0)),
+    ("(x >= 2) == (y <= 1)", lambda x, y: (x >= 2) == (y <= 1)),
+    ("(x >= 2) != (y <= 1)", lambda x, y: (x >= 2) != (y <= 1)),
+    ("((x >= 2) && (y >= 2)) == ((x + y) >= 4)", lambda x, y: (x >= 2 and y >= 2) == (x + y >= 4)),
+    # the same comparison twice: one binary, and a relation with itself
+    ("(x >= 2) || (x >= 2)", lambda x, y: x >= 2),
+    ("(x >= 2) != (x >= 2)", lambda x, y: False),
+    ("(x >= 2) == (2 <= x)", lambda x, y: True),
+    ("(x + x >= 4) || (y <= 0)", lambda x, y: 2 * x >= 4 or y <= 0),
+    # atoms over integer variables that are not 0/1 are comparisons
+    ("(x == 1) || (y == 0)", lambda x, y: x == 1 or y == 0),
+    ("(x == 0) && (y != 1)", lambda x, y: x == 0 and y != 1),
+]
+
+
+@pytest.mark.parametrize("expression, meaning", XY_CASES, ids=[c[0] for c in XY_CASES])
+def test_encoder_is_exact_over_integer_variables(expression, meaning):
+    check_encoder(XY, expression, lambda p: meaning(p["x"], p["y"]), XY_DOMAIN)
+
+
+BOOLS = "dvar boolean a; dvar boolean b; dvar int x in 0..3;"
+BOOLS_DOMAIN = {"a": (0, 1), "b": (0, 1), "x": range(4)}
+BOOL_CASES = [
+    ("a || (x >= 2)", lambda a, b, x: a or x >= 2),
+    ("!a && b", lambda a, b, x: not a and b),
+    ("(a == 0) || (b == 1)", lambda a, b, x: a == 0 or b == 1),
+    ("(a != 1) && (x != 0)", lambda a, b, x: a != 1 and x != 0),
+    ("a == b", lambda a, b, x: a == b),
+    ("a != b", lambda a, b, x: a != b),
+    ("a == (x >= 2)", lambda a, b, x: a == (x >= 2)),
+    ("(a == (x >= 2)) || b", lambda a, b, x: a == (x >= 2) or b),
+    ("(a == ((x >= 1) && b)) && (x <= 2)", lambda a, b, x: a == (x >= 1 and b) and x <= 2),
+    ("a => (b || (x == 3))", lambda a, b, x: not a or b or x == 3),
+    ("(a && b) != (x >= 1)", lambda a, b, x: (a and b) != (x >= 1)),
+    ("a + b + x >= 3", lambda a, b, x: a + b + x >= 3),
+    ("true || (x >= 2)", lambda a, b, x: True),
+    ("false || (x >= 2)", lambda a, b, x: x >= 2),
+]
+
+
+@pytest.mark.parametrize("expression, meaning", BOOL_CASES, ids=[c[0] for c in BOOL_CASES])
+def test_encoder_is_exact_over_boolean_variables(expression, meaning):
+    check_encoder(BOOLS, expression, lambda p: meaning(p["a"], p["b"], p["x"]), BOOLS_DOMAIN)
+
+
+def test_one_comparison_under_two_loop_values_gets_two_binaries():
+    decls = "dvar int x[1..3] in 0..2;"
+    domain = {"x_1": range(3), "x_2": range(3), "x_3": range(3)}
+
+    def meaning(p, env):
+        t = env["t"]
+        return p[f"x_{t - 1}"] <= 1 or p[f"x_{t}"] >= 2
+
+    caps = check_encoder(decls, "(x[t-1] <= 1) || (x[t] >= 2)", meaning, domain, loop="t in 2..3")
+    # x_1 <= 1, x_2 >= 2, x_2 <= 1, x_3 >= 2: four comparisons, four truth variables
+    assert len(caps[0].generator._comparison_truth_cache) == 4
+
+
+@pytest.mark.parametrize(
+    "expression, meaning",
+    [
+        ("(x >= 2) || (s == \"b\")", lambda x: True),
+        ("(x >= 2) && (s != \"b\")", lambda x: False),
+        ("(s == \"a\") == (x <= 1)", lambda x: x > 1),
+        ("(x == k) != (k == x)", lambda x: False),
+    ],
+)
+def test_operands_of_mixed_kinds(expression, meaning):
+    # texts, parameters and linear forms side by side in one tree
+    decls = "string s = \"b\"; int k = 2; dvar int x in 0..3;"
+    check_encoder(decls, expression, lambda p: meaning(p["x"]), {"x": range(4)})
+
+
+def test_big_m_from_declared_bounds_without_bound_constraints():
+    decls = "dvar int x in 0..5000; dvar int y in 0..4;"
+    domain = {"x": (0, 1, 2499, 2500, 2501, 4999, 5000), "y": range(5)}
+    caps = check_encoder(decls, "(x >= 2500) || (y <= 1)", lambda p: p["x"] >= 2500 or p["y"] <= 1, domain)
+    gen = caps[0].generator
+    # M = width + 1 from the real interval of x - 2500 (-2500..2500), never the default
+    assert max(abs(v) for v in caps[0].A_ub.data) == pytest.approx(5001.0)
+    assert gen._big_m_for_comparison({"type": "binop", "op": ">=", "left": {"type": "name", "value": "x"},
+                                      "right": {"type": "number", "value": 2500}}) == 5001.0
+
+
+EPS = 1e-6
+
+
+@pytest.mark.parametrize(
+    "expression, meaning, at",
+    [
+        ("z <= 3", lambda z: z <= 3, 3.0),
+        ("z >= 3", lambda z: z >= 3, 3.0),
+        ("z < 3", lambda z: z < 3, 3.0),
+        ("z > 3", lambda z: z > 3, 3.0),
+        ("z == 3", lambda z: z == 3, 3.0),
+        ("z != 3", lambda z: z != 3, 3.0),
+        ("(z >= 2.5) && (z <= 7.25)", lambda z: 2.5 <= z <= 7.25, 7.25),
+    ],
+)
+def test_continuous_comparisons_at_and_beside_the_boundary(expression, meaning, at):
+    # BOOL_EPS is the solver's own MIP feasibility tolerance, so the points
+    # beside the boundary are decided by enumerating the binaries
+    decls = "dvar float z in 0..10;"
+    domain = {"z": (at - EPS, at, at + EPS, 0.0, 10.0)}
+    check_encoder(decls, expression, lambda p: meaning(p["z"]), domain, enumerate_binaries=True)
