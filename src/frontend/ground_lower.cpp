@@ -408,6 +408,16 @@ class Lowering {
       }
       return;
     }
+    if (slot.has(lit<"guard">) && only_position_order(slot.at(lit<"condition">))) {
+      // a filter after `ordered`: the order never keeps a combination from
+      // being evaluated, so condition and filter are computed apart
+      for (const Value& key : {lit<"condition">, lit<"then">}) {
+        Value side = slot.at(key);
+        rewrite_expr(side);
+        slot.as_map().set(key, side);
+      }
+      return;
+    }
     if (front_.in(slot) && !uses_dvar(slot)) {
       slot = lift(slot);
       return;
@@ -428,6 +438,12 @@ class Lowering {
     if (node.has(lit<"by_position">)) return true;
     if (kind_of(node) != "and") return false;
     return holds_position_order(node.at(lit<"left">)) || holds_position_order(node.at(lit<"right">));
+  }
+
+  static bool only_position_order(const Value& node) {
+    if (node.has(lit<"by_position">)) return true;
+    if (kind_of(node) != "and") return false;
+    return only_position_order(node.at(lit<"left">)) && only_position_order(node.at(lit<"right">));
   }
 
   static Value unparenthesized(Value node) {

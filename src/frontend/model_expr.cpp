@@ -473,54 +473,72 @@ Expr ModelParser::aggregate(const Token& word) {
   return out;
 }
 
-// iterators := group { ',' group } [':' expr]
-// group := name { ',' name } 'in' domain
+// iterators := group [':' expr] { ',' group [':' expr] }
 // group := ['ordered'] name { ',' name } 'in' domain | pattern 'in' domain
 // `ordered i, j in S` takes the pairs with i before j in the order of S.
 Value ModelParser::iterators(Value& filter) {
   Value records = Value::list();
   std::vector<Token> pending;
-  std::vector<Value> conditions;  // of tuple patterns and 'ordered', then the filter
+  // conditions of tuple patterns and 'ordered', and filters, in order; a
+  // filter (second) is evaluated only where the conditions before it hold
+  std::vector<std::pair<Value, bool>> conditions;
+  std::vector<Value> implied;
   bool ordered = false;
   SourcePos ordered_at;
+  auto take_implied = [&] {
+    for (Value& c : implied) conditions.emplace_back(std::move(c), false);
+    implied.clear();
+  };
   while (true) {
     const Token& t = peek();
     if (t.is("<") && pending.empty() && !ordered) {
-      tuple_pattern(records, conditions);
-      if (!accept(",")) break;
-      continue;
-    }
-    if (t.is_ident("ordered") && pending.empty() && !ordered && peek(1).kind == TokKind::Ident) {
-      ordered_at = pop().begin;
-      ordered = true;
-    }
-    Token name = expect_ident("an iterator name");
-    if (accept(",")) {
+      tuple_pattern(records, implied);
+      take_implied();
+    } else {
+      if (t.is_ident("ordered") && pending.empty() && !ordered && peek(1).kind == TokKind::Ident) {
+        ordered_at = pop().begin;
+        ordered = true;
+      }
+      Token name = expect_ident("an iterator name");
+      if (accept(",")) {
+        pending.push_back(name);
+        continue;
+      }
+      if (!peek().is_ident("in")) fail_expected(peek(), "'in' after the iterator name");
+      pop();
       pending.push_back(name);
-      continue;
+      TypeInfo elem;
+      Value range = domain(elem);
+      for (std::size_t i = 0; i < pending.size(); ++i) {
+        records.as_list().push_back(
+            Value::map({{lit<"iterator">, std::string(pending[i].text)},
+                        {lit<"range">, i == 0 ? range : deep_copy(range)}}));
+      }
+      for (const Token& p : pending) push_iterator(std::string(p.text), elem);
+      if (ordered) ordered_pairs(pending, range, elem, ordered_at, implied);
+      take_implied();
+      ordered = false;
+      pending.clear();
     }
-    if (!peek().is_ident("in")) fail_expected(peek(), "'in' after the iterator name");
-    pop();
-    pending.push_back(name);
-    TypeInfo elem;
-    Value range = domain(elem);
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-      records.as_list().push_back(
-          Value::map({{lit<"iterator">, std::string(pending[i].text)},
-                      {lit<"range">, i == 0 ? range : deep_copy(range)}}));
+    if (accept(":")) {
+      // a filter on the iterators so far; more iterators may follow it
+      Expr f = expression();
+      if (f.has_dvar) unsupported(f.pos, "a filter that depends on decision variables");
+      conditions.emplace_back(f.node, true);
     }
-    for (const Token& p : pending) push_iterator(std::string(p.text), elem);
-    if (ordered) ordered_pairs(pending, range, elem, ordered_at, conditions);
-    ordered = false;
-    pending.clear();
     if (!accept(",")) break;
   }
-  if (accept(":")) {
-    Expr f = expression();
-    if (f.has_dvar) unsupported(f.pos, "a filter that depends on decision variables");
-    conditions.push_back(f.node);
+  for (const auto& [c, guarded] : conditions) {
+    if (filter.is_none()) {
+      filter = c;
+    } else if (guarded) {
+      filter = Value::map({{lit<"type">, lit<"conditional">}, {lit<"condition">, filter}, {lit<"then">, c},
+                           {lit<"else">, Value::map({{lit<"type">, lit<"boolean_literal">}, {lit<"value">, false}})},
+                           {lit<"guard">, true}, {lit<"sem_type">, lit<"boolean">}});
+    } else {
+      filter = and_node(filter, c);
+    }
   }
-  for (const Value& c : conditions) filter = filter.is_none() ? c : and_node(filter, c);
   return records;
 }
 

@@ -69,6 +69,20 @@ MODELS = [
     # three names: the one triple (3,1,2) in the set's order, x >= 1
     ("{int} S = {3, 1, 2}; dvar float+ x[S][S][S]; minimize sum(i, j, k in S) x[i][j][k];\n"
      "subject to { forall(ordered i, j, k in S) x[i][j][k] >= i * 100 + j * 10 + k; }", None, 312),
+    # a filter followed by more iterators: (2,1) (3,1) (3,2), x >= i + j: 3 + 4 + 5
+    ("dvar float+ x[1..3][1..2]; minimize sum(i in 1..3, j in 1..2) x[i][j];\n"
+     "subject to { forall(i in 1..3 : i >= 2, j in 1..2 : j <= i - 1) x[i][j] >= i + j; }", None, 12),
+    # ... in a sum of the objective: (1 + 2) + (3 + 6), y >= 1
+    ("dvar float+ y; minimize sum(i in 1..3 : i != 2, j in 1..2) (i * j) * y; subject to { y >= 1; }", None, 12),
+    # a filter after a tuple pattern is evaluated only on the members the
+    # pattern admits (c[<1, 3>] does not exist): only <2, 3> passes, f >= 7
+    ("tuple arc { int o; int d; } {arc} A = {<1, 2>, <2, 3>}; float c[A] = [5, 7]; dvar float+ f[A];\n"
+     "minimize sum(a in A) f[a];\n"
+     "subject to { forall(k in 1..2, <k, d> in A : c[<k, d>] > 6) f[<k, d>] >= c[<k, d>]; }", None, 7),
+    # a filter after `ordered`, computed by the front end: pairs (3,1) (3,2)
+    # pass 3 + i + j >= 7, (1,2) does not
+    ("{int} S = {3, 1, 2}; dvar float+ x[S][S]; minimize sum(i, j in S) x[i][j];\n"
+     "subject to { forall(ordered i, j in S : card(S) + i + j >= 7) x[i][j] >= 1; }", None, 2),
     # numeric functions and ^ between ground values:
     # 2^3 + ftoi(2.7) + distToInt(2.4) = 8 + 2 + 0.4; 2^-1 = 0.5; 2^3^2 = 2^9 = 512
     ("float a = 2^3 + ftoi(2.7) + distToInt(2.4); dvar float+ x; minimize x;\n"
