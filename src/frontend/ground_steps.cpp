@@ -8,6 +8,8 @@
 #include "frontend/ground_lower.h"
 #include "frontend/ground_ops.h"
 #include "frontend/interned.h"
+#include "frontend/script/script_ast.h"
+#include "frontend/script/script_interp.h"
 
 namespace ostrel::frontend {
 namespace {
@@ -62,6 +64,10 @@ class StepRunner {
           what = "cannot check the 'with' clause of '" + step.name + "': ";
           check_with(step);
           break;
+        case GroundStep::Script:
+          what = "cannot run " + step.script->title() + ": ";
+          script::run_block(*step.script, info_, ev_, data_, src_);
+          break;
       }
     } catch (const GroundError& e) {
       fail_at(src_, step.pos, what + e.what());
@@ -71,6 +77,13 @@ class StepRunner {
   void compute(const GroundStep& step) {
     const Symbol& sym = info_.symbols.at(step.name);
     GroundEnv env;
+    if (step.expression.is_none()) {
+      // a declaration without a value: zeros that an execute block may fill
+      Value zeros = script::zero_value(sym, ev_);
+      ev_.set_value(step.name, zeros);
+      if (sym.generator_side) data_.as_map().set(Value(step.name), zeros);
+      return;
+    }
     Value v = step.iterators.is_list() ? per_element(step, 0, env) : ev_.eval(step.expression, env);
     bool is_set = sym.kind == SymKind::Set;
     if (sym.dims > 0) v = dense(v, sym.decl.at(lit<"dimensions">), 0, sym, env);

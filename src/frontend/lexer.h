@@ -44,6 +44,13 @@ class Lexer {
   bool skip_braced(std::size_t end_offset, SourcePos end);
 
   SourcePos pos() const { return {line_, col_}; }
+  // Continues at a byte offset whose position is known (the script parser
+  // reads an execute block in place, with the model file's positions).
+  void seek(std::size_t offset, SourcePos pos) {
+    i_ = offset;
+    line_ = pos.line;
+    col_ = pos.col;
+  }
   std::size_t offset() const { return i_; }
 
  private:

@@ -1,6 +1,11 @@
-// Model parser: assertions, and the scripting blocks met before the
-// constraints (checked for changes to the model's data, never run).
+// Model parser: assertions, the execute blocks met before the constraints
+// (those that change the model's data become steps, run once the data are
+// read), and declarations without a value.
+#include <algorithm>
 #include <unordered_set>
+
+#include "frontend/script/script_check.h"
+#include "frontend/script/script_parser.h"
 
 #include "frontend/interned.h"
 #include "frontend/model_parser.h"
@@ -73,11 +78,124 @@ void ModelParser::assertion() {
   info_.ground_steps.push_back(std::move(step));
 }
 
+// The model's names that a block may read: values are copied, arrays,
+// sets and ranges are referred to.
+script::NameUse ModelParser::script_name_use(const std::string& name) const {
+  auto it = info_.symbols.find(name);
+  if (it == info_.symbols.end()) return script::NameUse::None;
+  switch (it->second.kind) {
+    case SymKind::Param: return it->second.dims == 0 ? script::NameUse::Value : script::NameUse::Data;
+    case SymKind::Set:
+    case SymKind::Range:
+    case SymKind::TupleArray: return script::NameUse::Data;
+    case SymKind::Dvar:
+    case SymKind::Dexpr: return script::NameUse::Dvar;
+    default: return script::NameUse::None;
+  }
+}
+
+namespace {
+
+// The declared names a node reads.
+void names_read(const Value& node, std::unordered_set<std::string>& out) {
+  if (node.is_list()) {
+    for (const Value& x : node.as_list()) names_read(x, out);
+    return;
+  }
+  if (!node.is_map()) return;
+  const Value kind = node.get(lit<"type">);
+  if (kind == lit<"name">) {
+    const Value v = node.get(lit<"value">);
+    if (v.is_text()) out.insert(v.as_text());
+  } else if (kind == lit<"indexed_name"> || kind == lit<"name_reference_index"> || kind == lit<"named_set_dimension"> ||
+             kind == lit<"named_range_dimension"> || kind == lit<"named_set"> || kind == lit<"named_range">) {
+    const Value v = node.get(lit<"name">);
+    if (v.is_text()) out.insert(v.as_text());
+  }
+  for (const auto& [key, x] : node.as_map())
+    if (x.is_map() || x.is_list()) names_read(x, out);
+}
+
+}  // namespace
+
 // An execute block before the constraints runs before the solve. One that
 // only prints or sets solver parameters does not change the model and is
-// left aside; one that writes into the model's data (assignments, or add /
-// remove on a set) would, and is refused rather than skipped.
+// left aside. One that writes into the model's data (directly, through
+// 'thisOplModel' or through a local that refers to model data) becomes a
+// step that runs once the data are read, among the computed declarations;
+// what the interpreter cannot run is refused here.
 void ModelParser::check_script(const Token& word, std::string_view block_name, std::string_view text) {
+  auto block = std::make_shared<script::Block>();
+  block->name = std::string(block_name);
+  block->pos = word.begin;
+  std::size_t begin = static_cast<std::size_t>(text.data() - src_.text.data());
+  std::vector<script::StmtPtr> body;
+  try {
+    body = script::parse_script(src_, begin, begin + text.size());
+  } catch (const OplError& e) {
+    // a block the script parser cannot read is left aside when it writes
+    // no model data that its tokens show
+    std::string root = token_write(text);
+    if (root.empty()) return;
+    fail_at(src_, e.pos(), "in " + block->title() + ", which changes the model's data ('" + root + "'): " + e.message());
+  }
+  auto write = script::first_write(body, [this](const std::string& n) { return script_name_use(n); });
+  if (!write) return;
+  if (const script::Stmt* s = script::first_unsupported(body))
+    fail_at(src_, s->pos,
+            "in " + block->title() + ", which changes the model's data ('" + write->name + "', line " +
+                std::to_string(write->pos.line) + "): the statement '" + s->text +
+                "' is not supported (a block that changes the model's data runs 'var', 'for', 'while', 'if'/'else', "
+                "assignments, arithmetic, 'Math' functions and text concatenation)");
+  block->body = std::move(body);
+  // the names that declarations made so far read: the block may not change them
+  std::vector<std::pair<std::string, const Symbol*>> readers;
+  for (const auto& [name, sym] : info_.symbols) readers.emplace_back(name, &sym);
+  std::sort(readers.begin(), readers.end(), [](const auto& a, const auto& b) {
+    return a.second->pos.line < b.second->pos.line ||
+           (a.second->pos.line == b.second->pos.line && a.second->pos.col < b.second->pos.col);
+  });
+  for (const auto& [name, sym] : readers) {
+    std::unordered_set<std::string> read;
+    names_read(sym->decl, read);
+    for (const GroundStep& step : info_.ground_steps) {
+      if (step.kind != GroundStep::Compute || step.name != name) continue;
+      names_read(step.expression, read);
+      names_read(step.iterators, read);
+    }
+    for (const std::string& r : read)
+      if (r != name && script_name_use(r) != script::NameUse::None)
+        block->read_before.push_back({r, name, sym->pos.line});
+  }
+  GroundStep step;
+  step.kind = GroundStep::Script;
+  step.name = block->name;
+  step.pos = word.begin;
+  step.script = std::move(block);
+  info_.ground_steps.push_back(std::move(step));
+}
+
+// A declaration without a value ('float f[R];', 'int n;'): zeros over its
+// index sets, which an execute block may fill.
+void ModelParser::unfilled_declaration(Symbol& sym, const std::string& name, const Value& dims, SourcePos at) {
+  sym.computed = true;
+  GroundStep step;
+  step.kind = GroundStep::Compute;
+  step.name = name;
+  step.pos = at;
+  info_.ground_steps.push_back(std::move(step));
+  if (sym.dims == 0) {
+    sym.decl = Value::map({{lit<"type">, lit<"parameter_external">}, {lit<"name">, name}});
+  } else {
+    sym.decl = Value::map({{lit<"type">, lit<"parameter_external_indexed">}, {lit<"name">, name},
+                           {lit<"dimensions">, dims}});
+  }
+}
+
+// The model name that a block's tokens write, "" when none: the check of a
+// block that the script parser cannot read. A write through a local's
+// element or field counts, since the local may refer to model data.
+std::string ModelParser::token_write(std::string_view text) const {
   Lexer lexer(text);
   std::vector<Token> tokens;
   for (std::size_t guard = 0; guard <= text.size(); ++guard) {
@@ -86,42 +204,49 @@ void ModelParser::check_script(const Token& word, std::string_view block_name, s
     if (t.kind != TokKind::Error) tokens.push_back(std::move(t));
   }
   std::unordered_set<std::string_view> locals;
+  std::unordered_set<std::string_view> fresh;  // locals made by 'new' or a literal: never model data
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    if (tokens[i].is_ident("var") && tokens[i + 1].kind == TokKind::Ident) locals.insert(tokens[i + 1].text);
+    if (tokens[i].is_ident("var") && tokens[i + 1].kind == TokKind::Ident) {
+      locals.insert(tokens[i + 1].text);
+      if (i + 3 < tokens.size() && tokens[i + 2].is("=") &&
+          (tokens[i + 3].is_ident("new") || tokens[i + 3].is("[") || tokens[i + 3].kind == TokKind::Int ||
+           tokens[i + 3].kind == TokKind::Float || tokens[i + 3].kind == TokKind::String))
+        fresh.insert(tokens[i + 1].text);
+    }
     if (tokens[i].is_ident("function")) {
       for (std::size_t k = i + 1; k < tokens.size() && !tokens[k].is(")"); ++k)
         if (tokens[k].kind == TokKind::Ident) locals.insert(tokens[k].text);
     }
   }
-  static const std::unordered_set<std::string_view> mutators = {"add", "addOnly", "addFirst", "remove", "clear",
-                                                                "set", "setValue"};
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     std::string_view root;
+    bool through = false;  // the target has a subscript or a field
     const Token& t = tokens[i];
     if (t.is("=") && i > 0) {
       std::ptrdiff_t j = static_cast<std::ptrdiff_t>(i) - 1;
       const Token& before = tokens[static_cast<std::size_t>(j)];
       if (before.is("+") || before.is("-") || before.is("*") || before.is("/")) --j;
+      through = j >= 0 && (tokens[static_cast<std::size_t>(j)].is("]") ||
+                           (j >= 1 && tokens[static_cast<std::size_t>(j - 1)].is(".")));
       root = target_root(tokens, j);
     } else if ((t.is("+") || t.is("-")) && i + 1 < tokens.size() && tokens[i + 1].is(t.text)) {
       // ++ and --, before or after the target
       root = i > 0 ? target_root(tokens, static_cast<std::ptrdiff_t>(i) - 1) : std::string_view{};
+      through = i > 0 && tokens[i - 1].is("]");
       if (root.empty() && i + 2 < tokens.size() && tokens[i + 2].kind == TokKind::Ident) root = tokens[i + 2].text;
-    } else if (t.kind == TokKind::Ident && mutators.count(t.text) && i >= 2 && tokens[i - 1].is(".") &&
-               i + 1 < tokens.size() && tokens[i + 1].is("(")) {
+    } else if (t.kind == TokKind::Ident && script::is_set_mutator(std::string(t.text)) && i >= 2 &&
+               tokens[i - 1].is(".") && i + 1 < tokens.size() && tokens[i + 1].is("(")) {
       root = target_root(tokens, static_cast<std::ptrdiff_t>(i) - 2);
+      through = true;
     }
-    if (root.empty() || locals.count(root)) continue;
-    auto it = info_.symbols.find(std::string(root));
-    if (it == info_.symbols.end()) continue;
-    SymKind k = it->second.kind;
-    if (k != SymKind::Param && k != SymKind::Set && k != SymKind::Range && k != SymKind::TupleArray) continue;
-    std::string block = block_name.empty() ? "the execute block" : "the execute block '" + std::string(block_name) + "'";
-    fail_at(src_, word.begin,
-            block + " (line " + std::to_string(word.begin.line) + ") changes the model's data ('" + std::string(root) +
-                "') before the solve; scripts are not run, so the model would be solved without that change: "
-                "compute the value in the model instead (a generic array '[i in S] = ...' or a comprehension)");
+    if (root.empty()) continue;
+    if (locals.count(root)) {
+      if (through && !fresh.count(root)) return std::string(root);
+      continue;
+    }
+    if (root == "thisOplModel" || script_name_use(std::string(root)) != script::NameUse::None) return std::string(root);
   }
+  return {};
 }
 
 }  // namespace ostrel::frontend

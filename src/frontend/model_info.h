@@ -2,6 +2,7 @@
 // element types and dimensions. The compiler checks the data against it.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -61,17 +62,22 @@ struct Symbol {
   SourcePos pos;
 };
 
+namespace script {
+struct Block;
+}
+
 // Work for the lowering pass once the data are read, in model order: a
 // declaration whose value the front end computes, an assertion to check, or
-// a `with` clause of a tuple set.
+// a `with` clause of a tuple set, or an execute block that fills data.
 struct GroundStep {
-  enum Kind { Compute, Assert, With } kind = Compute;
+  enum Kind { Compute, Assert, With, Script } kind = Compute;
   std::string name;      // Compute: the declared name; With: the tuple set
   Value iterators;       // Compute: iterator records of named subscripts ([s in S]), or none
-  Value expression;      // Compute: the value; Assert: the condition
+  Value expression;      // Compute: the value (none: zeros, for a declaration without one); Assert: the condition
   std::string field;     // With: the field
   std::string domain;    // With: the set the field's values must belong to
   std::string text;      // Assert: the assertion as written
+  std::shared_ptr<const script::Block> script;  // Script: the block
   SourcePos pos;
 };
 

@@ -509,6 +509,15 @@ void ModelParser::typed_declaration() {
   bool tuple_array = type.base == BaseType::Tuple && sym.dims > 0;
   sym.kind = tuple_array ? SymKind::TupleArray : SymKind::Param;
   if (!peek().is("=")) {
+    if (peek().is(";") && !tuple_array &&
+        (type.base == BaseType::Int || type.base == BaseType::Float || type.base == BaseType::String)) {
+      unfilled_declaration(sym, n, dims, name.begin);  // zeros, for an execute block to fill
+      pop_scope(mark);
+      pop();
+      declarations_.as_list().push_back(sym.decl);
+      declare(n, sym, name);
+      return;
+    }
     if (peek().is(";"))
       fail(peek(), "'" + n + "' has no value: write '= ...;' to read it from the data file, or give its value");
     fail_expected(peek(), "'='");

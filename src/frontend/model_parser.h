@@ -3,13 +3,15 @@
 // the model declares. Recursive descent, one method per grammar rule and one
 // per precedence level, over the shared lexer.
 //
-// Scripting (`execute { }` that does not write the model's data, `main { }`
-// beside a model), constraint label declarations and the declarations after
-// a constraint block that read solution values (post-solve) are left aside;
-// everything else after the block is read like the items before it. Computed declarations, assertions and `with` clauses are
-// recorded as steps for the lowering pass (ground_lower.h), which runs once
-// the data are read. Constructs that nothing here can solve are refused with
-// an error naming the construct at its position.
+// Scripting that does not write the model's data (`execute { }` that only
+// prints or sets solver parameters, `main { }` beside a model), constraint
+// label declarations and the declarations after a constraint block that read
+// solution values (post-solve) are left aside; everything else after the
+// block is read like the items before it. Computed declarations, assertions,
+// `with` clauses and execute blocks that fill data are recorded as steps for
+// the lowering pass (ground_lower.h), which runs once the data are read.
+// Constructs that nothing here can solve are refused with an error naming
+// the construct at its position.
 #pragma once
 
 #include <optional>
@@ -22,6 +24,7 @@
 #include "frontend/lexer.h"
 #include "frontend/token_stream.h"
 #include "frontend/model_info.h"
+#include "frontend/script/script_check.h"
 
 namespace ostrel::frontend {
 
@@ -84,6 +87,9 @@ class ModelParser : private TokenStream {
   void assertion();
   bool reads_solution();
   void check_script(const Token& word, std::string_view block_name, std::string_view text);
+  void unfilled_declaration(Symbol& sym, const std::string& name, const Value& dims, SourcePos at);
+  script::NameUse script_name_use(const std::string& name) const;
+  std::string token_write(std::string_view text) const;
 
   // ---- constraints (model_parser.cpp)
   void constraint_statement(Value& out);

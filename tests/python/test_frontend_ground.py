@@ -152,12 +152,9 @@ def test_scripts_that_only_print_or_set_parameters_are_left_aside():
              "execute PARAMS { cplex.tilim = 100; settings.displayWidth = 40; }\n"
              "execute { var k = 0; for (var i in S) { k = k + i; } writeln(k, n); }\n"
              "dvar float+ x; minimize x; subject to { x >= n; }")
-    tree, _ = _parse(model, None)
+    tree, data = _parse(model, None)
     assert len(tree["constraints"]) == 1
-    for script, name in [("S.add(2);", "S"), ("thisOplModel.n = 3;", "n"), ("a[1] += 2;", "a")]:
-        with pytest.raises(OPLError, match=f"changes the model's data \\('{name}'\\)"):
-            _parse("int n = 1; {int} S = {1}; int a[1..2] = [1, 2];\nexecute { " + script +
-                   " }\ndvar float+ x; minimize x; subject to { x >= 0; }", None)
+    assert data == {}  # n keeps its inline value
 
 
 def test_ground_parts_of_rows_reach_the_generator_as_parameters_and_named_sets():

@@ -211,8 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"int n = 5;", "m.mod:5:5: error: 'n' is already declared (line 1)"},
         ErrorCase{"int m = 2.5;", "m.mod:5:9: error: the value of 'm' must be an integer, not 2.5"},
         ErrorCase{"int dvar = 2;", "m.mod:5:5: error: expected a name but got the keyword 'dvar'"},
-        ErrorCase{"float z;",
-                  "m.mod:5:8: error: 'z' has no value: write '= ...;' to read it from the data file, or give "
+        ErrorCase{"boolean z;",
+                  "m.mod:5:10: error: 'z' has no value: write '= ...;' to read it from the data file, or give "
                   "its value"},
         ErrorCase{"minimize y; minimize y;", "m.mod:5:13: error: the model already has an objective"},
         ErrorCase{"execute { writeln(1);", "m.mod:5:9: error: this block has no closing '}'"},
@@ -227,10 +227,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "m.mod:5:56: error: 'Q' is an array of sets and needs 1 subscript(s)"},
         ErrorCase{"int a[R] = [1 : 2, 3];",
                   "m.mod:5:12: error: give every element of this array a key ('k : value'), or none"},
-        ErrorCase{"execute INIT {\n  for (var i in R) n = n + i;\n}",
-                  "m.mod:5:1: error: the execute block 'INIT' (line 5) changes the model's data ('n') before the "
-                  "solve; scripts are not run, so the model would be solved without that change: compute the value "
-                  "in the model instead (a generic array '[i in S] = ...' or a comprehension)"},
+        // execute blocks that change the data are read whole; what they cannot run is refused at once
+        ErrorCase{"execute INIT {\n  for (var i in R) n = n + i;\n  return n;\n}",
+                  "m.mod:7:3: error: in the execute block 'INIT', which changes the model's data ('n', line 6): the "
+                  "statement 'return n;' is not supported (a block that changes the model's data runs 'var', 'for', "
+                  "'while', 'if'/'else', assignments, arithmetic, 'Math' functions and text concatenation)"},
+        ErrorCase{"execute {\n  var a = thisOplModel;\n  a.n = 'five;\n}",
+                  "m.mod:7:9: error: in the execute block, which changes the model's data ('a'): unterminated string "
+                  "(the line ends before the closing \"'\")"},
+        ErrorCase{"execute { for (var i in R) { n += i; switch (i) { } } }",
+                  "m.mod:5:38: error: in the execute block, which changes the model's data ('n'): 'switch' is not "
+                  "supported here in an execute block"},
         ErrorCase{"dvar float q in y..5;",
                   "m.mod:5:17: error: the bounds of a decision variable cannot hold decision variables"},
         ErrorCase{"dvar float q in n;", "m.mod:5:17: error: expected 'lo..hi' or a range after 'in'"},

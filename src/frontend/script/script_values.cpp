@@ -1,0 +1,199 @@
+#include "frontend/script/script_values.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace ostrel::frontend::script {
+
+std::string number_text(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+  if (d == std::trunc(d) && std::fabs(d) < 1e21) {
+    char buf[32];
+    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, 0);
+    std::string s(buf, p);
+    return s == "-0" ? "0" : s;
+  }
+  char buf[40];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  std::string s(buf, p);
+  // exponents as the language writes them: 1e-7, 1.5e+21
+  std::size_t e = s.find('e');
+  if (e != std::string::npos) {
+    std::string mant = s.substr(0, e);
+    std::string exp = s.substr(e + 1);
+    char sign = '+';
+    if (!exp.empty() && (exp[0] == '-' || exp[0] == '+')) {
+      sign = exp[0];
+      exp.erase(0, 1);
+    }
+    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
+    s = mant + "e" + sign + exp;
+  }
+  return s;
+}
+
+std::string text_of(const SVal& v) {
+  switch (v.kind) {
+    case SVal::Undefined: return "undefined";
+    case SVal::Null: return "null";
+    case SVal::Bool: return v.num != 0 ? "true" : "false";
+    case SVal::Number: return number_text(v.num);
+    case SVal::Text: return v.text;
+    case SVal::Tuple: {
+      std::string out = "<";
+      const ValueVector& items = v.value.as_tuple();
+      for (std::size_t k = 0; k < items.size(); ++k) {
+        if (k) out += " ";
+        out += items[k].is_number() ? number_text(items[k].as_double()) : items[k].str();
+      }
+      return out + ">";
+    }
+    case SVal::Set: {
+      std::string out = "{";
+      const ValueVector& items = v.value.as_list();
+      for (std::size_t k = 0; k < items.size(); ++k) {
+        if (k) out += " ";
+        out += text_of(from_value(items[k], v.type));
+      }
+      return out + "}";
+    }
+    case SVal::Array: return "[" + v.text + "]";
+    case SVal::Object: return v.text;
+    case SVal::Method: return v.text;
+  }
+  return "";
+}
+
+std::string describe(const SVal& v) {
+  switch (v.kind) {
+    case SVal::Text: return Value(v.text).repr();
+    case SVal::Tuple: return "the tuple " + text_of(v);
+    case SVal::Set: return v.text.empty() ? "the set " + text_of(v) : "the set '" + v.text + "'";
+    case SVal::Array: return "the array '" + v.text + "'";
+    case SVal::Object: return "'" + v.text + "'";
+    case SVal::Method: return "the function '" + v.text + "'";
+    default: return text_of(v);
+  }
+}
+
+bool truth(const SVal& v) {
+  switch (v.kind) {
+    case SVal::Undefined:
+    case SVal::Null: return false;
+    case SVal::Bool:
+    case SVal::Number: return v.num != 0 && !std::isnan(v.num);
+    case SVal::Text: return !v.text.empty();
+    default: return true;
+  }
+}
+
+bool equal(const SVal& a, const SVal& b) {
+  bool an = a.kind == SVal::Number || a.kind == SVal::Bool;
+  bool bn = b.kind == SVal::Number || b.kind == SVal::Bool;
+  if (an && bn) return a.num == b.num;
+  bool a_none = a.kind == SVal::Undefined || a.kind == SVal::Null;
+  bool b_none = b.kind == SVal::Undefined || b.kind == SVal::Null;
+  if (a_none || b_none) return a_none && b_none;
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case SVal::Text:
+    case SVal::Object:
+    case SVal::Method: return a.text == b.text;
+    case SVal::Tuple: return a.value == b.value;
+    case SVal::Set: return a.value.same_object(b.value) || (!a.text.empty() && a.text == b.text);
+    case SVal::Array: return a.text == b.text && a.path == b.path;
+    default: return false;
+  }
+}
+
+SVal from_value(const Value& v, const TypeInfo& type) {
+  SVal out;
+  if (v.is_number()) return SVal::number(v.as_double());
+  if (v.is_text()) return SVal::string(v.as_text());
+  if (v.is_tuple()) {
+    out.kind = SVal::Tuple;
+    out.value = v;
+    out.type = type;
+    return out;
+  }
+  if (v.is_list()) {
+    out.kind = SVal::Set;
+    out.value = v;
+    out.type = type;
+    return out;
+  }
+  return out;
+}
+
+bool to_key(const SVal& v, Value& out) {
+  switch (v.kind) {
+    case SVal::Number:
+      if (v.num == std::trunc(v.num) && std::fabs(v.num) < 9.2e18) {
+        out = Value(static_cast<std::int64_t>(v.num));
+      } else {
+        out = Value(v.num);
+      }
+      return true;
+    case SVal::Text: out = Value(v.text); return true;
+    case SVal::Tuple: out = v.value; return true;
+    default: return false;
+  }
+}
+
+bool math_function(const std::string& name, const std::vector<SVal>& args, SVal& out, std::string& error) {
+  using Fn = double (*)(double);
+  static const std::pair<const char*, Fn> unary[] = {
+      {"abs", [](double x) { return std::fabs(x); }},    {"ceil", [](double x) { return std::ceil(x); }},
+      {"floor", [](double x) { return std::floor(x); }}, {"round", [](double x) { return std::floor(x + 0.5); }},
+      {"sqrt", [](double x) { return std::sqrt(x); }},   {"exp", [](double x) { return std::exp(x); }},
+      {"log", [](double x) { return std::log(x); }},     {"ln", [](double x) { return std::log(x); }},
+      {"trunc", [](double x) { return std::trunc(x); }}, {"sin", [](double x) { return std::sin(x); }},
+      {"cos", [](double x) { return std::cos(x); }},     {"tan", [](double x) { return std::tan(x); }},
+      {"atan", [](double x) { return std::atan(x); }}};
+  auto number_args = [&](std::size_t lo, std::size_t hi) {
+    if (args.size() < lo || args.size() > hi) {
+      error = "'" + name + "' takes " + (lo == hi ? std::to_string(lo) : std::to_string(lo) + " or more") +
+              " argument(s), not " + std::to_string(args.size());
+      return false;
+    }
+    for (const SVal& a : args) {
+      if (a.kind != SVal::Number && a.kind != SVal::Bool) {
+        error = "'" + name + "' takes numbers, not " + describe(a);
+        return false;
+      }
+    }
+    return true;
+  };
+  for (const auto& [n, fn] : unary) {
+    if (name != n) continue;
+    if (number_args(1, 1)) out = SVal::number(fn(args[0].num));
+    return true;
+  }
+  if (name == "pow") {
+    if (number_args(2, 2)) out = SVal::number(std::pow(args[0].num, args[1].num));
+    return true;
+  }
+  if (name == "atan2") {
+    if (number_args(2, 2)) out = SVal::number(std::atan2(args[0].num, args[1].num));
+    return true;
+  }
+  if (name == "min" || name == "max") {
+    if (!number_args(0, std::numeric_limits<std::size_t>::max())) return true;
+    bool is_min = name == "min";
+    double r = is_min ? INFINITY : -INFINITY;
+    for (const SVal& a : args) {
+      if (std::isnan(a.num)) {
+        r = NAN;
+        break;
+      }
+      r = is_min ? std::min(r, a.num) : std::max(r, a.num);
+    }
+    out = SVal::number(r);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace ostrel::frontend::script

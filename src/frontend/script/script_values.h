@@ -1,0 +1,73 @@
+// The values of the script interpreter (script_interp.h) and the
+// operations on them that do not touch the model: the language's numbers,
+// texts and truth, and the 'Math' functions.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/value.h"
+#include "frontend/model_info.h"
+
+namespace ostrel::frontend::script {
+
+struct SVal {
+  enum Kind { Undefined, Null, Bool, Number, Text, Tuple, Set, Array, Object, Method };
+  Kind kind = Undefined;
+  double num = 0;            // Number; Bool as 0/1
+  std::string text;          // Text; Array and Set: the declared name ("" for a set value); Object: its name; Method: its name
+  Value value;               // Tuple: the tuple; Set: the members (a list)
+  TypeInfo type;             // Tuple: its type; Set: the members' type
+  std::vector<Value> path;   // Array: the subscripts given so far
+  std::shared_ptr<SVal> self;  // Method: the receiver
+
+  static SVal number(double d) {
+    SVal v;
+    v.kind = Number;
+    v.num = d;
+    return v;
+  }
+  static SVal boolean(bool b) {
+    SVal v;
+    v.kind = Bool;
+    v.num = b;
+    return v;
+  }
+  static SVal string(std::string s) {
+    SVal v;
+    v.kind = Text;
+    v.text = std::move(s);
+    return v;
+  }
+  static SVal object(std::string name) {
+    SVal v;
+    v.kind = Object;
+    v.text = std::move(name);
+    return v;
+  }
+};
+
+// The language's text of a number: integers without a fraction, others in
+// the shortest form that reads back, "NaN", "Infinity".
+std::string number_text(double d);
+// The text '+' joins: numbers as above, tuples as <a, b>, sets as {a, b}.
+std::string text_of(const SVal& v);
+// How a value is named in messages: 2.5, "abc", the array 'c', ...
+std::string describe(const SVal& v);
+bool truth(const SVal& v);
+// ==, !=, ===, !==: values of one kind compare by value (numbers and
+// booleans together; null equals undefined).
+bool equal(const SVal& a, const SVal& b);
+
+// A model value as a script value; `type` is the declared element type.
+SVal from_value(const Value& v, const TypeInfo& type);
+// A script value as a model value (a subscript or a member of a set):
+// integral numbers become integers. False when it has none.
+bool to_key(const SVal& v, Value& out);
+
+// A 'Math' function (also the numeric functions of 'Opl'); false when the
+// name is none of them. `error` is set when the arguments do not fit.
+bool math_function(const std::string& name, const std::vector<SVal>& args, SVal& out, std::string& error);
+
+}  // namespace ostrel::frontend::script

@@ -1,0 +1,219 @@
+"""Execute blocks before the constraints that fill the model's data: run by
+the front end's interpreter in model order, or refused at the statement
+they cannot run."""
+import math
+
+import pytest
+
+import ostrel
+from ostrel.ostrel_core import OPLCompiler, OPLError, _parse
+
+from test_frontend import CORPUS, needs_corpus
+
+ONES = "subject to { forall(i in R) x[i] >= 1; }"
+
+# (model, data, optimum, values the data dictionary holds). Each optimum is
+# worked out by hand from the values the block computes (noted beside it).
+SOLVED = [
+    # counted loop and Math.pow: c = [1, 4, 9, 16], x = 1
+    ("range R = 1..4; float c[R];\n"
+     "execute INIT {\n  for (var i = 1; i <= 4; i++) c[i] = Math.pow(i, 2);\n  writeln(\"c = \", c);\n}\n"
+     "dvar float+ x[R]; minimize sum(i in R) c[i] * x[i];\n" + ONES,
+     None, 30, {"c": [1.0, 4.0, 9.0, 16.0]}),
+    # for-in over texts, if/else, ++, --, compound assignments, while/break, do/while:
+    # w = [3, 3, 5]; k: 9 * 2 / 3 % 4 = 2, then 22 by fives, then 21
+    ("{string} P = {\"a\", \"b\", \"c\"}; float w[P]; int k;\n"
+     "execute FILL {\n"
+     "  var j = 0;\n"
+     "  for (var p in P) {\n"
+     "    j++;\n"
+     "    if (p == \"a\") w[p] = 3;\n"
+     "    else { w[p] = 2 * j; w[p] -= 1; }\n"
+     "  }\n"
+     "  k = 10; k--; k *= 2; k /= 3; k %= 4;\n"
+     "  while (true) { k += 5; if (k > 20) break; }\n"
+     "  do { k--; } while (k > 21)\n"
+     "}\n"
+     "dvar float+ x[P]; minimize sum(p in P) w[p] * x[p] + k;\n"
+     "subject to { forall(p in P) x[p] >= 1; }",
+     None, 32, {"w": [3.0, 3.0, 5.0], "k": 21}),
+    # Math functions: 3 + 2 + 3 + 4 + 2 + 8 + 4 + 1 + 1 + 3 = 31
+    ("float v;\n"
+     "execute {\n  v = Math.ceil(2.1) + Math.floor(2.9) + Math.abs(-3) + Math.min(4, 7, 5) + Math.max(1, 2)\n"
+     "    + Math.pow(2, 3) + Math.sqrt(16) + Math.exp(0) + Math.log(Math.E) + Math.round(2.5);\n}\n"
+     "dvar float+ x; minimize x; subject to { x >= v; }",
+     None, 31, {"v": 31.0}),
+    # data from the data file, nested loops, continue: 10 * (1+2+1+1+2+1) = 80
+    ("int n = ...; float d[1..n][1..n];\n"
+     "execute DIST {\n"
+     "  for (var i = 1; i <= n; i++)\n"
+     "    for (var j = 1; j <= n; j++) {\n"
+     "      if (i == j) continue;\n"
+     "      d[i][j] = Math.abs(i - j) * 10;\n"
+     "    }\n"
+     "}\n"
+     "dvar float+ x[1..n][1..n]; minimize sum(i, j in 1..n) d[i][j] * x[i][j];\n"
+     "subject to { forall(i, j in 1..n) x[i][j] >= 1; }",
+     "n = 3;", 80, {"d": [[0, 10.0, 20.0], [10.0, 0, 10.0], [20.0, 10.0, 0]]}),
+    # writes through aliases are followed: c = [100, 3, 4], n = 10
+    ("int n = 2; float c[1..3] = [1, 2, 3];\n"
+     "execute {\n"
+     "  var a = c; a[1] = 100;\n"
+     "  var o = thisOplModel; o.n = 10;\n"
+     "  thisOplModel.c[2] += 1;\n"
+     "  var row = c; var t = row; t[3]++;\n"
+     "}\n"
+     "range R = 1..3; dvar float+ x[R]; minimize sum(i in R) c[i] * x[i] + n;\n" + ONES,
+     None, 117, {"c": [100.0, 3.0, 4.0], "n": 10}),
+    # text concatenation, ?:, a text array read by a filter: x[2] >= 7
+    ("string tag[1..3];\n"
+     "execute { for (var i = 1; i <= 3; i++) tag[i] = \"p\" + i + (i == 2 ? \"!\" : \"\") + (i == 3 ? 0.5 : ''); }\n"
+     "range R = 1..3; dvar float+ x[R]; minimize sum(i in R) x[i];\n"
+     "subject to { forall(i in R : tag[i] == \"p2!\") x[i] >= 7; }",
+     None, 7, {"tag": ["p1", "p2!", "p30.5"]}),
+    # model order: a later declaration sees the block's values, zeros elsewhere: g = [1, 5, 1]
+    ("range R = 1..3; float f[R];\n"
+     "execute { f[2] = 4; }\n"
+     "float g[i in R] = f[i] + 1;\n"
+     "dvar float+ x[R]; minimize sum(i in R) g[i] * x[i];\n" + ONES,
+     None, 7, {"f": [0.0, 4.0, 0.0], "g": [1.0, 5.0, 1.0]}),
+    # tuples, a second block reading the first one's result, card and size: 12 + 3 + 3
+    ("tuple arc { string o; string d; float len; }\n"
+     "{arc} A = {<\"a\", \"b\", 2>, <\"b\", \"c\", 3>, <\"a\", \"c\", 7>};\n"
+     "float total; int m;\n"
+     "execute { for (var e in A) total += e.len; }\n"
+     "execute { m = Opl.card(A) + A.size; if (A.get(\"b\", \"c\", 3).len != 3) m = -100; }\n"
+     "dvar float+ x; minimize x; subject to { x >= total + m; }",
+     None, 18, {"total": 12.0, "m": 6}),
+]
+
+
+def _solve(tmp_path, model, data):
+    (tmp_path / "m.mod").write_text(model)
+    if data is not None:
+        (tmp_path / "m.dat").write_text(data)
+    return ostrel.solve(str(tmp_path / "m.mod"), str(tmp_path / "m.dat") if data is not None else None)
+
+
+@pytest.mark.parametrize("model,data,optimum,values", SOLVED)
+def test_blocks_fill_the_data_and_the_model_solves(tmp_path, capfd, model, data, optimum, values):
+    _, d = _parse(model, data)
+    for name, value in values.items():
+        assert d[name] == value
+    result = _solve(tmp_path, model, data)
+    assert result["status"] == "OPTIMAL", result
+    assert math.isclose(result["objective_value"], optimum, rel_tol=1e-9)
+    assert capfd.readouterr().out == ""  # writeln prints nothing
+
+
+@needs_corpus
+def test_the_alternate_initialisation_of_a_studio_model_solves(tmp_path):
+    # transp4 shows, in a comment, a block that fills Cost by looking tuples up by their fields
+    model = (CORPUS / "studio/transp/transp4.mod").read_text()
+    computed = "float Cost[Routes] = [ <t.p,<t.o,t.d>>:t.cost | t in TableRoutes ];"
+    block = ("float Cost[Routes];\nexecute INITIALIZE {\n  for( var t in TableRoutes ) {\n"
+             "      Cost[Routes.get(t.p,Connections.get(t.o,t.d))] = t.cost;\n   }\n}")
+    assert computed in model
+    data = (CORPUS / "studio/transp/transp4.dat").read_text()
+    _, with_block = _parse(model.replace(computed, block), data)
+    _, computed_data = _parse(model, data)
+    assert with_block["Cost"] == computed_data["Cost"]
+    result = _solve(tmp_path, model.replace(computed, block), data)
+    assert result["status"] == "OPTIMAL" and math.isclose(result["objective_value"], 199500, rel_tol=1e-9)
+
+
+PRE = ("int n = 3; {int} S = {1, 2}; float c[1..3] = [1, 2, 3];\n"
+       "tuple t { int k; float v; } {t} P = {<1, 2.5>};\n"
+       "dvar float+ x;\n")
+
+# (block body on line 5, first line of the error)
+REFUSED = [
+    ("for (var i = 0; i < 1e12; i++) c[1]++;",
+     "<model>:5:3: error: in the execute block 'INIT': the block took more than 10000000 steps and was stopped "
+     "(a loop that does not end?)"),
+    ("c[1] = 0; while (true) { }",
+     "<model>:5:13: error: in the execute block 'INIT': the block took more than 10000000 steps and was stopped "
+     "(a loop that does not end?)"),
+    ("var s = 'ab'; c[1] = 1; while (true) s = s + s;",
+     "<model>:5:48: error: in the execute block 'INIT': a text longer than 1000000 characters"),
+    ("S.add(3);",
+     "<model>:5:3: error: in the execute block 'INIT': 'add' changes the set 'S'; an execute block may change "
+     "parameters and their elements only, not sets"),
+    ("var s = S; s.add(3);",
+     "<model>:5:14: error: in the execute block 'INIT': 'add' changes the set 'S'; an execute block may change "
+     "parameters and their elements only, not sets"),
+    ("x.UB = 3;",
+     "<model>:5:3: error: in the execute block 'INIT': 'x' is a decision variable; an execute block cannot change "
+     "it (give bounds in its declaration: 'dvar float x in 0..10;')"),
+    ("for (var p in P) p.v = 1;",
+     "<model>:5:20: error: in the execute block 'INIT': the fields of a tuple cannot be changed by an execute "
+     "block (the tuple <1 2.5>)"),
+    ("n = 2.5;", "<model>:5:3: error: in the execute block 'INIT': 'n' holds integers, and this gives it 2.5"),
+    ("c[1] = 'x';", "<model>:5:3: error: in the execute block 'INIT': 'c' holds numbers, and this gives it 'x'"),
+    ("c[1] = 1 / 0;", "<model>:5:3: error: in the execute block 'INIT': 'c' holds numbers, and this gives it Infinity"),
+    ("c[7] = 1;", "<model>:5:3: error: in the execute block 'INIT': 'c' has no element at index 7"),
+    ("c = 5;",
+     "<model>:5:3: error: in the execute block 'INIT': 'c' is an array: assign its elements ('c[i] = ...'), "
+     "not the whole array"),
+    ("c[1] = foo;", "<model>:5:10: error: in the execute block 'INIT': unknown name 'foo'"),
+    ("c[1] = x;",
+     "<model>:5:10: error: in the execute block 'INIT': 'x' is a decision variable: its value is known only after "
+     "the solve"),
+    ("var a = new Array(); c[1] = 2;",
+     "<model>:5:11: error: in the execute block 'INIT': 'new' (the objects and arrays of the scripting language) "
+     "is not supported; fill a model array declared without a value ('float f[R];') instead"),
+    ("c[1] = Math.random();",
+     "<model>:5:10: error: in the execute block 'INIT': 'Math.random' is not supported (the data would change "
+     "from run to run)"),
+    ("c[1] = cplex.tilim;",
+     "<model>:5:10: error: in the execute block 'INIT': 'cplex.tilim' (a solver setting) cannot be read before "
+     "the solve"),
+    ("function twice(v) { return 2 * v; }\n  c[1] = 2;",
+     "<model>:5:3: error: in the execute block 'INIT', which changes the model's data ('c', line 6): the statement "
+     "'function twice(v) { return 2 * v; }' is not supported (a block that changes the model's data runs 'var', "
+     "'for', 'while', 'if'/'else', assignments, arithmetic, 'Math' functions and text concatenation)"),
+]
+
+
+@pytest.mark.parametrize("body,error", REFUSED)
+def test_what_the_interpreter_cannot_run_is_refused_at_the_statement(body, error):
+    model = PRE + "execute INIT {\n  " + body + "\n}\nminimize x; subject to { x >= n; }"
+    with pytest.raises(OPLError) as err:
+        OPLCompiler().compile_model(model)
+    assert str(err.value).splitlines()[0] == error
+
+
+def test_a_value_read_before_the_block_cannot_change_under_its_reader():
+    model = ("int n = 3;\nrange R = 1..n;\nexecute {\n  thisOplModel.n = 5;\n}\n"
+             "dvar float+ x[R]; minimize sum(i in R) x[i]; subject to { forall(i in R) x[i] >= 1; }")
+    with pytest.raises(OPLError) as err:
+        OPLCompiler().compile_model(model)
+    assert str(err.value) == ("<model>:4:3: error: in the execute block: 'n' was already read by 'R' (line 2), "
+                              "declared before this block; declare 'R' after the block\n"
+                              "  thisOplModel.n = 5;\n  ^")
+
+
+@pytest.mark.parametrize("write", ["n = 10;", "thisOplModel.n = 10;", "var o = thisOplModel; o.n = 10;",
+                                   "thisOplModel.dataElements.n = 10;"])
+def test_a_write_through_an_alias_is_followed_like_a_direct_one(write):
+    _, data = _parse("int n = 1;\nexecute { " + write + " }\ndvar float+ x; minimize x; subject to { x >= n; }", None)
+    assert data == {"n": 10}
+
+
+def test_blocks_that_change_nothing_are_left_aside_unread():
+    # a print-only block may use what the interpreter does not run (functions, solver values)
+    model = ("int n = 2; {int} S = {1};\n"
+             "execute { function show(v) { writeln(v.x); } var r = new Array(); r[0] = 1; show(r); switch (n) { } }\n"
+             "execute { for (var i in S) { var k = cplex.getObjValue(); } }\n"
+             "dvar float+ x; minimize x; subject to { x >= n; }")
+    _, data = _parse(model, None)
+    assert data == {}
+
+
+def test_texts_a_block_writes_reach_the_script_as_quoted_literals_only():
+    text = "a'\"\\n) ; import os #"
+    model = ("string s[1..1];\nexecute { s[1] = \"" + text.replace("\\", "\\\\").replace("\"", "\\\"") + "\"; }\n"
+             "dvar float+ x[1..1]; minimize x[1]; subject to { forall(i in 1..1 : s[i] != \"\") x[i] >= 2; }")
+    _, script, data = OPLCompiler().compile_model(model)
+    assert data["s"] == [text]
+    assert "import os" not in script.replace(repr(text), "")
