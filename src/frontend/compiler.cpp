@@ -82,6 +82,94 @@ void check_data(const ModelInfo& info, ParsedData& parsed, const SourceText& dat
   }
 }
 
+// The iteration domain of a declaration's dimension record.
+Value dimension_domain(const Value& dim) {
+  const Value kind = dim.get("type");
+  if (kind == Value("named_set_dimension")) return Value::map({{"type", "named_set"}, {"name", dim.at("name")}});
+  if (kind == Value("named_range_dimension")) return Value::map({{"type", "named_range"}, {"name", dim.at("name")}});
+  return Value::map({{"type", "range_specifier"}, {"start", dim.at("start")}, {"end", dim.at("end")}});
+}
+
+std::string dimension_text(const Value& dim) {
+  if (dim.has("name")) return "'" + dim.at("name").str() + "'";
+  return "its index range";
+}
+
+// Checks array data against the members of its index sets, level by level:
+// a list has one entry per member (an extra row or column is refused, not
+// dropped); a keyed array's keys are members.
+class ShapeCheck {
+ public:
+  ShapeCheck(const GroundEvaluator& ground, const std::string& name, const Value& dims)
+      : ground_(ground), name_(name), dims_(dims) {
+    GroundEnv env;
+    for (const Value& d : dims.items()) {
+      try {
+        members_.push_back(ground.members(dimension_domain(d), env));
+      } catch (const GroundError&) {
+        members_.push_back(Value());  // not known without the loops: not checked
+      }
+    }
+  }
+
+  // `where`: the rows and keys on the way down, as text
+  void check(const Value& v, std::size_t level, const std::string& where) const {
+    if (level >= members_.size()) return;
+    const Value& members = members_[level];
+    const std::string dim = dimension_text(dims_.items()[level]);
+    if (v.is_list()) {
+      if (members.is_list() && v.size() != members.size())
+        throw ShapeError("has " + std::to_string(v.size()) + " entries" + (where.empty() ? "" : " in " + where) +
+                         " but " + dim + " has " + std::to_string(members.size()) + " member" +
+                         (members.size() == 1 ? "" : "s"));
+      for (std::size_t k = 0; k < v.size(); ++k)
+        check(v.items()[k], level + 1, (where.empty() ? "its row " : where + ", ") + std::to_string(k + 1));
+      return;
+    }
+    if (!v.is_map() || v.has("type")) return;
+    for (const auto& [key, x] : v.as_map()) {
+      const bool whole = level == 0 && members_.size() > 1 && key.is_tuple() && key.size() == members_.size();
+      if (whole) {
+        for (std::size_t k = 0; k < members_.size(); ++k) member(key.items()[k], k, key);
+        continue;
+      }
+      member(key, level, key);
+      check(x, level + 1, (where.empty() ? "its row " : where + ", ") + key.repr());
+    }
+  }
+
+ private:
+  void member(const Value& key, std::size_t level, const Value& whole) const {
+    const Value& members = members_[level];
+    if (!members.is_list() || ground_.position(members, key) >= 0) return;
+    throw ShapeError("has the key " + whole.repr() + ", but " + key.repr() + " is not a member of " +
+                     dimension_text(dims_.items()[level]));
+  }
+
+  const GroundEvaluator& ground_;
+  const std::string& name_;
+  const Value& dims_;
+  std::vector<Value> members_;
+};
+
+void check_array_shapes(const ModelInfo& info, const Value& data, const ParsedData& parsed,
+                        const GroundEvaluator& ground, const SourceText& data_src) {
+  for (const auto& [key, value] : data.as_map()) {
+    if (!key.is_text()) continue;
+    const std::string& name = key.as_text();
+    auto pos = parsed.positions.find(name);
+    auto sym = info.symbols.find(name);
+    if (pos == parsed.positions.end() || sym == info.symbols.end() || sym->second.dims == 0) continue;
+    const Value dims = sym->second.decl.get("dimensions");
+    if (!dims.is_list() || dims.size() == 0) continue;
+    try {
+      ShapeCheck(ground, name, dims).check(value, 0, "");
+    } catch (const ShapeError& e) {
+      fail_at(data_src, pos->second, "'" + name + "' " + e.what());
+    }
+  }
+}
+
 }  // namespace
 
 void check_solver(const std::string& solver) {
@@ -98,10 +186,12 @@ CompiledModel parse_inputs(std::string_view model_text, const std::optional<std:
   CompiledModel out;
   out.tree = model.tree;
   out.data = Value::map();
+  std::optional<SourceText> data_src;
+  ParsedData data;
   if (data_text) {
-    SourceText data_src{data_name, *data_text};
-    ParsedData data = parse_data(data_src);
-    check_data(model.info, data, data_src);
+    data_src.emplace(SourceText{data_name, *data_text});
+    data = parse_data(*data_src);
+    check_data(model.info, data, *data_src);
     out.data = data.dict;
   }
   for (const std::string& name : model.info.external_names) {
@@ -112,6 +202,7 @@ CompiledModel parse_inputs(std::string_view model_text, const std::optional<std:
                 (data_text ? "the data file gives no value for it" : "no data file was given"));
   }
   GroundEvaluator ground = lower_model(out.tree, out.data, model.info, model_src);
+  if (data_src) check_array_shapes(model.info, out.data, data, ground, *data_src);
   lower_variable_aggregates(out.tree, model.info, ground, model_src);
   out.info = std::move(model.info);
   return out;

@@ -34,6 +34,15 @@ class Conformer {
       out.reserve(v.size());
       // a set holds each member once: a repeated member is dropped
       std::unordered_set<Value, ValueHash> seen;
+      // members of a tuple type with key fields: one member per key
+      std::vector<std::size_t> key_fields;
+      if (s.elem.base == BaseType::Tuple) {
+        auto it = info_.tuple_types.find(s.elem.tuple);
+        if (it != info_.tuple_types.end())
+          for (std::size_t k = 0; k < it->second.size(); ++k)
+            if (it->second[k].key) key_fields.push_back(k);
+      }
+      std::unordered_set<Value, ValueHash> keys;
       for (const Value& m : v.as_list()) {
         Value x = value(m, member, depth + 1);
         bool repeated = false;
@@ -42,6 +51,18 @@ class Conformer {
         } catch (const TypeError&) {  // a member holding a set: kept as given
         }
         if (repeated) continue;
+        if (!key_fields.empty() && x.is_tuple() && x.size() > key_fields.back()) {
+          ValueVector key;
+          for (std::size_t k : key_fields) key.push_back(x.items()[k]);
+          Value kv = Value::tuple(std::move(key));
+          bool again = false;
+          try {
+            again = !keys.insert(kv).second;
+          } catch (const TypeError&) {
+          }
+          if (again) throw ShapeError("has two members with the key " + shown(kv.size() == 1 ? kv.items()[0] : kv) +
+                                      " (the second is " + shown(x) + ")");
+        }
         out.push_back(std::move(x));
       }
       return Value::list(std::move(out));

@@ -109,3 +109,46 @@ def test_truly_deep_nesting_is_capped_with_an_error(model, column):
         OPLCompiler().compile_model(model)
     if column:
         assert str(err.value).startswith(f"<model>:{model.count(chr(10)) + 1}:{column}:")
+
+
+# ---------------------------------------------------------------- data of the wrong shape
+
+SHAPE_MODEL = """range R = 1..2;
+{string} S = ...;
+float a[R] = ...;
+float b[R][R] = ...;
+float c[S] = ...;
+tuple T { key string k; float v; }
+{T} TS = ...;
+dvar float+ x[R];
+minimize sum(i in R) a[i] * x[i] + sum(i in R, j in R) b[i][j] * x[i] + sum(s in S) c[s] * x[1]
+         + sum(t in TS) t.v * x[2];
+subject to { forall(i in R) x[i] >= 1; }
+"""
+SHAPE_DATA = {"S": 'S = {"p"};', "a": "a = [1 2];", "b": "b = [[1 2][3 4]];", "c": "c = #[p: 1]#;",
+              "TS": 'TS = {<"p", 1>};'}
+
+
+@pytest.mark.parametrize("entry,message", [
+    ("b = [[1 2][3 4][5 6]];", "3:1: error: 'b' has 3 entries but 'R' has 2 members"),
+    ("b = [[1 2 9][3 4]];", "3:1: error: 'b' has 3 entries in its row 1 but 'R' has 2 members"),
+    ("b = [[1 2][3 4 5]];", "3:1: error: 'b' has 3 entries in its row 2 but 'R' has 2 members"),
+    ("b = #[1: [1 2], 3: [3 4]]#;", "3:1: error: 'b' has the key 3, but 3 is not a member of 'R'"),
+    ("b = #[<1,3>: 4]#;", "3:1: error: 'b' has the key (1, 3), but 3 is not a member of 'R'"),
+    ("c = #[p: 1, zz: 2]#;", "4:1: error: 'c' has the key 'zz', but 'zz' is not a member of 'S'"),
+    ('TS = {<"p", 1>, <"p", 2>};', "5:1: error: 'TS' has two members with the key 'p' (the second is ('p', 2))"),
+])
+def test_data_of_the_wrong_shape_is_refused_at_its_entry(tmp_path, entry, message):
+    data = dict(SHAPE_DATA)
+    data[entry.split()[0]] = entry
+    with pytest.raises(OPLError) as err:
+        solve_text(tmp_path, SHAPE_MODEL, "\n".join(data.values()) + "\n")
+    assert str(err.value).startswith(str(tmp_path / "m.dat") + ":" + message + "\n")
+
+
+def test_data_of_the_right_shape_solves(tmp_path):
+    data = dict(SHAPE_DATA, TS='TS = {<"p", 1>, <"p", 1>, <"q", 2>};', b="b = #[<1,1>: 1, <1,2>: 2, <2,1>: 3]#;")
+    result = solve_text(tmp_path, SHAPE_MODEL, "\n".join(data.values()) + "\n")
+    assert result["status"] == "OPTIMAL"
+    # a: 1 + 2; b: (1 + 2) * x1 + 3 * x2; c: 1 * x1; TS: (1 + 2) * x2
+    assert result["objective_value"] == pytest.approx(3 + 3 + 3 + 1 + 3)
