@@ -2,19 +2,13 @@
 // iterators and filters, + and -, parentheses, names, numbers, anything the
 // evaluator reduces) to a linear form over columns.
 #include "codegen/generator.h"
+#include "codegen/logic/truth.h"
 
 namespace ostrel::codegen {
 
 namespace {
 
 bool is_kind(const Value& node, const char* kind) { return node.is_map() && node.get("type").equals_text(kind); }
-
-bool is_comparison_op(const Value& op) {
-  for (const char* o : {"<=", ">=", "==", "!=", "<", ">"}) {
-    if (op.equals_text(o)) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -102,7 +96,8 @@ void SciPyCSCCodeGenerator::_accumulate_into(const Value& expr, const Value& env
   const Value& kind = expr.at("type");
   if (kind == "sum") {
     _accumulate_sum_expr(expr, env, sign, out);
-  } else if (kind == "binop" && (is_kind(expr.at("left"), "sum") || is_kind(expr.at("right"), "sum"))) {
+  } else if (kind == "binop" && (is_kind(expr.at("left"), "sum") || is_kind(expr.at("right"), "sum")) &&
+             !logic::is_truth_node(expr)) {
     _accumulate_binop_with_sum(expr, env, sign, out);
   } else if (kind == "name") {
     // An unresolvable name is an error of the model, never a silent zero.
@@ -125,6 +120,8 @@ void SciPyCSCCodeGenerator::_accumulate_into(const Value& expr, const Value& env
     _accumulate_into(right, env, sign * s, out);
   } else if (kind == "parenthesized_expression") {
     _accumulate_into(expr.at("expression"), env, sign, out);
+  } else if (logic::holds_logic(expr) && logic::accumulate_logic_term(*this, expr, env, sign, out)) {
+    // a truth counts 0 or 1 (a binary equal to it), maxl/minl a column of its own
   } else if (!_add_direct_term(expr, env, sign, out)) {
     // indexed names and everything else: the evaluator's linear reduction
     _add_evaluated(_eval_expr(expr, env), sign, out, "a linear expression");
@@ -135,17 +132,13 @@ void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const Value&
   _for_each_sum_term(expr, env, [&](const Value& loop_env) {
     const Value& body = expr.at("expression");
     if (_add_direct_term(body, loop_env, sign, out)) return;
-    const EvalResult r = _eval_expr(body, loop_env);
-    // A comparison inside a sum counts 1.0 or 0.0 when it is ground; over
-    // decision variables it is a counting construct.
-    if (is_kind(body, "binop") && is_comparison_op(body.get("op"))) {
-      const bool ground = r.coefs.is_map() && r.coefs.as_map().empty() && r.value.is_number();
-      if (!ground) {
-        throw ModelError("Counting constraints (a sum of comparisons over decision variables) are not supported "
-                         "yet: sum of " + body.get("op").str() + " comparisons");
-      }
+    // Comparisons and connectives over decision variables count 0 or 1
+    // each (counting and weighted boolean sums).
+    if (logic::holds_logic(body)) {
+      _accumulate_into(body, loop_env, sign, out);
+      return;
     }
-    _add_evaluated(r, sign, out, "a sum");
+    _add_evaluated(_eval_expr(body, loop_env), sign, out, "a sum");
   });
 }
 
@@ -158,6 +151,8 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value& expr, const 
     LinearForm part;
     if (is_kind(node, "sum")) {
       _accumulate_sum_expr(node, env, 1.0, part);
+    } else if (logic::holds_logic(node)) {
+      _accumulate_into(node, env, 1.0, part);
     } else {
       _add_evaluated(_eval_expr(node, env), 1.0, part, "a linear expression");
     }

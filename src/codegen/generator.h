@@ -534,9 +534,6 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   void _handle_disequality(const Value& left, const Value& right, const Value& env);
   void _handle_negated_comparison(const Value& left, const Value& right, const Value& env);
   void _write_linear_row(const Value& left, const Value& right, const Value& op, const Value& env);
-  // Refuses, with a ModelError naming it, a logical construct whose
-  // encoding is not available.
-  [[noreturn]] void _refuse_construct(const std::string& what, const Value& node);
   bool _is_unbound_param_node(const Value& node);
   bool _is_boolean_var_node(const Value& node);
   // Variable key of a name / indexed_name node under env.

@@ -1,12 +1,15 @@
 // The constraint linearizer: one constraint node under an iterator
 // environment becomes rows of the sparse row store. Linear comparisons,
-// simple bounds, forall, side normalisation and the disequalities that need
-// no boolean encoding are handled here; logical constructs whose encoding is
-// not available are refused by name, never dropped.
+// simple bounds, forall, side normalisation and the plain disequalities are
+// handled here; implications, truths compared with literals, general
+// disequalities and strict comparisons go to the logical handlers
+// (codegen/logic), and truths or maxl/minl inside arithmetic reach them
+// through the linear accumulator. No constraint is ever dropped.
 #include <cmath>
 #include <limits>
 
 #include "codegen/generator.h"
+#include "codegen/logic/truth.h"
 
 namespace ostrel::codegen {
 
@@ -34,54 +37,7 @@ Value bool_literal(bool v) {
   return node_of({{"type", "boolean_literal"}, {"value", v}, {"sem_type", "boolean"}});
 }
 
-// The weighted boolean sum shape: a sum whose body is a product with a
-// composite boolean factor.
-bool is_weighted_bool_sum(const Value& side) {
-  const Value node = unwrap_parens(side);
-  if (!is_kind(node, "sum")) return false;
-  const Value body = unwrap_parens(node.get("expression"));
-  if (!is_kind(body, "binop") || body.get("op") != "*") return false;
-  for (const Value& factor : {body.get("right"), body.get("left")}) {
-    const Value f = unwrap_parens(factor);
-    if (f.is_map() && f.get("sem_type") == "boolean" && !is_var(f)) return true;
-  }
-  return false;
-}
-
-// What a side is when it is a logical construct, or "" for an arithmetic
-// side.
-std::string logical_construct(const Value& side) {
-  const Value node = unwrap_parens(side);
-  if (!node.is_map()) return "";
-  const Value kind = node.get("type");
-  if (one_of(kind, {"and", "or", "not"})) return "boolean expression tree ('" + kind.str() + "')";
-  if (kind == "implies") return "implication";
-  if (kind == "boolean_literal") return "comparison with a boolean literal";
-  if (kind == "constraint") return "constraint used as a truth value";
-  if (kind == "aux_var") return "boolean auxiliary expression";
-  if (kind == "binop" && one_of(node.get("op"), {"<=", ">=", "==", "!=", "<", ">"})) {
-    return "comparison used as a truth value ('" + node.get("op").str() + "')";
-  }
-  // Inside arithmetic, a logical construct counts as 0 or 1.
-  for (const char* child : {"left", "right", "value"}) {
-    if (kind != "binop" && kind != "uminus") break;
-    const std::string inner = logical_construct(node.get(child));
-    if (!inner.empty()) return inner + " inside an arithmetic expression";
-  }
-  return "";
-}
-
 }  // namespace
-
-void SciPyCSCCodeGenerator::_refuse_construct(const std::string& what, const Value& node) {
-  std::string text = node.str();
-  if (text.size() > 300) {
-    std::size_t cut = 300;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
-    text = text.substr(0, cut) + "...";
-  }
-  throw ModelError("Unsupported constraint: " + what + " is not supported yet: " + text);
-}
 
 void SciPyCSCCodeGenerator::handle_constraint(const Value& constr, const Value& env, const Value&) {
   const Value type = constr.get("type");
@@ -99,10 +55,10 @@ void SciPyCSCCodeGenerator::handle_constraint(const Value& constr, const Value& 
       // a bound that cannot be read is only not recorded
     }
   }
-  if (type == "constraint" && is_kind(constr.get("left"), "implies")) {
-    _refuse_construct("implication", constr);
+  if (type == "implication_constraint") {
+    logic::handle_implication(*this, constr, env);
+    return;
   }
-  if (type == "implication_constraint") _refuse_construct("implication constraint", constr);
   const Value& kind = constr.at("type");
   if (kind == "constraint") {
     _handle_comparison(constr, env);
@@ -128,12 +84,16 @@ void SciPyCSCCodeGenerator::_handle_forall(const Value& constr, const Value& env
   // Level by level, so an inner domain can use the outer values
   // (forall(i in 1..n, j in i+1..n)).
   _for_each_binding(iterators, env.is_map() ? env : Value::map(), [&](const Value& combo_env) {
+    // A filter is decided per combination: one that cannot be evaluated,
+    // or that depends on decision variables, is an error of the model
+    // (keeping every combination would post constraints the model excludes).
     if (!filter.is_none()) {
-      try {
-        if (!_eval_expr(filter, combo_env).value.truthy()) return;
-      } catch (const std::exception&) {
-        // a filter that cannot be evaluated keeps the combination
+      const EvalResult r = _eval_expr(filter, combo_env);
+      if ((r.coefs.is_map() && !r.coefs.as_map().empty()) || !(r.value.is_number() || r.value.is_none())) {
+        throw ModelError("The filter of a forall depends on decision variables or cannot be decided: " +
+                         _emit_symbolic_expr(filter));
       }
+      if (!r.value.truthy()) return;
     }
     for (const Value& node : body) handle_constraint(node, combo_env);
   });
@@ -143,8 +103,6 @@ void SciPyCSCCodeGenerator::_handle_comparison(const Value& constr, const Value&
   Value left = constr.at("left");
   Value right = constr.at("right");
   Value op = constr.get("op");
-  if (is_weighted_bool_sum(left)) _refuse_construct("weighted boolean sum", constr);
-
   _normalize_sides(constr, left, right, op);
   if (op == "!=") {
     _handle_disequality(left, right, env);
@@ -154,10 +112,10 @@ void SciPyCSCCodeGenerator::_handle_comparison(const Value& constr, const Value&
     _handle_negated_comparison(left, right, env);
     return;
   }
-  for (const Value& side : {left, right}) {
-    const std::string what = logical_construct(side);
-    if (!what.empty()) _refuse_construct(what, constr);
-  }
+  // A truth (comparison, connective, implication) compared with true,
+  // false or a number; truths inside arithmetic go through the linear
+  // accumulator.
+  if (logic::handle_truth_against_literal(*this, left, op, right, env)) return;
   _write_linear_row(left, right, constr.at("op"), env);
 }
 
@@ -220,8 +178,7 @@ void SciPyCSCCodeGenerator::_handle_disequality(const Value& left, const Value& 
     _add_code_line("# encoded != (boolean var vs literal)");
     return;
   }
-  _refuse_construct("disequality between general expressions (it needs a truth variable)",
-                    node_of({{"type", "constraint"}, {"op", "!="}, {"left", left}, {"right", right}}));
+  logic::handle_general_disequality(*this, left, right, env);
 }
 
 void SciPyCSCCodeGenerator::_handle_negated_comparison(const Value& left, const Value& right, const Value& env) {
@@ -294,8 +251,14 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
     _row_store.add_le(row, rhs_value);
   } else if (op == ">=") {
     _row_store.add_ge(row, rhs_value);
+  } else if (op == "<" || op == ">") {
+    // Strict: shifted by one over integer-valued forms, else by BOOL_EPS.
+    logic::Terms terms(lhs.terms);
+    for (const auto& [col, coef] : rhs.terms) terms.emplace_back(col, -coef);
+    logic::post_dnf(*this, logic::compare_form(*this, std::move(terms), lhs.constant - rhs.constant, op.as_text(),
+                                               false));
   } else {
-    // A strict or unknown comparison would otherwise vanish from the model.
+    // An unknown comparison would otherwise vanish from the model.
     throw ModelError("Unsupported comparison operator in a linear constraint: " + op.str());
   }
 }

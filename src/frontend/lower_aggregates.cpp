@@ -37,7 +37,8 @@ struct Expander {
   }
 
   void expand(const Value& m) {
-    const std::string op = m.at(lit<"op">).as_text();  // "maxl" or "minl"
+    const std::string op = m.at(lit<"op">).as_text();  // "maxl", "minl", "and" or "or"
+    const bool logical = op == "and" || op == "or";
     const Value iterators = m.at(lit<"iterators">);
     const Value filter = m.get(lit<"index_constraint">);
     const Value body = m.at(lit<"expression">);
@@ -57,9 +58,26 @@ struct Expander {
               "this '" + op.substr(0, 3) + "' over decision variables is unrolled once, so its domain and filter " +
                   "must be known without the enclosing loops: " + e.what());
     }
+    Map& node = m.as_map();
+    if (logical) {
+      // all / any of the conditions: true / false over an empty domain
+      for (const char* key : {"op", "iterators", "index_constraint", "expression", "line", "col"}) node.erase(Value(key));
+      if (args.empty()) {
+        node.set(lit<"type">, lit<"boolean_literal">);
+        node.set(lit<"value">, Value(op == "and"));
+        return;
+      }
+      Value tree = Value::map({{lit<"type">, lit<"parenthesized_expression">}, {lit<"expression">, args[0]}});
+      for (std::size_t k = 1; k < args.size(); ++k) {
+        const Value part = Value::map({{lit<"type">, lit<"parenthesized_expression">}, {lit<"expression">, args[k]}});
+        tree = Value::map({{lit<"type">, Value(op)}, {lit<"left">, tree}, {lit<"right">, part}});
+      }
+      node.set(lit<"type">, lit<"parenthesized_expression">);
+      node.set(lit<"expression">, tree);
+      return;
+    }
     if (args.empty())
       fail_at(src, marker_pos(m), "this '" + op.substr(0, 3) + "' over decision variables has an empty domain");
-    Map& node = m.as_map();
     for (const char* key : {"op", "iterators", "index_constraint", "expression", "line", "col"}) node.erase(Value(key));
     node.set(lit<"type">, Value(op));
     node.set(lit<"args">, Value::list(std::move(args)));

@@ -432,7 +432,6 @@ Expr ModelParser::power() {
 // forall (in assertions), which reaches up to implications.
 Expr ModelParser::aggregate(const Token& word) {
   std::string op(word.text);
-  if (op == "count") unsupported(word.begin, "the aggregate 'count(...)'");
   expect("(", "'(' after '" + op + "'");
   std::size_t mark = scope_mark();
   Value filter;
@@ -441,13 +440,18 @@ Expr ModelParser::aggregate(const Token& word) {
   bool logical = op == "and" || op == "or" || op == "forall";
   Expr body = op == "forall" ? implication() : multiplicative();
   pop_scope(mark);
-  if ((op == "max" || op == "min") && body.has_dvar) {
-    // over decision variables: maxl/minl of the unrolled terms, made once
-    // the data give the domain
+  if ((op == "max" || op == "min" || op == "and" || op == "or") && body.has_dvar) {
+    // over decision variables: maxl/minl of the unrolled terms, or the
+    // conjunction / disjunction of the unrolled conditions, made once the
+    // data give the domain
     Expr out = body;
     out.pos = word.begin;
     out.node = marker("aggregate_over_variables", word.begin);
-    out.node.as_map().set(lit<"op">, std::string(word.text) + "l");
+    out.node.as_map().set(lit<"op">, logical ? op : std::string(word.text) + "l");
+    if (logical) {
+      out.type = of(BaseType::Bool);
+      out.node.as_map().set(lit<"sem_type">, lit<"boolean">);
+    }
     out.node.as_map().set(lit<"iterators">, iters);
     if (!filter.is_none()) out.node.as_map().set(lit<"index_constraint">, filter);
     out.node.as_map().set(lit<"expression">, body.node);
@@ -455,7 +459,9 @@ Expr ModelParser::aggregate(const Token& word) {
   }
   Expr out;
   out.pos = word.begin;
-  if (op == "sum") {
+  if (op == "sum" || op == "count") {
+    // count(i in S) c: the number of members for which c holds, a sum of
+    // truths (each counts 1 or 0)
     out.node = Value::map({{lit<"type">, lit<"sum">}, {lit<"iterators">, iters}, {lit<"expression">, body.node}});
   } else {
     if (body.has_dvar) {

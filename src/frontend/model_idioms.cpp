@@ -21,6 +21,18 @@ bool is_comparison(const Value& n) {
   return negated_op(n.at(lit<"op">).as_text()).has_value();
 }
 
+// A condition the generator can take as a truth: a comparison or a
+// connective of truths.
+bool is_truth(const Value& node) {
+  Value n = unwrap(node);
+  if (is_comparison(n)) return true;
+  const Value kind = n.get(lit<"type">);
+  if (kind == lit<"and"> || kind == lit<"or"> || kind == lit<"implies">)
+    return is_truth(n.at(lit<"left">)) && is_truth(n.at(lit<"right">));
+  if (kind == lit<"not">) return is_truth(n.at(lit<"value">));
+  return kind == lit<"boolean_literal"> || n.get(lit<"sem_type">) == lit<"boolean">;
+}
+
 // The range node that iterates the values of a declaration's subscript.
 Value range_of_dimension(const Value& dim) {
   const Value& kind = dim.at(lit<"type">);
@@ -151,8 +163,9 @@ void ModelParser::dvar_bounds(const std::string& var, const std::string& var_typ
 // A condition of constants is decided here. A condition without decision
 // variables becomes an `if_constraint`, which the pass after the data
 // decides per combination of the enclosing loops. A condition over decision
-// variables must be one comparison; each branch's comparisons become
-// implications from it (the else branch's from its negation).
+// variables (a comparison or a connective of truths) becomes the antecedent
+// of an implication to each constraint of the first branch, and its
+// negation that of each constraint of the else branch.
 void ModelParser::if_statement(Value& out) {
   Token word = pop();
   expect("(", "'(' after 'if'");
@@ -176,23 +189,36 @@ void ModelParser::if_statement(Value& out) {
     return;
   }
   Value c = unwrap(cond.node);
-  if (!is_comparison(c))
-    unsupported(word.begin, "an 'if' whose condition holds decision variables and is not one comparison");
-  Value negated = Value::map({{lit<"type">, lit<"constraint">},
-                              {lit<"op">, *negated_op(c.at(lit<"op">).as_text())},
-                              {lit<"left">, deep_copy_value(c.at(lit<"left">))},
-                              {lit<"right">, deep_copy_value(c.at(lit<"right">))}});
+  if (!is_truth(c)) unsupported(word.begin, "an 'if' whose condition over decision variables is not a truth value");
+  // A comparison and its negation become comparisons; any other truth
+  // (&&, ||, !, =>) stays a tree, negated by a `not`.
+  Value antecedent = is_comparison(c) ? as_constraint(c) : deep_copy_value(c);
+  Value negated = is_comparison(c)
+                      ? Value::map({{lit<"type">, lit<"constraint">},
+                                    {lit<"op">, *negated_op(c.at(lit<"op">).as_text())},
+                                    {lit<"left">, deep_copy_value(c.at(lit<"left">))},
+                                    {lit<"right">, deep_copy_value(c.at(lit<"right">))}})
+                      : Value::map({{lit<"type">, lit<"not">}, {lit<"value">, deep_copy_value(c)}});
   auto imply = [&](const Value& antecedent, const Value& body) {
     for (const Value& node : body.as_list()) {
-      if (node.get(lit<"type">) != lit<"constraint"> || !negated_op(node.at(lit<"op">).as_text()))
-        unsupported(word.begin, "an 'if' over decision variables whose branches hold more than comparisons");
+      Value consequent = node;
+      const Value kind = node.get(lit<"type">);
+      if (kind == lit<"implication_constraint">) {
+        // if (c) { a => b; } holds when c && a implies b
+        consequent = Value::map({{lit<"type">, lit<"implies">},
+                                 {lit<"left">, node.at(lit<"antecedent">)},
+                                 {lit<"right">, node.at(lit<"consequent">)}});
+      } else if (kind != lit<"constraint"> || !negated_op(node.at(lit<"op">).as_text())) {
+        unsupported(word.begin, "an 'if' over decision variables whose branches hold more than comparisons",
+                    "write each constraint of a loop as its own 'if' inside the loop");
+      }
       out.as_list().push_back(Value::map({{lit<"type">, lit<"implication_constraint">},
                                           {lit<"antecedent">, deep_copy_value(antecedent)},
-                                          {lit<"consequent">, node}}));
+                                          {lit<"consequent">, consequent}}));
     }
   };
   std::size_t before = out.size();
-  imply(as_constraint(c), then_body);
+  imply(antecedent, then_body);
   imply(negated, else_body);
   for (std::size_t k = before; k < out.size(); ++k) refuse_markers(out.as_list()[k]);
 }

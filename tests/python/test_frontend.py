@@ -6,7 +6,6 @@ from pathlib import Path
 import pytest
 
 import ostrel
-from ostrel.model_error import ModelError
 from ostrel.ostrel_core import OPLCompiler, OPLError, _parse
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -22,23 +21,8 @@ def _generator_complete():
         return False
 
 
-def _logic_complete():
-    # implications, disjunctions, comparisons as 0/1 terms and maxl over variables
-    model = ("dvar int+ x; dvar int+ y; dvar int+ k; minimize x + y + k; subject to {"
-             " (x >= 3) => (y >= 7); (x <= 3) || (x >= 7); k == (x != 0) + (y != 0); k == maxl(x, y); }")
-    try:
-        OPLCompiler().compile_model(model)
-        return True
-    except (NotImplementedError, ModelError):
-        return False
-
-
 needs_generator = pytest.mark.skipif(
     not _generator_complete(), reason="the script generator's sections are not all built on this branch yet")
-needs_logic = pytest.mark.skipif(
-    not _logic_complete(),
-    reason="the generator's logical linearisation (implications, disjunctions, reified comparisons, maxl) "
-           "is not built on this branch yet")
 needs_corpus = pytest.mark.skipif(CORPUS is None, reason="the shared corpus is not beside the project")
 
 
@@ -250,17 +234,6 @@ def test_nurses_data_make_the_model_infeasible():
 
 @needs_corpus
 @needs_generator
-@needs_logic
 @pytest.mark.parametrize("model,data,optimum", LOGICAL + LOGICAL_UNSTATED)
 def test_logical_corpus_models_solve_to_their_stated_optima(model, data, optimum):
     _solves_to(model, data, optimum)
-
-
-@needs_corpus
-@needs_generator
-@pytest.mark.skipif(_logic_complete(), reason="the generator's logical linearisation is built")
-@pytest.mark.parametrize("model,data", [(m, d) for m, d, _ in LOGICAL + LOGICAL_UNSTATED])
-def test_logical_corpus_models_pass_the_front_end_and_wait_for_the_generator(model, data):
-    with pytest.raises((ModelError, NotImplementedError)) as err:
-        OPLCompiler().compile_model(*_texts(model, data))
-    assert not isinstance(err.value, OPLError)

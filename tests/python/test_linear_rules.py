@@ -1,6 +1,6 @@
 """Rules of the linear road: bound narrowing, errors instead of silent
 zeros, comparisons inside sums, filters, coefficient sums, placeholder
-lines, column keys, disequalities and refused logical constructs."""
+lines, column keys and disequalities (the logical constructs: test_logic_rows.py)."""
 
 import pytest
 
@@ -96,14 +96,6 @@ def test_ground_comparisons_in_a_sum_count_one_or_zero_for_every_operator():
     assert counts == {"<=": 3, ">=": 3, "==": 2, "!=": 2, "<": 1, ">": 1}
 
 
-@pytest.mark.parametrize("op", ["<=", ">=", "==", "!=", "<", ">"])
-def test_comparisons_of_variables_in_a_sum_are_refused(op):
-    decls = [rng("I", 1, 3), dvar("x", "int+", range_dim("I"))]
-    counting = sum_([it("i", "I")], cmp(op, idx("x", "i"), num(1)))
-    message = error_of(model(decls, num(0), [con(">=", counting, num(2))]))
-    assert "not supported yet" in message and "sum of comparisons" in message
-
-
 # ---- filters that fail to evaluate
 
 
@@ -169,30 +161,6 @@ def test_comparison_equal_to_false_is_the_negated_comparison():
     assert out["objective_value"] == pytest.approx(3.000001)
 
 
-# ---- constructs whose encoding is not available are refused by name
-
-
-@pytest.mark.parametrize(
-    "constraint, words",
-    [
-        ({"type": "implication_constraint", "antecedent": con("==", name("b"), num(1)),
-          "consequent": con("<=", name("x"), num(2))}, "implication"),
-        (con("==", {"type": "and", "left": con("==", name("b"), num(1)), "right": con("==", name("c"), num(0))},
-             {"type": "boolean_literal", "value": True}), "boolean expression tree"),
-        (con("==", name("b"), cmp("<=", name("x"), num(5))), "comparison used as a truth value"),
-        (con(">=", sum_([it("i", (1, 2))], binop("*", num(2), cmp(">=", name("x"), num(1)))), num(1)),
-         "weighted boolean sum"),
-        (con("!=", name("x"), num(3)), "disequality"),
-        (con("<", name("x"), num(3)), "comparison operator"),
-    ],
-    ids=["implication", "and-tree", "reified", "weighted", "disequality", "strict"],
-)
-def test_constructs_without_an_encoding_are_refused(constraint, words):
-    decls = [dvar("x", "float"), dvar("b", "boolean"), dvar("c", "boolean")]
-    message = error_of(model(decls, name("x"), [constraint]))
-    assert words in message
-
-
 def test_model_without_an_objective_is_a_feasibility_problem():
     decls = [dvar("x", "float+")]
     ast = {"declarations": decls, "constraints": [con(">=", name("x"), num(2))]}
@@ -220,17 +188,3 @@ def test_linearizer_debug_messages(caplog):
     assert any(m.startswith("[SciPyCSCCodeGenerator] handle_constraint: {'type': 'constraint'") for m in messages)
     assert "[SciPyCSCCodeGenerator] lhs_dict: {'x': 1.0}, lhs_const: 1.0" in messages
     assert "[SciPyCSCCodeGenerator] Final constraint row: {'x': 1.0, 'y': -1.0}, rhs_value: -1.0" in messages
-
-
-def test_refusal_message_of_a_long_node_stays_readable_text():
-    long_name = "é" * 400
-    decls = [dvar("x", "float")]
-    message = error_of(model(decls, name("x"), [con("==", cmp("<=", name(long_name), num(1)), name("x"))]))
-    assert message.endswith("...") and "comparison used as a truth value" in message
-
-
-def test_comparisons_counted_inside_arithmetic_are_refused_by_name():
-    decls = [dvar("a", "int+"), dvar("b", "int+"), dvar("k", "int+")]
-    counted = binop("+", paren(cmp("!=", name("a"), num(0))), paren(cmp("!=", name("b"), num(0))))
-    message = error_of(model(decls, name("k"), [con("==", name("k"), counted)]))
-    assert "comparison used as a truth value ('!=') inside an arithmetic expression" in message

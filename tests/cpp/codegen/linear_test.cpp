@@ -277,7 +277,11 @@ TEST(ForallTest, BodiesIterationsFiltersAndMissingParts) {
   both.as_map().set("constraints", Value::list({row, row}));
   EXPECT_EQ(rows_of(both), "[1.0, 2.0]");  // the single constraint wins; k is the loop value here
   EXPECT_EQ(rows_of(forall_over("k", num(1), num(3), row, bin(">", name("k"), num(1)))), "[2.0, 3.0]");
-  EXPECT_EQ(rows_of(forall_over("k", num(1), num(2), row, bin(">", name("nowhere"), num(1)))), "[1.0, 2.0]");
+  // a filter that cannot be decided is an error, never "keep every combination"
+  EXPECT_EQ(error_text([&] { rows_of(forall_over("k", num(1), num(2), row, bin(">", name("nowhere"), num(1)))); }),
+            "Semantic Error: Parameter or variable 'nowhere' with indices None not found in environment.");
+  EXPECT_EQ(error_text([&] { rows_of(forall_over("k", num(1), num(2), row, bin(">=", name("x"), num(0)))); }),
+            "Semantic Error: The filter of a forall depends on decision variables or cannot be decided: (x >= 0)");
   EXPECT_EQ(rows_of(forall_over("k", num(3), num(1), row)), "[]");
   Value missing = Value::map({{"type", "forall_constraint"}, {"constraint", row}});
   EXPECT_EQ(error_text([&] { rows_of(missing); }),

@@ -243,9 +243,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"dvar float q in n;", "m.mod:5:17: error: expected 'lo..hi' or a range after 'in'"},
         ErrorCase{"minimize y; subject to { forall(<a> in R) y >= a; }",
                   "m.mod:5:40: error: a tuple pattern iterates a set of tuples, and this domain is not one"},
-        ErrorCase{"minimize y; subject to { if (y >= 1 || y <= 0) { y >= 1; } }",
-                  "m.mod:5:26: error: an 'if' whose condition holds decision variables and is not one comparison "
-                  "is not supported"},
+        ErrorCase{"minimize y; subject to { if (y >= 1 || y <= 0) { forall(i in R) y >= i; } }",
+                  "m.mod:5:26: error: an 'if' over decision variables whose branches hold more than comparisons is "
+                  "not supported; write each constraint of a loop as its own 'if' inside the loop"},
         ErrorCase{"minimize y; subject to { abs(y) >= 1; }",
                   "m.mod:5:26: error: 'abs' of an expression with decision variables here is not supported; it is "
                   "lowered in a constraint 'abs(e) <= k' only"},

@@ -1,0 +1,650 @@
+// Disjunctive forms of truth-valued nodes and the rows that post them.
+#include "codegen/logic/truth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <map>
+
+namespace ostrel::codegen::logic {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+// Tolerance of the constant checks (a form without columns, a 0/1 column
+// at 0 or at 1) and of integrality of coefficients.
+constexpr double kTol = 1e-9;
+// A conjunction of disjunctions is multiplied out up to this many
+// conjunctions; a larger side gets a binary of its own instead.
+constexpr std::size_t kDnfCap = 32;
+
+bool is_kind(const Value& n, const char* kind) { return n.is_map() && n.get("type").equals_text(kind); }
+
+Value unwrap(Value n) {
+  while (is_kind(n, "parenthesized_expression")) n = n.get("expression");
+  return n;
+}
+
+bool is_cmp_op(const Value& op) {
+  for (const char* o : {"<=", ">=", "==", "!=", "<", ">"}) {
+    if (op.equals_text(o)) return true;
+  }
+  return false;
+}
+
+Dnf constant_dnf(bool v) { return v ? Dnf{Conj{}} : Dnf{}; }
+
+bool is_true_dnf(const Dnf& d) {
+  return std::any_of(d.begin(), d.end(), [](const Conj& c) { return c.empty(); });
+}
+
+Atom literal_atom(std::int64_t col, bool positive) {
+  Atom a;
+  a.literal = true;
+  a.col = col;
+  a.positive = positive;
+  return a;
+}
+
+Dnf literal_dnf(const TruthLiteral& t, bool negate) {
+  if (t.constant) return constant_dnf(*t.constant != negate);
+  return Dnf{Conj{literal_atom(t.col, t.positive != negate)}};
+}
+
+Dnf or_dnf(Dnf a, const Dnf& b) {
+  if (is_true_dnf(a) || is_true_dnf(b)) return constant_dnf(true);
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Dnf and_dnf(const Dnf& a, const Dnf& b) {
+  Dnf out;
+  out.reserve(a.size() * b.size());
+  for (const Conj& x : a) {
+    for (const Conj& y : b) {
+      Conj c = x;
+      c.insert(c.end(), y.begin(), y.end());
+      out.push_back(std::move(c));
+    }
+  }
+  return out;
+}
+
+// Whether value OP 0 holds, OP one of "<=", "<", "==".
+bool holds(double v, const std::string& op) {
+  if (op == "<=") return v <= kTol;
+  if (op == "<") return v < -kTol;
+  return std::fabs(v) <= kTol;
+}
+
+// A literal value standing beside a truth: true, false or a number.
+std::optional<double> literal_value(const Value& node) {
+  const Value n = unwrap(node);
+  if (is_kind(n, "boolean_literal")) return n.get("value").truthy() ? 1.0 : 0.0;
+  if (is_kind(n, "number") && n.get("value").is_number()) return n.get("value").as_double();
+  return std::nullopt;
+}
+
+// t OP k for a truth t in {0, 1}.
+bool truth_cmp(double t, const std::string& op, double k) {
+  if (op == "<=") return t <= k + kTol;
+  if (op == ">=") return t >= k - kTol;
+  if (op == "<") return t < k - kTol;
+  if (op == ">") return t > k + kTol;
+  if (op == "==") return std::fabs(t - k) <= kTol;
+  return std::fabs(t - k) > kTol;  // "!="
+}
+
+std::string mirrored(const std::string& op) {
+  if (op == "<=") return ">=";
+  if (op == ">=") return "<=";
+  if (op == "<") return ">";
+  if (op == ">") return "<";
+  return op;
+}
+
+// A truth node compared with a literal, as (the node, what is asked of it):
+// 1 the node holds, 0 it fails, 2 always satisfied, 3 never.
+std::optional<std::pair<Value, int>> truth_vs_literal(const Value& left, const std::string& op, const Value& right) {
+  Value t;
+  std::optional<double> k;
+  std::string o = op;
+  if (is_truth_node(left) && (k = literal_value(right))) {
+    t = left;
+  } else if (is_truth_node(right) && (k = literal_value(left))) {
+    t = right;
+    o = mirrored(op);
+  } else {
+    return std::nullopt;
+  }
+  const bool h0 = truth_cmp(0.0, o, *k);
+  const bool h1 = truth_cmp(1.0, o, *k);
+  const int asked = h0 && h1 ? 2 : (!h0 && !h1 ? 3 : (h1 ? 1 : 0));
+  return std::pair{unwrap(t), asked};
+}
+
+Terms negated(const Terms& t) {
+  Terms out = t;
+  for (auto& [col, coef] : out) coef = -coef;
+  return out;
+}
+
+// terms·x <= rhs
+struct Row {
+  Terms terms;
+  double rhs = 0.0;
+  bool equality = false;  // terms·x == rhs
+};
+
+bool near_integer(double v) { return std::fabs(v - std::round(v)) <= kTol; }
+
+// The smallest multiplier up to 1000 that makes every coefficient of a
+// form over integer columns an integer (0 when there is none), so that
+// 0.5·x + 0.5·y < 1 becomes x + y <= 1 instead of taking a margin.
+double integral_scale(Gen& g, const Terms& terms) {
+  if (terms.empty() || !g.integrality) return 0.0;
+  const ValueVector& flags = g.integrality->items();
+  for (const auto& [col, coef] : terms) {
+    if (static_cast<std::size_t>(col) >= flags.size() || flags[col].to_double() != 1.0) return 0.0;
+  }
+  for (int m = 1; m <= 1000; ++m) {
+    bool all = true;
+    for (const auto& [col, coef] : terms) {
+      if (!near_integer(coef * m)) {
+        all = false;
+        break;
+      }
+    }
+    if (all) return m;
+  }
+  return 0.0;
+}
+
+std::vector<Row> rows_of_atom(Gen& g, const Atom& original) {
+  Atom a = original;
+  const double scale = integral_scale(g, a.terms);
+  const bool integral = scale > 0.0;
+  if (integral && scale != 1.0) {
+    for (auto& [col, coef] : a.terms) coef = std::round(coef * scale);
+    a.constant *= scale;
+  }
+  const double rhs = -a.constant;
+  if (a.op == "==") {
+    if (integral && !near_integer(rhs)) return {Row{{}, -1.0, false}};
+    return {Row{a.terms, integral ? std::round(rhs) : rhs, true}};
+  }
+  if (a.op == "<=") return {Row{a.terms, integral ? std::floor(rhs + kTol) : rhs, false}};
+  // "<"
+  return {Row{a.terms, integral ? std::ceil(rhs - kTol) - 1.0 : rhs - BOOL_EPS, false}};
+}
+
+void add_le(Gen& g, const Terms& terms, double rhs) {
+  RowBuilder row;
+  for (const auto& [col, coef] : terms) row.add(col, coef);
+  g._row_store.add_le(row, rhs);
+}
+
+void add_eq(Gen& g, const Terms& terms, double rhs) {
+  RowBuilder row;
+  for (const auto& [col, coef] : terms) row.add(col, coef);
+  g._row_store.add_eq(row, rhs);
+}
+
+void post_atom(Gen& g, const Atom& a) {
+  if (a.literal) {
+    add_eq(g, {{a.col, 1.0}}, a.positive ? 1.0 : 0.0);
+    return;
+  }
+  for (const Row& r : rows_of_atom(g, a)) {
+    if (r.equality) {
+      add_eq(g, r.terms, r.rhs);
+    } else {
+      add_le(g, r.terms, r.rhs);
+    }
+  }
+}
+
+// terms·x <= rhs whenever the indicator literal holds.
+void post_le_under(Gen& g, const Terms& terms, double rhs, std::int64_t ind, bool ind_positive) {
+  const double hi = terms_range(g, terms).second;
+  if (hi <= rhs + kTol) return;  // holds for every value of the columns
+  const double m = std::isfinite(hi) ? hi - rhs : BIG_M_DEFAULT;
+  Terms t = terms;
+  if (ind_positive) {
+    t.emplace_back(ind, m);  // terms + M·y <= rhs + M
+    add_le(g, t, rhs + m);
+  } else {
+    t.emplace_back(ind, -m);  // terms + M·(1 - x) <= rhs + M
+    add_le(g, t, rhs);
+  }
+}
+
+void post_atom_under(Gen& g, const Atom& a, std::int64_t ind, bool ind_positive) {
+  if (a.literal) {
+    // the indicator implies the literal: I <= L
+    const bool same = a.col == ind;
+    if (same && a.positive == ind_positive) return;
+    Terms t;
+    double rhs = 0.0;
+    // I as (ind or 1 - ind), L as (col or 1 - col): I - L <= 0
+    if (ind_positive) {
+      t.emplace_back(ind, 1.0);
+    } else {
+      t.emplace_back(ind, -1.0);
+      rhs -= 1.0;
+    }
+    if (a.positive) {
+      t.emplace_back(a.col, -1.0);
+    } else {
+      t.emplace_back(a.col, 1.0);
+      rhs += 1.0;
+    }
+    add_le(g, t, rhs);
+    return;
+  }
+  for (const Row& r : rows_of_atom(g, a)) {
+    post_le_under(g, r.terms, r.rhs, ind, ind_positive);
+    if (r.equality) post_le_under(g, negated(r.terms), -r.rhs, ind, ind_positive);
+  }
+}
+
+const Value& var_name_at(Gen& g, std::int64_t col) { return g.var_names.items().at(static_cast<std::size_t>(col)); }
+
+Value bound_of(const Value& pair, std::size_t k) {
+  if (!pair.is_sequence() || pair.size() <= k) return Value();
+  return pair.items()[k];
+}
+
+std::pair<double, double> column_range(Gen& g, std::int64_t col) {
+  double lo = -kInf, hi = kInf;
+  const ValueVector& pairs = g.bounds.items();
+  if (static_cast<std::size_t>(col) < pairs.size()) {
+    const Value l = bound_of(pairs[col], 0), u = bound_of(pairs[col], 1);
+    if (l.is_number()) lo = l.as_double();
+    if (u.is_number()) hi = u.as_double();
+  }
+  const Value& key = var_name_at(g, col);
+  if (g._collected_lbs) {
+    const Value v = g._collected_lbs->get(key);
+    if (v.is_number()) lo = std::max(lo, v.as_double());
+  }
+  if (g._collected_ubs) {
+    const Value v = g._collected_ubs->get(key);
+    if (v.is_number()) hi = std::min(hi, v.as_double());
+  }
+  return {lo, hi};
+}
+
+// The two sides of a comparison node as one linear form, left - right.
+// Sides that are no linear expressions (texts) are decided by the
+// evaluator when the comparison is ground.
+std::optional<Dnf> comparison_dnf(Gen& g, const Value& n, const Value& env, bool negate) {
+  const std::string op = n.at("op").as_text();
+  const Value left = n.get("left");
+  const Value right = n.get("right");
+  if (auto tl = truth_vs_literal(left, op, right)) {
+    if (tl->second >= 2) return constant_dnf((tl->second == 2) != negate);
+    return truth_dnf(g, tl->first, env, (tl->second == 0) != negate);
+  }
+  Gen::LinearForm l, r;
+  try {
+    l = g._linear_form(left, env);
+    r = g._linear_form(right, env, -1.0);
+  } catch (const ModelError&) {
+    const std::exception_ptr first = std::current_exception();
+    std::optional<bool> ground;
+    try {
+      const Value as_binop =
+          Value::map({{"type", "binop"}, {"op", op}, {"left", left}, {"right", right}, {"sem_type", "boolean"}});
+      const EvalResult res = g._eval_expr(as_binop, env);
+      if (res.coefs.is_map() && res.coefs.as_map().empty() && res.value.is_number()) ground = res.value.truthy();
+    } catch (const std::exception&) {
+    }
+    if (!ground) std::rethrow_exception(first);
+    return constant_dnf(*ground != negate);
+  }
+  Terms terms = l.terms;
+  terms.insert(terms.end(), r.terms.begin(), r.terms.end());
+  return compare_form(g, std::move(terms), l.constant + r.constant, op, negate);
+}
+
+// Both sides of a connective; a product that would grow too large takes a
+// binary for the larger side.
+Dnf conjunction(Gen& g, const Value& a, bool neg_a, const Value& b, bool neg_b, const Value& env) {
+  Dnf da = truth_dnf(g, a, env, neg_a);
+  Dnf db = truth_dnf(g, b, env, neg_b);
+  if (da.size() * db.size() > kDnfCap) {
+    if (da.size() >= db.size()) {
+      da = literal_dnf(truth_literal(g, a, env), neg_a);
+    } else {
+      db = literal_dnf(truth_literal(g, b, env), neg_b);
+    }
+    if (da.size() * db.size() > kDnfCap) da = literal_dnf(truth_literal(g, a, env), neg_a);
+  }
+  return and_dnf(da, db);
+}
+
+Dnf disjunction(Gen& g, const Value& a, bool neg_a, const Value& b, bool neg_b, const Value& env) {
+  return or_dnf(truth_dnf(g, a, env, neg_a), truth_dnf(g, b, env, neg_b));
+}
+
+}  // namespace
+
+bool is_truth_node(const Value& node) {
+  const Value n = unwrap(node);
+  if (!n.is_map()) return false;
+  const Value t = n.get("type");
+  if (t == "and" || t == "or" || t == "not" || t == "implies" || t == "boolean_literal") return true;
+  if (t == "binop" || t == "constraint") return is_cmp_op(n.get("op"));
+  return false;
+}
+
+bool holds_logic(const Value& node) {
+  const Value n = unwrap(node);
+  if (!n.is_map()) return false;
+  if (is_truth_node(n)) return !is_kind(n, "boolean_literal");
+  const Value t = n.get("type");
+  if (t == "maxl" || t == "minl") return true;
+  if (t == "binop") return holds_logic(n.get("left")) || holds_logic(n.get("right"));
+  if (t == "uminus") return holds_logic(n.get("value"));
+  return false;
+}
+
+Terms merge_terms(const Terms& terms) {
+  std::map<std::int64_t, double> by_col;
+  for (const auto& [col, coef] : terms) by_col[col] += coef;
+  Terms out;
+  for (const auto& [col, coef] : by_col) {
+    if (std::fabs(coef) > kRowZeroTolerance) out.emplace_back(col, coef);
+  }
+  return out;
+}
+
+std::pair<double, double> terms_range(Gen& g, const Terms& terms) {
+  double lo = 0.0, hi = 0.0;
+  for (const auto& [col, coef] : terms) {
+    const auto [l, u] = column_range(g, col);
+    const double a = coef > 0 ? coef * l : coef * u;
+    const double b = coef > 0 ? coef * u : coef * l;
+    lo += a;
+    hi += b;
+  }
+  return {lo, hi};
+}
+
+bool terms_integral(Gen& g, const Terms& terms) {
+  if (!g.integrality) return false;
+  const ValueVector& flags = g.integrality->items();
+  for (const auto& [col, coef] : terms) {
+    if (static_cast<std::size_t>(col) >= flags.size() || flags[col].to_double() != 1.0) return false;
+    if (!near_integer(coef)) return false;
+  }
+  return true;
+}
+
+bool is_01_column(Gen& g, std::int64_t col) {
+  if (!g.integrality) return false;
+  const ValueVector& flags = g.integrality->items();
+  const ValueVector& pairs = g.bounds.items();
+  if (static_cast<std::size_t>(col) >= flags.size() || static_cast<std::size_t>(col) >= pairs.size()) return false;
+  if (flags[col].to_double() != 1.0) return false;
+  const Value l = bound_of(pairs[col], 0), u = bound_of(pairs[col], 1);
+  return l.is_number() && u.is_number() && l.as_double() >= 0.0 && u.as_double() <= 1.0;
+}
+
+Dnf compare_form(Gen& g, Terms terms, double constant, const std::string& op_in, bool negate) {
+  terms = merge_terms(terms);
+  std::string op = op_in;
+  if (op == ">=" || op == ">") {
+    terms = negated(terms);
+    constant = -constant;
+    op = op == ">=" ? "<=" : "<";
+  }
+  if (negate) {
+    if (op == "<=" || op == "<") {
+      terms = negated(terms);
+      constant = -constant;
+      op = op == "<=" ? "<" : "<=";
+    } else {
+      op = op == "==" ? "!=" : "==";
+    }
+  }
+  if (op == "!=") {
+    return or_dnf(compare_form(g, terms, constant, "<", false), compare_form(g, terms, constant, ">", false));
+  }
+  if (terms.empty()) return constant_dnf(holds(constant, op));
+  if (terms.size() == 1 && is_01_column(g, terms[0].first)) {
+    const bool at0 = holds(constant, op);
+    const bool at1 = holds(terms[0].second + constant, op);
+    if (at0 == at1) return constant_dnf(at0);
+    return Dnf{Conj{literal_atom(terms[0].first, at1)}};
+  }
+  Atom a;
+  a.terms = std::move(terms);
+  a.constant = constant;
+  a.op = op;
+  return Dnf{Conj{std::move(a)}};
+}
+
+Dnf truth_dnf(Gen& g, const Value& node, const Value& env, bool negate) {
+  const Value n = unwrap(node);
+  if (!n.is_map()) throw ModelError("Unsupported boolean expression: " + n.repr());
+  const Value t = n.get("type");
+  if (t == "boolean_literal") return constant_dnf(n.get("value").truthy() != negate);
+  if (t == "not") return truth_dnf(g, n.at("value"), env, !negate);
+  if (t == "and") {
+    return negate ? disjunction(g, n.at("left"), true, n.at("right"), true, env)
+                  : conjunction(g, n.at("left"), false, n.at("right"), false, env);
+  }
+  if (t == "or") {
+    return negate ? conjunction(g, n.at("left"), true, n.at("right"), true, env)
+                  : disjunction(g, n.at("left"), false, n.at("right"), false, env);
+  }
+  if (t == "implies") {
+    return negate ? conjunction(g, n.at("left"), false, n.at("right"), true, env)
+                  : disjunction(g, n.at("left"), true, n.at("right"), false, env);
+  }
+  if ((t == "binop" || t == "constraint") && is_cmp_op(n.get("op"))) return *comparison_dnf(g, n, env, negate);
+  if (t == "aux_var") {
+    const std::int64_t col = g._column_of(n.at("name"));
+    if (!is_01_column(g, col)) throw ModelError("Boolean auxiliary '" + n.at("name").str() + "' is not a 0/1 column");
+    return Dnf{Conj{literal_atom(col, !negate)}};
+  }
+  // A number or a variable used as a truth: true when it is not zero.
+  const Gen::LinearForm f = g._linear_form(n, env);
+  return compare_form(g, f.terms, f.constant, "!=", negate);
+}
+
+std::int64_t new_column(Gen& g, const std::string& base, double lower, double upper, bool integer) {
+  const auto [key, pos] = g._add_variable(Value(base), lower, upper);
+  (void)key;
+  auto bound = [](double v) { return std::isfinite(v) ? Value(v) : Value(); };
+  if (!g.bounds.is_list()) g.bounds = Value::list();
+  g.bounds.as_list().push_back(Value::list({bound(lower), bound(upper)}));
+  if (!g.integrality) g.integrality = Value::list();
+  g.integrality->as_list().push_back(integer ? 1 : 0);
+  if (!g.c.is_list()) g.c = Value::list();
+  if (g.c.size() < g.var_names.size()) g.c.as_list().push_back(0.0);
+  return pos;
+}
+
+std::int64_t new_binary(Gen& g) { return g._column_of(Value(g._new_aux())); }
+
+void post_infeasible(Gen& g) { add_eq(g, {}, 1.0); }
+
+void post_dnf(Gen& g, const Dnf& dnf) {
+  if (dnf.empty()) {
+    post_infeasible(g);
+    return;
+  }
+  if (is_true_dnf(dnf)) return;
+  if (dnf.size() == 1) {
+    for (const Atom& a : dnf[0]) post_atom(g, a);
+    return;
+  }
+  auto single_literal = [](const Conj& c) { return c.size() == 1 && c[0].literal; };
+  // L or C: C holds whenever L fails.
+  if (dnf.size() == 2 && (single_literal(dnf[0]) || single_literal(dnf[1]))) {
+    const bool first = single_literal(dnf[0]);
+    const Atom& l = (first ? dnf[0] : dnf[1])[0];
+    for (const Atom& a : first ? dnf[1] : dnf[0]) post_atom_under(g, a, l.col, !l.positive);
+    return;
+  }
+  Terms cover;
+  double cover_rhs = 1.0;
+  for (const Conj& c : dnf) {
+    if (single_literal(c)) {
+      cover.emplace_back(c[0].col, c[0].positive ? 1.0 : -1.0);
+      if (!c[0].positive) cover_rhs -= 1.0;
+      continue;
+    }
+    const std::int64_t flag = new_binary(g);
+    for (const Atom& a : c) post_atom_under(g, a, flag, true);
+    cover.emplace_back(flag, 1.0);
+  }
+  // at least one indicator holds: -sum <= -rhs
+  add_le(g, negated(cover), -cover_rhs);
+}
+
+TruthLiteral truth_literal(Gen& g, const Value& node, const Value& env) {
+  const Dnf pos = truth_dnf(g, node, env, false);
+  TruthLiteral out;
+  if (pos.empty()) {
+    out.constant = false;
+    return out;
+  }
+  if (is_true_dnf(pos)) {
+    out.constant = true;
+    return out;
+  }
+  if (pos.size() == 1 && pos[0].size() == 1 && pos[0][0].literal) {
+    out.col = pos[0][0].col;
+    out.positive = pos[0][0].positive;
+    return out;
+  }
+  const Dnf neg = truth_dnf(g, node, env, true);
+  const std::int64_t z = new_binary(g);
+  // z = 1 forces the node's truth, z = 0 its negation.
+  post_dnf(g, or_dnf(Dnf{Conj{literal_atom(z, false)}}, pos));
+  post_dnf(g, or_dnf(Dnf{Conj{literal_atom(z, true)}}, neg));
+  out.col = z;
+  return out;
+}
+
+bool handle_truth_against_literal(Gen& g, const Value& left, const Value& op, const Value& right, const Value& env) {
+  if (!op.is_text()) return false;
+  const auto tl = truth_vs_literal(left, op.as_text(), right);
+  if (!tl) return false;
+  switch (tl->second) {
+    case 2:
+      return true;
+    case 3:
+      post_infeasible(g);
+      return true;
+    default:
+      post_dnf(g, truth_dnf(g, tl->first, env, tl->second == 0));
+      return true;
+  }
+}
+
+void handle_general_disequality(Gen& g, const Value& left, const Value& right, const Value& env) {
+  const Gen::LinearForm l = g._linear_form(left, env);
+  const Gen::LinearForm r = g._linear_form(right, env, -1.0);
+  Terms terms = l.terms;
+  terms.insert(terms.end(), r.terms.begin(), r.terms.end());
+  post_dnf(g, compare_form(g, std::move(terms), l.constant + r.constant, "!=", false));
+}
+
+void handle_implication(Gen& g, const Value& constr, const Value& env) {
+  const Value ant = constr.at("antecedent");
+  const Value cons = constr.at("consequent");
+  // antecedent => consequent: the antecedent fails or the consequent holds
+  Dnf not_ant = truth_dnf(g, ant, env, true);
+  if (is_true_dnf(not_ant)) return;
+  post_dnf(g, or_dnf(std::move(not_ant), truth_dnf(g, cons, env, false)));
+}
+
+bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double sign, Gen::LinearForm& out) {
+  const Value n = unwrap(node);
+  if (is_truth_node(n)) {
+    const TruthLiteral t = truth_literal(g, n, env);
+    if (t.constant) {
+      out.constant += *t.constant ? sign : 0.0;
+    } else if (t.positive) {
+      out.terms.emplace_back(t.col, sign);
+    } else {
+      out.terms.emplace_back(t.col, -sign);
+      out.constant += sign;
+    }
+    return true;
+  }
+  if (!n.is_map()) return false;
+  const Value type = n.get("type");
+  if (type == "maxl" || type == "minl") {
+    const bool is_max = type == "maxl";
+    const ValueVector& args = n.at("args").items();
+    if (args.empty()) throw ModelError(type.str() + "() needs at least one argument");
+    std::vector<Gen::LinearForm> forms;
+    bool ground = true, integral = true;
+    double lo = is_max ? -kInf : kInf, hi = is_max ? -kInf : kInf;
+    for (const Value& a : args) {
+      Gen::LinearForm f = g._linear_form(a, env);
+      f.terms = merge_terms(f.terms);
+      ground = ground && f.terms.empty();
+      integral = integral && terms_integral(g, f.terms) && near_integer(f.constant);
+      const auto [l, u] = terms_range(g, f.terms);
+      lo = is_max ? std::max(lo, l + f.constant) : std::min(lo, l + f.constant);
+      hi = is_max ? std::max(hi, u + f.constant) : std::min(hi, u + f.constant);
+      forms.push_back(std::move(f));
+    }
+    if (ground) {
+      out.constant += sign * lo;  // every form is a constant: lo is the max / min
+      return true;
+    }
+    const std::int64_t m = new_column(g, is_max ? "maxl_value" : "minl_value", lo, hi, integral);
+    // m >= every argument (maxl) and m equals at least one of them
+    Dnf reached;
+    for (const Gen::LinearForm& f : forms) {
+      Terms d = f.terms;  // f - m
+      d.emplace_back(m, -1.0);
+      Dnf bound = compare_form(g, d, f.constant, is_max ? "<=" : ">=", false);
+      post_dnf(g, bound);
+      reached = or_dnf(std::move(reached), compare_form(g, d, f.constant, "==", false));
+    }
+    post_dnf(g, reached);
+    out.terms.emplace_back(m, sign);
+    return true;
+  }
+  if (type == "uminus") {
+    g._accumulate_into(n.at("value"), env, -sign, out);
+    return true;
+  }
+  if (type == "binop" && (n.get("op") == "*" || n.get("op") == "/")) {
+    auto ground_value = [&](const Value& side) -> std::optional<double> {
+      if (holds_logic(side)) return std::nullopt;
+      const Gen::LinearForm f = g._linear_form(side, env);
+      if (!merge_terms(f.terms).empty()) return std::nullopt;
+      return f.constant;
+    };
+    const Value left = n.get("left"), right = n.get("right");
+    if (n.get("op") == "/") {
+      const auto k = ground_value(right);
+      if (!k || *k == 0.0) throw ModelError("Division of a logical expression by a non-constant or zero");
+      g._accumulate_into(left, env, sign / *k, out);
+      return true;
+    }
+    if (const auto k = ground_value(left)) {
+      g._accumulate_into(right, env, sign * *k, out);
+      return true;
+    }
+    if (const auto k = ground_value(right)) {
+      g._accumulate_into(left, env, sign * *k, out);
+      return true;
+    }
+    throw ModelError("A product of two expressions with decision variables is not linear");
+  }
+  return false;
+}
+
+}  // namespace ostrel::codegen::logic

@@ -1,0 +1,100 @@
+// Truth-valued constraints as rows: the linearizer's logical handlers turn
+// comparisons, negations, conjunctions, disjunctions and implications over
+// decision variables into a disjunctive form over atoms (a linear form
+// compared with zero, or a literal on a 0/1 column) and post that form as
+// exact big-M rows.
+//
+// Exactness: for every assignment of the model's columns within their
+// bounds, the rows can be completed by the auxiliary binaries exactly when
+// the expression has the truth value asked of it. Strict comparisons over
+// integer-valued forms (integer columns, integer coefficients) become
+// non-strict ones shifted by one; over other forms they use the margin
+// BOOL_EPS. Big-M values come from the interval of the whole form,
+// constant included; an unbounded form uses BIG_M_DEFAULT.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "codegen/generator.h"
+
+namespace ostrel::codegen::logic {
+
+using Gen = SciPyCSCCodeGenerator;
+using Terms = std::vector<std::pair<std::int64_t, double>>;
+
+// One condition of a disjunct.
+struct Atom {
+  // A literal: the 0/1 column `col` is 1 (positive) or 0 (negative).
+  bool literal = false;
+  std::int64_t col = -1;
+  bool positive = true;
+  // Otherwise: terms·x + constant OP 0 with OP one of "<=", "<", "==".
+  Terms terms;
+  double constant = 0.0;
+  std::string op;
+};
+using Conj = std::vector<Atom>;  // all hold together
+using Dnf = std::vector<Conj>;   // at least one conjunction holds; [] is false, [[]] is true
+
+// A truth value that is known (a constant) or carried by a literal.
+struct TruthLiteral {
+  std::optional<bool> constant;
+  std::int64_t col = -1;
+  bool positive = true;
+};
+
+// True for a node whose value is a truth: a comparison (binop with a
+// comparison operator, or a `constraint` node), `and`, `or`, `not`,
+// `implies`, a boolean literal, parentheses around one of these.
+bool is_truth_node(const Value& node);
+// True when the expression holds a truth node or a maxl/minl anywhere
+// below its arithmetic (the linear accumulator then needs this module).
+bool holds_logic(const Value& node);
+
+// The disjunctive form of the node's truth (negated when `negate`).
+Dnf truth_dnf(Gen& g, const Value& node, const Value& env, bool negate);
+// Writes rows that force the form to hold.
+void post_dnf(Gen& g, const Dnf& dnf);
+// A literal equal to the node's truth: an existing 0/1 column when the
+// truth is one, else a new binary linked both ways; or a constant.
+TruthLiteral truth_literal(Gen& g, const Value& node, const Value& env);
+
+// The disjunctive form of a linear form compared with zero.
+Dnf compare_form(Gen& g, Terms terms, double constant, const std::string& op, bool negate);
+
+// Interval of terms·x from the declared and collected bounds (infinite
+// sides when unbounded).
+std::pair<double, double> terms_range(Gen& g, const Terms& terms);
+// Integer columns and integer coefficients only.
+bool terms_integral(Gen& g, const Terms& terms);
+// A column whose values are 0 and 1 only (integer, bounds within [0, 1]).
+bool is_01_column(Gen& g, std::int64_t col);
+// Terms merged per column in ascending order, vanishing ones dropped.
+Terms merge_terms(const Terms& terms);
+
+// Registers a new column with its bounds and integrality under a free key
+// derived from `base`; returns the column position.
+std::int64_t new_column(Gen& g, const std::string& base, double lower, double upper, bool integer);
+// A new auxiliary binary; returns its column position.
+std::int64_t new_binary(Gen& g);
+// The explicit empty row 0 == 1 of an infeasible constraint.
+void post_infeasible(Gen& g);
+
+// Handlers of the linearizer's chain.
+// An implication_constraint node: the consequent holds whenever the
+// antecedent does.
+void handle_implication(Gen& g, const Value& constr, const Value& env);
+// A comparison one of whose sides is a truth node and the other a literal
+// (true, false or a number): true when it was encoded.
+bool handle_truth_against_literal(Gen& g, const Value& left, const Value& op, const Value& right, const Value& env);
+// A general disequality left != right.
+void handle_general_disequality(Gen& g, const Value& left, const Value& right, const Value& env);
+// `truth` or maxl/minl term met by the linear accumulator: adds its terms.
+// False when the node is neither.
+bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double sign, Gen::LinearForm& out);
+
+}  // namespace ostrel::codegen::logic

@@ -1,0 +1,232 @@
+"""Logical constraints as rows, proven by brute force: each constraint of
+the tables is compiled once; then, for every assignment of the model's own
+variables (fixed through their bounds), HiGHS decides whether the auxiliary
+columns can complete the rows, and the answer must equal the constraint's
+meaning evaluated directly here."""
+
+import contextlib
+import io
+import itertools
+
+import numpy as np
+import pytest
+import scipy.optimize
+
+from ostrel.model_error import ModelError
+from ostrel.ostrel_core import OPLCompiler
+
+
+class _Captured(Exception):
+    pass
+
+
+def compile_rows(model_text, data_text=None):
+    """The arguments the generated script hands to linprog."""
+    _, script, _ = OPLCompiler().compile_model(model_text, data_text)
+    captured = {}
+
+    def fake_linprog(c, **kw):
+        captured.update(kw, c=c)
+        raise _Captured()
+
+    ns = {"results_container": {}}
+    real = scipy.optimize.linprog
+    scipy.optimize.linprog = fake_linprog
+    try:
+        with contextlib.redirect_stdout(io.StringIO()):
+            exec(compile(script, "<generated>", "exec"), ns)
+    finally:
+        scipy.optimize.linprog = real
+    captured["var_names"] = ns["var_names"]
+    return captured
+
+
+def completes(rows, fixed):
+    """Whether the rows hold for some values of the other columns."""
+    bounds = [list(b) for b in rows["bounds"]]
+    for name, value in fixed.items():
+        k = rows["var_names"].index(name)
+        bounds[k] = [value, value]
+    res = scipy.optimize.linprog(np.zeros(len(bounds)), A_ub=rows["A_ub"], b_ub=rows["b_ub"], A_eq=rows["A_eq"],
+                                 b_eq=rows["b_eq"], bounds=bounds, method="highs",
+                                 integrality=rows.get("integrality"))
+    assert res.status in (0, 2), res.message
+    return res.status == 0
+
+
+def check_exact(model_text, meaning, domains, data_text=None):
+    rows = compile_rows(model_text, data_text)
+    names = list(domains)
+    wrong = []
+    for values in itertools.product(*domains.values()):
+        point = dict(zip(names, values))
+        if completes(rows, point) != bool(meaning(**point)):
+            wrong.append(point)
+    assert not wrong, f"rows disagree with the meaning at {wrong[:5]} ({len(wrong)} points)"
+
+
+SMALL = "dvar int x in 0..4; dvar int y in 0..4; dvar int z in -3..3; dvar boolean b; dvar boolean c;"
+D = {"x": range(5), "y": range(5), "z": range(-3, 4), "b": (0, 1), "c": (0, 1)}
+
+
+def case(constraint, meaning, names, decls=SMALL):
+    return pytest.param(decls + " minimize 0; subject to { " + constraint + " }", meaning,
+                        {n: D[n] for n in names}, id=constraint)
+
+
+TABLE = [
+    # implications; a non-strict antecedent holds at its boundary
+    case("(x >= 3) => (y <= 1);", lambda x, y: x < 3 or y <= 1, "xy"),
+    case("(x > 2) => (y < 2);", lambda x, y: x <= 2 or y < 2, "xy"),
+    # an equality antecedent forces the consequent from both sides
+    case("(x + y == 4) => (z <= 2);", lambda x, y, z: x + y != 4 or z <= 2, "xyz"),
+    # big-M from the whole range of the consequent, constant included
+    case("b == 0 => z <= -2;", lambda b, z: b == 1 or z <= -2, "bz"),
+    case("b == 0 => z == 0;", lambda b, z: b == 1 or z == 0, "bz"),
+    # the standard indicator form and a non-0/1 consequent after b == 1
+    case("b == 1 => x <= 2;", lambda b, x: b == 0 or x <= 2, "bx"),
+    case("b == 1 => c == 0;", lambda b, c: b == 0 or c == 0, "bc"),
+    case("(b == 1 && x >= 2) => (c == 1 || y == 0);", lambda b, x, c, y: not (b and x >= 2) or c or y == 0, "bxcy"),
+    case("(x >= 3 || y >= 3) => z >= 1;", lambda x, y, z: not (x >= 3 or y >= 3) or z >= 1, "xyz"),
+    case("(x == 1) => (y != 2);", lambda x, y: x != 1 or y != 2, "xy"),
+    # disjunctions, conjunctions, negations
+    case("(x <= 1) || (x >= 3);", lambda x: x <= 1 or x >= 3, "x"),
+    case("(x <= 1 && y >= 2) || z == 1;", lambda x, y, z: (x <= 1 and y >= 2) or z == 1, "xyz"),
+    case("(x != 2) || (y == 0);", lambda x, y: x != 2 or y == 0, "xy"),
+    case("(x <= 1 || y <= 1) && (x >= 3 || z >= 2);", lambda x, y, z: (x <= 1 or y <= 1) and (x >= 3 or z >= 2),
+         "xyz"),
+    case("!(x == 2);", lambda x: x != 2, "x"),
+    case("!(x <= 2 && y >= 1);", lambda x, y: not (x <= 2 and y >= 1), "xy"),
+    case("!((x >= 1) => (y >= 1));", lambda x, y: x >= 1 and y < 1, "xy"),
+    # disequalities: never left free; the same column on both sides is infeasible
+    case("x != y;", lambda x, y: x != y, "xy"),
+    case("x + y != 3;", lambda x, y: x + y != 3, "xy"),
+    case("x != x;", lambda x: False, "x"),
+    case("b != c;", lambda b, c: b != c, "bc"),
+    # strict comparisons over integer-valued forms
+    case("x < 3;", lambda x: x < 3, "x"),
+    case("x > y;", lambda x, y: x > y, "xy"),
+    case("2 * x + 1 > y;", lambda x, y: 2 * x + 1 > y, "xy"),
+    # truths compared with literals (implications included)
+    case("((x >= 2) => (y >= 2)) == true;", lambda x, y: x < 2 or y >= 2, "xy"),
+    case("((x >= 2) => (y >= 2)) != true;", lambda x, y: not (x < 2 or y >= 2), "xy"),
+    case("((x >= 2) => (y >= 2)) == false;", lambda x, y: not (x < 2 or y >= 2), "xy"),
+    case("((x >= 2) => (y >= 2)) >= 0;", lambda x, y: True, "xy"),
+    case("((x >= 2) => (y >= 2)) <= 1;", lambda x, y: True, "xy"),
+    case("((x >= 2) => (y >= 2)) > 1;", lambda x, y: False, "xy"),
+    case("((x <= 1) || (y <= 1)) == 1;", lambda x, y: x <= 1 or y <= 1, "xy"),
+    case("((x <= 1) || (y <= 1)) == 0;", lambda x, y: not (x <= 1 or y <= 1), "xy"),
+    # truths as 0/1 numbers: counting, weighted sums, equalities with variables
+    case("(x >= 2) + (y >= 2) + (z >= 2) >= 2;", lambda x, y, z: (x >= 2) + (y >= 2) + (z >= 2) >= 2, "xyz"),
+    case("(x >= 2) + (y >= 2) + (z >= 2) <= 1;", lambda x, y, z: (x >= 2) + (y >= 2) + (z >= 2) <= 1, "xyz"),
+    case("(x == 2) + (y == 2) + (z == 2) == 1;", lambda x, y, z: (x == 2) + (y == 2) + (z == 2) == 1, "xyz"),
+    case("2 * (x >= 2) + 3 * (y <= 1) >= 3;", lambda x, y: 2 * (x >= 2) + 3 * (y <= 1) >= 3, "xy"),
+    case("(x >= 2) * 2 + (z > 0) / 2 > 2;", lambda x, z: (x >= 2) * 2 + (z > 0) / 2 > 2, "xz"),
+    case("x == (y != 0) + (z != 0);", lambda x, y, z: x == (y != 0) + (z != 0), "xyz"),
+    case("b == (x >= 2 && y <= 1);", lambda b, x, y: b == (x >= 2 and y <= 1), "bxy"),
+    case("b == (x + y >= 4);", lambda b, x, y: b == (x + y >= 4), "bxy"),
+    case("c == (b || x >= 3);", lambda c, b, x: c == (b or x >= 3), "cbx"),
+    case("(x >= 2) == (y >= 2);", lambda x, y: (x >= 2) == (y >= 2), "xy"),
+    case("(x >= 2) != (y >= 2);", lambda x, y: (x >= 2) != (y >= 2), "xy"),
+    case("z == (x >= 1) - (y >= 1);", lambda z, x, y: z == (x >= 1) - (y >= 1), "zxy"),
+    case("x >= 1 + (y >= 3);", lambda x, y: x >= 1 + (y >= 3), "xy"),
+    # maximum and minimum of expressions over decision variables
+    case("z == maxl(x - 2, y - 3);", lambda z, x, y: z == max(x - 2, y - 3), "zxy"),
+    case("z == minl(x, y, 1);", lambda z, x, y: z == min(x, y, 1), "zxy"),
+    case("x + maxl(y, z) <= 4;", lambda x, y, z: x + max(y, z) <= 4, "xyz"),
+]
+
+
+@pytest.mark.parametrize("model_text, meaning, domains", TABLE)
+def test_logical_constraints_are_exact(model_text, meaning, domains):
+    check_exact(model_text, meaning, domains)
+
+
+W = "dvar int w[1..3] in 0..3; dvar boolean b;"
+W_D = {"w_1": range(4), "w_2": range(4), "w_3": range(4)}
+
+
+def count(w_1, w_2, w_3, k=2):
+    return sum(v >= k for v in (w_1, w_2, w_3))
+
+
+@pytest.mark.parametrize(
+    "constraint, meaning",
+    [
+        # thresholds of counts: >= 1.5 is >= 2, > 1.5 is >= 2, <= 1.5 is <= 1, < 1.5 is <= 1
+        ("sum(i in 1..3) (w[i] >= 2) >= 1.5;", lambda **w: count(**w) >= 2),
+        ("sum(i in 1..3) (w[i] >= 2) > 1.5;", lambda **w: count(**w) >= 2),
+        ("sum(i in 1..3) (w[i] >= 2) <= 1.5;", lambda **w: count(**w) <= 1),
+        ("sum(i in 1..3) (w[i] >= 2) < 1.5;", lambda **w: count(**w) <= 1),
+        ("sum(i in 1..3) (w[i] > 1) == 2;", lambda **w: count(**w) == 2),
+        ("sum(i in 1..3) (1 <= w[i] <= 2) >= 2;", lambda **w: sum(1 <= v <= 2 for v in w.values()) >= 2),
+        ("sum(i in 1..3 : i != 2) i * (w[i] == 3) >= 3;", lambda w_1, w_2, w_3: (w_1 == 3) + 3 * (w_3 == 3) >= 3),
+        ("sum(q in 0..3) (1 <= sum(i in 1..3) (q == w[i])) <= 2;",
+         lambda **w: len(set(w.values())) <= 2),
+        ("forall(i in 1..2) (w[i] >= 2) => (w[i + 1] <= 1);",
+         lambda w_1, w_2, w_3: (w_1 < 2 or w_2 <= 1) and (w_2 < 2 or w_3 <= 1)),
+        ("and(i in 1..3) (w[i] >= 1);", lambda **w: min(w.values()) >= 1),
+        ("or(i in 1..3) (w[i] == 3);", lambda **w: max(w.values()) == 3),
+        ("w[1] == max(i in 2..3) w[i];", lambda w_1, w_2, w_3: w_1 == max(w_2, w_3)),
+    ],
+    ids=lambda v: v if isinstance(v, str) else "",
+)
+def test_counting_and_aggregates_are_exact(constraint, meaning):
+    check_exact(W + " minimize 0; subject to { " + constraint + " }", meaning, W_D)
+
+
+def test_if_over_decision_variables_with_several_comparisons_is_exact():
+    model = SMALL + """ minimize 0; subject to {
+        if (x >= 2 && y >= 2) { z <= 0; z >= -1; } else { z >= 1; }
+    }"""
+    check_exact(model, lambda x, y, z: -1 <= z <= 0 if (x >= 2 and y >= 2) else z >= 1,
+                {"x": range(5), "y": range(5), "z": range(-3, 4)})
+
+
+def test_continuous_variables_at_the_boundary():
+    model = "dvar float u in 0..10; dvar int y in 0..4; minimize 0; subject to { (u >= 3) => (y <= 1); (u > 7) => (y >= 1); }"
+    points = {"u": (0.0, 2.999, 3.0, 3.001, 6.999, 7.0, 7.001, 10.0), "y": range(5)}
+    check_exact(model, lambda u, y: (u < 3 or y <= 1) and (u <= 7 or y >= 1), points)
+    strict = "dvar float u in 0..10; minimize 0; subject to { u < 3 || u == 5; }"
+    check_exact(strict, lambda u: u < 3 or u == 5, {"u": (0.0, 2.999, 3.0, 4.0, 5.0, 5.001)})
+
+
+def test_unbounded_variables_take_the_default_big_m():
+    model = "dvar int+ x; dvar int+ y; minimize 0; subject to { (x >= 3) => (y >= 7); x != 5; }"
+    check_exact(model, lambda x, y: (x < 3 or y >= 7) and x != 5, {"x": (0, 2, 3, 5, 6, 1000), "y": (0, 6, 7, 9000)})
+
+
+def test_big_m_comes_from_the_range_of_the_whole_form():
+    rows = compile_rows("dvar boolean b; dvar int x in 0..20; minimize 0; subject to { b == 0 => x <= -5; }")
+    ub = rows["A_ub"].toarray()
+    k = rows["var_names"].index("b")
+    big_m = [abs(r[k]) for r in ub if r[k] != 0]
+    assert big_m == [25.0]
+
+
+def test_auxiliary_names_never_overwrite_model_columns():
+    model = ("dvar int _baux0 in 0..4; dvar int cmp_flag_0 in 0..4; dvar int x in 0..4; minimize 0; subject to {"
+             " (x >= 2) + (_baux0 >= 2) + (cmp_flag_0 >= 2) >= 2; (x <= 1) || (_baux0 >= 3); }")
+    rows = compile_rows(model)
+    assert len(set(rows["var_names"])) == len(rows["var_names"])
+    check_exact(model, lambda x, _baux0, cmp_flag_0: (x >= 2) + (_baux0 >= 2) + (cmp_flag_0 >= 2) >= 2 and (
+        x <= 1 or _baux0 >= 3), {"x": range(5), "_baux0": range(5), "cmp_flag_0": range(5)})
+
+
+def test_undeclared_names_in_logical_constraints_are_model_errors():
+    tree = {"declarations": [{"type": "dvar", "name": "x", "var_type": "int+"}],
+            "objective": {"type": "minimize", "expression": {"type": "number", "value": 0}},
+            "constraints": [{"type": "implication_constraint",
+                             "antecedent": {"type": "constraint", "op": ">=", "left": {"type": "name", "value": "nosuch"},
+                                            "right": {"type": "number", "value": 1}},
+                             "consequent": {"type": "constraint", "op": "<=", "left": {"type": "name", "value": "x"},
+                                            "right": {"type": "number", "value": 2}}}]}
+    from ostrel.lp_codegen import LpCodeGenerator
+    with pytest.raises(ModelError, match="nosuch"):
+        LpCodeGenerator(tree, {}).generate_code()
+
+
+def test_a_parameter_antecedent_is_evaluated():
+    model = "int n = 3; dvar int x in 0..4; minimize 0; subject to { (n >= 2) => (x <= 1); (n >= 5) => (x >= 4); }"
+    check_exact(model, lambda x: x <= 1, {"x": range(5)})
+
