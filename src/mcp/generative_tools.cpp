@@ -1,6 +1,7 @@
 #include "mcp/generative_tools.h"
 
 #include <ctime>
+#include <iterator>
 
 #include "cli/files.h"
 #include "cli/front_end.h"
@@ -132,7 +133,8 @@ Object list_providers(McpHost& host) {
 Object list_models(McpHost& host, const std::optional<std::string>& provider, const std::optional<std::string>& prefix) {
   const std::string id = provider_id(host, provider);
   std::size_t k = 0;
-  while (kListerProviders[k] != id) ++k;  // provider ids are the lister table's keys
+  while (k < std::size(kListerProviders) && kListerProviders[k] != id) ++k;
+  if (k == std::size(kListerProviders)) genai::normalize_provider_id(id);  // a rebound DEFAULT_PROVIDER: refused
   ObjectKeywords kw;
   if (auto p = nonempty(prefix)) kw.emplace_back("prefix", host.value(Value(*p)));
   Object names = host.call_object(host.attribute(kListers[k]), {}, kw);

@@ -3,7 +3,6 @@
 // Started by the launcher: python -m ostrel.mirelo_mcp
 #include <pybind11/pybind11.h>
 
-#include "genai/methods.h"
 #include "mcp/generative_tools.h"
 #include "mcp/solver_names.h"
 #include "python/common/mcp_binder.h"
@@ -38,15 +37,6 @@ Example configuration for an editor's MCP client (mcp.json):
 }
 )";
 
-pyb::object import_name(const char* module, const char* name) {
-  pyb::module_ mod = pyb::module_::import(module);
-  if (!pyb::hasattr(mod, name)) {
-    PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
-    throw pyb::error_already_set();
-  }
-  return mod.attr(name);
-}
-
 }  // namespace
 
 PYBIND11_MODULE(_mirelo_mcp, m) {
@@ -64,10 +54,10 @@ PYBIND11_MODULE(_mirelo_mcp, m) {
   for (const char* name : {"Any", "Callable", "Coroutine", "Dict", "List", "Optional", "Tuple", "TypeVar", "Union"})
     m.attr(name) = typing.attr(name);
 
-  m.attr("FastMCP") = import_name("mcp.server.fastmcp", "FastMCP");
-  for (const char* name : {"generative_feedback", "generative_solve", "solve"}) m.attr(name) = import_name("ostrel", name);
+  m.attr("FastMCP") = ostrel::py::import_name("mcp.server.fastmcp", "FastMCP");
+  for (const char* name : {"generative_feedback", "generative_solve", "solve"}) m.attr(name) = ostrel::py::import_name("ostrel", name);
   for (const char* name : {"LLMProvider", "list_gemini_models", "list_ollama_models", "list_openai_models"})
-    m.attr(name) = import_name("ostrel.genai._strategy_base", name);
+    m.attr(name) = ostrel::py::import_name("ostrel.genai._strategy_base", name);
 
   pyb::object type_var = typing.attr("TypeVar")("T");
   m.attr("T") = type_var;
@@ -75,10 +65,7 @@ PYBIND11_MODULE(_mirelo_mcp, m) {
   m.attr("DEFAULT_SOLVER") = ostrel::mcp::kDefaultSolver;
   m.attr("DEFAULT_PROVIDER") = ostrel::mcp::kDefaultProvider;
   m.attr("DEFAULT_MODEL") = ostrel::mcp::kDefaultModel;
-  pyb::list methods;
-  for (const auto& method : ostrel::genai::generation_methods())
-    methods.append(pyb::make_tuple(method.display_name, method.id));
-  m.attr("METHODS") = methods;
+  m.attr("METHODS") = ostrel::py::method_pairs();
 
   pyb::object server = m.attr("FastMCP")("Mirelo MCP");
   m.attr("mcp") = server;

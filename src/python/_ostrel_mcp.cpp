@@ -2,7 +2,6 @@
 // Started by the launcher: python -m ostrel.ostrel_mcp
 #include <pybind11/pybind11.h>
 
-#include "genai/methods.h"
 #include "mcp/model_tools.h"
 #include "mcp/solver_names.h"
 #include "python/common/mcp_binder.h"
@@ -34,16 +33,6 @@ Example configuration for an editor's MCP client (mcp.json):
 }
 )";
 
-// `from module import name`: a missing name is an ImportError.
-pyb::object import_name(const char* module, const char* name) {
-  pyb::module_ mod = pyb::module_::import(module);
-  if (!pyb::hasattr(mod, name)) {
-    PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
-    throw pyb::error_already_set();
-  }
-  return mod.attr(name);
-}
-
 }  // namespace
 
 PYBIND11_MODULE(_ostrel_mcp, m) {
@@ -56,9 +45,9 @@ PYBIND11_MODULE(_ostrel_mcp, m) {
   m.attr("Path") = pyb::module_::import("pathlib").attr("Path");
   for (const char* name : {"Any", "Dict", "Optional", "Union"}) m.attr(name) = typing.attr(name);
 
-  m.attr("FastMCP") = import_name("mcp.server.fastmcp", "FastMCP");
-  m.attr("solve") = import_name("ostrel", "solve");
-  m.attr("OPLCompiler") = import_name("ostrel.ostrel_core", "OPLCompiler");
+  m.attr("FastMCP") = ostrel::py::import_name("mcp.server.fastmcp", "FastMCP");
+  m.attr("solve") = ostrel::py::import_name("ostrel", "solve");
+  m.attr("OPLCompiler") = ostrel::py::import_name("ostrel.ostrel_core", "OPLCompiler");
 
   pyb::object path_like = typing.attr("Union").attr("__getitem__")(pyb::make_tuple(pyb::module_::import("builtins").attr("str"), m.attr("Path")));
   m.attr("PathLike") = path_like;
@@ -66,10 +55,7 @@ PYBIND11_MODULE(_ostrel_mcp, m) {
   m.attr("DEFAULT_SOLVER") = ostrel::mcp::kDefaultSolver;
   m.attr("DEFAULT_PROVIDER") = "openai";
   m.attr("DEFAULT_MODEL") = "gpt-5";
-  pyb::list methods;
-  for (const auto& method : ostrel::genai::generation_methods())
-    methods.append(pyb::make_tuple(method.display_name, method.id));
-  m.attr("METHODS") = methods;
+  m.attr("METHODS") = ostrel::py::method_pairs();
 
   pyb::object server = m.attr("FastMCP")("Ostrel MCP");
   m.attr("mcp") = server;

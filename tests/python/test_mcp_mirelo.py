@@ -255,6 +255,10 @@ def test_list_models_calls_the_provider_lister(monkeypatch):
         server.list_models()
     listers["list_openai_models"].result = None
     assert server.list_models() is None
+    # the default is read at each call; one that names no provider is refused
+    monkeypatch.setattr(server, "DEFAULT_PROVIDER", "azure")
+    with pytest.raises(ValueError, match="Unsupported provider 'azure'"):
+        server.list_models(None)
 
 
 def test_list_providers_falls_back_when_the_enumeration_fails(monkeypatch):

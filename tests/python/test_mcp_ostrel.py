@@ -5,6 +5,8 @@ functions called directly for the entry tests and what reaches the front end."""
 import asyncio
 import inspect
 import json
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -110,6 +112,13 @@ def test_tool_errors_come_back_as_errors_and_the_server_goes_on(tmp_path):
         assert r.isError, name
         assert fragment in r.content[0].text, (name, r.content[0].text)
     assert not good.isError and good.structuredContent["status"] == "OPTIMAL"
+
+
+@pytest.mark.parametrize("launcher", ["ostrel.ostrel_mcp", "ostrel.mirelo_mcp"])
+def test_server_ends_when_the_client_closes_the_connection(tmp_path, launcher):
+    done = subprocess.run([sys.executable, "-m", launcher], input=b"", capture_output=True, cwd=tmp_path,
+                          timeout=60)
+    assert done.returncode == 0 and done.stdout == b""
 
 
 # A server whose solve prints on every road to standard output, waits for a

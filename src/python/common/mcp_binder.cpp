@@ -8,6 +8,7 @@
 
 #include "cli/files.h"
 #include "core/errors.h"
+#include "genai/methods.h"
 #include "mcp/host.h"
 #include "python/common/pyhost.h"
 #include "python/common/pyvalue.h"
@@ -526,6 +527,21 @@ void add_serve(pyb::module_& m) {
       "Serves the tools of `mcp` to one client over standard input and output until it closes the connection.\n\n"
       "Standard output belongs to the protocol alone: file descriptor 1 and sys.stdout are pointed at standard "
       "error first, so nothing printed while serving can reach the protocol stream.");
+}
+
+pyb::object import_name(const char* module, const char* name) {
+  pyb::module_ mod = import(module);
+  if (!pyb::hasattr(mod, name)) {
+    PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
+    throw pyb::error_already_set();
+  }
+  return mod.attr(name);
+}
+
+pyb::list method_pairs() {
+  pyb::list methods;
+  for (const auto& method : genai::generation_methods()) methods.append(pyb::make_tuple(method.display_name, method.id));
+  return methods;
 }
 
 void init_server_module(pyb::module_& m) {
