@@ -136,3 +136,60 @@ def test_continuous_comparisons_at_and_beside_the_boundary(expression, meaning, 
     decls = "dvar float z in 0..10;"
     domain = {"z": (at - EPS, at, at + EPS, 0.0, 10.0)}
     check_encoder(decls, expression, lambda p: meaning(p["z"]), domain, enumerate_binaries=True)
+
+
+# ---- dense disjunction and conjunction rows (written into the generator's
+# own dense matrices): every member has rows, "!=" and strict ones included
+
+
+def _dense_capture(build):
+    from logic_harness import Captured
+    from ostrel.lp_codegen_sparse import SciPyCSCCodeGenerator
+    from ostrel.ostrel_core import _parse
+    import numpy as np
+
+    tree, data = _parse(XY + "\nminimize 0;\nsubject to { x >= 0; }\n")
+    gen = SciPyCSCCodeGenerator(tree, data)
+    gen.generate_code()
+    build(gen)
+    n = len(gen.var_names)
+
+    def padded(rows):
+        return np.array([list(r) + [0.0] * (n - len(r)) for r in rows]) if rows else None
+
+    return Captured(var_names=list(gen.var_names), A_ub=padded(gen.A_ub), b_ub=list(gen.b_ub), A_eq=padded(gen.A_eq),
+                    b_eq=list(gen.b_eq), bounds=[list(b) for b in gen.bounds], integrality=list(gen.integrality))
+
+
+def _c(op, left, right):
+    side = lambda v: {"type": "name", "value": v} if isinstance(v, str) else {"type": "number", "value": v}
+    return {"op": op, "left": side(left), "right": side(right)}
+
+
+@pytest.mark.parametrize(
+    "kind, members, meaning",
+    [
+        ("or", [_c("<=", "x", 1), _c("!=", "y", 2), _c(">", "x", 3)], lambda x, y: x <= 1 or y != 2 or x > 3),
+        ("or", [_c("==", "x", 2), _c("<", "y", 1)], lambda x, y: x == 2 or y < 1),
+        ("or", [_c(">=", "x", "y")], lambda x, y: x >= y),
+        ("and", [_c("!=", "x", 2), _c("<", "y", 3), _c(">=", "x", 1)], lambda x, y: x != 2 and y < 3 and x >= 1),
+        ("and", [_c("==", "x", "y"), _c(">", "y", 0)], lambda x, y: x == y and y > 0),
+        ("or", [], lambda x, y: True),
+    ],
+)
+def test_dense_rows_are_exact(kind, members, meaning):
+    method = "_linearize_or" if kind == "or" else "_expand_and"
+    cap = _dense_capture(lambda gen: getattr(gen, method)(members))
+    for x in range(5):
+        for y in range(5):
+            assert feasible(cap, {"x": x, "y": y}) == meaning(x, y), (x, y)
+
+
+def test_dense_rows_check_their_arguments():
+    def bad(gen):
+        with pytest.raises(TypeError):
+            gen._linearize_or({"op": "<="})
+        with pytest.raises(TypeError):
+            gen._expand_and([], env=3)
+
+    _dense_capture(bad)
