@@ -96,24 +96,31 @@ script::NameUse ModelParser::script_name_use(const std::string& name) const {
 
 namespace {
 
-// The declared names a node reads.
-void names_read(const Value& node, std::unordered_set<std::string>& out) {
-  if (node.is_list()) {
-    for (const Value& x : node.as_list()) names_read(x, out);
-    return;
+// The declared names a node reads (walked without recursion: trees of long
+// sums are deep).
+void names_read(const Value& root, std::unordered_set<std::string>& out) {
+  std::vector<Value> pending{root};
+  while (!pending.empty()) {
+    Value node = std::move(pending.back());
+    pending.pop_back();
+    if (node.is_list()) {
+      for (const Value& x : node.as_list()) pending.push_back(x);
+      continue;
+    }
+    if (!node.is_map()) continue;
+    const Value kind = node.get(lit<"type">);
+    if (kind == lit<"name">) {
+      const Value v = node.get(lit<"value">);
+      if (v.is_text()) out.insert(v.as_text());
+    } else if (kind == lit<"indexed_name"> || kind == lit<"name_reference_index"> ||
+               kind == lit<"named_set_dimension"> || kind == lit<"named_range_dimension"> ||
+               kind == lit<"named_set"> || kind == lit<"named_range">) {
+      const Value v = node.get(lit<"name">);
+      if (v.is_text()) out.insert(v.as_text());
+    }
+    for (const auto& [key, x] : node.as_map())
+      if (x.is_map() || x.is_list()) pending.push_back(x);
   }
-  if (!node.is_map()) return;
-  const Value kind = node.get(lit<"type">);
-  if (kind == lit<"name">) {
-    const Value v = node.get(lit<"value">);
-    if (v.is_text()) out.insert(v.as_text());
-  } else if (kind == lit<"indexed_name"> || kind == lit<"name_reference_index"> || kind == lit<"named_set_dimension"> ||
-             kind == lit<"named_range_dimension"> || kind == lit<"named_set"> || kind == lit<"named_range">) {
-    const Value v = node.get(lit<"name">);
-    if (v.is_text()) out.insert(v.as_text());
-  }
-  for (const auto& [key, x] : node.as_map())
-    if (x.is_map() || x.is_list()) names_read(x, out);
 }
 
 }  // namespace

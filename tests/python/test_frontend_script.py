@@ -168,6 +168,11 @@ REFUSED = [
     ("c[1] = cplex.tilim;",
      "<model>:5:10: error: in the execute block 'INIT': 'cplex.tilim' (a solver setting) cannot be read before "
      "the solve"),
+    # a write through a function's parameter counts as a write to what it is given
+    ("function f(a) { a[1] = 100; } f(c);",
+     "<model>:5:3: error: in the execute block 'INIT', which changes the model's data ('a', line 5): the statement "
+     "'function f(a) { a[1] = 100; } f(c);' is not supported (a block that changes the model's data runs 'var', "
+     "'for', 'while', 'if'/'else', assignments, arithmetic, 'Math' functions and text concatenation)"),
     ("function twice(v) { return 2 * v; }\n  c[1] = 2;",
      "<model>:5:3: error: in the execute block 'INIT', which changes the model's data ('c', line 6): the statement "
      "'function twice(v) { return 2 * v; }' is not supported (a block that changes the model's data runs 'var', "
@@ -198,6 +203,13 @@ def test_a_value_read_before_the_block_cannot_change_under_its_reader():
 def test_a_write_through_an_alias_is_followed_like_a_direct_one(write):
     _, data = _parse("int n = 1;\nexecute { " + write + " }\ndvar float+ x; minimize x; subject to { x >= n; }", None)
     assert data == {"n": 10}
+
+
+def test_long_chains_in_a_block_are_evaluated_without_deep_recursion():
+    terms = " + ".join(["1"] * 50000)
+    _, data = _parse("float v;\nexecute { v = " + terms + "; if (" + " || ".join(["v < 0"] * 20000) + ") v = 0; }\n"
+                     "dvar float+ x; minimize x; subject to { x >= v; }", None)
+    assert data == {"v": 50000.0}
 
 
 def test_blocks_that_change_nothing_are_left_aside_unread():

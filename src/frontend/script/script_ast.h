@@ -39,6 +39,22 @@ struct Expr {
   double num = 0;
   bool prefix = false;
   std::vector<std::unique_ptr<Expr>> kids;
+
+  Expr() = default;
+  Expr(const Expr&) = delete;
+  Expr& operator=(const Expr&) = delete;
+  // Long chains (a + b + ... + z) are freed without recursion.
+  ~Expr() {
+    std::vector<std::unique_ptr<Expr>> pending;
+    for (auto& k : kids)
+      if (k) pending.push_back(std::move(k));
+    while (!pending.empty()) {
+      std::unique_ptr<Expr> e = std::move(pending.back());
+      pending.pop_back();
+      for (auto& k : e->kids)
+        if (k) pending.push_back(std::move(k));
+    }
+  }
 };
 using ExprPtr = std::unique_ptr<Expr>;
 

@@ -122,8 +122,12 @@ class Checker {
         return may_refer(*e.kids[0]);
       case ExprKind::Conditional:
         return may_refer(*e.kids[1]) || may_refer(*e.kids[2]);
-      case ExprKind::Logical:
-        return may_refer(*e.kids[0]) || may_refer(*e.kids[1]);
+      case ExprKind::Logical: {
+        const Expr* at = &e;
+        for (; at->kind == ExprKind::Logical; at = at->kids[0].get())
+          if (may_refer(*at->kids[1])) return true;
+        return may_refer(*at);
+      }
       case ExprKind::Assign:
         return e.op == "=" && may_refer(*e.kids[1]);
       default:

@@ -493,10 +493,14 @@ class Interpreter {
     fail(pos, describe(base) + " has no field '" + n + "'");
   }
 
-  bool has_side_effects(const Expr& e) const {
-    if (e.kind == ExprKind::Assign || e.kind == ExprKind::Update || e.kind == ExprKind::Call) return true;
-    for (const ExprPtr& k : e.kids)
-      if (has_side_effects(*k)) return true;
+  static bool has_side_effects(const Expr& e) {
+    std::vector<const Expr*> pending{&e};
+    while (!pending.empty()) {
+      const Expr* at = pending.back();
+      pending.pop_back();
+      if (at->kind == ExprKind::Assign || at->kind == ExprKind::Update || at->kind == ExprKind::Call) return true;
+      for (const ExprPtr& k : at->kids) pending.push_back(k.get());
+    }
     return false;
   }
 

@@ -122,7 +122,8 @@ class Parser {
   }
   [[noreturn]] void fail(const Token& t, const std::string& what) {
     if (t.kind == TokKind::Error) fail_at(src_, t.begin, t.value);
-    fail_at(src_, t.begin, "expected " + what + " but got " + t.describe() + " (in an execute block)");
+    std::string got = t.kind == TokKind::End ? "the end of the block" : t.describe();
+    fail_at(src_, t.begin, "expected " + what + " but got " + got + " (in an execute block)");
   }
   Token expect(std::string_view p) {
     if (!peek().is(p)) fail(peek(), "'" + std::string(p) + "'");
@@ -425,7 +426,10 @@ class Parser {
   // call_member := primary { '.' name | '[' expression ']' | '(' [arguments] ')' }
   ExprPtr call_member() {
     ExprPtr e = primary();
-    while (true) {
+    for (int steps = 0;; ++steps) {
+      if (steps > kMaxScriptDepth)
+        fail_at(src_, peek().begin,
+                "more than " + std::to_string(kMaxScriptDepth) + " fields, subscripts and calls in a row");
       if (accept(".")) {
         ExprPtr m = node(ExprKind::Member, e->pos);
         m->text = name("a field or method name after '.'");

@@ -1,0 +1,116 @@
+#include "frontend/script/script_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../error_line.h"
+
+namespace ostrel::frontend::script {
+namespace {
+
+// The block text is what stands between "execute {" and the last "}".
+std::vector<StmtPtr> parse(const std::string& model) {
+  std::size_t begin = model.find('{') + 1;
+  std::size_t end = model.rfind('}');
+  return parse_script(SourceText{"m.mod", model}, begin, end);
+}
+
+std::string error_of(const std::string& model) {
+  return error_line([&] { parse(model); });
+}
+
+// A compact form of an expression, for comparing trees.
+std::string show(const Expr& e) {
+  switch (e.kind) {
+    case ExprKind::Number: return std::to_string(static_cast<long long>(e.num));
+    case ExprKind::Text: return "'" + e.text + "'";
+    case ExprKind::Name: return e.text;
+    case ExprKind::Member: return show(*e.kids[0]) + "." + e.text;
+    case ExprKind::Index: return show(*e.kids[0]) + "[" + show(*e.kids[1]) + "]";
+    case ExprKind::Call: {
+      std::string out = show(*e.kids[0]) + "(";
+      for (std::size_t k = 1; k < e.kids.size(); ++k) out += (k > 1 ? ", " : "") + show(*e.kids[k]);
+      return out + ")";
+    }
+    case ExprKind::Update: return e.prefix ? "(" + e.op + show(*e.kids[0]) + ")" : "(" + show(*e.kids[0]) + e.op + ")";
+    case ExprKind::Unary: return "(" + e.op + show(*e.kids[0]) + ")";
+    case ExprKind::Conditional: return "(" + show(*e.kids[0]) + " ? " + show(*e.kids[1]) + " : " + show(*e.kids[2]) + ")";
+    default: return "(" + show(*e.kids[0]) + " " + e.op + " " + show(*e.kids[1]) + ")";
+  }
+}
+
+TEST(ScriptParser, OperatorsOfTheScriptingLanguage) {
+  auto body = parse(
+      "execute {\n"
+      "  a[i] += b.c * -2 % 3;\n"
+      "  k++; --k; s = 'it\\'s' + \"x\";\n"
+      "  t = a === b || c !== d && !e ? f(1, g[2]) : h -= 1\n"
+      "}");
+  ASSERT_EQ(body.size(), 5u);
+  EXPECT_EQ(show(*body[0]->expr), "(a[i] += ((b.c * (-2)) % 3))");
+  EXPECT_EQ(show(*body[1]->expr), "(k++)");
+  EXPECT_EQ(show(*body[2]->expr), "(--k)");
+  // two texts in a row: the second starts where the first ends
+  EXPECT_EQ(body[3]->expr->kids[1]->kind, ExprKind::Binary);
+  EXPECT_EQ(show(*body[4]->expr), "(t = (((a === b) || ((c !== d) && (!e))) ? f(1, g[2]) : (h -= 1)))");
+}
+
+TEST(ScriptParser, StatementsKeepTheirPositionAndText) {
+  auto body = parse(
+      "int n = 2;\n"
+      "execute INIT {\n"
+      "  var i = 0, j;\n"
+      "  for (var p in S) if (p > 1) { continue; } else break;\n"
+      "  for (i = 0; i < n; i++) ;\n"
+      "  while (i > 0) i--;\n"
+      "  do { i++; } while (i < 3)\n"
+      "  function f(a, b) { return a + b; }\n"
+      "}");
+  ASSERT_EQ(body.size(), 6u);
+  EXPECT_EQ(body[0]->kind, StmtKind::Var);
+  EXPECT_EQ(body[0]->names, (std::vector<std::string>{"i", "j"}));
+  EXPECT_EQ(body[0]->exprs[1], nullptr);
+  EXPECT_EQ(body[1]->kind, StmtKind::ForIn);
+  EXPECT_EQ(body[1]->name, "p");
+  EXPECT_EQ(body[1]->pos.line, 4);
+  EXPECT_EQ(body[1]->pos.col, 3);
+  EXPECT_EQ(body[1]->text, "for (var p in S) if (p > 1) { continue; } else break;");
+  EXPECT_EQ(body[2]->kind, StmtKind::For);
+  EXPECT_EQ(show(*body[2]->update), "(i++)");
+  EXPECT_EQ(body[3]->kind, StmtKind::While);
+  EXPECT_EQ(body[4]->kind, StmtKind::DoWhile);
+  EXPECT_EQ(body[5]->kind, StmtKind::Function);
+  EXPECT_EQ(body[5]->names, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(ScriptParser, LongChainsAreReadAndFreedWithoutDeepRecursion) {
+  std::string sum = "x = 1";
+  for (int k = 0; k < 200000; ++k) sum += " + 1";
+  auto body = parse("execute { " + sum + "; }");
+  ASSERT_EQ(body.size(), 1u);
+}
+
+struct Case {
+  const char* model;
+  const char* error;
+};
+
+class ScriptErrors : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ScriptErrors, AreLocatedInTheModelFile) { EXPECT_EQ(error_of(GetParam().model), GetParam().error); }
+
+INSTANTIATE_TEST_SUITE_P(
+    ScriptParser, ScriptErrors,
+    ::testing::Values(
+        Case{"execute {\n  x = 'abc;\n}", "m.mod:2:7: error: unterminated string (the line ends before the closing \"'\")"},
+        Case{"execute { if x > 1 }", "m.mod:1:14: error: expected '(' but got 'x' (in an execute block)"},
+        Case{"execute { 1 = x; }", "m.mod:1:13: error: the left side of '=' is not a variable, an element or a field"},
+        Case{"execute { x = a & b; }", "m.mod:1:17: error: the bit operator '&' is not supported in an execute block"},
+        Case{"execute { switch (x) { } }", "m.mod:1:11: error: 'switch' is not supported here in an execute block"},
+        Case{"execute { x = function() {}; }",
+             "m.mod:1:15: error: a function written inside an expression is not supported in an execute block"},
+        Case{"execute { for (var i in S) { }", "m.mod:1:30: error: expected '}' but got the end of the block (in an execute block)"}));
+
+}  // namespace
+}  // namespace ostrel::frontend::script

@@ -1,0 +1,51 @@
+#include "frontend/script/script_values.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace ostrel::frontend::script {
+namespace {
+
+TEST(ScriptValues, NumbersAsTheScriptingLanguageWritesThem) {
+  EXPECT_EQ(number_text(3.0), "3");
+  EXPECT_EQ(number_text(-0.0), "0");
+  EXPECT_EQ(number_text(0.5), "0.5");
+  EXPECT_EQ(number_text(0.1 + 0.2), "0.30000000000000004");
+  EXPECT_EQ(number_text(1e16), "10000000000000000");
+  EXPECT_EQ(number_text(1e21), "1e+21");
+  EXPECT_EQ(number_text(1e-7), "1e-7");
+  EXPECT_EQ(number_text(INFINITY), "Infinity");
+  EXPECT_EQ(number_text(NAN), "NaN");
+}
+
+TEST(ScriptValues, TruthAndEquality) {
+  EXPECT_FALSE(truth(SVal::number(0)));
+  EXPECT_FALSE(truth(SVal::number(NAN)));
+  EXPECT_FALSE(truth(SVal::string("")));
+  EXPECT_FALSE(truth(SVal()));
+  EXPECT_TRUE(truth(SVal::string("0")));
+  EXPECT_TRUE(equal(SVal::boolean(true), SVal::number(1)));
+  EXPECT_FALSE(equal(SVal::string("1"), SVal::number(1)));
+  SVal null;
+  null.kind = SVal::Null;
+  EXPECT_TRUE(equal(null, SVal()));
+}
+
+TEST(ScriptValues, MathFunctions) {
+  SVal out;
+  std::string error;
+  ASSERT_TRUE(math_function("round", {SVal::number(-2.5)}, out, error));
+  EXPECT_EQ(out.num, -2);  // half-way rounds up
+  ASSERT_TRUE(math_function("max", {}, out, error));
+  EXPECT_EQ(out.num, -INFINITY);
+  ASSERT_TRUE(math_function("pow", {SVal::number(2)}, out, error));
+  EXPECT_EQ(error, "'pow' takes 2 argument(s), not 1");
+  error.clear();
+  ASSERT_TRUE(math_function("sqrt", {SVal::string("4")}, out, error));
+  EXPECT_EQ(error, "'sqrt' takes numbers, not '4'");
+  EXPECT_FALSE(math_function("random", {}, out, error));
+}
+
+}  // namespace
+}  // namespace ostrel::frontend::script
