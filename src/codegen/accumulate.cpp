@@ -120,7 +120,8 @@ void SciPyCSCCodeGenerator::_accumulate_into(const Value& expr, const Value& env
     _accumulate_into(right, env, sign * s, out);
   } else if (kind == "parenthesized_expression") {
     _accumulate_into(expr.at("expression"), env, sign, out);
-  } else if (logic::holds_logic(expr) && logic::accumulate_logic_term(*this, expr, env, sign, out)) {
+  } else if (kind != "indexed_name" && logic::holds_logic(expr) &&
+             logic::accumulate_logic_term(*this, expr, env, sign, out)) {
     // a truth counts 0 or 1 (a binary equal to it), maxl/minl a column of its own
   } else if (!_add_direct_term(expr, env, sign, out)) {
     // indexed names and everything else: the evaluator's linear reduction

@@ -116,6 +116,7 @@ void SciPyCSCCodeGenerator::_handle_comparison(const Value& constr, const Value&
   // false or a number; truths inside arithmetic go through the linear
   // accumulator.
   if (logic::handle_truth_against_literal(*this, left, op, right, env)) return;
+  if (logic::handle_var_equals_truth(*this, left, op, right, env)) return;
   _write_linear_row(left, right, constr.at("op"), env);
 }
 

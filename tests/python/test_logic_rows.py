@@ -126,6 +126,9 @@ TABLE = [
     case("b == (x >= 2 && y <= 1);", lambda b, x, y: b == (x >= 2 and y <= 1), "bxy"),
     case("b == (x + y >= 4);", lambda b, x, y: b == (x + y >= 4), "bxy"),
     case("c == (b || x >= 3);", lambda c, b, x: c == (b or x >= 3), "cbx"),
+    # a tree compared with something that is not a literal
+    case("((x <= 1) || (y <= 1)) == b;", lambda x, y, b: b == (x <= 1 or y <= 1), "xyb"),
+    case("z == ((x <= 1) && (y <= 1)) + 1;", lambda x, y, z: z == (x <= 1 and y <= 1) + 1, "xyz"),
     case("(x >= 2) == (y >= 2);", lambda x, y: (x >= 2) == (y >= 2), "xy"),
     case("(x >= 2) != (y >= 2);", lambda x, y: (x >= 2) != (y >= 2), "xy"),
     case("z == (x >= 1) - (y >= 1);", lambda z, x, y: z == (x >= 1) - (y >= 1), "zxy"),
@@ -183,6 +186,20 @@ def test_if_over_decision_variables_with_several_comparisons_is_exact():
                 {"x": range(5), "y": range(5), "z": range(-3, 4)})
 
 
+def test_if_over_decision_variables_with_negated_condition_and_implications_in_branches():
+    model = SMALL + """ minimize 0; subject to {
+        if (!(x <= 1)) { (y >= 2) => (z >= 2); } else { y == 0; }
+    }"""
+    check_exact(model, lambda x, y, z: (y < 2 or z >= 2) if x > 1 else y == 0,
+                {"x": range(5), "y": range(5), "z": range(-3, 4)})
+
+
+@pytest.mark.parametrize("n, meaning", [(1, lambda x, y: x + y >= 4), (0, lambda x, y: x + y < 4)])
+def test_an_indicator_that_is_a_parameter_is_evaluated(n, meaning):
+    model = f"int n = {n}; dvar int x in 0..4; dvar int y in 0..4; minimize 0; subject to {{ n == (x + y >= 4); }}"
+    check_exact(model, meaning, {"x": range(5), "y": range(5)})
+
+
 def test_continuous_variables_at_the_boundary():
     model = "dvar float u in 0..10; dvar int y in 0..4; minimize 0; subject to { (u >= 3) => (y <= 1); (u > 7) => (y >= 1); }"
     points = {"u": (0.0, 2.999, 3.0, 3.001, 6.999, 7.0, 7.001, 10.0), "y": range(5)}
@@ -222,6 +239,18 @@ def test_undeclared_names_in_logical_constraints_are_model_errors():
                              "consequent": {"type": "constraint", "op": "<=", "left": {"type": "name", "value": "x"},
                                             "right": {"type": "number", "value": 2}}}]}
     from ostrel.lp_codegen import LpCodeGenerator
+    with pytest.raises(ModelError, match="nosuch"):
+        LpCodeGenerator(tree, {}).generate_code()
+
+
+def test_an_unknown_set_in_a_counted_sum_is_a_model_error():
+    from ostrel.lp_codegen import LpCodeGenerator
+    counted = {"type": "sum", "iterators": [{"iterator": "i", "range": {"type": "named_set", "name": "nosuch"}}],
+               "expression": {"type": "binop", "op": ">=", "sem_type": "boolean", "left": {"type": "name", "value": "x"},
+                              "right": {"type": "name", "value": "i"}}}
+    tree = {"declarations": [{"type": "dvar", "name": "x", "var_type": "int+"}],
+            "objective": {"type": "minimize", "expression": {"type": "number", "value": 0}},
+            "constraints": [{"type": "constraint", "op": ">=", "left": counted, "right": {"type": "number", "value": 1}}]}
     with pytest.raises(ModelError, match="nosuch"):
         LpCodeGenerator(tree, {}).generate_code()
 

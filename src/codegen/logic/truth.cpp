@@ -548,6 +548,33 @@ bool handle_truth_against_literal(Gen& g, const Value& left, const Value& op, co
   }
 }
 
+bool handle_var_equals_truth(Gen& g, const Value& left, const Value& op, const Value& right, const Value& env) {
+  if (op != "==") return false;
+  auto var_column = [&](const Value& side) -> std::optional<std::int64_t> {
+    const Value n = unwrap(side);
+    if (!(is_kind(n, "name") || is_kind(n, "indexed_name"))) return std::nullopt;
+    const Gen::LinearForm f = g._linear_form(n, env);
+    const Terms t = merge_terms(f.terms);
+    if (t.size() != 1 || t[0].second != 1.0 || f.constant != 0.0 || !is_01_column(g, t[0].first)) return std::nullopt;
+    return t[0].first;
+  };
+  Value truth;
+  std::optional<std::int64_t> col;
+  if (is_truth_node(right) && !is_kind(unwrap(right), "boolean_literal") && (col = var_column(left))) {
+    truth = right;
+  } else if (is_truth_node(left) && !is_kind(unwrap(left), "boolean_literal") && (col = var_column(right))) {
+    truth = left;
+  } else {
+    return false;
+  }
+  // the 0/1 column itself is the truth: b = 1 forces it, b = 0 its negation
+  const Dnf pos = truth_dnf(g, truth, env, false);
+  const Dnf neg = truth_dnf(g, truth, env, true);
+  post_dnf(g, or_dnf(Dnf{Conj{literal_atom(*col, false)}}, pos));
+  post_dnf(g, or_dnf(Dnf{Conj{literal_atom(*col, true)}}, neg));
+  return true;
+}
+
 void handle_general_disequality(Gen& g, const Value& left, const Value& right, const Value& env) {
   const Gen::LinearForm l = g._linear_form(left, env);
   const Gen::LinearForm r = g._linear_form(right, env, -1.0);

@@ -91,6 +91,9 @@ void handle_implication(Gen& g, const Value& constr, const Value& env);
 // A comparison one of whose sides is a truth node and the other a literal
 // (true, false or a number): true when it was encoded.
 bool handle_truth_against_literal(Gen& g, const Value& left, const Value& op, const Value& right, const Value& env);
+// A 0/1 column equal to a truth (b == (x <= 5 && y >= 2)): the column
+// itself carries the truth. True when it was encoded.
+bool handle_var_equals_truth(Gen& g, const Value& left, const Value& op, const Value& right, const Value& env);
 // A general disequality left != right.
 void handle_general_disequality(Gen& g, const Value& left, const Value& right, const Value& env);
 // `truth` or maxl/minl term met by the linear accumulator: adds its terms.
