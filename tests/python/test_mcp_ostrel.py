@@ -5,6 +5,7 @@ functions called directly for the entry tests and what reaches the front end."""
 import asyncio
 import inspect
 import json
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -299,6 +300,39 @@ def test_solve_from_strings_removes_its_folder_on_failure(monkeypatch, solve_res
         asyncio.run(server.solve_strings_tool("m", "d"))
     folder = Path(rec.calls[0][0][0]).parent
     assert not folder.exists()
+
+
+@pytest.mark.parametrize("error", [None, ValueError("model.mod:1:1: error: boom")])
+def test_a_folder_that_cannot_be_removed_replaces_neither_result_nor_error(monkeypatch, error):
+    if shutil.which("chattr") is None:
+        pytest.skip("chattr is not installed")
+    pinned = []
+
+    def solve(model_path, data_path, solver):
+        # a file marked immutable makes the folder impossible to remove, even for root
+        stuck = Path(model_path).parent / "stuck"
+        stuck.write_text("")
+        if subprocess.run(["chattr", "+i", str(stuck)], capture_output=True).returncode == 0:
+            pinned.append(stuck)
+        if error:
+            raise error
+        return {"status": "OPTIMAL"}
+
+    monkeypatch.setattr(server, "solve", solve)
+    try:
+        if error:
+            with pytest.raises(ValueError) as info:
+                server.solve_from_strings("m")
+            assert info.value is error
+        else:
+            assert server.solve_from_strings("m") == {"status": "OPTIMAL"}
+        if not pinned:
+            pytest.skip("chattr cannot mark files immutable here")
+        assert pinned[0].exists()
+    finally:
+        for stuck in pinned:
+            subprocess.run(["chattr", "-i", str(stuck)], check=True)
+            shutil.rmtree(stuck.parent)
 
 
 class FakeCompiler:
