@@ -167,7 +167,7 @@ struct PrePass {
         }
       }
       if (keep) {
-        for (const Value& node : inner) constraint(node, env2);
+        for (const Value& node : inner) at_node(node, [&] { constraint(node, env2); });
       }
     } while (next_combination(at, sizes));
   }
@@ -187,7 +187,7 @@ void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(const Value& pairs,
     pass.upper.push_back(pair.items().at(1));
   }
   const Value empty = Value::map();
-  for (const Value& constr : constraints.items()) pass.constraint(constr, empty);
+  for (const Value& constr : constraints.items()) at_node(constr, [&] { pass.constraint(constr, empty); });
   const ValueVector& list = pairs.as_list();
   for (std::size_t i = 0; i < list.size(); ++i) {
     ValueVector& pair = list[i].as_list();

@@ -72,7 +72,7 @@ void SciPyCSCCodeGenerator::_build_constraints() {
     SymbolicBoolScope scope(_allow_symbolic_bool);
     LogicBuildScope logic(_logic.active);
     const Value& constraints = ast.at("constraints");
-    for (const Value& constr : constraints.items()) handle_constraint(constr, Value::map());
+    for (const Value& constr : constraints.items()) at_node(constr, [&] { handle_constraint(constr, Value::map()); });
   }
 
   const std::size_t n_vars = var_names.size();

@@ -147,10 +147,7 @@ void emit_inline_indexed(DataPass& pass, const Value& decl) {
 
 void emit_declared_data(DataPass& pass) {
   SciPyCSCCodeGenerator& gen = pass.gen;
-  for (const Value& decl : declarations(gen.ast)) {
-    const Value type = decl.get("type");
-    if (!type.is_text()) continue;
-    const std::string& t = type.as_text();
+  auto emit = [&](const Value& decl, const std::string& t) {
     if (t == "tuple_type") {
       if (!gen.tuple_types) gen.tuple_types = Value::map();
       gen.tuple_types->as_map().set(decl.at("name"), decl.at("fields"));
@@ -163,6 +160,11 @@ void emit_declared_data(DataPass& pass) {
     } else if (t == "parameter_inline_indexed") {
       emit_inline_indexed(pass, decl);
     }
+  };
+  for (const Value& decl : declarations(gen.ast)) {
+    const Value type = decl.get("type");
+    if (!type.is_text()) continue;
+    at_name(decl.get("name"), [&] { emit(decl, type.as_text()); });
   }
 }
 

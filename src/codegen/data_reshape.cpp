@@ -137,10 +137,12 @@ void reshape_set_matrices(DataPass& pass) {
   ValueVector dims;
   const ValueVector decls = declarations(pass.gen.ast);
   for (const Value& decl : decls) {
-    if (two_dims(decl, "named_set_dimension", "named_range_dimension", dims)) reshape_set_by_range(pass, decl, dims);
+    if (two_dims(decl, "named_set_dimension", "named_range_dimension", dims))
+      at_name(decl.get("name"), [&] { reshape_set_by_range(pass, decl, dims); });
   }
   for (const Value& decl : decls) {
-    if (two_dims(decl, "named_set_dimension", "named_set_dimension", dims)) reshape_set_by_set(pass, decl, dims);
+    if (two_dims(decl, "named_set_dimension", "named_set_dimension", dims))
+      at_name(decl.get("name"), [&] { reshape_set_by_set(pass, decl, dims); });
   }
 }
 
@@ -198,7 +200,7 @@ void reshape_tuple_set_matrices(DataPass& pass) {
       else if (m.is_sequence()) keys.push_back(Value::tuple(m.items()));
       else keys.push_back(Value::tuple({m}));
     }
-    const auto [start, end] = get_range_bounds(pass, dims[1]);
+    const auto [start, end] = at_name(name, [&] { return get_range_bounds(pass, dims[1]); });
     const std::int64_t row_len = end - start + 1;
     const ValueVector& rows = data.as_list();
     if (keys.size() != rows.size()) continue;

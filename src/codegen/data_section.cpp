@@ -93,14 +93,15 @@ void check_shape(const Value& param_data, const Value& dims, const Value& ast, c
 
 }  // namespace
 
+// Failures are noted at the parameter's name (ErrorOrigin), so that they
+// are reported at its item in the data file or at its declaration.
 void check_parameter_data(DataPass& pass) {
   const Value& data_dict = pass.data_dict;
-  for (const auto& [name, decl] : pass.param_decl_map.as_map()) {
+  auto check_keyed = [](const Value& name, const Value& decl, const Value& data) {
     const ValueVector dims = dimensions_of(decl);
-    if (dims.size() != 1) continue;
-    if (!has_type(dims[0], "named_set_dimension") && !has_type(dims[0], "named_range_dimension")) continue;
-    const Value data = data_dict.get(name);
-    if (!data.is_map()) continue;
+    if (dims.size() != 1) return;
+    if (!has_type(dims[0], "named_set_dimension") && !has_type(dims[0], "named_range_dimension")) return;
+    if (!data.is_map()) return;
     for (const auto& [key, value] : data.as_map()) {
       if (value.is_list() || value.is_tuple() || value.is_map()) {
         throw ModelError("Parameter '" + name.str() + "' declared as 1-D over '" +
@@ -109,6 +110,9 @@ void check_parameter_data(DataPass& pass) {
                          ". Use scalar values (e.g., 2.0), not [2.0].");
       }
     }
+  };
+  for (const auto& [name, decl] : pass.param_decl_map.as_map()) {
+    at_name(name, [&] { check_keyed(name, decl, data_dict.get(name)); });
   }
   const Value& ast = pass.gen.ast;
   for (const Value& decl : declarations(ast)) {
@@ -116,13 +120,15 @@ void check_parameter_data(DataPass& pass) {
     const Value dims = decl.get("dimensions");
     if (!dims.truthy()) continue;
     const Value name = decl.at("name");
-    const Value param_data = data_dict.get(name);
-    const Value converted = pass.gen._convert_flat_kv_to_dict(param_data);
-    if (converted.is_map()) {
-      data_dict.as_map().set(name, converted);
-    } else if (param_data.is_sequence()) {
-      check_shape(param_data, dims, ast, data_dict, name);
-    }
+    at_name(name, [&] {
+      const Value param_data = data_dict.get(name);
+      const Value converted = pass.gen._convert_flat_kv_to_dict(param_data);
+      if (converted.is_map()) {
+        data_dict.as_map().set(name, converted);
+      } else if (param_data.is_sequence()) {
+        check_shape(param_data, dims, ast, data_dict, name);
+      }
+    });
   }
 }
 
@@ -189,24 +195,25 @@ void emit_data_file_section(DataPass& pass) {
   }
   // Entries are read from a snapshot: nothing below changes the dictionary.
   const std::vector<Map::Entry> entries = pass.data_dict.as_map().entries();
-  for (const auto& [name, raw] : entries) {
-    if (pass.emitted_inline_tuple_params.count(name)) continue;
+  auto emit = [&](const Value& name, const Value& raw) {
+    if (pass.emitted_inline_tuple_params.count(name)) return;
     check_written_length(pass, name, raw);
-    if (tuple_arrays.count(name)) continue;
-    if (raw.is_map() && raw.get("type") == "range_data") continue;
+    if (tuple_arrays.count(name)) return;
+    if (raw.is_map() && raw.get("type") == "range_data") return;
     Value value = raw;
     if (sets.count(name) || (raw.is_map() && raw.has("elements") && !params.count(name))) {
       value = script_set_value(raw);
     }
     bool written = false;
     write_assignment_or_note(gen, name, "", value, &written);
-    if (!written) continue;
+    if (!written) return;
     const std::string n = name.str();
     if (!tuple_sets.count(name) && indexable_list(value) &&
         SciPyCSCCodeGenerator::_is_assignable_data_name(Value(n + "_index"))) {
       gen._add_code_line(n + "_index = {v: i for i, v in enumerate(" + n + ")}");
     }
-  }
+  };
+  for (const auto& [name, raw] : entries) at_name(name, [&] { emit(name, raw); });
   gen._add_code_line("");
 }
 

@@ -49,7 +49,7 @@ void SciPyCSCCodeGenerator::_run_passes() {
   _add_code_line("# Build LP vectors/matrices");
   _build_variables();
   _build_objective();
-  _build_constraints();
+  at_node(ast.get("constraints"), [this] { _build_constraints(); });
   if (var_names.size() == 0) {
     _write_no_variable_block();
   } else {
@@ -100,7 +100,7 @@ void SciPyCSCCodeGenerator::_write_no_variable_block() {
   // A failing evaluation of the objective is an error of the model, never a
   // silent zero.
   const Value& objective = ast.at("objective");
-  const Value value = _eval_expr(objective.at("expression"), Value::map()).value;
+  const Value value = at_node(objective, [&] { return _eval_expr(objective.at("expression"), Value::map()).value; });
   const double constant = value.is_number() ? value.as_double() : 0.0;
   _no_variable_feasible = feasible;
   _no_variable_constant = constant;

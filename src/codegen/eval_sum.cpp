@@ -83,7 +83,11 @@ EvalResult ExpressionEvaluator::_eval_list_extreme(const Value& expr, const Valu
   double best = 0.0;
   for (const Value& arg : args.items()) {
     auto [c, v] = eval(arg, env);
-    if (non_ground(c)) throw ModelError("Non-ground argument in " + fn);
+    if (non_ground(c)) {
+      throw with_located_message(ModelError("Non-ground argument in " + fn),
+                                 std::string(want_max ? "a maximum ('max', 'maxl')" : "a minimum ('min', 'minl')") +
+                                     " of decision variables is not supported here");
+    }
     double x;
     if (v.is_number()) {
       x = v.as_double();

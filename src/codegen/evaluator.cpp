@@ -86,12 +86,14 @@ EvalResult ExpressionEvaluator::_check_result(const std::string& t, EvalResult r
         std::string tail =
             "' returned tuple with dict value: " + val.str() + ", which is not allowed by type signature.";
         eval_logger().error("[EVAL] Handler for type '" + t + tail);
-        throw ModelError("ExpressionEvaluator.eval: handler for type '" + t + tail);
+        throw with_located_message(ModelError("ExpressionEvaluator.eval: handler for type '" + t + tail),
+                                   "cannot evaluate this expression (internal error in '" + t + "')");
       }
     default: {
       std::string tail = "' returned non-tuple result: " + pair_text(result);
       eval_logger().error("[EVAL] Handler for type '" + t + tail);
-      throw ModelError("ExpressionEvaluator.eval: handler for type '" + t + tail);
+      throw with_located_message(ModelError("ExpressionEvaluator.eval: handler for type '" + t + tail),
+                                 "cannot evaluate this expression (internal error in '" + t + "')");
     }
   }
 }

@@ -95,7 +95,7 @@ void SciPyCSCCodeGenerator::_handle_forall(const Value& constr, const Value& env
       }
       if (!r.value.truthy()) return;
     }
-    for (const Value& node : body) handle_constraint(node, combo_env);
+    for (const Value& node : body) at_node(node, [&] { handle_constraint(node, combo_env); });
   });
 }
 

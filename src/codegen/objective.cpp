@@ -20,7 +20,7 @@ void SciPyCSCCodeGenerator::_build_objective() {
   if (!objective.is_none()) {
     const Value& type = objective.at("type");
     const Value& expression = objective.at("expression");
-    _accumulate_objective(expression, work);
+    at_node(objective, [&] { _accumulate_objective(expression, work); });
     maximize = type == "maximize";
   }
   if (maximize) {

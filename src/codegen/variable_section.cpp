@@ -62,24 +62,24 @@ void SciPyCSCCodeGenerator::_build_variables() {
 
   for (const Value& decl : decls.items()) {
     if (in(decl.get("type"), {"dexpr", "dexpr_indexed"})) continue;
-    const Value& kind = decl.at("type");
-    if (kind == "tuple_type") {
-      _handle_tuple_type_declaration(decl);
-    } else if (in(kind, {"set_of_tuples", "set_of_tuples_external", "typed_set", "typed_set_external", "tuple_array",
-                         "tuple_array_external"})) {
-      _handle_set_of_tuples_declaration(decl, data_dict);
-    } else if (kind == "dvar") {
-      _handle_scalar_variable_declaration(decl, names, pairs, flags);
-    } else if (kind == "dvar_indexed") {
-      _handle_indexed_variable_declaration(decl, names, pairs, flags);
-    } else if (in(kind, {"range_declaration_inline", "range_declaration_external", "set_declaration",
-                         "parameter_inline", "parameter_inline_indexed", "parameter_external",
-                         "parameter_external_indexed", "parameter_external_explicit",
-                         "parameter_external_explicit_indexed"})) {
-      continue;
-    } else {
-      throw ModelError("Unsupported declaration type: " + kind.str());
-    }
+    at_node(decl, [&] {
+      const Value& kind = decl.at("type");
+      if (kind == "tuple_type") {
+        _handle_tuple_type_declaration(decl);
+      } else if (in(kind, {"set_of_tuples", "set_of_tuples_external", "typed_set", "typed_set_external",
+                           "tuple_array", "tuple_array_external"})) {
+        _handle_set_of_tuples_declaration(decl, data_dict);
+      } else if (kind == "dvar") {
+        _handle_scalar_variable_declaration(decl, names, pairs, flags);
+      } else if (kind == "dvar_indexed") {
+        _handle_indexed_variable_declaration(decl, names, pairs, flags);
+      } else if (!in(kind, {"range_declaration_inline", "range_declaration_external", "set_declaration",
+                            "parameter_inline", "parameter_inline_indexed", "parameter_external",
+                            "parameter_external_indexed", "parameter_external_explicit",
+                            "parameter_external_explicit_indexed"})) {
+        throw ModelError("Unsupported declaration type: " + kind.str());
+      }
+    });
   }
 
   _tighten_bounds_from_constraints(pairs, names, var_indices, ast.get("constraints", Value::list()));

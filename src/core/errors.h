@@ -4,15 +4,80 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/value.h"
 
 namespace ostrel {
 
+// Where an error arose: a node of the model tree (by identity) or a
+// declared name. Code that works on a node or a name notes it on every error
+// that passes through (innermost first, see at_node and at_name), so the
+// front end can report the error at the statement that caused it.
+struct ErrorOrigin {
+  const void* node = nullptr;
+  Value name;
+};
+
+template <class E>
+E with_located_message(E error, std::string text);
+
+// The identity of a map or a list (the container object), else nullptr.
+inline const void* identity(const Value& v) {
+  if (v.is_map()) return v.map_ptr().get();
+  if (v.is_list()) return v.list_ptr().get();
+  return nullptr;
+}
+
 class Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  const std::vector<ErrorOrigin>& origins() const { return origins_; }
+  void add_origin(ErrorOrigin origin) { origins_.push_back(std::move(origin)); }
+
+  // The message as a report located in the model shows it, where the text
+  // itself carries what the source line shows there (a dump of the node)
+  // or speaks of the generator's inner workings: empty when the text
+  // serves as it is.
+  const std::string& located_message() const { return located_message_; }
+  void set_located_message(std::string text) { located_message_ = std::move(text); }
+
+ private:
+  std::vector<ErrorOrigin> origins_;
+  std::string located_message_;
 };
+
+// The origins noted on the way out of a failure that is not an Error (an
+// allocation failure, a standard library error), innermost first, for this
+// thread. Noted code clears it when entered: whatever it holds then belongs
+// to a failure that was caught and handled.
+std::vector<ErrorOrigin>& foreign_error_origins();
+
+// Runs body(); an exception leaving it gets the origin noted.
+template <class F>
+decltype(auto) at_origin(const void* node, const Value* name, F&& body) {
+  if (std::vector<ErrorOrigin>& stale = foreign_error_origins(); !stale.empty()) stale.clear();
+  try {
+    return body();
+  } catch (Error& e) {
+    e.add_origin(ErrorOrigin{node, name ? *name : Value()});
+    throw;
+  } catch (...) {
+    foreign_error_origins().push_back(ErrorOrigin{node, name ? *name : Value()});
+    throw;
+  }
+}
+
+// at_origin for a node of the model tree (a map or a list, by identity;
+// other values run the body unnoted) and for a declared name.
+template <class F>
+decltype(auto) at_node(const Value& node, F&& body) {
+  return at_origin(identity(node), nullptr, std::forward<F>(body));
+}
+template <class F>
+decltype(auto) at_name(const Value& name, F&& body) {
+  return at_origin(nullptr, &name, std::forward<F>(body));
+}
 
 // The host's KeyError: carries the missing key, whose repr() is its text.
 class KeyError : public Error {
@@ -77,5 +142,12 @@ class ModelError : public Error {
   Value message_;
   Value lineno_;
 };
+
+// `throw with_located_message(ModelError(text), plain_text);`
+template <class E>
+E with_located_message(E error, std::string text) {
+  error.set_located_message(std::move(text));
+  return error;
+}
 
 }  // namespace ostrel

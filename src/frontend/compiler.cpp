@@ -1,5 +1,8 @@
 #include "frontend/compiler.h"
 
+#include <new>
+#include <stdexcept>
+
 #include "codegen/generator.h"
 #include "core/errors.h"
 #include "frontend/data_check.h"
@@ -193,7 +196,10 @@ CompiledModel parse_inputs(std::string_view model_text, const std::optional<std:
     data = parse_data(*data_src);
     check_data(model.info, data, *data_src);
     out.data = data.dict;
+    out.data_src = data_src;
+    out.data_positions = std::move(data.positions);
   }
+  out.model_src = model_src;
   for (const std::string& name : model.info.external_names) {
     if (out.data.has(Value(name))) continue;
     const Symbol& sym = model.info.symbols.at(name);
@@ -204,21 +210,127 @@ CompiledModel parse_inputs(std::string_view model_text, const std::optional<std:
   GroundEvaluator ground = lower_model(out.tree, out.data, model.info, model_src);
   if (data_src) check_array_shapes(model.info, out.data, data, ground, *data_src);
   lower_variable_aggregates(out.tree, model.info, ground, model_src);
+  // what fails in the constraints outside any one statement is reported at the block
+  model.info.origins.note(out.tree.get("constraints"), model.info.constraints_pos);
   out.info = std::move(model.info);
   return out;
+}
+
+namespace {
+
+struct Site {
+  const SourceText* src = nullptr;
+  SourcePos pos;
+};
+
+// Where an error that noted `origins` (innermost first) arose: the first
+// node the front end placed, or the first name the files give.
+Site site_of(const CompiledModel& in, const std::vector<ErrorOrigin>& origins) {
+  for (const ErrorOrigin& o : origins) {
+    if (o.node) {
+      if (const SourcePos* pos = in.info.origins.find(o.node)) return {&in.model_src, *pos};
+    } else if (o.name.is_text()) {
+      const std::string& name = o.name.as_text();
+      auto d = in.data_positions.find(name);
+      if (d != in.data_positions.end() && in.data_src) return {&*in.data_src, d->second};
+      auto s = in.info.symbols.find(name);
+      if (s != in.info.symbols.end()) return {&in.model_src, s->second.pos};
+    }
+  }
+  return {};
+}
+
+// The generator's message in the user's terms: its own text without the
+// "Semantic Error" frame; a failure of another kind named as such.
+std::string message_of(const std::exception& e) {
+  if (const auto* own = dynamic_cast<const Error*>(&e); own && !own->located_message().empty())
+    return own->located_message();
+  if (const auto* m = dynamic_cast<const ModelError*>(&e)) return m->message().str();
+  std::string what = e.what();
+  if (dynamic_cast<const ZeroDivisionError*>(&e)) return "division by zero";
+  if (dynamic_cast<const OverflowError*>(&e)) return what;
+  if (dynamic_cast<const std::length_error*>(&e)) return "this is too large to generate (more items than memory holds)";
+  if (dynamic_cast<const NotImplementedError*>(&e)) return what.empty() ? "this is not supported" : what;
+  if (dynamic_cast<const KeyError*>(&e)) return "cannot generate this: nothing is known under " + what;
+  if (dynamic_cast<const TypeError*>(&e) || dynamic_cast<const ValueError*>(&e) ||
+      dynamic_cast<const IndexError*>(&e))
+    return "cannot generate this: " + what;
+  return "cannot generate this (internal error: " + what + ")";
+}
+
+// std::bad_alloc with a text of its own (the bindings raise MemoryError
+// with it).
+class OutOfMemory : public std::bad_alloc {
+ public:
+  explicit OutOfMemory(std::string text) : text_(std::move(text)) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace
+
+void rethrow_located(const CompiledModel& in, std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const OplError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    Site site = site_of(in, foreign_error_origins());
+    foreign_error_origins().clear();
+    std::string where = site.src ? " at " + site.src->name + ":" + std::to_string(site.pos.line) + ":" +
+                                       std::to_string(site.pos.col)
+                                 : "";
+    throw OutOfMemory("out of memory while generating the rows and columns of the model" + where);
+  } catch (const Error& e) {
+    Site site = site_of(in, e.origins());
+    if (!site.src) site = {&in.model_src, SourcePos{}};
+    fail_at(*site.src, site.pos, message_of(e));
+  } catch (const std::exception& e) {
+    Site site = site_of(in, foreign_error_origins());
+    foreign_error_origins().clear();
+    if (!site.src) site = {&in.model_src, SourcePos{}};
+    fail_at(*site.src, site.pos, message_of(e));
+  } catch (...) {
+    throw;
+  }
 }
 
 }  // namespace ostrel::frontend
 
 namespace ostrel::frontend {
 
+namespace {
+
+// parse_inputs, where only OplError and std::bad_alloc (with a text of its
+// own) leave.
+CompiledModel read_inputs(std::string_view model_text, const std::optional<std::string>& data_text,
+                          const std::string& model_name, const std::string& data_name) {
+  try {
+    return parse_inputs(model_text, data_text, model_name, data_name);
+  } catch (const OplError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemory("out of memory while reading the model and its data");
+  } catch (const std::exception& e) {
+    // a failure the front end did not place: reported at the model's start
+    fail_at(SourceText{model_name, model_text}, SourcePos{},
+            "cannot read this model (internal error: " + std::string(e.what()) + ")");
+  }
+}
+
+}  // namespace
+
 CompileResult OPLCompiler::compile_model(std::string_view model_text, const std::optional<std::string>& data_text,
                                          const std::string& solver, const std::string& model_name,
                                          const std::string& data_name) {
   check_solver(solver);
-  CompiledModel in = parse_inputs(model_text, data_text, model_name, data_name);
-  codegen::SciPyCSCCodeGenerator generator(in.tree, in.data);
-  std::string script = generator.generate_code();
+  CompiledModel in = read_inputs(model_text, data_text, model_name, data_name);
+  std::string script = run_located(in, [&] {
+    codegen::SciPyCSCCodeGenerator generator(in.tree, in.data);
+    return generator.generate_code();
+  });
   return {in.tree, std::move(script), in.data};
 }
 
@@ -226,9 +338,12 @@ codegen::LinearModel OPLCompiler::build_model(std::string_view model_text, const
                                               const std::string& solver, const std::string& model_name,
                                               const std::string& data_name) {
   check_solver(solver);
-  CompiledModel in = parse_inputs(model_text, data_text, model_name, data_name);
-  codegen::SciPyCSCCodeGenerator generator(std::move(in.tree), std::move(in.data));
-  return generator.generate_model();
+  CompiledModel in = read_inputs(model_text, data_text, model_name, data_name);
+  return run_located(in, [&] {
+    // the tree stays held by `in` (its nodes' origins are looked up by identity)
+    codegen::SciPyCSCCodeGenerator generator(in.tree, std::move(in.data));
+    return generator.generate_model();
+  });
 }
 
 }  // namespace ostrel::frontend

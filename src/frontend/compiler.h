@@ -4,8 +4,10 @@
 //   -> generate the script
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "codegen/linear_model.h"
 #include "core/value.h"
@@ -17,6 +19,11 @@ struct CompiledModel {
   Value tree;  // the model tree
   Value data;  // the data dictionary (a map, empty without data)
   ModelInfo info;
+  // The texts read (views of the caller's texts, which must outlive their
+  // use here) and where each item of the data file starts.
+  SourceText model_src;
+  std::optional<SourceText> data_src;
+  std::unordered_map<std::string, SourcePos> data_positions;
 };
 
 struct CompileResult {
@@ -32,6 +39,27 @@ void check_solver(const std::string& solver);
 // Parses and checks, without generating. The names are used in messages.
 CompiledModel parse_inputs(std::string_view model_text, const std::optional<std::string>& data_text,
                            const std::string& model_name = "<model>", const std::string& data_name = "<data>");
+
+// Rethrows a failure of the script generator working on `in` as the user
+// sees it: an OplError at the statement or declaration that was being
+// processed (the innermost origin the error noted that the front end
+// knows; a datum's entry in the data file), with the generator's message
+// in place of its "Semantic Error: " form; running out of memory as a
+// MemoryError (std::bad_alloc) that says where. Anything else the generator
+// throws is reported the same way, so only those two leave.
+[[noreturn]] void rethrow_located(const CompiledModel& in, std::exception_ptr failure);
+
+// Runs `generate` (work of the generator on `in`), reporting its failures
+// with rethrow_located.
+template <class F>
+decltype(auto) run_located(const CompiledModel& in, F&& generate) {
+  foreign_error_origins().clear();
+  try {
+    return generate();
+  } catch (...) {
+    rethrow_located(in, std::current_exception());
+  }
+}
 
 class OPLCompiler {
  public:

@@ -38,12 +38,82 @@ std::string format_report(const SourceText& src, SourcePos pos, std::string_view
     if (starts_char && i > 0) ++col;
     if (col < first_col) continue;
     if (col >= first_col + kMaxShown) break;
-    shown.push_back(line[i]);
+    if (c < 0x20 && c != '\t')
+      shown += "\xEF\xBF\xBD";  // a control character is shown as U+FFFD
+    else
+      shown.push_back(line[i]);
     if (starts_char && col < pos.col) caret.push_back(c == '\t' ? '\t' : ' ');
   }
   if (line.empty()) return out;
   out += "\n" + shown + "\n" + caret + "^";
   return out;
+}
+
+namespace {
+
+// The length of the UTF-8 sequence at s[i], or 0 when it is not one.
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) return 0;
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+  }
+  return len;
+}
+
+}  // namespace
+
+std::string decode_source_text(const std::string& name, std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  SourcePos pos;
+  std::optional<SourcePos> bad;
+  std::string bad_byte;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t len = utf8_length(bytes, i);
+    if (len == 0) {
+      if (!bad) {
+        bad = pos;
+        static const char* digits = "0123456789abcdef";
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        bad_byte = std::string("0x") + digits[b >> 4] + digits[b & 15];
+      }
+      text += "\xEF\xBF\xBD";  // U+FFFD, so the line can be shown
+      ++i;
+      ++pos.col;
+      continue;
+    }
+    if (bytes[i] == '\r' || bytes[i] == '\n') {
+      if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+      text += '\n';
+      ++i;
+      ++pos.line;
+      pos.col = 1;
+      continue;
+    }
+    text.append(bytes.substr(i, len));
+    i += len;
+    ++pos.col;
+  }
+  if (bad) fail_at(SourceText{name, text}, *bad, "the file is not UTF-8 text: byte " + bad_byte + " here is not part of a character");
+  return text;
 }
 
 void fail_at(const SourceText& src, SourcePos pos, const std::string& message) {

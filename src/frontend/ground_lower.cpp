@@ -481,6 +481,8 @@ class Lowering {
   void rewrite_constraints(Value& list) {
     ValueVector out;
     for (Value c : list.as_list()) {
+      // failures are reported at the statement being lowered
+      if (const SourcePos* at = info_.origins.find(c)) pos_ = *at;
       const std::string& k = kind_of(c);
       if (k == "forall_constraint") {
         enter(c);
@@ -517,6 +519,7 @@ class Lowering {
           Value filter = branch == 0 ? cond : Value::map({{lit<"type">, lit<"not">}, {lit<"value">, cond}});
           out.push_back(Value::map({{lit<"type">, lit<"forall_constraint">}, {lit<"iterators">, Value::list()},
                                     {lit<"index_constraint">, filter}, {lit<"constraints">, body}}));
+          info_.origins.copy(c, out.back());
         }
       } else {
         rewrite_constraint(c);

@@ -102,7 +102,14 @@ Token Lexer::next() {
       advance();
       t.kind = TokKind::Error;
       std::string shown(src_.substr(start, i_ - start));
-      t.value = "unexpected character '" + shown + "'";
+      const auto c = static_cast<unsigned char>(shown[0]);
+      if (shown.size() == 1 && (c < 0x20 || c == 0x7F)) {
+        // a control character is named, not written into the message
+        static const char* digits = "0123456789ABCDEF";
+        t.value = std::string("unexpected character U+00") + digits[c >> 4] + digits[c & 15];
+      } else {
+        t.value = "unexpected character '" + shown + "'";
+      }
     }
   }
   t.text = src_.substr(start, i_ - start);

@@ -81,6 +81,59 @@ struct GroundStep {
   SourcePos pos;
 };
 
+// Where the statements of the model tree were written: each constraint
+// statement, declaration and the objective, by the identity of its node.
+// The generator notes the nodes it works on in its errors (ErrorOrigin),
+// and the compiler reports an error at the innermost one found here. The
+// table holds the nodes, so no address is reused while it lives. Passes
+// that replace a node note the new one at the old one's position (`copy`).
+class NodeOrigins {
+ public:
+  // Notes `node` (a map) at `pos`, unless it is noted already: a statement
+  // inside another keeps its own, nearer position.
+  void note(const Value& node, SourcePos pos) {
+    if (const void* id = identity(node)) table_.try_emplace(id, Entry{node, pos});
+  }
+  // Notes the items of `list` from index `from` on.
+  void note_items(const Value& list, std::size_t from, SourcePos pos) {
+    if (!list.is_list()) return;
+    const ValueVector& items = list.as_list();
+    for (std::size_t i = from; i < items.size(); ++i) note(items[i], pos);
+  }
+  void copy(const Value& from, const Value& to) {
+    if (const SourcePos* p = find(identity(from))) note(to, *p);
+  }
+  const SourcePos* find(const void* node) const {
+    auto it = node ? table_.find(node) : table_.end();
+    return it == table_.end() ? nullptr : &it->second.pos;
+  }
+  const SourcePos* find(const Value& node) const { return find(identity(node)); }
+
+ private:
+  struct Entry {
+    Value node;
+    SourcePos pos;
+  };
+  std::unordered_map<const void*, Entry> table_;
+};
+
+// Notes, when it goes out of scope, the items appended to `list` since it
+// was made, at `pos`.
+class NoteAppended {
+ public:
+  NoteAppended(NodeOrigins& origins, const Value& list, SourcePos pos)
+      : origins_(origins), list_(list), from_(list.is_list() ? list.size() : 0), pos_(pos) {}
+  ~NoteAppended() { origins_.note_items(list_, from_, pos_); }
+  NoteAppended(const NoteAppended&) = delete;
+  NoteAppended& operator=(const NoteAppended&) = delete;
+
+ private:
+  NodeOrigins& origins_;
+  const Value& list_;
+  std::size_t from_;
+  SourcePos pos_;
+};
+
 struct ModelInfo {
   std::unordered_map<std::string, Symbol> symbols;
   std::unordered_map<std::string, std::vector<FieldInfo>> tuple_types;
@@ -88,6 +141,8 @@ struct ModelInfo {
   std::vector<GroundStep> ground_steps;
   SourcePos objective_pos;    // where lowering errors in the objective are reported
   SourcePos constraints_pos;  // ... and in the constraints
+  // Lowering passes extend it as they replace nodes, hence mutable.
+  mutable NodeOrigins origins;
 };
 
 }  // namespace ostrel::frontend

@@ -80,7 +80,13 @@ void ModelParser::skip_to_semicolon() {
 // blocks add their constraints, the objective may come late, and
 // declarations that read the solution (post-solve values) are left aside.
 ParsedModel ModelParser::parse() {
-  while (peek().kind != TokKind::End) item();
+  while (peek().kind != TokKind::End) {
+    SourcePos at = peek().begin;
+    NoteAppended declarations(info_.origins, declarations_, at);
+    NoteAppended bounds(info_.origins, bound_constraints_, at);
+    item();
+  }
+  info_.origins.note(objective_, info_.objective_pos);
   if (!seen_model_item_ && main_pos_.line > 0) {
     fail_at(src_, main_pos_,
             "this file holds only a 'main { }' flow-control script; a model needs declarations, an objective "
@@ -719,6 +725,7 @@ bool ModelParser::at_label() {
 //             | '{' { constraint } '}' | expr ';'
 void ModelParser::constraint_statement(Value& out) {
   DepthGuard guard(*this, peek());
+  NoteAppended statements(info_.origins, out, peek().begin);
   if (accept(";")) return;
   if (at_label()) {
     while (!accept(":")) pop();

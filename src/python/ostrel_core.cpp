@@ -13,18 +13,26 @@ using ostrel::py::to_python;
 
 namespace {
 
-// A text file read the way the host reads text: UTF-8 (strict), universal newlines.
-std::string read_text(const pyb::object& path) {
-  pyb::object f = pyb::module_::import("io").attr("open")(path, "r", pyb::arg("encoding") = "utf-8");
-  pyb::object text;
+// A path as messages name it: text, with bytes that are not UTF-8 escaped.
+std::string file_name(const pyb::object& path) {
+  pyb::module_ os = pyb::module_::import("os");
+  pyb::object name = os.attr("fsdecode")(os.attr("fspath")(path));
+  return name.attr("encode")("utf-8", "backslashreplace").attr("decode")("utf-8").cast<std::string>();
+}
+
+// A text file read the way the host reads text (UTF-8, universal
+// newlines); bytes that are not UTF-8 are an OPLError at the first of them.
+std::string read_text(const pyb::object& path, const std::string& name) {
+  pyb::object f = pyb::module_::import("io").attr("open")(path, "rb");
+  pyb::object bytes;
   try {
-    text = f.attr("read")();
+    bytes = f.attr("read")();
   } catch (...) {
     f.attr("close")();
     throw;
   }
   f.attr("close")();
-  return text.cast<std::string>();
+  return ostrel::frontend::decode_source_text(name, bytes.cast<std::string>());
 }
 
 CompileResult compile(OPLCompiler& compiler, const std::string& model_text, const std::optional<std::string>& data_text,
@@ -45,26 +53,28 @@ PYBIND11_MODULE(ostrel_core, m) {
       .def(
           "compile_model",
           [](OPLCompiler& self, const std::string& model_text, std::optional<std::string> data_text,
-             const std::string& solver) {
-            CompileResult r = compile(self, model_text, data_text, solver, "<model>", "<data>");
+             const std::string& solver, const std::string& model_name, const std::string& data_name) {
+            CompileResult r = compile(self, model_text, data_text, solver, model_name, data_name);
             return pyb::make_tuple(to_python(r.tree), r.script, to_python(r.data));
           },
           pyb::arg("model_text"), pyb::arg("data_text") = pyb::none(), pyb::arg("solver") = "scipy",
-          "Returns (model tree, script text, data dictionary). Raises OPLError (a ValueError) for syntax errors, "
-          "unsupported constructs and data that do not fit the model, and ModelError from script generation.");
+          pyb::kw_only(), pyb::arg("model_name") = "<model>", pyb::arg("data_name") = "<data>",
+          "Returns (model tree, script text, data dictionary). Every error of the model or the data, also a "
+          "refusal of the script generator, raises OPLError (a ValueError) as 'name:line:col: error: message' "
+          "with the source line and a caret; model_name and data_name are the names used there. Running out of "
+          "memory raises MemoryError; an unknown solver name ValueError.");
 
   m.def(
       "solve",
       [](const pyb::object& model_path, const pyb::object& data_path, const std::string& solver) {
         ostrel::frontend::check_solver(solver);
-        pyb::object os = pyb::module_::import("os");
-        std::string model_name = pyb::str(os.attr("fspath")(model_path)).cast<std::string>();
-        std::string model_text = read_text(model_path);
+        std::string model_name = file_name(model_path);
+        std::string model_text = read_text(model_path, model_name);
         std::optional<std::string> data_text;
         std::string data_name = "<data>";
         if (!data_path.is_none() && pyb::bool_(data_path)) {
-          data_name = pyb::str(os.attr("fspath")(data_path)).cast<std::string>();
-          data_text = read_text(data_path);
+          data_name = file_name(data_path);
+          data_text = read_text(data_path, data_name);
         }
         ostrel::py::StdoutToStderr quiet_stdout;
         OPLCompiler compiler;
@@ -78,7 +88,10 @@ PYBIND11_MODULE(ostrel_core, m) {
       pyb::arg("model_path"), pyb::arg("data_path") = pyb::none(), pyb::arg("solver") = "scipy",
       "Solves the model file (with its data file) and returns the results dictionary: status, objective_value, "
       "solution, stats or message, exactly as the exported script computes it. The model goes to the solver as "
-      "arrays (no script is compiled); nothing is written to standard output meanwhile.");
+      "arrays (no script is compiled); nothing is written to standard output meanwhile. Errors: OSError "
+      "(FileNotFoundError, IsADirectoryError, PermissionError...) for a file that cannot be read; OPLError, located "
+      "in the model or data file, for everything else about the model and its data (also text that is not UTF-8); "
+      "MemoryError when memory runs out; ValueError for an unknown solver name.");
 
   m.def(
       "_parse",

@@ -64,7 +64,7 @@ def test_solve_reads_only_utf8_files(tmp_path):
         ostrel.solve(str(tmp_path / "missing.mod"))
     bad = tmp_path / "bad.mod"
     bad.write_bytes(b"dvar float x; // \xff\n")
-    with pytest.raises(UnicodeDecodeError):
+    with pytest.raises(OPLError, match=r"bad\.mod:1:18: error: the file is not UTF-8 text: byte 0xff"):
         ostrel.solve(str(bad))
 
 

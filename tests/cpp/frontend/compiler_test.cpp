@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "core/errors.h"
@@ -93,6 +95,94 @@ TEST(Compiler, SolverNames) {
               "The 'gurobi' back end is not available in this build of ostrel; use 'scipy' (HiGHS).");
   }
   EXPECT_THROW(check_solver("cplex"), ValueError);
+}
+
+// The first line of the report of the error that compile_model raises.
+std::string compile_error(const std::string& model, const std::optional<std::string>& data) {
+  return error_line([&] { OPLCompiler().compile_model(model, data, "scipy", "m.mod", "d.dat"); });
+}
+
+TEST(Compiler, GeneratorErrorsAreReportedAtTheStatementThatCausedThem) {
+  struct Case {
+    const char* model;
+    std::optional<std::string> data;
+    const char* expected;
+  };
+  const char* two_in_forall =
+      "dvar float x[1..3];\n"
+      "minimize sum(i in 1..3) x[i];\n"
+      "subject to {\n"
+      "  forall(i in 1..3) {\n"
+      "    x[i] >= 1;\n"
+      "    x[i + 1] <= 5;\n"
+      "  }\n"
+      "}\n";
+  for (const Case& c : {
+           // the innermost statement of a forall block, not the forall
+           Case{two_in_forall, std::nullopt,
+                "m.mod:6:5: error: Index [4] for 'x' is out of declared domain (4 not in [1..3])"},
+           // a labelled constraint: at its label
+           Case{"dvar float x;\nminimize x;\nsubject to {\n  x >= 0;\n  c1: x >= 1 / 0;\n}\n", std::nullopt,
+                "m.mod:5:3: error: Division by zero"},
+           Case{"dvar float x;\nmaximize x / 0;\nsubject to { x <= 1; }\n", std::nullopt,
+                "m.mod:2:1: error: Division by zero"},
+           Case{"dvar float x;\nminimize x;\nsubject to {\n  x < 3;\n}\n", std::nullopt,
+                "m.mod:4:3: error: Unsupported comparison operator in a linear constraint: <"},
+           // a constraint of an 'if' decided per combination of the loop
+           Case{"int a[1..3] = [1, 2, 3];\ndvar float x;\nminimize x;\nsubject to {\n  forall(i in 1..3)\n"
+                "    if (i >= 2) x >= a[i + 1];\n}\n",
+                std::nullopt, "m.mod:6:17: error: Parameter or variable 'a' with indices [4] not found in environment."},
+           // data the generator refuses: at the item of the data file
+           Case{"range R = 1..3;\nfloat f[R] = ...;\ndvar float x;\nminimize x;\nsubject to { x >= f[1]; }\n",
+                std::string("\nf = [1, 2];\n"), "d.dat:2:1: error: Parameter 'f' has 2 items but declared range 'R' expects 3."},
+       }) {
+    EXPECT_EQ(compile_error(c.model, c.data), c.expected) << c.model;
+  }
+}
+
+TEST(Compiler, RethrowLocatedChoosesTheInnermostPlacedOrigin) {
+  const std::string model = "int a = 1;\ndvar float x;\nminimize x;\nsubject to { x >= a; }\n";
+  CompiledModel in = parse_inputs(model, std::string("\n\n"), "m.mod", "d.dat");
+  in.data_positions["a"] = SourcePos{2, 1};
+  const Value placed = in.tree.at("constraints").as_list().at(0);
+  const Value unplaced = Value::map({{"type", "constraint"}});
+  auto report = [&](std::exception_ptr p) {
+    try {
+      rethrow_located(in, p);
+    } catch (const OplError& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  ModelError e("Unsupported constraint: it is not supported yet: {'type': 'constraint'}");
+  e.set_located_message("Unsupported constraint: it is not supported yet");
+  e.add_origin({identity(unplaced), Value()});
+  e.add_origin({identity(placed), Value()});
+  EXPECT_EQ(report(std::make_exception_ptr(e)),
+            "m.mod:4:14: error: Unsupported constraint: it is not supported yet\n"
+            "subject to { x >= a; }\n"
+            "             ^");
+  // a name: its item in the data file, else its declaration
+  ModelError named("bad data");
+  named.add_origin({nullptr, Value("a")});
+  EXPECT_EQ(report(std::make_exception_ptr(named)), "d.dat:2:1: error: bad data");
+  in.data_positions.clear();
+  EXPECT_TRUE(report(std::make_exception_ptr(named)).starts_with("m.mod:1:5: error: bad data\n"));
+  // not placed at all: the model's start; other kinds named as such
+  KeyError key(Value("k"));
+  EXPECT_TRUE(report(std::make_exception_ptr(key))
+                  .starts_with("m.mod:1:1: error: cannot generate this: nothing is known under 'k'\n"));
+  foreign_error_origins() = {ErrorOrigin{identity(placed), Value()}};
+  EXPECT_TRUE(report(std::make_exception_ptr(std::out_of_range("vector")))
+                  .starts_with("m.mod:4:14: error: cannot generate this (internal error: vector)\n"));
+  foreign_error_origins() = {ErrorOrigin{identity(placed), Value()}};
+  try {
+    rethrow_located(in, std::make_exception_ptr(std::bad_alloc()));
+    FAIL();
+  } catch (const std::bad_alloc& b) {
+    EXPECT_STREQ(b.what(), "out of memory while generating the rows and columns of the model at m.mod:4:14");
+  }
+  EXPECT_TRUE(foreign_error_origins().empty());
 }
 
 }  // namespace

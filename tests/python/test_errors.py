@@ -1,0 +1,116 @@
+"""Errors as the user sees them: every failure of solve and compile_model is located in the model or data file.
+
+The rule of which errors may leave them lives in documented_errors.py.
+"""
+import pytest
+
+import ostrel
+from documented_errors import LOCATED, raised
+from ostrel.ostrel_core import OPLCompiler, OPLError
+
+
+def _entry_points(tmp_path, model, data):
+    """compile_model with names, compile_model without, and solve on files: (call, model name, data name)."""
+    model_file = tmp_path / "m.mod"
+    model_file.write_text(model, encoding="utf-8")
+    data_file = None
+    if data is not None:
+        data_file = tmp_path / "m.dat"
+        data_file.write_text(data, encoding="utf-8")
+    return [
+        (lambda: OPLCompiler().compile_model(model, data, model_name="m.mod", data_name="m.dat"), "m.mod", "m.dat"),
+        (lambda: OPLCompiler().compile_model(model, data), "<model>", "<data>"),
+        (lambda: ostrel.solve(str(model_file), None if data_file is None else str(data_file)),
+         str(model_file), str(data_file)),
+    ]
+
+
+# The generator's refusals and errors, each at the statement, declaration or
+# datum that caused it: (model, data, report with {m} and {d} for the names).
+GENERATOR_ERRORS = [
+    # the statement inside a forall block, not the block
+    ("dvar float x[1..3];\nminimize sum(i in 1..3) x[i];\nsubject to {\n  forall(i in 1..3) {\n    x[i] >= 1;\n"
+     "    x[i + 1] <= 5;\n  }\n}\n", None,
+     "{m}:6:5: error: Index [4] for 'x' is out of declared domain (4 not in [1..3])\n    x[i + 1] <= 5;\n    ^"),
+    ("dvar float x;\nminimize x;\nsubject to {\n  x >= 0;\n  ct: x >= 1 / 0;\n}\n", None,
+     "{m}:5:3: error: Division by zero\n  ct: x >= 1 / 0;\n  ^"),
+    # the objective
+    ('{string} S = {"a"};\ndvar float x[S];\nminimize x["b"];\nsubject to { x["a"] >= 1; }\n', None,
+     "{m}:3:1: error: Index ['b'] for 'x' is out of declared domain (b not in S)\nminimize x[\"b\"];\n^"),
+    ("dvar float x;\nminimize x;\nsubject to {\n\tx < 3;\n}\n", None,
+     "{m}:4:2: error: Unsupported comparison operator in a linear constraint: <\n\tx < 3;\n\t^"),
+    # a column after non-ASCII text counts characters
+    ('{string} S = {"é"};\nfloat c[S] = [1];\ndvar float x;\nminimize x;\nsubject to { /* é */ x >= c["ü"]; }\n', None,
+     "{m}:5:22: error: Parameter or variable 'c' with indices ['ü'] not found in environment.\n"
+     "subject to { /* é */ x >= c[\"ü\"]; }\n                     ^"),
+    # data the generator refuses: at the item in the data file
+    ("range R = 1..3;\nfloat f[R] = ...;\ndvar float x;\nminimize x;\nsubject to { x >= f[1]; }\n",
+     "// costs\nf = [1, 2];\n",
+     "{d}:2:1: error: Parameter 'f' has 2 items but declared range 'R' expects 3.\nf = [1, 2];\n^"),
+]
+
+
+@pytest.mark.parametrize("model,data,expected", GENERATOR_ERRORS)
+def test_generator_errors_are_located_through_every_entry_point(tmp_path, model, data, expected):
+    for call, m, d in _entry_points(tmp_path, model, data):
+        error = raised(call)
+        assert isinstance(error, OPLError)
+        assert str(error) == expected.replace("{m}", m).replace("{d}", d)
+
+
+# Hostile input: bounds and indices beyond the integer range, arithmetic on
+# a tuple, keys that cannot be used, text that is no text. Each is an
+# OPLError located in the model or data file (file, line and column).
+HOSTILE = [
+    ("dvar float x[1..3];\nminimize x[1];\nsubject to { x[1e300] >= 1; }\n", None,
+     "{m}:3:14: error: index value 1e+300 is too large for an integer"),
+    ("float a[1..3] = [1, 2, 3];\ndvar float x;\nminimize x;\nsubject to {\n  forall(i in 1..2) x >= a[i * 1e30];\n}\n",
+     None, "{m}:5:21: error: index value 1e+30 is too large for an integer"),
+    ("int n = ...;\nrange R = 1..n;\ndvar float x[R];\nminimize x[1];\nsubject to { x[1] >= 1; }\n",
+     "n = 9223372036854775808;\n", "{d}:1:5: error: integer '9223372036854775808' is out of range"),
+    ("dvar float x[1..2];\nminimize x[1];\nsubject to { x[1] >= 99999999999999999999; }\n", None,
+     "{m}:3:22: error: integer '99999999999999999999' is out of range"),
+    ("tuple t { int a; int b; }\n{t} S = {<1, 2>};\ndvar float x;\nminimize x;\n"
+     "subject to {\n  forall(s in S) x >= s + 1;\n}\n", None,
+     "{m}:6:18: error: Name 's' has no numeric value in a linear expression"),
+    ("tuple t { int a; int b; }\n{t} S = {<1, 2>};\ndvar float x;\nminimize x + sum(s in S) s;\n"
+     "subject to { x >= 1; }\n", None,
+     "{m}:4:1: error: Term of objective sum term is not a number: (1, 2)"),
+    ("{string} S = ...;\nfloat c[S] = ...;\ndvar float x;\nminimize x;\nsubject to {\n  forall(s in S) x >= c[s];\n}\n",
+     "S = {a};\nc = #[ <1, 2>: 1 ]#;\n", None),
+    ("{string} S = ...;\nfloat c[S] = ...;\ndvar float x;\nminimize x;\nsubject to {\n  forall(s in S) x >= c[s];\n}\n",
+     "S = {a};\nc = #[ a: [1] ]#;\n", "{d}:2:1: error: 'c' must be a number, not [1]"),
+    ("dvar float x[1..3];\nminimize x[\"a\"];\nsubject to { x[1] >= 1; }\n", None,
+     "{m}:2:1: error: Index ['a'] for 'x' is out of declared domain (a not in [1..3])"),
+    ("int n = 0;\ndvar float x;\nminimize x;\nsubject to {\n  x >= 1 div n;\n}\n", None,
+     "{m}:5:3: error: cannot compute a ground part of the constraints: integer division by zero ('div')"),
+    ("dvar float x;\nminimize x;\u0000\nsubject to { x >= 1; }\n", None, "{m}:2:12: error: unexpected character U+0000"),
+]
+
+
+@pytest.mark.parametrize("model,data,first_line", HOSTILE)
+def test_hostile_input_raises_only_located_opl_errors(tmp_path, model, data, first_line):
+    for call, m, d in _entry_points(tmp_path, model, data):
+        error = raised(call)
+        assert isinstance(error, OPLError), error
+        if first_line is not None:
+            assert str(error).split("\n")[0] == first_line.replace("{m}", m).replace("{d}", d)
+        else:
+            assert LOCATED.match(str(error)).group("name") in (m, d)
+
+
+def test_files_that_are_not_utf8_are_located_errors(tmp_path):
+    model = tmp_path / "m.mod"
+    model.write_bytes(b"dvar float x;\r\nminimize x; // caf\xe9\r\nsubject to { x >= 1; }\r\n")
+    error = raised(ostrel.solve, str(model))
+    assert str(error) == (f"{model}:2:19: error: the file is not UTF-8 text: byte 0xe9 here is not part of a character\n"
+                          "minimize x; // caf\ufffd\n                  ^")
+    model.write_bytes(b"dvar float x;\r\nminimize x;\r\nsubject to { x >= 1; }\r\n")
+    data = tmp_path / "m.dat"
+    data.write_bytes(b"n = 1;\n\xff")
+    assert str(raised(ostrel.solve, str(model), str(data))).startswith(f"{data}:2:1: error: the file is not UTF-8")
+    # missing files and folders are the operating system's errors
+    assert isinstance(raised(ostrel.solve, str(tmp_path / "none.mod")), FileNotFoundError)
+    assert isinstance(raised(ostrel.solve, str(tmp_path)), IsADirectoryError)
+    # with Windows line ends the model still solves
+    assert ostrel.solve(str(model))["objective_value"] == pytest.approx(1.0)
