@@ -13,6 +13,13 @@ using namespace eval_support;
 
 namespace {
 
+// A truth value of decision variables where only a number can stand.
+ModelError outside_constraint(ModelError e) {
+  return with_located_message(std::move(e),
+                              "a truth value of decision variables (a comparison, '!', '&&', '||') can stand in a "
+                              "constraint only, not here");
+}
+
 bool is_bool_expr(const Value& e) {
   if (!e.is_map()) return false;
   const Value t = e.get("type");
@@ -99,7 +106,7 @@ EvalResult ExpressionEvaluator::_eval_equality(const Value& expr, const Value& e
   substitute(right, rv);
   if (non_ground(lc) || non_ground(rc)) {
     if (_in_constraint_context()) return {Value::map(), Value(joined(lv, "==", rv))};
-    throw ModelError("Non-ground boolean == outside constraint build context");
+    throw outside_constraint(ModelError("Non-ground boolean == outside constraint build context"));
   }
   return {Value::map(), Value(lv == rv)};
 }
@@ -165,7 +172,7 @@ EvalResult ExpressionEvaluator::_handle_binop_cmp(const Value& left, const Value
   auto [lc, lv, rc, rv] = eval_operands(*this, left, right, env);
   auto non_ground_path = [&](const char* message) -> EvalResult {
     if (_in_constraint_context()) return {Value::map(), Value(joined(lv, o, rv))};
-    throw ModelError(message);
+    throw outside_constraint(ModelError(message));
   };
   if (o == "!=") {
     // Inequality is the negation of equality: ground texts and tuples
@@ -209,7 +216,7 @@ EvalResult ExpressionEvaluator::_eval_not(const Value& expr, const Value& env) {
   auto [c, v] = eval(expr.at("value"), env);
   if (non_ground(c) || v.is_text()) {
     if (_in_constraint_context()) return {Value::map(), Value("!(" + v.str() + ")")};
-    throw ModelError("Non-ground boolean NOT outside constraint build context");
+    throw outside_constraint(ModelError("Non-ground boolean NOT outside constraint build context"));
   }
   return {Value::map(), Value(v.truthy() ? 0.0 : 1.0)};
 }
@@ -223,7 +230,7 @@ EvalResult connective(ExpressionEvaluator& ev, bool in_context, const Value& exp
   auto [rc, rv] = ev.eval(expr.at("right"), env);
   if (non_ground(lc) || non_ground(rc) || lv.is_text() || rv.is_text()) {
     if (in_context) return {Value::map(), Value(joined(lv, joiner, rv))};
-    throw ModelError(message);
+    throw outside_constraint(ModelError(message));
   }
   return {Value::map(), Value(decide(lv.truthy(), rv.truthy()) ? 1.0 : 0.0)};
 }

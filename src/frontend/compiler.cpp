@@ -197,7 +197,7 @@ CompiledModel parse_inputs(std::string_view model_text, const std::optional<std:
     check_data(model.info, data, *data_src);
     out.data = data.dict;
     out.data_src = data_src;
-    out.data_positions = std::move(data.positions);
+    out.data_positions = data.positions;
   }
   out.model_src = model_src;
   for (const std::string& name : model.info.external_names) {

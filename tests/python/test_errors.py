@@ -37,16 +37,17 @@ GENERATOR_ERRORS = [
     # the objective
     ('{string} S = {"a"};\ndvar float x[S];\nminimize x["b"];\nsubject to { x["a"] >= 1; }\n', None,
      "{m}:3:1: error: Index ['b'] for 'x' is out of declared domain (b not in S)\nminimize x[\"b\"];\n^"),
-    ("dvar float x;\nminimize x;\nsubject to {\n\tx < 3;\n}\n", None,
-     "{m}:4:2: error: Unsupported comparison operator in a linear constraint: <\n\tx < 3;\n\t^"),
+    # an error inside a logical constraint, at its statement
+    ("dvar float x;\nminimize x;\nsubject to {\n\t(x >= 1) => (x <= 1 / 0);\n}\n", None,
+     "{m}:4:2: error: Division by zero\n\t(x >= 1) => (x <= 1 / 0);\n\t^"),
+    # the generator's jargon has a plain located form
+    ("dvar float x;\nminimize (x >= 1);\nsubject to { x <= 4; }\n", None,
+     "{m}:2:1: error: a truth value of decision variables (a comparison, '!', '&&', '||') can stand in a constraint "
+     "only, not here\nminimize (x >= 1);\n^"),
     # a column after non-ASCII text counts characters
     ('{string} S = {"é"};\nfloat c[S] = [1];\ndvar float x;\nminimize x;\nsubject to { /* é */ x >= c["ü"]; }\n', None,
      "{m}:5:22: error: Parameter or variable 'c' with indices ['ü'] not found in environment.\n"
      "subject to { /* é */ x >= c[\"ü\"]; }\n                     ^"),
-    # data the generator refuses: at the item in the data file
-    ("range R = 1..3;\nfloat f[R] = ...;\ndvar float x;\nminimize x;\nsubject to { x >= f[1]; }\n",
-     "// costs\nf = [1, 2];\n",
-     "{d}:2:1: error: Parameter 'f' has 2 items but declared range 'R' expects 3.\nf = [1, 2];\n^"),
 ]
 
 

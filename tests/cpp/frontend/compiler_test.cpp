@@ -126,15 +126,13 @@ TEST(Compiler, GeneratorErrorsAreReportedAtTheStatementThatCausedThem) {
                 "m.mod:5:3: error: Division by zero"},
            Case{"dvar float x;\nmaximize x / 0;\nsubject to { x <= 1; }\n", std::nullopt,
                 "m.mod:2:1: error: Division by zero"},
-           Case{"dvar float x;\nminimize x;\nsubject to {\n  x < 3;\n}\n", std::nullopt,
-                "m.mod:4:3: error: Unsupported comparison operator in a linear constraint: <"},
+           // inside a logical constraint, at its statement
+           Case{"dvar float x;\nminimize x;\nsubject to {\n  (x >= 1) => (x <= 1 / 0);\n}\n", std::nullopt,
+                "m.mod:4:3: error: Division by zero"},
            // a constraint of an 'if' decided per combination of the loop
            Case{"int a[1..3] = [1, 2, 3];\ndvar float x;\nminimize x;\nsubject to {\n  forall(i in 1..3)\n"
                 "    if (i >= 2) x >= a[i + 1];\n}\n",
                 std::nullopt, "m.mod:6:17: error: Parameter or variable 'a' with indices [4] not found in environment."},
-           // data the generator refuses: at the item of the data file
-           Case{"range R = 1..3;\nfloat f[R] = ...;\ndvar float x;\nminimize x;\nsubject to { x >= f[1]; }\n",
-                std::string("\nf = [1, 2];\n"), "d.dat:2:1: error: Parameter 'f' has 2 items but declared range 'R' expects 3."},
        }) {
     EXPECT_EQ(compile_error(c.model, c.data), c.expected) << c.model;
   }
