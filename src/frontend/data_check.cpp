@@ -170,7 +170,7 @@ class Conformer {
     in_component_ = f.dims == 0 && !f.is_set;
     Value out = value(x, Shape{f.type, f.dims, f.is_set}, depth + 1);
     in_component_ = outer;
-    return out;
+    return f.dims > 0 || f.is_set ? frozen_component(out) : out;
   }
 
   const ModelInfo& info_;
@@ -179,6 +179,22 @@ class Conformer {
 };
 
 }  // namespace
+
+Value frozen_component(const Value& v) {
+  if (!v.is_list() && !v.is_tuple()) return v;
+  ValueVector items;
+  items.reserve(v.size());
+  for (const Value& x : v.items()) items.push_back(frozen_component(x));
+  return Value::tuple(std::move(items));
+}
+
+Value thawed_component(const Value& v, int levels) {
+  if (levels <= 0 || !v.is_tuple()) return v;
+  ValueVector items;
+  items.reserve(v.size());
+  for (const Value& x : v.items()) items.push_back(thawed_component(x, levels - 1));
+  return Value::list(std::move(items));
+}
 
 Value conform_value(const Value& v, const Shape& shape, const ModelInfo& info, const NamedTuples* named) {
   return Conformer(info, named).value(v, shape);

@@ -26,4 +26,10 @@ using NamedTuples = std::unordered_set<const Map*>;
 
 Value conform_value(const Value& v, const Shape& shape, const ModelInfo& info, const NamedTuples* named = nullptr);
 
+// Array and set components of a tuple are held as tuples (one level per
+// subscript, and one for a set), so that members holding them can be keys
+// and set members; reading the field gives lists again (`levels` deep).
+Value frozen_component(const Value& v);
+Value thawed_component(const Value& v, int levels);
+
 }  // namespace ostrel::frontend

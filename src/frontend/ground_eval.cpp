@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "frontend/data_check.h"
 #include "frontend/ground_ops.h"
 #include "frontend/interned.h"
 
@@ -148,7 +149,8 @@ Value GroundEvaluator::lookup_index(const std::string& name, Value array, const 
       }
       const Value* hit = array.as_map().find(idx[k]);
       if (!hit) throw GroundError(what() + " has no value at index " + idx[k].repr());
-      array = *hit;
+      Value next = *hit;  // copied first: `array` may hold the only reference to its map
+      array = std::move(next);
       continue;
     }
     if (!array.is_list()) throw GroundError(what() + " takes fewer subscripts");
@@ -156,7 +158,8 @@ Value GroundEvaluator::lookup_index(const std::string& name, Value array, const 
     std::int64_t at = list_offset(dim, idx[k]);
     if (at < 0 || at >= static_cast<std::int64_t>(array.size()))
       throw GroundError(what() + " has no value at index " + idx[k].repr());
-    array = array.as_list()[static_cast<std::size_t>(at)];
+    Value next = array.as_list()[static_cast<std::size_t>(at)];  // (as above)
+    array = std::move(next);
   }
   return array;
 }
@@ -218,6 +221,8 @@ Value GroundEvaluator::field(const Value& node, GroundEnv& env) const {
   for (std::size_t i = 0; i < fields.size(); ++i)
     if (fields[i].name == f) {
       if (i >= t.size()) break;
+      if (fields[i].dims > 0 || fields[i].is_set)
+        return thawed_component(t.as_tuple()[i], fields[i].dims + (fields[i].is_set ? 1 : 0));
       return t.as_tuple()[i];
     }
   throw GroundError("the tuple " + t.repr() + " has no field '" + f + "'");

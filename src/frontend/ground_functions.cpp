@@ -20,7 +20,15 @@ class SetBuilder {
       items_.push_back(v);
       return;
     }
-    if (seen_.insert(v).second) items_.push_back(v);
+    bool added = false;
+    try {
+      added = seen_.insert(v).second;
+    } catch (const TypeError&) {  // a tuple holding a list: compare one by one
+      for (const Value& m : items_)
+        if (m == v) return;
+      added = true;
+    }
+    if (added) items_.push_back(v);
   }
   Value done() { return Value::list(std::move(items_)); }
 

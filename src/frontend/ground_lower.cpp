@@ -30,6 +30,8 @@ bool is_front_kind(const Value& node) {
 // asking again on the way down costs nothing.
 class FrontKinds {
  public:
+  explicit FrontKinds(const ModelInfo& info) : info_(info) {}
+
   bool in(const Value& v) {
     if (v.is_list()) {
       bool any = false;
@@ -39,7 +41,7 @@ class FrontKinds {
     if (!v.is_map()) return false;
     const Map* m = &v.as_map();
     if (auto it = memo_.find(m); it != memo_.end()) return it->second;
-    bool any = is_front_kind(v);
+    bool any = is_front_kind(v) || names_front_value(v);
     for (const auto& [k, x] : v.as_map())
       if (x.is_map() || x.is_list()) any = in(x) || any;
     memo_[m] = any;
@@ -47,6 +49,18 @@ class FrontKinds {
   }
 
  private:
+  // A name of a value only the front end holds (a single tuple, an array
+  // of tuples or of sets computed in the model).
+  bool names_front_value(const Value& v) const {
+    const std::string& k = kind_of(v);
+    if (k != "name" && k != "indexed_name") return false;
+    const Value n = v.get(k == "name" ? lit<"value"> : lit<"name">);
+    if (!n.is_text()) return false;
+    auto it = info_.symbols.find(n.as_text());
+    return it != info_.symbols.end() && !it->second.generator_side;
+  }
+
+  const ModelInfo& info_;
   std::unordered_map<const Map*, bool> memo_;
 };
 
@@ -73,7 +87,7 @@ Value dimension_of(const Value& range) {
 class Lowering {
  public:
   Lowering(Value& tree, Value& data, const ModelInfo& info, const SourceText& src, GroundEvaluator& ev)
-      : tree_(tree), data_(data), info_(info), src_(src), ev_(ev) {}
+      : tree_(tree), data_(data), info_(info), src_(src), ev_(ev), front_(info) {}
 
   void run() {
     where_ = "declarations";

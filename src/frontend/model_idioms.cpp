@@ -93,7 +93,7 @@ void ModelParser::dvar_bounds(const std::string& var, const std::string& var_typ
     const Symbol* set = sym.index_sets[k].empty() ? nullptr : lookup(sym.index_sets[k]);
     TypeInfo elem;
     elem.base = BaseType::Int;
-    push_iterator(names.back(), set && set->kind == SymKind::Set ? set->elem : elem);
+    push_index_iterator(names.back(), set && set->kind == SymKind::Set ? set->elem : elem);
   }
   SourcePos at = peek().begin;
   Expr lo = additive();

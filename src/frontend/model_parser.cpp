@@ -286,6 +286,27 @@ Value ModelParser::dimensions(std::vector<std::string>& index_sets, std::vector<
 // dimension := [name 'in'] (set_name | range_name | expr '..' expr)
 Value ModelParser::dimension(std::string& index_set, std::string* index_name) {
   const Token& t = peek();
+  if (t.is("<")) {
+    // a tuple pattern: [<a, b> in S] names the components of each member
+    if (!index_name) unsupported(t.begin, "a tuple pattern as the index of a declaration here");
+    SourcePos at = pop().begin;
+    std::vector<std::pair<std::string, SourcePos>> names;
+    do {
+      Token n = expect_ident("a component name in the tuple pattern");
+      for (const auto& [m, p] : names)
+        if (m == n.text) fail(n, "'" + m + "' appears twice in the tuple pattern");
+      names.emplace_back(std::string(n.text), n.begin);
+    } while (accept(","));
+    expect(">", "'>' to close the tuple pattern");
+    if (!accept_word("in")) fail_expected(peek(), "'in' after the tuple pattern");
+    *index_name = hidden_name("index");
+    index_patterns_[*index_name] = std::move(names);
+    Value d = dimension(index_set);
+    const Symbol* set = index_set.empty() ? nullptr : lookup(index_set);
+    if (!set || set->kind != SymKind::Set || set->elem.base != BaseType::Tuple)
+      fail_at(src_, at, "a tuple pattern indexes a set of tuples, and this index is not one");
+    return d;
+  }
   if (t.kind == TokKind::Ident && peek(1).is_ident("in")) {
     if (!index_name) unsupported(t.begin, "a named index in a declaration ('[" + std::string(t.text) + " in ...]')");
     *index_name = std::string(expect_ident("an index name").text);
@@ -364,7 +385,28 @@ void ModelParser::push_index_names(const std::vector<std::string>& names, const 
     const Symbol* set = sets[k].empty() ? nullptr : lookup(sets[k]);
     TypeInfo elem;
     elem.base = BaseType::Int;
-    push_iterator(names[k], set && set->kind == SymKind::Set ? set->elem : elem);
+    push_index_iterator(names[k], set && set->kind == SymKind::Set ? set->elem : elem);
+  }
+}
+
+void ModelParser::push_index_iterator(const std::string& name, const TypeInfo& elem) {
+  push_iterator(name, elem);
+  auto pattern = index_patterns_.find(name);
+  if (pattern == index_patterns_.end()) return;
+  const std::vector<FieldInfo>& fields = info_.tuple_types.at(elem.tuple);
+  const auto& parts = pattern->second;
+  if (parts.size() != fields.size())
+    fail_at(src_, parts[0].second,
+            "the pattern has " + std::to_string(parts.size()) + " component(s) but the tuple '" + elem.tuple +
+                "' has " + std::to_string(fields.size()) + " field(s)");
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    TypeInfo type = fields[k].type;
+    if (fields[k].dims > 0 || fields[k].is_set) type.base = BaseType::Set;
+    Value base = name_node(name);
+    base.as_map().set(lit<"sem_type">, elem.tuple);
+    push_iterator(parts[k].first, type);
+    iterators_.back().second.alias =
+        Value::map({{lit<"type">, lit<"field_access">}, {lit<"base">, base}, {lit<"field">, fields[k].name}});
   }
 }
 
@@ -529,25 +571,35 @@ void ModelParser::typed_declaration() {
     fail_expected(peek(), "'='");
   }
   pop();
-  const SourcePos value_at = peek().begin;
   if (reads_solution()) {
     sym.post_solve = true;
     sym.has_dvar = true;
     goto done;
   }
   if (type.base == BaseType::Bool) unsupported(name.begin, "a boolean parameter");
-  if (tuple_array) {
-    if (sym.dims != 1 || sym.index_sets[0].empty() || lookup(sym.index_sets[0])->kind != SymKind::Set)
-      unsupported(name.begin, "an array of tuples that is not indexed by one named set");
-    if (!peek().is("...")) unsupported(value_at, "an array of tuples given in the model", "give it in the data file");
+  if (type.base == BaseType::Tuple &&
+      !(tuple_array && sym.dims == 1 && !sym.index_sets[0].empty() &&
+        lookup(sym.index_sets[0])->kind == SymKind::Set && peek().is("..."))) {
+    // a single tuple, or an array of tuples the model computes or that is
+    // not indexed by one set: values the front end holds; every use is
+    // computed into the rows
+    sym.kind = SymKind::Param;
+    sym.generator_side = false;
+    if (accept("...")) {
+      sym.external = true;
+      sym.decl = Value::map({{lit<"type">, lit<"parameter_external">}, {lit<"name">, n}});
+    } else {
+      const Token& v = peek();
+      if (v.is("#[") || v.is("#<")) unsupported(v.begin, "data-file syntax ('" + std::string(v.text) + "') in a model");
+      computed_value(sym, n, dims, index_names, v.begin);
+    }
+  } else if (tuple_array) {
     pop();
     sym.external = true;
     sym.decl = Value::map({{lit<"type">, lit<"tuple_array_external">},
                            {lit<"name">, n},
                            {lit<"tuple_type">, type.tuple},
                            {lit<"index_set">, sym.index_sets[0]}});
-  } else if (type.base == BaseType::Tuple) {
-    unsupported(name.begin, "a single tuple parameter");
   } else if (accept("...")) {
     sym.external = true;
     if (sym.dims == 0) {
@@ -565,7 +617,7 @@ void ModelParser::typed_declaration() {
 done:
   pop_scope(mark);
   expect(";");
-  if (!sym.post_solve) declarations_.as_list().push_back(sym.decl);
+  if (!sym.post_solve && sym.generator_side) declarations_.as_list().push_back(sym.decl);
   declare(n, sym, name);
 }
 
@@ -660,7 +712,7 @@ void ModelParser::dexpr_declaration() {
     const Symbol* set = sym.index_sets[k].empty() ? nullptr : lookup(sym.index_sets[k]);
     TypeInfo elem;
     elem.base = BaseType::Int;
-    push_iterator(index_names[k], set && set->kind == SymKind::Set ? set->elem : elem);
+    push_index_iterator(index_names[k], set && set->kind == SymKind::Set ? set->elem : elem);
   }
   Expr e = expression();
   pop_scope(mark);

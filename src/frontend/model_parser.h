@@ -84,6 +84,9 @@ class ModelParser : private TokenStream {
   void computed_value(Symbol& sym, const std::string& name, const Value& dims,
                       const std::vector<std::string>& index_names, SourcePos at);
   void push_index_names(const std::vector<std::string>& names, const std::vector<std::string>& sets);
+  // A named subscript in scope; for a tuple pattern ([<a, b> in S]) also
+  // the names of its components.
+  void push_index_iterator(const std::string& name, const TypeInfo& elem);
   void assertion();
   bool reads_solution();
   void check_script(const Token& word, std::string_view block_name, std::string_view text);
@@ -147,6 +150,8 @@ class ModelParser : private TokenStream {
   SourcePos main_pos_{0, 0};
   ModelInfo info_;
   std::vector<std::pair<std::string, Symbol>> iterators_;
+  // tuple patterns of declaration subscripts: hidden index name -> component names
+  std::unordered_map<std::string, std::vector<std::pair<std::string, SourcePos>>> index_patterns_;
 };
 
 }  // namespace ostrel::frontend

@@ -83,6 +83,37 @@ MODELS = [
     # pass 3 + i + j >= 7, (1,2) does not
     ("{int} S = {3, 1, 2}; dvar float+ x[S][S]; minimize sum(i, j in S) x[i][j];\n"
      "subject to { forall(ordered i, j in S : card(S) + i + j >= 7) x[i][j] >= 1; }", None, 2),
+    # tuples with array and set fields: as indices of variables, in rows and
+    # in a filter: x[a] >= 2 + 1, x[b] >= 4 + 2
+    ('tuple job { string n; int use[1..2]; {int} on; } {job} J = {<"a", [1, 2], {1}>, <"b", [3, 4], {1, 2}>};\n'
+     "dvar float+ x[J]; minimize sum(j in J) x[j]; subject to { forall(j in J) x[j] >= j.use[2] + card(j.on); }",
+     None, 9),
+    # ... from the data, in a filter: x[2] >= 2 (a), x[1] >= 3 and x[2] >= 4 (b)
+    ("tuple job { string n; int use[1..2]; } {job} J = ...; dvar float+ x[1..2]; minimize sum(i in 1..2) x[i];\n"
+     "subject to { forall(j in J, i in 1..2 : j.use[i] > 1) x[i] >= j.use[i]; }",
+     'J = {<"a", [1, 2]>, <"b", [3, 4]>};', 7),
+    # ... a set field as a domain and in a tuple pattern's filter:
+    # x[a][1] >= 1, x[b][1] >= 1 then >= 5, x[b][2] >= 2
+    ('tuple job { string n; {int} on; } {job} J = {<"a", {1}>, <"b", {1, 2}>}; dvar float+ x[J][1..2];\n'
+     "minimize sum(j in J, i in 1..2) x[j][i];\n"
+     "subject to { forall(j in J, i in j.on) x[j][i] >= i; forall(<n, o> in J : 2 in o) x[<n, o>][1] >= 5; }",
+     None, 8),
+    # single tuples, written in the model and read from the data
+    ('tuple job { string n; int use[1..2]; } job J = <"a", [1, 2]>; tuple pt { int a; int b; } pt Q = ...;\n'
+     "dvar float+ x; dvar float+ y[1..9]; minimize x + sum(i in 1..9) y[i];\n"
+     "subject to { x >= J.use[2] + 10; forall(i in Q.a..Q.b) y[i] >= 1; }", "Q = #< b: 5, a: 2 >#;", 12 + 4),
+    # arrays of tuples computed in the model: (1,1) (2,4) (3,9) give 0 + 2 + 6;
+    # over a tuple set, 5 + 7
+    ("tuple pt { int a; int b; } pt P[i in 1..3] = <i, i * i>; {pt} S = {<1, 2>, <3, 4>};\n"
+     "pt R[S] = [<5, 6>, <7, 8>]; dvar float+ x[1..3]; dvar float+ z[S];\n"
+     "minimize sum(i in 1..3) x[i] + sum(s in S) z[s];\n"
+     "subject to { forall(i in 1..3) x[i] >= P[i].b - P[i].a; forall(s in S) z[s] >= R[s].a; }", None, 8 + 12),
+    # an array of tuples over two ranges from the data: 2 + 4 + 6 + 8
+    ("tuple pt { int a; int b; } pt P[1..2][1..2] = ...; dvar float+ x; minimize x;\n"
+     "subject to { x >= sum(i, j in 1..2) P[i][j].b; }", "P = [[<1, 2>, <3, 4>], [<5, 6>, <7, 8>]];", 20),
+    # a tuple pattern as the index of a declaration: 12 + 34
+    ("tuple pt { int a; int b; } {pt} S = {<1, 2>, <3, 4>}; float A[<a, b> in S] = a * 10 + b;\n"
+     "dvar float+ x[S]; minimize sum(s in S) x[s]; subject to { forall(s in S) x[s] >= A[s]; }", None, 46),
     # numeric functions and ^ between ground values:
     # 2^3 + ftoi(2.7) + distToInt(2.4) = 8 + 2 + 0.4; 2^-1 = 0.5; 2^3^2 = 2^9 = 512
     ("float a = 2^3 + ftoi(2.7) + distToInt(2.4); dvar float+ x; minimize x;\n"
@@ -120,6 +151,8 @@ REFUSALS = [
     ("int n = 2;\ndvar float+ x;\nminimize x; subject to { x >= n; }\nmain {\n  thisOplModel.generate();\n}\n",
      "m.mod:4:1: error: a 'main' block (a flow-control script that drives the solve) is not supported; remove the "
      "block to solve the model as it is declared"),
+    ("tuple pt { int a; int b; } {pt} S = {<1, 2>};\nfloat A[<a> in S] = a;",
+     "m.mod:2:10: error: the pattern has 1 component(s) but the tuple 'pt' has 2 field(s)"),
     ("int n = 2;\n main {\n  var x = 1;\n}\n",
      "m.mod:2:2: error: a 'main' block (a flow-control script that drives the solve) is not supported; remove the "
      "block to solve the model as it is declared"),
