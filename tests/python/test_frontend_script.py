@@ -82,7 +82,8 @@ SOLVED = [
      "{arc} A = {<\"a\", \"b\", 2>, <\"b\", \"c\", 3>, <\"a\", \"c\", 7>};\n"
      "float total; int m;\n"
      "execute { for (var e in A) total += e.len; }\n"
-     "execute { m = Opl.card(A) + A.size; if (A.get(\"b\", \"c\", 3).len != 3) m = -100; }\n"
+     "range Q = 2..5;\n"
+     "execute { m = Opl.card(A) + A.size; if (A.get(\"b\", \"c\", 3).len != 3 || Q.ub - Q.lb != 3) m = -100; }\n"
      "dvar float+ x; minimize x; subject to { x >= total + m; }",
      None, 18, {"total": 12.0, "m": 6}),
 ]

@@ -90,6 +90,13 @@ class Interpreter {
     fail_at(src_, pos, "in " + block_.title() + ": " + message);
   }
 
+  // Work that grows with the size of a value (a long text copied) counts as
+  // steps too, so the bound holds for any loop.
+  void charge(std::size_t work) {
+    steps_ += static_cast<std::int64_t>(work / 64);
+    tick();
+  }
+
   void tick() {
     if (++steps_ > kMaxSteps)
       fail(loop_pos_, "the block took more than " + std::to_string(kMaxSteps) +
@@ -283,6 +290,7 @@ class Interpreter {
       std::string t = text_of(b);
       if (s.size() + t.size() > kMaxText)
         fail(pos, "a text longer than " + std::to_string(kMaxText) + " characters");
+      charge(s.size() + t.size());
       return SVal::string(s + t);
     }
     if (op == "<" || op == ">" || op == "<=" || op == ">=") {
@@ -484,6 +492,11 @@ class Interpreter {
       }
       case SVal::Set:
         if (n == "size") return SVal::number(static_cast<double>(base.value.size()));
+        if ((n == "lb" || n == "ub") && !base.text.empty() && info_.symbols.at(base.text).kind == SymKind::Range) {
+          const ValueVector& items = base.value.as_list();
+          if (items.empty()) fail(pos, "the range '" + base.text + "' is empty");
+          return from_value(n == "lb" ? items.front() : items.back(), base.type);
+        }
         return method(base, n);
       case SVal::Text:
         if (n == "length") return SVal::number(static_cast<double>(base.text.size()));

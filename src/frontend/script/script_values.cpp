@@ -149,7 +149,7 @@ bool math_function(const std::string& name, const std::vector<SVal>& args, SVal&
       {"floor", [](double x) { return std::floor(x); }}, {"round", [](double x) { return std::floor(x + 0.5); }},
       {"sqrt", [](double x) { return std::sqrt(x); }},   {"exp", [](double x) { return std::exp(x); }},
       {"log", [](double x) { return std::log(x); }},     {"ln", [](double x) { return std::log(x); }},
-      {"trunc", [](double x) { return std::trunc(x); }}, {"sin", [](double x) { return std::sin(x); }},
+      {"trunc", [](double x) { return std::trunc(x); }}, {"ftoi", [](double x) { return std::trunc(x); }}, {"sin", [](double x) { return std::sin(x); }},
       {"cos", [](double x) { return std::cos(x); }},     {"tan", [](double x) { return std::tan(x); }},
       {"atan", [](double x) { return std::atan(x); }}};
   auto number_args = [&](std::size_t lo, std::size_t hi) {
