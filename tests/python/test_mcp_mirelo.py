@@ -104,9 +104,20 @@ def test_generate_ask_and_insight_over_the_protocol(llm, tmp_path):
                                                    "data_file": str(dat), "provider": "openai"})
             insight = await s.call_tool("insight_tool", {"prompt": "Buy at least seven."})
             refused = await s.call_tool("insight_tool", {"prompt": "p", "provider": "azure"})
-            return generated, asked, insight, refused
+            bad = [await s.call_tool("generate_tool", {"prompt": "p", "model_file": str(tmp_path / "no" / "a.mod"),
+                                                       "data_file": str(tmp_path / "no" / "a.dat")}),
+                   await s.call_tool("generate_tool", {"prompt": "p", "model_file": "a", "data_file": "b",
+                                                       "iterations": "many"}),
+                   await s.call_tool("ask_tool", {"prompt": "p", "model_file": str(tmp_path / "none.mod"),
+                                                  "data_file": str(tmp_path / "none.dat")}),
+                   await s.call_tool("ask_tool", {"prompt": "p", "model_file": str(mod)})]
+            await s.send_ping()
+            return generated, asked, insight, refused, bad
 
-    generated, asked, insight, refused = run(go())
+    generated, asked, insight, refused, bad = run(go())
+    assert all(r.isError for r in bad)
+    assert "No such file or directory" in bad[0].content[0].text and "iterations" in bad[1].content[0].text
+    assert "No such file or directory" in bad[2].content[0].text and "data_file" in bad[3].content[0].text
     assert not generated.isError and isinstance(generated.structuredContent, dict)
     assert mod.read_text() == MODEL and dat.read_text() == DATA
     assert not asked.isError and asked.structuredContent["result"]["feedback"] == "Buy seven units."
