@@ -507,6 +507,21 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   void _build_constraints();
   // The rows of the current build.
   SparseRowStore _row_store;
+  // Bounds that the rows already in the store imply for single columns,
+  // worked out on demand when a logical handler sizes a big-M for a column
+  // without a declared bound (logic/implied_bounds.cpp). Follows the row
+  // store incrementally; starts again when the store is new.
+  struct ImpliedBounds {
+    struct Half {
+      std::size_t seen = 0;                            // triplets indexed
+      std::vector<std::size_t> row_start;              // first triplet of each row
+      std::vector<std::vector<std::int64_t>> by_col;   // column -> rows holding it
+    };
+    Half ub, eq;
+    std::unordered_map<std::int64_t, std::pair<double, double>> cache;
+    std::size_t cache_stamp = 0;  // triplets seen when the cache was filled
+  };
+  ImpliedBounds _implied_bounds;
   // Dense copies A_eq / A_ub not made yet (within generate_code they are
   // made from _row_store when first read). Readers of the fields after
   // generate_code call _materialize_dense_fields first; writers go through

@@ -221,6 +221,15 @@ def test_big_m_comes_from_the_range_of_the_whole_form():
     assert big_m == [25.0]
 
 
+def test_big_m_of_an_unbounded_variable_comes_from_the_rows_that_bound_it():
+    model = ("dvar float+ u; dvar float+ v; minimize 0; subject to { u + 2 * v <= 10; v <= 3;"
+             " (u >= 3) => (v >= 1); }")
+    rows = compile_rows(model)
+    assert max(abs(rows["A_ub"].toarray()).max(), max(map(abs, rows["b_ub"]))) <= 10.0
+    check_exact(model, lambda u, v: u + 2 * v <= 10 and (u < 3 or v >= 1),
+                {"u": (0.0, 2.999, 3.0, 8.0, 10.0), "v": (0.0, 0.999, 1.0, 1.0001, 3.0)})
+
+
 def test_auxiliary_names_never_overwrite_model_columns():
     model = ("dvar int _baux0 in 0..4; dvar int cmp_flag_0 in 0..4; dvar int x in 0..4; minimize 0; subject to {"
              " (x >= 2) + (_baux0 >= 2) + (cmp_flag_0 >= 2) >= 2; (x <= 1) || (_baux0 >= 3); }")

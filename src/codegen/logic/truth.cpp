@@ -257,6 +257,15 @@ Value bound_of(const Value& pair, std::size_t k) {
 }
 
 std::pair<double, double> column_range(Gen& g, std::int64_t col) {
+  auto [lo, hi] = declared_range(g, col);
+  if (std::isfinite(lo) && std::isfinite(hi)) return {lo, hi};
+  const auto [ilo, ihi] = implied_range(g, col);
+  return {std::max(lo, ilo), std::min(hi, ihi)};
+}
+
+}  // namespace
+
+std::pair<double, double> declared_range(Gen& g, std::int64_t col) {
   double lo = -kInf, hi = kInf;
   const ValueVector& pairs = g.bounds.items();
   if (static_cast<std::size_t>(col) < pairs.size()) {
@@ -275,6 +284,8 @@ std::pair<double, double> column_range(Gen& g, std::int64_t col) {
   }
   return {lo, hi};
 }
+
+namespace {
 
 // The two sides of a comparison node as one linear form, left - right.
 // Sides that are no linear expressions (texts) are decided by the

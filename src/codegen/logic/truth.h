@@ -69,6 +69,11 @@ Dnf compare_form(Gen& g, Terms terms, double constant, const std::string& op, bo
 // Interval of terms·x from the declared and collected bounds (infinite
 // sides when unbounded).
 std::pair<double, double> terms_range(Gen& g, const Terms& terms);
+// Interval of one column from its declared bounds intersected with the
+// collected bounds of its key; and the interval that the rows already in
+// the store imply for it (used where the first is unbounded).
+std::pair<double, double> declared_range(Gen& g, std::int64_t col);
+std::pair<double, double> implied_range(Gen& g, std::int64_t col);
 // Integer columns and integer coefficients only.
 bool terms_integral(Gen& g, const Terms& terms);
 // A column whose values are 0 and 1 only (integer, bounds within [0, 1]).
