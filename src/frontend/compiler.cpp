@@ -242,7 +242,7 @@ Site site_of(const CompiledModel& in, const std::vector<ErrorOrigin>& origins) {
 
 // The generator's message in the user's terms: its own text without the
 // "Semantic Error" frame; a failure of another kind named as such.
-std::string message_of(const std::exception& e) {
+std::string plain_message_of(const std::exception& e) {
   if (const auto* own = dynamic_cast<const Error*>(&e); own && !own->located_message().empty())
     return own->located_message();
   if (const auto* m = dynamic_cast<const ModelError*>(&e)) return m->message().str();
@@ -256,6 +256,18 @@ std::string message_of(const std::exception& e) {
       dynamic_cast<const IndexError*>(&e))
     return "cannot generate this: " + what;
   return "cannot generate this (internal error: " + what + ")";
+}
+
+// The message without the dump of a tree node that some generator messages
+// end with ("...: {'type': ...}"): the report shows the source line instead.
+std::string message_of(const std::exception& e) {
+  std::string text = plain_message_of(e);
+  const std::size_t dump = text.find("{'type'");
+  if (dump == std::string::npos) return text;
+  text.erase(dump);
+  while (!text.empty() && (text.back() == ' ' || text.back() == ':' || text.back() == '(' || text.back() == '['))
+    text.pop_back();
+  return text.empty() ? "this is not supported" : text;
 }
 
 // std::bad_alloc with a text of its own (the bindings raise MemoryError

@@ -160,6 +160,11 @@ TEST(Compiler, RethrowLocatedChoosesTheInnermostPlacedOrigin) {
             "m.mod:4:14: error: Unsupported constraint: it is not supported yet\n"
             "subject to { x >= a; }\n"
             "             ^");
+  // a dump of a node at the end of a message is left out
+  e = ModelError("Unsupported boolean expression node type: or ({'type': 'or', 'left': {}})");
+  e.add_origin({identity(placed), Value()});
+  EXPECT_TRUE(report(std::make_exception_ptr(e))
+                  .starts_with("m.mod:4:14: error: Unsupported boolean expression node type: or\n"));
   // a name: its item in the data file, else its declaration
   ModelError named("bad data");
   named.add_origin({nullptr, Value("a")});
