@@ -603,8 +603,6 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // (variable node, composite node) of `v == composite`, or none;
   // look_through_parens selects the variant that unwraps parentheses first.
   static Value _extract_var_equality(const Value& n, bool look_through_parens = false);
-  // True when the column is integer with bounds inside 0..1.
-  bool _is_binary_column(std::int64_t col) const;
   // The bounds text of the "bounds = " line: finite numbers in literal form,
   // None for no bound or an infinite one; anything else is a ModelError.
   static std::string _bounds_list_literal(const Value& bounds);
@@ -620,9 +618,6 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // Big-M and truth variables (logic/truth_vars.cpp).
   // left - right of a comparison as a linear form over columns.
   LinearForm _comparison_difference(const Value& node, const Value& env);
-  // Interval of a form from the column bounds intersected with the
-  // collected bounds of each column key; +-inf where unbounded.
-  std::pair<double, double> _linear_range(const LinearForm& form);
   // Integer columns, integer coefficients and an integer constant.
   bool _is_integral_form(const LinearForm& form);
   double _big_m_for_form(const LinearForm& form, const std::string& what);

@@ -80,17 +80,6 @@ Value SciPyCSCCodeGenerator::_extract_var_equality(const Value& node, bool look_
   return Value();
 }
 
-bool SciPyCSCCodeGenerator::_is_binary_column(std::int64_t col) const {
-  if (col < 0 || !integrality || col >= static_cast<std::int64_t>(integrality->size())) return false;
-  if (!integrality->items()[col].truthy()) return false;
-  if (!bounds.is_sequence() || col >= static_cast<std::int64_t>(bounds.size())) return false;
-  const Value& pair = bounds.items()[col];
-  if (!pair.is_sequence() || pair.size() < 2) return false;
-  const Value& lo = pair.items()[0];
-  const Value& hi = pair.items()[1];
-  return lo.is_number() && hi.is_number() && lo.as_double() >= 0.0 && hi.as_double() <= 1.0;
-}
-
 std::string SciPyCSCCodeGenerator::_bounds_list_literal(const Value& bounds_list) {
   std::string out = "[";
   out.reserve(bounds_list.items().size() * 12 + 2);

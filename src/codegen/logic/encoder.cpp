@@ -4,6 +4,7 @@
 // within a constraint pass.
 #include "codegen/generator.h"
 #include "codegen/logic/keys.h"
+#include "codegen/logic/truth.h"
 
 namespace ostrel::codegen {
 
@@ -67,7 +68,7 @@ std::string SciPyCSCCodeGenerator::_encode_bool_node(const Value& node, const Va
       if (var_left || (is_var_ref(right) && is_num01(left))) {
         const std::string key = _var_key_of(var_left ? left : right, env);
         const Value* col = var_indices.as_map().find(Value(key));
-        if (col && _is_binary_column(col->as_int())) {
+        if (col && logic::is_01_column(*this, col->as_int())) {
           const double v = (var_left ? right : left).get("value").as_double();
           const bool positive = (v == 1.0) == (op == "==");
           return positive ? key : _negation_var(key);
@@ -78,7 +79,7 @@ std::string SciPyCSCCodeGenerator::_encode_bool_node(const Value& node, const Va
   }
   if (is_var_ref(node) && node.get("sem_type") == "boolean") {
     const std::string key = _var_key_of(node, env);
-    if (!_is_binary_column(_column_of(Value(key)))) {
+    if (!logic::is_01_column(*this, _column_of(Value(key)))) {
       throw ModelError("Boolean variable '" + key + "' is not a 0/1 column");
     }
     return key;

@@ -12,6 +12,7 @@
 
 #include "codegen/generator.h"
 #include "codegen/logic/keys.h"
+#include "codegen/logic/truth.h"
 
 namespace ostrel::codegen {
 
@@ -159,7 +160,7 @@ Value SciPyCSCCodeGenerator::_struct_key(const Value& node, const Value& env) {
         const double v = (var_left ? right : left).get("value").as_double();
         const std::string vkey = _var_key_of(var, env);
         const Value* col = var_indices.as_map().find(Value(vkey));
-        if (col && _is_binary_column(col->as_int())) {
+        if (col && logic::is_01_column(*this, col->as_int())) {
           const bool positive = (v == 1.0) == (op == "==");
           key = Value::tuple({Value("atom"), Value(vkey), Value(positive ? 1 : 0)});
         }

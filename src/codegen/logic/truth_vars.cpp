@@ -11,12 +11,12 @@
 
 #include "codegen/generator.h"
 #include "codegen/logic/keys.h"
+#include "codegen/logic/truth.h"
 
 namespace ostrel::codegen {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 double coerce_numeric(const Value& v) {
   if (v.is_number()) return v.as_double();
@@ -112,59 +112,22 @@ SciPyCSCCodeGenerator::LinearForm SciPyCSCCodeGenerator::_comparison_difference(
   return form;
 }
 
-std::pair<double, double> SciPyCSCCodeGenerator::_linear_range(const LinearForm& form) {
-  double lo = form.constant;
-  double hi = form.constant;
-  const Map* lbs = _collected_lbs ? &_collected_lbs->as_map() : nullptr;
-  const Map* ubs = _collected_ubs ? &_collected_ubs->as_map() : nullptr;
-  for (const auto& [col, coef] : form.terms) {
-    double lb = -kInf;
-    double ub = kInf;
-    if (bounds.is_sequence() && col < static_cast<std::int64_t>(bounds.size())) {
-      const Value& pair = bounds.items()[col];
-      if (pair.is_sequence() && pair.size() >= 2) {
-        if (pair.items()[0].is_number()) lb = pair.items()[0].as_double();
-        if (pair.items()[1].is_number()) ub = pair.items()[1].as_double();
-      }
-    }
-    // Bounds collected from single-variable constraints, under this
-    // column's own key only.
-    const Value key = var_names.items().at(col);
-    if (lbs) {
-      if (const Value* v = lbs->find(key); v && v->is_number()) lb = std::max(lb, v->as_double());
-    }
-    if (ubs) {
-      if (const Value* v = ubs->find(key); v && v->is_number()) ub = std::min(ub, v->as_double());
-    }
-    if (coef >= 0) {
-      lo += coef * lb;
-      hi += coef * ub;
-    } else {
-      lo += coef * ub;
-      hi += coef * lb;
-    }
-  }
-  return {lo, hi};
-}
-
 bool SciPyCSCCodeGenerator::_is_integral_form(const LinearForm& form) {
-  auto whole = [](double d) { return std::isfinite(d) && d == std::trunc(d); };
-  if (!whole(form.constant)) return false;
-  for (const auto& [col, coef] : form.terms) {
-    if (!whole(coef)) return false;
-    if (!integrality || col >= static_cast<std::int64_t>(integrality->size())) return false;
-    if (!integrality->items()[col].truthy()) return false;
-  }
-  return true;
+  return std::isfinite(form.constant) && form.constant == std::trunc(form.constant) &&
+         logic::terms_integral(*this, form.terms);
 }
 
 double SciPyCSCCodeGenerator::_big_m_for_form(const LinearForm& form, const std::string& what) {
-  const auto [lo, hi] = _linear_range(form);
+  // The interval of left - right from the column bounds and the bounds
+  // collected for each column's own key.
+  auto [lo, hi] = logic::terms_range(*this, form.terms);
+  lo += form.constant;
+  hi += form.constant;
   if (!std::isfinite(lo) || !std::isfinite(hi)) {
     _debug([&] {
       std::string names;
       for (const auto& [col, coef] : form.terms) {
-        const auto [l, h] = _linear_range(LinearForm{{{col, coef}}, 0.0});
+        const auto [l, h] = logic::terms_range(*this, {{col, coef}});
         if (!std::isfinite(l) || !std::isfinite(h)) names += (names.empty() ? "" : ", ") + var_names.items()[col].str();
       }
       return "Big-M for " + what + ": unbounded variables (" + names + "), using BIG_M_DEFAULT";
