@@ -143,8 +143,8 @@ REFUSED = [
     ("var s = S; s.add(3);",
      "<model>:5:14: error: in the execute block 'INIT': 'add' changes the set 'S'; an execute block may change "
      "parameters and their elements only, not sets"),
-    ("x.UB = 3;",
-     "<model>:5:3: error: in the execute block 'INIT': 'x' is a decision variable; an execute block cannot change "
+    ("x.priority = 1; x.UB = 3;",
+     "<model>:5:19: error: in the execute block 'INIT': 'x' is a decision variable; an execute block cannot change "
      "it (give bounds in its declaration: 'dvar float x in 0..10;')"),
     ("for (var p in P) p.v = 1;",
      "<model>:5:20: error: in the execute block 'INIT': the fields of a tuple cannot be changed by an execute "

@@ -153,7 +153,13 @@ class Checker {
       if (steps == 0 && !method) return std::nullopt;
       return Write{first->kind == ExprKind::Member ? first->text : n, target.pos};
     }
-    if (model_name(n)) return Write{n, target.pos};
+    if (model_name(n)) {
+      // a decision variable's bounds change the model; its other properties
+      // (priority) are hints to the solver
+      if (use_(n) == NameUse::Dvar && target.kind == ExprKind::Member && !method && !changes_bounds(target.text))
+        return std::nullopt;
+      return Write{n, target.pos};
+    }
     return std::nullopt;
   }
 
@@ -164,6 +170,10 @@ class Checker {
 };
 
 }  // namespace
+
+bool changes_bounds(const std::string& property) {
+  return property == "LB" || property == "UB" || property == "lb" || property == "ub";
+}
 
 bool is_set_mutator(const std::string& method) {
   static const std::unordered_set<std::string> names = {"add", "addOnly", "addFirst", "addAfter", "addBefore",

@@ -37,6 +37,10 @@ std::optional<Write> first_write(const std::vector<StmtPtr>& body, const std::fu
 // declaration, 'return'), or null.
 const Stmt* first_unsupported(const std::vector<StmtPtr>& body);
 
+// Whether setting this property of a decision variable changes the model
+// (its bounds); other properties are hints to the solver.
+bool changes_bounds(const std::string& property);
+
 // The set methods that change a set.
 bool is_set_mutator(const std::string& method);
 

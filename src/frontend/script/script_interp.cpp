@@ -669,9 +669,19 @@ class Interpreter {
       return p;  // a name of the block's own
     }
     const Expr& base_expr = *target.kids[0];
-    if (base_expr.kind == ExprKind::Name && !is_local(base_expr.text)) {
-      const Symbol* sym = model_symbol(base_expr.text);
-      if (sym && (sym->kind == SymKind::Dvar || sym->kind == SymKind::Dexpr)) refuse_write(base_expr.text, *sym, target.pos);
+    const Expr* root = &base_expr;
+    while (root->kind == ExprKind::Member || root->kind == ExprKind::Index) root = root->kids[0].get();
+    if (root->kind == ExprKind::Name && !is_local(root->text)) {
+      const Symbol* sym = model_symbol(root->text);
+      if (sym && (sym->kind == SymKind::Dvar || sym->kind == SymKind::Dexpr)) {
+        // bounds change the model; other properties (priority) are hints to the solver
+        if (target.kind == ExprKind::Member && !changes_bounds(target.text)) {
+          Place p;
+          p.kind = Place::Ignore;
+          return p;
+        }
+        refuse_write(root->text, *sym, target.pos);
+      }
     }
     SVal base = eval(base_expr);
     if (target.kind == ExprKind::Member) {

@@ -48,6 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"c[1]++;", "c@2:1"},
         Case{"  S.add(3);", "S@2:3"},
         Case{"x.UB = 3;", "x@2:1"},
+        Case{"x.priority = 3;", ""},  // a hint to the solver
         Case{"thisOplModel.n = 3;", "n@2:1"},
         // writes through aliases
         Case{"var a = c;\na[1] = 100;", "a@3:1"},
