@@ -250,15 +250,16 @@ class Interpreter {
     if (e.op == "!") return SVal::boolean(!truth(eval(*e.kids[0])));
     if (e.op == "-" || e.op == "+") {
       SVal v = eval(*e.kids[0]);
-      double d = number_of(v, e.kids[0]->pos, "'" + e.op + "'");
+      double d = number_of(v, e.kids[0]->pos, e.op);
       return SVal::number(e.op == "-" ? -d : d);
     }
     fail(e.pos, "'" + e.op + "' is not supported");
   }
 
-  double number_of(const SVal& v, SourcePos pos, const std::string& what) const {
+  // `op` names the operator or function that needs the number.
+  double number_of(const SVal& v, SourcePos pos, const std::string& op) const {
     if (v.kind == SVal::Number || v.kind == SVal::Bool) return v.num;
-    fail(pos, what + " needs a number, not " + describe(v));
+    fail(pos, "'" + op + "' needs a number, not " + describe(v));
   }
 
   // A left-deep chain of operators, evaluated along its spine.
@@ -283,9 +284,11 @@ class Interpreter {
   }
 
   SVal binary(const std::string& op, const SVal& a, const SVal& b, SourcePos pos) {
-    if (op == "==" || op == "===") return SVal::boolean(equal(a, b));
-    if (op == "!=" || op == "!==") return SVal::boolean(!equal(a, b));
-    if (op == "+" && (a.kind == SVal::Text || b.kind == SVal::Text)) {
+    // dispatched on the operator's characters: this runs once per operation
+    char c0 = op[0];
+    char c1 = op.size() > 1 ? op[1] : '\0';
+    if (c1 == '=' && (c0 == '=' || c0 == '!')) return SVal::boolean(equal(a, b) == (c0 == '='));
+    if (c0 == '+' && (a.kind == SVal::Text || b.kind == SVal::Text)) {
       std::string s = text_of(a);
       std::string t = text_of(b);
       if (s.size() + t.size() > kMaxText)
@@ -293,30 +296,31 @@ class Interpreter {
       charge(s.size() + t.size());
       return SVal::string(s + t);
     }
-    if (op == "<" || op == ">" || op == "<=" || op == ">=") {
+    if (c0 == '<' || c0 == '>') {
       int c = 0;
       if (a.kind == SVal::Text && b.kind == SVal::Text) {
         c = a.text < b.text ? -1 : a.text > b.text ? 1 : 0;
       } else {
-        double x = number_of(a, pos, "'" + op + "'");
-        double y = number_of(b, pos, "'" + op + "'");
+        double x = number_of(a, pos, op);
+        double y = number_of(b, pos, op);
         if (std::isnan(x) || std::isnan(y)) return SVal::boolean(false);
         c = x < y ? -1 : x > y ? 1 : 0;
       }
-      bool r = op == "<" ? c < 0 : op == ">" ? c > 0 : op == "<=" ? c <= 0 : c >= 0;
+      bool r = c0 == '<' ? (c1 == '=' ? c <= 0 : c < 0) : (c1 == '=' ? c >= 0 : c > 0);
       return SVal::boolean(r);
     }
-    std::string what = "'" + op + "'";
     if (a.kind != SVal::Number && a.kind != SVal::Bool)
-      fail(pos, what + " needs numbers (or a text for '+'), not " + describe(a));
+      fail(pos, "'" + op + "' needs numbers (or a text for '+'), not " + describe(a));
     double x = a.num;
-    double y = number_of(b, pos, what);
-    if (op == "+") return SVal::number(x + y);
-    if (op == "-") return SVal::number(x - y);
-    if (op == "*") return SVal::number(x * y);
-    if (op == "/") return SVal::number(x / y);
-    if (op == "%") return SVal::number(std::fmod(x, y));
-    fail(pos, what + " is not supported");
+    double y = number_of(b, pos, op);
+    switch (c0) {
+      case '+': return SVal::number(x + y);
+      case '-': return SVal::number(x - y);
+      case '*': return SVal::number(x * y);
+      case '/': return SVal::number(x / y);
+      case '%': return SVal::number(std::fmod(x, y));
+      default: fail(pos, "'" + op + "' is not supported");
+    }
   }
 
   // ---------------------------------------------------------------- names
@@ -572,7 +576,7 @@ class Interpreter {
     }
     if (n == "item") {
       arity(1);
-      double k = number_of(args[0], pos, "'item'");
+      double k = number_of(args[0], pos, "item");
       if (k < 0 || k >= static_cast<double>(items.size()) || k != std::trunc(k))
         fail(pos, describe(set) + " has no item at position " + number_text(k));
       return from_value(items[static_cast<std::size_t>(k)], set.type);
@@ -776,7 +780,7 @@ class Interpreter {
 
   SVal update(const Expr& e) {
     Place p = place_of(*e.kids[0]);
-    double cur = number_of(read(p, e.pos), e.pos, "'" + e.op + "'");
+    double cur = number_of(read(p, e.pos), e.pos, e.op);
     double next = e.op == "++" ? cur + 1 : cur - 1;
     store(p, SVal::number(next), e.pos);
     return SVal::number(e.prefix ? next : cur);
