@@ -45,6 +45,10 @@ bool SciPyCSCCodeGenerator::_add_direct_term(const Value& node, const Value& env
   for (const auto& [var, factor] : {std::pair{right, left}, std::pair{left, right}}) {
     const auto col = _direct_var_column(var, env);
     if (!col) continue;
+    if (const auto v = _direct_param_value(factor, env)) {
+      out.terms.emplace_back(*col, sign * *v);
+      return true;
+    }
     const EvalResult r = _eval_expr(factor, env);
     if (!(r.coefs.is_map() && r.coefs.as_map().empty() && r.value.is_number())) return false;
     out.terms.emplace_back(*col, sign * r.value.as_double());
@@ -124,6 +128,10 @@ void SciPyCSCCodeGenerator::_accumulate_into(const Value& expr, const Value& env
              logic::accumulate_logic_term(*this, expr, env, sign, out)) {
     // a truth counts 0 or 1 (a binary equal to it), maxl/minl a column of its own
   } else if (!_add_direct_term(expr, env, sign, out)) {
+    if (const auto v = _direct_param_value(expr, env)) {
+      out.constant += sign * *v;
+      return;
+    }
     // indexed names and everything else: the evaluator's linear reduction
     _add_evaluated(_eval_expr(expr, env), sign, out, "a linear expression");
   }

@@ -183,6 +183,20 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
     std::size_t no_columns_stamp = 0;
     // Whether an indexed reference of the name goes the tuple-set way.
     std::unordered_map<std::string, bool> tuple_indexed;
+    // Parameter element references prepared for _direct_param_value, by node.
+    struct DirectParam {
+      Value node;  // kept, so the address stays this node's
+      bool usable = false;
+      Value name, map_name;
+      struct Index {
+        Value loop_name;             // bound in the environment; none: the literal below
+        std::int64_t literal = 0;
+      };
+      std::vector<Index> indices;
+      std::vector<std::int64_t> starts;  // list start of each level
+      Value checked_datum;               // list data found not to be key/value data
+    };
+    std::unordered_map<const void*, DirectParam> direct_params;
     Level& level(const std::string& name, std::size_t k) {
       std::vector<Level>& per_name = levels[name];
       if (per_name.size() <= k) per_name.resize(k + 1);
@@ -489,6 +503,15 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   void _accumulate_into(const Value& expr, const Value& env, double sign, LinearForm& out);
   void _accumulate_sum_expr(const Value& expr, const Value& env, double sign, LinearForm& out);
   void _accumulate_binop_with_sum(const Value& expr, const Value& env, double sign, LinearForm& out);
+  // The value of a parameter element reference P[i][2] (indices loop names
+  // bound to integers, or integer literals) over list data addressed by
+  // range positions, as the evaluator finds it, without the evaluator;
+  // nullopt for any other shape or outcome (the evaluator then decides).
+  // Within the passes only (fast_terms.cpp).
+  std::optional<double> _direct_param_value(const Value& node, const Value& env);
+  // The integer an index `i + 1` / `t - 1` (a loop name bound to an integer
+  // and an integer literal, either side) evaluates to; nullopt otherwise.
+  static std::optional<std::int64_t> _direct_int_index(const Value& node, const Value& env);
   // Adds a term that is a direct element reference, or a ground factor
   // times one, without the evaluator; false when the term has another shape.
   bool _add_direct_term(const Value& node, const Value& env, double sign, LinearForm& out);

@@ -241,11 +241,17 @@ std::optional<std::int64_t> SciPyCSCCodeGenerator::_direct_var_column(const Valu
     const Map& dm = dim.as_map();
     const Value* dim_kind = dm.find("type");
     const Value* v = nullptr;
+    Value computed;
     if (dim_kind && *dim_kind == "number_literal_index") {
       v = dm.find("value");
     } else if (dim_kind && *dim_kind == "name_reference_index") {
       const Value* ref = dm.find("name");
       if (ref) v = ref->is_text() ? env.as_map().find_text(ref->as_text()) : env.as_map().find(*ref);
+    } else if (dim_kind && *dim_kind == "binop") {
+      if (const auto k = _direct_int_index(dim, env)) {
+        computed = Value(*k);
+        v = &computed;
+      }
     }
     if (!v) return std::nullopt;
     const IndexedLayout::Dim& ld = layout.dims[d];

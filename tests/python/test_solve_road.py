@@ -4,6 +4,7 @@ answers when run. Also: nothing reaches file descriptor 1 during a solve."""
 import contextlib
 import io
 import math
+import re
 import subprocess
 import sys
 import textwrap
@@ -12,6 +13,7 @@ from pathlib import Path
 import pytest
 
 import ostrel
+from ostrel.model_error import ModelError
 from ostrel.ostrel_core import OPLCompiler
 
 from test_frontend import CORPUS, EXAMPLES, needs_corpus
@@ -104,6 +106,41 @@ def test_small_models_answer_alike_on_both_roads(tmp_path, model, status):
     path = tmp_path / "m.mod"
     path.write_text(model)
     assert _both_roads(path, None)["status"] == status
+
+
+# Element references that the generator reads straight from list data or
+# column layout (P[i][j], x[t-1], x[t+1], ranges not starting at 1) and those
+# it leaves to the evaluator (named sets, positions outside the data):
+# hand-checked optima, or the evaluator's error.
+DIRECT_TERMS = [
+    ("int P[1..3][1..2] = [[1,2],[3,4],[5,6]]; dvar float+ x[1..3][1..2];"
+     " minimize sum(i in 1..3, j in 1..2) P[i][j] * x[i][j]; subject to { forall(i in 1..3, j in 1..2)"
+     " x[i][j] >= P[i][j]; }", 91),
+    ("dvar float+ x[0..3]; minimize sum(t in 0..3) x[t];"
+     " subject to { forall(t in 1..3) x[t] >= x[t-1] + 1; x[0] >= 2; }", 14),
+    ("dvar float+ x[1..4]; minimize sum(t in 1..4) x[t];"
+     " subject to { forall(t in 1..3) x[t+1] - x[t] >= 1; x[1] >= 0.5; }", 8),
+    ("int P[2..4] = [4, 5, 6]; dvar float+ x[2..4]; minimize sum(t in 2..4) P[t] * x[t];"
+     " subject to { forall(t in 2..4) x[t] >= P[t]; }", 77),
+    ('{string} S = {"a","b"}; float P[S] = [2.5, 3.5]; dvar float+ x[S]; minimize sum(s in S) P[s] * x[s];'
+     " subject to { forall(s in S) x[s] >= P[s]; }", 18.5),
+    ("dvar float+ x[1..3]; minimize sum(t in 1..3) x[t]; subject to { forall(t in 1..3) x[t] >= x[t-1] + 1; }",
+     "out of declared domain"),
+    ("int P[1..2] = [4, 5]; dvar float+ x[1..3]; minimize sum(t in 1..3) x[t];"
+     " subject to { forall(t in 1..3) x[t] >= P[t]; }", "with indices [3] not found"),
+]
+
+
+@pytest.mark.parametrize("model,expected", DIRECT_TERMS)
+def test_element_references_read_directly_or_by_the_evaluator(tmp_path, model, expected):
+    path = tmp_path / "m.mod"
+    path.write_text(model)
+    if isinstance(expected, str):
+        with pytest.raises(ModelError, match=re.escape(expected)):
+            ostrel.solve(str(path))
+        return
+    result = _both_roads(path, None)
+    assert result["status"] == "OPTIMAL" and math.isclose(result["objective_value"], expected, rel_tol=1e-9)
 
 
 def test_export_keeps_writing_the_script(tmp_path):
