@@ -180,8 +180,22 @@ TEST(DirectColumnTest, AgreesWithTheEvaluatorAndDefersEverythingElse) {
                            Value::map({{"i", 1.5}, {"s", "a"}}), Value::map({{"s", "a"}})}) {
     EXPECT_FALSE(gen._direct_var_column(xi, env).has_value()) << env.repr();
   }
+  // i + 1 and i - 1 over loop integers: the evaluator's column
+  for (const char* op : {"+", "-"}) {
+    const Value shifted = indexed("x", {bin(op, name("i"), lit_index(1)), ref_index("s")});
+    const Value env = Value::map({{"i", 2}, {"s", "a"}});
+    const auto direct = gen._direct_var_column(shifted, env);
+    ASSERT_TRUE(direct.has_value()) << op;
+    EXPECT_EQ(*direct, gen._column_of(gen._eval_expr(shifted, env).coefs.as_map().entries().at(0).first)) << op;
+  }
   EXPECT_FALSE(gen._direct_var_column(indexed("x", {bin("+", name("i"), lit_index(1)), ref_index("s")}),
+                                      Value::map({{"i", 3}, {"s", "a"}}))
+                   .has_value());
+  EXPECT_FALSE(gen._direct_var_column(indexed("x", {bin("*", name("i"), lit_index(1)), ref_index("s")}),
                                       Value::map({{"i", 1}, {"s", "a"}}))
+                   .has_value());
+  EXPECT_FALSE(gen._direct_var_column(indexed("x", {bin("+", name("i"), lit_index(1)), ref_index("s")}),
+                                      Value::map({{"i", 1.0}, {"s", "a"}}))
                    .has_value());
   EXPECT_FALSE(gen._direct_var_column(indexed("S", {lit_index(1)}), Value::map()).has_value());
 }
