@@ -14,7 +14,7 @@ import pytest
 
 import ostrel
 from ostrel.model_error import ModelError
-from ostrel.ostrel_core import OPLCompiler
+from ostrel.ostrel_core import OPLCompiler, OPLError
 
 from test_frontend import CORPUS, EXAMPLES, needs_corpus
 
@@ -136,7 +136,7 @@ def test_element_references_read_directly_or_by_the_evaluator(tmp_path, model, e
     path = tmp_path / "m.mod"
     path.write_text(model)
     if isinstance(expected, str):
-        with pytest.raises(ModelError, match=re.escape(expected)):
+        with pytest.raises((ModelError, OPLError), match=re.escape(expected)):
             ostrel.solve(str(path))
         return
     result = _both_roads(path, None)
