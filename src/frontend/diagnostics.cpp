@@ -117,7 +117,7 @@ std::string decode_source_text(const std::string& name, std::string_view bytes) 
 }
 
 void fail_at(const SourceText& src, SourcePos pos, const std::string& message) {
-  throw OplError(format_report(src, pos, message), message, pos);
+  throw OplError(format_report(pos.src ? *pos.src : src, pos, message), message, pos);
 }
 
 std::string quote_for_message(std::string_view text) {

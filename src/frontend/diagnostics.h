@@ -10,11 +10,15 @@
 
 namespace ostrel::frontend {
 
+struct SourceText;
+
 // A position in a source text; line and column count from 1, the column in
-// characters (UTF-8 code points), a tab counting as one.
+// characters (UTF-8 code points), a tab counting as one. `src` names the
+// included file the position is in (none: the file being read).
 struct SourcePos {
   int line = 1;
   int col = 1;
+  const SourceText* src = nullptr;
 };
 
 // A source text with the name used in messages (a path, or "<model>").
@@ -41,7 +45,7 @@ class OplError : public ValueError {
 // The report text: "name:line:col: error: message\n<line>\n<caret>".
 std::string format_report(const SourceText& src, SourcePos pos, std::string_view message);
 
-// Throws OplError at pos.
+// Throws OplError at pos (in pos.src when it is set, else in src).
 [[noreturn]] void fail_at(const SourceText& src, SourcePos pos, const std::string& message);
 
 // The text of a file read as bytes, as the host reads a text file: UTF-8,

@@ -134,8 +134,17 @@ class NoteAppended {
   SourcePos pos_;
 };
 
+// A file read through `include "name";`, kept while positions in it may be
+// reported.
+struct IncludedFile {
+  std::string name;  // the path, as found from the including file's folder
+  std::string text;
+  SourceText src;
+};
+
 struct ModelInfo {
   std::unordered_map<std::string, Symbol> symbols;
+  std::vector<std::shared_ptr<const IncludedFile>> includes;
   std::unordered_map<std::string, std::vector<FieldInfo>> tuple_types;
   std::vector<std::string> external_names;  // names declared "= ...", in model order
   std::vector<GroundStep> ground_steps;

@@ -3,6 +3,11 @@
 #include "frontend/model_parser.h"
 #include "frontend/interned.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <unordered_set>
 
 #include "frontend/data_check.h"
@@ -142,7 +147,7 @@ void ModelParser::item() {
     if (name.text != "CPLEX") fail(name, "unknown engine '" + std::string(name.text) + "' after 'using'");
     expect(";");
   } else if (word == "include") {
-    unsupported(t.begin, "'include' of another file");
+    include_file();
   } else if (word == "execute" || word == "main") {
     Token w = pop();
     if (word == "main" && main_pos_.line == 0) main_pos_ = w.begin;
@@ -179,6 +184,40 @@ void ModelParser::item() {
   } else {
     fail_expected(t, "a declaration, an objective or a constraint block");
   }
+}
+
+// include := 'include' string ';'
+// The file is read in place of the statement; a relative name is found from
+// the folder of the file that includes it.
+void ModelParser::include_file() {
+  pop();
+  const Token& file = peek();
+  if (file.kind != TokKind::String) fail_expected(file, "the name of a file in quotes after 'include'");
+  Token name = pop();
+  expect(";", "';' after the included file");
+  namespace fs = std::filesystem;
+  const SourceText& from = name.begin.src ? *name.begin.src : src_;
+  fs::path path(name.value);
+  if (path.is_relative() && !from.name.empty() && from.name.front() != '<')
+    path = fs::path(from.name).parent_path() / path;
+  std::error_code ec;
+  fs::path canonical = fs::weakly_canonical(path, ec);
+  std::string key = ec ? path.lexically_normal().string() : canonical.string();
+  if (!included_paths_.insert(key).second || key == fs::weakly_canonical(fs::path(src_.name), ec).string())
+    fail(name, "'" + path.string() + "' is included a second time (an include cycle, or the same file twice)");
+  if (included_paths_.size() > 64) fail(name, "more than 64 included files");
+  std::ifstream in(path, std::ios::binary);
+  if (fs::is_directory(path, ec)) fail(name, "cannot read the included file '" + path.string() + "': it is a folder");
+  if (!in) fail(name, "cannot read the included file '" + path.string() + "': " + std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) fail(name, "cannot read the included file '" + path.string() + "'");
+  auto inc = std::make_shared<IncludedFile>();
+  inc->name = path.string();
+  inc->text = text.str();
+  inc->src = SourceText{inc->name, inc->text};
+  info_.includes.push_back(inc);
+  push_source(inc->src);
 }
 
 void ModelParser::declare(const std::string& name, Symbol sym, const Token& at) {

@@ -84,6 +84,7 @@ class ModelParser : private TokenStream {
   void computed_value(Symbol& sym, const std::string& name, const Value& dims,
                       const std::vector<std::string>& index_names, SourcePos at);
   void push_index_names(const std::vector<std::string>& names, const std::vector<std::string>& sets);
+  void include_file();
   // A named subscript in scope; for a tuple pattern ([<a, b> in S]) also
   // the names of its components.
   void push_index_iterator(const std::string& name, const TypeInfo& elem);
@@ -150,6 +151,7 @@ class ModelParser : private TokenStream {
   SourcePos main_pos_{0, 0};
   ModelInfo info_;
   std::vector<std::pair<std::string, Symbol>> iterators_;
+  std::unordered_set<std::string> included_paths_;  // every file included so far
   // tuple patterns of declaration subscripts: hidden index name -> component names
   std::unordered_map<std::string, std::vector<std::pair<std::string, SourcePos>>> index_patterns_;
 };

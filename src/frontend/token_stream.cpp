@@ -3,8 +3,27 @@
 namespace ostrel::frontend {
 
 const Token& TokenStream::fill(std::size_t k) {
-  while (ahead_.size() <= k) ahead_.push_back(lexer_.next());
+  while (ahead_.size() <= k) {
+    if (included_.empty()) {
+      ahead_.push_back(lexer_.next());
+      continue;
+    }
+    Token t = included_.back().lexer.next();
+    if (t.kind == TokKind::End) {  // the included file ends: back to the file that included it
+      std::deque<Token> after = std::move(included_.back().after);
+      included_.pop_back();
+      for (Token& u : after) ahead_.push_back(std::move(u));
+      continue;
+    }
+    t.begin.src = t.end.src = included_.back().src;
+    ahead_.push_back(std::move(t));
+  }
   return ahead_[k];
+}
+
+void TokenStream::push_source(const SourceText& src) {
+  included_.push_back(Included{Lexer(src.text), &src, std::move(ahead_)});
+  ahead_.clear();
 }
 
 Token TokenStream::pop() {
@@ -52,8 +71,12 @@ std::string_view TokenStream::skip_script_block() {
   if (!open.is("{")) fail_expected(open, "'{'");
   Token t = open;
   ahead_.clear();  // anything looked at past '{' is script text
-  if (!lexer_.skip_braced(t.end_offset, t.end)) fail(t, "this block has no closing '}'");
-  return src_.text.substr(t.end_offset, lexer_.offset() - 1 - t.end_offset);
+  Lexer& lexer = included_.empty() ? lexer_ : included_.back().lexer;
+  std::string_view text = included_.empty() ? src_.text : included_.back().src->text;
+  SourcePos end = t.end;
+  end.src = nullptr;
+  if (!lexer.skip_braced(t.end_offset, end)) fail(t, "this block has no closing '}'");
+  return text.substr(t.end_offset, lexer.offset() - 1 - t.end_offset);
 }
 
 void TokenStream::push_front(const std::vector<Token>& tokens) {

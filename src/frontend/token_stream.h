@@ -38,6 +38,9 @@ class TokenStream {
   std::string_view skip_script_block();
   // Puts tokens back in front of the stream (they are read again first).
   void push_front(const std::vector<Token>& tokens);
+  // Reads `src` (which must outlive every token and error) before the rest
+  // of the stream: an included file. Its tokens carry `src` in their positions.
+  void push_source(const SourceText& src);
 
   // Counts nesting while alive; fails beyond kMaxDepth.
   struct DepthGuard {
@@ -51,7 +54,14 @@ class TokenStream {
  private:
   const Token& fill(std::size_t k);
 
+  struct Included {
+    Lexer lexer;
+    const SourceText* src;
+    std::deque<Token> after;  // tokens of the including file already read ahead
+  };
+
   Lexer lexer_;
+  std::vector<Included> included_;  // innermost last
   std::deque<Token> ahead_;
   int depth_ = 0;
 };

@@ -162,3 +162,45 @@ REFUSALS = [
 @pytest.mark.parametrize("model,error", REFUSALS)
 def test_refusals_name_the_construct_and_its_place(tmp_path, model, error):
     assert _error(tmp_path, model) == error
+
+
+def _tree(root, files):
+    for name, text in files.items():
+        path = root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+
+
+def test_included_files_are_read_from_the_including_files_folder(tmp_path):
+    # nested: main.mod -> sub/common.mod -> sub/more.mod (found beside common.mod)
+    _tree(tmp_path, {"sub/common.mod": "// shared\nint n = 3;\ninclude \"more.mod\";\n",
+                     "sub/more.mod": "float c[1..n] = [1, 2, 3];\ndvar float+ x[1..n];\n"})
+    model = ('include "sub/common.mod";\nminimize sum(i in 1..n) c[i] * x[i];\n'
+             "subject to { forall(i in 1..n) x[i] >= i; }\n")
+    # 1 * 1 + 2 * 2 + 3 * 3
+    assert _solve(tmp_path, model, name="main.mod") == 14
+
+
+# (files besides the model, the model, the error's first line): errors of the
+# parser, of computed data and of the generator are placed in the included file
+INCLUDE_ERRORS = [
+    ({"sub/a.mod": "int k = 2;\nfloat z = 1 +;\n"}, 'include "sub/a.mod";\nminimize 0;\n',
+     "sub/a.mod:2:14: error: expected an expression but got ';'"),
+    ({"sub/a.mod": "int m = 2;\nint d = m div (m - 2);\n"},
+     'include "sub/a.mod";\ndvar float+ x;\nminimize x;\nsubject to { x >= d; }\n',
+     "sub/a.mod:2:9: error: cannot compute 'd': integer division by zero ('div')"),
+    ({"sub/a.mod": "tuple t { int a; }\n{t} S = {<1>};\nfloat w[S] = [2];\ndvar float+ x[S];\n"
+                   "subject to { forall(s in S) x[s] >= w[<5>]; }\n"},
+     'include "sub/a.mod";\nminimize sum(s in S) x[s];\n',
+     "sub/a.mod:5:29: error: Not found: tuple-indexed variable or parameter 'w[(5,)]'"),
+    ({}, 'execute { writeln(1); }\ninclude "missing.mod";\n',
+     "m.mod:2:9: error: cannot read the included file 'missing.mod': No such file or directory"),
+    ({"a.mod": 'include "m.mod";\n'}, 'include "a.mod";\n',
+     "a.mod:1:9: error: 'm.mod' is included a second time (an include cycle, or the same file twice)"),
+]
+
+
+@pytest.mark.parametrize("files,model,error", INCLUDE_ERRORS)
+def test_errors_in_included_files_are_located_there(tmp_path, files, model, error):
+    _tree(tmp_path, files)
+    assert _error(tmp_path, model) == error
