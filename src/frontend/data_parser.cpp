@@ -22,7 +22,8 @@ void DataParser::item() {
   if (t.text == "include") unsupported(t.begin, "'include' of another file");
   if (t.text == "execute" || t.text == "prepare")
     unsupported(t.begin, "scripting ('" + std::string(t.text) + "') in a data file");
-  if (t.text == "DBConnection" || t.text == "SheetConnection")
+  if (t.text == "DBConnection" || t.text == "SheetConnection" || t.text == "DBExecute" || t.text == "DBUpdate" ||
+      t.text == "DBRead" || t.text == "SheetRead" || t.text == "SheetWrite")
     unsupported(t.begin, "reading data from a database or a spreadsheet ('" + std::string(t.text) + "')");
   Token name = pop();
   if (peek().is_ident("from")) unsupported(peek().begin, "reading data from an external source ('from ...')");

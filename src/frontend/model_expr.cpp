@@ -740,6 +740,11 @@ Expr ModelParser::primary() {
         pop();
         return out;
       }
+      if (t.text == "piecewise" && (peek(1).is("{") || peek(1).is("("))) {
+        // piecewise{slope -> breakpoint; ...; slope}(x0, y0) e
+        unsupported(t.begin, "a piecewise-linear function ('piecewise')",
+                    "model the pieces with variables and constraints of your own");
+      }
       if (t.text == "infinity" || t.text == "maxint") {
         out.node = node1(lit<"number">, lit<"value">, t.text == "maxint" ? Value(2147483647) : Value(HUGE_VAL));
         out.type = of(t.text == "maxint" ? BaseType::Int : BaseType::Float);
@@ -902,6 +907,16 @@ Expr ModelParser::call(const Token& name) {
       "card", "ord", "first", "last", "next", "prev", "nextc", "prevc", "item", "asSet", "union", "inter", "diff",
       "symdiff", "abs", "floor", "ceil", "round", "trunc", "frac", "sqrt", "exp", "ln", "log", "lg", "pow", "sgn",
       "min", "max", "ftoi", "distToInt"};
+  static const std::unordered_set<std::string_view> constraint_programming = {
+      "allDifferent", "allMinDistance", "allowedAssignments", "forbiddenAssignments", "inverse", "lex", "pack",
+      "distribute", "element", "sequence", "noOverlap", "endBeforeStart", "endBeforeEnd", "startBeforeStart",
+      "startBeforeEnd", "endAtStart", "endAtEnd", "startAtStart", "startAtEnd", "presenceOf", "alwaysIn",
+      "alwaysConstant", "alwaysEqual", "alwaysNoState", "span", "alternative", "synchronize", "startOf", "endOf",
+      "lengthOf", "sizeOf", "pulse", "stepAt", "stepAtStart", "stepAtEnd", "typeOfNext", "typeOfPrev",
+      "isomorphism", "ifThen", "ifThenElse", "strong", "sizeEval", "startEval", "endEval", "lengthEval"};
+  if (constraint_programming.count(n))
+    unsupported(name.begin, "the constraint programming construct '" + n + "'",
+                "ostrel solves linear and integer models");
   if (!ground_functions.count(n)) {
     if (known_functions().count(n) || n == "sum" || n == "prod" || n == "min" || n == "max")
       unsupported(name.begin, "the function '" + n + "'");

@@ -153,6 +153,20 @@ REFUSALS = [
      "block to solve the model as it is declared"),
     ("tuple pt { int a; int b; } {pt} S = {<1, 2>};\nfloat A[<a> in S] = a;",
      "m.mod:2:10: error: the pattern has 1 component(s) but the tuple 'pt' has 2 field(s)"),
+    ("dvar float+ x;\nminimize piecewise{1 -> 2; 3}(0, 0) x;",
+     "m.mod:2:10: error: a piecewise-linear function ('piecewise') is not supported; model the pieces with "
+     "variables and constraints of your own"),
+    ("dvar float+ x; dvar float+ y;\nminimize staticLex(x, y);",
+     "m.mod:2:10: error: a lexicographic objective ('staticLex') is not supported"),
+    ("dvar float+ x; dvar float+ y;\nminimize x;\nsubject to { x + y >= 1; }\ndexpr float o = staticLexFull(x, y);",
+     "m.mod:4:17: error: a lexicographic objective ('staticLexFull') is not supported"),
+    ("using CP;\ndvar int x in 0..3; minimize x;",
+     "m.mod:1:1: error: 'using CP;' (a constraint programming model) is not supported"),
+    ("dvar int x[1..3] in 0..3; minimize x[1];\nsubject to { allDifferent(x); }",
+     "m.mod:2:14: error: the constraint programming construct 'allDifferent' is not supported; ostrel solves "
+     "linear and integer models"),
+    ("dvar interval t;",
+     "m.mod:1:6: error: 'dvar interval' (a scheduling variable) is not supported"),
     ("int n = 2;\n main {\n  var x = 1;\n}\n",
      "m.mod:2:2: error: a 'main' block (a flow-control script that drives the solve) is not supported; remove the "
      "block to solve the model as it is declared"),
@@ -162,6 +176,21 @@ REFUSALS = [
 @pytest.mark.parametrize("model,error", REFUSALS)
 def test_refusals_name_the_construct_and_its_place(tmp_path, model, error):
     assert _error(tmp_path, model) == error
+
+
+@pytest.mark.parametrize("data,error", [
+    ('DBConnection db("odbc", "x");\nn from DBRead(db, "select n");',
+     "m.dat:1:1: error: reading data from a database or a spreadsheet ('DBConnection') is not supported"),
+    ('n = 1;\nDBExecute(db, "drop table t");',
+     "m.dat:2:1: error: reading data from a database or a spreadsheet ('DBExecute') is not supported"),
+    ('SheetConnection s("a.xls");\nn from SheetRead(s, "A1");',
+     "m.dat:1:1: error: reading data from a database or a spreadsheet ('SheetConnection') is not supported"),
+    ('n = 3;\nn to SheetWrite(s, "A1");',
+     "m.dat:2:3: error: writing data to an external source ('to ...') is not supported"),
+])
+def test_external_data_sources_are_refused_in_the_data_file(tmp_path, data, error):
+    model = "int n = ...; dvar float+ x; minimize x; subject to { x >= n; }"
+    assert _error(tmp_path, model, data) == error
 
 
 def _tree(root, files):
