@@ -207,7 +207,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"minimize y; subject to { y >= 99999999999999999999; }",
                   "m.mod:5:31: error: integer '99999999999999999999' is out of range"},
         ErrorCase{"using CP;", "m.mod:5:1: error: 'using CP;' (a constraint programming model) is not supported"},
-        ErrorCase{"include \"other.mod\";", "m.mod:5:1: error: 'include' of another file is not supported"},
+        ErrorCase{"include \"/nonexistent-folder/other.mod\";",
+                  "m.mod:5:9: error: cannot read the included file '/nonexistent-folder/other.mod': No such file or "
+                  "directory"},
+        ErrorCase{"include other;", "m.mod:5:9: error: expected the name of a file in quotes after 'include' but got "
+                                    "'other'"},
         ErrorCase{"int n = 5;", "m.mod:5:5: error: 'n' is already declared (line 1)"},
         ErrorCase{"int m = 2.5;", "m.mod:5:9: error: the value of 'm' must be an integer, not 2.5"},
         ErrorCase{"int dvar = 2;", "m.mod:5:5: error: expected a name but got the keyword 'dvar'"},
