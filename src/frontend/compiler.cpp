@@ -9,6 +9,7 @@
 #include "frontend/data_parser.h"
 #include "frontend/ground_lower.h"
 #include "frontend/lower_aggregates.h"
+#include "frontend/model_size.h"
 
 namespace ostrel::frontend {
 namespace {
@@ -210,6 +211,7 @@ CompiledModel parse_inputs(std::string_view model_text, const std::optional<std:
   GroundEvaluator ground = lower_model(out.tree, out.data, model.info, model_src);
   if (data_src) check_array_shapes(model.info, out.data, data, ground, *data_src);
   lower_variable_aggregates(out.tree, model.info, ground, model_src);
+  check_model_size(out.tree, out.data, model.info, ground, model_src);
   // what fails in the constraints outside any one statement is reported at the block
   model.info.origins.note(out.tree.get("constraints"), model.info.constraints_pos);
   out.info = std::move(model.info);

@@ -3,6 +3,7 @@
 #include "frontend/ground_eval.h"
 
 #include <cmath>
+#include <cstdio>
 #include <string_view>
 #include <unordered_map>
 
@@ -14,6 +15,7 @@ namespace ostrel::frontend {
 namespace {
 
 constexpr std::int64_t kMaxRange = 50'000'000;
+constexpr long double kMaxCombinations = 2147483647.0L;
 
 Value as_number(const Value& v) {
   if (v.is_bool()) return Value(static_cast<std::int64_t>(v.as_bool()));
@@ -30,7 +32,7 @@ const std::string& kind_of(const Value& node) {
 
 // Integer range a..b as a list.
 Value range_list(std::int64_t lo, std::int64_t hi) {
-  if (hi >= lo && hi - lo >= kMaxRange) throw GroundError("the range " + std::to_string(lo) + ".." +
+  if (hi >= lo && static_cast<long double>(hi) - static_cast<long double>(lo) >= kMaxRange) throw GroundError("the range " + std::to_string(lo) + ".." +
                                                           std::to_string(hi) + " is too large to enumerate");
   ValueVector out;
   if (hi >= lo) out.reserve(static_cast<std::size_t>(hi - lo + 1));
@@ -191,6 +193,10 @@ Value GroundEvaluator::members(const Value& domain, GroundEnv& env) const {
 void GroundEvaluator::for_each(const Value& iterators, const Value& filter, GroundEnv& env,
                                const std::function<void()>& body) const {
   const Value records = iterators.is_list() ? iterators : Value::list();
+  // the product of the domains' sizes (each level's first one) is known
+  // before the innermost level runs: an iteration no model could hold is
+  // refused instead of run
+  std::vector<long double> sizes(records.size(), -1.0L);
   std::function<void(std::size_t)> loop = [&](std::size_t i) {
     if (i == records.size()) {
       if (filter.is_none() || truth(filter, env)) body();
@@ -198,6 +204,17 @@ void GroundEvaluator::for_each(const Value& iterators, const Value& filter, Grou
     }
     const Value& r = records.as_list()[i];
     Value dom = members(r.at(lit<"range">), env);
+    if (sizes[i] < 0) {
+      sizes[i] = static_cast<long double>(dom.size());
+      long double product = 1;
+      for (std::size_t k = 0; k <= i; ++k) product *= sizes[k];
+      if (product > kMaxCombinations) {
+        char count[48];
+        std::snprintf(count, sizeof count, product < 1e18L ? "%.0Lf" : "about %.3Lg", product);
+        throw GroundError("an iteration over " + std::string(count) + " combinations of " +
+                          std::to_string(i + 1) + " iterators is too large to enumerate (more than 2147483647)");
+      }
+    }
     const std::string& name = r.at(lit<"iterator">).as_text();
     std::size_t mark = env.mark();
     for (const Value& m : dom.as_list()) {

@@ -3,10 +3,12 @@
 // (see ground_lower.h).
 #include "frontend/ground_lower.h"
 
+#include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "frontend/ground_eval.h"
+#include "frontend/model_size.h"
 #include "frontend/ground_ops.h"
 #include "frontend/interned.h"
 
@@ -207,12 +209,36 @@ class Lowering {
 
   // Every combination of the frames 0..upto (each filtered).
   void enumerate(std::ptrdiff_t upto, GroundEnv& env, const std::function<void()>& body, std::ptrdiff_t f = 0) {
+    if (f == 0) check_combinations(upto);
     if (f > upto) {
       body();
       return;
     }
     const Frame& frame = frames_[static_cast<std::size_t>(f)];
     ev_.for_each(frame.iterators, frame.filter, env, [&] { enumerate(upto, env, body, f + 1); });
+  }
+
+  // The loops enclosing a piece multiply: their product (domains that
+  // depend on an outer iterator count one member) is known before they run.
+  void check_combinations(std::ptrdiff_t upto) const {
+    long double n = 1;
+    GroundEnv env;
+    for (std::ptrdiff_t f = 0; f <= upto && f < static_cast<std::ptrdiff_t>(frames_.size()); ++f) {
+      const Value& iters = frames_[static_cast<std::size_t>(f)].iterators;
+      if (!iters.is_list()) continue;
+      for (const Value& r : iters.as_list()) {
+        try {
+          n *= static_cast<long double>(ev_.members(r.at(lit<"range">), env).size());
+        } catch (const GroundError&) {
+        }
+      }
+    }
+    if (n > 2147483647.0L) {
+      char count[48];
+      std::snprintf(count, sizeof count, n < 1e18L ? "%.0Lf" : "about %.3Lg", n);
+      throw GroundError("the enclosing loops give " + std::string(count) +
+                        " combinations, too many to enumerate (more than 2147483647)");
+    }
   }
 
   Value key_of(const std::vector<std::string>& free, const GroundEnv& env, const Value* extra = nullptr) {
@@ -573,6 +599,8 @@ class Lowering {
 GroundEvaluator lower_model(Value& tree, Value& data, const ModelInfo& info, const SourceText& model_src) {
   GroundEvaluator ev(info, data);
   run_ground_steps(tree, data, info, model_src, ev);
+  // the loops of the constraints are sized before the lowering runs them
+  check_model_size(tree, data, info, ev, model_src);
   Lowering(tree, data, info, model_src, ev).run();
   return ev;
 }

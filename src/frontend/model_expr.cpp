@@ -463,6 +463,7 @@ Expr ModelParser::aggregate(const Token& word) {
     // count(i in S) c: the number of members for which c holds, a sum of
     // truths (each counts 1 or 0)
     out.node = Value::map({{lit<"type">, lit<"sum">}, {lit<"iterators">, iters}, {lit<"expression">, body.node}});
+    info_.note_construct(out.node, word.begin);
   } else {
     if (body.has_dvar) {
       std::string hint = op == "max" || op == "min" ? "maxl(a, b, ...) and minl(a, b, ...) are" : "";

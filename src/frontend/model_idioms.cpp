@@ -346,4 +346,68 @@ Expr ModelParser::expand_dexpr(const Symbol& sym, const std::vector<Value>& subs
   return out;
 }
 
+// A decision expression is copied into every use, which keeps the model
+// tree in the generator's vocabulary. A chain of dexprs that each use the
+// one before more than once would double at every link, so an expression
+// larger than this many nodes is not copied: it becomes a free column of
+// its own, named like the dexpr, with a row defining it (`e == expr`, per
+// subscript for an indexed dexpr), and uses refer to the column. The
+// optimum is the same; the solution lists the dexpr's values as well.
+constexpr std::size_t kInlineDexprNodes = 400;
+
+bool ModelParser::fits_inline(const Value& node) {
+  std::size_t count = 0;
+  std::vector<const Value*> todo{&node};
+  while (!todo.empty()) {
+    const Value* v = todo.back();
+    todo.pop_back();
+    if (v->is_map()) {
+      if (++count > kInlineDexprNodes) return false;
+      for (const auto& [k, x] : v->as_map())
+        if (x.is_map() || x.is_list()) todo.push_back(&x);
+    } else if (v->is_list()) {
+      for (const Value& x : v->as_list())
+        if (x.is_map() || x.is_list()) todo.push_back(&x);
+    }
+  }
+  return true;
+}
+
+void ModelParser::define_dexpr_column(const std::string& name, Symbol& sym, const Value& dims,
+                                      const std::vector<std::string>& index_names, const Value& expression) {
+  sym.kind = SymKind::Dvar;
+  sym.elem.base = BaseType::Float;
+  sym.has_dvar = true;
+  if (sym.dims == 0) {
+    sym.decl = Value::map({{lit<"type">, lit<"dvar">}, {lit<"name">, name}, {lit<"var_type">, "float"}});
+  } else {
+    sym.decl = Value::map({{lit<"type">, lit<"dvar_indexed">}, {lit<"name">, name}, {lit<"var_type">, "float"},
+                           {lit<"dimensions">, dims}});
+  }
+  declarations_.as_list().push_back(sym.decl);
+  std::vector<std::string> names;
+  for (const std::string& k : index_names) names.push_back(k.empty() ? hidden_name("index") : k);
+  Value ref;
+  if (names.empty()) {
+    ref = name_node(name);
+  } else {
+    Value subs = Value::list();
+    for (const std::string& k : names)
+      subs.as_list().push_back(Value::map({{lit<"type">, lit<"name_reference_index">}, {lit<"name">, k}}));
+    ref = Value::map({{lit<"type">, lit<"indexed_name">}, {lit<"name">, name}, {lit<"dimensions">, subs}});
+  }
+  Value row = constraint_node(Value("=="), ref, expression);
+  refuse_markers(row);
+  if (names.empty()) {
+    bound_constraints_.as_list().push_back(row);
+    return;
+  }
+  Value iters = Value::list();
+  for (std::size_t k = 0; k < names.size(); ++k)
+    iters.as_list().push_back(
+        Value::map({{lit<"iterator">, names[k]}, {lit<"range">, range_of_dimension(dims.items()[k])}}));
+  bound_constraints_.as_list().push_back(
+      Value::map({{lit<"type">, lit<"forall_constraint">}, {lit<"iterators">, iters}, {lit<"constraint">, row}}));
+}
+
 }  // namespace ostrel::frontend

@@ -152,6 +152,14 @@ struct ModelInfo {
   SourcePos constraints_pos;  // ... and in the constraints
   // Lowering passes extend it as they replace nodes, hence mutable.
   mutable NodeOrigins origins;
+  // Where the parser met each `forall_constraint` and `sum` node (the nodes
+  // are held, so their addresses stay theirs): the size check names them.
+  std::unordered_map<const Map*, SourcePos> construct_pos;
+  std::vector<Value> construct_nodes;
+  void note_construct(const Value& node, SourcePos pos) {
+    construct_pos[&node.as_map()] = pos;
+    construct_nodes.push_back(node);
+  }
 };
 
 }  // namespace ostrel::frontend

@@ -757,6 +757,12 @@ void ModelParser::dexpr_declaration() {
   pop_scope(mark);
   expect(";");
   sym.has_dvar = e.has_dvar;
+  if (e.has_dvar && !fits_inline(e.node)) {
+    // too large to copy into every use: a column of its own, defined by a row
+    define_dexpr_column(n, sym, dims, index_names, e.node);
+    declare(n, sym, name);
+    return;
+  }
   sym.decl = Value::map({{lit<"type">, sym.dims ? "dexpr_indexed" : "dexpr"}, {lit<"name">, n}});
   if (sym.dims) {
     sym.decl.as_map().set(lit<"dimensions">, dims);
@@ -823,7 +829,7 @@ void ModelParser::constraint_statement(Value& out) {
   }
   const Token& t = peek();
   if (t.is_ident("forall")) {
-    pop();
+    const SourcePos forall_at = pop().begin;
     expect("(", "'(' after 'forall'");
     std::size_t mark = scope_mark();
     Value filter;
@@ -841,6 +847,7 @@ void ModelParser::constraint_statement(Value& out) {
     pop_scope(mark);
     if (body.size() == 0) return;
     Value node = Value::map({{lit<"type">, lit<"forall_constraint">}, {lit<"iterators">, iters}});
+    info_.note_construct(node, forall_at);
     if (!filter.is_none()) node.as_map().set(lit<"index_constraint">, filter);
     if (body.size() == 1) {
       node.as_map().set(lit<"constraint">, body.as_list()[0]);

@@ -129,6 +129,9 @@ class ModelParser : private TokenStream {
   void ordered_pairs(const std::vector<Token>& names, const Value& range, const TypeInfo& elem, SourcePos at,
                      std::vector<Value>& conditions);
   Expr expand_dexpr(const Symbol& sym, const std::vector<Value>& subscripts, SourcePos pos);
+  static bool fits_inline(const Value& node);
+  void define_dexpr_column(const std::string& name, Symbol& sym, const Value& dims,
+                           const std::vector<std::string>& index_names, const Value& expression);
   std::string hidden_name(const char* stem) { return std::string(stem) + "$" + std::to_string(++hidden_names_); }
   Value domain(TypeInfo& elem);
   Value index_node(const Expr& e);

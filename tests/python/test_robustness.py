@@ -1,6 +1,11 @@
 """Hostile, mangled or huge input: the whole model is read, long chains
 compile and solve, cost stays proportional to the model, data of the wrong
 shape is refused."""
+import os
+import subprocess
+import sys
+import time
+
 import pytest
 
 import ostrel
@@ -152,3 +157,63 @@ def test_data_of_the_right_shape_solves(tmp_path):
     assert result["status"] == "OPTIMAL"
     # a: 1 + 2; b: (1 + 2) * x1 + 3 * x2; c: 1 * x1; TS: (1 + 2) * x2
     assert result["objective_value"] == pytest.approx(3 + 3 + 3 + 1 + 3)
+
+
+# ---------------------------------------------------------------- cost proportional to the model
+
+def test_a_chain_of_dexprs_each_using_the_last_twice_is_linear(tmp_path):
+    """Copied into every use, e40 would hold 2^40 copies of x; a large
+    expression becomes a column of its own with a defining row instead."""
+    k = 40
+    lines = ["dvar float+ x;", "dvar float+ y[1..3];", "dexpr float e0 = x + 1;"]
+    lines += [f"dexpr float e{i} = e{i - 1} + e{i - 1} - x;" for i in range(1, k + 1)]
+    lines += [f"dexpr float f[i in 1..3] = {' + '.join(['y[i]'] * 3)};"]
+    lines += [f"dexpr float g{i}[i in 1..3] = g{i - 1}[i] + g{i - 1}[i];" if i > 1
+              else "dexpr float g1[i in 1..3] = f[i] + f[i];" for i in range(1, 31)]
+    lines += [f"minimize e{k} + g30[2];", "subject to { x >= 2; forall(i in 1..3) y[i] >= i; }"]
+    started = time.monotonic()
+    result = solve_text(tmp_path, "\n".join(lines) + "\n")
+    assert time.monotonic() - started < 20
+    assert result["status"] == "OPTIMAL"
+    # e_k = 2 e_(k-1) - x with x = 2: e_k = 2 + 2^k; g30[2] = 2^30 * 3 * y[2]
+    assert result["objective_value"] == pytest.approx(2 + 2 ** k + 2 ** 30 * 6, rel=1e-9)
+
+
+BIG = "range I = 1..1000000000;\n{string} P = {\"a\", \"b\"};\n{string} Dest[P] = [{\"u\", \"v\", \"w\"}, {\"u\"}];\n"
+
+
+@pytest.mark.parametrize("model,message", [
+    (BIG + "dvar float+ x[I][I][I];\nminimize x[1][1][1];\n",
+     "4:13: error: the decision variable 'x' would have about 1e+27 columns, more than the solver takes "
+     "(2147483647 columns, rows or nonzeros)"),
+    (BIG + "dvar float+ x[1..3];\nminimize x[1];\nsubject to {\n  forall(i in I, j in I) x[1] >= j;\n}\n",
+     "7:3: error: this 'forall' would make about 1e+18 rows"),
+    (BIG + "dvar float+ x[1..3];\nminimize x[1];\nsubject to {\n  forall(i in 1..5) sum(j in I, k in I) x[1] >= 1;\n}\n",
+     "7:21: error: this 'sum' would make about 5e+18 nonzeros (about 1e+18 combinations in each of 5 rows)"),
+    (BIG + "dvar float+ x[1..3];\nminimize sum(i in I, j in I) x[1];\n",
+     "5:10: error: this 'sum' would make about 1e+18 nonzeros (about 1e+18 combinations)"),
+    (BIG + "dvar float+ x[1..3];\nminimize x[1];\nsubject to {\n" + "  forall(p in P, d in Dest[p])\n" * 40
+     + "    x[1] >= 1;\n}\n", "18:3: error: this 'forall' would make 2176782336 rows"),  # the 12th level: 6^12
+])
+def test_a_model_too_large_for_the_solver_is_refused_at_once(model, message):
+    started = time.monotonic()
+    with pytest.raises(OPLError) as err:
+        OPLCompiler().compile_model(model)
+    assert time.monotonic() - started < 0.5
+    assert str(err.value).startswith("<model>:" + message)
+
+
+def test_running_out_of_memory_is_a_memory_error_saying_what_was_built():
+    code = """if True:
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (1500 << 20, 1500 << 20))
+        from ostrel.ostrel_core import OPLCompiler
+        try:
+            OPLCompiler().compile_model("range R = 1..200000000;\\ndvar float+ x[R];\\n"
+                                        "minimize sum(i in R) x[i];\\nsubject to { forall(i in R) x[i] >= 1; }\\n")
+        except MemoryError as e:
+            print("MemoryError:", e)
+    """
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300,
+                           env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert child.stdout.startswith("MemoryError: out of memory while "), (child.stdout, child.stderr)

@@ -1,0 +1,398 @@
+#!/usr/bin/env python3
+"""Mutation fuzzing of the model and data parsers and the generator.
+
+Seeds are the example models (examples/) and, when it is present, the shared
+corpus of real models. Each input is a seed pair (model, data) with one to
+four mutations applied to the model or the data text. Worker processes (one
+per --workers) compile the inputs with `OPLCompiler.compile_model` (model
+parser, data parser, lowering, generator) under a memory limit; the parent
+gives each input a time limit and replaces a worker that dies or hangs.
+
+The oracle: an input compiles, or fails with a documented exception (OPLError,
+ModelError, MemoryError when memory runs out, OSError for files). A worker
+killed by a signal is a crash, one that does not answer in time is a hang,
+any other exception class is an undocumented exception. Every such input is
+kept as a test case under --keep (model.mod, data.dat, what.txt).
+
+Leaks: every --leak-every inputs each worker compiles the seeds again and
+reports its resident memory; steady growth across these checkpoints beyond
+--leak-mb is reported as a leak.
+
+    python3 fuzz/fuzz.py --minutes 20 --workers 4
+    python3 fuzz/fuzz.py --inputs 300 --seed 1     (a fixed, repeatable run)
+    python3 fuzz/fuzz.py --replay fuzz/cases       (the kept cases again)
+
+Prints a summary and exits with status 1 when anything was found.
+"""
+import argparse
+import hashlib
+import json
+import os
+import random
+import re
+import resource
+import select
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+CORPUS_PLACES = [ROOT / "../shared/corpus", Path("/work/shared/corpus")]
+DOCUMENTED = {"OPLError", "ModelError", "MemoryError"}
+DOCUMENTED_OS = "OSError"  # and its subclasses
+
+# ---------------------------------------------------------------- seeds
+
+
+def load_seeds():
+    """(name, model text, data text or None) for every example and corpus model."""
+    seeds = []
+    places = [ROOT / "examples"] + [p for p in CORPUS_PLACES if p.is_dir()][:1]
+    for place in places:
+        for mod in sorted(place.rglob("*.mod")):
+            model = mod.read_text(encoding="utf-8", errors="replace")
+            datas = sorted(mod.parent.glob(mod.stem + "*.dat")) or sorted(mod.parent.glob("*.dat"))
+            if not datas:
+                seeds.append((str(mod.relative_to(place)), model, None))
+            for dat in datas[:2]:
+                seeds.append((str(mod.relative_to(place)) + "+" + dat.name, model,
+                              dat.read_text(encoding="utf-8", errors="replace")))
+    return seeds
+
+
+# ---------------------------------------------------------------- mutations
+
+WORDS = ["int", "float", "float+", "int+", "string", "boolean", "dvar", "dexpr", "range", "tuple", "key",
+         "minimize", "maximize", "subject to", "constraints", "forall", "sum", "prod", "min", "max", "in",
+         "execute", "main", "assert", "with", "if", "else", "true", "false", "infinity", "maxint", "div", "mod",
+         "union", "inter", "diff", "symdiff", "card", "ord", "first", "last", "next", "prev", "abs", "maxl",
+         "minl", "and", "or", "count", "ordered", "setof", "..", "...", "=>", "&&", "||", "!", "==", "!=",
+         "<=", ">=", "<", ">", "+", "-", "*", "/", "%", "?", ":", ";", ",", ".", "=", "(", ")", "[", "]",
+         "{", "}", "#[", "]#", "#<", ">#", "|", "\"", "'", "/*", "*/", "//", "\\", "\n", " "]
+NUMBERS = ["0", "-1", "1", "2", "-0", "0.5", "1e308", "-1e308", "1e309", "1e-320", "2147483647", "2147483648",
+           "-2147483649", "9223372036854775807", "9223372036854775808", "18446744073709551616", "1000000000",
+           "100000", "3.14159", "007", "1e", "0x10", "1.5e+3", "nan", "inf"]
+STRINGS = ['"a"', '""', '"\\n"', '"\\\\"', '"\'"', '"é"', '"\\u0000"', '"x\\"y"', "'s'", '"\x00"']
+NUMBER = re.compile(r"\b\d+(?:\.\d+)?(?:[eE][-+]?\d+)?\b")
+IDENT = re.compile(r"[A-Za-z_][A-Za-z_0-9]*")
+
+
+def span(rng, text, most=60):
+    if not text:
+        return 0, 0
+    a = rng.randrange(len(text))
+    return a, min(len(text), a + rng.randint(1, most))
+
+
+def mutate_once(rng, text, other):
+    kind = rng.randrange(14)
+    n = len(text)
+    if kind == 0:  # delete a span
+        a, b = span(rng, text)
+        return text[:a] + text[b:]
+    if kind == 1:  # duplicate a span
+        a, b = span(rng, text)
+        return text[:b] + text[a:b] + text[b:]
+    if kind == 2:  # insert a word or sign
+        at = rng.randint(0, n)
+        return text[:at] + " " + rng.choice(WORDS) + " " + text[at:]
+    if kind == 3:  # a number replaced by an odd one
+        found = list(NUMBER.finditer(text))
+        if found:
+            m = rng.choice(found)
+            return text[:m.start()] + rng.choice(NUMBERS) + text[m.end():]
+        return text + rng.choice(NUMBERS)
+    if kind == 4:  # two lines swapped
+        lines = text.split("\n")
+        if len(lines) > 1:
+            i, j = rng.randrange(len(lines)), rng.randrange(len(lines))
+            lines[i], lines[j] = lines[j], lines[i]
+        return "\n".join(lines)
+    if kind == 5:  # a line from another file
+        lines, theirs = text.split("\n"), other.split("\n")
+        lines[rng.randrange(len(lines))] = rng.choice(theirs)
+        return "\n".join(lines)
+    if kind == 6:  # a span wrapped in many brackets
+        a, b = span(rng, text, 30)
+        depth = rng.choice([1, 2, 10, 100, 300, 1000])
+        opener, closer = rng.choice([("(", ")"), ("[", "]"), ("{", "}"), ("<", ">"), ("#[", "]#")])
+        return text[:a] + opener * depth + text[a:b] + closer * depth + text[b:]
+    if kind == 7:  # a line repeated
+        lines = text.split("\n")
+        i = rng.randrange(len(lines))
+        lines[i:i + 1] = [lines[i]] * rng.choice([2, 3, 10, 100, 1000])
+        return "\n".join(lines)
+    if kind == 8:  # a name replaced by another name of the file
+        found = list(IDENT.finditer(text))
+        if found:
+            m = rng.choice(found)
+            return text[:m.start()] + rng.choice(found).group(0) + text[m.end():]
+        return text
+    if kind == 9:  # cut short
+        return text[:rng.randint(0, n)]
+    if kind == 10:  # a string literal
+        at = rng.randint(0, n)
+        return text[:at] + rng.choice(STRINGS) + text[at:]
+    if kind == 11:  # a random byte or character
+        at = rng.randint(0, n)
+        return text[:at] + chr(rng.choice([0, 1, 9, 13, 27, 127, 0xA0, 0x2028, 0xFEFF, 0x1F600,
+                                           rng.randrange(32, 127)])) + text[at:]
+    if kind == 12:  # a long chain of terms
+        m = rng.choice(list(IDENT.finditer(text)) or [None])
+        if m is None:
+            return text
+        op = rng.choice([" + ", " - ", " * ", " && ", " || ", " union ", " <= "])
+        return text[:m.end()] + (op + m.group(0)) * rng.choice([10, 100, 3000]) + text[m.end():]
+    # a range made large
+    found = list(re.finditer(r"\.\.\s*(\w+)", text))
+    if found:
+        m = rng.choice(found)
+        return text[:m.start(1)] + rng.choice(["1000000", "100000000", "2147483647", "n*n*n"]) + text[m.end(1):]
+    return text
+
+
+def make_input(rng, seeds):
+    name, model, data = rng.choice(seeds)
+    other = rng.choice(seeds)
+    for _ in range(rng.randint(1, 4)):
+        if data is not None and rng.random() < 0.3:
+            data = mutate_once(rng, data, other[2] or other[1])
+        else:
+            model = mutate_once(rng, model, other[1])
+    return name, model, data
+
+
+# ---------------------------------------------------------------- the worker
+
+
+def worker_main():
+    """Reads one JSON job per line; answers one JSON line per job."""
+    out = os.fdopen(os.dup(1), "w", buffering=1)
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, 1)  # whatever the compiler might print stays off the protocol
+    from ostrel.ostrel_core import OPLCompiler
+    for line in sys.stdin:
+        job = json.loads(line)
+        if job.get("rss"):
+            for model, data in job["seeds"]:
+                try:
+                    OPLCompiler().compile_model(model, data)
+                except Exception:
+                    pass
+            out.write(json.dumps({"rss_kb": rss_kb()}) + "\n")
+            continue
+        try:
+            OPLCompiler().compile_model(job["model"], job["data"])
+            answer = {"outcome": "ok"}
+        except BaseException as exc:  # noqa: B036 - the class is what is judged
+            cls = type(exc)
+            documented = cls.__name__ in DOCUMENTED or isinstance(exc, OSError)
+            answer = {"outcome": "documented" if documented else "undocumented",
+                      "exc": cls.__module__ + "." + cls.__qualname__,
+                      "msg": str(exc).split("\n")[0][:300]}
+            if isinstance(exc, (KeyboardInterrupt, SystemExit)):
+                raise
+        out.write(json.dumps(answer) + "\n")
+
+
+def rss_kb():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * (os.sysconf("SC_PAGE_SIZE") // 1024)
+
+
+class Worker:
+    def __init__(self, memory_mb):
+        def limits():
+            resource.setrlimit(resource.RLIMIT_AS, (memory_mb << 20, memory_mb << 20))
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        self.proc = subprocess.Popen([sys.executable, __file__, "--worker"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, preexec_fn=limits,
+                                     text=True, bufsize=1)
+        self.buf = ""
+        self.rss = []
+
+    def ask(self, job, timeout):
+        """The answer, or ("crash", signal) / ("hang", None)."""
+        try:
+            self.proc.stdin.write(json.dumps(job) + "\n")
+            self.proc.stdin.flush()
+        except BrokenPipeError:
+            return self.died()
+        deadline = time.monotonic() + timeout
+        fd = self.proc.stdout.fileno()
+        while "\n" not in self.buf:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                self.kill()
+                return {"outcome": "hang"}
+            ready, _, _ = select.select([fd], [], [], left)
+            if ready:
+                chunk = os.read(fd, 1 << 16).decode("utf-8", "replace")
+                if not chunk:
+                    return self.died()
+                self.buf += chunk
+        line, self.buf = self.buf.split("\n", 1)
+        return json.loads(line)
+
+    def died(self):
+        code = self.proc.wait()
+        return {"outcome": "crash", "signal": -code if code < 0 else None, "status": code}
+
+    def kill(self):
+        try:
+            self.proc.kill()
+        except ProcessLookupError:
+            pass
+        self.proc.wait()
+
+
+# ---------------------------------------------------------------- the driver
+
+
+def keep(folder, kind, model, data, what):
+    digest = hashlib.sha1((model + "\0" + (data or "")).encode("utf-8", "surrogatepass")).hexdigest()[:12]
+    case = Path(folder) / f"{kind}-{digest}"
+    case.mkdir(parents=True, exist_ok=True)
+    (case / "model.mod").write_text(model, encoding="utf-8", errors="surrogatepass")
+    if data is not None:
+        (case / "data.dat").write_text(data, encoding="utf-8", errors="surrogatepass")
+    (case / "what.txt").write_text(what + "\n", encoding="utf-8")
+    return case
+
+
+def replay_inputs(folder):
+    for case in sorted(Path(folder).iterdir()):
+        if (case / "model.mod").is_file():
+            data = case / "data.dat"
+            yield (case.name, (case / "model.mod").read_text(encoding="utf-8"),
+                   data.read_text(encoding="utf-8") if data.is_file() else None)
+
+
+def run(args):
+    rng = random.Random(args.seed)
+    seeds = load_seeds()
+    if not seeds:
+        sys.exit("no seed models found")
+    workers = [Worker(args.memory_mb) for _ in range(args.workers)]
+    counts = {"inputs": 0, "ok": 0, "documented": 0, "undocumented": 0, "crash": 0, "hang": 0}
+    findings = []
+    leak_seeds = [(m, d) for _, m, d in seeds]
+    replay = list(replay_inputs(args.replay)) if args.replay else None
+    end = time.monotonic() + args.minutes * 60 if args.minutes else None
+    budget = len(replay) if replay is not None else args.inputs
+    pending = {}  # worker index -> (name, model, data)
+
+    def next_input():
+        if replay is not None:
+            return replay[counts["inputs"]] if counts["inputs"] < len(replay) else None
+        if budget and counts["inputs"] >= budget:
+            return None
+        if end and time.monotonic() >= end:
+            return None
+        return make_input(rng, seeds)
+
+    # one input per worker at a time; the workers run side by side through
+    # a round of asks sent first and answered after
+    while True:
+        batch = []
+        for k, w in enumerate(workers):
+            item = next_input()
+            if item is None:
+                break
+            counts["inputs"] += 1
+            batch.append((k, item))
+            try:
+                w.proc.stdin.write(json.dumps({"model": item[1], "data": item[2]}) + "\n")
+                w.proc.stdin.flush()
+            except BrokenPipeError:
+                pass
+        if not batch:
+            break
+        for k, (name, model, data) in batch:
+            answer = collect(workers[k], args.timeout)
+            outcome = answer["outcome"]
+            counts[outcome] += 1
+            if outcome in ("crash", "hang", "undocumented"):
+                what = f"{outcome} (seed {name})"
+                if outcome == "crash":
+                    what += f": signal {answer.get('signal')} / status {answer.get('status')}"
+                if outcome == "undocumented":
+                    what += f": {answer['exc']}: {answer['msg']}"
+                case = keep(args.keep, outcome, model, data, what)
+                findings.append(f"{what} -> {case}")
+                if not args.quiet:
+                    print(findings[-1], flush=True)
+            if outcome in ("crash", "hang"):
+                workers[k] = Worker(args.memory_mb)
+        if args.leak_every and replay is None and counts["inputs"] % (args.leak_every * len(workers)) < len(workers):
+            for w in workers:
+                answer = w.ask({"rss": True, "seeds": leak_seeds}, args.timeout * 10)
+                if "rss_kb" in answer:
+                    w.rss.append(answer["rss_kb"])
+    for w in workers:
+        w.kill()
+
+    leaks = []
+    for k, w in enumerate(workers):
+        # from the second checkpoint on (the first ones warm caches up)
+        if len(w.rss) >= 3 and w.rss[-1] - w.rss[1] > args.leak_mb * 1024:
+            leaks.append(f"worker {k}: resident memory {w.rss[1] // 1024} MB -> {w.rss[-1] // 1024} MB")
+    summary = dict(counts, leaks=len(leaks), seeds=len(seeds),
+                   rss_checkpoints=[[r // 1024 for r in w.rss] for w in workers])
+    print(json.dumps(summary, indent=1))
+    for line in leaks:
+        print("leak:", line)
+    bad = counts["crash"] + counts["hang"] + counts["undocumented"] + len(leaks)
+    return 1 if bad else 0
+
+
+def collect(worker, timeout):
+    """The answer to the input already sent to `worker`."""
+    deadline = time.monotonic() + timeout
+    fd = worker.proc.stdout.fileno()
+    while "\n" not in worker.buf:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            worker.kill()
+            return {"outcome": "hang"}
+        ready, _, _ = select.select([fd], [], [], left)
+        if ready:
+            chunk = os.read(fd, 1 << 16).decode("utf-8", "replace")
+            if not chunk:
+                return worker.died()
+            worker.buf += chunk
+    line, worker.buf = worker.buf.split("\n", 1)
+    return json.loads(line)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--minutes", type=float, default=0, help="run for this long (0: use --inputs)")
+    p.add_argument("--inputs", type=int, default=0, help="stop after this many inputs (0: no count limit)")
+    p.add_argument("--seed", type=int, default=None, help="random seed (default: from the clock)")
+    p.add_argument("--workers", type=int, default=2)
+    p.add_argument("--timeout", type=float, default=20.0, help="seconds per input before it counts as a hang")
+    p.add_argument("--memory-mb", type=int, default=3072, help="address space limit per worker")
+    p.add_argument("--keep", default=str(ROOT / "fuzz" / "findings"), help="folder for the inputs found")
+    p.add_argument("--replay", default=None, help="run the cases kept in this folder instead of mutating")
+    p.add_argument("--leak-every", type=int, default=500, help="inputs per worker between memory checkpoints")
+    p.add_argument("--leak-mb", type=int, default=200, help="growth in MB counted as a leak")
+    p.add_argument("--quiet", action="store_true")
+    p.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
+    args = p.parse_args()
+    if args.worker:
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        worker_main()
+        return 0
+    if args.seed is None:
+        args.seed = int(time.time())
+    if not args.minutes and not args.inputs and not args.replay:
+        args.inputs = 200
+    print(f"seed {args.seed}", flush=True)
+    return run(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,26 @@
+// The size of a model before anything is enumerated: the columns of every
+// decision variable, the rows of every constraint (the product of its
+// `forall` domains), the terms of every `sum` in them, from the sizes of
+// the domains alone. A model the solver cannot take (more than 2^31 - 1
+// columns, rows or nonzeros) is refused at once, at the construct that
+// makes it too large, instead of running for hours or until memory runs out.
+#pragma once
+
+#include "core/value.h"
+#include "frontend/diagnostics.h"
+#include "frontend/ground_eval.h"
+#include "frontend/model_info.h"
+
+namespace ostrel::frontend {
+
+// The most columns, rows or nonzeros a model may have.
+constexpr long double kMaxModelIndices = 2147483647.0L;
+
+// Checks the lowered tree (generator node kinds) against the limit; an
+// OplError at the declaration, `forall`, `sum` or objective otherwise.
+// Domains that only the enumeration can size (those depending on an outer
+// iterator) count as one member.
+void check_model_size(const Value& tree, const Value& data, const ModelInfo& info, const GroundEvaluator& ground,
+                      const SourceText& model_src);
+
+}  // namespace ostrel::frontend
