@@ -657,8 +657,11 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
 
   // The boolean encoder (logic/encoder.cpp).
   std::string _bool_expr_var(const Value& node, const Value& env);
-  std::string _encode_bool_node(const Value& node, const Value& env, const Value& sk, const Value& memo_key);
-  std::string _encode_connective(const Value& node, const Value& env, const Value& sk, const Value& memo_key);
+  // One node by its kind (after the cache look-ups of _bool_expr_var).
+  std::string _encode_bool_node(const Value& node, const Value& env);
+  // z = x and y / z = x or y for an `and` / `or` node.
+  std::string _encode_connective(const Value& node, const Value& env);
+  // z = (x != y), or z = (x == y) when equal.
   std::string _encode_xor(const std::string& x, const std::string& y, bool equal);
   // A truth-valued tree required to be true (value 1) or false (value 0).
   void _encode_truth_constraint(const Value& tree, double value, const Value& env);

@@ -193,3 +193,33 @@ def test_dense_rows_check_their_arguments():
             gen._expand_and([], env=3)
 
     _dense_capture(bad)
+
+
+@pytest.mark.parametrize(
+    "expression, meaning",
+    [
+        ("(x <= minl(t, 2)) || (y == t)", lambda x, y, t: x <= min(t, 2) or y == t),
+        ("(x >= (t >= 2 ? 3 : 1)) && (y != -t + 4)", lambda x, y, t: x >= (3 if t >= 2 else 1) and y != 4 - t),
+    ],
+)
+def test_operands_keyed_by_their_value_under_each_loop_value(expression, meaning):
+    check_encoder(XY, expression, lambda p, env: meaning(p["x"], p["y"], env["t"]), XY_DOMAIN, loop="t in 1..3")
+
+
+def test_sum_of_comparisons_equal_to_its_count_is_their_conjunction():
+    decls = "dvar int x[1..3] in 0..2; dvar int y in 0..1;"
+    domain = {"x_1": range(3), "x_2": range(3), "x_3": range(3), "y": range(2)}
+    caps = check_encoder(decls, "((sum(i in 1..3) (x[i] >= 1)) == 3) || (y == 1)",
+                         lambda p: all(p[f"x_{i}"] >= 1 for i in (1, 2, 3)) or p["y"] == 1, domain)
+    assert "# comparison truth var for conjunction of sum-comparisons" in caps[0].generator.scipy_code_lines
+
+
+def test_unbounded_big_m_names_the_variable(caplog):
+    import logging
+
+    caplog.set_level(logging.DEBUG, logger="ostrel.lp_codegen_sparse")
+    decls = "dvar int x in 0..4; dvar int+ w;"
+    check_encoder(decls, "(w >= 3) || (x <= 1)", lambda p: p["w"] >= 3 or p["x"] <= 1,
+                  {"w": range(6), "x": range(5)})
+    assert any("unbounded variables (w)" in r.getMessage() and "BIG_M_DEFAULT" in r.getMessage()
+               for r in caplog.records)

@@ -36,14 +36,13 @@ std::string SciPyCSCCodeGenerator::_bool_expr_var(const Value& node, const Value
   if (const Value* hit = _bool_subtree_cache.as_map().find(sk)) return hit->as_text();
   if (const Value* hit = _logic.expr_memo.as_map().find(memo_key)) return hit->as_text();
   if (!node.is_map()) throw ModelError("Invalid boolean expr node (not a dict): " + node.literal());
-  const std::string result = _encode_bool_node(node, env, sk, memo_key);
+  const std::string result = _encode_bool_node(node, env);
   _bool_subtree_cache.as_map().set(sk, Value(result));
   _logic.expr_memo.as_map().set(memo_key, Value(result));
   return result;
 }
 
-std::string SciPyCSCCodeGenerator::_encode_bool_node(const Value& node, const Value& env, const Value&,
-                                                     const Value&) {
+std::string SciPyCSCCodeGenerator::_encode_bool_node(const Value& node, const Value& env) {
   const Value t = node.get("type");
   const Value op = node.get("op");
   if (t == "aux_var") {
@@ -90,7 +89,7 @@ std::string SciPyCSCCodeGenerator::_encode_bool_node(const Value& node, const Va
     return z;
   }
   if (t == "not") return _negation_var(_bool_expr_var(node.at("value"), env));
-  if (t == "and" || t == "or") return _encode_connective(node, env, Value(), Value());
+  if (t == "and" || t == "or") return _encode_connective(node, env);
   if (t == "implies") {
     // not left or right; the two nodes are held for the pass by the keys.
     const Value negated = Value::map({{"type", "not"}, {"value", node.at("left")}});
@@ -101,8 +100,7 @@ std::string SciPyCSCCodeGenerator::_encode_bool_node(const Value& node, const Va
                    ")");
 }
 
-std::string SciPyCSCCodeGenerator::_encode_connective(const Value& node, const Value& env, const Value&,
-                                                      const Value&) {
+std::string SciPyCSCCodeGenerator::_encode_connective(const Value& node, const Value& env) {
   const Value left = node.at("left");
   const Value right = node.at("right");
   const std::string x = _bool_expr_var(left, env);

@@ -220,15 +220,11 @@ std::string SciPyCSCCodeGenerator::_comparison_truth_var(const Value& node, cons
     f = _comparison_difference(node, env);
     if (f.terms.empty()) ground = holds(f.constant, op);
   } catch (const ModelError&) {
-    // texts compared with texts: the evaluator decides
+    // Sides that are no numbers (texts compared with texts): the evaluator
+    // decides a ground comparison; anything else keeps the error.
     const Value cmp = Value::map({{"type", "binop"}, {"op", op}, {"left", node.at("left")},
                                   {"right", node.at("right")}, {"sem_type", "boolean"}});
-    EvalResult r;
-    try {
-      r = _eval_expr(cmp, env);
-    } catch (const std::exception&) {
-      throw;
-    }
+    const EvalResult r = _eval_expr(cmp, env);
     if (!(r.coefs.is_map() && r.coefs.as_map().empty() && r.value.is_number())) throw;
     ground = r.value.truthy();
   }
