@@ -118,8 +118,14 @@ class Checker {
         return e.text == "thisOplModel" || use_(e.text) == NameUse::Data;
       case ExprKind::Member:
       case ExprKind::Index:
-      case ExprKind::Call:
         return may_refer(*e.kids[0]);
+      case ExprKind::Call:
+      case ExprKind::New:
+      case ExprKind::ArrayLiteral:
+        // what a function returns, or an array holds, may be any argument
+        for (const ExprPtr& k : e.kids)
+          if (may_refer(*k)) return true;
+        return false;
       case ExprKind::Conditional:
         return may_refer(*e.kids[1]) || may_refer(*e.kids[2]);
       case ExprKind::Logical: {

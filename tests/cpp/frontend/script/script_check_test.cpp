@@ -56,7 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"var a; var b = a; a = k ? c : 0; b = a; b[2] = 1;", "b@2:41"},
         Case{"var s = S; s.add(1);", "s@2:12"},
         Case{"for (var r in S) r.f = 1;", "r@2:18"},
-        Case{"function f(v) { v[1] = 0; } f(c);", "v@2:17"}));
+        Case{"function f(v) { v[1] = 0; } f(c);", "v@2:17"},
+        Case{"var h = [c]; h[0][1] = 5;", "h@2:14"},
+        Case{"function id(v) { return v; } var g = id(S); g.add(2);", "g@2:45"}));
 
 TEST(ScriptCheck, FunctionsAndReturnAreWhatTheInterpreterDoesNotRun) {
   std::string model = "execute {\nvar k = 1;\nif (k) { function f() { return 1; } }\n}";
