@@ -1,68 +1,18 @@
-"""Logical constraints as rows, proven by brute force: each constraint of
-the tables is compiled once; then, for every assignment of the model's own
-variables (fixed through their bounds), HiGHS decides whether the auxiliary
-columns can complete the rows, and the answer must equal the constraint's
-meaning evaluated directly here."""
+"""Logical constraints as rows, proven by brute force with the exactness
+harness: each constraint of the tables is compiled once; then, for every
+assignment of the model's own variables (fixed through their bounds), HiGHS
+decides whether the auxiliary columns can complete the rows, and the answer
+must equal the constraint's meaning evaluated directly here."""
 
-import contextlib
-import io
-import itertools
-
-import numpy as np
 import pytest
-import scipy.optimize
 
+from logic_harness import capture, check_exact as harness_check_exact
 from ostrel.model_error import ModelError
-from ostrel.ostrel_core import OPLCompiler
 
 
-class _Captured(Exception):
-    pass
-
-
-def compile_rows(model_text, data_text=None):
-    """The arguments the generated script hands to linprog."""
-    _, script, _ = OPLCompiler().compile_model(model_text, data_text)
-    captured = {}
-
-    def fake_linprog(c, **kw):
-        captured.update(kw, c=c)
-        raise _Captured()
-
-    ns = {"results_container": {}}
-    real = scipy.optimize.linprog
-    scipy.optimize.linprog = fake_linprog
-    try:
-        with contextlib.redirect_stdout(io.StringIO()):
-            exec(compile(script, "<generated>", "exec"), ns)
-    finally:
-        scipy.optimize.linprog = real
-    captured["var_names"] = ns["var_names"]
-    return captured
-
-
-def completes(rows, fixed):
-    """Whether the rows hold for some values of the other columns."""
-    bounds = [list(b) for b in rows["bounds"]]
-    for name, value in fixed.items():
-        k = rows["var_names"].index(name)
-        bounds[k] = [value, value]
-    res = scipy.optimize.linprog(np.zeros(len(bounds)), A_ub=rows["A_ub"], b_ub=rows["b_ub"], A_eq=rows["A_eq"],
-                                 b_eq=rows["b_eq"], bounds=bounds, method="highs",
-                                 integrality=rows.get("integrality"))
-    assert res.status in (0, 2), res.message
-    return res.status == 0
-
-
-def check_exact(model_text, meaning, domains, data_text=None):
-    rows = compile_rows(model_text, data_text)
-    names = list(domains)
-    wrong = []
-    for values in itertools.product(*domains.values()):
-        point = dict(zip(names, values))
-        if completes(rows, point) != bool(meaning(**point)):
-            wrong.append(point)
-    assert not wrong, f"rows disagree with the meaning at {wrong[:5]} ({len(wrong)} points)"
+def check_exact(model_text, meaning, domains):
+    """meaning takes the point's values as keyword arguments."""
+    return harness_check_exact(model_text, lambda p: meaning(**p), domains)
 
 
 SMALL = "dvar int x in 0..4; dvar int y in 0..4; dvar int z in -3..3; dvar boolean b; dvar boolean c;"
@@ -214,9 +164,9 @@ def test_unbounded_variables_take_the_default_big_m():
 
 
 def test_big_m_comes_from_the_range_of_the_whole_form():
-    rows = compile_rows("dvar boolean b; dvar int x in 0..20; minimize 0; subject to { b == 0 => x <= -5; }")
-    ub = rows["A_ub"].toarray()
-    k = rows["var_names"].index("b")
+    cap = capture("dvar boolean b; dvar int x in 0..20; minimize 0; subject to { b == 0 => x <= -5; }")
+    ub = cap.A_ub.toarray()
+    k = cap.column("b")
     big_m = [abs(r[k]) for r in ub if r[k] != 0]
     assert big_m == [25.0]
 
@@ -224,8 +174,8 @@ def test_big_m_comes_from_the_range_of_the_whole_form():
 def test_big_m_of_an_unbounded_variable_comes_from_the_rows_that_bound_it():
     model = ("dvar float+ u; dvar float+ v; minimize 0; subject to { u + 2 * v <= 10; v <= 3;"
              " (u >= 3) => (v >= 1); }")
-    rows = compile_rows(model)
-    assert max(abs(rows["A_ub"].toarray()).max(), max(map(abs, rows["b_ub"]))) <= 10.0
+    cap = capture(model)
+    assert max(abs(cap.A_ub.toarray()).max(), max(map(abs, cap.b_ub))) <= 10.0
     check_exact(model, lambda u, v: u + 2 * v <= 10 and (u < 3 or v >= 1),
                 {"u": (0.0, 2.999, 3.0, 8.0, 10.0), "v": (0.0, 0.999, 1.0, 1.0001, 3.0)})
 
@@ -233,8 +183,8 @@ def test_big_m_of_an_unbounded_variable_comes_from_the_rows_that_bound_it():
 def test_auxiliary_names_never_overwrite_model_columns():
     model = ("dvar int _baux0 in 0..4; dvar int cmp_flag_0 in 0..4; dvar int x in 0..4; minimize 0; subject to {"
              " (x >= 2) + (_baux0 >= 2) + (cmp_flag_0 >= 2) >= 2; (x <= 1) || (_baux0 >= 3); }")
-    rows = compile_rows(model)
-    assert len(set(rows["var_names"])) == len(rows["var_names"])
+    cap = capture(model)
+    assert len(set(cap.var_names)) == len(cap.var_names)
     check_exact(model, lambda x, _baux0, cmp_flag_0: (x >= 2) + (_baux0 >= 2) + (cmp_flag_0 >= 2) >= 2 and (
         x <= 1 or _baux0 >= 3), {"x": range(5), "_baux0": range(5), "cmp_flag_0": range(5)})
 
