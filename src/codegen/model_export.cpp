@@ -39,18 +39,20 @@ LinearModel SciPyCSCCodeGenerator::generate_model() {
     return m;
   }
 
-  // Column tables, released from the generator as they are copied.
-  {
-    std::size_t chars = 0;
-    for (const Value& name : var_names.items()) chars += name.as_text().size();
-    m.var_names.text.reserve(chars);
-    m.var_names.offsets.reserve(n + 1);
-    for (const Value& name : var_names.items()) m.var_names.push_back(name.as_text());
-  }
-  m.c.reserve(n);
-  for (const Value& v : c.items()) m.c.push_back(v.as_double());
-  c = Value::list();
-  m.objective_offset = obj_const_offset;
+  // The tables leave the generator one by one, each released before the
+  // next is copied, so the copy never adds to the generation's peak: first
+  // the look-up structures over the column keys (nothing reads them now),
+  // then the per-column tables, the names last.
+  _column_owner_ids.clear();
+  _registered_columns = {};
+  _paren_blind_keys.clear();
+  _unowned_names.clear();
+  _synced_indices = Value();
+  _indexed_layouts.clear();
+  var_indices = Value::map();
+  _dense_pending.reset();
+  b_eq = Value::list();
+  b_ub = Value::list();
 
   m.bounds.reserve(2 * bounds.size());
   for (const Value& pair : bounds.items()) {
@@ -61,6 +63,11 @@ LinearModel SciPyCSCCodeGenerator::generate_model() {
   }
   bounds = Value::list();
 
+  m.c.reserve(n);
+  for (const Value& v : c.items()) m.c.push_back(v.as_double());
+  c = Value::list();
+  m.objective_offset = obj_const_offset;
+
   if (integrality) {
     m.integrality.reserve(integrality->size());
     for (const Value& flag : integrality->items()) {
@@ -68,6 +75,15 @@ LinearModel SciPyCSCCodeGenerator::generate_model() {
       m.integer = m.integer || flag.truthy();
     }
     integrality.reset();
+  }
+
+  {
+    std::size_t chars = 0;
+    for (const Value& name : var_names.items()) chars += name.as_text().size();
+    m.var_names.text.reserve(chars);
+    m.var_names.offsets.reserve(n + 1);
+    for (const Value& name : var_names.items()) m.var_names.push_back(name.as_text());
+    var_names = Value::list();
   }
 
   m.eq = std::move(_row_store.eq);
