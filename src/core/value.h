@@ -40,6 +40,21 @@ class Value {
   enum class Kind : std::uint8_t { None, Bool, Int, Double, Text, List, Tuple, Map };
 
   Value() = default;
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  // Assignment reads the source before it releases the old value, so that
+  // `v = v.as_list()[0]` is safe where `v` holds the only reference to its
+  // list (a plain variant assignment would destroy the source first).
+  Value& operator=(const Value& o) {
+    Storage copy(o.v_);
+    v_ = std::move(copy);
+    return *this;
+  }
+  Value& operator=(Value&& o) noexcept {
+    Storage moved(std::move(o.v_));
+    v_ = std::move(moved);
+    return *this;
+  }
   Value(std::nullptr_t) {}
   Value(bool b) : v_(b) {}
   Value(int i) : v_(static_cast<std::int64_t>(i)) {}

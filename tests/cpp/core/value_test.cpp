@@ -148,5 +148,23 @@ TEST(ValueCompare, MixedKindsRaise) {
   EXPECT_FALSE(Value::tuple({Value(1)}) == Value::list({Value(1)}));
 }
 
+// A value assigned one of its own items, where it holds the only reference
+// to its container: the item must be read before the container goes.
+TEST(ValueAssign, FromAnItemOfItself) {
+  Value v = Value::list({Value(7), Value("text"), Value::tuple({1, 2})});
+  Value w = v.shallow_copy();
+  Value x = Value::map({{"k", Value(2.5)}});
+  v = v.as_list()[0];
+  EXPECT_EQ(v.repr(), "7");
+  w = std::move(w.as_list()[1]);
+  EXPECT_EQ(w.repr(), "'text'");
+  x = *x.as_map().find(Value("k"));
+  EXPECT_EQ(x.repr(), "2.5");
+  Value t = Value::list({Value::list({Value::tuple({3})})});
+  t = t.as_list()[0];
+  t = t.as_list()[0];
+  EXPECT_EQ(t.repr(), "(3,)");
+}
+
 }  // namespace
 }  // namespace ostrel
