@@ -41,7 +41,7 @@ Value ExpressionEvaluator::_first_decl(const Value& name) {
 // A not-found model error for a declared parameter becomes MissingDataEntry:
 // its data lacks the entry referenced.
 [[noreturn]] void ExpressionEvaluator::_rethrow_lookup_error(const Value& name, const ModelError& e) {
-  if (parent._is_declared_parameter(name)) throw MissingDataEntry(e.message());
+  if (parent._is_declared_parameter(name)) throw with_located_message(MissingDataEntry(e.message()), e.located_message());
   throw e;
 }
 

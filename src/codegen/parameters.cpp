@@ -240,7 +240,9 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const Value& name, const 
   // The zero default serves only a declared parameter whose data lacks the
   // entry; an undeclared name stays an error.
   if (default_zero_if_missing && _is_declared_parameter(name)) return {false, Value(0.0), false};
-  throw ModelError("Parameter or variable '" + n + "' with indices " + indices.str() + " not found in environment.");
+  throw with_located_message(
+      ModelError("Parameter or variable '" + n + "' with indices " + indices.str() + " not found in environment."),
+      no_entry_text(name, indices));
 }
 
 std::optional<Value> SciPyCSCCodeGenerator::_set_dimension_name(const Value& name, std::size_t level) {
@@ -373,7 +375,9 @@ LookupResult SciPyCSCCodeGenerator::_resolve_ast_parameter(const Value& name, co
     } catch (const Error&) {
     }
   }
-  throw ModelError("AST parameter '" + name.str() + "' with indices " + indices.str() + " not found.");
+  throw with_located_message(
+      ModelError("AST parameter '" + name.str() + "' with indices " + indices.str() + " not found."),
+      no_entry_text(name, indices));
 }
 
 // ---- tuple fields

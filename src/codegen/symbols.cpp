@@ -247,7 +247,7 @@ LookupResult SciPyCSCCodeGenerator::_resolve_param_value(const Value& name, cons
   const std::string message =
       "Parameter or variable '" + name.str() + "' with indices " + indices.str() + " not found in environment.";
   module_logger().log_lazy(LogLevel::Error, [&] { return "[resolve_param_value] ModelError: " + message; });
-  throw ModelError(message);
+  throw with_located_message(ModelError(message), no_entry_text(name, indices));
 }
 
 // ---- decision variables

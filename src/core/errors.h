@@ -143,6 +143,27 @@ class ModelError : public Error {
   Value lineno_;
 };
 
+// An index as the model writes it: texts in double quotes, tuples <a, b>.
+inline std::string model_index_text(const Value& v) {
+  if (v.is_text()) return "\"" + v.as_text() + "\"";
+  if (v.is_sequence()) {
+    std::string out = "<";
+    for (std::size_t i = 0; i < v.items().size(); ++i) out += (i ? ", " : "") + model_index_text(v.items()[i]);
+    return out + ">";
+  }
+  return v.str();
+}
+
+// The located text of a look-up of name[indices] that found nothing:
+// "'a' has no value at [5]", "'b' has no value at ["x"][2]".
+inline std::string no_entry_text(const Value& name, const Value& indices) {
+  std::string out = "'" + name.str() + "' has no value";
+  if (!indices.is_sequence() || indices.items().empty()) return out + " here";
+  out += " at ";
+  for (const Value& i : indices.items()) out += "[" + model_index_text(i) + "]";
+  return out;
+}
+
 // `throw with_located_message(ModelError(text), plain_text);`
 template <class E>
 E with_located_message(E error, std::string text) {

@@ -46,7 +46,7 @@ GENERATOR_ERRORS = [
      "only, not here\nminimize (x >= 1);\n^"),
     # a column after non-ASCII text counts characters
     ('{string} S = {"é"};\nfloat c[S] = [1];\ndvar float x;\nminimize x;\nsubject to { /* é */ x >= c["ü"]; }\n', None,
-     "{m}:5:22: error: Parameter or variable 'c' with indices ['ü'] not found in environment.\n"
+     "{m}:5:22: error: 'c' has no value at [\"ü\"]\n"
      "subject to { /* é */ x >= c[\"ü\"]; }\n                     ^"),
 ]
 

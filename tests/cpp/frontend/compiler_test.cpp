@@ -132,7 +132,7 @@ TEST(Compiler, GeneratorErrorsAreReportedAtTheStatementThatCausedThem) {
            // a constraint of an 'if' decided per combination of the loop
            Case{"int a[1..3] = [1, 2, 3];\ndvar float x;\nminimize x;\nsubject to {\n  forall(i in 1..3)\n"
                 "    if (i >= 2) x >= a[i + 1];\n}\n",
-                std::nullopt, "m.mod:6:17: error: Parameter or variable 'a' with indices [4] not found in environment."},
+                std::nullopt, "m.mod:6:17: error: 'a' has no value at [4]"},
        }) {
     EXPECT_EQ(compile_error(c.model, c.data), c.expected) << c.model;
   }
