@@ -127,7 +127,7 @@ DIRECT_TERMS = [
     ("dvar float+ x[1..3]; minimize sum(t in 1..3) x[t]; subject to { forall(t in 1..3) x[t] >= x[t-1] + 1; }",
      "out of declared domain"),
     ("int P[1..2] = [4, 5]; dvar float+ x[1..3]; minimize sum(t in 1..3) x[t];"
-     " subject to { forall(t in 1..3) x[t] >= P[t]; }", "with indices [3] not found"),
+     " subject to { forall(t in 1..3) x[t] >= P[t]; }", "'P' has no value at [3]"),
 ]
 
 
