@@ -223,3 +223,14 @@ def test_unbounded_big_m_names_the_variable(caplog):
                   {"w": range(6), "x": range(5)})
     assert any("unbounded variables (w)" in r.getMessage() and "BIG_M_DEFAULT" in r.getMessage()
                for r in caplog.records)
+
+
+@pytest.mark.parametrize(
+    "expression, meaning",
+    [
+        ("(x >= 1 + (y >= 3)) || (y == 0)", lambda x, y: x >= 1 + (y >= 3) or y == 0),
+        ("(x + (y != 2) + (x == y) == 2) != (y <= 1)", lambda x, y: (x + (y != 2) + (x == y) == 2) != (y <= 1)),
+    ],
+)
+def test_comparisons_whose_sides_hold_truths(expression, meaning):
+    check_encoder(XY, expression, lambda p: meaning(p["x"], p["y"]), XY_DOMAIN)

@@ -92,6 +92,12 @@ SciPyCSCCodeGenerator::LinearForm SciPyCSCCodeGenerator::_comparison_difference(
       form.constant += sign * coerce_numeric(side);
       return;
     }
+    // A side with truths (or minl/maxl over variables) inside its
+    // arithmetic: the linear accumulator gives their binaries.
+    if (logic::holds_logic(side)) {
+      _accumulate_into(side, env, sign, form);
+      return;
+    }
     const EvalResult r = _eval_expr(side, env);
     if (r.coefs.is_map()) {
       const Map& coefs = r.coefs.as_map();
