@@ -233,7 +233,8 @@ void write_text(const std::string& path, const std::string& text) {
   std::string tmp;
   int raw = -1;
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-    tmp = dir + "/." + base_name(target) + "." + random_suffix() + ".tmp";
+    // a name near the file system's limit still leaves room for the suffix
+    tmp = dir + "/." + base_name(target).substr(0, 100) + "." + random_suffix() + ".tmp";
     raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (raw < 0 && errno != EEXIST) throw OsError(errno, path);
   }

@@ -59,6 +59,39 @@ def test_generator_errors_are_located_through_every_entry_point(tmp_path, model,
         assert str(error) == expected.replace("{m}", m).replace("{d}", d)
 
 
+# Columns count characters, not bytes: errors of the lexer, the parser, the
+# front end and the data file after non-ASCII text on the same line.
+M_S = '{string} S = ...; float c[S] = ...; dvar float x; minimize x; subject to { x >= 1; }'
+NON_ASCII_COLUMNS = [
+    ('string s = "é";   dvar float x; minimize x; subject to { x >= 1 @ 2; }', None,
+     "{m}:1:65: error: unexpected character '@'\n"
+     'string s = "é";   dvar float x; minimize x; subject to { x >= 1 @ 2; }\n' + " " * 64 + "^"),
+    ('string s = "日本"; dvar float x; minimize x subject to { x >= 1; }', None,
+     "{m}:1:43: error: expected ';' after the objective but got 'subject'\n"
+     'string s = "日本"; dvar float x; minimize x subject to { x >= 1; }\n' + " " * 42 + "^"),
+    ("/* \U0001F600 */ dvar float x; minimize y; subject to { x >= 1; }", None,
+     "{m}:1:32: error: unknown name 'y' (names must be declared before they are used)\n"
+     "/* \U0001F600 */ dvar float x; minimize y; subject to { x >= 1; }\n" + " " * 31 + "^"),
+    (M_S, 'S = {"é", "ü"}; c = [1, 2; ',
+     "{d}:1:26: error: expected a value but got ';'\n" 'S = {"é", "ü"}; c = [1, 2; \n' + " " * 25 + "^"),
+    (M_S, 'S = {"日本", "ü"}; c = [1, 2] $;',
+     "{d}:1:29: error: unexpected character '$'\n" 'S = {"日本", "ü"}; c = [1, 2] $;\n' + " " * 28 + "^"),
+    (M_S, 'S = {"é", "ü"}; c = #["é": 1, "ü" 2]#;',
+     "{d}:1:35: error: expected ':' after the key but got '2'\n"
+     'S = {"é", "ü"}; c = #["é": 1, "ü" 2]#;\n' + " " * 34 + "^"),
+    (M_S, 'S = {"é", "ü"}; c = [1, 2]; d = 3;',
+     "{d}:1:29: error: 'd' is not declared in the model\n" 'S = {"é", "ü"}; c = [1, 2]; d = 3;\n' + " " * 28 + "^"),
+    ("int n = ...; dvar float x; minimize x; subject to { x >= n; }", '// 日本\nn = "é"; n = 1;',
+     "{d}:2:10: error: 'n' is given twice (first on line 2)\n" 'n = "é"; n = 1;\n' + " " * 9 + "^"),
+]
+
+
+@pytest.mark.parametrize("model,data,expected", NON_ASCII_COLUMNS)
+def test_columns_after_non_ascii_text_count_characters(tmp_path, model, data, expected):
+    for call, m, d in _entry_points(tmp_path, model, data):
+        assert str(raised(call)) == expected.replace("{m}", m).replace("{d}", d)
+
+
 # Hostile input: bounds and indices beyond the integer range, arithmetic on
 # a tuple, keys that cannot be used, text that is no text. Each is an
 # OPLError located in the model or data file (file, line and column).

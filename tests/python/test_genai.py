@@ -199,6 +199,25 @@ def test_rounds_run_out_and_best_pair_is_written(server, front_end, tmp_path):
     assert "held no model file" in user_texts(server.chat_requests()[1])
 
 
+def test_a_later_attempt_wins_a_tie(server, front_end, tmp_path):
+    # every attempt is rejected alike: the latest one is sent back for repair
+    # and written at the end, across rounds and across the branches of a round
+    broken = [BROKEN_MODEL + f"// attempt {i}\n" for i in range(12)]
+    server.queue += [reply_with(model) for model in broken[:2]]
+    mod, dat = tmp_path / "m.mod", tmp_path / "m.dat"
+    generative_solve("p", str(mod), str(dat), iterations=2)
+    assert mod.read_text() == broken[1]
+
+    server.queue[:] = [reply_with(model) for model in broken]
+    server.requests.clear()
+    stats = generative_solve("p", str(mod), str(dat), iterations=2, method="ostrel_tree_of_thoughts")
+    width = stats["llm_calls"] - 2  # the first round's branches; two in the second
+    assert width >= 2
+    expanded = user_texts(server.chat_requests()[width])
+    assert broken[width - 1] in expanded and broken[width - 2] not in expanded
+    assert mod.read_text() == broken[width + 1]
+
+
 def test_iterations_below_one_still_make_one_round(server, front_end, tmp_path):
     stats = generative_solve("p", str(tmp_path / "a.mod"), str(tmp_path / "a.dat"), iterations=0)
     assert stats["rounds"] == 1 and stats["solves"]
@@ -288,14 +307,44 @@ def test_reply_without_model_in_every_round(server, front_end, tmp_path):
     assert not (tmp_path / "a.mod").exists()
 
 
-def test_refused_connection(monkeypatch, tmp_path):
+def _closed_port():
+    """A socket bound to a loopback port and not listening: connections to the
+    port are refused for as long as the socket is held."""
     import socket
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    return s
+
+
+def test_refused_connection(monkeypatch, tmp_path):
+    with _closed_port() as s:
         port = s.getsockname()[1]
-    monkeypatch.setenv("OLLAMA_HOST", f"http://127.0.0.1:{port}")
-    with pytest.raises(GenAIError, match=f"could not reach http://127.0.0.1:{port}/api/tags"):
-        list_ollama_models()
+        monkeypatch.setenv("OLLAMA_HOST", f"http://127.0.0.1:{port}")
+        with pytest.raises(GenAIError, match=f"could not reach http://127.0.0.1:{port}/api/tags"):
+            list_ollama_models()
+
+
+# The key in the base URL (user part and query) of a server that cannot be
+# reached: refused, or a host name that cannot be resolved (a label longer
+# than 63 characters fails before any name server is asked).
+@pytest.mark.parametrize("host,message", [
+    ("127.0.0.1:{port}", "could not reach http://127.0.0.1:{port}/v1: Failed to connect"),
+    ("a" * 64 + ".invalid", "could not reach http://" + "a" * 64 + ".invalid/v1: Could not resolve host"),
+])
+def test_key_is_redacted_when_the_connection_fails(server, front_end, monkeypatch, caplog, tmp_path, host, message):
+    caplog.set_level(logging.DEBUG)
+    with _closed_port() as s:
+        host = host.format(port=s.getsockname()[1])
+        message = message.format(port=s.getsockname()[1])
+        monkeypatch.setenv("OPENAI_BASE_URL", f"http://user:{KEY}@{host}/v1?key={KEY}")
+        for call in (list_openai_models,
+                     lambda: generative_solve("p", str(tmp_path / "a.mod"), str(tmp_path / "a.dat"),
+                                              llm_provider="openai")):
+            with pytest.raises(GenAIError) as info:
+                call()
+            assert str(info.value).startswith(message)
+            assert KEY not in str(info.value) and KEY not in caplog.text
+    assert server.requests == [] and list(tmp_path.iterdir()) == []
 
 
 def test_key_is_redacted_from_echoing_servers(server, monkeypatch, caplog):
@@ -343,20 +392,34 @@ def test_import_stays_cheap(tmp_path):
                    env={**os.environ, "PYTHONPATH": package_root})
 
 
-def test_ctrl_c_interrupts_a_waiting_request(server, monkeypatch):
+# A child process waits on the fake server; Ctrl-C is sent to the child only.
+CTRL_C_CHILD = ("from ostrel.genai._strategy_base import list_ollama_models\n"
+                "try:\n    list_ollama_models()\nexcept KeyboardInterrupt:\n    print('interrupted')\n")
+
+
+def test_ctrl_c_interrupts_a_waiting_request(server):
     import signal
     import threading
     import time
-    server.get_queue.append(Canned({"models": []}, delay=4))
-    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
-    started = time.monotonic()
-    timer.start()
+    gate = threading.Event()
+    server.get_queue.append(Canned({"models": []}, gate=gate))
+    package_root = os.path.dirname(os.path.dirname(os.path.abspath(ostrel.__file__)))
+    child = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD], stdout=subprocess.PIPE, text=True,
+                             env={**os.environ, "PYTHONPATH": package_root})
     try:
-        with pytest.raises(KeyboardInterrupt):
-            list_ollama_models()
+        deadline = time.monotonic() + 30
+        while not server.requests and time.monotonic() < deadline:
+            time.sleep(0.02)
+        assert server.requests, "the child never asked"
+        started = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=10)
+        assert out == "interrupted\n" and time.monotonic() - started < 3
     finally:
-        timer.cancel()
-    assert time.monotonic() - started < 3
+        gate.set()
+        if child.poll() is None:
+            child.kill()
+            child.wait()
 
 
 @pytest.mark.parametrize("host", ["127.0.0.1:{port}", "http://127.0.0.1:{port}/", " localhost:{port} "])

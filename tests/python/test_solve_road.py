@@ -143,6 +143,24 @@ def test_element_references_read_directly_or_by_the_evaluator(tmp_path, model, e
     assert result["status"] == "OPTIMAL" and math.isclose(result["objective_value"], expected, rel_tol=1e-9)
 
 
+def test_small_coefficients_stay_in_the_rows_on_both_roads(tmp_path, monkeypatch):
+    # coefficients of magnitude 1e-12 or less leave a row; 1e-9 stays
+    import scipy.optimize
+    real, seen = scipy.optimize.linprog, []
+
+    def spy(c, A_ub=None, **kwargs):
+        seen.append(sorted(map(tuple, A_ub.toarray().tolist())))
+        return real(c, A_ub=A_ub, **kwargs)
+
+    monkeypatch.setattr(scipy.optimize, "linprog", spy)
+    model = tmp_path / "m.mod"
+    model.write_text("dvar float+ x; dvar float+ y; dvar float+ z;\nmaximize x + y;\nsubject to {\n"
+                     "  1e-9 * x + z <= 2;\n  1e-12 * x - 1e-13 * z + y <= 3;\n  x + 0 * y <= 5;\n}\n")
+    assert _both_roads(model, None)["objective_value"] == pytest.approx(8.0)
+    rows = [(0.0, 1.0, 0.0), (1e-9, 0.0, 1.0), (1.0, 0.0, 0.0)]
+    assert seen == [sorted(rows)] * 2  # the script, then solve
+
+
 def test_export_keeps_writing_the_script(tmp_path):
     # the solve road shares the generator's passes; the script is still whole
     _, script, _ = OPLCompiler().compile_model((EXAMPLES / "knapsack.mod").read_text(),

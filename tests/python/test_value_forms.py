@@ -113,3 +113,14 @@ def test_equality_and_ordering():
 def test_unsupported_types_are_refused():
     with pytest.raises(TypeError, match="set"):
         _value.repr({1, 2})
+
+
+def test_every_code_point_is_written_as_the_host_writes_it():
+    # the printable-character table of the core against this Python, code
+    # point by code point (surrogates cannot cross into UTF-8 text)
+    wrong = []
+    for start in range(0, 0x110000, 1024):
+        chars = "".join(chr(c) for c in range(start, start + 1024) if not 0xD800 <= c <= 0xDFFF)
+        if _value.repr(chars) != repr(chars):
+            wrong += [hex(ord(ch)) for ch in chars if _value.repr(ch) != repr(ch)]
+    assert wrong == []

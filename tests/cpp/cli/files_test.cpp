@@ -96,6 +96,13 @@ TEST_F(TempDir, WriteTextReplacesInOneStep) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(entries(), std::vector<std::string>{"out.json"});  // no temporary file left behind
 
+  // a name at the file system's limit (255 bytes) is written like any other
+  const std::string longest = path(std::string(250, 'r') + ".json");
+  put(longest, "old");
+  write_text(longest, "new");
+  EXPECT_EQ(get(longest), "new");
+  fs::remove(longest);
+
   // a symbolic link is written through
   fs::create_symlink("out.json", path("link.json"));
   write_text(path("link.json"), "via link");
@@ -138,15 +145,24 @@ TEST_F(TempDir, WriteTextCutShortKeepsTheOldFile) {
   auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit small = old;
   small.rlim_cur = 8;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  try {
-    write_text(out, std::string(100, 'x'));
-    ADD_FAILURE() << "the write went through";
-  } catch (const OsError& e) {
-    EXPECT_EQ(e.err(), EFBIG);
+  {
+    // the limit and the handler come back whatever the write does
+    struct Restore {
+      rlimit limit;
+      void (*handler)(int);
+      ~Restore() {
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, handler);
+      }
+    } restore{old, old_handler};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    try {
+      write_text(out, std::string(100, 'x'));
+      ADD_FAILURE() << "the write went through";
+    } catch (const OsError& e) {
+      EXPECT_EQ(e.err(), EFBIG);
+    }
   }
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(get(out), "the previous results");
   EXPECT_EQ(entries(), std::vector<std::string>{"results.json"});
 }
