@@ -28,7 +28,7 @@ void SciPyCSCCodeGenerator::_for_each_sum_term(const Value& sum_node, const Valu
   _for_each_binding(
       iterators, env.is_map() ? env : Value::map(),
       [&](const Value& e) {
-        if (!filter.is_none() && !_eval_expr(filter, e).value.truthy()) return;
+        if (!filter.is_none() && !_filter_keeps(filter, e, "sum")) return;
         body(e);
       },
       false);

@@ -566,6 +566,9 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // The constraint linearizer: one constraint node under an environment.
   void handle_constraint(const Value& constr, const Value& env, const Value& constr_name_prefix = Value());
   void _handle_forall(const Value& constr, const Value& env);
+  // Whether a forall or sum filter keeps a combination; one that cannot be
+  // evaluated, or that depends on decision variables, is a ModelError.
+  bool _filter_keeps(const Value& filter, const Value& env, const char* owner);
   void _handle_comparison(const Value& constr, const Value& env);
   void _record_simple_bounds(const Value& constr, const Value& env);
   void _normalize_sides(const Value& constr, Value& left, Value& right, Value& op);

@@ -87,16 +87,18 @@ void SciPyCSCCodeGenerator::_handle_forall(const Value& constr, const Value& env
     // A filter is decided per combination: one that cannot be evaluated,
     // or that depends on decision variables, is an error of the model
     // (keeping every combination would post constraints the model excludes).
-    if (!filter.is_none()) {
-      const EvalResult r = _eval_expr(filter, combo_env);
-      if ((r.coefs.is_map() && !r.coefs.as_map().empty()) || !(r.value.is_number() || r.value.is_none())) {
-        throw ModelError("The filter of a forall depends on decision variables or cannot be decided: " +
-                         _emit_symbolic_expr(filter));
-      }
-      if (!r.value.truthy()) return;
-    }
+    if (!filter.is_none() && !_filter_keeps(filter, combo_env, "forall")) return;
     for (const Value& node : body) at_node(node, [&] { handle_constraint(node, combo_env); });
   });
+}
+
+bool SciPyCSCCodeGenerator::_filter_keeps(const Value& filter, const Value& env, const char* owner) {
+  const EvalResult r = _eval_expr(filter, env);
+  if ((r.coefs.is_map() && !r.coefs.as_map().empty()) || !(r.value.is_number() || r.value.is_none())) {
+    throw ModelError(std::string("The filter of a ") + owner + " depends on decision variables or cannot be decided: " +
+                     _emit_symbolic_expr(filter));
+  }
+  return r.value.truthy();
 }
 
 void SciPyCSCCodeGenerator::_handle_comparison(const Value& constr, const Value& env) {

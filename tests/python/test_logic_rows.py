@@ -214,6 +214,28 @@ def test_an_unknown_set_in_a_counted_sum_is_a_model_error():
         LpCodeGenerator(tree, {}).generate_code()
 
 
+@pytest.mark.parametrize("where", ["sum", "forall"])
+def test_a_filter_over_decision_variables_is_a_model_error(where):
+    from ostrel.lp_codegen import LpCodeGenerator
+    x = {"type": "indexed_name", "name": "x", "dimensions": [{"type": "name_reference_index", "name": "i"}]}
+    filt = {"type": "binop", "op": ">=", "sem_type": "boolean", "left": x, "right": {"type": "number", "value": 1}}
+    iters = [{"iterator": "i", "range": {"type": "range_specifier", "start": {"type": "number", "value": 1},
+                                         "end": {"type": "number", "value": 3}}}]
+    row = {"type": "constraint", "op": "<=", "left": x, "right": {"type": "number", "value": 2}}
+    if where == "sum":
+        constraint = {"type": "constraint", "op": "<=", "right": {"type": "number", "value": 2},
+                      "left": {"type": "sum", "iterators": iters, "expression": x, "index_constraint": filt}}
+    else:
+        constraint = {"type": "forall_constraint", "iterators": iters, "index_constraint": filt, "constraint": row}
+    tree = {"declarations": [{"type": "dvar_indexed", "name": "x", "var_type": "int+",
+                              "dimensions": [{"type": "range_index", "start": {"type": "number", "value": 1},
+                                              "end": {"type": "number", "value": 3}}]}],
+            "objective": {"type": "minimize", "expression": {"type": "number", "value": 0}},
+            "constraints": [constraint]}
+    with pytest.raises(ModelError, match=f"filter of a {where} depends on decision variables"):
+        LpCodeGenerator(tree, {}).generate_code()
+
+
 def test_a_parameter_antecedent_is_evaluated():
     model = "int n = 3; dvar int x in 0..4; minimize 0; subject to { (n >= 2) => (x <= 1); (n >= 5) => (x >= 4); }"
     check_exact(model, lambda x: x <= 1, {"x": range(5)})

@@ -587,6 +587,7 @@ bool handle_var_equals_truth(Gen& g, const Value& left, const Value& op, const V
 }
 
 void handle_general_disequality(Gen& g, const Value& left, const Value& right, const Value& env) {
+  g._add_code_line("# encoded != via truth var fallback");
   const Gen::LinearForm l = g._linear_form(left, env);
   const Gen::LinearForm r = g._linear_form(right, env, -1.0);
   Terms terms = l.terms;
