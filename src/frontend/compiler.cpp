@@ -293,9 +293,10 @@ void rethrow_located(const CompiledModel& in, std::exception_ptr failure) {
   } catch (const std::bad_alloc&) {
     Site site = site_of(in, foreign_error_origins());
     foreign_error_origins().clear();
-    std::string where = site.src ? " at " + site.src->name + ":" + std::to_string(site.pos.line) + ":" +
-                                       std::to_string(site.pos.col)
-                                 : "";
+    const SourceText* file = site.pos.src ? site.pos.src : site.src;  // an included file, or the one noted
+    std::string where = file ? " at " + file->name + ":" + std::to_string(site.pos.line) + ":" +
+                                   std::to_string(site.pos.col)
+                             : "";
     throw OutOfMemory("out of memory while generating the rows and columns of the model" + where);
   } catch (const Error& e) {
     Site site = site_of(in, e.origins());

@@ -133,6 +133,15 @@ def test_hostile_input_raises_only_located_opl_errors(tmp_path, model, data, fir
             assert LOCATED.match(str(error)).group("name") in (m, d)
 
 
+def test_generator_errors_in_an_included_file_are_located_there(tmp_path):
+    (tmp_path / "rows.mod").write_text("subject to {\n  forall(i in 1..3)\n  x[i + 1] <= 5;\n}\n", encoding="utf-8")
+    model = tmp_path / "m.mod"
+    model.write_text('dvar float x[1..3];\nminimize sum(i in 1..3) x[i];\ninclude "rows.mod";\n', encoding="utf-8")
+    error = raised(ostrel.solve, str(model))
+    assert str(error) == (f"{tmp_path / 'rows.mod'}:3:3: error: Index [4] for 'x' is out of declared domain "
+                          "(4 not in [1..3])\n  x[i + 1] <= 5;\n  ^")
+
+
 def test_files_that_are_not_utf8_are_located_errors(tmp_path):
     model = tmp_path / "m.mod"
     model.write_bytes(b"dvar float x;\r\nminimize x; // caf\xe9\r\nsubject to { x >= 1; }\r\n")
