@@ -175,6 +175,13 @@ struct PrePass {
 
 }  // namespace
 
+namespace {
+
+// The same bound in the same kind (0 and 0.0 are written differently).
+bool same_bound(const Value& a, const Value& b) { return a.kind() == b.kind() && (a.is_none() || a == b); }
+
+}  // namespace
+
 void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(const Value& pairs, const Value& names,
                                                              const Value& indices, const Value& constraints) {
   if (!pairs.is_list()) throw TypeError("bounds must be a list");
@@ -188,9 +195,15 @@ void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(const Value& pairs,
   }
   const Value empty = Value::map();
   for (const Value& constr : constraints.items()) at_node(constr, [&] { pass.constraint(constr, empty); });
-  const ValueVector& list = pairs.as_list();
+  ValueVector& list = pairs.as_list();
   for (std::size_t i = 0; i < list.size(); ++i) {
     ValueVector& pair = list[i].as_list();
+    if (list[i].list_ptr().use_count() > 1) {
+      // shared with other columns: replaced when it changes
+      if (same_bound(pair[0], pass.lower[i]) && same_bound(pair[1], pass.upper[i])) continue;
+      list[i] = Value::list({pass.lower[i], pass.upper[i]});
+      continue;
+    }
     pair[0] = pass.lower[i];
     pair[1] = pass.upper[i];
   }

@@ -384,6 +384,17 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   mutable std::unordered_map<std::string_view, std::uint32_t> _column_owner_ids;
   mutable std::size_t _owners_indexed = 0;
   void _index_column_owners() const;
+  // The registration of the column at each position (kNotRegistered where
+  // none): the owner of a key through var_indices and this, without the
+  // key-to-owner map above (about 50 bytes a column), while every column
+  // was registered into the var_indices map of the moment.
+  static constexpr std::uint32_t kNotRegistered = 0xffffffffu;
+  std::vector<std::uint32_t> _registration_at;
+  Value _registered_into;              // the var_indices map of the registrations
+  bool _registered_elsewhere = false;  // a registration went into another map
+  // Owner id of a registered column key; none when the key names no
+  // registered column.
+  std::optional<std::uint32_t> _owner_id_of(const std::string& key) const;
   // owner + '\x1f' + key without parentheses -> first column key; built
   // on first use, registered columns first (in order), then unowned ones.
   std::unordered_map<std::string, std::string> _paren_blind_keys;

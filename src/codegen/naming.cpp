@@ -78,8 +78,33 @@ std::size_t SciPyCSCCodeGenerator::_register_column(const Value& var_names_list,
     throw ModelError("Duplicate variable key '" + key + "': declared by '" + owner + "' and by '" + other + "'");
   }
   names.push_back(key_value);
+  if (_registered_columns.empty() && !_registered_elsewhere) {
+    _registered_into = var_indices;
+  } else if (!var_indices.same_object(_registered_into)) {
+    _registered_elsewhere = true;
+  }
+  if (_registration_at.size() <= pos) _registration_at.resize(pos + 1, kNotRegistered);
+  _registration_at[pos] = static_cast<std::uint32_t>(_registered_columns.size());
   _registered_columns.emplace_back(key_value, _owner_id(owner));
   return pos;
+}
+
+std::optional<std::uint32_t> SciPyCSCCodeGenerator::_owner_id_of(const std::string& key) const {
+  if (!_registered_elsewhere && var_indices.is_map() && var_indices.same_object(_registered_into)) {
+    // Every registered key is in this map (registrations never replace an
+    // entry), at the position it was registered at unless that entry was
+    // rewritten since: then the key-to-owner map below decides.
+    const Value* at = var_indices.as_map().find_text(key);
+    if (!at) return std::nullopt;
+    if (at->is_int() && at->as_int() >= 0 && static_cast<std::uint64_t>(at->as_int()) < _registration_at.size()) {
+      const std::uint32_t r = _registration_at[static_cast<std::size_t>(at->as_int())];
+      if (r != kNotRegistered && _registered_columns[r].first.as_text() == key) return _registered_columns[r].second;
+    }
+  }
+  _index_column_owners();
+  const auto it = _column_owner_ids.find(key);
+  if (it == _column_owner_ids.end()) return std::nullopt;
+  return it->second;
 }
 
 void SciPyCSCCodeGenerator::_index_column_owners() const {
@@ -159,9 +184,8 @@ bool SciPyCSCCodeGenerator::_may_name_columns(const Value& name) {
 }
 
 bool SciPyCSCCodeGenerator::_column_owner_matches(const std::string& key, const std::string& name) {
-  _index_column_owners();
-  const auto it = _column_owner_ids.find(key);
-  return it == _column_owner_ids.end() || _owner_names[it->second] == name;
+  const std::optional<std::uint32_t> id = _owner_id_of(key);
+  return !id || _owner_names[*id] == name;
 }
 
 std::optional<std::string> SciPyCSCCodeGenerator::_paren_blind_column(const std::string& name,
@@ -179,9 +203,8 @@ std::optional<std::string> SciPyCSCCodeGenerator::_paren_blind_column(const std:
 }
 
 Value SciPyCSCCodeGenerator::_column_owner(const std::string& key) const {
-  _index_column_owners();
-  const auto it = _column_owner_ids.find(key);
-  return it == _column_owner_ids.end() ? Value() : Value(_owner_names[it->second]);
+  const std::optional<std::uint32_t> id = _owner_id_of(key);
+  return id ? Value(_owner_names[*id]) : Value();
 }
 
 }  // namespace ostrel::codegen

@@ -33,6 +33,14 @@ void append_column_tables(const TypeColumns& tc, const Value& bounds, const Valu
   integrality.as_list().push_back(Value(tc.integrality));
 }
 
+// The columns of one indexed declaration share one bound pair (a pair is
+// replaced, never changed in place, once it is shared: see
+// _tighten_bounds_from_constraints).
+void append_column_tables(const Value& pair, int flag, const Value& bounds, const Value& integrality) {
+  bounds.as_list().push_back(pair);
+  integrality.as_list().push_back(Value(flag));
+}
+
 // Beyond this many columns of one declaration, the tables grow as they fill.
 constexpr std::size_t kNoReserve = std::size_t(1) << 27;
 
@@ -53,6 +61,7 @@ void SciPyCSCCodeGenerator::_reserve_columns(std::size_t count, const Value& nam
   pairs.as_list().reserve(pairs.size() + count);
   flags.as_list().reserve(flags.size() + count);
   _registered_columns.reserve(_registered_columns.size() + count);
+  _registration_at.reserve(total);
 }
 
 void SciPyCSCCodeGenerator::_handle_scalar_variable_declaration(const Value& decl, const Value& names,
@@ -73,6 +82,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
   }
   const Value var_type = decl.get("var_type");
   const TypeColumns tc = columns_of_type(var_type);
+  const Value shared_pair = Value::list({tc.lower, tc.upper});
   const std::size_t first_column = names.size();
 
   // Members of a named set: a tuple set's members, else whatever the data
@@ -95,7 +105,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
     _reserve_columns(listed.size(), names, pairs, flags);
     for (const Value& member : listed) {
       _register_column(names, _make_var_key(name, Value::tuple({member}), true), name);
-      append_column_tables(tc, pairs, flags);
+      append_column_tables(shared_pair, tc.integrality, pairs, flags);
       if (!member.is_list() && !member.is_map()) dim.position.emplace(member, dim.size);
       ++dim.size;
     }
@@ -181,7 +191,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
     const std::string key = _make_var_key(name, Value::tuple(combo));
     if (debug) log.debug("[SciPyCSCCodeGenerator] Adding range-indexed variable: " + key);
     _register_column(names, key, name);
-    append_column_tables(tc, pairs, flags);
+    append_column_tables(shared_pair, tc.integrality, pairs, flags);
   } while (next_combination(at, sizes));
   _declared_column_counts[name] = static_cast<std::int64_t>(names.size() - first_column);
   if (layout.dims.size() == dim_list.size()) _indexed_layouts[name] = std::move(layout);
