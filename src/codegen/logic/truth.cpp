@@ -359,6 +359,7 @@ bool holds_logic(const Value& node) {
   if (t == "maxl" || t == "minl") return true;
   if (t == "binop") return holds_logic(n.get("left")) || holds_logic(n.get("right"));
   if (t == "uminus") return holds_logic(n.get("value"));
+  if (t == "sum") return holds_logic(n.get("expression"));
   return false;
 }
 
@@ -519,27 +520,29 @@ void post_dnf(Gen& g, const Dnf& dnf) {
 }
 
 TruthLiteral truth_literal(Gen& g, const Value& node, const Value& env) {
-  const Dnf pos = truth_dnf(g, node, env, false);
+  const Value n = unwrap(node);
   TruthLiteral out;
-  if (pos.empty()) {
-    out.constant = false;
-    return out;
+  // A constant, or a comparison that is a literal on a 0/1 column, needs
+  // no binary of its own.
+  std::optional<Dnf> direct;
+  if (is_kind(n, "boolean_literal")) direct = constant_dnf(n.get("value").truthy());
+  if ((is_kind(n, "binop") || is_kind(n, "constraint")) && is_cmp_op(n.get("op"))) {
+    direct = comparison_dnf(g, n, env, false);
   }
-  if (is_true_dnf(pos)) {
-    out.constant = true;
-    return out;
+  if (direct) {
+    if (direct->empty() || is_true_dnf(*direct)) {
+      out.constant = !direct->empty();
+      return out;
+    }
+    if (direct->size() == 1 && (*direct)[0].size() == 1 && (*direct)[0][0].literal) {
+      out.col = (*direct)[0][0].col;
+      out.positive = (*direct)[0][0].positive;
+      return out;
+    }
   }
-  if (pos.size() == 1 && pos[0].size() == 1 && pos[0][0].literal) {
-    out.col = pos[0][0].col;
-    out.positive = pos[0][0].positive;
-    return out;
-  }
-  const Dnf neg = truth_dnf(g, node, env, true);
-  const std::int64_t z = new_binary(g);
-  // z = 1 forces the node's truth, z = 0 its negation.
-  post_dnf(g, or_dnf(Dnf{Conj{literal_atom(z, false)}}, pos));
-  post_dnf(g, or_dnf(Dnf{Conj{literal_atom(z, true)}}, neg));
-  out.col = z;
+  // Otherwise the boolean encoder's binary, shared with every equal
+  // subexpression of the build.
+  out.col = g._column_of(Value(g._bool_expr_var(n, env)));
   return out;
 }
 
@@ -631,7 +634,7 @@ bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double s
       Gen::LinearForm f = g._linear_form(a, env);
       f.terms = merge_terms(f.terms);
       ground = ground && f.terms.empty();
-      integral = integral && terms_integral(g, f.terms) && near_integer(f.constant);
+      integral = integral && g._is_integral_form(f);
       const auto [l, u] = terms_range(g, f.terms);
       lo = is_max ? std::max(lo, l + f.constant) : std::min(lo, l + f.constant);
       hi = is_max ? std::max(hi, u + f.constant) : std::min(hi, u + f.constant);

@@ -59,8 +59,8 @@ bool holds_logic(const Value& node);
 Dnf truth_dnf(Gen& g, const Value& node, const Value& env, bool negate);
 // Writes rows that force the form to hold.
 void post_dnf(Gen& g, const Dnf& dnf);
-// A literal equal to the node's truth: an existing 0/1 column when the
-// truth is one, else a new binary linked both ways; or a constant.
+// A literal equal to the node's truth: a constant, an existing 0/1 column
+// when the truth is one, else the boolean encoder's binary (_bool_expr_var).
 TruthLiteral truth_literal(Gen& g, const Value& node, const Value& env);
 
 // The disjunctive form of a linear form compared with zero.
