@@ -112,6 +112,11 @@ class Lowering {
       }
     } catch (const GroundError& e) {
       fail_at(src_, pos_, "cannot compute a ground part of the " + where_ + ": " + e.what());
+    } catch (const OplError&) {
+      throw;
+    } catch (const Error& e) {
+      // a value of the wrong kind met on the way (a list as a key, ...)
+      fail_at(src_, pos_, "cannot compute a ground part of the " + where_ + ": " + e.what());
     }
   }
 

@@ -71,6 +71,11 @@ class StepRunner {
       }
     } catch (const GroundError& e) {
       fail_at(src_, step.pos, what + e.what());
+    } catch (const OplError&) {
+      throw;
+    } catch (const Error& e) {
+      // a value of the wrong kind met on the way (a list as a key, ...)
+      fail_at(src_, step.pos, what + e.what());
     }
   }
 

@@ -2,6 +2,8 @@
 
 The rule of which errors may leave them lives in documented_errors.py.
 """
+from pathlib import Path
+
 import pytest
 
 import ostrel
@@ -157,3 +159,22 @@ def test_files_that_are_not_utf8_are_located_errors(tmp_path):
     assert isinstance(raised(ostrel.solve, str(tmp_path)), IsADirectoryError)
     # with Windows line ends the model still solves
     assert ostrel.solve(str(model))["objective_value"] == pytest.approx(1.0)
+
+
+CORPUS = Path("/work/shared/corpus/studio")
+
+
+@pytest.mark.parametrize("model,replace,with_,located", [
+    # a list where the evaluator needs a key: in an assertion, at the assertion
+    ("transp/transp2.mod", "Demand[<p,d>]", "Demand[<[1],d>]", "39:1"),
+    # ... in a computed array, at its value
+    ("nurses/nurses.mod", "AbsStartTime[s2]<AbsEndTime[s1]", "AbsStartTime[Weekdays]<AbsEndTime[s1]", "80:38"),
+])
+def test_values_of_the_wrong_kind_met_while_computing_are_located(model, replace, with_, located):
+    path = CORPUS / model
+    text = path.read_text(encoding="utf-8")
+    assert replace in text
+    data = path.with_suffix(".dat")
+    error = raised(OPLCompiler().compile_model, text.replace(replace, with_, 1),
+                   data.read_text(encoding="utf-8") if data.exists() else None)
+    assert str(error).startswith(f"<model>:{located}: error: cannot ")
