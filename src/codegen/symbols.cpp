@@ -246,7 +246,8 @@ LookupResult SciPyCSCCodeGenerator::_resolve_param_value(const Value& name, cons
   }
   const std::string message =
       "Parameter or variable '" + name.str() + "' with indices " + indices.str() + " not found in environment.";
-  module_logger().log_lazy(LogLevel::Error, [&] { return "[resolve_param_value] ModelError: " + message; });
+  // the error itself reaches the caller: the log line is for debugging only
+  module_logger().log_lazy(LogLevel::Debug, [&] { return "[resolve_param_value] ModelError: " + message; });
   throw with_located_message(ModelError(message), no_entry_text(name, indices));
 }
 

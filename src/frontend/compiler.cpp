@@ -74,6 +74,7 @@ void check_data(const ModelInfo& info, ParsedData& parsed, const SourceText& dat
     shape.is_set = sym.kind == SymKind::Set;
     try {
       v = conform_value(v, shape, info, &parsed.named_tuples);
+      if (shape.is_set && sym.dims == 0) v = ordered_members(v, sym.order);
       if (sym.kind == SymKind::TupleArray && v.is_map()) {
         const std::string& set = sym.index_sets.at(0);
         const Value* members = set_members(info, parsed.dict, set);
@@ -174,6 +175,35 @@ void check_array_shapes(const ModelInfo& info, const Value& data, const ParsedDa
   }
 }
 
+// The same check for the arrays the model gives a value itself, written
+// inline or computed: reported at the declaration.
+void check_model_array_shapes(const Value& tree, const ModelInfo& info, const Value& data,
+                              const GroundEvaluator& ground, const SourceText& model_src) {
+  for (const Value& decl : tree.at("declarations").as_list()) {
+    const Value name_value = decl.is_map() ? decl.get("name") : Value();
+    if (!name_value.is_text()) continue;
+    const std::string& name = name_value.as_text();
+    auto it = info.symbols.find(name);
+    if (it == info.symbols.end()) continue;
+    const Symbol& sym = it->second;
+    if (sym.dims == 0 || sym.external || sym.kind != SymKind::Param || !sym.decl.is_map()) continue;
+    const Value dims = sym.decl.get("dimensions");
+    if (!dims.is_list() || dims.size() == 0) continue;
+    Value value;
+    if (sym.decl.get("type") == Value("parameter_inline_indexed")) {
+      value = sym.decl.get("value");
+    } else if (sym.computed) {
+      if (const Value* v = data.as_map().find(Value(name))) value = *v;
+    }
+    if (value.is_none()) continue;
+    try {
+      ShapeCheck(ground, name, dims).check(value, 0, "");
+    } catch (const ShapeError& e) {
+      fail_at(model_src, sym.pos, "'" + name + "' " + e.what());
+    }
+  }
+}
+
 }  // namespace
 
 void check_solver(const std::string& solver) {
@@ -210,6 +240,7 @@ CompiledModel parse_inputs(std::string_view model_text, const std::optional<std:
   }
   GroundEvaluator ground = lower_model(out.tree, out.data, model.info, model_src);
   if (data_src) check_array_shapes(model.info, out.data, data, ground, *data_src);
+  check_model_array_shapes(out.tree, model.info, out.data, ground, model_src);
   lower_variable_aggregates(out.tree, model.info, ground, model_src);
   check_model_size(out.tree, out.data, model.info, ground, model_src);
   // what fails in the constraints outside any one statement is reported at the block

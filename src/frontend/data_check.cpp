@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
@@ -198,6 +199,21 @@ Value thawed_component(const Value& v, int levels) {
 
 Value conform_value(const Value& v, const Shape& shape, const ModelInfo& info, const NamedTuples* named) {
   return Conformer(info, named).value(v, shape);
+}
+
+Value ordered_members(const Value& members, Symbol::Order order) {
+  if (order == Symbol::Order::AsGiven || !members.is_list()) return members;
+  ValueVector items = members.as_list();
+  if (order == Symbol::Order::Sorted) {
+    try {
+      std::stable_sort(items.begin(), items.end(), [](const Value& a, const Value& b) { return compare(a, b) < 0; });
+    } catch (const TypeError&) {
+      throw ShapeError("cannot be sorted: its members are not all numbers or all texts");
+    }
+  } else {
+    std::reverse(items.begin(), items.end());
+  }
+  return Value::list(std::move(items));
 }
 
 }  // namespace ostrel::frontend

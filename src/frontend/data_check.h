@@ -24,6 +24,9 @@ class ShapeError : public std::runtime_error {
 // Maps written as named tuples (#< field: value >#); other maps are keyed data.
 using NamedTuples = std::unordered_set<const Map*>;
 
+// A set's members in the order its declaration asks for.
+Value ordered_members(const Value& members, Symbol::Order order);
+
 Value conform_value(const Value& v, const Shape& shape, const ModelInfo& info, const NamedTuples* named = nullptr);
 
 // Array and set components of a tuple are held as tuples (one level per

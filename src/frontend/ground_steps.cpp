@@ -98,6 +98,7 @@ class StepRunner {
     shape.is_set = is_set;
     try {
       v = conform_value(v, shape, info_);
+      if (is_set && sym.dims == 0) v = ordered_members(v, sym.order);
     } catch (const ShapeError& e) {
       fail_at(src_, step.pos, "the computed value of '" + step.name + "' " + e.what());
     }

@@ -407,7 +407,31 @@ Expr ModelParser::unary() {
     Token word = pop();
     return aggregate(word);
   }
+  if (t.is_ident("setof") && peek(1).is("(")) return set_of();
   return power();
+}
+
+// set_of := 'setof' '(' iterators ')' additive
+// The set of the values of the body, as the comprehension { body | iterators }.
+Expr ModelParser::set_of() {
+  Token word = pop();
+  expect("(", "'(' after 'setof'");
+  std::size_t mark = scope_mark();
+  Value filter;
+  Value iters = iterators(filter);
+  expect(")");
+  Expr body = additive();
+  pop_scope(mark);
+  if (body.has_dvar) unsupported(word.begin, "a comprehension over decision variables");
+  Expr out;
+  out.pos = word.begin;
+  out.type = of(BaseType::Set);
+  out.set_elem = body.type;
+  out.node = Value::map({{lit<"type">, lit<"set_comprehension">},
+                         {lit<"iterators">, iters},
+                         {lit<"expression">, body.node}});
+  if (!filter.is_none()) out.node.as_map().set(lit<"index_constraint">, filter);
+  return out;
 }
 
 // power := postfix ['^' unary]   (right-associative; -a^2 is -(a^2))

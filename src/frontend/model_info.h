@@ -52,6 +52,9 @@ struct Symbol {
   bool external = false;  // "= ...": the value stands in the data
   Value inline_members;   // inline sets: their members (used to order keyed data)
   bool computed = false;  // the front end computes the value from other names
+  // a set declared `sorted` or `reversed`: its members in that order
+  // (`ordered` and a plain declaration keep the order they are given in)
+  enum class Order { AsGiven, Sorted, Reversed } order = Order::AsGiven;
   bool generator_side = true;  // false: known to the front end only (arrays of sets)
   Value decl;             // the declaration record
   // An iterator that stands for an expression: a component of a tuple

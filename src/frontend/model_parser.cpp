@@ -173,8 +173,12 @@ void ModelParser::item() {
     objective();
   } else if (word == "subject" || word == "constraints") {
     constraint_block();
-  } else if (word == "setof" || word == "sorted" || word == "ordered") {
-    unsupported(t.begin, "'" + word + "' declarations (write {int} S = ...; instead)");
+  } else if (word == "sorted" || word == "ordered" || word == "reversed") {
+    // a set in its own order (the default), sorted, or in reverse order
+    pop();
+    if (!peek().is("{")) fail_expected(peek(), "a set type such as '{string}' after '" + word + "'");
+    set_declaration(word == "sorted" ? Symbol::Order::Sorted
+                    : word == "reversed" ? Symbol::Order::Reversed : Symbol::Order::AsGiven);
   } else if (word == "int" || word == "float" || word == "string" || word == "boolean" ||
              info_.tuple_types.count(word)) {
     typed_declaration();
@@ -479,6 +483,11 @@ void ModelParser::computed_value(Symbol& sym, const std::string& name, const Val
       fail_at(src_, at, "the " + std::string(shape.is_set ? "members" : "value") + " of '" + name + "' " + err.what());
     }
     if (shape.is_set) {
+      try {
+        value = ordered_members(value, sym.order);
+      } catch (const ShapeError& err) {
+        fail_at(src_, at, "the members of '" + name + "' " + err.what());
+      }
       sym.inline_members = value;
       sym.decl = Value::map({{lit<"type">, tuples ? "set_of_tuples" : "typed_set"}, {lit<"name">, name}, {lit<"value">, value}});
     } else if (sym.dims == 0) {
@@ -519,7 +528,7 @@ void ModelParser::computed_value(Symbol& sym, const std::string& name, const Val
 
 // set_decl := '{' scalar_type '}' name dims ['with' field 'in' set {',' field 'in' set}]
 //             '=' ('...' | expr) ';'
-void ModelParser::set_declaration() {
+void ModelParser::set_declaration(Symbol::Order order) {
   pop();
   TypeInfo elem = scalar_type();
   expect("}");
@@ -528,6 +537,7 @@ void ModelParser::set_declaration() {
   Symbol sym;
   sym.kind = SymKind::Set;
   sym.elem = elem;
+  sym.order = order;
   std::size_t mark = scope_mark();
   std::vector<std::string> index_names;
   Value dims = dimensions(sym.index_sets, &index_names);
@@ -555,6 +565,9 @@ void ModelParser::set_declaration() {
       withs.push_back(std::move(step));
     } while (accept(","));
   }
+  if (peek().is(";"))
+    fail(name, "the set '" + n + "' has no value: give its members ('= {...};') or read it from the data ('= ...;'); "
+               "an execute block cannot fill a set");
   expect("=");
   bool tuples = elem.base == BaseType::Tuple;
   if (reads_solution()) {

@@ -69,7 +69,7 @@ class ModelParser : private TokenStream {
   void dvar_declaration();
   void dexpr_declaration();
   void range_declaration();
-  void set_declaration();
+  void set_declaration(Symbol::Order order = Symbol::Order::AsGiven);
   void typed_declaration();
   void objective();
   void constraint_block();
@@ -125,6 +125,7 @@ class ModelParser : private TokenStream {
   Expr indexed(Expr base, const Token& open);
   Expr field_access(Expr base, const Token& field);
   Value iterators(Value& filter);
+  Expr set_of();
   void tuple_pattern(Value& records, std::vector<Value>& conditions);
   void ordered_pairs(const std::vector<Token>& names, const Value& range, const TypeInfo& elem, SourcePos at,
                      std::vector<Value>& conditions);

@@ -1,0 +1,111 @@
+"""Faults a new user met: set order words, `setof`, array initialisers of the
+wrong length, a set left without a value, an `if` over a decision variable,
+and debug text on standard error. Optima are checked by hand (the comment
+gives the arithmetic)."""
+import os
+import subprocess
+import sys
+
+import pytest
+
+import ostrel
+from ostrel.ostrel_core import OPLError
+
+from logic_harness import check_exact
+
+
+def _files(tmp_path, model, data):
+    path = tmp_path / "m.mod"
+    path.write_text(model)
+    dat = None
+    if data is not None:
+        dat = tmp_path / "m.dat"
+        dat.write_text(data)
+    return str(path), str(dat) if dat else None
+
+
+def _solve(tmp_path, model, data=None):
+    result = ostrel.solve(*_files(tmp_path, model, data))
+    assert result["status"] == "OPTIMAL", result
+    return result["objective_value"]
+
+
+def _error(tmp_path, model, data=None):
+    with pytest.raises(OPLError) as err:
+        ostrel.solve(*_files(tmp_path, model, data))
+    return str(err.value).split("\n")[0].replace(str(tmp_path) + "/", "")
+
+
+# (model, data, optimum)
+SOLVED = [
+    # ordered keeps the given order: first(M) is "b", so x["b"] <= 0.5: 1 + 0.5 + 1
+    ('ordered {string} M = {"b", "a", "c"}; dvar float x[M] in 0..1;\n'
+     'maximize sum(m in M) x[m]; subject to { x[first(M)] <= 0.5; }', None, 2.5),
+    # sorted: ord(S, "a") = 0, last(S) = "c" -> 10 * 0 + x["c"] <= 3
+    ('sorted {string} S = {"b", "c", "a"}; dvar float x[S] in 0..5;\n'
+     'maximize x["c"] + 10 * ord(S, "a"); subject to { x[last(S)] <= 3; }', None, 3),
+    # reversed: first(R) = 2 (R is 2, 3, 1)
+    ('reversed {int} R = {1, 3, 2}; dvar float x in 0..10;\nmaximize x; subject to { x <= first(R); }', None, 2),
+    # sorted and reversed also order sets read from the data or computed: 1 + 7 * 1 ... first(D) = 9, last(C) = 1
+    ('sorted {int} D = ...; {int} E = {4, 1}; reversed {int} C = E union {9};\n'
+     'dvar float x in 0..100; maximize x; subject to { x <= first(D) + 10 * last(C); }', 'D = {9, 2, 5};', 2 + 40),
+    # setof is the set comprehension: groups g1, g2 -> 2 columns at 1
+    ('tuple prod { string name; string group; }\n'
+     '{prod} P = {<"a", "g1">, <"b", "g2">, <"c", "g1">};\n'
+     '{string} G = setof(p in P) p.group; dvar float x[G] in 0..1;\n'
+     'maximize sum(g in G) x[g] + card(G);', None, 4),
+    # with a filter: {2, 3} squared and offset: 5 + 10
+    ('{int} Q = setof(i in 1..3 : i > 1) i * i + 1; dvar float x in 0..100;\n'
+     'maximize x; subject to { x <= sum(q in Q) q; }', None, 15),
+    # an `if` whose condition holds a decision variable is encoded exactly: x > 1 forces x <= 3
+    ('dvar float x in 0..10; maximize x; subject to { if (x > 1) { x <= 3; } }', None, 3),
+    # and its else branch: x <= 1 forces y <= 2, so x = 1, y = 2 beats x = 3, y = 0 (3 < 1 + 2 * 2 = 5)
+    ('dvar int x in 0..3; dvar float y in 0..5; maximize x + 2 * y;\n'
+     'subject to { if (x > 1) { y <= 0; } else { y <= 2; } }', None, 5),
+]
+
+
+@pytest.mark.parametrize("model,data,optimum", SOLVED)
+def test_models_solve_to_their_optimum(tmp_path, model, data, optimum):
+    assert _solve(tmp_path, model, data) == pytest.approx(optimum, abs=1e-6)
+
+
+ERRORS = [
+    ('int n = 3; float a[1..n] = [1, 2, 3, 4];\ndvar float x; minimize x;', None,
+     "m.mod:1:18: error: 'a' has 4 entries but its index range has 3 members"),
+    ('int n = 3; range R = 1..n; float a[R] = [1, 2];\ndvar float x; minimize sum(i in R) a[i] * x;', None,
+     "m.mod:1:34: error: 'a' has 2 entries but 'R' has 3 members"),
+    ('{string} S = {"p"}; int m[S][1..2] = [[1, 2, 3]];\ndvar float x; minimize x;', None,
+     "m.mod:1:25: error: 'm' has 3 entries in its row 1 but its index range has 2 members"),
+    ('int n = 2; int b[1..n] = [n, n, n];\ndvar float x; minimize x;', None,
+     "m.mod:1:16: error: 'b' has 3 entries but its index range has 2 members"),
+    ('tuple pr { string a; int b; }\n{pr} Needs;\nexecute { Needs.add("x", 1); }\ndvar float x; minimize x;', None,
+     "m.mod:2:6: error: the set 'Needs' has no value: give its members ('= {...};') or read it from the data "
+     "('= ...;'); an execute block cannot fill a set"),
+    ('sorted int n = 1;\ndvar float x; minimize x;', None,
+     "m.mod:1:8: error: expected a set type such as '{string}' after 'sorted' but got 'int'"),
+]
+
+
+@pytest.mark.parametrize("model,data,message", ERRORS)
+def test_located_refusals(tmp_path, model, data, message):
+    assert _error(tmp_path, model, data) == message
+
+
+def test_if_over_a_decision_variable_means_cond_implies_body_and_else():
+    model = ("dvar int x in 0..4; dvar int y in 0..4;\n"
+             "subject to { if (x >= 2) { y <= 1; } else { y >= 3; } }")
+    check_exact(model, truth=lambda p: p["y"] <= 1 if p["x"] >= 2 else p["y"] >= 3,
+                domains={"x": range(5), "y": range(5)})
+
+
+def test_a_failed_look_up_prints_only_the_located_error(tmp_path):
+    # the generator's debug line about the look-up must not reach the user
+    model, _ = _files(tmp_path, "float a[1..3] = [1, 2, 3];\ndvar float x; minimize a[4] * x;", None)
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(ostrel.__file__))))
+    proc = subprocess.run([sys.executable, "-m", "ostrel", "solve", model], capture_output=True, text=True,
+                          cwd=tmp_path, env=env, timeout=120)
+    assert proc.returncode == 1
+    lines = proc.stderr.splitlines()
+    assert lines[0] == f"Error during solve/export: {model}:2:15: error: 'a' has no value at [4]", proc.stderr
+    assert len(lines) == 3, proc.stderr
