@@ -14,19 +14,43 @@
 namespace ostrel::codegen {
 
 // Column names packed into one text buffer: name k is
-// text[offsets[k] .. offsets[k + 1]).
+// text[offset(k) .. offset(k + 1)). The ends are kept as 32-bit offsets
+// while the text is shorter than 4 GiB (the common case: half the bytes a
+// column), as 64-bit ones beyond.
 struct PackedNames {
   std::string text;
-  std::vector<std::size_t> offsets{0};
 
+  void reserve(std::size_t names, std::size_t chars) {
+    text.reserve(chars);
+    if (chars <= kNarrowLimit) {
+      narrow_.reserve(names);
+    } else {
+      wide_.reserve(names);
+    }
+  }
   void push_back(std::string_view name) {
     text.append(name);
-    offsets.push_back(text.size());
+    if (wide_.empty() && text.size() <= kNarrowLimit) {
+      narrow_.push_back(static_cast<std::uint32_t>(text.size()));
+      return;
+    }
+    if (wide_.empty()) {
+      wide_.assign(narrow_.begin(), narrow_.end());
+      narrow_ = {};
+    }
+    wide_.push_back(text.size());
   }
-  std::size_t size() const { return offsets.size() - 1; }
+  std::size_t size() const { return wide_.empty() ? narrow_.size() : wide_.size(); }
   std::string_view operator[](std::size_t k) const {
-    return std::string_view(text).substr(offsets[k], offsets[k + 1] - offsets[k]);
+    const std::size_t begin = k == 0 ? 0 : end(k - 1);
+    return std::string_view(text).substr(begin, end(k) - begin);
   }
+
+ private:
+  static constexpr std::size_t kNarrowLimit = 0xffffffffu;
+  std::size_t end(std::size_t k) const { return wide_.empty() ? narrow_[k] : wide_[k]; }
+  std::vector<std::uint32_t> narrow_;  // end of each name while the text fits 32 bits
+  std::vector<std::uint64_t> wide_;    // end of each name once it does not
 };
 
 struct LinearModel {

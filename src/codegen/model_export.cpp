@@ -45,6 +45,7 @@ LinearModel SciPyCSCCodeGenerator::generate_model() {
   // then the per-column tables, the names last.
   _column_owner_ids.clear();
   _registered_columns = {};
+  _registration_at = {};
   _paren_blind_keys.clear();
   _unowned_names.clear();
   _synced_indices = Value();
@@ -69,10 +70,13 @@ LinearModel SciPyCSCCodeGenerator::generate_model() {
   m.objective_offset = obj_const_offset;
 
   if (integrality) {
-    m.integrality.reserve(integrality->size());
-    for (const Value& flag : integrality->items()) {
-      m.integrality.push_back(flag.is_integral() ? flag.to_int() : flag.truthy() ? 1 : 0);
-      m.integer = m.integer || flag.truthy();
+    for (const Value& flag : integrality->items()) m.integer = m.integer || flag.truthy();
+    // linprog is given the flags only when one is set
+    if (m.integer) {
+      m.integrality.reserve(integrality->size());
+      for (const Value& flag : integrality->items()) {
+        m.integrality.push_back(flag.is_integral() ? flag.to_int() : flag.truthy() ? 1 : 0);
+      }
     }
     integrality.reset();
   }
@@ -80,8 +84,7 @@ LinearModel SciPyCSCCodeGenerator::generate_model() {
   {
     std::size_t chars = 0;
     for (const Value& name : var_names.items()) chars += name.as_text().size();
-    m.var_names.text.reserve(chars);
-    m.var_names.offsets.reserve(n + 1);
+    m.var_names.reserve(n, chars);
     for (const Value& name : var_names.items()) m.var_names.push_back(name.as_text());
     var_names = Value::list();
   }

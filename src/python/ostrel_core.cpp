@@ -1,4 +1,5 @@
 // ostrel.ostrel_core: the OPL front end (OPLCompiler and the package-level solve).
+#include <malloc.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -82,6 +83,9 @@ PYBIND11_MODULE(ostrel_core, m) {
         {
           pyb::gil_scoped_release nogil;
           model = compiler.build_model(model_text, data_text, solver, model_name, data_name);
+          // The generator's many small blocks are free now: hand the pages
+          // back before the solver makes its own copies.
+          ::malloc_trim(0);
         }
         return ostrel::py::solve_linear_model(std::move(model));
       },
