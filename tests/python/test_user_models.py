@@ -35,6 +35,8 @@ CASES = [
     ("minimax.mod", "minimax.dat", 1),           # SciPy LP
     ("disj.mod", None, 9),                       # total processing time, no idle time needed
     ("roster.mod", "roster.dat", 14),            # every roster enumerated
+    ("nested.mod", "nested.dat", 7),             # by hand
+    ("inventory.mod", None, 29),                 # SciPy LP
 ]
 
 
