@@ -180,6 +180,19 @@ def test_big_m_of_an_unbounded_variable_comes_from_the_rows_that_bound_it():
                 {"u": (0.0, 2.999, 3.0, 8.0, 10.0), "v": (0.0, 0.999, 1.0, 1.0001, 3.0)})
 
 
+def test_flags_of_disjunctions_and_implications_are_named_by_position_and_counter():
+    model = ("dvar int or_flag_0 in 0..4; dvar int x in 0..4; dvar int y in 0..4; minimize 0; subject to {"
+             " (x <= 1) || (x >= 3); (y <= 1) || (y >= 3); (x >= 2) => (y >= 2); (y >= 4) => (x >= 4); }")
+    cap = capture(model)
+    flags = [n for n in cap.var_names if n.startswith(("or_flag_", "implication_flag_c"))]
+    assert flags == ["or_flag_0", "or_flag_0_", "or_flag_1", "or_flag_0__", "or_flag_1_", "implication_flag_c0",
+                     "implication_flag_c1", "implication_flag_c2", "implication_flag_c3"]
+    # each disjunction ends with the row that makes one of its flags 1
+    ub = cap.A_ub.toarray()
+    cover = [k for k, r in enumerate(ub) if r[cap.column("or_flag_0_")] == -1 and r[cap.column("or_flag_1")] == -1]
+    assert len(cover) == 1 and cap.b_ub[cover[0]] == -1.0 and (ub[cover[0]] != 0).sum() == 2
+
+
 def test_auxiliary_names_never_overwrite_model_columns():
     model = ("dvar int _baux0 in 0..4; dvar int cmp_flag_0 in 0..4; dvar int x in 0..4; minimize 0; subject to {"
              " (x >= 2) + (_baux0 >= 2) + (cmp_flag_0 >= 2) >= 2; (x <= 1) || (_baux0 >= 3); }")

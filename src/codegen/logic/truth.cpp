@@ -481,11 +481,22 @@ std::int64_t new_column(Gen& g, const std::string& base, double lower, double up
   return pos;
 }
 
-std::int64_t new_binary(Gen& g) { return g._column_of(Value(g._new_aux())); }
+std::int64_t new_flag(Gen& g, FlagScheme scheme, std::size_t position) {
+  std::string key;
+  if (scheme == FlagScheme::Implication) {
+    if (!g._impl_counter) g._impl_counter = 0;
+    key = "implication_flag_c" + std::to_string((*g._impl_counter)++);
+  } else {
+    key = "or_flag_" + std::to_string(position);
+  }
+  // never a model column or an earlier flag
+  while (g.var_indices.as_map().contains(Value(key))) key += "_";
+  return g._column_of(Value(g._new_truth_column(key)));
+}
 
 void post_infeasible(Gen& g) { add_eq(g, {}, 1.0); }
 
-void post_dnf(Gen& g, const Dnf& dnf) {
+void post_dnf(Gen& g, const Dnf& dnf, FlagScheme scheme) {
   if (dnf.empty()) {
     post_infeasible(g);
     return;
@@ -505,13 +516,14 @@ void post_dnf(Gen& g, const Dnf& dnf) {
   }
   Terms cover;
   double cover_rhs = 1.0;
-  for (const Conj& c : dnf) {
+  for (std::size_t k = 0; k < dnf.size(); ++k) {
+    const Conj& c = dnf[k];
     if (single_literal(c)) {
       cover.emplace_back(c[0].col, c[0].positive ? 1.0 : -1.0);
       if (!c[0].positive) cover_rhs -= 1.0;
       continue;
     }
-    const std::int64_t flag = new_binary(g);
+    const std::int64_t flag = new_flag(g, scheme, k);
     for (const Atom& a : c) post_atom_under(g, a, flag, true);
     cover.emplace_back(flag, 1.0);
   }
@@ -604,7 +616,7 @@ void handle_implication(Gen& g, const Value& constr, const Value& env) {
   // antecedent => consequent: the antecedent fails or the consequent holds
   Dnf not_ant = truth_dnf(g, ant, env, true);
   if (is_true_dnf(not_ant)) return;
-  post_dnf(g, or_dnf(std::move(not_ant), truth_dnf(g, cons, env, false)));
+  post_dnf(g, or_dnf(std::move(not_ant), truth_dnf(g, cons, env, false)), FlagScheme::Implication);
 }
 
 bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double sign, Gen::LinearForm& out) {

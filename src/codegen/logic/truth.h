@@ -57,8 +57,13 @@ bool holds_logic(const Value& node);
 
 // The disjunctive form of the node's truth (negated when `negate`).
 Dnf truth_dnf(Gen& g, const Value& node, const Value& env, bool negate);
-// Writes rows that force the form to hold.
-void post_dnf(Gen& g, const Dnf& dnf);
+// How the flags of a posted disjunction are named: "or_flag_" and the
+// disjunct's position, or, for an implication, "implication_flag_c" and the
+// generator's implication counter; "_" is appended while a key is taken.
+enum class FlagScheme { Disjunct, Implication };
+// Writes rows that force the form to hold: a disjunct that is one literal
+// on a 0/1 column is its own indicator, every other disjunct gets a flag.
+void post_dnf(Gen& g, const Dnf& dnf, FlagScheme scheme = FlagScheme::Disjunct);
 // A literal equal to the node's truth: a constant, an existing 0/1 column
 // when the truth is one, else the boolean encoder's binary (_bool_expr_var).
 TruthLiteral truth_literal(Gen& g, const Value& node, const Value& env);
@@ -84,8 +89,8 @@ Terms merge_terms(const Terms& terms);
 // Registers a new column with its bounds and integrality under a free key
 // derived from `base`; returns the column position.
 std::int64_t new_column(Gen& g, const std::string& base, double lower, double upper, bool integer);
-// A new auxiliary binary; returns its column position.
-std::int64_t new_binary(Gen& g);
+// A new flag of a posted disjunction (see FlagScheme).
+std::int64_t new_flag(Gen& g, FlagScheme scheme, std::size_t position);
 // The explicit empty row 0 == 1 of an infeasible constraint.
 void post_infeasible(Gen& g);
 
