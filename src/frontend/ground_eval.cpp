@@ -197,6 +197,12 @@ void GroundEvaluator::for_each(const Value& iterators, const Value& filter, Grou
   // before the innermost level runs: an iteration no model could hold is
   // refused instead of run
   std::vector<long double> sizes(records.size(), -1.0L);
+  const long double outer = outer_combinations_;
+  struct Restore {
+    long double& value;
+    long double old;
+    ~Restore() { value = old; }
+  } restore{outer_combinations_, outer};
   std::function<void(std::size_t)> loop = [&](std::size_t i) {
     if (i == records.size()) {
       if (filter.is_none() || truth(filter, env)) body();
@@ -206,13 +212,14 @@ void GroundEvaluator::for_each(const Value& iterators, const Value& filter, Grou
     Value dom = members(r.at(lit<"range">), env);
     if (sizes[i] < 0) {
       sizes[i] = static_cast<long double>(dom.size());
-      long double product = 1;
+      long double product = outer;
       for (std::size_t k = 0; k <= i; ++k) product *= sizes[k];
+      if (i + 1 == records.size()) outer_combinations_ = product;  // what the body runs inside
       if (product > kMaxCombinations) {
         char count[48];
         std::snprintf(count, sizeof count, product < 1e18L ? "%.0Lf" : "about %.3Lg", product);
-        throw GroundError("an iteration over " + std::string(count) + " combinations of " +
-                          std::to_string(i + 1) + " iterators is too large to enumerate (more than 2147483647)");
+        throw GroundError("an iteration over " + std::string(count) +
+                          " combinations (with the loops around it) is too large to enumerate (more than 2147483647)");
       }
     }
     const std::string& name = r.at(lit<"iterator">).as_text();

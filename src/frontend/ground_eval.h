@@ -119,6 +119,9 @@ class GroundEvaluator {
   std::ptrdiff_t position(const Value& set, const Value& member) const;
 
  private:
+  // The combinations of the for_each loops running around the current one
+  // (an aggregate inside an aggregate multiplies).
+  mutable long double outer_combinations_ = 1;
   Value named(const std::string& name) const;
   Value range_value(const std::string& name, const Value& decl) const;
   // `name` is the array's name in messages ("" for an unnamed value).
