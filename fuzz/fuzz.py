@@ -7,6 +7,10 @@ four mutations applied to the model or the data text. Worker processes (one
 per --workers) compile the inputs with `OPLCompiler.compile_model` (model
 parser, data parser, lowering, generator) under a memory limit; the parent
 gives each input a time limit and replaces a worker that dies or hangs.
+The workers refuse models above --max-model-size columns, rows or nonzeros
+(OSTREL_MAX_MODEL_SIZE), so that a mutation that multiplies loops (a line
+repeated) is answered by the size refusal rather than by a long but finite
+generation, and a timeout means a real hang.
 
 The oracle: an input compiles, or fails with a documented exception (OPLError,
 ModelError, MemoryError when memory runs out, OSError for files). A worker
@@ -203,13 +207,14 @@ def rss_kb():
 
 
 class Worker:
-    def __init__(self, memory_mb):
+    def __init__(self, memory_mb, max_model_size):
         def limits():
             resource.setrlimit(resource.RLIMIT_AS, (memory_mb << 20, memory_mb << 20))
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        env = dict(os.environ, OSTREL_MAX_MODEL_SIZE=str(max_model_size))
         self.proc = subprocess.Popen([sys.executable, __file__, "--worker"], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, preexec_fn=limits,
-                                     text=True, bufsize=1)
+                                     text=True, bufsize=1, env=env)
         self.buf = ""
         self.rss = []
 
@@ -275,7 +280,7 @@ def run(args):
     seeds = load_seeds()
     if not seeds:
         sys.exit("no seed models found")
-    workers = [Worker(args.memory_mb) for _ in range(args.workers)]
+    workers = [Worker(args.memory_mb, args.max_model_size) for _ in range(args.workers)]
     counts = {"inputs": 0, "ok": 0, "documented": 0, "undocumented": 0, "crash": 0, "hang": 0}
     findings = []
     leak_seeds = [(m, d) for _, m, d in seeds]
@@ -325,7 +330,7 @@ def run(args):
                 if not args.quiet:
                     print(findings[-1], flush=True)
             if outcome in ("crash", "hang"):
-                workers[k] = Worker(args.memory_mb)
+                workers[k] = Worker(args.memory_mb, args.max_model_size)
         if args.leak_every and replay is None and counts["inputs"] % (args.leak_every * len(workers)) < len(workers):
             for w in workers:
                 answer = w.ask({"rss": True, "seeds": leak_seeds}, args.timeout * 10)
@@ -375,6 +380,9 @@ def main():
     p.add_argument("--workers", type=int, default=2)
     p.add_argument("--timeout", type=float, default=20.0, help="seconds per input before it counts as a hang")
     p.add_argument("--memory-mb", type=int, default=3072, help="address space limit per worker")
+    p.add_argument("--max-model-size", type=int, default=200000,
+                   help="columns, rows or nonzeros beyond which the compiler refuses a model (OSTREL_MAX_MODEL_SIZE):"
+                        " a mutation that multiplies loops then gets its refusal instead of a long generation")
     p.add_argument("--keep", default=str(ROOT / "fuzz" / "findings"), help="folder for the inputs found")
     p.add_argument("--replay", default=None, help="run the cases kept in this folder instead of mutating")
     p.add_argument("--leak-every", type=int, default=500, help="inputs per worker between memory checkpoints")

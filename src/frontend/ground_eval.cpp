@@ -10,12 +10,12 @@
 #include "frontend/data_check.h"
 #include "frontend/ground_ops.h"
 #include "frontend/interned.h"
+#include "frontend/model_size.h"
 
 namespace ostrel::frontend {
 namespace {
 
 constexpr std::int64_t kMaxRange = 50'000'000;
-constexpr long double kMaxCombinations = 2147483647.0L;
 
 Value as_number(const Value& v) {
   if (v.is_bool()) return Value(static_cast<std::int64_t>(v.as_bool()));
@@ -215,11 +215,12 @@ void GroundEvaluator::for_each(const Value& iterators, const Value& filter, Grou
       long double product = outer;
       for (std::size_t k = 0; k <= i; ++k) product *= sizes[k];
       if (i + 1 == records.size()) outer_combinations_ = product;  // what the body runs inside
-      if (product > kMaxCombinations) {
+      if (product > max_model_size()) {
         char count[48];
         std::snprintf(count, sizeof count, product < 1e18L ? "%.0Lf" : "about %.3Lg", product);
         throw GroundError("an iteration over " + std::string(count) +
-                          " combinations (with the loops around it) is too large to enumerate (more than 2147483647)");
+                          " combinations (with the loops around it) is too large to enumerate (more than " +
+                          std::to_string(static_cast<long long>(max_model_size())) + ")");
       }
     }
     const std::string& name = r.at(lit<"iterator">).as_text();

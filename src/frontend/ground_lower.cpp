@@ -238,11 +238,12 @@ class Lowering {
         }
       }
     }
-    if (n > 2147483647.0L) {
+    if (n > max_model_size()) {
       char count[48];
       std::snprintf(count, sizeof count, n < 1e18L ? "%.0Lf" : "about %.3Lg", n);
       throw GroundError("the enclosing loops give " + std::string(count) +
-                        " combinations, too many to enumerate (more than 2147483647)");
+                        " combinations, too many to enumerate (more than " +
+                        std::to_string(static_cast<long long>(max_model_size())) + ")");
     }
   }
 

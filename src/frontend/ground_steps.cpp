@@ -8,6 +8,7 @@
 #include "frontend/ground_lower.h"
 #include "frontend/ground_ops.h"
 #include "frontend/interned.h"
+#include "frontend/model_size.h"
 #include "frontend/script/script_ast.h"
 #include "frontend/script/script_interp.h"
 
@@ -106,15 +107,20 @@ class StepRunner {
     if (sym.generator_side) data_.as_map().set(Value(step.name), v);
   }
 
-  Value per_element(const GroundStep& step, std::size_t k, GroundEnv& env) {
+  // `outer`: the elements of the levels around this one
+  Value per_element(const GroundStep& step, std::size_t k, GroundEnv& env, long double outer = 1) {
     const ValueVector& iters = step.iterators.as_list();
     if (k == iters.size()) return ev_.eval(step.expression, env);
     ValueVector out;
     Value dom = ev_.members(iters[k].at(lit<"range">), env);
+    const long double elements = outer * static_cast<long double>(dom.size());
+    if (elements > max_model_size())
+      throw GroundError("it would have more than " + std::to_string(static_cast<long long>(max_model_size())) +
+                        " elements, too many to compute");
     std::size_t mark = env.mark();
     for (const Value& m : dom.as_list()) {
       env.bind(iters[k].at(lit<"iterator">).as_text(), m);
-      out.push_back(per_element(step, k + 1, env));
+      out.push_back(per_element(step, k + 1, env, elements));
       env.restore(mark);
     }
     return Value::list(std::move(out));

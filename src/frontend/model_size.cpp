@@ -2,12 +2,27 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "frontend/ground_ops.h"
 #include "frontend/interned.h"
 
 namespace ostrel::frontend {
+
+long double max_model_size() {
+  static const long double limit = [] {
+    long double n = 2147483647.0L;
+    if (const char* text = std::getenv("OSTREL_MAX_MODEL_SIZE")) {
+      char* end = nullptr;
+      const long long v = std::strtoll(text, &end, 10);
+      if (end != text && *end == '\0' && v > 0 && v < 2147483647LL) n = static_cast<long double>(v);
+    }
+    return n;
+  }();
+  return limit;
+}
+
 namespace {
 
 std::string count_text(long double n) {
@@ -37,9 +52,9 @@ class SizeCheck {
         for (const Value& dim : dims.as_list()) n *= domain_size(dim);
       total += n;
       SourcePos at = symbol_pos(name);
-      if (n > kMaxModelIndices)
+      if (n > max_model_size())
         refuse(at, "the decision variable '" + name + "' would have " + count_text(n) + " columns");
-      if (total > kMaxModelIndices)
+      if (total > max_model_size())
         refuse(at, "with the decision variable '" + name + "' the model would have " + count_text(total) +
                        " columns");
     }
@@ -49,7 +64,7 @@ class SizeCheck {
     if (!objective.is_map()) return;
     where_ = info_.objective_pos;
     long double n = terms(objective.get(lit<"expression">), 1);
-    if (n > kMaxModelIndices) refuse(info_.objective_pos, "the objective would have " + count_text(n) + " terms");
+    if (n > max_model_size()) refuse(info_.objective_pos, "the objective would have " + count_text(n) + " terms");
   }
 
   void constraints(const Value& list) {
@@ -61,7 +76,9 @@ class SizeCheck {
  private:
   [[noreturn]] void refuse(SourcePos at, const std::string& what) {
     fail_at(src_, at,
-            what + ", more than the solver takes (" + count_text(kMaxModelIndices) + " columns, rows or nonzeros)");
+            what + ", more than " +
+                (max_model_size() < 2147483647.0L ? "OSTREL_MAX_MODEL_SIZE allows (" : "the solver takes (") +
+                count_text(max_model_size()) + " columns, rows or nonzeros)");
   }
 
   SourcePos symbol_pos(const std::string& name) const {
@@ -186,7 +203,7 @@ class SizeCheck {
       long double each = combinations(node.get(lit<"iterators">));
       long double n = each * std::max(terms(node.get(lit<"expression">), rows * each), 1.0L);
       env_.restore(mark);
-      if (n * rows > kMaxModelIndices)
+      if (n * rows > max_model_size())
         refuse(pos_of(node), "this 'sum' would make " + count_text(n * rows) + " nonzeros (" + count_text(each) +
                                  " combinations" + (rows > 1 ? " in each of " + count_text(rows) + " rows" : "") +
                                  ")");
@@ -218,7 +235,7 @@ class SizeCheck {
       long double n = rows * combinations(node.get(lit<"iterators">));
       const SourcePos outer = where_;
       where_ = pos_of(node);
-      if (n > kMaxModelIndices) refuse(where_, "this 'forall' would make " + count_text(n) + " rows");
+      if (n > max_model_size()) refuse(where_, "this 'forall' would make " + count_text(n) + " rows");
       constraint(node.get(lit<"constraint">), n);
       constraint(node.get(lit<"constraints">), n);
       where_ = outer;
@@ -226,9 +243,9 @@ class SizeCheck {
       return;
     }
     total_rows_ += rows;
-    if (total_rows_ > kMaxModelIndices) refuse(where_, "the constraints would make " + count_text(total_rows_) + " rows");
+    if (total_rows_ > max_model_size()) refuse(where_, "the constraints would make " + count_text(total_rows_) + " rows");
     total_nonzeros_ += rows * terms(node, rows);
-    if (total_nonzeros_ > kMaxModelIndices)
+    if (total_nonzeros_ > max_model_size())
       refuse(where_, "the constraints would make " + count_text(total_nonzeros_) + " nonzeros");
   }
 

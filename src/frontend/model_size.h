@@ -13,8 +13,12 @@
 
 namespace ostrel::frontend {
 
-// The most columns, rows or nonzeros a model may have.
-constexpr long double kMaxModelIndices = 2147483647.0L;
+// The most columns, rows or nonzeros a model may have (and the most
+// combinations a loop over the data may run): what the solver's 32-bit
+// indices hold, 2147483647, or less when the environment variable
+// OSTREL_MAX_MODEL_SIZE gives a smaller positive count (for machines or
+// test runs that want large models refused sooner).
+long double max_model_size();
 
 // Checks the lowered tree (generator node kinds) against the limit; an
 // OplError at the declaration, `forall`, `sum` or objective otherwise.
