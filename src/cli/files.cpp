@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "core/utf8.h"
 #include "core/value.h"
 
 namespace ostrel::cli {
@@ -131,41 +132,19 @@ bool path_exists(const std::string& path) {
 }
 
 std::optional<std::string> utf8_fault(std::string_view s) {
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = b[i];
-    if (c < 0x80) {
-      ++i;
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Step step = utf8_step(s, i);
+    if (step.fault == Utf8Step::kNone) {
+      i += step.length;
       continue;
     }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    auto fault = [&](std::size_t good, const char* reason) {
-      std::string where = good <= 1 ? "byte " + hex_byte(c) + " in position " + std::to_string(i)
-                                    : "bytes in position " + std::to_string(i) + "-" + std::to_string(i + good - 1);
-      return "'utf-8' codec can't decode " + where + ": " + reason;
-    };
-    if (len == 0) return fault(1, "invalid start byte");
-    for (std::size_t k = 1; k < len; ++k) {
-      if (i + k >= n) return fault(k, "unexpected end of data");
-      unsigned char d = b[i + k];
-      bool ok = k == 1 ? (d >= lo && d <= hi) : (d >= 0x80 && d <= 0xBF);
-      if (!ok) return fault(k, "invalid continuation byte");
-    }
-    i += len;
+    const std::string where = step.good <= 1 ? "byte " + hex_byte(static_cast<unsigned char>(s[i])) + " in position " + std::to_string(i)
+                                             : "bytes in position " + std::to_string(i) + "-" +
+                                                   std::to_string(i + step.good - 1);
+    const char* reason = step.fault == Utf8Step::kInvalidStart     ? "invalid start byte"
+                         : step.fault == Utf8Step::kUnexpectedEnd ? "unexpected end of data"
+                                                                  : "invalid continuation byte";
+    return "'utf-8' codec can't decode " + where + ": " + reason;
   }
   return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #include "frontend/diagnostics.h"
 
+#include "core/utf8.h"
+
 namespace ostrel::frontend {
 namespace {
 
@@ -49,37 +51,6 @@ std::string format_report(const SourceText& src, SourcePos pos, std::string_view
   return out;
 }
 
-namespace {
-
-// The length of the UTF-8 sequence at s[i], or 0 when it is not one.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) return 0;
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
-  }
-  return len;
-}
-
-}  // namespace
-
 std::string decode_source_text(const std::string& name, std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
@@ -87,7 +58,7 @@ std::string decode_source_text(const std::string& name, std::string_view bytes) 
   std::optional<SourcePos> bad;
   std::string bad_byte;
   for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t len = utf8_length(bytes, i);
+    const std::size_t len = utf8_step(bytes, i).length;
     if (len == 0) {
       if (!bad) {
         bad = pos;
