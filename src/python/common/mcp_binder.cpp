@@ -124,15 +124,6 @@ struct Gil {
   pyb::gil_scoped_acquire gil;
 };
 
-template <class F>
-auto guarded(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (pyb::error_already_set& e) {
-    throw_host_failure(e);
-  }
-}
-
 }  // namespace
 
 // ---- the host

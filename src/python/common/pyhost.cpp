@@ -41,17 +41,6 @@ std::string exception_text(pyb::handle exc) {
   }
 }
 
-// Runs f; a failure of the Python runtime's ordinary kind becomes a
-// HostError, an interrupt or exit request a HostInterrupt.
-template <class F>
-auto guarded(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (pyb::error_already_set& e) {
-    throw_host_failure(e);
-  }
-}
-
 pyb::object lookup(const cli::OutsideName& name) {
   try {
     pyb::object mod = pyb::module_::import("importlib").attr("import_module")(name.module);

@@ -47,6 +47,17 @@ class __attribute__((visibility("hidden"))) PyHost : public cli::Host, public id
 // ordinary kind, a HostInterrupt for an interrupt or exit request.
 [[noreturn]] void throw_host_failure(pyb::error_already_set& e);
 
+// Runs f; a failure of the Python runtime's ordinary kind becomes a
+// HostError, an interrupt or exit request a HostInterrupt.
+template <class F>
+auto guarded(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (pyb::error_already_set& e) {
+    throw_host_failure(e);
+  }
+}
+
 // A Python text as bytes (UTF-8; undecodable bytes of the command line or
 // of file names come back as they were).
 std::string text_bytes(pyb::handle text);
