@@ -137,13 +137,7 @@ void SciPyCSCCodeGenerator::_set_dense_field(Value& field, Value value) {
 std::string SciPyCSCCodeGenerator::_new_aux() {
   if (!aux_created) aux_created = Value::list();
   const std::string base = "_baux" + std::to_string(aux_created->size());
-  std::string name = base;
-  for (std::int64_t k = 1; var_indices.as_map().contains(Value(name)); ++k) name = base + "_" + std::to_string(k);
-  _register_column(var_names, name, name);
-  bounds.as_list().push_back(Value::list({0, 1}));
-  if (!integrality) integrality = Value::list();
-  integrality->as_list().push_back(1);
-  if (c.size() < var_names.size()) c.as_list().push_back(0.0);
+  const std::string name = _new_truth_column(base);
   aux_created->as_list().push_back(Value(name));
   return name;
 }

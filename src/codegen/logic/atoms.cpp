@@ -6,27 +6,15 @@
 
 namespace ostrel::codegen {
 
-namespace {
-
-bool is_var_ref(const Value& n) { return logic_is_kind(n, "name") || logic_is_kind(n, "indexed_name"); }
-
-bool is_num01(const Value& n) {
-  if (!logic_is_kind(n, "number")) return false;
-  const Value v = n.get("value");
-  return v.is_number() && (v.as_double() == 0.0 || v.as_double() == 1.0);
-}
-
-}  // namespace
-
 std::pair<std::string, int> SciPyCSCCodeGenerator::_atomic_bool(const Value& node, const Value& env) {
   if (!node.is_map()) throw ModelError("Non-dict atomic boolean node");
   if (node.get("type") == "constraint" && node.get("op") == "==") {
     const Value& left = node.at("left");
     const Value& right = node.at("right");
-    if (is_var_ref(left) && is_num01(right)) {
+    if (logic_is_var_ref(left) && logic_is_num01(right)) {
       return {_var_key_of(left, env), right.get("value").as_double() == 1.0 ? 1 : -1};
     }
-    if (is_var_ref(right) && is_num01(left)) {
+    if (logic_is_var_ref(right) && logic_is_num01(left)) {
       return {_var_key_of(right, env), left.get("value").as_double() == 1.0 ? 1 : -1};
     }
   }
@@ -53,13 +41,16 @@ bool SciPyCSCCodeGenerator::_is_bool_expr(const Value& x) {
   if (x.get("sem_type") == "boolean") return true;
   const Value t = x.get("type");
   if (t == "boolean_literal") return true;
-  if (t == "constraint" && x.get("op") == "==" && (is_var_ref(x.get("left")) || is_var_ref(x.get("right")))) {
+  if (t == "constraint" && x.get("op") == "==" &&
+      (logic_is_var_ref(x.get("left")) || logic_is_var_ref(x.get("right")))) {
     return true;
   }
   return t == "and" || t == "or" || t == "not";
 }
 
-bool SciPyCSCCodeGenerator::_is_bool_var(const Value& x) { return is_var_ref(x) && x.get("sem_type") == "boolean"; }
+bool SciPyCSCCodeGenerator::_is_bool_var(const Value& x) {
+  return logic_is_var_ref(x) && x.get("sem_type") == "boolean";
+}
 
 bool SciPyCSCCodeGenerator::_is_bool_composite(const Value& x) {
   if (!x.is_map() || x.get("sem_type") != "boolean") return false;
@@ -74,7 +65,7 @@ Value SciPyCSCCodeGenerator::_extract_var_equality(const Value& node, bool look_
   if (!n.get("left").is_map() || !n.get("right").is_map()) return Value();
   const Value& left = n.at("left");
   const Value& right = n.at("right");
-  auto composite = [](const Value& side) { return side.get("sem_type") == "boolean" && !is_var_ref(side); };
+  auto composite = [](const Value& side) { return side.get("sem_type") == "boolean" && !logic_is_var_ref(side); };
   if (_is_bool_var(left) && composite(right)) return Value::tuple({left, right});
   if (_is_bool_var(right) && composite(left)) return Value::tuple({right, left});
   return Value();

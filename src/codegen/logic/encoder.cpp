@@ -10,14 +10,6 @@ namespace ostrel::codegen {
 
 namespace {
 
-bool is_var_ref(const Value& n) { return logic_is_kind(n, "name") || logic_is_kind(n, "indexed_name"); }
-
-bool is_num01(const Value& n) {
-  if (!logic_is_kind(n, "number")) return false;
-  const Value v = n.get("value");
-  return v.is_number() && (v.as_double() == 0.0 || v.as_double() == 1.0);
-}
-
 // A node that stands for a truth value.
 bool truth_operand(const Value& side) {
   const Value s = logic_unwrap_parens(side);
@@ -25,6 +17,27 @@ bool truth_operand(const Value& side) {
   const Value t = s.get("type");
   return t == "implies" || t == "aux_var" || (t == "constraint" && logic_is_comparison_op(s.get("op")));
 }
+
+// Linking rows cz*z + cx*x + cy*y <= rhs between a new binary z and the
+// binaries x and y. Coefficients of one column add up, so x and y may be one
+// column.
+class LinkRows {
+ public:
+  LinkRows(SparseRowStore& store, std::int64_t zc, std::int64_t xc, std::int64_t yc)
+      : store_(store), zc_(zc), xc_(xc), yc_(yc) {}
+  void operator()(double cz, double cx, double cy, double rhs) {
+    row_.clear();
+    row_.add(zc_, cz);
+    row_.add(xc_, cx);
+    row_.add(yc_, cy);
+    store_.add_le(row_, rhs);
+  }
+
+ private:
+  SparseRowStore& store_;
+  std::int64_t zc_, xc_, yc_;
+  RowBuilder row_;
+};
 
 }  // namespace
 
@@ -63,8 +76,8 @@ std::string SciPyCSCCodeGenerator::_encode_bool_node(const Value& node, const Va
     }
     if (op == "==" || op == "!=") {
       // v == 1 is v itself and v == 0 its negation, when v is a 0/1 column.
-      const bool var_left = is_var_ref(left) && is_num01(right);
-      if (var_left || (is_var_ref(right) && is_num01(left))) {
+      const bool var_left = logic_is_var_ref(left) && logic_is_num01(right);
+      if (var_left || (logic_is_var_ref(right) && logic_is_num01(left))) {
         const std::string key = _var_key_of(var_left ? left : right, env);
         const Value* col = var_indices.as_map().find(Value(key));
         if (col && logic::is_01_column(*this, col->as_int())) {
@@ -76,7 +89,7 @@ std::string SciPyCSCCodeGenerator::_encode_bool_node(const Value& node, const Va
     }
     return _comparison_truth_var(node, env);
   }
-  if (is_var_ref(node) && node.get("sem_type") == "boolean") {
+  if (logic_is_var_ref(node) && node.get("sem_type") == "boolean") {
     const std::string key = _var_key_of(node, env);
     if (!logic::is_01_column(*this, _column_of(Value(key)))) {
       throw ModelError("Boolean variable '" + key + "' is not a 0/1 column");
@@ -110,14 +123,7 @@ std::string SciPyCSCCodeGenerator::_encode_connective(const Value& node, const V
   const std::int64_t zc = _column_of(Value(z));
   const std::int64_t xc = _column_of(Value(x));
   const std::int64_t yc = _column_of(Value(y));
-  RowBuilder row;
-  auto le = [&](double cz, double cx, double cy, double rhs) {
-    row.clear();
-    row.add(zc, cz);
-    row.add(xc, cx);
-    row.add(yc, cy);
-    _row_store.add_le(row, rhs);
-  };
+  LinkRows le(_row_store, zc, xc, yc);
   if (node.get("type") == "and") {
     le(1.0, -1.0, 0.0, 0.0);   // z <= x
     le(1.0, 0.0, -1.0, 0.0);   // z <= y
@@ -135,15 +141,7 @@ std::string SciPyCSCCodeGenerator::_encode_xor(const std::string& x, const std::
   const std::int64_t zc = _column_of(Value(z));
   const std::int64_t xc = _column_of(Value(x));
   const std::int64_t yc = _column_of(Value(y));
-  RowBuilder row;
-  // Coefficients of one column add up, so x and y may be one column.
-  auto le = [&](double cz, double cx, double cy, double rhs) {
-    row.clear();
-    row.add(zc, cz);
-    row.add(xc, cx);
-    row.add(yc, cy);
-    _row_store.add_le(row, rhs);
-  };
+  LinkRows le(_row_store, zc, xc, yc);
   if (!equal) {
     le(-1.0, 1.0, -1.0, 0.0);  // z >= x - y
     le(-1.0, -1.0, 1.0, 0.0);  // z >= y - x

@@ -28,15 +28,15 @@ int rank(const Value& v) {
 
 int sign(double d) { return d < 0 ? -1 : (d > 0 ? 1 : 0); }
 
-bool is_var_ref(const Value& n) { return logic_is_kind(n, "name") || logic_is_kind(n, "indexed_name"); }
+}  // namespace
 
-bool is_num01(const Value& n) {
+bool logic_is_var_ref(const Value& n) { return logic_is_kind(n, "name") || logic_is_kind(n, "indexed_name"); }
+
+bool logic_is_num01(const Value& n) {
   if (!logic_is_kind(n, "number")) return false;
   const Value v = n.get("value");
   return v.is_number() && (v.as_double() == 0.0 || v.as_double() == 1.0);
 }
-
-}  // namespace
 
 int logic_key_compare(const Value& a, const Value& b) {
   const int ra = rank(a);
@@ -154,8 +154,8 @@ Value SciPyCSCCodeGenerator::_struct_key(const Value& node, const Value& env) {
     if (op == "==" || op == "!=") {
       const Value& left = n.get("left");
       const Value& right = n.get("right");
-      const bool var_left = is_var_ref(left) && is_num01(right);
-      if (var_left || (is_var_ref(right) && is_num01(left))) {
+      const bool var_left = logic_is_var_ref(left) && logic_is_num01(right);
+      if (var_left || (logic_is_var_ref(right) && logic_is_num01(left))) {
         const Value& var = var_left ? left : right;
         const double v = (var_left ? right : left).get("value").as_double();
         const std::string vkey = _var_key_of(var, env);
@@ -167,7 +167,7 @@ Value SciPyCSCCodeGenerator::_struct_key(const Value& node, const Value& env) {
       }
     }
     if (key.is_none()) key = _comparison_key(n, env);
-  } else if (is_var_ref(n) && n.get("sem_type") == "boolean") {
+  } else if (logic_is_var_ref(n) && n.get("sem_type") == "boolean") {
     key = Value::tuple({Value("atom"), Value(_var_key_of(n, env)), Value(1)});
   } else if (t == "boolean_literal") {
     key = Value::tuple({Value("const"), Value(n.get("value").truthy())});

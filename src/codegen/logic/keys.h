@@ -20,5 +20,9 @@ inline bool logic_is_kind(const Value& node, const char* kind) {
 Value logic_unwrap_parens(Value node);
 // The six comparison operators.
 bool logic_is_comparison_op(const Value& op);
+// A plain or indexed variable (or parameter) name.
+bool logic_is_var_ref(const Value& node);
+// A number node whose value is 0 or 1.
+bool logic_is_num01(const Value& node);
 
 }  // namespace ostrel::codegen
