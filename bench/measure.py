@@ -54,15 +54,25 @@ def measure_peer(tool, model, target, seed, workdir, result):
     result["peak_mib"] = max(peak_mib(), result["peak_build_mib"])
 
 
-def measure_ostrel_direct(model, target, workdir, result):
+def _ostrel_data(model, target, workdir, result):
+    """Loads ostrel and gives the model's data file; None (and the reason in
+    result) when ostrel cannot be loaded."""
     from tools import ostrel_tool
 
     try:
         ostrel_tool.load()
     except Exception as exc:  # noqa: BLE001 (any failure to load means: no ostrel column)
         result["unavailable"] = f"ostrel.ostrel_core is not importable ({type(exc).__name__}: {exc})"
+        return None
+    return Path(workdir) / f"{model}_{sizes.label(model, target)}.dat"
+
+
+def measure_ostrel_direct(model, target, workdir, result):
+    from tools import ostrel_tool
+
+    dat = _ostrel_data(model, target, workdir, result)
+    if dat is None:
         return
-    dat = Path(workdir) / f"{model}_{sizes.label(model, target)}.dat"
     import scipy.optimize  # noqa: F401 (loaded before the clock starts, as for the peers)
     import scipy.sparse  # noqa: F401
 
@@ -82,12 +92,9 @@ def measure_ostrel_direct(model, target, workdir, result):
 def measure_ostrel(model, target, workdir, result):
     from tools import ostrel_tool
 
-    try:
-        ostrel_tool.load()
-    except Exception as exc:  # noqa: BLE001 (any failure to load means: no ostrel column)
-        result["unavailable"] = f"ostrel.ostrel_core is not importable ({type(exc).__name__}: {exc})"
+    dat = _ostrel_data(model, target, workdir, result)
+    if dat is None:
         return
-    dat = Path(workdir) / f"{model}_{sizes.label(model, target)}.dat"
     t0 = time.perf_counter()
     script = ostrel_tool.build(model, dat)
     result["build_s"] = time.perf_counter() - t0

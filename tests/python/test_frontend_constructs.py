@@ -11,27 +11,27 @@ import ostrel
 from ostrel.ostrel_core import OPLError, _parse
 
 
-def _solve(tmp_path, model, data=None, name="m.mod"):
+def _files(tmp_path, model, data, name):
+    """The model (and data, when given) written under tmp_path: their paths."""
     path = tmp_path / name
     path.write_text(model)
     dat = None
     if data is not None:
         dat = tmp_path / "m.dat"
         dat.write_text(data)
-    result = ostrel.solve(str(path), str(dat) if dat else None)
+    return str(path), str(dat) if dat else None
+
+
+def _solve(tmp_path, model, data=None, name="m.mod"):
+    result = ostrel.solve(*_files(tmp_path, model, data, name))
     assert result["status"] == "OPTIMAL", result
     return result["objective_value"]
 
 
 def _error(tmp_path, model, data=None, name="m.mod"):
-    path = tmp_path / name
-    path.write_text(model)
-    dat = None
-    if data is not None:
-        dat = tmp_path / "m.dat"
-        dat.write_text(data)
+    files = _files(tmp_path, model, data, name)
     with pytest.raises(OPLError) as err:
-        ostrel.solve(str(path), str(dat) if dat else None)
+        ostrel.solve(*files)
     return str(err.value).split("\n")[0].replace(str(tmp_path) + "/", "")
 
 
