@@ -18,7 +18,7 @@ import pytest
 from ostrel import _mirelo_mcp as server
 
 from llm_fake_server import Canned, FakeLLMServer
-from mcp_clients import DESCRIPTIONS, arguments_schema, run, session
+from mcp_clients import DESCRIPTIONS, arguments_schema, call_in_process, run, session
 
 TOOLS = ["list_providers_tool", "list_models_tool", "list_methods_tool", "generate_tool", "ask_tool",
          "insight_tool"]
@@ -206,9 +206,7 @@ def test_entry_tests_convert_iterations(sync_backend, iterations, reached):
 def test_entry_tests_refuse_a_wrong_type_before_any_work(sync_backend, tmp_path, monkeypatch, call, named):
     monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
     with pytest.raises(TypeError, match=f"'{named}'"):
-        result = call()
-        if inspect.iscoroutine(result):
-            asyncio.run(result)
+        call_in_process(call)
     assert sync_backend.calls == [] and list(tmp_path.iterdir()) == []
 
 
@@ -219,9 +217,7 @@ def test_entry_tests_refuse_a_wrong_type_before_any_work(sync_backend, tmp_path,
 ])
 def test_entry_tests_refuse_bad_argument_lists(call):
     with pytest.raises(TypeError):
-        result = call()
-        if inspect.iscoroutine(result):
-            asyncio.run(result)
+        call_in_process(call)
 
 
 @pytest.mark.parametrize("name,expected", [

@@ -15,7 +15,7 @@ import pytest
 import ostrel
 from ostrel import _mirelo_mcp, _ostrel_mcp as server
 
-from mcp_clients import DESCRIPTIONS, EXAMPLES, arguments_schema, run, session
+from mcp_clients import DESCRIPTIONS, EXAMPLES, arguments_schema, call_in_process, run, session
 
 TOOLS = ["read_ostrel_grammar_tool", "solve_files_tool", "export_py_files_tool", "solve_strings_tool",
          "export_py_strings_tool"]
@@ -224,9 +224,7 @@ class Text(str):
 def test_entry_tests_refuse_a_wrong_type_before_any_work(fake_solve, function, args, named):
     fn = getattr(server, function)
     with pytest.raises(TypeError, match=f"'{named}'"):
-        result = fn(*args)
-        if inspect.iscoroutine(result):
-            asyncio.run(result)
+        call_in_process(fn, *args)
     assert fake_solve.calls == []
 
 
@@ -239,9 +237,7 @@ def test_entry_tests_refuse_a_wrong_type_before_any_work(fake_solve, function, a
 ])
 def test_entry_tests_refuse_bad_argument_lists(call):
     with pytest.raises(TypeError):
-        result = call()
-        if inspect.iscoroutine(result):
-            asyncio.run(result)
+        call_in_process(call)
 
 
 @pytest.mark.parametrize("solver,normalized,backend", [
