@@ -78,6 +78,16 @@ std::optional<bool> constant_truth(const Value& node) {
   return std::nullopt;
 }
 
+// The reference var[n1][n2]... by index names; the plain name when there
+// are none.
+Value reference_node(const std::string& var, const std::vector<std::string>& names) {
+  if (names.empty()) return name_node(var);
+  Value subs = Value::list();
+  for (const std::string& n : names)
+    subs.as_list().push_back(Value::map({{lit<"type">, lit<"name_reference_index">}, {lit<"name">, n}}));
+  return Value::map({{lit<"type">, lit<"indexed_name">}, {lit<"name">, var}, {lit<"dimensions">, subs}});
+}
+
 }  // namespace
 
 // bounds := expr '..' expr | range_name   (after 'in' in a dvar declaration)
@@ -123,15 +133,7 @@ void ModelParser::dvar_bounds(const std::string& var, const std::string& var_typ
   }
   pop_scope(mark);
 
-  Value ref;
-  if (names.empty()) {
-    ref = name_node(var);
-  } else {
-    Value subs = Value::list();
-    for (const std::string& n : names)
-      subs.as_list().push_back(Value::map({{lit<"type">, lit<"name_reference_index">}, {lit<"name">, n}}));
-    ref = Value::map({{lit<"type">, lit<"indexed_name">}, {lit<"name">, var}, {lit<"dimensions">, subs}});
-  }
+  const Value ref = reference_node(var, names);
   // a constant bound that the type already implies needs no row
   const bool nonnegative = var_type == "int+" || var_type == "float+" || var_type == "boolean";
   std::optional<Value> lo_value = fold_constant(lo_node), hi_value = fold_constant(hi_node);
@@ -387,15 +389,7 @@ void ModelParser::define_dexpr_column(const std::string& name, Symbol& sym, cons
   declarations_.as_list().push_back(sym.decl);
   std::vector<std::string> names;
   for (const std::string& k : index_names) names.push_back(k.empty() ? hidden_name("index") : k);
-  Value ref;
-  if (names.empty()) {
-    ref = name_node(name);
-  } else {
-    Value subs = Value::list();
-    for (const std::string& k : names)
-      subs.as_list().push_back(Value::map({{lit<"type">, lit<"name_reference_index">}, {lit<"name">, k}}));
-    ref = Value::map({{lit<"type">, lit<"indexed_name">}, {lit<"name">, name}, {lit<"dimensions">, subs}});
-  }
+  const Value ref = reference_node(name, names);
   Value row = constraint_node(Value("=="), ref, expression);
   refuse_markers(row);
   if (names.empty()) {
