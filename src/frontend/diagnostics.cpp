@@ -87,8 +87,47 @@ std::string decode_source_text(const std::string& name, std::string_view bytes) 
   return text;
 }
 
+namespace {
+
+// The text with every byte that is not part of a UTF-8 character replaced
+// by U+FFFD: a message may quote a token or a value cut short in the middle
+// of a character, and the host decodes error texts as UTF-8.
+std::string valid_utf8(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = b[i];
+    std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
+                                   : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    bool ok = len > 0 && i + len <= n;
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      const unsigned char d = b[i + k];
+      unsigned char lo = 0x80, hi = 0xBF;
+      if (k == 1 && c == 0xE0) lo = 0xA0;
+      if (k == 1 && c == 0xED) hi = 0x9F;
+      if (k == 1 && c == 0xF0) lo = 0x90;
+      if (k == 1 && c == 0xF4) hi = 0x8F;
+      ok = d >= lo && d <= hi;
+    }
+    if (ok) {
+      out.append(s, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void fail_at(const SourceText& src, SourcePos pos, const std::string& message) {
-  throw OplError(format_report(pos.src ? *pos.src : src, pos, message), message, pos);
+  const std::string text = valid_utf8(message);
+  throw OplError(valid_utf8(format_report(pos.src ? *pos.src : src, pos, text)), text, pos);
 }
 
 std::string quote_for_message(std::string_view text) {

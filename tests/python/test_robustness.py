@@ -217,3 +217,8 @@ def test_running_out_of_memory_is_a_memory_error_saying_what_was_built():
     child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300,
                            env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     assert child.stdout.startswith("MemoryError: out of memory while "), (child.stdout, child.stderr)
+
+
+def test_an_error_quoting_half_a_character_is_still_text():
+    with pytest.raises(OPLError, match="expected '=' after the name but got"):
+        OPLCompiler().compile_model("int n = ...;\ndvar float+ x;\nminimize x;\n", 'n"x\\\ufeff"y" = 3;\n')
