@@ -284,6 +284,51 @@ class Lowering {
     throw GroundError("a set or an array cannot stand here (" + v.repr() + ")");
   }
 
+  // x[<"milk">] over a set of tuples with key fields: a tuple written with
+  // its key fields alone (as constants) stands for the member with that key.
+  void complete_keyed_indices(Value& node) {
+    const Value name = node.get(lit<"name">);
+    Value dims = node.get(lit<"dimensions">);
+    if (!name.is_text() || !dims.is_list()) return;
+    auto sym = info_.symbols.find(name.as_text());
+    if (sym == info_.symbols.end()) return;
+    const std::vector<std::string>& sets = sym->second.index_sets;
+    for (std::size_t k = 0; k < dims.size() && k < sets.size(); ++k) {
+      Value& d = dims.as_list()[k];
+      if (kind_of(d) != "tuple_literal" || sets[k].empty()) continue;
+      auto set = info_.symbols.find(sets[k]);
+      if (set == info_.symbols.end() || set->second.elem.base != BaseType::Tuple) continue;
+      const std::vector<FieldInfo>& fields = info_.tuple_types.at(set->second.elem.tuple);
+      std::vector<std::size_t> keys;
+      for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].key) keys.push_back(i);
+      const Value elems = d.get(lit<"elements">);
+      if (keys.empty() || !elems.is_list() || elems.size() != keys.size() || keys.size() == fields.size()) continue;
+      ValueVector key;
+      for (const Value& e : elems.as_list()) {
+        const std::string& ek = kind_of(e);
+        if (ek != "string_literal" && ek != "number") return;  // computed keys stay as written
+        key.push_back(e.at(lit<"value">));
+      }
+      const Value* members = ev_.value_of(sets[k]);
+      if (!members || !members->is_list()) continue;
+      const Value* found = nullptr;
+      for (const Value& m : members->as_list()) {
+        if (!m.is_tuple() || m.size() != fields.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < keys.size() && same; ++i) same = m.as_tuple()[keys[i]] == key[i];
+        if (same) {
+          found = &m;
+          break;
+        }
+      }
+      if (!found)
+        throw GroundError("no member of '" + sets[k] + "' has the key " + model_index_text(Value::tuple(key)) +
+                          " (in " + name.as_text() + "[" + model_index_text(Value::tuple(key)) + "])");
+      d = constant_node(*found);
+    }
+  }
+
   // A ground node that holds front-end kinds, as a constant or as a
   // synthetic parameter over the iterators it uses.
   Value lift(const Value& node) {
@@ -435,6 +480,7 @@ class Lowering {
       return;
     }
     if (!slot.is_map()) return;
+    if (kind_of(slot) == "indexed_name") complete_keyed_indices(slot);
     if (slot.has(lit<"by_position">)) {
       // `ordered` over a set: the position of each iterator on its own
       // (a table per iterator rather than one per pair)

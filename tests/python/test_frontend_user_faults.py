@@ -36,8 +36,14 @@ def _error(tmp_path, model, data=None):
     return str(err.value).split("\n")[0].replace(str(tmp_path) + "/", "")
 
 
+KEYED = ('tuple product { key string name; float price; }\n'
+         '{product} P = {<"milk", 2>, <"egg", 3>}; dvar int+ buy[P] in 0..10;\n'
+         'minimize sum(p in P) p.price * buy[p];\n')
+
 # (model, data, optimum)
 SOLVED = [
+    # a keyed member named by its key alone: one milk at 2, two eggs at 3
+    (KEYED + 'subject to { buy[<"milk">] >= 1; buy[<"egg">] >= 2; }', None, 8),
     # ordered keeps the given order: first(M) is "b", so x["b"] <= 0.5: 1 + 0.5 + 1
     ('ordered {string} M = {"b", "a", "c"}; dvar float x[M] in 0..1;\n'
      'maximize sum(m in M) x[m]; subject to { x[first(M)] <= 0.5; }', None, 2.5),
@@ -71,6 +77,10 @@ def test_models_solve_to_their_optimum(tmp_path, model, data, optimum):
 
 
 ERRORS = [
+    (KEYED + 'subject to { buy[<"tea">] >= 1; }', None,
+     "m.mod:4:14: error: cannot compute a ground part of the constraints: no member of 'P' has the key <\"tea\"> "
+     "(in buy[<\"tea\">])"),
+    (KEYED + 'subject to { buy[<"tea", 5>] >= 1; }', None, "m.mod:4:14: error: 'buy' has no value at [<\"tea\", 5>]"),
     ('int n = 3; float a[1..n] = [1, 2, 3, 4];\ndvar float x; minimize x;', None,
      "m.mod:1:18: error: 'a' has 4 entries but its index range has 3 members"),
     ('int n = 3; range R = 1..n; float a[R] = [1, 2];\ndvar float x; minimize sum(i in R) a[i] * x;', None,
