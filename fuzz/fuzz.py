@@ -225,6 +225,10 @@ class Worker:
             self.proc.stdin.flush()
         except BrokenPipeError:
             return self.died()
+        return self.answer(timeout)
+
+    def answer(self, timeout):
+        """The answer to the input already sent."""
         deadline = time.monotonic() + timeout
         fd = self.proc.stdout.fileno()
         while "\n" not in self.buf:
@@ -316,7 +320,7 @@ def run(args):
         if not batch:
             break
         for k, (name, model, data) in batch:
-            answer = collect(workers[k], args.timeout)
+            answer = workers[k].answer(args.timeout)
             outcome = answer["outcome"]
             counts[outcome] += 1
             if outcome in ("crash", "hang", "undocumented"):
@@ -351,25 +355,6 @@ def run(args):
         print("leak:", line)
     bad = counts["crash"] + counts["hang"] + counts["undocumented"] + len(leaks)
     return 1 if bad else 0
-
-
-def collect(worker, timeout):
-    """The answer to the input already sent to `worker`."""
-    deadline = time.monotonic() + timeout
-    fd = worker.proc.stdout.fileno()
-    while "\n" not in worker.buf:
-        left = deadline - time.monotonic()
-        if left <= 0:
-            worker.kill()
-            return {"outcome": "hang"}
-        ready, _, _ = select.select([fd], [], [], left)
-        if ready:
-            chunk = os.read(fd, 1 << 16).decode("utf-8", "replace")
-            if not chunk:
-                return worker.died()
-            worker.buf += chunk
-    line, worker.buf = worker.buf.split("\n", 1)
-    return json.loads(line)
 
 
 def main():
