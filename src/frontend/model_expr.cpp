@@ -210,29 +210,21 @@ Expr ModelParser::implication() {
 }
 
 // disjunction := conjunction { '||' conjunction }
-Expr ModelParser::disjunction() {
-  Expr left = conjunction();
-  if (!peek().is("||")) return left;
-  std::vector<ChainLink> links{{"", left.node}};
-  while (accept("||")) {
-    Expr right = conjunction();
-    left.has_dvar = left.has_dvar || right.has_dvar;
-    links.push_back({"or", std::move(right.node)});
-  }
-  left.node = chain_tree(links, make_connective, links.size() >= kBalanceFrom);
-  left.type = of(BaseType::Bool);
-  return left;
-}
+Expr ModelParser::disjunction() { return connective_chain(&ModelParser::conjunction, "||", "or"); }
 
 // conjunction := comparison { '&&' comparison }
-Expr ModelParser::conjunction() {
-  Expr left = comparison();
-  if (!peek().is("&&")) return left;
+Expr ModelParser::conjunction() { return connective_chain(&ModelParser::comparison, "&&", "and"); }
+
+// operand { token operand }: one connective of `kind` over the operands, a
+// balanced tree when the chain is long.
+Expr ModelParser::connective_chain(Expr (ModelParser::*operand)(), std::string_view token, const char* kind) {
+  Expr left = (this->*operand)();
+  if (!peek().is(token)) return left;
   std::vector<ChainLink> links{{"", left.node}};
-  while (accept("&&")) {
-    Expr right = comparison();
+  while (accept(token)) {
+    Expr right = (this->*operand)();
     left.has_dvar = left.has_dvar || right.has_dvar;
-    links.push_back({"and", std::move(right.node)});
+    links.push_back({kind, std::move(right.node)});
   }
   left.node = chain_tree(links, make_connective, links.size() >= kBalanceFrom);
   left.type = of(BaseType::Bool);

@@ -109,6 +109,8 @@ class ModelParser : private TokenStream {
   Expr disjunction();     // ||
   Expr conjunction();     // &&
   Expr comparison();      // == != < > <= >= (chains)
+  // operand { token operand } as one connective of `kind` ("and", "or")
+  Expr connective_chain(Expr (ModelParser::*operand)(), std::string_view token, const char* kind);
   Expr membership();      // in, not in
   Expr additive();        // + -
   Expr multiplicative();  // * / div mod %
