@@ -5,20 +5,10 @@ import math
 
 import pytest
 
-import ostrel
 from ostrel.ostrel_core import OPLCompiler, _parse
 
+from model_files import solve_optimal as _solve
 from test_frontend import needs_generator
-
-
-def _solve(tmp_path, model, data=None):
-    path = tmp_path / "m.mod"
-    path.write_text(model)
-    if data is not None:
-        (tmp_path / "m.dat").write_text(data)
-    result = ostrel.solve(str(path), str(tmp_path / "m.dat") if data is not None else None)
-    assert result["status"] == "OPTIMAL", result
-    return result["objective_value"]
 
 
 ROUTES = """

@@ -8,6 +8,7 @@ import pytest
 import ostrel
 from ostrel.ostrel_core import OPLCompiler, OPLError, _parse
 
+from model_files import write_model
 from test_frontend import CORPUS, needs_corpus
 
 ONES = "subject to { forall(i in R) x[i] >= 1; }"
@@ -90,10 +91,7 @@ SOLVED = [
 
 
 def _solve(tmp_path, model, data):
-    (tmp_path / "m.mod").write_text(model)
-    if data is not None:
-        (tmp_path / "m.dat").write_text(data)
-    return ostrel.solve(str(tmp_path / "m.mod"), str(tmp_path / "m.dat") if data is not None else None)
+    return ostrel.solve(*write_model(tmp_path, model, data))
 
 
 @pytest.mark.parametrize("model,data,optimum,values", SOLVED)

@@ -1,0 +1,34 @@
+"""Model and data texts written to files and solved through `ostrel.solve`,
+as a user's files are."""
+import pytest
+
+import ostrel
+from ostrel.ostrel_core import OPLError
+
+
+def write_model(tmp_path, model, data=None, name="m.mod"):
+    """The model (and the data, when given) written under tmp_path: the paths
+    to hand to `ostrel.solve`."""
+    path = tmp_path / name
+    path.write_text(model)
+    dat = None
+    if data is not None:
+        dat = tmp_path / "m.dat"
+        dat.write_text(data)
+    return str(path), str(dat) if dat else None
+
+
+def solve_optimal(tmp_path, model, data=None, name="m.mod"):
+    """The optimum; the solve must end OPTIMAL."""
+    result = ostrel.solve(*write_model(tmp_path, model, data, name))
+    assert result["status"] == "OPTIMAL", result
+    return result["objective_value"]
+
+
+def first_error_line(tmp_path, model, data=None, name="m.mod"):
+    """The first line of the OPLError the solve raises, file names relative
+    to tmp_path."""
+    files = write_model(tmp_path, model, data, name)
+    with pytest.raises(OPLError) as err:
+        ostrel.solve(*files)
+    return str(err.value).split("\n")[0].replace(str(tmp_path) + "/", "")
