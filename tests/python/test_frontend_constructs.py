@@ -7,32 +7,9 @@ import math
 
 import pytest
 
-import ostrel
-from ostrel.ostrel_core import OPLError, _parse
+from ostrel.ostrel_core import _parse
 
-
-def _files(tmp_path, model, data, name):
-    """The model (and data, when given) written under tmp_path: their paths."""
-    path = tmp_path / name
-    path.write_text(model)
-    dat = None
-    if data is not None:
-        dat = tmp_path / "m.dat"
-        dat.write_text(data)
-    return str(path), str(dat) if dat else None
-
-
-def _solve(tmp_path, model, data=None, name="m.mod"):
-    result = ostrel.solve(*_files(tmp_path, model, data, name))
-    assert result["status"] == "OPTIMAL", result
-    return result["objective_value"]
-
-
-def _error(tmp_path, model, data=None, name="m.mod"):
-    files = _files(tmp_path, model, data, name)
-    with pytest.raises(OPLError) as err:
-        ostrel.solve(*files)
-    return str(err.value).split("\n")[0].replace(str(tmp_path) + "/", "")
+from model_files import first_error_line as _error, solve_optimal as _solve
 
 
 TEXTS = '{string} S = {"A", "B", "C"}; dvar float+ x[S][S]; minimize sum(i, j in S) x[i][j];\n'

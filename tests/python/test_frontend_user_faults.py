@@ -9,31 +9,9 @@ import sys
 import pytest
 
 import ostrel
-from ostrel.ostrel_core import OPLError
 
 from logic_harness import check_exact
-
-
-def _files(tmp_path, model, data):
-    path = tmp_path / "m.mod"
-    path.write_text(model)
-    dat = None
-    if data is not None:
-        dat = tmp_path / "m.dat"
-        dat.write_text(data)
-    return str(path), str(dat) if dat else None
-
-
-def _solve(tmp_path, model, data=None):
-    result = ostrel.solve(*_files(tmp_path, model, data))
-    assert result["status"] == "OPTIMAL", result
-    return result["objective_value"]
-
-
-def _error(tmp_path, model, data=None):
-    with pytest.raises(OPLError) as err:
-        ostrel.solve(*_files(tmp_path, model, data))
-    return str(err.value).split("\n")[0].replace(str(tmp_path) + "/", "")
+from model_files import first_error_line as _error, solve_optimal as _solve, write_model
 
 
 KEYED = ('tuple product { key string name; float price; }\n'
@@ -111,7 +89,7 @@ def test_if_over_a_decision_variable_means_cond_implies_body_and_else():
 
 def test_a_failed_look_up_prints_only_the_located_error(tmp_path):
     # the generator's debug line about the look-up must not reach the user
-    model, _ = _files(tmp_path, "float a[1..3] = [1, 2, 3];\ndvar float x; minimize a[4] * x;", None)
+    model, _ = write_model(tmp_path, "float a[1..3] = [1, 2, 3];\ndvar float x; minimize a[4] * x;")
     env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(ostrel.__file__))))
     proc = subprocess.run([sys.executable, "-m", "ostrel", "solve", model], capture_output=True, text=True,
                           cwd=tmp_path, env=env, timeout=120)
