@@ -216,9 +216,7 @@ void GroundEvaluator::for_each(const Value& iterators, const Value& filter, Grou
       for (std::size_t k = 0; k <= i; ++k) product *= sizes[k];
       if (i + 1 == records.size()) outer_combinations_ = product;  // what the body runs inside
       if (product > max_model_size()) {
-        char count[48];
-        std::snprintf(count, sizeof count, product < 1e18L ? "%.0Lf" : "about %.3Lg", product);
-        throw GroundError("an iteration over " + std::string(count) +
+        throw GroundError("an iteration over " + size_count_text(product) +
                           " combinations (with the loops around it) is too large to enumerate (more than " +
                           std::to_string(static_cast<long long>(max_model_size())) + ")");
       }

@@ -239,9 +239,7 @@ class Lowering {
       }
     }
     if (n > max_model_size()) {
-      char count[48];
-      std::snprintf(count, sizeof count, n < 1e18L ? "%.0Lf" : "about %.3Lg", n);
-      throw GroundError("the enclosing loops give " + std::string(count) +
+      throw GroundError("the enclosing loops give " + size_count_text(n) +
                         " combinations, too many to enumerate (more than " +
                         std::to_string(static_cast<long long>(max_model_size())) + ")");
     }

@@ -23,9 +23,7 @@ long double max_model_size() {
   return limit;
 }
 
-namespace {
-
-std::string count_text(long double n) {
+std::string size_count_text(long double n) {
   char buf[64];
   if (n < 1e18L)
     std::snprintf(buf, sizeof buf, "%.0Lf", n);
@@ -33,6 +31,8 @@ std::string count_text(long double n) {
     std::snprintf(buf, sizeof buf, "about %.3Lg", n);
   return buf;
 }
+
+namespace {
 
 class SizeCheck {
  public:
@@ -53,9 +53,9 @@ class SizeCheck {
       total += n;
       SourcePos at = symbol_pos(name);
       if (n > max_model_size())
-        refuse(at, "the decision variable '" + name + "' would have " + count_text(n) + " columns");
+        refuse(at, "the decision variable '" + name + "' would have " + size_count_text(n) + " columns");
       if (total > max_model_size())
-        refuse(at, "with the decision variable '" + name + "' the model would have " + count_text(total) +
+        refuse(at, "with the decision variable '" + name + "' the model would have " + size_count_text(total) +
                        " columns");
     }
   }
@@ -64,7 +64,7 @@ class SizeCheck {
     if (!objective.is_map()) return;
     where_ = info_.objective_pos;
     long double n = terms(objective.get(lit<"expression">), 1);
-    if (n > max_model_size()) refuse(info_.objective_pos, "the objective would have " + count_text(n) + " terms");
+    if (n > max_model_size()) refuse(info_.objective_pos, "the objective would have " + size_count_text(n) + " terms");
   }
 
   void constraints(const Value& list) {
@@ -78,7 +78,7 @@ class SizeCheck {
     fail_at(src_, at,
             what + ", more than " +
                 (max_model_size() < 2147483647.0L ? "OSTREL_MAX_MODEL_SIZE allows (" : "the solver takes (") +
-                count_text(max_model_size()) + " columns, rows or nonzeros)");
+                size_count_text(max_model_size()) + " columns, rows or nonzeros)");
   }
 
   SourcePos symbol_pos(const std::string& name) const {
@@ -204,9 +204,9 @@ class SizeCheck {
       long double n = each * std::max(terms(node.get(lit<"expression">), rows * each), 1.0L);
       env_.restore(mark);
       if (n * rows > max_model_size())
-        refuse(pos_of(node), "this 'sum' would make " + count_text(n * rows) + " nonzeros (" + count_text(each) +
-                                 " combinations" + (rows > 1 ? " in each of " + count_text(rows) + " rows" : "") +
-                                 ")");
+        refuse(pos_of(node), "this 'sum' would make " + size_count_text(n * rows) + " nonzeros (" +
+                                 size_count_text(each) + " combinations" +
+                                 (rows > 1 ? " in each of " + size_count_text(rows) + " rows" : "") + ")");
       return n;
     }
     if (k == "binop") {
@@ -235,7 +235,7 @@ class SizeCheck {
       long double n = rows * combinations(node.get(lit<"iterators">));
       const SourcePos outer = where_;
       where_ = pos_of(node);
-      if (n > max_model_size()) refuse(where_, "this 'forall' would make " + count_text(n) + " rows");
+      if (n > max_model_size()) refuse(where_, "this 'forall' would make " + size_count_text(n) + " rows");
       constraint(node.get(lit<"constraint">), n);
       constraint(node.get(lit<"constraints">), n);
       where_ = outer;
@@ -243,10 +243,10 @@ class SizeCheck {
       return;
     }
     total_rows_ += rows;
-    if (total_rows_ > max_model_size()) refuse(where_, "the constraints would make " + count_text(total_rows_) + " rows");
+    if (total_rows_ > max_model_size()) refuse(where_, "the constraints would make " + size_count_text(total_rows_) + " rows");
     total_nonzeros_ += rows * terms(node, rows);
     if (total_nonzeros_ > max_model_size())
-      refuse(where_, "the constraints would make " + count_text(total_nonzeros_) + " nonzeros");
+      refuse(where_, "the constraints would make " + size_count_text(total_nonzeros_) + " nonzeros");
   }
 
   const Value& data_;

@@ -20,6 +20,9 @@ namespace ostrel::frontend {
 // test runs that want large models refused sooner).
 long double max_model_size();
 
+// A count as messages show it: in full below 10^18, "about 1.23e+20" above.
+std::string size_count_text(long double n);
+
 // Checks the lowered tree (generator node kinds) against the limit; an
 // OplError at the declaration, `forall`, `sum` or objective otherwise.
 // Domains that only the enumeration can size (those depending on an outer
