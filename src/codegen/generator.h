@@ -106,6 +106,9 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   std::optional<Value> _collected_lbs;  // variable key or base name -> lower bound
   std::optional<Value> _collected_ubs;  // variable key or base name -> upper bound
   std::optional<std::int64_t> _impl_counter;
+  // Flag names already handed out per base name: how many '_' the next
+  // request starts from, so repeated constraints do not probe every taken name.
+  std::unordered_map<std::string, std::size_t> _flag_suffix_start;
   std::unique_ptr<ExpressionEvaluator> _expr_evaluator;
 
   // Buffer positions of the placeholder lines, recorded when written, so

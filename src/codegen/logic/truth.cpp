@@ -490,7 +490,9 @@ std::int64_t new_flag(Gen& g, FlagScheme scheme, std::size_t position) {
     key = "or_flag_" + std::to_string(position);
   }
   // never a model column or an earlier flag
-  while (g.var_indices.as_map().contains(Value(key))) key += "_";
+  std::size_t& start = g._flag_suffix_start[key];
+  key.append(start, '_');
+  while (g.var_indices.as_map().contains(Value(key))) key += "_", ++start;
   return g._column_of(Value(g._new_truth_column(key)));
 }
 
