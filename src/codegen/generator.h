@@ -106,8 +106,8 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   std::optional<Value> _collected_lbs;  // variable key or base name -> lower bound
   std::optional<Value> _collected_ubs;  // variable key or base name -> upper bound
   std::optional<std::int64_t> _impl_counter;
-  // Flag names already handed out per base name: how many '_' the next
-  // request starts from, so repeated constraints do not probe every taken name.
+  // Flag names already handed out per base name: the last numbered suffix,
+  // so repeated constraints get short names and never probe the taken ones.
   std::unordered_map<std::string, std::size_t> _flag_suffix_start;
   std::unique_ptr<ExpressionEvaluator> _expr_evaluator;
 

@@ -185,12 +185,25 @@ def test_flags_of_disjunctions_and_implications_are_named_by_position_and_counte
              " (x <= 1) || (x >= 3); (y <= 1) || (y >= 3); (x >= 2) => (y >= 2); (y >= 4) => (x >= 4); }")
     cap = capture(model)
     flags = [n for n in cap.var_names if n.startswith(("or_flag_", "implication_flag_c"))]
-    assert flags == ["or_flag_0", "or_flag_0_", "or_flag_1", "or_flag_0__", "or_flag_1_", "implication_flag_c0",
+    assert flags == ["or_flag_0", "or_flag_0_1", "or_flag_1", "or_flag_0_2", "or_flag_1_1", "implication_flag_c0",
                      "implication_flag_c1", "implication_flag_c2", "implication_flag_c3"]
     # each disjunction ends with the row that makes one of its flags 1
     ub = cap.A_ub.toarray()
-    cover = [k for k, r in enumerate(ub) if r[cap.column("or_flag_0_")] == -1 and r[cap.column("or_flag_1")] == -1]
+    cover = [k for k, r in enumerate(ub) if r[cap.column("or_flag_0_1")] == -1 and r[cap.column("or_flag_1")] == -1]
     assert len(cover) == 1 and cap.b_ub[cover[0]] == -1.0 and (ub[cover[0]] != 0).sum() == 2
+
+
+def test_a_disjunction_repeated_many_times_keeps_short_flag_names():
+    # a generated model may repeat one line hundreds of times: the flags stay
+    # distinct and their names short (a name growing per copy made the
+    # compile quadratic)
+    line = " (x <= 1) || (x >= 3);"
+    cap = capture("dvar int or_flag_0_2 in 0..4; dvar int x in 0..4; minimize 0; subject to {" + line * 300 + " }")
+    flags = [n for n in cap.var_names if n.startswith("or_flag_")]
+    assert len(flags) == len(set(flags)) == 601
+    assert "or_flag_0_3" in flags and max(map(len, flags)) <= len("or_flag_0_300")
+    check_exact("dvar int x in 0..4; minimize 0; subject to {" + line * 3 + " }", lambda x: x <= 1 or x >= 3,
+                {"x": range(5)})
 
 
 def test_auxiliary_names_never_overwrite_model_columns():

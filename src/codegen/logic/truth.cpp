@@ -489,11 +489,17 @@ std::int64_t new_flag(Gen& g, FlagScheme scheme, std::size_t position) {
   } else {
     key = "or_flag_" + std::to_string(position);
   }
-  // never a model column or an earlier flag
-  std::size_t& start = g._flag_suffix_start[key];
-  key.append(start, '_');
-  while (g.var_indices.as_map().contains(Value(key))) key += "_", ++start;
-  return g._column_of(Value(g._new_truth_column(key)));
+  // Never a model column or an earlier flag: the base name while free, then
+  // the base with a numbered suffix, counted on per base name so that a
+  // constraint repeated many times keeps short names.
+  const Map& taken = g.var_indices.as_map();
+  std::size_t& last = g._flag_suffix_start[key];
+  std::string name = key;
+  if (last > 0 || taken.contains(Value(name))) {
+    do name = key + "_" + std::to_string(++last);
+    while (taken.contains(Value(name)));
+  }
+  return g._column_of(Value(g._new_truth_column(name)));
 }
 
 void post_infeasible(Gen& g) { add_eq(g, {}, 1.0); }

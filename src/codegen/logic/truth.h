@@ -59,7 +59,7 @@ bool holds_logic(const Value& node);
 Dnf truth_dnf(Gen& g, const Value& node, const Value& env, bool negate);
 // How the flags of a posted disjunction are named: "or_flag_" and the
 // disjunct's position, or, for an implication, "implication_flag_c" and the
-// generator's implication counter; "_" is appended while a key is taken.
+// generator's implication counter; a taken name gets "_" and a number.
 enum class FlagScheme { Disjunct, Implication };
 // Writes rows that force the form to hold: a disjunct that is one literal
 // on a 0/1 column is its own indicator, every other disjunct gets a flag.
