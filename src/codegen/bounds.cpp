@@ -51,7 +51,9 @@ struct PrePass {
   // intersects both sides with its value; an empty result stays, so the
   // solver reports the model infeasible).
   void update(std::optional<std::int64_t> idx, const Value& op, std::optional<double> val) {
-    if (!idx || !val) return;
+    // an infinite value bounds nothing (its row is left out, or makes the
+    // model infeasible on its own)
+    if (!idx || !val || !std::isfinite(*val)) return;
     const double v = *val;
     const bool raise_lower = op == ">=" || op == "==";
     const bool lower_upper = op == "<=" || op == "==";

@@ -234,6 +234,14 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
   for (const auto& [col, coef] : lhs.terms) row.add(col, coef);
   for (const auto& [col, coef] : rhs.terms) row.add(col, -coef);
   const double rhs_value = rhs.constant - lhs.constant;
+  // An infinite side (a bound of infinity held in the data) decides the row
+  // whatever its columns hold: a row that always holds is left out, one that
+  // never holds makes the model infeasible.
+  if (std::isinf(rhs_value) && (op == "==" || op == "<=" || op == ">=" || op == "<" || op == ">")) {
+    const bool holds = rhs_value > 0 ? (op == "<=" || op == "<") : (op == ">=" || op == ">");
+    if (!holds) logic::post_infeasible(*this);
+    return;
+  }
   if (_debug_constraints) {
     const Logger& log = module_logger();
     auto text = [this](const LinearForm& f) {

@@ -1,6 +1,6 @@
 """Faults a new user met: set order words, `setof`, array initialisers of the
 wrong length, a set left without a value, an `if` over a decision variable,
-and debug text on standard error. Optima are checked by hand (the comment
+debug text on standard error, and bounds of infinity held in the data. Optima are checked by hand (the comment
 gives the arithmetic)."""
 import os
 import subprocess
@@ -9,7 +9,9 @@ import sys
 import pytest
 
 import ostrel
+from ostrel.ostrel_core import OPLCompiler
 
+from linear_trees import line, run_script
 from logic_harness import check_exact
 from model_files import first_error_line as _error, solve_optimal as _solve, write_model
 
@@ -97,3 +99,43 @@ def test_a_failed_look_up_prints_only_the_located_error(tmp_path):
     lines = proc.stderr.splitlines()
     assert lines[0] == f"Error during solve/export: {model}:2:15: error: 'a' has no value at [4]", proc.stderr
     assert len(lines) == 3, proc.stderr
+
+
+UB_INF = "float ub = infinity; dvar float x in 0..ub; maximize x; subject to { x <= 10; }"
+UB_DATA = ("float ub[1..3] = ...; dvar float x[i in 1..3] in 0..ub[i];\n"
+           "maximize sum(i in 1..3) x[i]; subject to { forall(i in 1..3) x[i] <= 10; }")
+
+# Bounds of infinity that are not literals: a side of +infinity for <= (or
+# -infinity for >=) always holds; one that can never hold makes the model
+# infeasible. (model, data, status, optimum)
+INFINITE_BOUNDS = [
+    (UB_INF, None, "OPTIMAL", 10),
+    # 2 + 10 + 3
+    (UB_DATA, "ub = [2, infinity, 3];", "OPTIMAL", 15),
+    ("float lb = -infinity; dvar float x in lb..5; minimize x; subject to { x >= -3; }", None, "OPTIMAL", -3),
+    ("float ub = infinity; dvar int x in 0..ub; maximize x; subject to { x <= 10; x < ub; }", None, "OPTIMAL", 10),
+    # an implication whose right side always holds: b = 1 and x = 10
+    ("float ub = infinity; dvar float x in 0..20; dvar boolean b; maximize x + b;\n"
+     "subject to { x <= 10; b == 1 => x <= ub; }", None, "OPTIMAL", 11),
+    # ... and one that never holds: b = 0
+    ("float lb = -infinity; dvar float x in 0..20; dvar boolean b; maximize x + b;\n"
+     "subject to { x <= 10; b == 1 => x <= lb; }", None, "OPTIMAL", 10),
+    # an upper bound of -infinity, a lower bound of +infinity, an equality with infinity
+    ("float ub = -infinity; dvar float x in 0..ub; maximize x; subject to { x <= 10; }", None, "INFEASIBLE", None),
+    (UB_DATA, "ub = [2, -infinity, 3];", "INFEASIBLE", None),
+    ("float lb = infinity; dvar float x in lb..10; maximize x;", None, "INFEASIBLE", None),
+    ("float v = infinity; dvar float x; maximize x; subject to { x == v; }", None, "INFEASIBLE", None),
+]
+
+
+@pytest.mark.parametrize("model,data,status,optimum", INFINITE_BOUNDS)
+def test_infinite_bounds_from_data_solve_on_both_roads(tmp_path, model, data, status, optimum):
+    solved = ostrel.solve(*write_model(tmp_path, model, data))
+    script = OPLCompiler().compile_model(model, data, solver="scipy")[1]
+    exported = run_script(script)
+    for result in (solved, exported):
+        assert result["status"] == status, result
+        assert result["objective_value"] == (None if optimum is None else pytest.approx(optimum, abs=1e-6))
+    # no right side and no bound is infinite: the row is left out, and the
+    # pre-pass does not carry the value into `bounds`
+    assert "inf" not in line(script, "b_ub = ") + line(script, "b_eq = ") + line(script, "bounds = ")

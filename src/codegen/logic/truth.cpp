@@ -425,7 +425,9 @@ Dnf compare_form(Gen& g, Terms terms, double constant, const std::string& op_in,
   if (op == "!=") {
     return or_dnf(compare_form(g, terms, constant, "<", false), compare_form(g, terms, constant, ">", false));
   }
-  if (terms.empty()) return constant_dnf(holds(constant, op));
+  // an infinite side (a bound of infinity held in the data) decides the
+  // comparison whatever the columns hold
+  if (terms.empty() || std::isinf(constant)) return constant_dnf(holds(constant, op));
   if (terms.size() == 1 && is_01_column(g, terms[0].first)) {
     const bool at0 = holds(constant, op);
     const bool at1 = holds(terms[0].second + constant, op);
