@@ -40,8 +40,24 @@ namespace ostrel::codegen {
 
 // Big-M used by comparison encodings when no tighter bound is known.
 inline constexpr double BIG_M_DEFAULT = 1e6;
-// Strictness margin of reified comparisons.
+// The solver's MIP feasibility tolerance: rows violated by up to this much
+// and binaries within this much of 0 or 1 are accepted.
 inline constexpr double BOOL_EPS = 1e-6;
+// Strictness margin of comparisons over forms that can take non-integer
+// values: f < 0 is written f <= -margin, f != 0 as f <= -margin or
+// f >= margin (integer-valued forms use 1). It has to stay clear of what
+// the solver lets pass: a row violated by BOOL_EPS, and a big-M row whose
+// binary sits BOOL_EPS away from its value, which relaxes the row by
+// M * BOOL_EPS, M being about the size of the form's interval. Hence
+// STRICT_MARGIN, raised to STRICT_MARGIN_PER_RANGE times that size (ten
+// times M * BOOL_EPS) for wide forms. Values of f strictly between 0 and
+// the margin count as not strict. An unbounded form takes STRICT_MARGIN:
+// its rows use BIG_M_DEFAULT and are exact only up to the solver's
+// tolerance anyway.
+inline constexpr double STRICT_MARGIN = 1e-4;
+inline constexpr double STRICT_MARGIN_PER_RANGE = 1e-5;
+// The margin of a form whose values lie in [lo, hi] (constant included).
+double strict_margin(double lo, double hi);
 
 // The module logger, "ostrel.lp_codegen_sparse". Build messages only when
 // it is enabled: logger().log_lazy(LogLevel::Debug, [&] { return ...; }).
@@ -660,6 +676,9 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   LinearForm _comparison_difference(const Value& node, const Value& env);
   // Integer columns, integer coefficients and an integer constant.
   bool _is_integral_form(const LinearForm& form);
+  // The margin of a strict comparison f OP 0: 1 over an integer-valued
+  // form, else strict_margin of the form's interval.
+  double _strict_margin(const LinearForm& form);
   double _big_m_for_form(const LinearForm& form, const std::string& what);
   double _big_m_for_comparison(const Value& comp, const Value& env = Value());
   // Binary equal to the truth of a comparison (<=, >=, ==, !=, <, >).

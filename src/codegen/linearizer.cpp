@@ -198,19 +198,11 @@ void SciPyCSCCodeGenerator::_handle_negated_comparison(const Value& left, const 
     const Value op2 = inner.get("op");
     const Value l = inner.get("left");
     const Value r = inner.get("right");
-    // R shifted by the strictness margin, keeping R's kind of number.
-    auto shifted = [&](const char* sign) {
+    // not (L <= R) is L > R, and so on: the strict comparison takes its
+    // margin where it is written as a row (1 over integer-valued forms).
+    if (op2 == "<=" || op2 == ">=") {
       if (!r.is_map()) throw AttributeError("'" + std::string(r.type_name()) + "' object has no attribute 'get'");
-      const Value margin = node_of({{"type", "number"}, {"value", BOOL_EPS}, {"sem_type", "float"}});
-      return node_of({{"type", "binop"}, {"op", sign}, {"left", r}, {"right", margin},
-                      {"sem_type", r.get("sem_type", Value("float"))}});
-    };
-    if (op2 == "<=") {
-      handle_constraint(rewritten(">=", l, shifted("+")), env);
-      return;
-    }
-    if (op2 == ">=") {
-      handle_constraint(rewritten("<=", l, shifted("-")), env);
+      handle_constraint(rewritten(op2 == "<=" ? ">" : "<", l, r), env);
       return;
     }
     if (op2 == "==") {
@@ -263,7 +255,8 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
   } else if (op == ">=") {
     _row_store.add_ge(row, rhs_value);
   } else if (op == "<" || op == ">") {
-    // Strict: shifted by one over integer-valued forms, else by BOOL_EPS.
+    // Strict: shifted by one over integer-valued forms, else by the strict
+    // margin (compare_form).
     logic::Terms terms(lhs.terms);
     for (const auto& [col, coef] : rhs.terms) terms.emplace_back(col, -coef);
     logic::post_dnf(*this, logic::compare_form(*this, std::move(terms), lhs.constant - rhs.constant, op.as_text(),

@@ -30,8 +30,9 @@ the answer must equal the model's meaning, evaluated directly in Python.
                   {"x": range(5), "y": range(5)})
 
 Domains map column names (variable keys, e.g. "x" or "x_1") to the values
-to try; continuous variables take points such as 3 - 1e-6, 3, 3 + 1e-6.
-Columns not named in the domains stay free within their bounds.
+to try; continuous variables take points such as 3 - m, 3, 3 + m with m the
+strict margin of the compared form (`strict_margin`). Columns not named in
+the domains stay free within their bounds.
 """
 
 import itertools
@@ -44,7 +45,7 @@ import scipy.sparse
 from scipy.optimize import Bounds, LinearConstraint, milp
 
 from ostrel import OPLCompiler
-from ostrel.lp_codegen_sparse import SciPyCSCCodeGenerator
+from ostrel.lp_codegen_sparse import SciPyCSCCodeGenerator, _strict_margin
 from ostrel.ostrel_core import _parse
 
 
@@ -98,11 +99,18 @@ def feasible(cap, fixed):
     return res.status == 0
 
 
+def strict_margin(lo, hi):
+    """The margin of a strict comparison over a form with non-integer values
+    in [lo, hi] (the compared difference, constant included): f > 0 holds
+    from f = margin on; 0 < f < margin counts as not strict. Points at the
+    margin from a boundary are decided exactly, by the solver too."""
+    return _strict_margin(lo, hi)
+
+
 def feasible_by_enumeration(cap, fixed, tol=1e-9, max_free=16):
     """The same question answered without a solver: every 0/1 assignment of
     the free columns (all of which must be binary) is tried against the rows
-    with the tolerance tol. For points closer to a boundary than the
-    solver's own tolerances (continuous variables BOOL_EPS away)."""
+    with the tolerance tol instead of the solver's own (1e-6, BOOL_EPS)."""
     n = len(cap.var_names)
     x = np.zeros(n)
     free = []

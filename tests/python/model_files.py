@@ -1,8 +1,12 @@
 """Model and data texts written to files and solved through `ostrel.solve`,
 as a user's files are."""
+import contextlib
+import io
+
 import pytest
 
 import ostrel
+from ostrel import OPLCompiler
 from ostrel.ostrel_core import OPLError
 
 
@@ -21,6 +25,18 @@ def write_model(tmp_path, model, data=None, name="m.mod"):
 def solve_optimal(tmp_path, model, data=None, name="m.mod"):
     """The optimum; the solve must end OPTIMAL."""
     result = ostrel.solve(*write_model(tmp_path, model, data, name))
+    assert result["status"] == "OPTIMAL", result
+    return result["objective_value"]
+
+
+def script_optimal(model, data=None):
+    """The optimum the exported script finds when run as a user would; it
+    must end OPTIMAL."""
+    _, script, _ = OPLCompiler().compile_model(model, data)
+    scope = {"__name__": "__main__", "results_container": {}}
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(compile(script, "<script>", "exec"), scope)
+    result = scope["results_container"]["scipy_output"]
     assert result["status"] == "OPTIMAL", result
     return result["objective_value"]
 

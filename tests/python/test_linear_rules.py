@@ -157,8 +157,9 @@ def test_comparison_equal_to_false_is_the_negated_comparison():
     constraints = [con("==", paren(cmp("<=", name("x"), num(3))), {"type": "boolean_literal", "value": False}),
                    con("==", cmp("<=", name("x"), num(10)), {"type": "boolean_literal", "value": True})]
     out, script = solve(model(decls, name("x"), constraints), {})
-    assert line(script, "b_ub = ") == "b_ub = [-3.000001, 10.0]"
-    assert out["objective_value"] == pytest.approx(3.000001)
+    # x > 3 over an unbounded float: the strict margin 1e-4
+    assert line(script, "b_ub = ") == "b_ub = [-3.0001, 10.0]"
+    assert out["objective_value"] == pytest.approx(3.0001)
 
 
 def test_model_without_an_objective_is_a_feasibility_problem():

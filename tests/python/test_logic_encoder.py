@@ -7,7 +7,7 @@ import math
 
 import pytest
 
-from logic_harness import capture_encoder, check_encoder, feasible
+from logic_harness import capture_encoder, check_encoder, feasible, strict_margin
 
 XY = "dvar int x in 0..4; dvar int y in 0..4;"
 XY_DOMAIN = {"x": range(5), "y": range(5)}
@@ -115,9 +115,6 @@ def test_big_m_from_declared_bounds_without_bound_constraints():
                                       "right": {"type": "number", "value": 2500}}) == 5001.0
 
 
-EPS = 1e-6
-
-
 @pytest.mark.parametrize(
     "expression, meaning, at",
     [
@@ -130,12 +127,14 @@ EPS = 1e-6
         ("(z >= 2.5) && (z <= 7.25)", lambda z: 2.5 <= z <= 7.25, 7.25),
     ],
 )
-def test_continuous_comparisons_at_and_beside_the_boundary(expression, meaning, at):
-    # BOOL_EPS is the solver's own MIP feasibility tolerance, so the points
-    # beside the boundary are decided by enumerating the binaries
+@pytest.mark.parametrize("enumerate_binaries", [True, False])
+def test_continuous_comparisons_at_and_beside_the_boundary(expression, meaning, at, enumerate_binaries):
+    # the strict margin stays clear of the solver's tolerance: the solver
+    # itself decides the boundary and the points a margin beside it
     decls = "dvar float z in 0..10;"
-    domain = {"z": (at - EPS, at, at + EPS, 0.0, 10.0)}
-    check_encoder(decls, expression, lambda p: meaning(p["z"]), domain, enumerate_binaries=True)
+    m = strict_margin(0.0 - at, 10.0 - at)
+    domain = {"z": (at - m, at, at + m, 0.0, 10.0)}
+    check_encoder(decls, expression, lambda p: meaning(p["z"]), domain, enumerate_binaries=enumerate_binaries)
 
 
 # ---- dense disjunction and conjunction rows (written into the generator's

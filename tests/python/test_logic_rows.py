@@ -6,7 +6,8 @@ must equal the constraint's meaning evaluated directly here."""
 
 import pytest
 
-from logic_harness import capture, check_exact as harness_check_exact
+from logic_harness import capture, check_exact as harness_check_exact, strict_margin
+from model_files import script_optimal, solve_optimal
 from ostrel.model_error import ModelError
 
 
@@ -156,6 +157,48 @@ def test_continuous_variables_at_the_boundary():
     check_exact(model, lambda u, y: (u < 3 or y <= 1) and (u <= 7 or y >= 1), points)
     strict = "dvar float u in 0..10; minimize 0; subject to { u < 3 || u == 5; }"
     check_exact(strict, lambda u: u < 3 or u == 5, {"u": (0.0, 2.999, 3.0, 4.0, 5.0, 5.001)})
+
+
+XY3 = "dvar float x in 0..3; dvar float y in 0..5;"
+# the margin of x compared with 1 (x - 1 lies in -1..2)
+M1 = strict_margin(-1.0, 2.0)
+
+
+@pytest.mark.parametrize(
+    "model, optimum",
+    [
+        # x > 1 cannot be taken as true at x = 1: the x <= 1 branch gives 1 + 2*2
+        (XY3 + "maximize x + 2*y; subject to { if (x > 1) { y <= 0; } else { y <= 2; } }", 5.0),
+        # x < 1 holds up to 1 - margin only (the x >= 1 branch gives 3)
+        (XY3 + "maximize x + 2*y; subject to { if (x < 1) { y <= 2; } else { y <= 0; } }", 5.0 - M1),
+        # a truth inside arithmetic (the encoder's truth variable)
+        (XY3 + "maximize 2*y - x; subject to { y <= 2 + 3 * (x > 1); }", 9.0 - M1),
+        (XY3 + "maximize 2*y - 3*x; subject to { x >= 1; y <= 2 + 3 * (x != 1); }", 7.0 - 3 * M1),
+        # posted disequality and strict comparison
+        ("dvar float x in 1..3; minimize x; subject to { x != 1; }", 1.0 + strict_margin(0.0, 2.0)),
+        ("dvar float x in 0..3; maximize x; subject to { x < 1; }", 1.0 - M1),
+        # a comparison equal to false is the strict opposite: margin 1 over integers
+        ("dvar int x in 0..10; minimize x; subject to { (x <= 3) == false; }", 4.0),
+        ("dvar float x in 0..10; minimize x; subject to { (x <= 3) == false; }", 3.0 + strict_margin(-3.0, 7.0)),
+        ("dvar float x in 0..10; maximize x; subject to { (x >= 3) == false; }", 3.0 - strict_margin(-3.0, 7.0)),
+        # a wide form: the margin grows with it, past big-M times the tolerance
+        ("dvar float x in 0..100000; dvar float y in 0..5; maximize 2*y - x;"
+         " subject to { if (x > 1) { y <= 0; } else { y <= 2; } }", 4.0),
+    ],
+)
+def test_strict_comparisons_over_continuous_forms_are_not_met_at_the_boundary(tmp_path, model, optimum):
+    # the solver accepts rows violated by its tolerance (1e-6); a margin of
+    # that size let x > 1 hold at x = 1 (the first model gave 11)
+    assert solve_optimal(tmp_path, model) == pytest.approx(optimum, abs=1e-7)
+    assert script_optimal(model) == pytest.approx(optimum, abs=1e-7)
+
+
+def test_the_strict_margin_clears_the_solver_tolerance():
+    assert strict_margin(-1.0, 2.0) == 1e-4
+    assert strict_margin(float("-inf"), 2.0) == 1e-4  # unbounded: rows use the default big-M
+    # a wide form: ten times big-M (about its size) times the tolerance
+    assert strict_margin(0.0, 1e5) == pytest.approx(1.0)
+    assert strict_margin(-1e5, 1e5) == pytest.approx(2.0)
 
 
 def test_unbounded_variables_take_the_default_big_m():

@@ -1,8 +1,8 @@
 // Dense disjunction and conjunction rows: a list of comparisons written as
 // rows of the generator's own dense matrices (A_ub/b_ub, A_eq/b_eq), with
 // one flag per disjunct and a covering row for a disjunction. Every member
-// gets rows: a strict member uses the margin (1 over integer forms, else
-// BOOL_EPS), and "!=" is "<" or ">", with a flag for each side.
+// gets rows: a strict member uses the margin (_strict_margin: 1 over
+// integer forms), and "!=" is "<" or ">", with a flag for each side.
 #include "codegen/generator.h"
 #include "codegen/logic/keys.h"
 
@@ -46,7 +46,7 @@ void SciPyCSCCodeGenerator::_linearize_or(const Value& comparisons, const Value&
       const double M = _big_m_for_comparison(comparison, env);
       const LinearForm f = _comparison_difference(comparison, env);
       const double k = f.constant;
-      const double m = _is_integral_form(f) ? 1.0 : BOOL_EPS;
+      const double m = _strict_margin(f);
       // With the flag at 1 the member holds; at 0 its rows are relaxed by M.
       if (side_op == "<=" || side_op == "==") dense_row(f, 1.0, flag, M, M - k);
       if (side_op == ">=" || side_op == "==") dense_row(f, -1.0, flag, M, M + k);
@@ -77,7 +77,7 @@ void SciPyCSCCodeGenerator::_expand_and(const Value& comparisons, const Value& e
     const LinearForm f = _comparison_difference(comparison, env);
     const Value& op = comparison.at("op");
     const double k = f.constant;
-    const double m = _is_integral_form(f) ? 1.0 : BOOL_EPS;
+    const double m = _strict_margin(f);
     if (op == "==") {
       dense_row(A_eq, b_eq, f, 1.0, std::nullopt, -k);
     } else if (op == "<=") {

@@ -176,7 +176,9 @@ std::vector<Row> rows_of_atom(Gen& g, const Atom& original) {
   }
   if (a.op == "<=") return {Row{a.terms, integral ? std::floor(rhs + kTol) : rhs, false}};
   // "<"
-  return {Row{a.terms, integral ? std::ceil(rhs - kTol) - 1.0 : rhs - BOOL_EPS, false}};
+  if (integral) return {Row{a.terms, std::ceil(rhs - kTol) - 1.0, false}};
+  const auto [lo, hi] = terms_range(g, a.terms);
+  return {Row{a.terms, rhs - strict_margin(lo + a.constant, hi + a.constant), false}};
 }
 
 void add_le(Gen& g, const Terms& terms, double rhs) {

@@ -9,7 +9,7 @@
 // the expression has the truth value asked of it. Strict comparisons over
 // integer-valued forms (integer columns, integer coefficients) become
 // non-strict ones shifted by one; over other forms they use the margin
-// BOOL_EPS. Big-M values come from the interval of the whole form,
+// strict_margin (generator.h). Big-M values come from the interval of the whole form,
 // constant included; an unbounded form uses BIG_M_DEFAULT.
 #pragma once
 

@@ -3,7 +3,7 @@
 // A truth variable b of the comparison f op 0 (f = left - right) is exact in
 // both directions for every point where f lies within the interval the
 // bounds give: b = 1 exactly when the comparison holds. Where f takes only
-// integer values the strict side uses the margin 1, else BOOL_EPS.
+// integer values the strict side uses the margin 1, else strict_margin.
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -121,6 +121,18 @@ SciPyCSCCodeGenerator::LinearForm SciPyCSCCodeGenerator::_comparison_difference(
 bool SciPyCSCCodeGenerator::_is_integral_form(const LinearForm& form) {
   return std::isfinite(form.constant) && form.constant == std::trunc(form.constant) &&
          logic::terms_integral(*this, form.terms);
+}
+
+double strict_margin(double lo, double hi) {
+  if (!std::isfinite(lo) || !std::isfinite(hi)) return STRICT_MARGIN;
+  const double size = std::max({std::fabs(lo), std::fabs(hi), hi - lo});
+  return std::max(STRICT_MARGIN, STRICT_MARGIN_PER_RANGE * size);
+}
+
+double SciPyCSCCodeGenerator::_strict_margin(const LinearForm& form) {
+  if (_is_integral_form(form)) return 1.0;
+  const auto [lo, hi] = logic::terms_range(*this, form.terms);
+  return strict_margin(lo + form.constant, hi + form.constant);
 }
 
 double SciPyCSCCodeGenerator::_big_m_for_form(const LinearForm& form, const std::string& what) {
@@ -241,7 +253,7 @@ std::string SciPyCSCCodeGenerator::_comparison_truth_var(const Value& node, cons
     _fix_binary(b, *ground ? 1.0 : 0.0);
   } else {
     const double M = _big_m_for_form(f, node.literal());
-    const double m = _is_integral_form(f) ? 1.0 : BOOL_EPS;
+    const double m = _strict_margin(f);
     // row: sign * f + coef_b * b <= rhs (the constant of f moved right)
     auto row_of = [&](double sign, double coef_b, double rhs) {
       RowBuilder row;
