@@ -73,7 +73,7 @@ void check_data(const ModelInfo& info, ParsedData& parsed, const SourceText& dat
     shape.dims = sym.dims;
     shape.is_set = sym.kind == SymKind::Set;
     try {
-      v = conform_value(v, shape, info, &parsed.named_tuples);
+      v = conform_value(v, shape, info, &parsed.named_tuples, &parsed.tuple_positions);
       if (shape.is_set && sym.dims == 0) v = ordered_members(v, sym.order);
       if (sym.kind == SymKind::TupleArray && v.is_map()) {
         const std::string& set = sym.index_sets.at(0);
@@ -82,6 +82,8 @@ void check_data(const ModelInfo& info, ParsedData& parsed, const SourceText& dat
         v = rows_in_index_order(v, *members, set);
       }
     } catch (const ShapeError& e) {
+      // at the tuple that holds the fault, naming its field
+      if (e.at) fail_at(data_src, *e.at, (e.subject.empty() ? "'" + name + "'" : e.subject) + " " + e.what());
       fail_at(data_src, pos, "'" + name + "' " + e.what());
     }
   }
@@ -147,7 +149,8 @@ class ShapeCheck {
   void member(const Value& key, std::size_t level, const Value& whole) const {
     const Value& members = members_[level];
     if (!members.is_list() || ground_.position(members, key) >= 0) return;
-    throw ShapeError("has the key " + whole.repr() + ", but " + key.repr() + " is not a member of " +
+    auto shown = [](const Value& v) { return v.is_tuple() ? model_index_text(v) : v.repr(); };
+    throw ShapeError("has the key " + shown(whole) + ", but " + shown(key) + " is not a member of " +
                      dimension_text(dims_.items()[level]));
   }
 

@@ -11,8 +11,9 @@ namespace {
 
 constexpr int kMaxDepth = 200;
 
+// A value as the data writes it: tuples as <"a", 1>.
 std::string shown(const Value& v) {
-  std::string r = v.repr();
+  std::string r = v.is_tuple() ? model_index_text(v) : v.repr();
   if (r.size() > 60) r = r.substr(0, 57) + "...";
   return r;
 }
@@ -23,7 +24,8 @@ std::string shown(const Value& v) {
 
 class Conformer {
  public:
-  Conformer(const ModelInfo& info, const NamedTuples* named) : info_(info), named_(named) {}
+  Conformer(const ModelInfo& info, const NamedTuples* named, const ValuePositions* positions)
+      : info_(info), named_(named), positions_(positions) {}
 
   Value value(const Value& v, const Shape& s, int depth = 0) {
     if (depth > kMaxDepth) throw ShapeError("is nested too deeply");
@@ -46,6 +48,11 @@ class Conformer {
       std::unordered_set<Value, ValueHash> keys;
       for (const Value& m : v.as_list()) {
         Value x = value(m, member, depth + 1);
+        auto at = [&](ShapeError e) {
+          const auto pos = positions_ && m.is_sequence() ? positions_->find(&m.items()) : ValuePositions::const_iterator();
+          if (positions_ && m.is_sequence() && pos != positions_->end()) e.at = pos->second;
+          return e;
+        };
         bool repeated = false;
         try {
           repeated = !x.is_list() && !x.is_map() && !seen.insert(x).second;
@@ -61,8 +68,9 @@ class Conformer {
             again = !keys.insert(kv).second;
           } catch (const TypeError&) {
           }
-          if (again) throw ShapeError("has two members with the key " + shown(kv.size() == 1 ? kv.items()[0] : kv) +
-                                      " (the second is " + shown(x) + ")");
+          if (again)
+            throw at(ShapeError("has two members with the key " + shown(kv.size() == 1 ? kv.items()[0] : kv) +
+                                " (the second is " + shown(x) + ")"));
         }
         out.push_back(std::move(x));
       }
@@ -124,7 +132,23 @@ class Conformer {
     }
   }
 
+  // A fault inside a tuple the data file wrote is placed at that tuple (the
+  // innermost one).
   Value tuple(const Value& v, const std::string& type, int depth) {
+    const void* key = v.is_map() ? static_cast<const void*>(&v.as_map())
+                      : v.is_sequence() ? static_cast<const void*>(&v.items())
+                                        : nullptr;
+    auto pos = positions_ && key ? positions_->find(key) : ValuePositions::const_iterator();
+    if (!positions_ || !key || pos == positions_->end()) return tuple_items(v, type, depth);
+    try {
+      return tuple_items(v, type, depth);
+    } catch (ShapeError& e) {
+      if (!e.at) e.at = pos->second;
+      throw;
+    }
+  }
+
+  Value tuple_items(const Value& v, const std::string& type, int depth) {
     auto it = info_.tuple_types.find(type);
     if (it == info_.tuple_types.end()) return v;
     const std::vector<FieldInfo>& fields = it->second;
@@ -135,7 +159,7 @@ class Conformer {
       for (const FieldInfo& f : fields) {
         const Value* x = m.find(Value(f.name));
         if (!x) throw ShapeError("lacks the field '" + f.name + "' of tuple type '" + type + "'");
-        out.push_back(component(*x, f, depth));
+        out.push_back(component(*x, f, type, depth));
       }
       for (const auto& [k, x] : m) {
         bool known = false;
@@ -162,20 +186,28 @@ class Conformer {
       throw ShapeError("must be a tuple of " + std::to_string(fields.size()) + " components (type '" + type +
                        "'), not " + shown(v));
     for (std::size_t i = 0; i < fields.size(); ++i)
-      out.push_back(component(v.items()[i], fields[i], depth));
+      out.push_back(component(v.items()[i], fields[i], type, depth));
     return Value::tuple(std::move(out));
   }
 
-  Value component(const Value& x, const FieldInfo& f, int depth) {
+  Value component(const Value& x, const FieldInfo& f, const std::string& type, int depth) {
     bool outer = in_component_;
     in_component_ = f.dims == 0 && !f.is_set;
-    Value out = value(x, Shape{f.type, f.dims, f.is_set}, depth + 1);
+    Value out;
+    try {
+      out = value(x, Shape{f.type, f.dims, f.is_set}, depth + 1);
+    } catch (ShapeError& e) {
+      in_component_ = outer;
+      if (e.subject.empty()) e.subject = "field '" + f.name + "' of tuple '" + type + "'";
+      throw;
+    }
     in_component_ = outer;
     return f.dims > 0 || f.is_set ? frozen_component(out) : out;
   }
 
   const ModelInfo& info_;
   const NamedTuples* named_;
+  const ValuePositions* positions_;
   bool in_component_ = false;  // conforming a tuple's component (not a set member)
 };
 
@@ -197,8 +229,9 @@ Value thawed_component(const Value& v, int levels) {
   return Value::list(std::move(items));
 }
 
-Value conform_value(const Value& v, const Shape& shape, const ModelInfo& info, const NamedTuples* named) {
-  return Conformer(info, named).value(v, shape);
+Value conform_value(const Value& v, const Shape& shape, const ModelInfo& info, const NamedTuples* named,
+                    const ValuePositions* positions) {
+  return Conformer(info, named, positions).value(v, shape);
 }
 
 Value ordered_members(const Value& members, Symbol::Order order) {

@@ -6,8 +6,10 @@
 // is refused with a message.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/value.h"
@@ -16,18 +18,28 @@
 namespace ostrel::frontend {
 
 // What a value lacks: a sentence fragment such as "must be an integer, not 2.5".
+// Conforming data-file values can also tell where the fault is: the tuple
+// member of the data that holds it (`at`) and the field it is in
+// (`subject`, such as "field 'b' of tuple 't'").
 class ShapeError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  std::optional<SourcePos> at;
+  std::string subject;
 };
 
 // Maps written as named tuples (#< field: value >#); other maps are keyed data.
 using NamedTuples = std::unordered_set<const Map*>;
 
+// Where the data file writes each tuple (by the address of its items, or of
+// its map for a named tuple).
+using ValuePositions = std::unordered_map<const void*, SourcePos>;
+
 // A set's members in the order its declaration asks for.
 Value ordered_members(const Value& members, Symbol::Order order);
 
-Value conform_value(const Value& v, const Shape& shape, const ModelInfo& info, const NamedTuples* named = nullptr);
+Value conform_value(const Value& v, const Shape& shape, const ModelInfo& info, const NamedTuples* named = nullptr,
+                    const ValuePositions* positions = nullptr);
 
 // Array and set components of a tuple are held as tuples (one level per
 // subscript, and one for a set), so that members holding them can be keys

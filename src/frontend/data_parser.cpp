@@ -69,8 +69,12 @@ Value DataParser::value() {
       if (t.is("-") || t.is("+")) return signed_number();
       if (t.is("[")) return sequence("]");
       if (t.is("{")) return sequence("}");
-      if (t.is("<")) return Value::tuple(sequence(">").as_list());
-      if (t.is("#<")) return named_tuple();
+      if (t.is("<") || t.is("#<")) {
+        const SourcePos at = t.begin;
+        Value v = t.is("<") ? Value::tuple(sequence(">").as_list()) : named_tuple();
+        out_.tuple_positions.emplace(v.is_map() ? static_cast<const void*>(&v.as_map()) : &v.items(), at);
+        return v;
+      }
       if (t.is("#[")) return keyed_array();
       if (t.is("...")) fail(t, "'...' belongs in the model; the data file gives the value itself");
       break;

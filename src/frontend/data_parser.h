@@ -18,6 +18,7 @@ struct ParsedData {
   Value dict = Value::map();  // name -> value, in file order
   std::unordered_map<std::string, SourcePos> positions;  // where each item starts
   NamedTuples named_tuples;  // the maps that were written as named tuples
+  ValuePositions tuple_positions;  // where each tuple and named tuple starts
 };
 
 ParsedData parse_data(const SourceText& src);

@@ -20,6 +20,8 @@ KEYED = ('tuple product { key string name; float price; }\n'
          '{product} P = {<"milk", 2>, <"egg", 3>}; dvar int+ buy[P] in 0..10;\n'
          'minimize sum(p in P) p.price * buy[p];\n')
 
+TUPLE_T = "tuple t { string a; float b; }\n"
+
 # (model, data, optimum)
 SOLVED = [
     # a keyed member named by its key alone: one milk at 2, two eggs at 3
@@ -74,6 +76,26 @@ ERRORS = [
      "('= ...;'); an execute block cannot fill a set"),
     ('sorted int n = 1;\ndvar float x; minimize x;', None,
      "m.mod:1:8: error: expected a set type such as '{string}' after 'sorted' but got 'int'"),
+    # tuple data that does not fit: at the tuple member of the data, naming the field
+    (TUPLE_T + "{t} S = ...;", 'S = {<"a", 1>,\n  <"a", "b">};',
+     "m.dat:2:3: error: field 'b' of tuple 't' must be a number, not 'b'"),
+    (TUPLE_T + "t P[1..2] = ...;", 'P = [<"a", 1>, <1, 2>];',
+     "m.dat:1:16: error: field 'a' of tuple 't' must be a text, not 1"),
+    (TUPLE_T + "t Q = ...;", 'Q = #<b: 1, a: 2>#;', "m.dat:1:5: error: field 'a' of tuple 't' must be a text, not 2"),
+    # the innermost tuple; an array field
+    (TUPLE_T + "tuple u { t p; int k; } {u} S = ...;", 'S = {<<"a", 1>, 2>, <<"a", 3>, "z">};',
+     "m.dat:1:21: error: field 'k' of tuple 'u' must be an integer, not 'z'"),
+    (TUPLE_T + "tuple u { t p; int k; } {u} S = ...;", 'S = {<<"a", 1>, 2>, <<"a", "q">, 1>};',
+     "m.dat:1:22: error: field 'b' of tuple 't' must be a number, not 'q'"),
+    ('tuple j { string n; int use[1..2]; } {j} J = ...;', 'J = {<"a", [1, 2]>,\n<"b", [3, "x"]>};',
+     "m.dat:2:1: error: field 'use' of tuple 'j' must be an integer, not 'x'"),
+    # a member of the wrong size or without a field, a repeated key: at the member, in the data's form
+    (TUPLE_T + "{t} S = ...;", 'S = {<"a", 1>, <"a", 1, 2>};',
+     "m.dat:1:16: error: 'S' must be a tuple of 2 components (type 't'), not <\"a\", 1, 2>"),
+    (TUPLE_T + "{t} S = ...;", 'S = {#<a: "x", b: 1>#, #<a: "y">#};',
+     "m.dat:1:24: error: 'S' lacks the field 'b' of tuple type 't'"),
+    ('tuple t { key string a; float b; } {t} S = ...;', 'S = {<"a", 1>, <"a", 2>};',
+     "m.dat:1:16: error: 'S' has two members with the key 'a' (the second is <\"a\", 2>)"),
 ]
 
 
