@@ -22,6 +22,7 @@ void SciPyCSCCodeGenerator::_for_each_sum_term(const Value& sum_node, const Valu
                                                const std::function<void(const Value&)>& body) {
   const Value& iterators = sum_node.at("iterators");
   const Value filter = sum_node.get("index_constraint");
+  if (!filter.is_none() && _for_each_grouped_sum_term(sum_node, env, filter, body)) return;
   // Level by level, so an inner domain can use the outer values; a filter
   // that cannot be evaluated is an error of the model.
   // The bodies of sum terms only read the environment while they run.

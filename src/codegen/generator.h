@@ -216,6 +216,16 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
       Value checked_datum;               // list data found not to be key/value data
     };
     std::unordered_map<const void*, DirectParam> direct_params;
+    // Sums over a tuple set filtered by one field, by node (sum_index.cpp).
+    struct GroupedSum {
+      Value node;  // kept, so the address stays this node's
+      bool usable = false, built = false;
+      Value iterator, set_name, record_list, field, outer;
+      Value datum;    // the set's data entry the groups were made from
+      Value members;  // the set's members, in set order
+      std::unordered_map<Value, std::vector<std::uint32_t>, ValueHash> groups;  // field value -> member positions
+    };
+    std::unordered_map<const void*, GroupedSum> grouped_sums;
     Level& level(const std::string& name, std::size_t k) {
       std::vector<Level>& per_name = levels[name];
       if (per_name.size() <= k) per_name.resize(k + 1);
@@ -554,6 +564,10 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // filter keeps; a filter that fails to evaluate propagates its error.
   // The environment is valid during the call only (the body must not keep it).
   void _for_each_sum_term(const Value& sum_node, const Value& env, const std::function<void(const Value&)>& body);
+  // The members of a tuple-set sum filtered by `it.field == outer` visited by
+  // group; false when the sum is not of that shape (nothing was visited).
+  bool _for_each_grouped_sum_term(const Value& sum_node, const Value& env, const Value& filter,
+                                  const std::function<void(const Value&)>& body);
 
   // ---- constraint pass (constraints.cpp, linearizer.cpp)
 
