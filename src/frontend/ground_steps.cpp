@@ -69,6 +69,9 @@ class StepRunner {
           what = "cannot run " + step.script->title() + ": ";
           script::run_block(*step.script, info_, ev_, data_, src_);
           break;
+        case GroundStep::RangeBound:
+          integer_of(ev_.eval(step.expression, env), ("the " + step.text + " of the range '" + step.name + "'").c_str());
+          break;
       }
     } catch (const GroundError& e) {
       fail_at(src_, step.pos, what + e.what());

@@ -73,13 +73,14 @@ struct Block;
 // declaration whose value the front end computes, an assertion to check, or
 // a `with` clause of a tuple set, or an execute block that fills data.
 struct GroundStep {
-  enum Kind { Compute, Assert, With, Script } kind = Compute;
-  std::string name;      // Compute: the declared name; With: the tuple set
+  enum Kind { Compute, Assert, With, Script, RangeBound } kind = Compute;
+  std::string name;      // Compute: the declared name; With: the tuple set; RangeBound: the range
   Value iterators;       // Compute: iterator records of named subscripts ([s in S]), or none
-  Value expression;      // Compute: the value (none: zeros, for a declaration without one); Assert: the condition
+  Value expression;      // Compute: the value (none: zeros, for a declaration without one); Assert: the condition;
+                         // RangeBound: the bound
   std::string field;     // With: the field
   std::string domain;    // With: the set the field's values must belong to
-  std::string text;      // Assert: the assertion as written
+  std::string text;      // Assert: the assertion as written; RangeBound: "start" or "end"
   std::shared_ptr<const script::Block> script;  // Script: the block
   SourcePos pos;
 };

@@ -398,6 +398,19 @@ void ModelParser::range_declaration() {
     expect("..", "'..' between the bounds of the range");
     Expr hi = additive();
     if (lo.has_dvar || hi.has_dvar) fail(name, "the bounds of a range cannot depend on decision variables");
+    // a bound that is not an integer by its type is checked once its value
+    // is known, and reported here (not where the range is first used)
+    for (const Expr* bound : {&lo, &hi}) {
+      const BaseType b = bound->type.base;
+      if (b == BaseType::Int || b == BaseType::Bool || b == BaseType::Unknown) continue;
+      GroundStep step;
+      step.kind = GroundStep::RangeBound;
+      step.name = std::string(name.text);
+      step.expression = bound->node;
+      step.text = bound == &lo ? "start" : "end";
+      step.pos = bound->pos;
+      info_.ground_steps.push_back(std::move(step));
+    }
     sym.decl = Value::map({{lit<"type">, lit<"range_declaration_inline">},
                            {lit<"name">, std::string(name.text)},
                            {lit<"start">, lo.node},

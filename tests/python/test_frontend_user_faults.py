@@ -50,6 +50,8 @@ SOLVED = [
     # and its else branch: x <= 1 forces y <= 2, so x = 1, y = 2 beats x = 3, y = 0 (3 < 1 + 2 * 2 = 5)
     ('dvar int x in 0..3; dvar float y in 0..5; maximize x + 2 * y;\n'
      'subject to { if (x > 1) { y <= 0; } else { y <= 2; } }', None, 5),
+    # a float range bound with an integral value is the integer: 1..3, three columns at 1
+    ('float e = 3.0;\nrange R = 1..e;\ndvar float x[R] in 0..1; maximize sum(r in R) x[r];', None, 3),
 ]
 
 
@@ -96,6 +98,17 @@ ERRORS = [
      "m.dat:1:24: error: 'S' lacks the field 'b' of tuple type 't'"),
     ('tuple t { key string a; float b; } {t} S = ...;', 'S = {<"a", 1>, <"a", 2>};',
      "m.dat:1:16: error: 'S' has two members with the key 'a' (the second is <\"a\", 2>)"),
+    # a range bound that is not an integer: at the bound, used or not
+    ('range R = 1..2.5;\nfloat c[r in R] = r;\ndvar float x; minimize x; subject to { x >= sum(r in R) c[r]; }', None,
+     "m.mod:1:14: error: the end of the range 'R' must be an integer, not 2.5"),
+    ('range R = 0.5..3;\ndvar float x; minimize x;', None,
+     "m.mod:1:11: error: the start of the range 'R' must be an integer, not 0.5"),
+    ('float e = ...;\nrange R = 1..e;\ndvar float x[R]; minimize sum(r in R) x[r];', 'e = 2.5;',
+     "m.mod:2:14: error: the end of the range 'R' must be an integer, not 2.5"),
+    ('int n = 3;\nrange R = 1..n / 2;\ndvar float x[R]; minimize sum(r in R) x[r];', None,
+     "m.mod:2:14: error: the end of the range 'R' must be an integer, not 1.5"),
+    ('range R = 1.."a";\ndvar float x[R]; minimize sum(r in R) x[r];', None,
+     "m.mod:1:14: error: the end of the range 'R' must be an integer, not 'a'"),
 ]
 
 
