@@ -74,6 +74,12 @@ void SciPyCSCCodeGenerator::_build_constraints() {
     const Value& constraints = ast.at("constraints");
     for (const Value& constr : constraints.items()) at_node(constr, [&] { handle_constraint(constr, Value::map()); });
   }
+  // The rows of the objective's maxima and minima (each form <= 0).
+  for (const LinearForm& f : _objective_bound_rows) {
+    RowBuilder row;
+    for (const auto& [col, coef] : f.terms) row.add(col, coef);
+    _row_store.add_le(row, -f.constant);
+  }
 
   const std::size_t n_vars = var_names.size();
   if (_pass_cache.active) {

@@ -84,6 +84,8 @@ EvalResult ExpressionEvaluator::_eval_list_extreme(const Value& expr, const Valu
   for (const Value& arg : args.items()) {
     auto [c, v] = eval(arg, env);
     if (non_ground(c)) {
+      // a term of the objective that the front end found convex
+      if (expr.has("objective_bound")) return parent._objective_bound_term(expr, env, want_max);
       throw with_located_message(ModelError("Non-ground argument in " + fn),
                                  std::string(want_max ? "a maximum ('max', 'maxl')" : "a minimum ('min', 'minl')") +
                                      " of decision variables is not supported here");

@@ -532,6 +532,20 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   };
 
   void _build_objective();
+  // A maximum or minimum over decision variables that the front end marked
+  // in the objective ("objective_bound": "abs", "max" or "min"): a column t
+  // with t >= every argument (t <= for a minimum), exact when the objective
+  // pushes t towards its arguments, which _build_objective checks from
+  // t's coefficient. The rows wait for the constraint pass.
+  EvalResult _objective_bound_term(const Value& node, const Value& env, bool is_max);
+  struct ObjectiveBound {
+    std::int64_t col;
+    bool is_max;
+    Value node;
+  };
+  std::vector<ObjectiveBound> _objective_bounds;
+  std::vector<LinearForm> _objective_bound_rows;  // each form <= 0
+  void _check_objective_bounds(const std::vector<double>& work, bool maximize);
   void _accumulate_objective(const Value& expr, std::vector<double>& c);
   void _accumulate_objective_sum(const Value& expr, std::vector<double>& c, double sign = 1.0);
   void _accumulate_objective_binop(const Value& expr, std::vector<double>& c);

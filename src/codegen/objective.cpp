@@ -2,11 +2,27 @@
 // sense, written as the script's objective section.
 #include "codegen/generator.h"
 
+#include <algorithm>
+#include <limits>
+
+#include "codegen/logic/truth.h"
+
 namespace ostrel::codegen {
 
 namespace {
 
 bool is_sum(const Value& node) { return node.is_map() && node.get("type") == "sum"; }
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// The objective's columns grow while it is built (the columns of its
+// maxima and minima).
+void add_terms(std::vector<double>& work, const SciPyCSCCodeGenerator::LinearForm& form) {
+  for (const auto& [col, coef] : form.terms) {
+    if (static_cast<std::size_t>(col) >= work.size()) work.resize(col + 1, 0.0);
+    work[col] += coef;
+  }
+}
 
 }  // namespace
 
@@ -14,14 +30,20 @@ void SciPyCSCCodeGenerator::_build_objective() {
   _add_code_line("# Objective vector c");
   std::vector<double> work(var_names.size(), 0.0);
   obj_const_offset = 0.0;
+  _objective_bounds.clear();
+  _objective_bound_rows.clear();
   // A model without an objective is a feasibility problem: zero vector.
   const Value objective = ast.get("objective");
   bool maximize = false;
   if (!objective.is_none()) {
     const Value& type = objective.at("type");
     const Value& expression = objective.at("expression");
-    at_node(objective, [&] { _accumulate_objective(expression, work); });
     maximize = type == "maximize";
+    at_node(objective, [&] {
+      _accumulate_objective(expression, work);
+      work.resize(var_names.size(), 0.0);  // the columns of the bounds
+      _check_objective_bounds(work, maximize);
+    });
   }
   if (maximize) {
     for (double& v : work) v = -v;
@@ -39,6 +61,58 @@ void SciPyCSCCodeGenerator::_build_objective() {
   _add_code_line(offset);
 }
 
+EvalResult SciPyCSCCodeGenerator::_objective_bound_term(const Value& node, const Value& env, bool is_max) {
+  std::vector<LinearForm> forms;
+  double lo = is_max ? -kInfinity : kInfinity, hi = lo;
+  bool ground = true;
+  for (const Value& arg : node.at("args").items()) {
+    LinearForm f;
+    _add_evaluated(_eval_expr(arg, env), 1.0, f, "objective");
+    const auto [l, u] = logic::terms_range(*this, f.terms);
+    lo = is_max ? std::max(lo, l + f.constant) : std::min(lo, l + f.constant);
+    hi = is_max ? std::max(hi, u + f.constant) : std::min(hi, u + f.constant);
+    ground = ground && f.terms.empty();
+    forms.push_back(std::move(f));
+  }
+  if (forms.empty()) throw ModelError(std::string(is_max ? "maxl()" : "minl()") + " requires at least one argument");
+  if (ground) return {Value::map(), Value(lo)};  // lo is then the maximum / minimum
+  const Value what = node.get("objective_bound");
+  const std::int64_t t = logic::new_column(*this, what.str() + "_value", lo, hi, false);
+  for (LinearForm& f : forms) {
+    // max: f - t <= 0; min: t - f <= 0
+    if (!is_max) {
+      for (auto& [col, coef] : f.terms) coef = -coef;
+      f.constant = -f.constant;
+    }
+    f.terms.emplace_back(t, is_max ? -1.0 : 1.0);
+    _objective_bound_rows.push_back(std::move(f));
+  }
+  _objective_bounds.push_back({t, is_max, node});
+  return {Value::map({{var_names.items()[t], Value(1.0)}}), Value(0.0)};
+}
+
+void SciPyCSCCodeGenerator::_check_objective_bounds(const std::vector<double>& work, bool maximize) {
+  for (const ObjectiveBound& b : _objective_bounds) {
+    // the objective must push a maximum down and a minimum up (a zero
+    // weight leaves t free above / below, which changes nothing)
+    const double weight = maximize ? -work[b.col] : work[b.col];
+    if (b.is_max ? weight >= 0.0 : weight <= 0.0) continue;
+    const Value what = b.node.get("objective_bound");
+    std::string text;
+    if (what == "abs") {
+      text = "'abs' of an expression with decision variables here is not supported; it is lowered in a "
+             "constraint 'abs(e) <= k' and in an objective that keeps it down (minimised with a positive weight, "
+             "or maximised with a negative one) only";
+    } else {
+      text = std::string(b.is_max ? "a maximum ('max', 'maxl')" : "a minimum ('min', 'minl')") +
+             " of decision variables is not supported here; in an objective it is lowered when the objective " +
+             (b.is_max ? "keeps it down (minimised with a positive weight, or maximised with a negative one)"
+                       : "keeps it up (maximised with a positive weight, or minimised with a negative one)");
+    }
+    at_node(b.node, [&] { throw with_located_message(ModelError(text), text); });
+  }
+}
+
 void SciPyCSCCodeGenerator::_accumulate_objective(const Value& expr, std::vector<double>& work) {
   if (is_sum(expr)) {
     _accumulate_objective_sum(expr, work, 1.0);
@@ -47,7 +121,7 @@ void SciPyCSCCodeGenerator::_accumulate_objective(const Value& expr, std::vector
   } else {
     LinearForm form;
     _add_evaluated(_eval_expr(expr), 1.0, form, "objective");
-    for (const auto& [col, coef] : form.terms) work.at(col) += coef;
+    add_terms(work, form);
     obj_const_offset += form.constant;
   }
 }
@@ -80,7 +154,7 @@ void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value& expr, std::ve
     if (_add_direct_term(body, env, sign, form)) return;
     _add_evaluated(_eval_expr(body, env), sign, form, "objective sum term");
   });
-  for (const auto& [col, coef] : form.terms) work.at(col) += coef;
+  add_terms(work, form);
   obj_const_offset += form.constant;
 }
 
@@ -92,7 +166,7 @@ void SciPyCSCCodeGenerator::_accumulate_objective_binop(const Value& expr, std::
   auto evaluated = [&](const Value& operand, double factor) {
     LinearForm form;
     _add_evaluated(_eval_expr(operand), factor, form, "objective");
-    for (const auto& [col, coef] : form.terms) work.at(col) += coef;
+    add_terms(work, form);
     obj_const_offset += form.constant;
   };
   if (left_sum || right_sum) {

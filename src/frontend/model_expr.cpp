@@ -901,6 +901,7 @@ Expr ModelParser::call(const Token& name) {
     } while (accept(","));
     expect(")");
     out.node = Value::map({{lit<"type">, n}, {lit<"args">, args}});
+    if (out.has_dvar) info_.origins.note(out.node, name.begin);  // where an objective's refusal points
     return out;
   }
   if (n == "abs") {
@@ -953,6 +954,15 @@ Expr ModelParser::call(const Token& name) {
     } while (accept(","));
   }
   expect(")");
+  if (out.has_dvar && (n == "max" || n == "min")) {
+    // max(a, b, ...) over decision variables is maxl(a, b, ...)
+    out.node = Value::map({{lit<"type">, n == "max" ? lit<"maxl"> : lit<"minl">}, {lit<"args">, args}});
+    info_.origins.note(out.node, name.begin);
+    out.type = of(BaseType::Int);
+    for (const Expr& a : parsed)
+      if (a.type.base != BaseType::Int) out.type = of(BaseType::Float);
+    return out;
+  }
   if (out.has_dvar) unsupported(name.begin, "the function '" + n + "' over decision variables");
   out.node = Value::map({{lit<"type">, lit<"call">}, {lit<"name">, n}, {lit<"args">, args}});
   if (n == "card" || n == "ord" || n == "floor" || n == "ceil" || n == "round" || n == "trunc" || n == "sgn" ||

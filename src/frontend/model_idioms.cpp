@@ -11,6 +11,44 @@
 namespace ostrel::frontend {
 namespace {
 
+const char* const kAbsHint =
+    "it is lowered in a constraint 'abs(e) <= k' and in an objective that keeps it down (minimised with a "
+    "positive weight, or maximised with a negative one) only";
+
+// The first abs marker below, depth first (the markers of aggregates are
+// lowered later), or none.
+Value find_abs_marker(const Value& node) {
+  if (node.is_list()) {
+    for (const Value& x : node.as_list()) {
+      Value m = find_abs_marker(x);
+      if (!m.is_none()) return m;
+    }
+    return Value();
+  }
+  if (!node.is_map()) return Value();
+  if (node.get(lit<"type">) == lit<"abs">) return node;
+  for (const auto& [k, x] : node.as_map()) {
+    Value m = find_abs_marker(x);
+    if (!m.is_none()) return m;
+  }
+  return Value();
+}
+
+// A maxl / minl node anywhere below.
+bool has_extreme(const Value& node) {
+  if (node.is_list()) {
+    for (const Value& x : node.as_list())
+      if (has_extreme(x)) return true;
+    return false;
+  }
+  if (!node.is_map()) return false;
+  const Value kind = node.get(lit<"type">);
+  if (kind == lit<"maxl"> || kind == lit<"minl">) return true;
+  for (const auto& [k, x] : node.as_map())
+    if (has_extreme(x)) return true;
+  return false;
+}
+
 Value unwrap(Value node) {
   while (node.is_map() && node.get(lit<"type">) == lit<"parenthesized_expression">) node = node.at(lit<"expression">);
   return node;
@@ -228,11 +266,78 @@ void ModelParser::if_statement(Value& out) {
 // A lowering marker left in a finished statement could not be lowered
 // where it stands.
 void ModelParser::refuse_markers(const Value& nodes) {
-  Value m = find_marker(nodes);
-  if (m.is_none()) return;
-  if (m.get(lit<"type">) == lit<"abs">)
-    unsupported(marker_pos(m), "'abs' of an expression with decision variables here",
-                "it is lowered in a constraint 'abs(e) <= k' only");
+  Value m = find_abs_marker(nodes);
+  if (!m.is_none()) unsupported(marker_pos(m), "'abs' of an expression with decision variables here", kAbsHint);
+}
+
+bool ModelParser::mentions_dvar(const Value& node) const {
+  if (node.is_list()) {
+    for (const Value& x : node.as_list())
+      if (mentions_dvar(x)) return true;
+    return false;
+  }
+  if (!node.is_map()) return false;
+  if (is_marker(node)) return true;
+  const Value kind = node.get(lit<"type">);
+  Value name;
+  if (kind == lit<"name">) name = node.get(lit<"value">);
+  if (kind == lit<"indexed_name">) name = node.get(lit<"name">);
+  if (name.is_text()) {
+    const Symbol* sym = lookup(name.as_text());
+    if (sym && (sym->kind == SymKind::Dvar || (sym->kind == SymKind::Dexpr && sym->has_dvar))) return true;
+  }
+  for (const auto& [k, x] : node.as_map())
+    if (mentions_dvar(x)) return true;
+  return false;
+}
+
+// The maxima and minima over decision variables (abs(e) is max(e, -e))
+// that stand in the objective as terms of a sum, each times a factor
+// without decision variables: the generator gives each a column t with
+// t >= every argument (t <= for a minimum), which is exact when the
+// objective pushes t towards the argument (a maximum minimised with a
+// positive weight, or maximised with a negative one; a minimum the other
+// way round). The generator checks that sign once the weights are known.
+// A marker found anywhere else stays, and is refused.
+void ModelParser::mark_objective_bounds(const Value& node) {
+  if (!node.is_map()) return;
+  const Value kind = node.get(lit<"type">);
+  if (kind == lit<"parenthesized_expression"> || kind == lit<"sum">) {
+    mark_objective_bounds(node.get(lit<"expression">));
+  } else if (kind == lit<"uminus">) {
+    mark_objective_bounds(node.get(lit<"value">));
+  } else if (kind == lit<"binop">) {
+    const Value op = node.get(lit<"op">), left = node.get(lit<"left">), right = node.get(lit<"right">);
+    if (op == Value("+") || op == Value("-")) {
+      mark_objective_bounds(left);
+      mark_objective_bounds(right);
+    } else if (op == Value("*")) {
+      if (!mentions_dvar(left)) mark_objective_bounds(right);
+      else if (!mentions_dvar(right)) mark_objective_bounds(left);
+    } else if (op == Value("/")) {
+      if (!mentions_dvar(right)) mark_objective_bounds(left);
+    }
+  } else if (kind == lit<"abs">) {
+    const Value operand = node.at(lit<"value">);
+    if (!find_marker(operand).is_none()) return;  // abs(abs(e) - 1) is no maximum of linear terms
+    const SourcePos pos = marker_pos(node);
+    Map& m = node.as_map();
+    for (const char* key : {"value", "line", "col"}) m.erase(Value(key));
+    m.set(lit<"type">, lit<"maxl">);
+    m.set(lit<"args">, Value::list({operand, uminus_node(paren_node(deep_copy_value(operand)))}));
+    m.set(lit<"objective_bound">, lit<"abs">);
+    info_.origins.note(node, pos);
+  } else if (kind == lit<"maxl"> || kind == lit<"minl"> ||
+             (kind == lit<"aggregate_over_variables"> &&
+              (node.get(lit<"op">) == Value("maxl") || node.get(lit<"op">) == Value("minl")))) {
+    // a maximum of maxima, of abs and the like is no maximum of linear terms
+    const Value inner = kind == lit<"aggregate_over_variables"> ? node.get(lit<"expression">) : node.get(lit<"args">);
+    if (!mentions_dvar(inner) || !find_marker(inner).is_none() || has_extreme(inner)) return;
+    if (kind == lit<"aggregate_over_variables">) info_.origins.note(node, marker_pos(node));
+    node.as_map().set(lit<"objective_bound">, kind == lit<"minl"> || node.get(lit<"op">) == Value("minl")
+                                                  ? Value("min")
+                                                  : Value("max"));
+  }
 }
 
 // pattern := '<' part { ',' part } '>'

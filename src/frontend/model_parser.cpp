@@ -808,6 +808,7 @@ void ModelParser::objective() {
     unsupported(peek().begin, "a lexicographic objective ('" + std::string(peek().text) + "')");
   Expr e = expression();
   expect(";", "';' after the objective");
+  mark_objective_bounds(e.node);
   refuse_markers(e.node);
   objective_ = Value::map({{lit<"type">, std::string(sense.text)}, {lit<"expression">, e.node}});
   seen_model_item_ = true;

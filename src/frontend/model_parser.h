@@ -101,6 +101,8 @@ class ModelParser : private TokenStream {
   bool at_label();
   bool statement_nodes(const Expr& e, Value& out);
   void refuse_markers(const Value& nodes);
+  void mark_objective_bounds(const Value& node);
+  bool mentions_dvar(const Value& node) const;
   Value as_constraint(const Value& node);
 
   // ---- expressions (model_expr.cpp)

@@ -122,7 +122,9 @@ def _x(i):
 def test_max_and_min_over_variables_unroll_their_domain():
     tree, _ = _parse("{int} S = {30, 40, 50}; dvar int+ x[S]; dvar int m; minimize max(i in S) x[i];"
                      "subject to { forall(j in 1..2) m >= max(i in S : i != 40) (j * x[i]); m <= min(i in 30..30) x[i]; }")
-    assert tree["objective"]["expression"] == {"type": "maxl", "args": [_x(30), _x(40), _x(50)]}
+    # in the objective, marked as a maximum for the generator to bound from above
+    assert tree["objective"]["expression"] == {"type": "maxl", "args": [_x(30), _x(40), _x(50)],
+                                               "objective_bound": "max"}
     outer, inner = tree["constraints"]
     # the enclosing iterator j stays a name in every term
     assert [a["expression"]["right"] for a in outer["constraint"]["right"]["args"]] == [_x(30), _x(50)]

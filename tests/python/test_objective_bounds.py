@@ -1,0 +1,94 @@
+"""Maxima and minima over decision variables in the objective: abs(e),
+max(...)/maxl(...) minimised with a positive weight (or maximised with a
+negative one), and min(...)/minl(...) the other way round, are exact with a
+column bounding the arguments; every other use is refused at the term."""
+import itertools
+
+import pytest
+
+from model_files import first_error_line, script_optimal, solve_optimal
+
+XY = "dvar float x in 0..3; dvar float y in 0..3;\n"
+ABS_REFUSED = ("error: 'abs' of an expression with decision variables here is not supported; it is lowered in a "
+               "constraint 'abs(e) <= k' and in an objective that keeps it down (minimised with a positive weight, "
+               "or maximised with a negative one) only")
+
+# least absolute deviations through (1, 1), (2, 3), (3, 2): the best line
+# passes through two of the points; (1, 1) and (3, 2) leave 1.5 at (2, 3)
+FIT = """
+int n = 3; range P = 1..n;
+float px[P] = [1, 2, 3]; float py[P] = [1, 3, 2]; float w[P] = [1, 1, 1];
+dvar float a in -10..10; dvar float b in -10..10;
+minimize sum(p in P) w[p] * abs(py[p] - a - b * px[p]);
+"""
+
+
+@pytest.mark.parametrize(
+    "model, optimum",
+    [
+        (FIT, 1.5),
+        (XY + "minimize max(x, y); subject to { x + y >= 4; }", 2.0),
+        (XY + "minimize 2 * maxl(x, y) + x; subject to { x + y >= 4; }", 6.0),
+        (XY + "maximize minl(x, y); subject to { x + 2 * y <= 6; }", 2.0),
+        (XY + "minimize -min(x, y) + y / 4; subject to { x + 2 * y <= 6; }", -1.5),
+        # x - |x - 2| is 2x - 2 up to 2, then 2
+        (XY + "maximize x - abs(x - 2);", 2.0),
+        # |x - 2| / 2 + 3 |x - 1| - 3x over 0..3: -3 at x = 2
+        (XY + "minimize abs(x - 2) / 2 + 3 * (abs(x - 1) - x);", -3.0),
+        ("dvar float x[1..3] in -5..5; minimize max(i in 1..3) x[i]; subject to { sum(i in 1..3) x[i] == 3; }", 1.0),
+        ("dvar int x in -5..5; minimize abs(2 * x - 3);", 1.0),
+        # through a decision expression, and beside a truth in a constraint
+        (XY + "dexpr float d = abs(x - 2); minimize d + y; subject to { (x <= 1) || (y >= 1); }", 1.0),
+    ],
+)
+def test_objective_maxima_and_minima_solve_exactly(tmp_path, model, optimum):
+    assert solve_optimal(tmp_path, model) == pytest.approx(optimum, abs=1e-7)
+    assert script_optimal(model) == pytest.approx(optimum, abs=1e-7)
+
+
+def _brute(objective, feasible, sense):
+    values = [objective(x, y) for x, y in itertools.product(range(-3, 4), repeat=2) if feasible(x, y)]
+    return min(values) if sense == "minimize" else max(values)
+
+
+@pytest.mark.parametrize(
+    "sense, text, objective",
+    [
+        ("minimize", "abs(x - 2 * y + 1) + 2 * maxl(x, y, 1 - x) - minl(x + y, 2) + 3 * abs(y - 1)",
+         lambda x, y: abs(x - 2 * y + 1) + 2 * max(x, y, 1 - x) - min(x + y, 2) + 3 * abs(y - 1)),
+        ("maximize", "minl(x + y, 4 - x) - abs(x - y) - max(x, -y) / 2 + 2 * min(y, 1)",
+         lambda x, y: min(x + y, 4 - x) - abs(x - y) - max(x, -y) / 2 + 2 * min(y, 1)),
+    ],
+)
+def test_objective_maxima_and_minima_match_brute_force(tmp_path, sense, text, objective):
+    model = f"dvar int x in -3..3; dvar int y in -3..3;\n{sense} {text};\nsubject to {{ x + y >= -1; x <= y + 4; }}"
+    want = _brute(objective, lambda x, y: x + y >= -1 and x <= y + 4, sense)
+    assert solve_optimal(tmp_path, model) == pytest.approx(want, abs=1e-7)
+
+
+@pytest.mark.parametrize(
+    "model, where, message",
+    [
+        # the objective would pull the column away from the arguments
+        (XY + "maximize abs(x - 2);", "2:10", ABS_REFUSED),
+        (XY + "minimize y - 2 * abs(x - 2);", "2:18", ABS_REFUSED),
+        ("float w[1..2] = [1, -1]; dvar float x in 0..3;\nminimize sum(i in 1..2) w[i] * abs(x - i);", "2:32",
+         ABS_REFUSED),
+        (XY + "minimize minl(x, y);", "2:10",
+         "error: a minimum ('min', 'minl') of decision variables is not supported here; in an objective it is "
+         "lowered when the objective keeps it up (maximised with a positive weight, or minimised with a negative one)"),
+        (XY + "maximize x + max(x, y);", "2:14",
+         "error: a maximum ('max', 'maxl') of decision variables is not supported here; in an objective it is "
+         "lowered when the objective keeps it down (minimised with a positive weight, or maximised with a negative "
+         "one)"),
+        # not a maximum of linear terms
+        (XY + "minimize abs(abs(x) - 1);", "2:10", ABS_REFUSED),
+        (XY + "minimize maxl(abs(x), y);", "2:15", ABS_REFUSED),
+        (XY + "minimize abs(x) * y;", "2:17",
+         "error: a quadratic term (a product of two expressions that both hold decision variables) is not supported"),
+        # in a constraint only abs(e) <= k is lowered
+        (XY + "minimize x; subject to { abs(x - 1) >= 1; }", "2:26", ABS_REFUSED),
+    ],
+)
+def test_other_uses_are_refused_at_the_term(tmp_path, model, where, message):
+    assert first_error_line(tmp_path, model) == f"m.mod:{where}: {message}"
