@@ -6,7 +6,8 @@ Each build (a folder holding the `ostrel` package) generates, in its own
 process:
   - every model of the shared corpus and of examples/ through the front end
     (scripts, or the error text of a refused model);
-  - the benchmark's transportation model at a few sizes, as tree and data;
+  - the benchmark's transportation model at a few sizes, as tree and data,
+    and the benchmark's three models with their seeded data at a few sizes;
   - with the test suite (unless --no-tests): every script that a Python test
     generates through generate_code(), recorded by a small pytest plugin and
     keyed by test and order of generation.
@@ -59,6 +60,18 @@ def dump(out_path):
     for n in (1, 2, 7, 30, 60):
         ast, data = transport_model(n)
         result[f"transport n={n}"] = digest(LpCodeGenerator(ast, data).generate_code())
+    # the benchmark's three models with their seeded data, at a few sizes
+    from data import generate, write_opl_dat  # noqa: E402
+    with tempfile.TemporaryDirectory() as tmp:
+        for mod in sorted((ROOT / "bench" / "models").glob("*.mod")):
+            for cols in (4, 60, 1000, 20000):
+                dat = Path(tmp) / f"{mod.stem}_{cols}.dat"
+                write_opl_dat(generate(mod.stem, cols, 20260101), dat)
+                try:
+                    result[f"bench {mod.stem} cols={cols}"] = digest(
+                        OPLCompiler().compile_model(mod.read_text(), dat.read_text(), solver="scipy")[1])
+                except Exception as e:
+                    result[f"bench {mod.stem} cols={cols}"] = f"{type(e).__name__}: {e}"
     Path(out_path).write_text(json.dumps(result, indent=0, sort_keys=True))
 
 

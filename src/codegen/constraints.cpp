@@ -72,7 +72,9 @@ void SciPyCSCCodeGenerator::_build_constraints() {
     SymbolicBoolScope scope(_allow_symbolic_bool);
     LogicBuildScope logic(_logic.active);
     const Value& constraints = ast.at("constraints");
-    for (const Value& constr : constraints.items()) at_node(constr, [&] { handle_constraint(constr, Value::map()); });
+    for (const Value& constr : constraints.items()) at_node(constr, [&] {
+        if (!_compiled_constraint(constr)) handle_constraint(constr, Value::map());
+      });
   }
   // The rows of the objective's maxima and minima (each form <= 0).
   for (const LinearForm& f : _objective_bound_rows) {

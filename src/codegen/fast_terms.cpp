@@ -74,10 +74,8 @@ std::optional<std::int64_t> SciPyCSCCodeGenerator::_direct_int_index(const Value
   return out;
 }
 
-std::optional<double> SciPyCSCCodeGenerator::_direct_param_value(const Value& node, const Value& env) {
-  if (!_pass_cache.active || _debug_logging || _installed_resolve_param_value || !node.is_map() || !env.is_map()) {
-    return std::nullopt;
-  }
+const SciPyCSCCodeGenerator::PassCache::DirectParam* SciPyCSCCodeGenerator::_prepared_direct_param(const Value& node) {
+  if (!_pass_cache.active || _debug_logging || _installed_resolve_param_value || !node.is_map()) return nullptr;
   auto [slot, fresh] = _pass_cache.direct_params.try_emplace(node.map_ptr().get());
   PassCache::DirectParam& p = slot->second;
   if (fresh) {
@@ -88,49 +86,61 @@ std::optional<double> SciPyCSCCodeGenerator::_direct_param_value(const Value& no
     const Value* name = text_field(node, "name");
     const Value* dims = node.as_map().find("dimensions");
     if (!type || type->as_text() != "indexed_name" || !name || !dims || !dims->is_list() || dims->size() == 0) {
-      return std::nullopt;
+      return nullptr;
     }
     for (const Value& dim : dims->items()) {
-      if (!dim.is_map()) return std::nullopt;
+      if (!dim.is_map()) return nullptr;
       const Value* kind = text_field(dim, "type");
-      if (!kind) return std::nullopt;
+      if (!kind) return nullptr;
       PassCache::DirectParam::Index index;
       if (kind->as_text() == "name_reference_index" || kind->as_text() == "name") {
         const Value* loop = text_field(dim, kind->as_text() == "name" ? "value" : "name");
-        if (!loop) return std::nullopt;
+        if (!loop) return nullptr;
         index.loop_name = *loop;
       } else if (kind->as_text() == "number_literal_index") {
         const Value* literal = dim.as_map().find("value");
-        if (!literal || !literal->is_int()) return std::nullopt;
+        if (!literal || !literal->is_int()) return nullptr;
         index.literal = literal->as_int();
       } else {
-        return std::nullopt;
+        return nullptr;
       }
       p.indices.push_back(std::move(index));
     }
     // List data over a named set is addressed by member position, and a
     // tuple-indexed name goes its own way: both stay with the evaluator.
     for (std::size_t level = 0; level < p.indices.size(); ++level) {
-      if (_set_dimension_name(*name, level)) return std::nullopt;
+      if (_set_dimension_name(*name, level)) return nullptr;
       p.starts.push_back(_list_level_start(*name, level));
     }
     p.name = *name;
     p.map_name = Value(name->as_text() + "__map");
     p.usable = true;
   }
-  if (!p.usable) return std::nullopt;
+  return p.usable ? &p : nullptr;
+}
 
+const Value* SciPyCSCCodeGenerator::_direct_param_datum(const PassCache::DirectParam& p) {
   // The look-up chain: a name that may answer to columns is asked as a
   // variable first; data kept as a map goes the map way.
-  if (_may_name_columns(p.name)) return std::nullopt;
+  if (_may_name_columns(p.name)) return nullptr;
   const Map& data = data_dict.as_map();
-  if (data.find(p.map_name)) return std::nullopt;
+  if (data.find(p.map_name)) return nullptr;
   const Value* datum = data.find(p.name);
-  if (!datum || !datum->is_list()) return std::nullopt;
+  if (!datum || !datum->is_list()) return nullptr;
   if (!p.checked_datum.same_object(*datum)) {
-    if (read_as_key_value_data(*datum)) return std::nullopt;
+    if (read_as_key_value_data(*datum)) return nullptr;
     p.checked_datum = *datum;
   }
+  return datum;
+}
+
+std::optional<double> SciPyCSCCodeGenerator::_direct_param_value(const Value& node, const Value& env) {
+  if (!env.is_map()) return std::nullopt;
+  const PassCache::DirectParam* prepared = _prepared_direct_param(node);
+  if (!prepared) return std::nullopt;
+  const PassCache::DirectParam& p = *prepared;
+  const Value* datum = _direct_param_datum(p);
+  if (!datum) return std::nullopt;
 
   const Map& bound = env.as_map();
   const Value* cur = datum;

@@ -213,7 +213,7 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
       };
       std::vector<Index> indices;
       std::vector<std::int64_t> starts;  // list start of each level
-      Value checked_datum;               // list data found not to be key/value data
+      mutable Value checked_datum;       // list data found not to be key/value data
     };
     std::unordered_map<const void*, DirectParam> direct_params;
     // Sums over a tuple set filtered by one field, by node (sum_index.cpp).
@@ -563,6 +563,28 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // nullopt for any other shape or outcome (the evaluator then decides).
   // Within the passes only (fast_terms.cpp).
   std::optional<double> _direct_param_value(const Value& node, const Value& env);
+  // The two halves of it: the reference prepared once per node (nullptr
+  // when its shape is not one the direct path reads), and the list data it
+  // reads now (nullptr when the look-up chain would not read it that way).
+  const PassCache::DirectParam* _prepared_direct_param(const Value& node);
+  const Value* _direct_param_datum(const PassCache::DirectParam& p);
+
+  // ---- the compiled road (compiled_rows.cpp)
+  //
+  // A top-level constraint (a forall over domains that do not depend on
+  // loop values, or a single comparison) whose comparisons are plain linear
+  // forms of sums, numbers, data and variable element references is
+  // compiled once into integer positions and run per combination straight
+  // into the row store; an objective sum of direct terms likewise into c.
+  // Each writes exactly what the general road writes (same rows, terms,
+  // order and sums) and answers false, having written nothing, for any
+  // shape or data it is not certain of: the general road then runs.
+  bool _compiled_constraint(const Value& constr);
+  bool _compiled_objective_sum(const Value& expr, std::vector<double>& work, double sign);
+  // Tests only: every constraint and objective takes the general road.
+  bool _general_road_only = false;
+  // Constraints and objective sums the compiled road wrote (tests).
+  std::size_t _compiled_road_runs = 0;
   // The integer an index `i + 1` / `t - 1` (a loop name bound to an integer
   // and an integer literal, either side) evaluates to; nullopt otherwise.
   static std::optional<std::int64_t> _direct_int_index(const Value& node, const Value& env);

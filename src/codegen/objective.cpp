@@ -148,6 +148,7 @@ void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value& expr, std::ve
   _add_comment_line("# Symbolic objective: sum(" + _emit_python_expr(expr.at("expression"), symbolic_env) + " for " +
                     ranges + ")");
 
+  if (_compiled_objective_sum(expr, work, sign)) return;
   LinearForm form;
   const Value& body = expr.at("expression");
   _for_each_sum_term(expr, Value::map(), [&](const Value& env) {

@@ -9,9 +9,9 @@
 namespace ostrel::codegen {
 
 const std::vector<std::pair<std::int64_t, double>>& RowBuilder::finish() {
-  if (terms_.size() > 1) {
-    std::stable_sort(terms_.begin(), terms_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto by_column = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (terms_.size() > 1 && !std::is_sorted(terms_.begin(), terms_.end(), by_column)) {
+    std::stable_sort(terms_.begin(), terms_.end(), by_column);
   }
   std::size_t out = 0;
   for (std::size_t i = 0; i < terms_.size();) {

@@ -1,0 +1,205 @@
+// The compiled road of the linear passes writes exactly what the general
+// road writes: the same script, the same arrays bit for bit, the same error.
+// Each model below is generated twice, once with the general road forced;
+// the table says whether the compiled road must have taken part (a shape it
+// covers) or not (a shape or datum it leaves to the general road).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codegen/generator.h"
+#include "frontend/compiler.h"
+#include "../frontend/error_line.h"
+
+namespace ostrel::codegen {
+namespace {
+
+struct Outcome {
+  std::string script;  // or the error's first line
+  std::vector<std::string> arrays;  // the finished model's arrays, bytes as hex
+  std::size_t compiled = 0;
+};
+
+template <class T>
+std::string bytes_of(const std::vector<T>& v) {
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+  static const char* hex = "0123456789abcdef";
+  for (std::size_t k = 0; k < v.size() * sizeof(T); ++k) {
+    out += hex[p[k] >> 4];
+    out += hex[p[k] & 15];
+  }
+  return out;
+}
+
+Outcome generate(const std::string& model, const std::string& data, bool general) {
+  Outcome out;
+  out.script = frontend::error_line([&] {
+    frontend::CompiledModel in = frontend::parse_inputs(model, data, "m.mod", "d.dat");
+    out.script = frontend::run_located(in, [&] {
+      SciPyCSCCodeGenerator gen(in.tree, in.data);
+      gen._general_road_only = general;
+      std::string script = gen.generate_code();
+      out.compiled = gen._compiled_road_runs;
+      return script;
+    });
+  });
+  if (!out.script.empty() && out.script.rfind("m.mod", 0) == 0) return out;  // an error
+  frontend::CompiledModel in = frontend::parse_inputs(model, data, "m.mod", "d.dat");
+  SciPyCSCCodeGenerator gen(in.tree, in.data);
+  gen._general_road_only = general;
+  const LinearModel m = gen.generate_model();
+  for (const SparseRows* half : {&m.eq, &m.ub}) {
+    out.arrays.push_back(bytes_of(half->rows));
+    out.arrays.push_back(bytes_of(half->cols));
+    out.arrays.push_back(bytes_of(half->data));
+    out.arrays.push_back(bytes_of(half->rhs));
+  }
+  out.arrays.push_back(bytes_of(m.c));
+  out.arrays.push_back(bytes_of(std::vector<double>{m.objective_offset}));
+  out.arrays.push_back(bytes_of(m.bounds));
+  return out;
+}
+
+struct Case {
+  const char* name;
+  const char* model;
+  const char* data;
+  bool compiled;  // the compiled road must take part
+};
+
+// A scalar objective keeps the objective on the general road where only
+// the constraints are under test.
+const Case kCases[] = {
+    {"transport: sums of elements, data times elements in the objective",
+     "int m = ...; int n = ...; range I = 1..m; range J = 1..n;\n"
+     "int Supply[I] = ...; int Demand[J] = ...; float Cost[I][J] = ...;\n"
+     "dvar float+ Ship[I][J];\n"
+     "minimize sum(i in I, j in J) Cost[i][j] * Ship[i][j];\n"
+     "subject to {\n"
+     "  forall(i in I) ctSupply: sum(j in J) Ship[i][j] <= Supply[i];\n"
+     "  forall(j in J) ctDemand: sum(i in I) Ship[i][j] >= Demand[j];\n"
+     "}\n",
+     "m = 3; n = 2; Supply = [5, 6, 7]; Demand = [4, 8]; Cost = [[1.5, 2], [0.1, 0.7], [3, 0.2]];\n", true},
+    {"production: index arithmetic, literal indices, constants on both sides, two sums in the objective",
+     "int P = ...; int T = ...; range Ps = 1..P; range Ts = 1..T;\n"
+     "int Demand[Ps][Ts] = ...; int Init[Ps] = ...; float Hold[Ps] = ...; int Use[1..2][Ps] = ...;\n"
+     "dvar float+ Make[Ps][Ts]; dvar float+ Inv[Ps][Ts];\n"
+     "maximize sum(p in Ps, t in Ts) Demand[p][t] * Make[p][t] - sum(p in Ps, t in Ts) Hold[p] * Inv[p][t];\n"
+     "subject to {\n"
+     "  forall(p in Ps) Inv[p][1] == Init[p] + Make[p][1] - Demand[p][1];\n"
+     "  forall(p in Ps, t in 2..T) Inv[p][t] == Inv[p][t-1] + Make[p][t] - Demand[p][t];\n"
+     "  forall(r in 1..2, t in Ts) sum(p in Ps) Use[r][p] * Make[p][t] <= 100 - t;\n"
+     "}\n",
+     "P = 3; T = 4; Demand = [[1,2,3,4],[5,6,7,8],[9,10,11,12]]; Init = [1, 0, 2]; Hold = [0.5, 0.25, 1.5];\n"
+     "Use = [[1, 2, 3], [3, 2, 1]];\n",
+     true},
+    {"warehouse: data factors on both sides, a sum equal to a number, elements on both sides",
+     "int W = ...; int S = ...; range Ws = 1..W; range Ss = 1..S;\n"
+     "int Fixed[Ws] = ...; int Cap[Ws] = ...; int Dem[Ss] = ...; int SC[Ss][Ws] = ...;\n"
+     "dvar boolean Open[Ws]; dvar float+ Sup[Ss][Ws];\n"
+     "minimize sum(w in Ws) Fixed[w] * Open[w] + sum(s in Ss, w in Ws) SC[s][w] * Sup[s][w];\n"
+     "subject to {\n"
+     "  forall(s in Ss) sum(w in Ws) Sup[s][w] == 1;\n"
+     "  forall(w in Ws) sum(s in Ss) Dem[s] * Sup[s][w] <= Cap[w] * Open[w];\n"
+     "  forall(s in Ss, w in Ws) Sup[s][w] <= Open[w];\n"
+     "}\n",
+     "W = 2; S = 3; Fixed = [10, 12]; Cap = [5, 6]; Dem = [1, 2, 3]; SC = [[1, 2], [3, 4], [5, 6]];\n", true},
+    {"sums next to other operands, literal and named factors, scalar names, one comparison, a block body",
+     "int n = ...; range I = 1..n; float P[I] = ...; float k = ...; float cap = ...;\n"
+     "dvar float+ x[I][1..2]; dvar float+ y[I]; dvar float z;\n"
+     "minimize z;\n"
+     "subject to {\n"
+     "  forall(i in I) {\n"
+     "    sum(j in 1..2) x[i][j] - y[i] + 3 <= P[i];\n"
+     "    y[i] - sum(j in 1..2) 2 * x[i][j] >= sum(j in 1..2) x[i][j] * k - P[i];\n"
+     "    sum(j in 1..2) x[i][j] + sum(j in 1..2) 0.5 * x[i][j] == z - cap;\n"
+     "    2.5 - (y[i] + z) <= cap + k * y[i];\n"
+     "  }\n"
+     "  sum(i in I, j in 1..2) P[i] * x[i][j] + z >= 1;\n"
+     "  z + cap >= k;\n"
+     "}\n",
+     "n = 3; P = [1.25, 2, 0.1]; k = 0.3; cap = 7;\n", true},
+    {"equal columns merge in term order, vanishing sums leave the row",
+     "int n = ...; range I = 1..n; float A[I] = ...; float B[I] = ...;\n"
+     "dvar float+ x[I]; dvar float+ w;\n"
+     "minimize w;\n"
+     "subject to {\n"
+     "  forall(i in I) A[i] * x[i] + 0.2 * x[i] + B[i] * x[i] - x[i] + w <= A[i] + B[i] + 0.1;\n"
+     "  forall(i in I) x[i] - x[i] + w >= 0.3;\n"
+     "}\n",
+     "n = 3; A = [0.1, 0.7, 1e-13]; B = [0.2, -0.9, 0.4];\n", true},
+    {"variables over a set of strings, set-indexed sums",
+     "{string} S = ...; int n = ...; range I = 1..n;\n"
+     "dvar float+ x[S][I]; dvar float+ y[S];\n"
+     "minimize sum(s in S, i in I) x[s][i];\n"
+     "subject to {\n"
+     "  forall(s in S) sum(i in I) x[s][i] - y[s] >= 1;\n"
+     "  forall(i in I) sum(s in S) x[s][i] <= 4;\n"
+     "}\n",
+     "S = {\"b\", \"a\", \"c\"}; n = 2;\n", true},
+    // left to the general road: shapes
+    {"a filtered forall",
+     "int n = ...; range I = 1..n; dvar float+ x[I]; dvar float z; minimize z;\n"
+     "subject to { forall(i in I : i > 1) x[i] + x[i-1] <= z; }\n",
+     "n = 3;\n", false},
+    {"a domain that depends on a loop value",
+     "int n = ...; range I = 1..n; dvar float+ x[I]; dvar float z; minimize z;\n"
+     "subject to { forall(i in I, j in i..n) x[i] + x[j] <= z; }\n",
+     "n = 3;\n", false},
+    {"a simple bound",
+     "int n = ...; range I = 1..n; dvar float+ x[I]; dvar float z; minimize z;\n"
+     "subject to { forall(i in I) x[i] <= 3; }\n",
+     "n = 3;\n", false},
+    {"a parenthesized side, a negation, a strict comparison",
+     "int n = ...; range I = 1..n; dvar float+ x[I]; dvar float z; minimize z;\n"
+     "subject to { forall(i in I) (x[i] + z) <= 3; forall(i in I) -x[i] + z >= 1; forall(i in I) x[i] + z < 4; }\n",
+     "n = 3;\n", false},
+    {"data kept as key/value pairs, data over a named set",
+     "{string} S = ...; int n = ...; range I = 1..n; float P[S] = ...; float Q[I] = ...;\n"
+     "dvar float+ x[S]; dvar float+ y[I]; dvar float z; minimize z;\n"
+     "subject to { forall(s in S) x[s] + z <= P[s]; forall(i in I) y[i] + z <= Q[i]; }\n",
+     "S = {\"a\", \"b\"}; n = 2; P = #[\"a\": 1, \"b\": 2]#; Q = #[1: 3, 2: 4]#;\n", false},
+    {"a product of two variables",
+     "int n = ...; range I = 1..n; dvar float+ x[I]; dvar float+ y[I]; dvar float z; minimize z;\n"
+     "subject to { forall(i in I) x[i] * y[i] + z <= 3; }\n",
+     "n = 2;\n", false},
+    {"a nested forall, a truth in a sum",
+     "int n = ...; range I = 1..n; dvar float+ x[I]; dvar boolean b[I]; dvar float z; minimize z;\n"
+     "subject to { forall(i in I) forall(j in I) x[i] + x[j] <= z; sum(i in I) (x[i] >= 1) <= 1; }\n",
+     "n = 2;\n", false},
+    // left to the general road while running: the general road's error
+    {"an element outside the data",
+     "int n = ...; range I = 1..n; float P[1..2] = ...; dvar float+ x[I]; dvar float z; minimize z;\n"
+     "subject to { forall(i in I) x[i] + z <= P[i]; }\n",
+     "n = 3; P = [1, 2];\n", false},
+    {"an element outside the variable",
+     "int n = ...; range I = 1..n; dvar float+ x[I]; dvar float z; minimize z;\n"
+     "subject to { forall(i in I) x[i] + x[i+1] <= z; }\n",
+     "n = 3;\n", false},
+    {"an objective term outside the data",
+     "int n = ...; range I = 1..n; float P[1..2] = ...; dvar float+ x[I]; minimize sum(i in I) P[i] * x[i];\n"
+     "subject to { forall(i in I) x[i] - x[i] >= 0; }\n",
+     "n = 3; P = [1, 2];\n", false},
+    {"loop values the direct reading does not take, after rows were written",
+     "{float} F = ...; float P[1..3] = ...; dvar float+ x[1..3]; dvar float z; minimize z;\n"
+     "subject to { forall(f in F) x[f] + z <= P[f] + f; }\n",
+     "F = {1, 2.0, 3}; P = [4, 5, 6];\n", false},
+};
+
+TEST(CompiledRoadTest, WritesWhatTheGeneralRoadWrites) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Outcome general = generate(c.model, c.data, true);
+    const Outcome compiled = generate(c.model, c.data, false);
+    EXPECT_EQ(general.compiled, 0u);
+    EXPECT_EQ(compiled.script, general.script);
+    EXPECT_EQ(compiled.arrays, general.arrays);
+    EXPECT_EQ(compiled.compiled > 0, c.compiled);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::codegen
