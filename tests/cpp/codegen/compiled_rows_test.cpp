@@ -187,6 +187,10 @@ const Case kCases[] = {
      "{float} F = ...; float P[1..3] = ...; dvar float+ x[1..3]; dvar float z; minimize z;\n"
      "subject to { forall(f in F) x[f] + z <= P[f] + f; }\n",
      "F = {1, 2.0, 3}; P = [4, 5, 6];\n", false},
+    {"an infinite side after rows were written, a row that never holds",
+     "int n = ...; range I = 1..n; float U[I] = ...; float L = ...; dvar float+ x[I]; dvar float z; minimize z;\n"
+     "subject to { forall(i in I) x[i] + z <= U[i]; forall(i in I) x[i] - z >= L; }\n",
+     "n = 3; U = [1, infinity, 3]; L = infinity;\n", false},
 };
 
 TEST(CompiledRoadTest, WritesWhatTheGeneralRoadWrites) {
