@@ -45,6 +45,34 @@ Value rows_in_index_order(const Value& keyed, const Value& members, const std::s
   return Value::list(std::move(rows));
 }
 
+// The data item `name` read again with the places of its tuples, and
+// conformed as check_data does; none when the data does not give it. Only
+// error paths read the file this second time.
+struct PlacedItem {
+  ParsedData parsed;
+  Value value;
+};
+std::optional<PlacedItem> placed_item(const ModelInfo& info, const SourceText& data_src, const std::string& name,
+                                      const Shape& shape) {
+  PlacedItem out{parse_data(data_src, true), Value()};
+  const Value* v = out.parsed.dict.as_map().find(Value(name));
+  if (!v) return std::nullopt;
+  out.value = conform_value(*v, shape, info, &out.parsed.named_tuples, &out.parsed.tuple_positions);
+  return out;
+}
+
+// A fault of a data item, placed at the tuple that holds it when it has one.
+ShapeError placed(const ShapeError& first, const ModelInfo& info, const SourceText& data_src, const std::string& name,
+                  const Shape& shape) {
+  try {
+    placed_item(info, data_src, name, shape);
+  } catch (const ShapeError& e) {
+    return e;
+  } catch (const Error&) {
+  }
+  return first;
+}
+
 void check_data(const ModelInfo& info, ParsedData& parsed, const SourceText& data_src) {
   Map& dict = parsed.dict.as_map();
   for (auto& entry : dict.mutable_entries()) {
@@ -73,7 +101,7 @@ void check_data(const ModelInfo& info, ParsedData& parsed, const SourceText& dat
     shape.dims = sym.dims;
     shape.is_set = sym.kind == SymKind::Set;
     try {
-      v = conform_value(v, shape, info, &parsed.named_tuples, &parsed.tuple_positions);
+      v = conform_value(v, shape, info, &parsed.named_tuples);
       if (shape.is_set && sym.dims == 0) v = ordered_members(v, sym.order);
       if (sym.kind == SymKind::TupleArray && v.is_map()) {
         const std::string& set = sym.index_sets.at(0);
@@ -81,8 +109,9 @@ void check_data(const ModelInfo& info, ParsedData& parsed, const SourceText& dat
         if (!members) throw ShapeError("is keyed by members of '" + set + "', which the data does not give before it");
         v = rows_in_index_order(v, *members, set);
       }
-    } catch (const ShapeError& e) {
+    } catch (const ShapeError& first) {
       // at the tuple that holds the fault, naming its field
+      const ShapeError e = placed(first, info, data_src, name, shape);
       if (e.at) fail_at(data_src, *e.at, (e.subject.empty() ? "'" + name + "'" : e.subject) + " " + e.what());
       fail_at(data_src, pos, "'" + name + "' " + e.what());
     }
@@ -241,7 +270,26 @@ CompiledModel parse_inputs(std::string_view model_text, const std::optional<std:
             "'" + name + "' is declared with '= ...' but " +
                 (data_text ? "the data file gives no value for it" : "no data file was given"));
   }
-  GroundEvaluator ground = lower_model(out.tree, out.data, model.info, model_src);
+  DataPlaces places;
+  if (data_src) {
+    places.src = &*data_src;
+    places.member = [&info = model.info, &src = *data_src](const std::string& name,
+                                                          std::size_t k) -> std::optional<SourcePos> {
+      const Symbol& sym = info.symbols.at(name);
+      if (!sym.external || sym.kind != SymKind::Set || sym.dims > 0) return std::nullopt;
+      try {
+        auto item = placed_item(info, src, name, Shape{sym.elem, 0, true});
+        if (!item) return std::nullopt;
+        const Value members = ordered_members(item->value, sym.order);
+        if (!members.is_list() || k >= members.size()) return std::nullopt;
+        if (const SourcePos* pos = item->parsed.tuple_positions.find(members.items()[k])) return *pos;
+      } catch (const Error&) {
+      } catch (const ShapeError&) {
+      }
+      return std::nullopt;
+    };
+  }
+  GroundEvaluator ground = lower_model(out.tree, out.data, model.info, model_src, places);
   if (data_src) check_array_shapes(model.info, out.data, data, ground, *data_src);
   check_model_array_shapes(out.tree, model.info, out.data, ground, model_src);
   lower_variable_aggregates(out.tree, model.info, ground, model_src);

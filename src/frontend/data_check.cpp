@@ -24,7 +24,7 @@ std::string shown(const Value& v) {
 
 class Conformer {
  public:
-  Conformer(const ModelInfo& info, const NamedTuples* named, const ValuePositions* positions)
+  Conformer(const ModelInfo& info, const NamedTuples* named, ValuePositions* positions)
       : info_(info), named_(named), positions_(positions) {}
 
   Value value(const Value& v, const Shape& s, int depth = 0) {
@@ -49,8 +49,7 @@ class Conformer {
       for (const Value& m : v.as_list()) {
         Value x = value(m, member, depth + 1);
         auto at = [&](ShapeError e) {
-          const auto pos = positions_ && m.is_sequence() ? positions_->find(&m.items()) : ValuePositions::const_iterator();
-          if (positions_ && m.is_sequence() && pos != positions_->end()) e.at = pos->second;
+          if (const SourcePos* pos = tuple_position(positions_, m)) e.at = *pos;
           return e;
         };
         bool repeated = false;
@@ -135,17 +134,18 @@ class Conformer {
   // A fault inside a tuple the data file wrote is placed at that tuple (the
   // innermost one).
   Value tuple(const Value& v, const std::string& type, int depth) {
-    const void* key = v.is_map() ? static_cast<const void*>(&v.as_map())
-                      : v.is_sequence() ? static_cast<const void*>(&v.items())
-                                        : nullptr;
-    auto pos = positions_ && key ? positions_->find(key) : ValuePositions::const_iterator();
-    if (!positions_ || !key || pos == positions_->end()) return tuple_items(v, type, depth);
+    const SourcePos* found = tuple_position(positions_, v);
+    if (!found) return tuple_items(v, type, depth);
+    const SourcePos pos = *found;
+    Value out;
     try {
-      return tuple_items(v, type, depth);
+      out = tuple_items(v, type, depth);
     } catch (ShapeError& e) {
-      if (!e.at) e.at = pos->second;
+      if (!e.at) e.at = pos;
       throw;
     }
+    positions_->note(out, pos);
+    return out;
   }
 
   Value tuple_items(const Value& v, const std::string& type, int depth) {
@@ -207,7 +207,7 @@ class Conformer {
 
   const ModelInfo& info_;
   const NamedTuples* named_;
-  const ValuePositions* positions_;
+  ValuePositions* positions_;
   bool in_component_ = false;  // conforming a tuple's component (not a set member)
 };
 
@@ -229,8 +229,27 @@ Value thawed_component(const Value& v, int levels) {
   return Value::list(std::move(items));
 }
 
+const void* ValuePositions::identity(const Value& v) {
+  if (v.is_map()) return &v.as_map();
+  if (v.is_tuple()) return &v.items();
+  return nullptr;
+}
+
+void ValuePositions::note(const Value& v, SourcePos pos) {
+  const void* key = identity(v);
+  if (!key || !at_.emplace(key, pos).second) return;
+  held_.push_back(v);
+}
+
+const SourcePos* ValuePositions::find(const Value& v) const {
+  const void* key = identity(v);
+  if (!key) return nullptr;
+  auto it = at_.find(key);
+  return it == at_.end() ? nullptr : &it->second;
+}
+
 Value conform_value(const Value& v, const Shape& shape, const ModelInfo& info, const NamedTuples* named,
-                    const ValuePositions* positions) {
+                    ValuePositions* positions) {
   return Conformer(info, named, positions).value(v, shape);
 }
 

@@ -31,15 +31,31 @@ class ShapeError : public std::runtime_error {
 // Maps written as named tuples (#< field: value >#); other maps are keyed data.
 using NamedTuples = std::unordered_set<const Map*>;
 
-// Where the data file writes each tuple (by the address of its items, or of
-// its map for a named tuple).
-using ValuePositions = std::unordered_map<const void*, SourcePos>;
+// Where the data file writes each tuple, by the identity of the tuple (its
+// items, or its map for a named tuple). Conforming adds the tuples it makes
+// from them, so the checks that run later on the data can place a member
+// too. The table holds the tuples, so no address is reused while it lives.
+class ValuePositions {
+ public:
+  void note(const Value& v, SourcePos pos);
+  const SourcePos* find(const Value& v) const;
+
+ private:
+  static const void* identity(const Value& v);
+  std::unordered_map<const void*, SourcePos> at_;
+  ValueVector held_;
+};
+
+// The position of a tuple of the data, if it is one the data file wrote.
+inline const SourcePos* tuple_position(const ValuePositions* positions, const Value& v) {
+  return positions ? positions->find(v) : nullptr;
+}
 
 // A set's members in the order its declaration asks for.
 Value ordered_members(const Value& members, Symbol::Order order);
 
 Value conform_value(const Value& v, const Shape& shape, const ModelInfo& info, const NamedTuples* named = nullptr,
-                    const ValuePositions* positions = nullptr);
+                    ValuePositions* positions = nullptr);
 
 // Array and set components of a tuple are held as tuples (one level per
 // subscript, and one for a set), so that members holding them can be keys

@@ -4,7 +4,7 @@
 
 namespace ostrel::frontend {
 
-ParsedData parse_data(const SourceText& src) { return DataParser(src).parse(); }
+ParsedData parse_data(const SourceText& src, bool tuple_positions) { return DataParser(src, tuple_positions).parse(); }
 
 // data := { item | ';' } end
 ParsedData DataParser::parse() {
@@ -72,7 +72,7 @@ Value DataParser::value() {
       if (t.is("<") || t.is("#<")) {
         const SourcePos at = t.begin;
         Value v = t.is("<") ? Value::tuple(sequence(">").as_list()) : named_tuple();
-        out_.tuple_positions.emplace(v.is_map() ? static_cast<const void*>(&v.as_map()) : &v.items(), at);
+        if (note_tuples_) out_.tuple_positions.note(v, at);
         return v;
       }
       if (t.is("#[")) return keyed_array();

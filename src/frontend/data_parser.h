@@ -18,14 +18,17 @@ struct ParsedData {
   Value dict = Value::map();  // name -> value, in file order
   std::unordered_map<std::string, SourcePos> positions;  // where each item starts
   NamedTuples named_tuples;  // the maps that were written as named tuples
-  ValuePositions tuple_positions;  // where each tuple and named tuple starts
+  ValuePositions tuple_positions;  // where each tuple and named tuple starts, when asked
 };
 
-ParsedData parse_data(const SourceText& src);
+// `tuple_positions`: note where each tuple starts (an error path reads the
+// file again with them to place a fault at its tuple).
+ParsedData parse_data(const SourceText& src, bool tuple_positions = false);
 
 class DataParser : private TokenStream {
  public:
-  explicit DataParser(const SourceText& src) : TokenStream(src) {}
+  explicit DataParser(const SourceText& src, bool tuple_positions = false)
+      : TokenStream(src), note_tuples_(tuple_positions) {}
   ParsedData parse();
 
  private:
@@ -37,6 +40,7 @@ class DataParser : private TokenStream {
   Value keyed_array();
 
   ParsedData out_;
+  bool note_tuples_;
 };
 
 }  // namespace ostrel::frontend

@@ -646,9 +646,10 @@ class Lowering {
 
 }  // namespace
 
-GroundEvaluator lower_model(Value& tree, Value& data, const ModelInfo& info, const SourceText& model_src) {
+GroundEvaluator lower_model(Value& tree, Value& data, const ModelInfo& info, const SourceText& model_src,
+                            const DataPlaces& data_places) {
   GroundEvaluator ev(info, data);
-  run_ground_steps(tree, data, info, model_src, ev);
+  run_ground_steps(tree, data, info, model_src, ev, data_places);
   // the loops of the constraints are sized before the lowering runs them
   check_model_size(tree, data, info, ev, model_src);
   Lowering(tree, data, info, model_src, ev).run();

@@ -15,6 +15,11 @@
 // or constraint block concerned.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "core/value.h"
 #include "frontend/diagnostics.h"
 #include "frontend/ground_eval.h"
@@ -22,14 +27,24 @@
 
 namespace ostrel::frontend {
 
+// Where the data file writes its tuples, for the checks that report a
+// member of the data (a violated 'with' clause).
+struct DataPlaces {
+  const SourceText* src = nullptr;
+  // Where the data file writes the k-th member of the set `name` (none when
+  // the data does not give it); it reads the file again, so errors only.
+  std::function<std::optional<SourcePos>(const std::string& name, std::size_t k)> member;
+};
+
 // `tree` and `data` are changed in place. Returns the evaluator, which also
 // knows the values that only the front end holds (arrays of sets), for the
 // passes that follow.
-GroundEvaluator lower_model(Value& tree, Value& data, const ModelInfo& info, const SourceText& model_src);
+GroundEvaluator lower_model(Value& tree, Value& data, const ModelInfo& info, const SourceText& model_src,
+                            const DataPlaces& data_places = {});
 
 // The first part of the pass alone: computed declarations, assertions and
 // `with` clauses in model order, then data shaped for the generator.
 void run_ground_steps(Value& tree, Value& data, const ModelInfo& info, const SourceText& model_src,
-                      GroundEvaluator& ev);
+                      GroundEvaluator& ev, const DataPlaces& data_places = {});
 
 }  // namespace ostrel::frontend

@@ -17,8 +17,9 @@ namespace {
 
 class StepRunner {
  public:
-  StepRunner(Value& tree, Value& data, const ModelInfo& info, const SourceText& src, GroundEvaluator& ev)
-      : tree_(tree), data_(data), info_(info), src_(src), ev_(ev) {}
+  StepRunner(Value& tree, Value& data, const ModelInfo& info, const SourceText& src, GroundEvaluator& ev,
+             const DataPlaces& data_places)
+      : tree_(tree), data_(data), info_(info), src_(src), ev_(ev), data_places_(data_places) {}
 
   void run() {
     for (const auto& [name, sym] : info_.symbols) {
@@ -182,14 +183,26 @@ class StepRunner {
     }
     ValueVector members;
     bool changed = false;
-    for (Value m : set->as_list()) {
+    for (std::size_t k = 0; k < set->size(); ++k) {
+      Value m = set->items()[k];
       if (!m.is_tuple() || at >= m.size()) continue;
+      const std::string member = "the member " + model_index_text(m) + " of '" + step.name + "'";
+      // a member the data file gives is reported there, as the data writes it
+      auto fail_member = [&](const std::string& text) {
+        const std::optional<SourcePos> written =
+            data_places_.src && data_places_.member ? data_places_.member(step.name, k) : std::nullopt;
+        const std::string clause = "the 'with' clause of '" + step.name + "'";
+        if (written)
+          fail_at(*data_places_.src, *written,
+                  text + " (" + clause + ", line " + std::to_string(step.pos.line) + " of the model)");
+        fail_at(src_, step.pos, text + " (" + clause + ")");
+      };
       Value f = m.as_tuple()[at];
       if (!keys.empty() && f.is_tuple() && f.size() == keys.size() && f.size() < arity) {
         auto hit = by_key.find(f);
         if (hit == by_key.end())
-          fail_at(src_, step.pos, "the member " + m.repr() + " of '" + step.name + "' names " + step.field + " by the key " +
-                                      f.repr() + ", which no member of '" + step.domain + "' has");
+          fail_member(member + " names " + step.field + " by the key " + model_index_text(f) + ", which no member of '" +
+                      step.domain + "' has");
         ValueVector parts = m.as_tuple();
         parts[at] = hit->second;
         m = Value::tuple(std::move(parts));
@@ -197,9 +210,8 @@ class StepRunner {
         changed = true;
       }
       if (ev_.position(*domain, f) < 0)
-        fail_at(src_, step.pos,
-                "the member " + m.repr() + " of '" + step.name + "' has " + step.field + " = " + f.repr() +
-                    ", which is not in '" + step.domain + "' (the 'with' clause of '" + step.name + "')");
+        fail_member(member + " has " + step.field + " = " + model_index_text(f) +
+                    ", which is not in '" + step.domain + "'");
       members.push_back(m);
     }
     if (!changed) return;
@@ -255,14 +267,15 @@ class StepRunner {
   const ModelInfo& info_;
   const SourceText& src_;
   GroundEvaluator& ev_;
+  const DataPlaces& data_places_;
   std::unordered_set<std::string> resolved_;  // "set.field" resolved by a 'with' clause
 };
 
 }  // namespace
 
 void run_ground_steps(Value& tree, Value& data, const ModelInfo& info, const SourceText& model_src,
-                      GroundEvaluator& ev) {
-  StepRunner(tree, data, info, model_src, ev).run();
+                      GroundEvaluator& ev, const DataPlaces& data_places) {
+  StepRunner(tree, data, info, model_src, ev, data_places).run();
 }
 
 }  // namespace ostrel::frontend

@@ -115,7 +115,10 @@ FAILURES = [
     ("int n = ...;\nassert forall(i in 1..n) i * i < 5;\n", "n = 3;",
      "<model>:2:1: error: the assertion does not hold for the data: assert forall(i in 1..n) i * i < 5;"),
     ("{string} K = {\"a\"};\ntuple b { int n; string k; }\n{b} B with k in K = ...;\n", "B = {<1, \"a\">, <2, \"z\">};",
-     "<model>:3:12: error: the member (2, 'z') of 'B' has k = 'z', which is not in 'K' (the 'with' clause of 'B')"),
+     "<data>:1:16: error: the member <2, \"z\"> of 'B' has k = \"z\", which is not in 'K' (the 'with' clause of 'B', "
+     "line 3 of the model)"),
+    ("{string} K = {\"a\"};\ntuple b { int n; string k; }\n{b} B with k in K = {<1, \"a\">, <2, \"z\">};\n", None,
+     "<model>:3:12: error: the member <2, \"z\"> of 'B' has k = \"z\", which is not in 'K' (the 'with' clause of 'B')"),
     ("int n = 0;\nint a = 5 div n;\n", None, "<model>:2:9: error: cannot compute 'a': integer division by zero ('div')"),
     ("{int} S = {1};\nint a = ord(S, 7);\n", None, "<model>:2:9: error: cannot compute 'a': ord: 7 is not a member of the set"),
     ("{int} S = {};\nint a = max(i in S) i;\n", None,
@@ -143,7 +146,7 @@ def test_keyed_components_are_resolved_by_the_with_clause():
     data = 'N = {<"ann", 3>, <"bob", 5>}; Pairs = {<"ann", "bob">};'
     _, d = _parse(model, data)
     assert d["Pairs"] == [(("ann", 3), ("bob", 5))]
-    with pytest.raises(OPLError, match="by the key \\('eve',\\), which no member of 'N' has"):
+    with pytest.raises(OPLError, match="by the key <\"eve\">, which no member of 'N' has"):
         _parse(model, 'N = {<"ann", 3>}; Pairs = {<"ann", "eve">};')
 
 

@@ -21,6 +21,8 @@ KEYED = ('tuple product { key string name; float price; }\n'
          'minimize sum(p in P) p.price * buy[p];\n')
 
 TUPLE_T = "tuple t { string a; float b; }\n"
+LINKS = ("{string} Cities = ...;\ntuple link { string a; string b; int c; }\n"
+         "{link} Links with a in Cities, b in Cities = ...;\n")
 
 # (model, data, optimum)
 SOLVED = [
@@ -109,6 +111,27 @@ ERRORS = [
      "m.mod:2:14: error: the end of the range 'R' must be an integer, not 1.5"),
     ('range R = 1.."a";\ndvar float x[R]; minimize sum(r in R) x[r];', None,
      "m.mod:1:14: error: the end of the range 'R' must be an integer, not 'a'"),
+    # a member of the data that breaks a 'with' clause: at the member, as the data writes it
+    (LINKS, 'Cities = {"Ali", "Zed"};\nLinks = {<"Ali", "Zed", 1>,\n   <"Dun", "Zed", 1>};',
+     "m.dat:3:4: error: the member <\"Dun\", \"Zed\", 1> of 'Links' has a = \"Dun\", which is not in 'Cities' "
+     "(the 'with' clause of 'Links', line 3 of the model)"),
+    (LINKS, 'Cities = {"Ali", "Zed"};\nLinks = {#<a: "Ali", b: "Zed", c: 1>#, #<c: 2, a: "Ali", b: "Dun">#};',
+     "m.dat:2:40: error: the member <\"Ali\", \"Dun\", 2> of 'Links' has b = \"Dun\", which is not in 'Cities' "
+     "(the 'with' clause of 'Links', line 3 of the model)"),
+    ('tuple city { key string n; int pop; }\n{city} Cities = ...;\ntuple link { city a; int c; }\n'
+     '{link} Links with a in Cities = ...;', 'Cities = {<"Ali", 1>};\nLinks = {<<"Ali">, 1>, <<"Dun">, 2>};',
+     "m.dat:2:24: error: the member <<\"Dun\">, 2> of 'Links' names a by the key <\"Dun\">, which no member of "
+     "'Cities' has (the 'with' clause of 'Links', line 4 of the model)"),
+    # the second clause, after the first has resolved the key of a
+    ('tuple n { key string name; int pay; } {n} N = ...;\n'
+     'tuple pair { n a; n b; } {pair} Pairs with a in N, b in N = ...;',
+     'N = {<"ann", 3>, <"eve", 4>}; Pairs = {<"ann", "eve">,\n <"eve", "bob">};',
+     "m.dat:2:2: error: the member <<\"eve\", 4>, <\"bob\">> of 'Pairs' names b by the key <\"bob\">, which no "
+     "member of 'N' has (the 'with' clause of 'Pairs', line 2 of the model)"),
+    # ... and a member the model itself gives, at the clause
+    (LINKS[:-5] + '{<"Ali", "Zed", 1>, <"Dun", "Zed", 1>};\n', 'Cities = {"Ali", "Zed"};',
+     "m.mod:3:19: error: the member <\"Dun\", \"Zed\", 1> of 'Links' has a = \"Dun\", which is not in 'Cities' "
+     "(the 'with' clause of 'Links')"),
 ]
 
 
