@@ -64,17 +64,61 @@ def _assert_same_results(script, direct):
             assert _same_value(direct[key], script[key]), key
 
 
+def _same_argument(a, b):
+    """Whether two linprog arguments are the same: matrices in the same
+    format with the same arrays (index types included); lists and arrays
+    (the script's lists, the solve's arrays) equal as float arrays, None as
+    NaN, as linprog reads them; anything else equal."""
+    import numpy
+    import scipy.sparse
+    if scipy.sparse.issparse(a) or scipy.sparse.issparse(b):
+        return (type(a) is type(b) and a.format == "csr" and b.format == "csr" and a.shape == b.shape
+                and all(getattr(a, f).dtype == getattr(b, f).dtype and numpy.array_equal(getattr(a, f), getattr(b, f))
+                        for f in ("indptr", "indices", "data"))
+                and a.has_sorted_indices and b.has_sorted_indices)
+    if isinstance(a, (list, numpy.ndarray)) and isinstance(b, (list, numpy.ndarray)):
+        a, b = numpy.array(a, dtype=float), numpy.array(b, dtype=float)
+        return a.shape == b.shape and numpy.array_equal(a, b, equal_nan=True)
+    return type(a) is type(b) and a == b
+
+
+@contextlib.contextmanager
+def _linprog_calls():
+    """The arguments of every linprog call meanwhile, by name."""
+    import scipy.optimize
+    real, calls = scipy.optimize.linprog, []
+
+    def spy(c, **kwargs):
+        calls.append({"c": c, **kwargs})
+        return real(c, **kwargs)
+
+    scipy.optimize.linprog = spy
+    try:
+        yield calls
+    finally:
+        scipy.optimize.linprog = real
+
+
 def _both_roads(model_path, data_path):
+    """Runs the model on both roads; the answers and the arguments given to
+    linprog (the matrices in their compressed form too) must be the same."""
     model_text = model_path.read_text(encoding="utf-8")
     data_text = data_path.read_text(encoding="utf-8") if data_path else None
-    try:
-        script = _script_road(model_text, data_text)
-    except Exception as err:  # a refused model is refused the same way on both roads
-        with pytest.raises(type(err)):
-            ostrel.solve(str(model_path), str(data_path) if data_path else None)
-        return None
-    direct = ostrel.solve(str(model_path), str(data_path) if data_path else None)
+    with _linprog_calls() as calls:
+        try:
+            script = _script_road(model_text, data_text)
+        except Exception as err:  # a refused model is refused the same way on both roads
+            with pytest.raises(type(err)):
+                ostrel.solve(str(model_path), str(data_path) if data_path else None)
+            return None
+        split = len(calls)
+        direct = ostrel.solve(str(model_path), str(data_path) if data_path else None)
     _assert_same_results(script, direct)
+    assert split == len(calls) - split
+    for by_script, by_solve in zip(calls[:split], calls[split:]):
+        assert list(by_script) == list(by_solve)
+        for name in by_script:
+            assert _same_argument(by_script[name], by_solve[name]), name
     return direct
 
 

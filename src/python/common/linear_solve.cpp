@@ -4,6 +4,8 @@
 #include <pybind11/numpy.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -37,17 +39,66 @@ pyb::array_t<double> owned_pairs(std::vector<double>&& v) {
                               holder->data(), owner);
 }
 
+// Whether a half's triplets are already in compressed-row order: rows in
+// order, columns strictly rising within a row and inside the shape. The
+// row store commits rows that way (columns sorted, repeats summed), so this
+// holds for every generated model; the check keeps the COO road for
+// anything else.
+bool in_row_order(const SparseRows& half, std::size_t rows, std::size_t n_vars) {
+  const auto m = static_cast<std::int64_t>(rows);
+  const auto n = static_cast<std::int64_t>(n_vars);
+  std::int64_t last_row = 0, last_col = -1;
+  for (std::size_t k = 0; k < half.rows.size(); ++k) {
+    const std::int64_t r = half.rows[k], col = half.cols[k];
+    if (r < last_row || r >= m || col < 0 || col >= n) return false;
+    if (r == last_row && col <= last_col) return false;
+    last_row = r;
+    last_col = col;
+  }
+  return true;
+}
+
+// The compressed rows of a half in the index type I: indptr (m + 1) and
+// indices; the triplet arrays are released as soon as each is read.
+template <class I>
+std::pair<pyb::object, pyb::object> compressed_indices(SparseRows& half, std::size_t m) {
+  std::vector<I> indptr(m + 1, 0);
+  {
+    std::vector<std::int64_t> rows = std::move(half.rows);
+    for (std::int64_t r : rows) ++indptr[static_cast<std::size_t>(r) + 1];
+  }
+  for (std::size_t r = 0; r < m; ++r) indptr[r + 1] += indptr[r];
+  std::vector<I> indices;
+  {
+    std::vector<std::int64_t> cols = std::move(half.cols);
+    indices.assign(cols.begin(), cols.end());
+  }
+  return {owned_array(std::move(indptr)), owned_array(std::move(indices))};
+}
+
 // The script's
 //   A = csr_matrix((A_data, (A_rows, A_cols)), shape=(m, n)) if len(b) > 0 else None
+// built as SciPy builds it: the compressed rows made here (the triplets are
+// in row order without repeats, so the compressed arrays are exactly the
+// ones SciPy's conversion gives), with 32-bit indices while the shape and
+// the entry count fit them, as SciPy chooses.
 pyb::object sparse_half(const pyb::object& csr_matrix, SparseRows&& half, std::size_t n_vars, pyb::object& rhs) {
   const std::size_t m = half.rhs.size();
   rhs = owned_array(std::move(half.rhs));
   if (m == 0) return pyb::none();
+  const pyb::tuple shape = pyb::make_tuple(m, n_vars);
+  if (!in_row_order(half, m, n_vars)) {
+    pyb::object data = owned_array(std::move(half.data));
+    pyb::object rows = owned_array(std::move(half.rows));
+    pyb::object cols = owned_array(std::move(half.cols));
+    return csr_matrix(pyb::make_tuple(data, pyb::make_tuple(rows, cols)), pyb::arg("shape") = shape);
+  }
+  constexpr std::size_t kInt32Max = 0x7fffffff;
+  const bool narrow = std::max({m, n_vars, half.data.size()}) <= kInt32Max;
+  auto [indptr, indices] =
+      narrow ? compressed_indices<std::int32_t>(half, m) : compressed_indices<std::int64_t>(half, m);
   pyb::object data = owned_array(std::move(half.data));
-  pyb::object rows = owned_array(std::move(half.rows));
-  pyb::object cols = owned_array(std::move(half.cols));
-  return csr_matrix(pyb::make_tuple(data, pyb::make_tuple(rows, cols)),
-                    pyb::arg("shape") = pyb::make_tuple(m, n_vars));
+  return csr_matrix(pyb::make_tuple(data, indices, indptr), pyb::arg("shape") = shape);
 }
 
 pyb::object steal(PyObject* o) {
