@@ -88,6 +88,9 @@ TABLE = [
     case("z == maxl(x - 2, y - 3);", lambda z, x, y: z == max(x - 2, y - 3), "zxy"),
     case("z == minl(x, y, 1);", lambda z, x, y: z == min(x, y, 1), "zxy"),
     case("x + maxl(y, z) <= 4;", lambda x, y, z: x + max(y, z) <= 4, "xyz"),
+    # max(a, b, ...) and min(a, b, ...) over decision variables are maxl / minl
+    case("max(x, y - 1) >= 3;", lambda x, y: max(x, y - 1) >= 3, "xy"),
+    case("z <= min(x, 2 * y) - 1;", lambda z, x, y: z <= min(x, 2 * y) - 1, "zxy"),
 ]
 
 

@@ -81,6 +81,10 @@ def test_objective_maxima_and_minima_match_brute_force(tmp_path, sense, text, ob
          "error: a maximum ('max', 'maxl') of decision variables is not supported here; in an objective it is "
          "lowered when the objective keeps it down (minimised with a positive weight, or maximised with a negative "
          "one)"),
+        ("dvar float x[1..3] in -5..5;\nmaximize max(i in 1..3) x[i];", "2:10",
+         "error: a maximum ('max', 'maxl') of decision variables is not supported here; in an objective it is "
+         "lowered when the objective keeps it down (minimised with a positive weight, or maximised with a negative "
+         "one)"),
         # not a maximum of linear terms
         (XY + "minimize abs(abs(x) - 1);", "2:10", ABS_REFUSED),
         (XY + "minimize maxl(abs(x), y);", "2:15", ABS_REFUSED),
