@@ -25,6 +25,29 @@ void emit_result(Host& host, const Value& out_file, const std::string& text) {
     host.print_out(text);
 }
 
+namespace {
+
+bool ends_with_word(const std::string& path, const char* suffix) {
+  const std::string s(suffix);
+  if (path.size() < s.size()) return false;
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    const char c = path[path.size() - s.size() + k];
+    if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != s[k]) return false;
+  }
+  return true;
+}
+
+// A model file named like data and a data file named like a model whose
+// model fails to read: the files were most likely given the wrong way round.
+std::string with_swap_hint(const std::string& text, const std::string& model_path,
+                           const std::optional<std::string>& data_path) {
+  if (!data_path || !ends_with_word(model_path, ".dat") || !ends_with_word(*data_path, ".mod")) return text;
+  if (text.rfind(model_path + ":", 0) != 0 && text.rfind("<model>:", 0) != 0) return text;
+  return text + "\nhint: are the model and data files swapped?";
+}
+
+}  // namespace
+
 int solve_command(Host& host, const ParsedArgs& args) {
   const std::string model_path = path_text(args.get("model").as_text());
   std::optional<std::string> data_path;
@@ -72,7 +95,7 @@ int solve_command(Host& host, const ParsedArgs& args) {
     emit_result(host, args.get("out_file"), text);
     return 0;
   } catch (const Error& e) {
-    host.print_err(failure + e.what());
+    host.print_err(failure + with_swap_hint(e.what(), model_path, data_path));
     return 1;
   }
 }

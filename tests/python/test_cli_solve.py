@@ -280,3 +280,24 @@ def test_dev_stdout_and_dev_null_are_written_in_place(files):
     assert json.loads(child.stdout)["status"] == "OPTIMAL"
     _write_text("/dev/null", "gone")
     assert os.path.exists("/dev/null") and not os.path.isfile("/dev/null")
+
+
+@pytest.mark.parametrize("argv,hint", [
+    (["t.dat", "t.mod"], True),
+    (["t.dat", "t.mod", "--out", "py"], True),
+    (["T.DAT", "T.MOD"], True),
+    # only a model named like data with data named like a model
+    (["t.dat"], False),
+    (["t.dat", "t.dat"], False),
+])
+def test_swapped_model_and_data_files_get_a_hint(tmp_path, monkeypatch, capsys, argv, hint):
+    monkeypatch.chdir(tmp_path)
+    for mod, dat in (("t.mod", "t.dat"), ("T.MOD", "T.DAT")):
+        (tmp_path / mod).write_text("int n = ...;\ndvar float x; minimize x; subject to { x >= n; }\n")
+        (tmp_path / dat).write_text("n = 3;\n")
+    status, out, err = run(capsys, "solve", *argv)
+    assert status == 1 and out == ""
+    lines = err.splitlines()
+    assert lines[0].endswith(":1:1: error: expected a declaration, an objective or a constraint block but got 'n'")
+    assert lines[1:3] == ["n = 3;", "^"]
+    assert lines[3:] == (["hint: are the model and data files swapped?"] if hint else [])
