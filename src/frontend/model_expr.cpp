@@ -906,7 +906,8 @@ Expr ModelParser::call(const Token& name) {
   }
   if (n == "abs") {
     // abs over decision variables stays a marker until the constraint
-    // that bounds it is lowered (abs(e) <= k)
+    // that bounds it is lowered (abs(e) <= k), or the objective marks it
+    // (mark_objective_bounds)
     expect("(");
     Expr a = expression();
     expect(")", "')' after the argument of 'abs'");
