@@ -92,6 +92,9 @@ def test_objective_maxima_and_minima_match_brute_force(tmp_path, sense, text, ob
          "error: a quadratic term (a product of two expressions that both hold decision variables) is not supported"),
         # in a constraint only abs(e) <= k is lowered
         (XY + "minimize x; subject to { abs(x - 1) >= 1; }", "2:26", ABS_REFUSED),
+        # also behind an aggregate over decision variables (the generator met the abs and named its node kind)
+        ("dvar float x[1..3] in -5..5;\nminimize x[1]; subject to { max(i in 1..3) abs(x[i]) <= 2; }", "2:44",
+         ABS_REFUSED),
     ],
 )
 def test_other_uses_are_refused_at_the_term(tmp_path, model, where, message):
