@@ -852,6 +852,15 @@ void ModelParser::constraint_statement(Value& out) {
   NoteAppended statements(info_.origins, out, peek().begin);
   if (accept(";")) return;
   if (at_label()) {
+    // a plain label names one constraint: the same name twice is a typo
+    // (an indexed label, ct[i], names the members of a constraint array)
+    if (peek(1).is(":")) {
+      const Token& label = peek();
+      auto [first, fresh] = labels_.emplace(std::string(label.text), label.begin);
+      if (!fresh)
+        fail(label, "label '" + std::string(label.text) + "' is already used (line " +
+                        std::to_string(first->second.line) + ")");
+    }
     while (!accept(":")) pop();
   }
   const Token& t = peek();

@@ -155,6 +155,8 @@ class ModelParser : private TokenStream {
   Value bound_constraints_ = Value::list();  // declared variable bounds, as rows
   int hidden_names_ = 0;                     // iterators the front end makes up
   bool seen_constraints_ = false;
+  // the plain labels of constraints (name ':'), where each was first given
+  std::unordered_map<std::string, SourcePos> labels_;
   bool seen_model_item_ = false;
   SourcePos main_pos_{0, 0};
   ModelInfo info_;

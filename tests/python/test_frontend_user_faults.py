@@ -1,7 +1,9 @@
 """Faults a new user met: set order words, `setof`, array initialisers of the
 wrong length, a set left without a value, an `if` over a decision variable,
-debug text on standard error, and bounds of infinity held in the data. Optima are checked by hand (the comment
-gives the arithmetic)."""
+debug text on standard error, bounds of infinity held in the data, tuple data
+that does not fit, range bounds that are not integers, 'with' clauses broken
+by the data and constraint labels given twice. Optima are checked by hand
+(the comment gives the arithmetic)."""
 import os
 import subprocess
 import sys
@@ -52,6 +54,9 @@ SOLVED = [
     # and its else branch: x <= 1 forces y <= 2, so x = 1, y = 2 beats x = 3, y = 0 (3 < 1 + 2 * 2 = 5)
     ('dvar int x in 0..3; dvar float y in 0..5; maximize x + 2 * y;\n'
      'subject to { if (x > 1) { y <= 0; } else { y <= 2; } }', None, 5),
+    # labels: indexed labels repeat over a constraint array; plain ones are each used once: 1 + 2 + 3
+    ('dvar float x[1..3]; minimize sum(i in 1..3) x[i];\n'
+     'subject to { forall(i in 1..2) ct[i]: x[i] >= i; ct[3]: x[3] >= 3; a: x[1] >= 0; b: x[2] >= 0; }', None, 6),
     # a float range bound with an integral value is the integer: 1..3, three columns at 1
     ('float e = 3.0;\nrange R = 1..e;\ndvar float x[R] in 0..1; maximize sum(r in R) x[r];', None, 3),
 ]
@@ -128,6 +133,11 @@ ERRORS = [
      'N = {<"ann", 3>, <"eve", 4>}; Pairs = {<"ann", "eve">,\n <"eve", "bob">};',
      "m.dat:2:2: error: the member <<\"eve\", 4>, <\"bob\">> of 'Pairs' names b by the key <\"bob\">, which no "
      "member of 'N' has (the 'with' clause of 'Pairs', line 2 of the model)"),
+    # a plain constraint label given twice, in one block or in two
+    ('dvar float x; dvar float y; minimize x + y;\nsubject to {\n  c1: x >= 1;\n  c1: y >= 2;\n}', None,
+     "m.mod:4:3: error: label 'c1' is already used (line 3)"),
+    ('dvar float x[1..2]; minimize x[1];\nsubject to { forall(i in 1..2) c: x[i] >= i; }\n'
+     'subject to { c: x[1] <= 4; }', None, "m.mod:3:14: error: label 'c' is already used (line 2)"),
     # ... and a member the model itself gives, at the clause
     (LINKS[:-5] + '{<"Ali", "Zed", 1>, <"Dun", "Zed", 1>};\n', 'Cities = {"Ali", "Zed"};',
      "m.mod:3:19: error: the member <\"Dun\", \"Zed\", 1> of 'Links' has a = \"Dun\", which is not in 'Cities' "
