@@ -158,6 +158,7 @@ class ShapeCheck {
         throw ShapeError("has " + std::to_string(v.size()) + " entries" + (where.empty() ? "" : " in " + where) +
                          " but " + dim + " has " + std::to_string(members.size()) + " member" +
                          (members.size() == 1 ? "" : "s"));
+      if (level + 1 >= members_.size()) return;  // the entries are leaves
       for (std::size_t k = 0; k < v.size(); ++k)
         check(v.items()[k], level + 1, (where.empty() ? "its row " : where + ", ") + std::to_string(k + 1));
       return;
@@ -170,7 +171,7 @@ class ShapeCheck {
         continue;
       }
       member(key, level, key);
-      check(x, level + 1, (where.empty() ? "its row " : where + ", ") + key.repr());
+      if (level + 1 < members_.size()) check(x, level + 1, (where.empty() ? "its row " : where + ", ") + key.repr());
     }
   }
 

@@ -81,10 +81,28 @@ class Conformer {
  private:
   bool is_named(const Value& v) const { return v.is_map() && named_ && named_->count(&v.as_map()); }
 
+  // True when `items` are numbers that `s`, a scalar int or float, takes
+  // as they are: the list conformed is the list itself.
+  static bool leaves_fit(const ValueVector& items, const Shape& s, int depth) {
+    if (s.dims != 0 || s.is_set || depth > kMaxDepth) return false;
+    if (s.elem.base == BaseType::Int) {
+      for (const Value& x : items)
+        if (!x.is_int()) return false;
+      return true;
+    }
+    if (s.elem.base == BaseType::Float) {
+      for (const Value& x : items)
+        if (!x.is_int() && !x.is_double()) return false;
+      return true;
+    }
+    return false;
+  }
+
   Value array(const Value& v, const Shape& s, int depth) {
     Shape inner = s;
     --inner.dims;
     if (v.is_list()) {
+      if (leaves_fit(v.as_list(), inner, depth + 1)) return v;
       ValueVector out;
       out.reserve(v.size());
       for (const Value& x : v.as_list()) out.push_back(value(x, inner, depth + 1));

@@ -102,7 +102,11 @@ Value DataParser::signed_number() {
 Value DataParser::sequence(const char* close) {
   pop();
   ValueVector items;
-  while (!accept(close)) {
+  while (true) {
+    // plain numbers straight from the text (an item is one level deeper)
+    if (depth() < kMaxDepth)
+      if (Lexer* lexer = plain_lexer(); lexer && lexer->read_plain_numbers(items)) accept(",");
+    if (accept(close)) break;
     if (peek().kind == TokKind::End) fail_expected(peek(), quote_for_message(close));
     items.push_back(value());
     accept(",");

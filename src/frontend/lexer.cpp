@@ -118,25 +118,33 @@ Token Lexer::next() {
   return t;
 }
 
-void Lexer::lex_number(Token& t) {
-  std::size_t start = i_;
-  bool is_float = false;
-  while (i_ < src_.size() && is_digit(src_[i_])) advance();
+std::size_t Lexer::number_end(std::size_t i, bool& is_float) const {
+  is_float = false;
+  while (i < src_.size() && is_digit(src_[i])) ++i;
   // a fraction needs a digit after the point, so 1..n stays a range
-  if (at(i_, '.') && i_ + 1 < src_.size() && is_digit(src_[i_ + 1])) {
+  if (at(i, '.') && i + 1 < src_.size() && is_digit(src_[i + 1])) {
     is_float = true;
-    advance();
-    while (i_ < src_.size() && is_digit(src_[i_])) advance();
+    ++i;
+    while (i < src_.size() && is_digit(src_[i])) ++i;
   }
-  if (i_ < src_.size() && (src_[i_] == 'e' || src_[i_] == 'E')) {
-    std::size_t k = i_ + 1;
+  if (i < src_.size() && (src_[i] == 'e' || src_[i] == 'E')) {
+    std::size_t k = i + 1;
     if (k < src_.size() && (src_[k] == '+' || src_[k] == '-')) ++k;
     if (k < src_.size() && is_digit(src_[k])) {
       is_float = true;
-      while (i_ < k) advance();
-      while (i_ < src_.size() && is_digit(src_[i_])) advance();
+      i = k;
+      while (i < src_.size() && is_digit(src_[i])) ++i;
     }
   }
+  return i;
+}
+
+void Lexer::lex_number(Token& t) {
+  std::size_t start = i_;
+  bool is_float = false;
+  // a number is all ASCII: one column a byte
+  i_ = number_end(i_, is_float);
+  col_ += static_cast<int>(i_ - start);
   std::string_view text = src_.substr(start, i_ - start);
   if (is_float) {
     t.kind = TokKind::Float;
@@ -195,6 +203,78 @@ void Lexer::lex_string(Token& t) {
   }
   t.kind = TokKind::String;
   t.value = std::move(out);
+}
+
+bool Lexer::read_plain_numbers(ValueVector& out) {
+  const char* const s = src_.data();
+  const std::size_t n = src_.size();
+  std::size_t i = i_;
+  int line = line_;
+  int col = col_;
+  bool after_item = false;  // an item was read and no ',' after it yet
+  while (true) {
+    // white space before the item
+    while (i < n) {
+      const char c = s[i];
+      if (c == ' ' || c == '\t' || c == '\r') {
+        ++i;
+        ++col;
+      } else if (c == '\n') {
+        ++i;
+        ++line;
+        col = 1;
+      } else {
+        break;
+      }
+    }
+    // the road so far is taken: the next item starts here
+    i_ = i;
+    line_ = line;
+    col_ = col;
+    if (i >= n) return after_item;
+    std::size_t k = i;
+    bool negative = false;
+    if (s[k] == '-' || s[k] == '+') {
+      negative = s[k] == '-';
+      ++k;
+    }
+    if (!(k < n && (is_digit(s[k]) || (s[k] == '.' && k + 1 < n && is_digit(s[k + 1]))))) return after_item;
+    bool is_float = false;
+    const std::size_t end = number_end(k, is_float);
+    if (is_float) {
+      double d = 0.0;
+      auto [p, ec] = std::from_chars(s + k, s + end, d);
+      if (ec != std::errc() || p != s + end || !std::isfinite(d)) return after_item;
+      out.emplace_back(negative ? -d : d);
+    } else {
+      std::int64_t v = 0;
+      auto [p, ec] = std::from_chars(s + k, s + end, v);
+      if (ec != std::errc() || p != s + end) return after_item;
+      out.emplace_back(negative ? -v : v);
+    }
+    col += static_cast<int>(end - i);
+    i = end;
+    after_item = true;
+    // an optional ',' after it, maybe after white space
+    std::size_t j = i;
+    int jline = line;
+    int jcol = col;
+    while (j < n && (s[j] == ' ' || s[j] == '\t' || s[j] == '\r' || s[j] == '\n')) {
+      if (s[j] == '\n') {
+        ++jline;
+        jcol = 1;
+      } else {
+        ++jcol;
+      }
+      ++j;
+    }
+    if (j < n && s[j] == ',') {
+      i = j + 1;
+      line = jline;
+      col = jcol + 1;
+      after_item = false;
+    }
+  }
 }
 
 bool Lexer::skip_braced(std::size_t end_offset, SourcePos end) {

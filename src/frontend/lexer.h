@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/value.h"
 #include "frontend/diagnostics.h"
 
 namespace ostrel::frontend {
@@ -53,11 +54,23 @@ class Lexer {
   }
   std::size_t offset() const { return i_; }
 
+  // The data parser's fast road through a list of plain numbers: reads
+  // items of the form [sign]number[','] (the sign written right before the
+  // digits; spaces, tabs and line breaks between them) into `out`, as the
+  // token by token road reads them (an int, or a double with the sign
+  // applied after reading), and stops before the first item it does not
+  // take this way (anything else, a comment, a number out of range), which
+  // is left to next(). True when it stops after an item whose ',' it has
+  // not read (one may still follow, after a comment).
+  bool read_plain_numbers(ValueVector& out);
+
  private:
   void advance();
   bool at(std::size_t i, char c) const { return i < src_.size() && src_[i] == c; }
   bool skip_space_and_comments(Token& error);
   void lex_number(Token& t);
+  // The end of the number that starts at `i` and whether it is a float.
+  std::size_t number_end(std::size_t i, bool& is_float) const;
   void lex_string(Token& t);
 
   std::string_view src_;

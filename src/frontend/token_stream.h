@@ -42,6 +42,12 @@ class TokenStream {
   // of the stream: an included file. Its tokens carry `src` in their positions.
   void push_source(const SourceText& src);
 
+  // The lexer of the main file when nothing is read ahead and no included
+  // file is open (reading from it directly keeps the order of the
+  // tokens), else nullptr.
+  Lexer* plain_lexer() { return ahead_.empty() && included_.empty() ? &lexer_ : nullptr; }
+  int depth() const { return depth_; }
+
   // Counts nesting while alive; fails beyond kMaxDepth.
   struct DepthGuard {
     DepthGuard(TokenStream& s, const Token& at);

@@ -78,6 +78,32 @@ def test_parse_gives_tree_and_data():
                     "Cost": [[2.5, 1.7, 1.8], [2.5, 1.8, 1.4]]}
 
 
+# Number texts as a data file may write them, in every spelling the lexer
+# reads: the data hold what Python's own int() and float() make of them.
+_NUMBER_TEXTS = ["0", "7", "-7", "+7", "-0", "00012", "9223372036854775807", "-9223372036854775807",
+                 "9007199254740993", "1.5", ".5", "-.5", "+.25", "-0.0", "0.1", "0.30000000000000004",
+                 "1.0000000000000002", "3.14159265358979323846264338327950288", "1e5", "1E-5", "2.5e+10",
+                 "-2.5E-3", "1e22", "1.7976931348623157e308", "2.2250738585072014e-308", "4.9e-324",
+                 "123456789012345678901234567890.0", "7e0", "0e0", "00.5e01"]
+
+
+def _number_of(text):
+    body = text.lstrip("+-")
+    return int(text) if body.isdigit() else float(text)
+
+
+@pytest.mark.parametrize("sep", [", ", ",", " ", "\n", " ,\n\t", " /* c */ ,"])
+def test_data_numbers_read_as_python_reads_them(sep):
+    n = len(_NUMBER_TEXTS)
+    model = f"float a[1..{n}] = ...;\nfloat m[1..2][1..{n}] = ...;\n"
+    row = sep.join(_NUMBER_TEXTS)
+    _, data = _parse(model, f"a = [{row}];\nm = [[{row}]{sep}[{row}{sep}]];\n")
+    expected = [_number_of(t) for t in _NUMBER_TEXTS]
+    shown = [(type(v).__name__, repr(v)) for v in expected]
+    assert [(type(v).__name__, repr(v)) for v in data["a"]] == shown
+    assert [[(type(v).__name__, repr(v)) for v in r] for r in data["m"]] == [shown, shown]
+
+
 def _mangled(text, rng):
     chars = list(text)
     for _ in range(rng.randint(1, 5)):

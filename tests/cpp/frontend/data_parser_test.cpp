@@ -56,6 +56,13 @@ TEST(DataParser, Errors) {
                 "d.dat:1:1: error: reading data from a database or a spreadsheet ('DBConnection') is not supported"},
            Case{"include \"x.dat\";", "d.dat:1:1: error: 'include' of another file is not supported"},
            Case{"n = @;", "d.dat:1:5: error: unexpected character '@'"},
+           // lists of plain numbers are read on a faster road: places stay exact
+           Case{"a = [1, 2,\n  3 4.5 @];", "d.dat:2:9: error: unexpected character '@'"},
+           Case{"a = [1 /* c */ , 2 ,, 3];", "d.dat:1:21: error: expected a value but got ','"},
+           Case{"a = [1, 99999999999999999999];", "d.dat:1:9: error: integer '99999999999999999999' is out of range"},
+           Case{"a = [1,\n\t-1e999];", "d.dat:2:3: error: number '1e999' is out of range"},
+           Case{"a = [[1, 2]\n, [3, - 4 -5 .5 1..2]];", "d.dat:2:18: error: expected a value but got '..'"},
+           Case{"a = [1 // c\n, 2 3", "d.dat:2:6: error: expected ']' but got end of file"},
        }) {
     EXPECT_EQ(error_of(c.text), c.expected) << c.text;
   }
