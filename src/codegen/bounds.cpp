@@ -2,6 +2,7 @@
 // constraints, and safe intervals of small linear forms.
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 
 #include "codegen/combinations.h"
 #include "codegen/generator.h"
@@ -39,7 +40,19 @@ std::optional<std::int64_t> literal_bound(const Value& bound) {
 struct PrePass {
   SciPyCSCCodeGenerator& gen;
   const Map& var_indices;
-  ValueVector lower, upper;
+  const ValueVector& pairs;
+  // The columns a constraint names: working (lower, upper), from the
+  // declared pair; most columns are never named.
+  std::unordered_map<std::int64_t, std::pair<Value, Value>> working;
+
+  std::pair<Value, Value>& bounds_of(std::int64_t idx) {
+    auto it = working.find(idx);
+    if (it == working.end()) {
+      const ValueVector& pair = pairs.at(static_cast<std::size_t>(idx)).items();
+      it = working.emplace(idx, std::make_pair(pair.at(0), pair.at(1))).first;
+    }
+    return it->second;
+  }
 
   std::optional<std::int64_t> column(const Value& key) const {
     const Value* pos = var_indices.find(key);
@@ -57,8 +70,10 @@ struct PrePass {
     const double v = *val;
     const bool raise_lower = op == ">=" || op == "==";
     const bool lower_upper = op == "<=" || op == "==";
-    if (raise_lower && (lower[*idx].is_none() || v > lower[*idx].as_double())) lower[*idx] = v;
-    if (lower_upper && (upper[*idx].is_none() || v < upper[*idx].as_double())) upper[*idx] = v;
+    if (!raise_lower && !lower_upper) return;
+    auto& [lower, upper] = bounds_of(*idx);
+    if (raise_lower && (lower.is_none() || v > lower.as_double())) lower = v;
+    if (lower_upper && (upper.is_none() || v < upper.as_double())) upper = v;
   }
 
   void constraint(const Value& constr, const Value& env) {
@@ -190,24 +205,23 @@ void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(const Value& pairs,
   if (!names.is_list()) throw TypeError("var_names must be a list");
   if (!indices.is_map()) throw TypeError("var_indices must be a dict");
   if (!constraints.is_list()) throw TypeError("constraints must be a list");
-  PrePass pass{*this, indices.as_map(), {}, {}};
-  for (const Value& pair : pairs.items()) {
-    pass.lower.push_back(pair.items().at(0));
-    pass.upper.push_back(pair.items().at(1));
-  }
+  ValueVector& list = pairs.as_list();
+  for (const Value& pair : list) (void)pair.as_list().at(1);  // each a list holding both bounds
+  PrePass pass{*this, indices.as_map(), list, {}};
   const Value empty = Value::map();
   for (const Value& constr : constraints.items()) at_node(constr, [&] { pass.constraint(constr, empty); });
-  ValueVector& list = pairs.as_list();
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    ValueVector& pair = list[i].as_list();
-    if (list[i].list_ptr().use_count() > 1) {
+  for (auto& [i, bounds] : pass.working) {
+    auto& [lower, upper] = bounds;
+    Value& entry = list.at(static_cast<std::size_t>(i));
+    ValueVector& pair = entry.as_list();
+    if (entry.list_ptr().use_count() > 1) {
       // shared with other columns: replaced when it changes
-      if (same_bound(pair[0], pass.lower[i]) && same_bound(pair[1], pass.upper[i])) continue;
-      list[i] = Value::list({pass.lower[i], pass.upper[i]});
+      if (same_bound(pair[0], lower) && same_bound(pair[1], upper)) continue;
+      entry = Value::list({lower, upper});
       continue;
     }
-    pair[0] = pass.lower[i];
-    pair[1] = pass.upper[i];
+    pair[0] = lower;
+    pair[1] = upper;
   }
 }
 

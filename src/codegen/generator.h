@@ -386,7 +386,26 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // Registers one column: appends key to var_names_list and its position to
   // var_indices, remembers which declaration owns it. A key that already
   // names a column is a ModelError. Returns the position.
-  std::size_t _register_column(const Value& var_names_list, const std::string& key, const std::string& owner);
+  // With known_absent the caller has made sure the key names no column yet
+  // (see _block_keys_are_new): no look-up is made.
+  std::size_t _register_column(const Value& var_names_list, const std::string& key, const std::string& owner,
+                               bool known_absent = false);
+  // True when the keys of an indexed declaration over integer ranges
+  // (name + "_" + integers joined by "_") can meet no key in var_indices,
+  // known without a look-up: var_indices has no key index yet, none of its
+  // keys outside the earlier such declarations starts with name + "_", and
+  // no earlier such declaration's name + "_" starts with this one's or the
+  // other way round. The declaration's columns then enter var_indices
+  // without a look-up each; the key index is built once, on first use.
+  bool _block_keys_are_new(const std::string& name);
+  // The declarations registered that way into the current var_indices
+  // map: entry range and name + "_".
+  struct UnindexedBlock {
+    std::size_t begin = 0, end = 0;
+    std::string prefix;
+  };
+  std::vector<UnindexedBlock> _unindexed_blocks;
+  Value _unindexed_blocks_map;  // the var_indices map they went into
   // The declaration name that owns a column key (none when unknown).
   Value _column_owner(const std::string& key) const;
   // True when the column key belongs to declaration `name` (or its owner

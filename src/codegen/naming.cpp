@@ -66,12 +66,14 @@ std::uint32_t SciPyCSCCodeGenerator::_owner_id(const std::string& owner) {
 }
 
 std::size_t SciPyCSCCodeGenerator::_register_column(const Value& var_names_list, const std::string& key,
-                                                    const std::string& owner) {
+                                                    const std::string& owner, bool known_absent) {
   Map& indices = var_indices.as_map();
   ValueVector& names = var_names_list.as_list();
   const std::size_t pos = names.size();
   const Value key_value(key);
-  if (!indices.insert_new(key_value, Value::from_size(pos))) {
+  if (known_absent) {
+    indices.append_absent(key_value, Value::from_size(pos));
+  } else if (!indices.insert_new(key_value, Value::from_size(pos))) {
     _index_column_owners();
     const auto it = _column_owner_ids.find(key);
     const std::string other = it == _column_owner_ids.end() ? key : _owner_names[it->second];
@@ -87,6 +89,41 @@ std::size_t SciPyCSCCodeGenerator::_register_column(const Value& var_names_list,
   _registration_at[pos] = static_cast<std::uint32_t>(_registered_columns.size());
   _registered_columns.emplace_back(key_value, _owner_id(owner));
   return pos;
+}
+
+bool SciPyCSCCodeGenerator::_block_keys_are_new(const std::string& name) {
+  const Map& indices = var_indices.as_map();
+  if (indices.indexed()) return false;
+  if (!_unindexed_blocks_map.same_object(var_indices)) {
+    _unindexed_blocks.clear();
+    _unindexed_blocks_map = var_indices;
+  }
+  const std::string prefix = name + "_";
+  const auto& entries = indices.entries();
+  auto starts_with = [](std::string_view text, std::string_view head) {
+    return text.size() >= head.size() && text.compare(0, head.size(), head) == 0;
+  };
+  std::size_t at = 0;
+  for (const UnindexedBlock& block : _unindexed_blocks) {
+    // a block whose entries moved (the map was changed from outside) is
+    // not trusted: every key is looked at then
+    if (block.end > entries.size() || block.begin < at) return false;
+    if (!entries[block.begin].first.is_text() || !starts_with(entries[block.begin].first.as_text(), block.prefix) ||
+        !entries[block.end - 1].first.is_text() || !starts_with(entries[block.end - 1].first.as_text(), block.prefix)) {
+      return false;
+    }
+    if (starts_with(block.prefix, prefix) || starts_with(prefix, block.prefix)) return false;
+    for (; at < block.begin; ++at) {
+      const Value& key = entries[at].first;
+      if (key.is_text() && starts_with(key.as_text(), prefix)) return false;
+    }
+    at = block.end;
+  }
+  for (; at < entries.size(); ++at) {
+    const Value& key = entries[at].first;
+    if (key.is_text() && starts_with(key.as_text(), prefix)) return false;
+  }
+  return true;
 }
 
 std::optional<std::uint32_t> SciPyCSCCodeGenerator::_owner_id_of(const std::string& key) const {

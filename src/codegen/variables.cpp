@@ -43,6 +43,9 @@ void append_column_tables(const Value& pair, int flag, const Value& bounds, cons
 
 // Beyond this many columns of one declaration, the tables grow as they fill.
 constexpr std::size_t kNoReserve = std::size_t(1) << 27;
+// From this many columns of one declaration over integer ranges, the keys
+// enter var_indices without a look-up each when that is known to be safe.
+constexpr std::size_t kUnindexedFrom = 64;
 
 bool is_tuple_set_decl(const Value& decl) {
   if (!decl.is_map()) return false;
@@ -56,7 +59,8 @@ void SciPyCSCCodeGenerator::_reserve_columns(std::size_t count, const Value& nam
                                              const Value& flags) {
   if (count == 0 || count >= kNoReserve) return;
   const std::size_t total = names.size() + count;
-  var_indices.as_map().reserve(total);
+  // entries only: a key index, when there is none yet, is built on first use
+  var_indices.as_map().reserve_entries(total);
   names.as_list().reserve(total);
   pairs.as_list().reserve(pairs.size() + count);
   flags.as_list().reserve(flags.size() + count);
@@ -185,14 +189,36 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
   std::size_t count = 1;
   for (std::size_t size : sizes) count = __builtin_mul_overflow(count, size, &count) ? kNoReserve : count;
   _reserve_columns(count, names, pairs, flags);
-  ValueVector combo(dim_values.size());
+  // Each member's part of the key, as _make_var_key writes it, made once
+  // per dimension: a key is the name and the parts of its combination.
+  std::vector<std::vector<std::string>> parts(dim_values.size());
+  for (std::size_t d = 0; d < dim_values.size(); ++d) {
+    parts[d].reserve(dim_values[d].size());
+    for (const Value& v : dim_values[d]) parts[d].push_back(_normalize_key_index(v).str());
+  }
+  // Over integer ranges only: every part is an integer without '_', so the
+  // keys of this declaration differ from each other.
+  bool ranges_only = layout.dims.size() == dim_list.size();
+  for (const IndexedLayout::Dim& dim : layout.dims) ranges_only = ranges_only && dim.integer_range;
+  const bool known_absent = ranges_only && count >= kUnindexedFrom && count < kNoReserve && _block_keys_are_new(name);
+  const std::size_t block_begin = var_indices.as_map().size();
+  ValueVector& flag_list = flags.as_list();
+  ValueVector& pair_list = pairs.as_list();
+  const Value flag(tc.integrality);
+  std::string key;
   do {
-    for (std::size_t d = 0; d < dim_values.size(); ++d) combo[d] = dim_values[d][at[d]];
-    const std::string key = _make_var_key(name, Value::tuple(combo));
+    key.assign(name);
+    key += '_';
+    for (std::size_t d = 0; d < dim_values.size(); ++d) {
+      if (d > 0) key += '_';
+      key += parts[d][at[d]];
+    }
     if (debug) log.debug("[SciPyCSCCodeGenerator] Adding range-indexed variable: " + key);
-    _register_column(names, key, name);
-    append_column_tables(shared_pair, tc.integrality, pairs, flags);
+    _register_column(names, key, name, known_absent);
+    pair_list.push_back(shared_pair);
+    flag_list.push_back(flag);
   } while (next_combination(at, sizes));
+  if (known_absent) _unindexed_blocks.push_back({block_begin, var_indices.as_map().size(), name + "_"});
   _declared_column_counts[name] = static_cast<std::int64_t>(names.size() - first_column);
   if (layout.dims.size() == dim_list.size()) _indexed_layouts[name] = std::move(layout);
 }

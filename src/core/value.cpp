@@ -682,7 +682,23 @@ std::ptrdiff_t Map::probe(std::size_t h, Same&& same) const {
 void Map::build_index() const {
   index_.reset();
   index_grow(entries_.size());
-  for (std::size_t k = 0; k < entries_.size(); ++k) index_add(entries_[k].first.hash(), k);
+  // All hashes first, then the slots, each fetched a few entries ahead: a
+  // big map's slots lie far apart, and the waits overlap this way.
+  const std::size_t n = entries_.size();
+  std::vector<std::size_t> hashes(n);
+  for (std::size_t k = 0; k < n; ++k) hashes[k] = entries_[k].first.hash();
+  constexpr std::size_t kAhead = 16;
+  const auto& slots = index_->slots;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + kAhead < n) __builtin_prefetch(&slots[(hashes[k + kAhead] * kSpread) >> index_->shift], 1);
+    index_add(hashes[k], k);
+  }
+}
+
+void Map::append_absent(Value key, Value value) {
+  const std::size_t h = index_ ? key.hash() : 0;
+  entries_.emplace_back(std::move(key), std::move(value));
+  if (index_) index_add(h, entries_.size() - 1);
 }
 
 std::ptrdiff_t Map::index_of(const Value& key) const {

@@ -242,6 +242,15 @@ class Map {
   bool insert_new(const Value& key, Value value);
   // Room for n entries without growing.
   void reserve(std::size_t n);
+  // Room for n entries; the key index is left as it is (or absent).
+  void reserve_entries(std::size_t n) { entries_.reserve(n); }
+  // Whether look-ups go through the key index now (absent: the map is
+  // small, or the index is built on the next look-up).
+  bool indexed() const { return index_ != nullptr; }
+  // Adds an entry whose key the caller knows to be absent and hashable,
+  // without a look-up; an index present takes it, an absent one stays
+  // absent (built over all entries at once on the next look-up).
+  void append_absent(Value key, Value value);
   // Entry for key, inserted as none when absent.
   Value& operator[](const Value& key);
   bool erase(const Value& key);

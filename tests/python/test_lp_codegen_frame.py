@@ -2,6 +2,8 @@
 and the solve and results block."""
 import logging
 
+import re
+
 import pytest
 
 import ostrel.lp_codegen as lp_codegen
@@ -226,6 +228,40 @@ def test_variable_section_refuses_unknown_declarations():
 def test_one_key_one_column():
     with pytest.raises(ModelError, match="Duplicate variable key 'x'"):
         SciPyCSCCodeGenerator(model([dvar("x"), dvar("x", "int")])).generate_code()
+
+
+# Declarations over integer ranges whose keys meet another declaration's
+# (big ones enter the column table without a look-up per key): the first key
+# they share is refused, whatever the order and size.
+SHARED_KEYS = [
+    ("dvar float x[1..10][1..10]; dvar float x_1[1..100];", "x_1_1", "x_1", "x"),
+    ("dvar float x_1[1..100]; dvar float x[1..10][1..10];", "x_1_1", "x", "x_1"),
+    ("dvar float x_5_5; dvar float x[1..10][1..10];", "x_5_5", "x", "x_5_5"),
+    ("dvar float x[1..10][1..10]; dvar float x_5_5;", "x_5_5", "x_5_5", "x"),
+    ("dvar float x_1_2[1..100]; dvar float x[1..10][1..10][1..10];", "x_1_2_1", "x", "x_1_2"),
+]
+
+
+@pytest.mark.parametrize("decls,key,later,earlier", SHARED_KEYS)
+def test_declarations_sharing_a_key_are_refused(decls, key, later, earlier):
+    from ostrel.ostrel_core import OPLCompiler, OPLError
+    with pytest.raises(OPLError, match=re.escape(f"Duplicate variable key '{key}': declared by '{later}' and by "
+                                                 f"'{earlier}'")):
+        OPLCompiler().compile_model(decls + " minimize 0;")
+
+
+def test_declarations_with_related_names_keep_their_columns(tmp_path):
+    # x_1[200..300] shares no key with x[1..10][1..10]: both are big
+    # enough to go without a look-up per key only when that is safe
+    import ostrel
+    path = tmp_path / "m.mod"
+    path.write_text("dvar float+ x[1..10][1..10]; dvar float+ x_1[200..300]; dvar float+ y[1..100];\n"
+                    "minimize sum(i in 1..10, j in 1..10) x[i][j] + sum(k in 200..300) x_1[k] + sum(k in 1..100) y[k];\n"
+                    "subject to { x[1][2] >= 3; x_1[200] >= 4; forall(k in 1..100) y[k] >= k; }")
+    result = ostrel.solve(str(path))
+    assert result["objective_value"] == pytest.approx(5057)
+    assert result["solution"]["x_1_2"] == pytest.approx(3) and result["solution"]["x_1_200"] == pytest.approx(4)
+    assert len(result["solution"]) == 301
 
 
 def test_model_text_cannot_break_out_of_literals_or_comments():

@@ -97,6 +97,22 @@ TEST(ValueMap, LookupsAgreeAcrossSizesAndKeyKinds) {
   }
 }
 
+// Entries appended without a look-up are found once the index is built on
+// the first look-up, and an index present takes later ones at once.
+TEST(ValueMap, EntriesAppendedWithoutLookupAreFound) {
+  Value m = Value::map();
+  for (int k = 0; k < 3000; ++k) m.as_map().append_absent(Value("x_" + std::to_string(k)), Value(k));
+  EXPECT_FALSE(m.as_map().indexed());
+  EXPECT_EQ(m.as_map().find_text("x_2999")->as_int(), 2999);
+  EXPECT_TRUE(m.as_map().indexed());
+  m.as_map().append_absent(Value(7.5), Value("late"));
+  EXPECT_EQ(m.at(Value(7.5)).as_text(), "late");
+  EXPECT_FALSE(m.as_map().insert_new(Value("x_0"), Value(-1)));
+  EXPECT_EQ(m.at(Value("x_1234")).as_int(), 1234);
+  EXPECT_EQ(m.as_map().find_text("x_3000"), nullptr);
+  EXPECT_EQ(m.as_map().entries()[3000].second.as_text(), "late");
+}
+
 TEST(ValueText, LiteralComparisonsAndLookups) {
   const Value text("type");
   EXPECT_TRUE(text == "type");
