@@ -593,12 +593,23 @@ void ModelParser::ordered_pairs(const std::vector<Token>& names, const Value& ra
   }
 }
 
+void ModelParser::integer_range_bounds(const Expr& lo, const Expr& hi) {
+  for (const Expr* bound : {&lo, &hi}) {
+    std::optional<Value> v = fold_constant(bound->node);
+    if (!v || v->is_integral() || (v->is_double() && v->as_double() == std::trunc(v->as_double()))) continue;
+    if (!v->is_number() && !v->is_text()) continue;
+    fail_at(src_, bound->pos,
+            std::string("the ") + (bound == &lo ? "start" : "end") + " of a range must be an integer, not " + v->repr());
+  }
+}
+
 // domain := additive ['..' additive]
 Value ModelParser::domain(TypeInfo& elem) {
   Expr lo = additive();
   if (accept("..")) {
     Expr hi = additive();
     if (lo.has_dvar || hi.has_dvar) unsupported(lo.pos, "a range whose bounds depend on decision variables");
+    integer_range_bounds(lo, hi);
     elem = of(BaseType::Int);
     return Value::map({{lit<"type">, lit<"range_specifier">}, {lit<"start">, lo.node}, {lit<"end">, hi.node}});
   }
@@ -877,6 +888,7 @@ Expr ModelParser::set_argument() {
   if (!accept("..")) return e;
   Expr hi = expression();
   if (e.has_dvar || hi.has_dvar) unsupported(e.pos, "a range whose bounds depend on decision variables");
+  integer_range_bounds(e, hi);
   Expr out;
   out.pos = e.pos;
   out.type = of(BaseType::Set);

@@ -359,6 +359,7 @@ Value ModelParser::dimension(std::string& index_set, std::string* index_name) {
   Expr lo = additive();
   if (accept("..")) {
     Expr hi = additive();
+    integer_range_bounds(lo, hi);
     return Value::map({{lit<"type">, lit<"range_index">}, {lit<"start">, lo.node}, {lit<"end">, hi.node}});
   }
   if (lo.node.get(lit<"type">) == lit<"name">) {

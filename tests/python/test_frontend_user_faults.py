@@ -116,6 +116,13 @@ ERRORS = [
      "m.mod:2:14: error: the end of the range 'R' must be an integer, not 1.5"),
     ('range R = 1.."a";\ndvar float x[R]; minimize sum(r in R) x[r];', None,
      "m.mod:1:14: error: the end of the range 'R' must be an integer, not 'a'"),
+    # ... and in a range written where it is used
+    ('dvar float x; minimize x; subject to { forall(i in 1..2.5) x >= i; }', None,
+     "m.mod:1:55: error: the end of a range must be an integer, not 2.5"),
+    ('dvar float x[0.5..2] in 0..1; maximize x[1];', None,
+     "m.mod:1:14: error: the start of a range must be an integer, not 0.5"),
+    ('dvar float x; minimize x; subject to { x >= sum(i in 1..5 / 2) i; }', None,
+     "m.mod:1:57: error: the end of a range must be an integer, not 2.5"),
     # a member of the data that breaks a 'with' clause: at the member, as the data writes it
     (LINKS, 'Cities = {"Ali", "Zed"};\nLinks = {<"Ali", "Zed", 1>,\n   <"Dun", "Zed", 1>};',
      "m.dat:3:4: error: the member <\"Dun\", \"Zed\", 1> of 'Links' has a = \"Dun\", which is not in 'Cities' "
