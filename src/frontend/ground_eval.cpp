@@ -121,6 +121,38 @@ std::ptrdiff_t GroundEvaluator::position(const Value& set, const Value& member) 
   return it == p.at.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
 }
 
+std::vector<std::size_t> GroundEvaluator::key_fields(const std::string& set) const {
+  std::vector<std::size_t> keys;
+  auto s = info_.symbols.find(set);
+  if (s == info_.symbols.end() || s->second.kind != SymKind::Set || s->second.elem.base != BaseType::Tuple) return keys;
+  auto t = info_.tuple_types.find(s->second.elem.tuple);
+  if (t == info_.tuple_types.end()) return keys;
+  for (std::size_t i = 0; i < t->second.size(); ++i)
+    if (t->second[i].key) keys.push_back(i);
+  if (keys.size() == t->second.size()) keys.clear();
+  return keys;
+}
+
+const Value* GroundEvaluator::member_by_key(const std::string& set, const Value& key) const {
+  const std::vector<std::size_t> keys = key_fields(set);
+  if (keys.empty() || !key.is_tuple() || key.size() != keys.size()) return nullptr;
+  Value members = named(set);
+  if (!members.is_list()) return nullptr;
+  KeyIndex& index = keys_[members.list_ptr().get()];
+  if (index.owner.is_none()) {
+    index.owner = members;
+    const ValueVector& items = members.as_list();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (!items[i].is_tuple() || items[i].size() <= keys.back()) continue;
+      ValueVector k;
+      for (std::size_t f : keys) k.push_back(items[i].as_tuple()[f]);
+      index.at.emplace(Value::tuple(std::move(k)), i);  // the first one wins
+    }
+  }
+  auto it = index.at.find(key);
+  return it == index.at.end() ? nullptr : &index.owner.as_list()[it->second];
+}
+
 // Where an index value sits in list data over one dimension record.
 std::int64_t GroundEvaluator::list_offset(const Value& dim, const Value& index) const {
   const std::string& k = kind_of(dim);
@@ -405,6 +437,17 @@ Value GroundEvaluator::indexed(const Value& node, GroundEnv& env) const {
       dims = Value::list({Value::map({{lit<"type">, lit<"named_set_dimension">}, {lit<"name">, sym.index_sets[0]}})});
     else if (sym.decl.is_map())
       dims = sym.decl.get(lit<"dimensions">);
+    // a tuple written with the key fields alone names the member with that key
+    for (std::size_t k = 0; k < idx.size() && k < sym.index_sets.size(); ++k) {
+      if (!idx[k].is_tuple() || sym.index_sets[k].empty()) continue;
+      const std::string& set = sym.index_sets[k];
+      if (key_fields(set).size() != idx[k].size()) continue;
+      const Value* member = member_by_key(set, idx[k]);
+      if (!member)
+        throw GroundError("no member of '" + set + "' has the key " + model_index_text(idx[k]) + " (in " + n + "[" +
+                          model_index_text(idx[k]) + "])");
+      idx[k] = *member;
+    }
   }
   return lookup_index(n, named(n), dims, idx);
 }

@@ -118,6 +118,14 @@ class GroundEvaluator {
   // The position (from 0) of a member in a set, -1 when absent; hashed once per set.
   std::ptrdiff_t position(const Value& set, const Value& member) const;
 
+  // Keyed sets of tuples (`tuple t { key string name; float price; }`): the
+  // positions of the key fields of the members of `set`, empty unless it is
+  // a declared set of tuples with key fields that are fewer than its fields.
+  std::vector<std::size_t> key_fields(const std::string& set) const;
+  // The member of such a set whose key fields equal `key` (a tuple of their
+  // values in field order), or none; hashed once per set.
+  const Value* member_by_key(const std::string& set, const Value& key) const;
+
  private:
   // The combinations of the for_each loops running around the current one
   // (an aggregate inside an aggregate multiplies).
@@ -144,6 +152,11 @@ class GroundEvaluator {
   Value data_;
   mutable std::unordered_map<std::string, Value> computed_;  // also caches ranges as lists
   mutable std::unordered_map<const void*, Positions> positions_;
+  struct KeyIndex {
+    Value owner;  // keeps the set alive while its index is cached
+    std::unordered_map<Value, std::size_t, ValueHash> at;  // key tuple -> position
+  };
+  mutable std::unordered_map<const void*, KeyIndex> keys_;
 };
 
 }  // namespace ostrel::frontend

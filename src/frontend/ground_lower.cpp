@@ -3,6 +3,7 @@
 // (see ground_lower.h).
 #include "frontend/ground_lower.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
@@ -283,7 +284,10 @@ class Lowering {
   }
 
   // x[<"milk">] over a set of tuples with key fields: a tuple written with
-  // its key fields alone (as constants) stands for the member with that key.
+  // its key fields alone stands for the member with that key. Constant keys
+  // become the member itself; keys computed from the enclosing iterators
+  // (x[<n>], x[<q.name>]) keep their key fields as written and read the
+  // other fields from synthetic parameters over those iterators.
   void complete_keyed_indices(Value& node) {
     const Value name = node.get(lit<"name">);
     Value dims = node.get(lit<"dimensions">);
@@ -294,37 +298,80 @@ class Lowering {
     for (std::size_t k = 0; k < dims.size() && k < sets.size(); ++k) {
       Value& d = dims.as_list()[k];
       if (kind_of(d) != "tuple_literal" || sets[k].empty()) continue;
-      auto set = info_.symbols.find(sets[k]);
-      if (set == info_.symbols.end() || set->second.elem.base != BaseType::Tuple) continue;
-      const std::vector<FieldInfo>& fields = info_.tuple_types.at(set->second.elem.tuple);
-      std::vector<std::size_t> keys;
-      for (std::size_t i = 0; i < fields.size(); ++i)
-        if (fields[i].key) keys.push_back(i);
+      const std::vector<std::size_t> keys = ev_.key_fields(sets[k]);
       const Value elems = d.get(lit<"elements">);
-      if (keys.empty() || !elems.is_list() || elems.size() != keys.size() || keys.size() == fields.size()) continue;
-      ValueVector key;
-      for (const Value& e : elems.as_list()) {
-        const std::string& ek = kind_of(e);
-        if (ek != "string_literal" && ek != "number") return;  // computed keys stay as written
-        key.push_back(e.at(lit<"value">));
-      }
+      if (keys.empty() || !elems.is_list() || elems.size() != keys.size()) continue;
       const Value* members = ev_.value_of(sets[k]);
       if (!members || !members->is_list()) continue;
-      const Value* found = nullptr;
-      for (const Value& m : members->as_list()) {
-        if (!m.is_tuple() || m.size() != fields.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < keys.size() && same; ++i) same = m.as_tuple()[keys[i]] == key[i];
-        if (same) {
-          found = &m;
-          break;
-        }
+      bool constant = true;
+      for (const Value& e : elems.as_list()) {
+        const std::string& ek = kind_of(e);
+        constant = constant && (ek == "string_literal" || ek == "number");
       }
-      if (!found)
-        throw GroundError("no member of '" + sets[k] + "' has the key " + model_index_text(Value::tuple(key)) +
-                          " (in " + name.as_text() + "[" + model_index_text(Value::tuple(key)) + "])");
-      d = constant_node(*found);
+      retired_.push_back(d);
+      if (constant) {
+        ValueVector key;
+        for (const Value& e : elems.as_list()) key.push_back(e.at(lit<"value">));
+        d = constant_node(member_with_key(sets[k], Value::tuple(std::move(key)), name.as_text()));
+      } else if (!uses_dvar(d)) {
+        d = keyed_member_node(d, sets[k], keys, name.as_text());
+      }
     }
+  }
+
+  const Value& member_with_key(const std::string& set, const Value& key, const std::string& array) {
+    const Value* found = ev_.member_by_key(set, key);
+    if (!found)
+      throw GroundError("no member of '" + set + "' has the key " + model_index_text(key) + " (in " + array + "[" +
+                        model_index_text(key) + "])");
+    return *found;
+  }
+
+  // The full tuple for a key computed from iterators: the key fields as
+  // written, each other field a synthetic parameter over the iterators the
+  // key uses (one pass over their combinations fills them all).
+  Value keyed_member_node(const Value& tuple, const std::string& set, const std::vector<std::size_t>& keys,
+                          const std::string& array) {
+    std::ptrdiff_t innermost = -1;
+    std::vector<std::string> free = free_iterators(tuple, innermost);
+    GroundEnv env;
+    if (free.empty()) return constant_node(member_with_key(set, ev_.eval(tuple, env), array));
+    const Symbol& set_sym = info_.symbols.at(set);
+    const std::size_t width = info_.tuple_types.at(set_sym.elem.tuple).size();
+    std::vector<Value> tables(width);
+    for (std::size_t i = 0; i < width; ++i)
+      if (std::find(keys.begin(), keys.end(), i) == keys.end()) tables[i] = Value::map();
+    enumerate(innermost, env, [&] {
+      Value at = key_of(free, env);
+      const Value& member = member_with_key(set, ev_.eval(tuple, env), array);
+      for (std::size_t i = 0; i < width; ++i) {
+        if (tables[i].is_none() || tables[i].as_map().find(at)) continue;
+        const Value& v = member.as_tuple().at(i);
+        if (!v.is_number() && !v.is_text())
+          throw GroundError("the member " + model_index_text(member) + " of '" + set +
+                            "' has a field that is a tuple or an array: write the whole member in " + array + "[...]");
+        tables[i].as_map().set(at, v);
+      }
+    });
+    ValueVector elements;
+    std::size_t next_key = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+      if (tables[i].is_none()) {
+        elements.push_back(tuple.at(lit<"elements">).as_list()[next_key++]);
+        continue;
+      }
+      std::string param = fresh("__g");
+      Value pdims = Value::list();
+      Value index = Value::list();
+      index_by(free, pdims, index);
+      add_declaration(Value::map({{lit<"type">, lit<"parameter_external_indexed">}, {lit<"name">, param},
+                                  {lit<"dimensions">, pdims}}),
+                      tables[i]);
+      elements.push_back(Value::map({{lit<"type">, lit<"indexed_name">}, {lit<"name">, param}, {lit<"dimensions">, index}}));
+    }
+    Value out = tuple.shallow_copy();
+    out.as_map().set(lit<"elements">, Value::list(std::move(elements)));
+    return out;
   }
 
   // A ground node that holds front-end kinds, as a constant or as a
@@ -456,6 +503,7 @@ class Lowering {
       frames_.pop_back();
       Value copy = record.shallow_copy();
       copy.as_map().set(lit<"range">, named);
+      retired_.push_back(record);
       iters.as_list()[k] = copy;
     }
   }
@@ -508,7 +556,9 @@ class Lowering {
       }
       return;
     }
-    if (front_.in(slot) && !uses_dvar(slot)) {
+    // a tuple's components are lifted one by one (a table holds numbers and texts)
+    if (front_.in(slot) && !uses_dvar(slot) && kind_of(slot) != "tuple_literal") {
+      retired_.push_back(slot);
       slot = lift(slot);
       return;
     }
@@ -565,6 +615,7 @@ class Lowering {
                                 {lit<"left">, sum_right ? factor : body}, {lit<"right">, sum_right ? body : factor}});
     Value out = sum.shallow_copy();
     out.as_map().set(lit<"expression">, product);
+    retired_.push_back(slot);
     slot = out;
   }
 
@@ -642,6 +693,9 @@ class Lowering {
   std::string where_;
   int counter_ = 0;
   FrontKinds front_;
+  // nodes replaced by the pass, kept alive: front_ remembers its answers by
+  // address, which a new node must not inherit
+  std::vector<Value> retired_;
 };
 
 }  // namespace
