@@ -102,6 +102,9 @@ Value DataParser::signed_number() {
 Value DataParser::sequence(const char* close) {
   pop();
   ValueVector items;
+  // rows of a table are mostly as long as the one before
+  const auto level = static_cast<std::size_t>(depth());
+  if (level < sibling_sizes_.size()) items.reserve(sibling_sizes_[level]);
   while (true) {
     // plain numbers straight from the text (an item is one level deeper)
     if (depth() < kMaxDepth)
@@ -111,6 +114,8 @@ Value DataParser::sequence(const char* close) {
     items.push_back(value());
     accept(",");
   }
+  if (level >= sibling_sizes_.size()) sibling_sizes_.resize(level + 1);
+  sibling_sizes_[level] = items.size();
   return Value::list(std::move(items));
 }
 

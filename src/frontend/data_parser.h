@@ -6,6 +6,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/value.h"
 #include "frontend/data_check.h"
@@ -40,6 +41,7 @@ class DataParser : private TokenStream {
   Value keyed_array();
 
   ParsedData out_;
+  std::vector<std::size_t> sibling_sizes_;  // per nesting level: the size of the last list read there
   bool note_tuples_;
 };
 

@@ -58,6 +58,19 @@ std::string decode_source_text(const std::string& name, std::string_view bytes) 
   std::optional<SourcePos> bad;
   std::string bad_byte;
   for (std::size_t i = 0; i < bytes.size();) {
+    // a run of ASCII characters on one line is copied as it is
+    std::size_t run = i;
+    while (run < bytes.size()) {
+      const auto b = static_cast<unsigned char>(bytes[run]);
+      if (b >= 0x80 || b == '\r' || b == '\n') break;
+      ++run;
+    }
+    if (run > i) {
+      text.append(bytes.data() + i, run - i);
+      pos.col += static_cast<int>(run - i);
+      i = run;
+      continue;
+    }
     const std::size_t len = utf8_step(bytes, i).length;
     if (len == 0) {
       if (!bad) {

@@ -16,6 +16,41 @@ constexpr std::string_view kPuncts[] = {"...", "..", "<=", ">=", "==", "!=", "=>
                                         ">#",  "(",  ")",  "[",  "]",  "{",  "}",  ",",  ";",  ":",  ".",  "+",
                                         "-",   "*",  "/",  "%",  "<",  ">",  "=",  "!",  "?",  "|",  "&",  "^"};
 
+// The end of the number that starts at `i` of `src` and whether it is a float.
+inline std::size_t number_end(std::string_view src, std::size_t i, bool& is_float) {
+  is_float = false;
+  while (i < src.size() && is_digit(src[i])) ++i;
+  // a fraction needs a digit after the point, so 1..n stays a range
+  if (i < src.size() && src[i] == '.' && i + 1 < src.size() && is_digit(src[i + 1])) {
+    is_float = true;
+    ++i;
+    while (i < src.size() && is_digit(src[i])) ++i;
+  }
+  if (i < src.size() && (src[i] == 'e' || src[i] == 'E')) {
+    std::size_t k = i + 1;
+    if (k < src.size() && (src[k] == '+' || src[k] == '-')) ++k;
+    if (k < src.size() && is_digit(src[k])) {
+      is_float = true;
+      i = k;
+      while (i < src.size() && is_digit(src[i])) ++i;
+    }
+  }
+  return i;
+}
+
+// The digits s[0..n) as an int, as std::from_chars reads them; false when
+// out of range.
+inline bool digits_value(const char* s, std::size_t n, std::int64_t& v) {
+  if (n <= 18) {  // fits: no overflow possible
+    std::int64_t r = 0;
+    for (std::size_t k = 0; k < n; ++k) r = r * 10 + (s[k] - '0');
+    v = r;
+    return true;
+  }
+  auto [p, ec] = std::from_chars(s, s + n, v);
+  return ec == std::errc() && p == s + n;
+}
+
 }  // namespace
 
 std::string Token::describe() const {
@@ -118,32 +153,11 @@ Token Lexer::next() {
   return t;
 }
 
-std::size_t Lexer::number_end(std::size_t i, bool& is_float) const {
-  is_float = false;
-  while (i < src_.size() && is_digit(src_[i])) ++i;
-  // a fraction needs a digit after the point, so 1..n stays a range
-  if (at(i, '.') && i + 1 < src_.size() && is_digit(src_[i + 1])) {
-    is_float = true;
-    ++i;
-    while (i < src_.size() && is_digit(src_[i])) ++i;
-  }
-  if (i < src_.size() && (src_[i] == 'e' || src_[i] == 'E')) {
-    std::size_t k = i + 1;
-    if (k < src_.size() && (src_[k] == '+' || src_[k] == '-')) ++k;
-    if (k < src_.size() && is_digit(src_[k])) {
-      is_float = true;
-      i = k;
-      while (i < src_.size() && is_digit(src_[i])) ++i;
-    }
-  }
-  return i;
-}
-
 void Lexer::lex_number(Token& t) {
   std::size_t start = i_;
   bool is_float = false;
   // a number is all ASCII: one column a byte
-  i_ = number_end(i_, is_float);
+  i_ = number_end(src_, i_, is_float);
   col_ += static_cast<int>(i_ - start);
   std::string_view text = src_.substr(start, i_ - start);
   if (is_float) {
@@ -156,8 +170,7 @@ void Lexer::lex_number(Token& t) {
     return;
   }
   t.kind = TokKind::Int;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), t.ival);
-  if (ec != std::errc() || p != text.data() + text.size()) {
+  if (!digits_value(text.data(), text.size(), t.ival)) {
     t.kind = TokKind::Error;
     t.value = "integer '" + std::string(text) + "' is out of range";
   }
@@ -240,7 +253,7 @@ bool Lexer::read_plain_numbers(ValueVector& out) {
     }
     if (!(k < n && (is_digit(s[k]) || (s[k] == '.' && k + 1 < n && is_digit(s[k + 1]))))) return after_item;
     bool is_float = false;
-    const std::size_t end = number_end(k, is_float);
+    const std::size_t end = number_end(src_, k, is_float);
     if (is_float) {
       double d = 0.0;
       auto [p, ec] = std::from_chars(s + k, s + end, d);
@@ -248,8 +261,7 @@ bool Lexer::read_plain_numbers(ValueVector& out) {
       out.emplace_back(negative ? -d : d);
     } else {
       std::int64_t v = 0;
-      auto [p, ec] = std::from_chars(s + k, s + end, v);
-      if (ec != std::errc() || p != s + end) return after_item;
+      if (!digits_value(s + k, end - k, v)) return after_item;
       out.emplace_back(negative ? -v : v);
     }
     col += static_cast<int>(end - i);

@@ -69,8 +69,6 @@ class Lexer {
   bool at(std::size_t i, char c) const { return i < src_.size() && src_[i] == c; }
   bool skip_space_and_comments(Token& error);
   void lex_number(Token& t);
-  // The end of the number that starts at `i` and whether it is a float.
-  std::size_t number_end(std::size_t i, bool& is_float) const;
   void lex_string(Token& t);
 
   std::string_view src_;

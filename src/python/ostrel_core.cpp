@@ -33,7 +33,10 @@ std::string read_text(const pyb::object& path, const std::string& name) {
     throw;
   }
   f.attr("close")();
-  return ostrel::frontend::decode_source_text(name, bytes.cast<std::string>());
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(bytes.ptr(), &data, &size) != 0) throw pyb::error_already_set();
+  return ostrel::frontend::decode_source_text(name, std::string_view(data, static_cast<std::size_t>(size)));
 }
 
 CompileResult compile(OPLCompiler& compiler, const std::string& model_text, const std::optional<std::string>& data_text,

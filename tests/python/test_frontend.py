@@ -63,9 +63,12 @@ def test_solve_reads_only_utf8_files(tmp_path):
     with pytest.raises(FileNotFoundError):
         ostrel.solve(str(tmp_path / "missing.mod"))
     bad = tmp_path / "bad.mod"
-    bad.write_bytes(b"dvar float x; // \xff\n")
-    with pytest.raises(OPLError, match=r"bad\.mod:1:18: error: the file is not UTF-8 text: byte 0xff"):
-        ostrel.solve(str(bad))
+    for text, where in [(b"dvar float x; // \xff\n", "1:18: error: the file is not UTF-8 text: byte 0xff"),
+                        (b"dvar float x;\r\n// \xc3\xa9\xe2\x82\xac \xff", "2:7: error: the file is not UTF-8 text: byte 0xff"),
+                        (b"\r\rint \x80", "3:5: error: the file is not UTF-8 text: byte 0x80")]:
+        bad.write_bytes(text)
+        with pytest.raises(OPLError, match=r"bad\.mod:" + where):
+            ostrel.solve(str(bad))
 
 
 def test_parse_gives_tree_and_data():
