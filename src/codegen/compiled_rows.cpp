@@ -1,23 +1,31 @@
-// The compiled road of the linear passes. A top-level constraint whose
-// comparisons are plain linear forms (sums over fixed domains, + and -,
-// numbers, scalar names, data element references and variable element
-// references indexed by loop names, literals or loop names plus or minus a
-// literal, a variable times a ground factor) is compiled once: names
-// resolved to loop slots, columns to layout positions, data to the lists
-// they are read from. The program then runs over the combinations by
-// domain position, writing rows straight into the row store; the objective's
-// sums of direct terms likewise into c.
+// The compiled road of the linear passes. A top-level constraint (a forall,
+// nested foralls, or one comparison) over domains that do not depend on loop
+// values, whose comparisons are linear forms of sums, + and -, numbers,
+// names, data and variable element references, is compiled once: loop names
+// resolved to slots, variable elements to layout positions (loop names,
+// literals, a loop name plus or minus a literal), data elements to the lists
+// they are read from. The program then runs over the combinations by domain
+// position, writing rows straight into the row store; the objective's sums
+// likewise into c. What the general road hands to the evaluator (filters,
+// data over named sets, expressions of data, negations) is asked of the
+// evaluator once per combination of the loops the expression mentions, the
+// first time a combination needs it, and kept.
 //
 // Every step mirrors what the general road (linearizer.cpp, accumulate.cpp,
 // fast_terms.cpp, the direct column of variables.cpp) does for the same
-// node, in the same order, so rows, terms and floating-point sums are the
-// same bit for bit. A shape the compiler is not certain of leaves the whole
-// constraint to the general road; so does a miss while running (an element
-// outside its data or its variable): the rows written so far are taken back
-// first, and the general road then gives its own result or located error.
+// node, in the same order, so rows, terms, floating-point sums, recorded
+// bounds and the tree's own normalisation are the same. A shape the compiler
+// is not certain of leaves the whole constraint to the general road; so does
+// a miss while running (an element outside its data or its variable, an
+// evaluation that does not give what the direct way needs, an infinite
+// side): the rows written so far are taken back first, and the general road
+// then gives its own result or located error.
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 
 #include "codegen/generator.h"
 #include "codegen/logic/truth.h"
@@ -29,6 +37,8 @@ namespace {
 using Gen = SciPyCSCCodeGenerator;
 
 constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
+// Tables of evaluated values stay below this many entries.
+constexpr std::size_t kTableLimit = 1u << 24;
 
 struct NotCompiled {};  // the compiler leaves the constraint to the general road
 struct Miss {};         // a run met a case only the general road decides
@@ -43,6 +53,7 @@ const Value* text_field(const Value& node, const char* key) {
 
 // One loop of a program: its domain, computed once.
 struct Loop {
+  Value name;
   ValueVector domain;
   std::vector<std::int64_t> ints;  // the value as an integer where it is one, else kNone
 };
@@ -70,16 +81,42 @@ struct ParamRef {
   std::vector<Index> levels;  // list offsets (Fixed or Table)
 };
 
+// One answer of the general road's own calls for an expression: what
+// _add_evaluated would add with sign 1 (terms, and a number unless none).
+struct FormEntry {
+  std::vector<std::pair<std::int64_t, double>> terms;
+  std::optional<double> value;
+};
+
+using Read = std::function<std::optional<FormEntry>(const Value& env)>;
+
+// The answers for an expression, one per combination of the loops it
+// mentions, each worked out the first time a run needs it (so nothing is
+// asked that the general road would not ask) under an environment that
+// binds just those loops. An answer the general road would not take the
+// same way (nullopt) or an error is a miss.
+struct Table {
+  std::vector<int> slots;
+  std::vector<std::size_t> strides;
+  Read read;
+  mutable Value env;
+  enum : std::uint8_t { kKnown = 1, kValued = 2, kTerms = 4 };
+  mutable std::vector<std::uint8_t> state;
+  mutable std::vector<double> values;
+  mutable std::unordered_map<std::size_t, std::vector<std::pair<std::int64_t, double>>> terms;
+};
+
 struct Node {
-  enum Kind { Const, Column, Term, Param, AddSub, Sum, SumBinop, LoopValue, Ground };
+  enum Kind { Const, Term, Param, AddSub, Sum, SumBinop, LoopValue, Tabled };
   Kind kind = Const;
-  double value = 0.0;     // Const; Term with a constant factor; AddSub/SumBinop: sign of the right operand
-  std::int64_t col = 0;   // Column
+  double value = 0.0;     // Const; AddSub/SumBinop: sign of the right operand
   VarRef var;             // Term
-  int factor = 0;         // Term: 0 none, 1 the constant `value`, 2 `param`; Ground: 1 with a constant
+  int factor = 0;         // Term: 0 none, 2 `param`, 3 `table`
   ParamRef param;         // Param; Term's factor
   std::vector<int> loops; // Sum: slots, outermost first; the body in `a`; LoopValue: the slot
-  Gen::LinearForm ground; // Ground: an evaluation that sees no loop value, resolved to columns
+  Table table;            // Tabled; Term's factor (factor 3)
+  bool filtered = false;  // Sum: combinations kept where `filter` holds 1
+  Table filter;
   std::unique_ptr<Node> a, b;
 };
 
@@ -109,6 +146,28 @@ std::optional<std::int64_t> layout_position(const Gen::IndexedLayout::Dim& ld, c
 struct Body {
   NodePtr left, right;
   int op = 0;  // 0 ==, 1 <=, 2 >=
+  Value node;  // the comparison
+  // A variable compared with a number records a simple bound first, under
+  // the loops' values (the general road's own call).
+  bool bounds = false;
+  std::vector<std::pair<Value, int>> visible;  // loop names and their slots
+  mutable Value env;
+  // Parentheses around a side are taken off the node by the first row, as
+  // the general road does.
+  mutable bool normalize = false;
+};
+
+// A forall (or the single comparison at the top): its loops, its filter,
+// and the comparisons and inner foralls of its body in order.
+struct Block {
+  std::vector<int> loops;
+  bool filtered = false;
+  Table filter;
+  struct Item {
+    std::unique_ptr<Body> body;
+    std::unique_ptr<Block> block;
+  };
+  std::vector<Item> items;
 };
 
 class Program {
@@ -149,6 +208,7 @@ class Program {
       const Value* range = rec.is_map() ? rec.as_map().find("range") : nullptr;
       if (!name || !range || mentions_loop(*range)) throw NotCompiled{};
       Loop loop;
+      loop.name = *name;
       loop.domain = iterate(g_._unroll_iterators(Value::list({rec}), Value::map()).second.items()[0]);
       loop.ints.reserve(loop.domain.size());
       for (const Value& v : loop.domain) loop.ints.push_back(v.is_int() ? v.as_int() : kNone);
@@ -160,24 +220,24 @@ class Program {
     return slots;
   }
 
-  // An operand of an integer index: a loop slot, or an integer literal.
-  void int_operand(const Value& node, int& slot, std::int64_t& literal) const {
+  // An operand of an integer index: a loop slot, or an integer literal;
+  // false for any other operand.
+  bool int_operand(const Value& node, int& slot, std::int64_t& literal) const {
     const Value* kind = text_field(node, "type");
-    if (!kind) throw NotCompiled{};
+    if (!kind) return false;
     const std::string& k = kind->as_text();
     if (k == "number" || k == "number_literal_index") {
       const Value* v = node.as_map().find("value");
-      if (!v || !v->is_int()) throw NotCompiled{};
+      if (!v || !v->is_int()) return false;
       slot = -1;
       literal = v->as_int();
-      return;
+      return true;
     }
     if (k == "name" || k == "name_reference_index") {
       const Value* name = text_field(node, k == "name" ? "value" : "name");
-      if (!name || (slot = lookup(*name)) < 0) throw NotCompiled{};
-      return;
+      return name && (slot = lookup(*name)) >= 0;
     }
-    throw NotCompiled{};
+    return false;
   }
 
   bool is_var_ref(const Value& node) const {
@@ -185,40 +245,43 @@ class Program {
     return is_kind(node, "indexed_name") && name && g_._indexed_layouts.count(name->as_text()) > 0;
   }
 
-  VarRef var_ref(const Value& node) const {
+  // The element reference as the direct column reads it; nullopt when the
+  // direct column never answers for it (an index of another shape, a name
+  // no loop binds, a literal outside the variable): the general road then
+  // goes on as if it were no element reference.
+  std::optional<VarRef> var_ref(const Value& node) const {
     const Gen::IndexedLayout& layout = g_._indexed_layouts.at(node.as_map().find("name")->as_text());
     const Value* dims = node.as_map().find("dimensions");
-    if (!dims || !dims->is_list() || dims->items().size() != layout.dims.size()) throw NotCompiled{};
+    if (!dims || !dims->is_list() || dims->items().size() != layout.dims.size()) return std::nullopt;
     VarRef ref;
     ref.first = layout.first;
     for (std::size_t d = 0; d < layout.dims.size(); ++d) {
       const Value& dim = dims->items()[d];
       const Gen::IndexedLayout::Dim& ld = layout.dims[d];
       const Value* kind = text_field(dim, "type");
-      if (!kind) throw NotCompiled{};
+      if (!kind) return std::nullopt;
       Index ix;
       ix.dim = &ld;
       if (kind->as_text() == "number_literal_index") {
         const Value* v = dim.as_map().find("value");
         const auto pos = v ? layout_position(ld, *v) : std::nullopt;
-        if (!pos) throw NotCompiled{};
+        if (!pos) return std::nullopt;
         ix.fixed = *pos;
       } else if (kind->as_text() == "name_reference_index") {
         const Value* name = text_field(dim, "name");
-        if (!name || (ix.loop = lookup(*name)) < 0) throw NotCompiled{};
+        if (!name || (ix.loop = lookup(*name)) < 0) return std::nullopt;
         ix.kind = Index::Table;
         for (const Value& v : loops_[ix.loop].domain) ix.table.push_back(layout_position(ld, v).value_or(kNone));
       } else if (kind->as_text() == "binop") {
         const Value* op = text_field(dim, "op");
         const Value* left = dim.as_map().find("left");
         const Value* right = dim.as_map().find("right");
-        if (!op || (op->as_text() != "+" && op->as_text() != "-") || !left || !right) throw NotCompiled{};
+        if (!op || (op->as_text() != "+" && op->as_text() != "-") || !left || !right) return std::nullopt;
         ix.kind = Index::Arith;
         ix.minus = op->as_text() == "-";
-        int_operand(*left, ix.a, ix.a_lit);
-        int_operand(*right, ix.b, ix.b_lit);
+        if (!int_operand(*left, ix.a, ix.a_lit) || !int_operand(*right, ix.b, ix.b_lit)) return std::nullopt;
       } else {
-        throw NotCompiled{};
+        return std::nullopt;
       }
       ref.sizes.push_back(ld.size);
       ref.dims.push_back(std::move(ix));
@@ -250,14 +313,55 @@ class Program {
     return true;
   }
 
-  // The evaluator's value of a ground number or name (not a loop name).
-  double ground_number(const Value& node) const {
-    const bool number = is_kind(node, "number");
-    const Value* name = text_field(node, "value");
-    if (!number && !(is_kind(node, "name") && name && lookup(*name) < 0)) throw NotCompiled{};
-    const EvalResult r = g_._eval_expr(node, Value::map());
-    if (!(r.coefs.is_map() && r.coefs.as_map().empty() && r.value.is_number())) throw NotCompiled{};
-    return r.value.as_double();
+  // Slots of the loops whose names occur anywhere in the tree (the
+  // innermost binding of each).
+  void mentioned(const Value& v, std::vector<int>& slots) const {
+    if (v.is_text()) {
+      const int slot = lookup(v);
+      if (slot >= 0 && std::find(slots.begin(), slots.end(), slot) == slots.end()) slots.push_back(slot);
+    } else if (v.is_map()) {
+      for (const auto& [k, item] : v.as_map()) mentioned(item, slots);
+    } else if (v.is_sequence()) {
+      for (const Value& item : v.items()) mentioned(item, slots);
+    }
+  }
+
+  Table table(const Value& node, Read read) const {
+    Table t;
+    mentioned(node, t.slots);
+    std::sort(t.slots.begin(), t.slots.end());
+    std::size_t total = 1;
+    t.strides.assign(t.slots.size(), 0);
+    for (std::size_t k = t.slots.size(); k-- > 0;) {
+      t.strides[k] = total;
+      total *= std::max<std::size_t>(loops_[t.slots[k]].domain.size(), 1);
+      if (total > kTableLimit) throw NotCompiled{};
+    }
+    t.read = std::move(read);
+    t.env = Value::map();
+    t.state.assign(total, 0);
+    t.values.assign(total, 0.0);
+    return t;
+  }
+
+  // What _add_evaluated adds for an evaluation (with sign 1), when it adds
+  // it without an error.
+  static std::optional<FormEntry> added_form(Gen& g, const EvalResult& r) {
+    FormEntry e;
+    if (r.coefs.is_map()) {
+      const Map& coefs = r.coefs.as_map();
+      if (coefs.contains(Value("type"))) return std::nullopt;
+      for (const auto& [key, coef] : coefs) {
+        if (!coef.is_number()) return std::nullopt;
+        e.terms.emplace_back(g._column_of(key), coef.as_double());
+      }
+    }
+    if (r.value.is_number()) {
+      e.value = r.value.as_double();
+    } else if (!r.value.is_none()) {
+      return std::nullopt;
+    }
+    return e;
   }
 
   // A direct term (_add_direct_term): a variable element, or a ground
@@ -266,7 +370,9 @@ class Program {
     auto term = std::make_unique<Node>();
     term->kind = Node::Term;
     if (is_var_ref(node)) {
-      term->var = var_ref(node);
+      std::optional<VarRef> ref = var_ref(node);
+      if (!ref) return nullptr;  // not a direct term, and not a product either
+      term->var = std::move(*ref);
       return term;
     }
     const Value* op = text_field(node, "op");
@@ -275,12 +381,21 @@ class Program {
     const Value right = node.get("right");
     for (const auto& [var, factor] : {std::pair{right, left}, std::pair{left, right}}) {
       if (!is_var_ref(var)) continue;
-      term->var = var_ref(var);
+      std::optional<VarRef> ref = var_ref(var);
+      if (!ref) continue;
+      term->var = std::move(*ref);
       if (param_ref(factor, term->param)) {
         term->factor = 2;
       } else {
-        term->factor = 1;
-        term->value = ground_number(factor);
+        // the direct reading, else the evaluator's pure number
+        term->factor = 3;
+        Gen* g = &g_;
+        term->table = table(factor, [g, factor](const Value& env) -> std::optional<FormEntry> {
+          if (const auto v = g->_direct_param_value(factor, env)) return FormEntry{{}, *v};
+          const EvalResult r = g->_eval_expr(factor, env);
+          if (!(r.coefs.is_map() && r.coefs.as_map().empty() && r.value.is_number())) return std::nullopt;
+          return FormEntry{{}, r.value.as_double()};
+        });
       }
       return term;
     }
@@ -288,13 +403,41 @@ class Program {
   }
 
   NodePtr sum(const Value& node) {
-    if (!node.get("index_constraint").is_none()) throw NotCompiled{};
+    const Value filter = node.get("index_constraint");
     const std::size_t mark = scope_.size();
     auto out = std::make_unique<Node>();
     out->kind = Node::Sum;
     out->loops = add_loops(node.at("iterators"));
-    out->a = direct_term(node.at("expression"));
-    if (!out->a) throw NotCompiled{};
+    if (out->loops.empty()) throw NotCompiled{};
+    if (!filter.is_none()) {
+      // A tuple-set sum filtered by a field of its member equal to an outer
+      // value visits only that group on the general road: left to it.
+      auto field_of_member = [&](const Value& side) {
+        return is_kind(side, "field_access") && is_kind(side.get("base"), "name") &&
+               lookup(side.get("base").get("value")) >= static_cast<int>(out->loops.front());
+      };
+      if (is_kind(filter, "binop") && filter.get("op") == "==" &&
+          (field_of_member(filter.get("left")) || field_of_member(filter.get("right")))) {
+        throw NotCompiled{};
+      }
+      out->filtered = true;
+      Gen* g = &g_;
+      out->filter = table(filter, [g, filter](const Value& env) -> std::optional<FormEntry> {
+        return FormEntry{{}, g->_filter_keeps(filter, env, "sum") ? 1.0 : 0.0};
+      });
+    }
+    const Value& body = node.at("expression");
+    out->a = direct_term(body);
+    if (!out->a) {
+      // the evaluator's answer, as _add_evaluated adds it
+      if (logic::holds_logic(body)) throw NotCompiled{};
+      out->a = std::make_unique<Node>();
+      out->a->kind = Node::Tabled;
+      Gen* g = &g_;
+      out->a->table = table(body, [g, body = Value(body)](const Value& env) {
+        return added_form(*g, g->_eval_expr(body, env));
+      });
+    }
     scope_.resize(mark);
     return out;
   }
@@ -304,31 +447,15 @@ class Program {
   NodePtr evaluated_operand(const Value& node) {
     if (is_kind(node, "sum")) return sum(node);
     auto out = std::make_unique<Node>();
-    if (is_kind(node, "number")) {
-      out->kind = Node::Const;
-      out->value = ground_number(node);
-    } else if (is_var_ref(node)) {
+    if (std::optional<VarRef> ref = is_var_ref(node) ? var_ref(node) : std::nullopt) {
       out->kind = Node::Term;
-      out->var = var_ref(node);
+      out->var = std::move(*ref);
     } else if (is_kind(node, "indexed_name") && param_ref(node, out->param)) {
       out->kind = Node::Param;
-    } else if (is_kind(node, "name") && node.get("value").is_text() && lookup(node.get("value")) < 0) {
-      // what _add_evaluated makes of the evaluator's answer, once
-      const EvalResult r = g_._eval_expr(node, Value::map());
-      out->kind = Node::Ground;
-      if (r.coefs.is_map()) {
-        const Map& coefs = r.coefs.as_map();
-        if (coefs.contains(Value("type"))) throw NotCompiled{};
-        for (const auto& [key, coef] : coefs) out->ground.terms.emplace_back(g_._column_of(key), coef.as_double());
-      } else if (!r.coefs.is_none()) {
-        throw NotCompiled{};
-      }
-      if (r.value.is_number()) {
-        out->factor = 1;  // the evaluation has a number to add
-        out->ground.constant = r.value.as_double();
-      } else if (!r.value.is_none()) {
-        throw NotCompiled{};
-      }
+    } else if (!logic::holds_logic(node)) {
+      out->kind = Node::Tabled;
+      Gen* g = &g_;
+      out->table = table(node, [g, node](const Value& env) { return added_form(*g, g->_eval_expr(node, env)); });
     } else {
       throw NotCompiled{};
     }
@@ -362,15 +489,15 @@ class Program {
         out->loops = {slot};
         return out;
       }
-      const LookupResult r = g_._lookup_var_or_param(name, Value(), Value::map());
-      if (r.is_variable) {
-        out->kind = Node::Column;
-        out->col = g_._column_of(r.value_or_varname);
-      } else if (!r.is_symbolic && r.value_or_varname.is_number()) {
-        out->value = r.value_or_varname.as_double();
-      } else {
-        throw NotCompiled{};
-      }
+      // a column or a number, as the look-up answers it
+      out->kind = Node::Tabled;
+      Gen* g = &g_;
+      out->table = table(expr, [g, name](const Value& env) -> std::optional<FormEntry> {
+        const LookupResult r = g->_lookup_var_or_param(name, Value(), env);
+        if (r.is_variable) return FormEntry{{{g->_column_of(r.value_or_varname), 1.0}}, std::nullopt};
+        if (!r.is_symbolic && r.value_or_varname.is_number()) return FormEntry{{}, r.value_or_varname.as_double()};
+        return std::nullopt;
+      });
       return out;
     }
     if (kind == "number") {
@@ -391,7 +518,14 @@ class Program {
       out->kind = Node::Param;
       return out;
     }
-    throw NotCompiled{};
+    // the direct reading, else what the evaluator's answer adds
+    out->kind = Node::Tabled;
+    Gen* g = &g_;
+    out->table = table(expr, [g, expr](const Value& env) -> std::optional<FormEntry> {
+      if (const auto v = g->_direct_param_value(expr, env)) return FormEntry{{}, *v};
+      return added_form(*g, g->_eval_expr(expr, env));
+    });
+    return out;
   }
 
   // A comparison posted as one row per combination (_handle_comparison
@@ -409,19 +543,42 @@ class Program {
     } else {
       throw NotCompiled{};
     }
-    const Value left = c.get("left");
-    const Value right = c.get("right");
+    Value left = c.get("left");
+    Value right = c.get("right");
     if (!left.is_map() || !right.is_map()) throw NotCompiled{};
-    // Nothing for side normalisation, the simple bounds or the logical
-    // handlers to do; no parameter without data.
+    // no parameter without data, as written and once the parentheses are off
     for (const Value& side : {left, right}) {
-      if (is_kind(side, "parenthesized_expression") || logic::is_truth_node(side) || is_kind(side, "not")) {
-        throw NotCompiled{};
+      if (g_._is_unbound_param_node(side)) throw NotCompiled{};
+    }
+    for (Value* side : {&left, &right}) {
+      while (is_kind(*side, "parenthesized_expression") && side->get("expression").is_map()) {
+        *side = side->get("expression");
+        body.normalize = true;
       }
+    }
+    // Nothing for the logical handlers to do.
+    for (const Value& side : {left, right}) {
+      if (logic::is_truth_node(side) || is_kind(side, "not")) throw NotCompiled{};
       if (g_._is_unbound_param_node(side)) throw NotCompiled{};
     }
     auto is_var = [](const Value& n) { return is_kind(n, "name") || is_kind(n, "indexed_name"); };
-    if ((is_var(left) && is_kind(right, "number")) || (is_var(right) && is_kind(left, "number"))) throw NotCompiled{};
+    if ((is_var(left) && is_kind(right, "number")) || (is_var(right) && is_kind(left, "number"))) {
+      // a side without its parentheses would record bounds from the second
+      // row on: left to the general road
+      if (body.normalize) throw NotCompiled{};
+      body.bounds = true;
+      for (const auto& [name, slot] : scope_) {
+        auto same = [&](const auto& entry) { return entry.first == name; };
+        const auto it = std::find_if(body.visible.begin(), body.visible.end(), same);
+        if (it != body.visible.end()) {
+          it->second = slot;
+        } else {
+          body.visible.emplace_back(name, slot);
+        }
+      }
+      body.env = Value::map();
+    }
+    body.node = c;
     body.left = linear(left);
     body.right = linear(right);
     return body;
@@ -472,6 +629,38 @@ class Program {
     return cur->as_double();
   }
 
+  // The entry of the current combination, worked out if it is new.
+  std::size_t table_entry(const Table& t) const {
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < t.slots.size(); ++k) at += pos_[t.slots[k]] * t.strides[k];
+    if (t.state[at]) return at;
+    for (const int slot : t.slots) t.env.as_map().set(loops_[slot].name, loops_[slot].domain[pos_[slot]]);
+    std::optional<FormEntry> e;
+    try {
+      e = t.read(t.env);
+    } catch (...) {
+      throw Miss{};
+    }
+    if (!e) throw Miss{};
+    std::uint8_t state = Table::kKnown;
+    if (e->value) {
+      state |= Table::kValued;
+      t.values[at] = *e->value;
+    }
+    if (!e->terms.empty()) {
+      state |= Table::kTerms;
+      t.terms[at] = std::move(e->terms);
+    }
+    t.state[at] = state;
+    return at;
+  }
+  // A table whose answers are plain numbers.
+  double table_value(const Table& t) const {
+    const std::size_t at = table_entry(t);
+    if (t.state[at] != (Table::kKnown | Table::kValued)) throw Miss{};
+    return t.values[at];
+  }
+
   void sum_levels(const Node& n, std::size_t k, double sign, Gen::LinearForm& out) {
     const int slot = n.loops[k];
     const std::size_t count = loops_[slot].domain.size();
@@ -479,6 +668,7 @@ class Program {
     for (std::size_t p = 0; p < count; ++p) {
       pos_[slot] = p;
       if (last) {
+        if (n.filtered && table_value(n.filter) == 0.0) continue;
         accumulate(*n.a, sign, out);
       } else {
         sum_levels(n, k + 1, sign, out);
@@ -491,31 +681,34 @@ class Program {
       case Node::Const:
         out.constant += sign * n.value;
         return;
-      case Node::Column:
-        out.terms.emplace_back(n.col, sign);
-        return;
       case Node::Term: {
         const std::int64_t col = column(n.var);
         if (n.factor == 0) {
           out.terms.emplace_back(col, sign);
         } else {
-          out.terms.emplace_back(col, sign * (n.factor == 1 ? n.value : param_value(n.param)));
+          const double factor = n.factor == 2 ? param_value(n.param) : table_value(n.table);
+          out.terms.emplace_back(col, sign * factor);
         }
         return;
       }
       case Node::Param:
         out.constant += sign * param_value(n.param);
         return;
+      case Node::Tabled: {
+        const Table& t = n.table;
+        const std::size_t at = table_entry(t);
+        if (t.state[at] & Table::kTerms) {
+          for (const auto& [col, coef] : t.terms.at(at)) out.terms.emplace_back(col, sign * coef);
+        }
+        if (t.state[at] & Table::kValued) out.constant += sign * t.values[at];
+        return;
+      }
       case Node::AddSub:
         accumulate(*n.a, sign, out);
         accumulate(*n.b, sign * n.value, out);
         return;
       case Node::Sum:
-        if (n.loops.empty()) {
-          accumulate(*n.a, sign, out);
-        } else {
-          sum_levels(n, 0, sign, out);
-        }
+        sum_levels(n, 0, sign, out);
         return;
       case Node::LoopValue: {
         const Value& v = loops_[n.loops[0]].domain[pos_[n.loops[0]]];
@@ -523,10 +716,6 @@ class Program {
         out.constant += sign * v.as_double();
         return;
       }
-      case Node::Ground:
-        for (const auto& [col, coef] : n.ground.terms) out.terms.emplace_back(col, sign * coef);
-        if (n.factor == 1) out.constant += sign * n.ground.constant;
-        return;
       case Node::SumBinop: {
         Gen::LinearForm l, r;
         accumulate(*n.a, 1.0, l);
@@ -540,57 +729,109 @@ class Program {
     }
   }
 
-  void post_rows(std::size_t k) {
-    if (k < outer_.size()) {
-      const int slot = outer_[k];
+  void post_row(const Body& body) {
+    if (body.bounds) {
+      for (const auto& [name, slot] : body.visible) body.env.as_map().set(name, loops_[slot].domain[pos_[slot]]);
+      try {
+        g_._record_simple_bounds(body.node, body.env);
+      } catch (const std::exception&) {
+        // a bound that cannot be read is only not recorded
+      }
+    }
+    if (body.normalize) {
+      Value left = body.node.at("left");
+      Value right = body.node.at("right");
+      Value op = body.node.get("op");
+      g_._normalize_sides(body.node, left, right, op);
+      body.normalize = false;
+    }
+    lhs_.terms.clear();
+    lhs_.constant = 0.0;
+    rhs_.terms.clear();
+    rhs_.constant = 0.0;
+    accumulate(*body.left, 1.0, lhs_);
+    accumulate(*body.right, 1.0, rhs_);
+    row_.clear();
+    for (const auto& [col, coef] : lhs_.terms) row_.add(col, coef);
+    for (const auto& [col, coef] : rhs_.terms) row_.add(col, -coef);
+    const double rhs_value = rhs_.constant - lhs_.constant;
+    // an infinite side decides the row on the general road
+    if (std::isinf(rhs_value)) throw Miss{};
+    if (body.op == 0) {
+      g_._row_store.add_eq(row_, rhs_value);
+    } else if (body.op == 1) {
+      g_._row_store.add_le(row_, rhs_value);
+    } else {
+      g_._row_store.add_ge(row_, rhs_value);
+    }
+  }
+
+  void post_block(const Block& block, std::size_t k) {
+    if (k < block.loops.size()) {
+      const int slot = block.loops[k];
       const std::size_t count = loops_[slot].domain.size();
       for (std::size_t p = 0; p < count; ++p) {
         pos_[slot] = p;
-        post_rows(k + 1);
+        post_block(block, k + 1);
       }
       return;
     }
-    for (const Body& body : bodies_) {
-      lhs_.terms.clear();
-      lhs_.constant = 0.0;
-      rhs_.terms.clear();
-      rhs_.constant = 0.0;
-      accumulate(*body.left, 1.0, lhs_);
-      accumulate(*body.right, 1.0, rhs_);
-      row_.clear();
-      for (const auto& [col, coef] : lhs_.terms) row_.add(col, coef);
-      for (const auto& [col, coef] : rhs_.terms) row_.add(col, -coef);
-      const double rhs_value = rhs_.constant - lhs_.constant;
-      // an infinite side decides the row on the general road
-      if (std::isinf(rhs_value)) throw Miss{};
-      if (body.op == 0) {
-        g_._row_store.add_eq(row_, rhs_value);
-      } else if (body.op == 1) {
-        g_._row_store.add_le(row_, rhs_value);
+    if (block.filtered && table_value(block.filter) == 0.0) return;
+    for (const Block::Item& item : block.items) {
+      if (item.body) {
+        post_row(*item.body);
       } else {
-        g_._row_store.add_ge(row_, rhs_value);
+        post_block(*item.block, 0);
       }
     }
+  }
+
+  // A forall (_handle_forall): its loops, its filter, its body.
+  std::unique_ptr<Block> forall(const Value& constr) {
+    const Value iterators = constr.get("iterators");
+    if (iterators.is_none()) throw NotCompiled{};
+    ValueVector nodes;
+    if (constr.has("constraint")) {
+      nodes.push_back(constr.at("constraint"));
+    } else if (constr.has("constraints")) {
+      nodes = constr.at("constraints").items();
+    } else {
+      throw NotCompiled{};
+    }
+    const std::size_t mark = scope_.size();
+    auto block = std::make_unique<Block>();
+    block->loops = add_loops(iterators);
+    const Value filter = constr.get("index_constraint");
+    if (!filter.is_none()) {
+      // kept or not, per combination, as the general road decides it
+      block->filtered = true;
+      Gen* g = &g_;
+      block->filter = table(filter, [g, filter](const Value& env) -> std::optional<FormEntry> {
+        return FormEntry{{}, g->_filter_keeps(filter, env, "forall") ? 1.0 : 0.0};
+      });
+    }
+    for (const Value& node : nodes) {
+      Block::Item item;
+      if (is_kind(node, "forall_constraint")) {
+        item.block = forall(node);
+      } else {
+        item.body = std::make_unique<Body>(comparison(node));
+      }
+      block->items.push_back(std::move(item));
+    }
+    scope_.resize(mark);
+    return block;
   }
 
   // ---- the two entries
 
   bool constraint(const Value& constr) {
+    std::unique_ptr<Block> top;
     if (is_kind(constr, "forall_constraint")) {
-      const Value iterators = constr.get("iterators");
-      if (iterators.is_none() || !constr.get("index_constraint").is_none()) return false;
-      ValueVector nodes;
-      if (constr.has("constraint")) {
-        nodes.push_back(constr.at("constraint"));
-      } else if (constr.has("constraints")) {
-        nodes = constr.at("constraints").items();
-      } else {
-        return false;
-      }
-      outer_ = add_loops(iterators);
-      for (const Value& node : nodes) bodies_.push_back(comparison(node));
+      top = forall(constr);
     } else if (is_kind(constr, "constraint")) {
-      bodies_.push_back(comparison(constr));
+      top = std::make_unique<Block>();
+      top->items.push_back(Block::Item{std::make_unique<Body>(comparison(constr)), nullptr});
     } else {
       return false;
     }
@@ -599,7 +840,7 @@ class Program {
     SparseRows& ub = g_._row_store.ub;
     const std::size_t eq_nnz = eq.nnz(), eq_rows = eq.rhs.size(), ub_nnz = ub.nnz(), ub_rows = ub.rhs.size();
     try {
-      post_rows(0);
+      post_block(*top, 0);
     } catch (...) {
       // taken back: the general road decides the whole constraint
       for (auto [half, nnz, rows] : {std::tuple{&eq, eq_nnz, eq_rows}, std::tuple{&ub, ub_nnz, ub_rows}}) {
@@ -635,8 +876,6 @@ class Program {
   std::vector<Loop> loops_;
   std::vector<std::pair<Value, int>> scope_;
   std::vector<std::size_t> pos_;
-  std::vector<int> outer_;
-  std::vector<Body> bodies_;
   Gen::LinearForm lhs_, rhs_;
   RowBuilder row_;
 };

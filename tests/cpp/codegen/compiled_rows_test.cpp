@@ -18,6 +18,8 @@ namespace {
 
 struct Outcome {
   std::string script;  // or the error's first line
+  std::string tree;    // the model tree afterwards
+  std::string bounds;  // the bounds the constraints recorded
   std::vector<std::string> arrays;  // the finished model's arrays, bytes as hex
   std::size_t compiled = 0;
 };
@@ -43,6 +45,8 @@ Outcome generate(const std::string& model, const std::string& data, bool general
       gen._general_road_only = general;
       std::string script = gen.generate_code();
       out.compiled = gen._compiled_road_runs;
+      out.tree = in.tree.repr();
+      out.bounds = gen._collected_lbs.value_or(Value()).repr() + " " + gen._collected_ubs.value_or(Value()).repr();
       return script;
     });
   });
@@ -140,35 +144,80 @@ const Case kCases[] = {
      "  forall(i in I) sum(s in S) x[s][i] <= 4;\n"
      "}\n",
      "S = {\"b\", \"a\", \"c\"}; n = 2;\n", true},
+    {"filtered foralls, the filter read per combination",
+     "int n = ...; range I = 1..n; float P[I] = ...; dvar float+ x[I][I]; dvar float z; minimize z;\n"
+     "subject to {\n"
+     "  forall(i in I, j in I : i != j) x[i][j] + x[j][i] <= z;\n"
+     "  forall(i in I : P[i] > 1) sum(j in I) P[j] * x[i][j] >= P[i];\n"
+     "}\n",
+     "n = 3; P = [2, 0.5, 3];\n", true},
+    {"filtered sums, loop values as factors",
+     "int n = ...; range I = 1..n; float P[I] = ...; dvar float+ x[I][I]; dvar float z; minimize z;\n"
+     "subject to {\n"
+     "  forall(i in I) sum(j in I : j != i) x[i][j] - sum(j in I : P[j] > 1) i * x[j][i] <= z;\n"
+     "  sum(i in I, j in I : i < j && P[i] < P[j]) (P[j] - P[i]) * x[i][j] >= z;\n"
+     "}\n",
+     "n = 4; P = [2, 0.5, 3, 1];\n", true},
+    {"data over named sets and key/value data, as factors and as constants",
+     "{string} S = ...; int n = ...; range I = 1..n; float P[S] = ...; float Q[I] = ...; float U[S][I] = ...;\n"
+     "dvar float+ x[S]; dvar float+ y[I]; dvar float z; minimize z;\n"
+     "subject to {\n"
+     "  forall(s in S) x[s] + z <= P[s];\n"
+     "  forall(i in I) Q[i] * y[i] + z <= Q[i] + 1;\n"
+     "  forall(i in I) sum(s in S) U[s][i] * x[s] - Q[i] >= y[i] - sum(s in S) P[s];\n"
+     "}\n",
+     "S = {\"a\", \"b\"}; n = 2; P = #[\"a\": 1, \"b\": 2]#; Q = #[1: 3, 2: 4]#; U = [[1, 2], [3, 4]];\n", true},
+    {"expressions the evaluator reads: of data, negated elements, data times a scalar variable, sums of data",
+     "int n = ...; range I = 1..n; float P[I] = ...; float k = ...; dvar float+ x[I]; dvar float z; minimize z;\n"
+     "subject to {\n"
+     "  forall(i in I) -x[i] + z - sum(j in I) P[j] >= 1;\n"
+     "  forall(i in I) (P[i] + k) * x[i] + P[i] / 3 * z <= k * P[i] - i;\n"
+     "  forall(i in I) sum(j in I) (P[j] - i) * x[j] + z >= (i + 1) * k;\n"
+     "}\n",
+     "n = 3; P = [2, 0.5, 3]; k = 0.1;\n", true},
+    {"nested foralls, filters that keep out the combinations the body cannot read",
+     "int n = ...; range I = 1..n; float P[1..n-1] = ...; dvar float+ x[I][I]; dvar float z; minimize z;\n"
+     "subject to {\n"
+     "  forall(i in I) forall(j in I : j != i) x[i][j] + x[j][i] <= z;\n"
+     "  forall(i in I : i > 1) { x[i][i] + z <= P[i-1]; forall(j in I) x[i][j] >= P[i-1] - z; }\n"
+     "  forall(i in I) sum(j in I : j < i) P[j] * x[i][j] <= z;\n"
+     "}\n",
+     "n = 3; P = [0.5, 2];\n", true},
+    {"simple bounds recorded per combination, parentheses taken off the sides",
+     "int n = ...; range I = 1..n; dvar float x[I]; dvar float y[I][I]; dvar float z; minimize z;\n"
+     "subject to {\n"
+     "  forall(i in I) x[i] <= 3;\n"
+     "  forall(i in I) -1.5 <= x[i];\n"
+     "  forall(i in I, j in I) y[i][j] == 2;\n"
+     "  z >= 0;\n"
+     "  forall(i in I) (x[i] + z) <= (3);\n"
+     "  forall(i in I) z >= ((x[i]));\n"
+     "}\n",
+     "n = 3;\n", true},
     // left to the general road: shapes
-    {"a filtered forall",
-     "int n = ...; range I = 1..n; dvar float+ x[I]; dvar float z; minimize z;\n"
-     "subject to { forall(i in I : i > 1) x[i] + x[i-1] <= z; }\n",
-     "n = 3;\n", false},
     {"a domain that depends on a loop value",
      "int n = ...; range I = 1..n; dvar float+ x[I]; dvar float z; minimize z;\n"
      "subject to { forall(i in I, j in i..n) x[i] + x[j] <= z; }\n",
      "n = 3;\n", false},
-    {"a simple bound",
+    {"a parenthesized element against a number, a strict comparison",
      "int n = ...; range I = 1..n; dvar float+ x[I]; dvar float z; minimize z;\n"
-     "subject to { forall(i in I) x[i] <= 3; }\n",
+     "subject to { forall(i in I) (x[i]) <= 3; forall(i in I) x[i] + z < 4; }\n",
      "n = 3;\n", false},
-    {"a parenthesized side, a negation, a strict comparison",
+    {"a filter over decision variables",
      "int n = ...; range I = 1..n; dvar float+ x[I]; dvar float z; minimize z;\n"
-     "subject to { forall(i in I) (x[i] + z) <= 3; forall(i in I) -x[i] + z >= 1; forall(i in I) x[i] + z < 4; }\n",
-     "n = 3;\n", false},
-    {"data kept as key/value pairs, data over a named set",
-     "{string} S = ...; int n = ...; range I = 1..n; float P[S] = ...; float Q[I] = ...;\n"
-     "dvar float+ x[S]; dvar float+ y[I]; dvar float z; minimize z;\n"
-     "subject to { forall(s in S) x[s] + z <= P[s]; forall(i in I) y[i] + z <= Q[i]; }\n",
-     "S = {\"a\", \"b\"}; n = 2; P = #[\"a\": 1, \"b\": 2]#; Q = #[1: 3, 2: 4]#;\n", false},
+     "subject to { forall(i in I : x[i] >= 1) x[i] + z <= 3; }\n",
+     "n = 2;\n", false},
+    {"a datum that is not a number",
+     "{string} S = ...; string Name[S] = ...; dvar float+ x[S]; dvar float z; minimize z;\n"
+     "subject to { forall(s in S) x[s] + z <= Name[s]; }\n",
+     "S = {\"a\", \"b\"}; Name = #[\"a\": \"p\", \"b\": \"q\"]#;\n", false},
     {"a product of two variables",
      "int n = ...; range I = 1..n; dvar float+ x[I]; dvar float+ y[I]; dvar float z; minimize z;\n"
      "subject to { forall(i in I) x[i] * y[i] + z <= 3; }\n",
      "n = 2;\n", false},
-    {"a nested forall, a truth in a sum",
-     "int n = ...; range I = 1..n; dvar float+ x[I]; dvar boolean b[I]; dvar float z; minimize z;\n"
-     "subject to { forall(i in I) forall(j in I) x[i] + x[j] <= z; sum(i in I) (x[i] >= 1) <= 1; }\n",
+    {"a nested forall over a domain that depends on the outer loop, a truth in a sum",
+     "int n = ...; range I = 1..n; dvar float+ x[I][I]; dvar boolean b[I]; dvar float z; minimize z;\n"
+     "subject to { forall(i in I) forall(j in i..n) x[i][j] <= z + 1; sum(i in I) (x[i][i] >= 1) <= 1; }\n",
      "n = 2;\n", false},
     // left to the general road while running: the general road's error
     {"an element outside the data",
@@ -200,6 +249,8 @@ TEST(CompiledRoadTest, WritesWhatTheGeneralRoadWrites) {
     const Outcome compiled = generate(c.model, c.data, false);
     EXPECT_EQ(general.compiled, 0u);
     EXPECT_EQ(compiled.script, general.script);
+    EXPECT_EQ(compiled.tree, general.tree);
+    EXPECT_EQ(compiled.bounds, general.bounds);
     EXPECT_EQ(compiled.arrays, general.arrays);
     EXPECT_EQ(compiled.compiled > 0, c.compiled);
   }
