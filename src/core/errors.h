@@ -154,6 +154,18 @@ inline std::string model_index_text(const Value& v) {
   return v.str();
 }
 
+// A value in a message in the model's and the data's terms: tuples as
+// <"a", 1> (also inside lists); other values as their short form ('a', 2.5).
+inline std::string message_value_text(const Value& v) {
+  if (v.is_tuple()) return model_index_text(v);
+  if (v.is_list()) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < v.items().size(); ++i) out += (i ? ", " : "") + message_value_text(v.items()[i]);
+    return out + "]";
+  }
+  return v.repr();
+}
+
 // The located text of a look-up of name[indices] that found nothing:
 // "'a' has no value at [5]", "'b' has no value at ["x"][2]".
 inline std::string no_entry_text(const Value& name, const Value& indices) {

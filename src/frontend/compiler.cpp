@@ -38,7 +38,7 @@ Value rows_in_index_order(const Value& keyed, const Value& members, const std::s
   ValueVector rows;
   for (const Value& m : members.items()) {
     const Value* row = keyed.as_map().find(m);
-    if (!row) throw ShapeError("has no row for " + m.repr() + ", a member of '" + set + "'");
+    if (!row) throw ShapeError("has no row for " + message_value_text(m) + ", a member of '" + set + "'");
     rows.push_back(*row);
   }
   if (keyed.size() != rows.size()) throw ShapeError("has rows for keys that are not members of '" + set + "'");
@@ -171,7 +171,7 @@ class ShapeCheck {
         continue;
       }
       member(key, level, key);
-      if (level + 1 < members_.size()) check(x, level + 1, (where.empty() ? "its row " : where + ", ") + key.repr());
+      if (level + 1 < members_.size()) check(x, level + 1, (where.empty() ? "its row " : where + ", ") + message_value_text(key));
     }
   }
 
@@ -179,8 +179,8 @@ class ShapeCheck {
   void member(const Value& key, std::size_t level, const Value& whole) const {
     const Value& members = members_[level];
     if (!members.is_list() || ground_.position(members, key) >= 0) return;
-    auto shown = [](const Value& v) { return v.is_tuple() ? model_index_text(v) : v.repr(); };
-    throw ShapeError("has the key " + shown(whole) + ", but " + shown(key) + " is not a member of " +
+    throw ShapeError("has the key " + message_value_text(whole) + ", but " + message_value_text(key) +
+                     " is not a member of " +
                      dimension_text(dims_.items()[level]));
   }
 

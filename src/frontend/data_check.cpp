@@ -13,7 +13,7 @@ constexpr int kMaxDepth = 200;
 
 // A value as the data writes it: tuples as <"a", 1>.
 std::string shown(const Value& v) {
-  std::string r = v.is_tuple() ? model_index_text(v) : v.repr();
+  std::string r = message_value_text(v);
   if (r.size() > 60) r = r.substr(0, 57) + "...";
   return r;
 }

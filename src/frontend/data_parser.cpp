@@ -149,7 +149,7 @@ Value DataParser::keyed_array() {
     } catch (const TypeError&) {
       fail(t, "a key must be a number, a text or a tuple of these");
     }
-    if (present) fail(t, "the key " + key.repr() + " is given twice");
+    if (present) fail(t, "the key " + message_value_text(key) + " is given twice");
     expect(":", "':' after the key");
     m.as_map().set(key, value());
     accept(",");

@@ -182,7 +182,7 @@ Value GroundEvaluator::lookup_index(const std::string& name, Value array, const 
         if (const Value* hit = array.as_map().find(Value::tuple(ValueVector(idx.begin(), idx.end())))) return *hit;
       }
       const Value* hit = array.as_map().find(idx[k]);
-      if (!hit) throw GroundError(what() + " has no value at index " + idx[k].repr());
+      if (!hit) throw GroundError(what() + " has no value at index " + message_value_text(idx[k]));
       Value next = *hit;  // copied first: `array` may hold the only reference to its map
       array = std::move(next);
       continue;
@@ -191,7 +191,7 @@ Value GroundEvaluator::lookup_index(const std::string& name, Value array, const 
     Value dim = dims.is_list() && k < dims.size() ? dims.as_list()[k] : Value();
     std::int64_t at = list_offset(dim, idx[k]);
     if (at < 0 || at >= static_cast<std::int64_t>(array.size()))
-      throw GroundError(what() + " has no value at index " + idx[k].repr());
+      throw GroundError(what() + " has no value at index " + message_value_text(idx[k]));
     Value next = array.as_list()[static_cast<std::size_t>(at)];  // (as above)
     array = std::move(next);
   }
@@ -280,14 +280,14 @@ Value GroundEvaluator::field(const Value& node, GroundEnv& env) const {
         return thawed_component(t.as_tuple()[i], fields[i].dims + (fields[i].is_set ? 1 : 0));
       return t.as_tuple()[i];
     }
-  throw GroundError("the tuple " + t.repr() + " has no field '" + f + "'");
+  throw GroundError("the tuple " + message_value_text(t) + " has no field '" + f + "'");
 }
 
 Value arith(const std::string& op, const Value& x, const Value& y) {
   Value a = as_number(x), b = as_number(y);
   if (op == "+" && a.is_text() && b.is_text()) return Value(a.as_text() + b.as_text());
   if (!a.is_number() || !b.is_number())
-    throw GroundError("'" + op + "' needs numbers, not " + a.repr() + " and " + b.repr());
+    throw GroundError("'" + op + "' needs numbers, not " + message_value_text(a) + " and " + message_value_text(b));
   if (op == "div" || op == "mod") {
     std::int64_t p = integer_of(a, ("the left operand of '" + op + "'").c_str());
     std::int64_t q = integer_of(b, ("the right operand of '" + op + "'").c_str());
@@ -321,7 +321,7 @@ bool compare_values(const std::string& op, const Value& x, const Value& y) {
   } else if (a.kind() == b.kind() && (a.is_text() || a.is_tuple())) {
     c = compare(a, b, op.c_str());
   } else {
-    throw GroundError("cannot compare " + a.repr() + " and " + b.repr() + " with '" + op + "'");
+    throw GroundError("cannot compare " + message_value_text(a) + " and " + message_value_text(b) + " with '" + op + "'");
   }
   if (op == "<") return c < 0;
   if (op == ">") return c > 0;

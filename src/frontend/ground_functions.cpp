@@ -112,7 +112,7 @@ Value GroundEvaluator::call(const Value& node, GroundEnv& env) const {
   if (f == "ord") {
     need(2, 2);
     std::ptrdiff_t at = position(as_set(a[0], f), a[1]);
-    if (at < 0) throw GroundError("ord: " + a[1].repr() + " is not a member of the set");
+    if (at < 0) throw GroundError("ord: " + message_value_text(a[1]) + " is not a member of the set");
     return Value(static_cast<std::int64_t>(at));
   }
   if (f == "first" || f == "last") {
@@ -125,7 +125,7 @@ Value GroundEvaluator::call(const Value& node, GroundEnv& env) const {
     need(2, 3);
     const Value& s = as_set(a[0], f);
     std::ptrdiff_t at = position(s, a[1]);
-    if (at < 0) throw GroundError(f + ": " + a[1].repr() + " is not a member of the set");
+    if (at < 0) throw GroundError(f + ": " + message_value_text(a[1]) + " is not a member of the set");
     std::int64_t step = a.size() == 3 ? integer_of(a[2], "the step of next/prev") : 1;
     std::int64_t to = at + (f[0] == 'n' ? step : -step);
     std::int64_t n = static_cast<std::int64_t>(s.size());
@@ -133,7 +133,7 @@ Value GroundEvaluator::call(const Value& node, GroundEnv& env) const {
       to = ((to % n) + n) % n;
     } else if (to < 0 || to >= n) {
       throw GroundError(f + ": no member " + std::to_string(step) + " place(s) " + (f[0] == 'n' ? "after " : "before ") +
-                        a[1].repr());
+                        message_value_text(a[1]));
     }
     return s.as_list()[static_cast<std::size_t>(to)];
   }

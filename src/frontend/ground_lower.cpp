@@ -280,7 +280,7 @@ class Lowering {
     if (v.is_number()) return number_node(v);
     if (v.is_text()) return Value::map({{lit<"type">, lit<"string_literal">}, {lit<"value">, v}});
     if (v.is_tuple()) return Value::map({{lit<"type">, lit<"tuple_literal">}, {lit<"elements">, Value::list(v.as_tuple())}});
-    throw GroundError("a set or an array cannot stand here (" + v.repr() + ")");
+    throw GroundError("a set or an array cannot stand here (" + message_value_text(v) + ")");
   }
 
   // x[<"milk">] over a set of tuples with key fields: a tuple written with
@@ -392,7 +392,7 @@ class Lowering {
         v = Value(static_cast<std::int64_t>(v.as_bool()));
       }
       if (!v.is_number() && !v.is_text())
-        throw GroundError("a set, tuple or array cannot stand here (" + v.repr() + ")");
+        throw GroundError("a set, tuple or array cannot stand here (" + message_value_text(v) + ")");
       table.as_map().set(key, v);
     });
     std::string name = fresh("__g");

@@ -235,7 +235,7 @@ class StepRunner {
         if (!members || !members->is_list()) continue;
         for (const Value& m : members->as_list()) {
           if (m.is_tuple() && at < m.size() && m.as_tuple()[at].is_tuple() && m.as_tuple()[at].size() < arity)
-            fail_at(src_, sym.pos, "the member " + m.repr() + " of '" + name + "' gives its field '" + fields[at].name +
+            fail_at(src_, sym.pos, "the member " + model_index_text(m) + " of '" + name + "' gives its field '" + fields[at].name +
                                        "' by key only; add 'with " + fields[at].name + " in <set>' to the declaration");
         }
       }

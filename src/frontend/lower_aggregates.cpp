@@ -16,7 +16,7 @@ Value literal_node(const Value& v) {
     for (const Value& x : v.items()) elems.push_back(x.is_tuple() ? literal_node(x) : x);
     return Value::map({{lit<"type">, lit<"tuple_literal">}, {lit<"elements">, Value::list(std::move(elems))}});
   }
-  throw GroundError("the value " + v.repr() + " cannot stand in an expression");
+  throw GroundError("the value " + message_value_text(v) + " cannot stand in an expression");
 }
 
 namespace {

@@ -140,6 +140,16 @@ ERRORS = [
      'N = {<"ann", 3>, <"eve", 4>}; Pairs = {<"ann", "eve">,\n <"eve", "bob">};',
      "m.dat:2:2: error: the member <<\"eve\", 4>, <\"bob\">> of 'Pairs' names b by the key <\"bob\">, which no "
      "member of 'N' has (the 'with' clause of 'Pairs', line 2 of the model)"),
+    # tuples in the messages of the data and the ground computations, as the model writes them
+    ('tuple t { string a; int b; }\n{t} S = {<"a", 1>};\nint o = ord(S, <"z", 1>);', None,
+     "m.mod:3:9: error: cannot compute 'o': ord: <\"z\", 1> is not a member of the set"),
+    ('tuple t { string a; int b; }\n{t} S = {<"a", 1>};\nfloat c[S] = [5];\nfloat d = c[<"z", 2>];', None,
+     "m.mod:4:11: error: cannot compute 'd': 'c' has no value at index <\"z\", 2>"),
+    ('tuple t { string a; int b; }\n{t} S = ...;\nt B[S] = ...;',
+     'S = {<"a", 1>, <"b", 2>};\nB = #[<"a", 1>: <"q", 1>]#;',
+     "m.dat:2:1: error: 'B' has no row for <\"b\", 2>, a member of 'S'"),
+    ('{int} S = ...;\nfloat c[S] = ...;', 'S = {1};\nc = #[<1,2>: 3, <1,2>: 4]#;',
+     "m.dat:2:17: error: the key <1, 2> is given twice"),
     # a plain constraint label given twice, in one block or in two
     ('dvar float x; dvar float y; minimize x + y;\nsubject to {\n  c1: x >= 1;\n  c1: y >= 2;\n}', None,
      "m.mod:4:3: error: label 'c1' is already used (line 3)"),
