@@ -21,6 +21,9 @@ SOLVED = [
      'subject to { forall(q in N) buy[<q.item>] >= q.qty; }', None, 7),
     # a parameter over P read by key: buy >= 4 milk, 7 tea -> 8 + 21
     (KEYED + NAMES + 'float w[P] = ...;\nsubject to { forall(n in Names) buy[<n>] >= w[<n>]; }', 'w = [4, 7];', 29),
+    # keyed data, the key in a filter too: only tea (7 > 5) -> 3 * 7
+    (KEYED + NAMES + 'float w[P] = ...;\nsubject to { forall(n in Names: w[<n>] > 5) buy[<n>] >= w[<n>]; }',
+     'w = #[<"milk", 2>: 4, <"tea", 3>: 7]#;', 21),
     # ... and in a declaration the front end computes: c = 5, 8 -> 10 + 24
     (KEYED + NAMES + 'float w[P] = ...; float c[n in Names] = w[<n>] + 1;\n'
      'subject to { forall(n in Names) buy[<n>] >= c[n]; }', 'w = [4, 7];', 34),
