@@ -37,6 +37,24 @@ CASES = [
     ("roster.mod", "roster.dat", 14),            # every roster enumerated
     ("nested.mod", "nested.dat", 7),             # by hand
     ("inventory.mod", None, 29),                 # SciPy LP
+    # a second trial: more styles
+    ("knapmc.mod", "knapmc.dat", 32),            # every subset of items
+    ("mincost.mod", "mincost.dat", 102),         # SciPy LP of the node-arc model
+    ("dietrange.mod", "dietrange.dat", 25),      # SciPy LP with both row bounds
+    ("cutstock.mod", "cutstock.dat", 12.11),     # SciPy MILP over the patterns
+    ("ordassign.mod", "ordassign.dat", 23),      # every assignment enumerated
+    ("plandexpr.mod", "plandexpr.dat", 4235),    # SciPy LP with the stock substituted
+    ("mad.mod", "mad.dat", 0.012526315789473663),  # SciPy LP, means computed in NumPy
+    ("spacing.mod", "spacing.dat", 20),          # every subset of sites
+    ("diverse.mod", "diverse.dat", 22),          # every choice of 3 items
+    ("forms2d.mod", "forms2d.dat", 530),         # SciPy LP of the summed tables
+    ("jobshop.mod", "jobshop.dat", 12),          # every order, earliest starts
+    ("colour.mod", "colour.dat", 3),             # every colouring with 1, 2, 3 colours
+    ("prereq.mod", "prereq.dat", 18),            # every subset of courses
+    ("tour.mod", "tour.dat", 26),                # every trip count
+    ("triangle.mod", "triangle.dat", 13),        # SciPy LP
+    ("loads.mod", "loads.dat", 5.866666666666667),  # SciPy LP
+    ("inlinetup.mod", None, 91),                 # every choice of segments
 ]
 
 
