@@ -71,7 +71,9 @@ class StepRunner {
           script::run_block(*step.script, info_, ev_, data_, src_);
           break;
         case GroundStep::RangeBound:
-          integer_of(ev_.eval(step.expression, env), ("the " + step.text + " of the range '" + step.name + "'").c_str());
+          integer_of(ev_.eval(step.expression, env),
+                     ("the " + step.text + " of " + (step.name.empty() ? "a range" : "the range '" + step.name + "'"))
+                         .c_str());
           break;
       }
     } catch (const GroundError& e) {

@@ -3,6 +3,7 @@
 // Aggregates (sum) bind tighter than binary + and -: their body is a
 // multiplicative expression, so sum(i in I) a[i] * x[i] + y sums a[i] * x[i] only.
 #include <cmath>
+#include <functional>
 #include <unordered_set>
 
 #include "frontend/model_parser.h"
@@ -593,8 +594,44 @@ void ModelParser::ordered_pairs(const std::vector<Token>& names, const Value& ra
   }
 }
 
+namespace {
+
+// Whether a node reads only names declared outside any loop (no iterator).
+bool reads_no_iterator(const Value& node, const std::function<bool(const std::string&)>& global) {
+  if (node.is_list()) {
+    for (const Value& x : node.as_list())
+      if (!reads_no_iterator(x, global)) return false;
+    return true;
+  }
+  if (!node.is_map()) return true;
+  const Value kind = node.get(lit<"type">);
+  if (kind == lit<"name"> && node.get(lit<"value">).is_text() && !global(node.at(lit<"value">).as_text())) return false;
+  if (kind == lit<"name_reference_index"> && node.get(lit<"name">).is_text() && !global(node.at(lit<"name">).as_text()))
+    return false;
+  for (const auto& [k, x] : node.as_map())
+    if (!reads_no_iterator(x, global)) return false;
+  return true;
+}
+
+}  // namespace
+
 void ModelParser::integer_range_bounds(const Expr& lo, const Expr& hi) {
   for (const Expr* bound : {&lo, &hi}) {
+    // a bound that is not an integer by its type and reads no iterator is
+    // checked once its value is known (the loops would otherwise cut it)
+    const BaseType b = bound->type.base;
+    if (b != BaseType::Int && b != BaseType::Bool && b != BaseType::Unknown &&
+        reads_no_iterator(bound->node, [this](const std::string& n) {
+          const Symbol* s = lookup(n);
+          return s && s->kind != SymKind::Iterator;
+        })) {
+      GroundStep step;
+      step.kind = GroundStep::RangeBound;
+      step.expression = bound->node;
+      step.text = bound == &lo ? "start" : "end";
+      step.pos = bound->pos;
+      info_.ground_steps.push_back(std::move(step));
+    }
     std::optional<Value> v = fold_constant(bound->node);
     if (!v || v->is_integral() || (v->is_double() && v->as_double() == std::trunc(v->as_double()))) continue;
     if (!v->is_number() && !v->is_text()) continue;

@@ -74,7 +74,7 @@ struct Block;
 // a `with` clause of a tuple set, or an execute block that fills data.
 struct GroundStep {
   enum Kind { Compute, Assert, With, Script, RangeBound } kind = Compute;
-  std::string name;      // Compute: the declared name; With: the tuple set; RangeBound: the range
+  std::string name;      // Compute: the declared name; With: the tuple set; RangeBound: the range (or none)
   Value iterators;       // Compute: iterator records of named subscripts ([s in S]), or none
   Value expression;      // Compute: the value (none: zeros, for a declaration without one); Assert: the condition;
                          // RangeBound: the bound

@@ -57,6 +57,8 @@ SOLVED = [
     # labels: indexed labels repeat over a constraint array; plain ones are each used once: 1 + 2 + 3
     ('dvar float x[1..3]; minimize sum(i in 1..3) x[i];\n'
      'subject to { forall(i in 1..2) ct[i]: x[i] >= i; ct[3]: x[3] >= 3; a: x[1] >= 0; b: x[2] >= 0; }', None, 6),
+    # a float range bound with an integral value is the integer: x >= 1, 2, 3
+    ('float e = 3.0; dvar float x; minimize x; subject to { forall(i in 1..e) x >= i; }', None, 3),
     # a float range bound with an integral value is the integer: 1..3, three columns at 1
     ('float e = 3.0;\nrange R = 1..e;\ndvar float x[R] in 0..1; maximize sum(r in R) x[r];', None, 3),
 ]
@@ -123,6 +125,13 @@ ERRORS = [
      "m.mod:1:14: error: the start of a range must be an integer, not 0.5"),
     ('dvar float x; minimize x; subject to { x >= sum(i in 1..5 / 2) i; }', None,
      "m.mod:1:57: error: the end of a range must be an integer, not 2.5"),
+    # ... computed from parameters (the loops would cut 2.5 to 2)
+    ('float e = 2.5; dvar float x; minimize x; subject to { forall(i in 1..e) x >= i; }', None,
+     "m.mod:1:70: error: the end of a range must be an integer, not 2.5"),
+    ('int n = 5; dvar float x; minimize x;\nsubject to { forall(i in 1..n / 2) x >= i; }', None,
+     "m.mod:2:29: error: the end of a range must be an integer, not 2.5"),
+    ('float e = ...; dvar float x[1..e] in 0..1; maximize sum(i in 1..2) x[i];', 'e = 2.5;',
+     "m.mod:1:32: error: the end of a range must be an integer, not 2.5"),
     # a member of the data that breaks a 'with' clause: at the member, as the data writes it
     (LINKS, 'Cities = {"Ali", "Zed"};\nLinks = {<"Ali", "Zed", 1>,\n   <"Dun", "Zed", 1>};',
      "m.dat:3:4: error: the member <\"Dun\", \"Zed\", 1> of 'Links' has a = \"Dun\", which is not in 'Cities' "
