@@ -155,6 +155,7 @@ struct Body {
   // Parentheses around a side are taken off the node by the first row, as
   // the general road does.
   mutable bool normalize = false;
+  bool has_filtered_sum = false;
 };
 
 // A forall (or the single comparison at the top): its loops, its filter,
@@ -421,6 +422,7 @@ class Program {
         throw NotCompiled{};
       }
       out->filtered = true;
+      filtered_sums_ = true;
       Gen* g = &g_;
       out->filter = table(filter, [g, filter](const Value& env) -> std::optional<FormEntry> {
         return FormEntry{{}, g->_filter_keeps(filter, env, "sum") ? 1.0 : 0.0};
@@ -579,8 +581,10 @@ class Program {
       body.env = Value::map();
     }
     body.node = c;
+    filtered_sums_ = false;
     body.left = linear(left);
     body.right = linear(right);
+    body.has_filtered_sum = filtered_sums_;
     return body;
   }
 
@@ -784,6 +788,22 @@ class Program {
         post_block(*item.block, 0);
       }
     }
+    if (combinations_left_ > 0) reserve_after_first();
+  }
+
+  // Room in the row store for every combination of a top-level forall
+  // whose rows are alike, once the first combination shows their size.
+  void reserve_after_first() {
+    for (auto [half, nnz, rows] : {std::tuple{&g_._row_store.eq, eq_nnz_, eq_rows_},
+                                   std::tuple{&g_._row_store.ub, ub_nnz_, ub_rows_}}) {
+      const std::size_t more_nnz = (half->nnz() - nnz) * combinations_left_;
+      const std::size_t more_rows = (half->rhs.size() - rows) * combinations_left_;
+      half->rows.reserve(half->rows.size() + more_nnz);
+      half->cols.reserve(half->cols.size() + more_nnz);
+      half->data.reserve(half->data.size() + more_nnz);
+      half->rhs.reserve(half->rhs.size() + more_rows);
+    }
+    combinations_left_ = 0;
   }
 
   // A forall (_handle_forall): its loops, its filter, its body.
@@ -839,6 +859,19 @@ class Program {
     SparseRows& eq = g_._row_store.eq;
     SparseRows& ub = g_._row_store.ub;
     const std::size_t eq_nnz = eq.nnz(), eq_rows = eq.rhs.size(), ub_nnz = ub.nnz(), ub_rows = ub.rhs.size();
+    eq_nnz_ = eq_nnz;
+    eq_rows_ = eq_rows;
+    ub_nnz_ = ub_nnz;
+    ub_rows_ = ub_rows;
+    // rows alike in every combination: no filter, no inner forall, no
+    // filtered sum
+    bool alike = !top->filtered && !top->loops.empty();
+    for (const Block::Item& item : top->items) alike = alike && item.body && !item.body->has_filtered_sum;
+    if (alike) {
+      std::size_t combinations = 1;
+      for (const int slot : top->loops) combinations *= loops_[slot].domain.size();
+      combinations_left_ = combinations > 1 ? combinations - 1 : 0;
+    }
     try {
       post_block(*top, 0);
     } catch (...) {
@@ -858,6 +891,11 @@ class Program {
     const NodePtr program = sum(expr);
     pos_.assign(loops_.size(), 0);
     Gen::LinearForm form;
+    if (!program->filtered && program->a->kind == Node::Term) {
+      std::size_t terms = 1;
+      for (const int slot : program->loops) terms *= loops_[slot].domain.size();
+      form.terms.reserve(terms);
+    }
     try {
       accumulate(*program, sign, form);
     } catch (const Miss&) {
@@ -878,6 +916,11 @@ class Program {
   std::vector<std::size_t> pos_;
   Gen::LinearForm lhs_, rhs_;
   RowBuilder row_;
+  // the row store's sizes before the constraint, and how many combinations
+  // follow the first (0: no reservation to make)
+  std::size_t eq_nnz_ = 0, eq_rows_ = 0, ub_nnz_ = 0, ub_rows_ = 0;
+  std::size_t combinations_left_ = 0;
+  bool filtered_sums_ = false;  // a filtered sum was compiled
 };
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,7 +41,7 @@ std::string bytes_of(const std::vector<T>& v) {
 
 Outcome generate(const std::string& model, const std::string& data, bool general) {
   Outcome out;
-  out.script = frontend::error_line([&] {
+  const std::string error = frontend::error_line([&] {
     frontend::CompiledModel in = frontend::parse_inputs(model, data, "m.mod", "d.dat");
     out.script = frontend::run_located(in, [&] {
       SciPyCSCCodeGenerator gen(in.tree, in.data);
@@ -50,7 +53,10 @@ Outcome generate(const std::string& model, const std::string& data, bool general
       return script;
     });
   });
-  if (!out.script.empty() && out.script.rfind("m.mod", 0) == 0) return out;  // an error
+  if (!error.empty()) {
+    out.script = error;
+    return out;
+  }
   frontend::CompiledModel in = frontend::parse_inputs(model, data, "m.mod", "d.dat");
   SciPyCSCCodeGenerator gen(in.tree, in.data);
   gen._general_road_only = general;
@@ -248,12 +254,61 @@ TEST(CompiledRoadTest, WritesWhatTheGeneralRoadWrites) {
     const Outcome general = generate(c.model, c.data, true);
     const Outcome compiled = generate(c.model, c.data, false);
     EXPECT_EQ(general.compiled, 0u);
+    EXPECT_FALSE(general.script.empty());
     EXPECT_EQ(compiled.script, general.script);
     EXPECT_EQ(compiled.tree, general.tree);
     EXPECT_EQ(compiled.bounds, general.bounds);
     EXPECT_EQ(compiled.arrays, general.arrays);
     EXPECT_EQ(compiled.compiled > 0, c.compiled);
   }
+}
+
+// The models of examples/ and of the shared corpus, each with every data
+// file of its name: both roads write the same, and the compiled road takes
+// part somewhere (the corpus is not all left to the general road).
+TEST(CompiledRoadTest, ModelsOfTheExamplesAndTheCorpusWriteTheSame) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
+  std::vector<fs::path> folders{root / "examples"};
+  for (const fs::path& corpus : {root / ".." / "shared" / "corpus", fs::path("/work/shared/corpus")}) {
+    if (fs::is_directory(corpus)) {
+      folders.push_back(corpus);
+      break;
+    }
+  }
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  std::size_t compiled = 0;
+  for (const fs::path& folder : folders) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.path().extension() != ".mod") continue;
+      const std::string model = read(entry.path());
+      std::vector<fs::path> data;
+      for (const auto& other : fs::directory_iterator(entry.path().parent_path())) {
+        const std::string name = other.path().filename().string();
+        if (other.path().extension() == ".dat" && name.rfind(entry.path().stem().string(), 0) == 0) {
+          data.push_back(other.path());
+        }
+      }
+      if (data.empty()) data.emplace_back();
+      for (const fs::path& dat : data) {
+        SCOPED_TRACE(entry.path().string() + " + " + dat.string());
+        const std::string data_text = dat.empty() ? std::string() : read(dat);
+        const Outcome general = generate(model, data_text, true);
+        const Outcome fast = generate(model, data_text, false);
+        EXPECT_EQ(fast.script, general.script);
+        EXPECT_EQ(fast.arrays, general.arrays);
+        EXPECT_EQ(fast.tree, general.tree);
+        EXPECT_EQ(fast.bounds, general.bounds);
+        compiled += fast.compiled;
+      }
+    }
+  }
+  EXPECT_GT(compiled, 0u);
 }
 
 }  // namespace
