@@ -536,6 +536,11 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
     std::vector<Dim> dims;
   };
   std::unordered_map<std::string, IndexedLayout> _indexed_layouts;
+  // Declarations over ranges whose keys are their name and one part per
+  // dimension: what the finished model's names are made from (see
+  // PackedNames), valid while var_names is the list they went into.
+  std::vector<PackedNames::Block> _name_blocks;
+  Value _name_blocks_list;
   // Column of an element reference x[i][2] whose indices are loop names
   // bound in env or number literals and name an element of x; nullopt for
   // anything else (the evaluator then decides).

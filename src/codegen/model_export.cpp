@@ -82,10 +82,34 @@ LinearModel SciPyCSCCodeGenerator::generate_model() {
   }
 
   {
-    std::size_t chars = 0;
-    for (const Value& name : var_names.items()) chars += name.as_text().size();
-    m.var_names.reserve(n, chars);
-    for (const Value& name : var_names.items()) m.var_names.push_back(name.as_text());
+    // Runs of one declaration over ranges are handed over as their parts
+    // (named when asked), the other names as text.
+    std::vector<PackedNames::Block> blocks;
+    if (var_names.same_object(_name_blocks_list)) blocks = std::move(_name_blocks);
+    _name_blocks.clear();
+    _name_blocks_list = Value();
+    const ValueVector& names = var_names.items();
+    auto each_stored = [&](auto&& visit) {
+      std::size_t k = 0;
+      for (const PackedNames::Block& b : blocks) {
+        for (; k < b.first; ++k) visit(names[k]);
+        k = b.first + b.count;
+      }
+      for (; k < names.size(); ++k) visit(names[k]);
+    };
+    std::size_t chars = 0, stored = 0;
+    each_stored([&](const Value& name) {
+      chars += name.as_text().size();
+      ++stored;
+    });
+    m.var_names.reserve(stored, chars);
+    std::size_t k = 0;
+    for (PackedNames::Block& b : blocks) {
+      for (; k < b.first; ++k) m.var_names.push_back(names[k].as_text());
+      k = b.first + b.count;
+      m.var_names.push_block(std::move(b));
+    }
+    for (; k < names.size(); ++k) m.var_names.push_back(names[k].as_text());
     var_names = Value::list();
   }
 

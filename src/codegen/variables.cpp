@@ -1,6 +1,8 @@
 // Decision variables as columns: the declaration handlers, auxiliary
 // binaries, and the one resolver from a coefficient key to its column.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "codegen/generator.h"
 #include "codegen/combinations.h"
@@ -122,17 +124,18 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
   std::vector<ValueVector> dim_values;
   std::vector<std::string> texts;
   IndexedLayout layout{static_cast<std::int64_t>(first_column), {}};
+  // An integer range's values are not listed: the layout holds its start
+  // and size (an empty entry stands in dim_values).
   auto integer_range = [&layout](const Value& start, const Value& end) {
-    ValueVector out;
     const std::int64_t lo = start.to_int();
     const std::int64_t hi = end.to_int();
-    for (std::int64_t v = lo; v <= hi; ++v) out.emplace_back(v);
     IndexedLayout::Dim dim;
     dim.integer_range = true;
     dim.start = lo;
-    dim.size = static_cast<std::int64_t>(out.size());
+    const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+    dim.size = hi < lo ? 0 : static_cast<std::int64_t>(std::min<std::uint64_t>(span, INT64_MAX - 1) + 1);
     layout.dims.push_back(std::move(dim));
-    return out;
+    return ValueVector();
   };
   for (const Value& dim : dim_list) {
     const Value& kind = dim.at("type");
@@ -177,25 +180,30 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
   _add_comment_line("# OPL: dvar " + var_type.str() + " " + name + "[" + dims_text + "]");
 
   // The product of the dimensions, the last varying fastest.
-  for (const ValueVector& values : dim_values) {
-    if (values.empty()) {
+  // Each dimension's part of a key, as _make_var_key writes it: the
+  // decimal integer of a range value, or a set member's text made once.
+  std::vector<PackedNames::Dim> parts(dim_values.size());
+  std::vector<std::size_t> sizes;
+  for (std::size_t d = 0; d < dim_values.size(); ++d) {
+    PackedNames::Dim& part = parts[d];
+    if (layout.dims[d].integer_range) {
+      part.start = layout.dims[d].start;
+      part.size = static_cast<std::size_t>(layout.dims[d].size);
+    } else {
+      part.size = dim_values[d].size();
+      part.texts.reserve(part.size);
+      for (const Value& v : dim_values[d]) part.texts.push_back(_normalize_key_index(v).str());
+    }
+    if (part.size == 0) {
       _declared_column_counts[name] = 0;
       return;
     }
+    sizes.push_back(part.size);
   }
   std::vector<std::size_t> at(dim_values.size(), 0);
-  std::vector<std::size_t> sizes;
-  for (const ValueVector& values : dim_values) sizes.push_back(values.size());
   std::size_t count = 1;
   for (std::size_t size : sizes) count = __builtin_mul_overflow(count, size, &count) ? kNoReserve : count;
   _reserve_columns(count, names, pairs, flags);
-  // Each member's part of the key, as _make_var_key writes it, made once
-  // per dimension: a key is the name and the parts of its combination.
-  std::vector<std::vector<std::string>> parts(dim_values.size());
-  for (std::size_t d = 0; d < dim_values.size(); ++d) {
-    parts[d].reserve(dim_values[d].size());
-    for (const Value& v : dim_values[d]) parts[d].push_back(_normalize_key_index(v).str());
-  }
   // Over integer ranges only: every part is an integer without '_', so the
   // keys of this declaration differ from each other.
   bool ranges_only = layout.dims.size() == dim_list.size();
@@ -211,7 +219,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
     key += '_';
     for (std::size_t d = 0; d < dim_values.size(); ++d) {
       if (d > 0) key += '_';
-      key += parts[d][at[d]];
+      parts[d].append(key, at[d]);
     }
     if (debug) log.debug("[SciPyCSCCodeGenerator] Adding range-indexed variable: " + key);
     _register_column(names, key, name, known_absent);
@@ -219,6 +227,13 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
     flag_list.push_back(flag);
   } while (next_combination(at, sizes));
   if (known_absent) _unindexed_blocks.push_back({block_begin, var_indices.as_map().size(), name + "_"});
+  if (count >= kUnindexedFrom && count < kNoReserve && names.size() - first_column == count) {
+    if (!_name_blocks_list.same_object(names)) {
+      _name_blocks.clear();
+      _name_blocks_list = names;
+    }
+    _name_blocks.push_back({first_column, count, name + "_", std::move(parts)});
+  }
   _declared_column_counts[name] = static_cast<std::int64_t>(names.size() - first_column);
   if (layout.dims.size() == dim_list.size()) _indexed_layouts[name] = std::move(layout);
 }

@@ -187,6 +187,21 @@ def test_element_references_read_directly_or_by_the_evaluator(tmp_path, model, e
     assert result["status"] == "OPTIMAL" and math.isclose(result["objective_value"], expected, rel_tol=1e-9)
 
 
+def test_columns_of_big_declarations_keep_their_names_and_order(tmp_path):
+    # declarations over ranges of 64 columns and more hand their names over
+    # as parts (named when the solution is made); a scalar between them
+    path = tmp_path / "m.mod"
+    path.write_text("dvar float+ x[-2..5][1..3][0..4]; dvar float+ z; dvar float+ y[1..70];\n"
+                    "minimize sum(i in -2..5, j in 1..3, k in 0..4) x[i][j][k] + sum(t in 1..70) y[t] + z;\n"
+                    "subject to { forall(i in -2..5, j in 1..3, k in 0..4) x[i][j][k] >= i + j + k;\n"
+                    "  forall(t in 1..70) y[t] >= t; z >= 1; }")
+    result = _both_roads(path, None)
+    assert result["objective_value"] == pytest.approx(3147)
+    names = list(result["solution"])
+    assert names[:2] == ["x_-2_1_0", "x_-2_1_1"] and names[119:122] == ["x_5_3_4", "z", "y_1"]
+    assert names[-1] == "y_70" and result["solution"]["x_5_3_4"] == pytest.approx(12)
+
+
 def test_small_coefficients_stay_in_the_rows_on_both_roads(tmp_path, monkeypatch):
     # coefficients of magnitude 1e-12 or less leave a row; 1e-9 stays
     import scipy.optimize

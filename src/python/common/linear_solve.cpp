@@ -111,8 +111,9 @@ pyb::object steal(PyObject* o) {
 pyb::dict solution_of(const LinearModel& m, const pyb::object& x) {
   pyb::dict solution;
   const std::size_t n = m.var_names.size();
+  std::string buf;
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string_view name = m.var_names[i];
+    const std::string_view name = m.var_names.at(i, buf);
     pyb::object key = steal(
         PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "surrogateescape"));
     pyb::object value = steal(PySequence_GetItem(x.ptr(), static_cast<Py_ssize_t>(i)));
