@@ -11,9 +11,22 @@ namespace {
 
 constexpr int kMaxDepth = 200;
 
-// A value as the data writes it: tuples as <"a", 1>.
+// A value as the data writes it: tuples as <"a", 1>, a range as 1..3, a
+// keyed array as #[a: 1]#.
+std::string data_text(const Value& v) {
+  if (!v.is_map()) return message_value_text(v);
+  if (v.get("type") == Value("range_data")) return data_text(v.get("start")) + ".." + data_text(v.get("end"));
+  std::string out = "#[";
+  bool first = true;
+  for (const auto& [key, x] : v.as_map()) {
+    out += (first ? "" : ", ") + data_text(key) + ": " + data_text(x);
+    first = false;
+  }
+  return out + "]#";
+}
+
 std::string shown(const Value& v) {
-  std::string r = message_value_text(v);
+  std::string r = data_text(v);
   if (r.size() > 60) r = r.substr(0, 57) + "...";
   return r;
 }

@@ -93,6 +93,11 @@ ERRORS = [
     (TUPLE_T + "t P[1..2] = ...;", 'P = [<"a", 1>, <1, 2>];',
      "m.dat:1:16: error: field 'a' of tuple 't' must be a text, not 1"),
     (TUPLE_T + "t Q = ...;", 'Q = #<b: 1, a: 2>#;', "m.dat:1:5: error: field 'a' of tuple 't' must be a text, not 2"),
+    # a range or a keyed array where another value belongs: as the data writes them
+    ('{int} S = ...;\ndvar float x[S] in 0..1; maximize sum(s in S) x[s];', 'S = 1..3;',
+     "m.dat:1:1: error: 'S' must be a set { ... }, not 1..3"),
+    ('int n = ...;\ndvar float x; minimize x;', 'n = #[a: 1, b: <1, "x">]#;',
+     "m.dat:1:1: error: 'n' must be an integer, not #['a': 1, 'b': <1, \"x\">]#"),
     # the innermost tuple; an array field
     (TUPLE_T + "tuple u { t p; int k; } {u} S = ...;", 'S = {<<"a", 1>, 2>, <<"a", 3>, "z">};',
      "m.dat:1:21: error: field 'k' of tuple 'u' must be an integer, not 'z'"),
