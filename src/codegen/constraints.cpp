@@ -95,8 +95,15 @@ void SciPyCSCCodeGenerator::_build_constraints() {
     A_eq = dense_copy(_row_store.eq, n_vars);
     A_ub = dense_copy(_row_store.ub, n_vars);
   }
-  b_eq = double_list(_row_store.eq.rhs);
-  b_ub = double_list(_row_store.ub.rhs);
+  if (!_text_output && n_vars > 0) {
+    // generate_model reads the right-hand sides from the row store; the
+    // lists are wanted only to decide a model without columns
+    b_eq = Value::list();
+    b_ub = Value::list();
+  } else {
+    b_eq = double_list(_row_store.eq.rhs);
+    b_ub = double_list(_row_store.ub.rhs);
+  }
 
   if (_text_output) {
     for (const std::string& line : _row_store.script_lines(static_cast<std::int64_t>(n_vars))) _add_code_line(line);
