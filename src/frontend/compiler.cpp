@@ -101,7 +101,7 @@ void check_data(const ModelInfo& info, ParsedData& parsed, const SourceText& dat
     shape.dims = sym.dims;
     shape.is_set = sym.kind == SymKind::Set;
     try {
-      v = conform_value(v, shape, info, &parsed.named_tuples);
+      v = conform_value(v, shape, info, &parsed.named_tuples, nullptr, true);
       if (shape.is_set && sym.dims == 0) v = ordered_members(v, sym.order);
       if (sym.kind == SymKind::TupleArray && v.is_map()) {
         const std::string& set = sym.index_sets.at(0);

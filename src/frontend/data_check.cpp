@@ -37,8 +37,8 @@ std::string shown(const Value& v) {
 
 class Conformer {
  public:
-  Conformer(const ModelInfo& info, const NamedTuples* named, ValuePositions* positions)
-      : info_(info), named_(named), positions_(positions) {}
+  Conformer(const ModelInfo& info, const NamedTuples* named, ValuePositions* positions, bool owned)
+      : info_(info), named_(named), positions_(positions), owned_(owned) {}
 
   Value value(const Value& v, const Shape& s, int depth = 0) {
     if (depth > kMaxDepth) throw ShapeError("is nested too deeply");
@@ -115,7 +115,7 @@ class Conformer {
     Shape inner = s;
     --inner.dims;
     if (v.is_list()) {
-      if (leaves_fit(v.as_list(), inner, depth + 1)) return v;
+      if (owned_ && leaves_fit(v.as_list(), inner, depth + 1)) return v;
       ValueVector out;
       out.reserve(v.size());
       for (const Value& x : v.as_list()) out.push_back(value(x, inner, depth + 1));
@@ -239,6 +239,7 @@ class Conformer {
   const ModelInfo& info_;
   const NamedTuples* named_;
   ValuePositions* positions_;
+  bool owned_;
   bool in_component_ = false;  // conforming a tuple's component (not a set member)
 };
 
@@ -280,8 +281,8 @@ const SourcePos* ValuePositions::find(const Value& v) const {
 }
 
 Value conform_value(const Value& v, const Shape& shape, const ModelInfo& info, const NamedTuples* named,
-                    ValuePositions* positions) {
-  return Conformer(info, named, positions).value(v, shape);
+                    ValuePositions* positions, bool owned) {
+  return Conformer(info, named, positions, owned).value(v, shape);
 }
 
 Value ordered_members(const Value& members, Symbol::Order order) {

@@ -54,8 +54,10 @@ inline const SourcePos* tuple_position(const ValuePositions* positions, const Va
 // A set's members in the order its declaration asks for.
 Value ordered_members(const Value& members, Symbol::Order order);
 
+// `owned`: `v` is the caller's alone (a value just read from a data file),
+// so lists of numbers that already fit are kept instead of copied.
 Value conform_value(const Value& v, const Shape& shape, const ModelInfo& info, const NamedTuples* named = nullptr,
-                    ValuePositions* positions = nullptr);
+                    ValuePositions* positions = nullptr, bool owned = false);
 
 // Array and set components of a tuple are held as tuples (one level per
 // subscript, and one for a set), so that members holding them can be keys
