@@ -107,7 +107,9 @@ class StepRunner {
       v = conform_value(v, shape, info_);
       if (is_set && sym.dims == 0) v = ordered_members(v, sym.order);
     } catch (const ShapeError& e) {
-      fail_at(src_, step.pos, "the computed value of '" + step.name + "' " + e.what());
+      const std::string whose = "the computed value of '" + step.name + "'";
+      if (!e.subject.empty()) fail_at(src_, step.pos, e.subject + " " + e.what() + " (in " + whose + ")");
+      fail_at(src_, step.pos, whose + " " + e.what());
     }
     ev_.set_value(step.name, v);
     if (sym.generator_side) data_.as_map().set(Value(step.name), v);

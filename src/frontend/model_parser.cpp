@@ -494,7 +494,9 @@ void ModelParser::computed_value(Symbol& sym, const std::string& name, const Val
     try {
       value = conform_value(*constant, shape, info_);
     } catch (const ShapeError& err) {
-      fail_at(src_, at, "the " + std::string(shape.is_set ? "members" : "value") + " of '" + name + "' " + err.what());
+      const std::string whose = "the " + std::string(shape.is_set ? "members" : "value") + " of '" + name + "'";
+      if (!err.subject.empty()) fail_at(src_, at, err.subject + " " + err.what() + " (in " + whose + ")");
+      fail_at(src_, at, whose + " " + err.what());
     }
     if (shape.is_set) {
       try {

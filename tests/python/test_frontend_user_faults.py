@@ -98,6 +98,11 @@ ERRORS = [
      "m.dat:1:1: error: 'S' must be a set { ... }, not 1..3"),
     ('int n = ...;\ndvar float x; minimize x;', 'n = #[a: 1, b: <1, "x">]#;',
      "m.dat:1:1: error: 'n' must be an integer, not #['a': 1, 'b': <1, \"x\">]#"),
+    # tuples the model gives or computes: at the declaration, naming the field
+    (TUPLE_T + '{t} S = {<"a", 1>, <"a", "b">};', None,
+     "m.mod:2:9: error: field 'b' of tuple 't' must be a number, not 'b' (in the members of 'S')"),
+    (TUPLE_T + '{string} N = {"p"};\n{t} S = { <n, n> | n in N };', None,
+     "m.mod:3:9: error: field 'b' of tuple 't' must be a number, not 'p' (in the computed value of 'S')"),
     # the innermost tuple; an array field
     (TUPLE_T + "tuple u { t p; int k; } {u} S = ...;", 'S = {<<"a", 1>, 2>, <<"a", 3>, "z">};',
      "m.dat:1:21: error: field 'k' of tuple 'u' must be an integer, not 'z'"),
