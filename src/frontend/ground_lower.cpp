@@ -338,9 +338,17 @@ class Lowering {
     if (free.empty()) return constant_node(member_with_key(set, ev_.eval(tuple, env), array));
     const Symbol& set_sym = info_.symbols.at(set);
     const std::size_t width = info_.tuple_types.at(set_sym.elem.tuple).size();
+    // key fields written as names, fields or constants stay as written;
+    // other key expressions (x[<s + "a">]) are read from a table as well
+    static const std::unordered_set<std::string> plain = {"name", "name_reference_index", "field_access",
+                                                          "field_access_index", "string_literal", "number"};
+    const ValueVector& written = tuple.at(lit<"elements">).as_list();
     std::vector<Value> tables(width);
-    for (std::size_t i = 0; i < width; ++i)
-      if (std::find(keys.begin(), keys.end(), i) == keys.end()) tables[i] = Value::map();
+    for (std::size_t i = 0, next = 0; i < width; ++i) {
+      bool key = std::find(keys.begin(), keys.end(), i) != keys.end();
+      if (!key || !plain.count(kind_of(written[next]))) tables[i] = Value::map();
+      if (key) ++next;
+    }
     enumerate(innermost, env, [&] {
       Value at = key_of(free, env);
       const Value& member = member_with_key(set, ev_.eval(tuple, env), array);
@@ -356,8 +364,10 @@ class Lowering {
     ValueVector elements;
     std::size_t next_key = 0;
     for (std::size_t i = 0; i < width; ++i) {
+      bool key = std::find(keys.begin(), keys.end(), i) != keys.end();
+      if (key) ++next_key;
       if (tables[i].is_none()) {
-        elements.push_back(tuple.at(lit<"elements">).as_list()[next_key++]);
+        elements.push_back(written[next_key - 1]);
         continue;
       }
       std::string param = fresh("__g");

@@ -11,6 +11,9 @@ KEYED = ('tuple product { key string name; float price; }\n'
          '{product} P = {<"milk", 2>, <"tea", 3>}; dvar int+ buy[P] in 0..10;\n'
          'minimize sum(p in P) p.price * buy[p];\n')
 NAMES = '{string} Names = {"milk", "tea"};\n'
+GROUPED = ('tuple product { key string name; string grp; float price; }\n'
+           '{product} P = {<"milk", "d", 2>, <"tea", "b", 3>, <"jam", "s", 4>}; dvar int+ buy[P] in 0..10;\n'
+           'minimize sum(p in P) p.price * buy[p];\n')
 
 # (model, data, optimum)
 SOLVED = [
@@ -48,6 +51,13 @@ SOLVED = [
     (KEYED + NAMES + 'subject to { sum(n in Names) buy[<n>] >= 3; }', None, 6),
     (KEYED + NAMES + 'dexpr float spend[n in Names] = 2 * buy[<n>];\n'
      'subject to { forall(n in Names) spend[n] >= 4; }', None, 10),
+    # keys over a domain from an array of sets, in a dexpr over ordered pairs, from a conditional and '+'
+    (GROUPED + '{string} G = {"d", "b"}; {string} Names[g in G] = { p.name | p in P : p.grp == g };\n'
+     'subject to { forall(g in G) sum(n in Names[g]) buy[<n>] >= 2; }', None, 2 * 2 + 2 * 3),
+    (GROUPED + '{string} N = {"milk", "tea", "jam"}; dexpr int two[a in N][b in N] = buy[<a>] + buy[<b>];\n'
+     'subject to { forall(ordered a, b in N) two[a][b] >= 1; }', None, 2 + 3),  # two of the three bought
+    (GROUPED + '{string} Pre = {"mi", "te"};\n'
+     'subject to { forall(s in Pre) buy[<s + (s == "mi" ? "lk" : "a")>] >= 1; }', None, 5),
     # a keyed set read from the data, keys in the objective's sum: 3 x1 + 2 x2 with x1 + 2 x2 >= 7 -> x = 1, 3
     ('tuple job { key int id; string who; float h; } {job} J = ...; {int} Ids = ...;\n'
      'dvar float x[J] in 1..3;\nminimize sum(i in Ids) (4 - i) * x[<i>];\n'
