@@ -41,11 +41,16 @@ LinearModel SciPyCSCCodeGenerator::generate_model() {
 
   // The tables leave the generator one by one, each released before the
   // next is copied, so the copy never adds to the generation's peak: first
-  // the look-up structures over the column keys (nothing reads them now),
-  // then the per-column tables, the names last.
+  // the look-up structures over the column keys (nothing reads them now;
+  // every handle on the var_indices map goes, so its entries go with it),
+  // then the per-column tables, the names last, or first when they are
+  // mostly made when asked (the key texts then leave before the copies).
   _column_owner_ids.clear();
   _registered_columns = {};
   _registration_at = {};
+  _registered_into = Value();
+  _unindexed_blocks.clear();
+  _unindexed_blocks_map = Value();
   _paren_blind_keys.clear();
   _unowned_names.clear();
   _synced_indices = Value();
@@ -55,33 +60,7 @@ LinearModel SciPyCSCCodeGenerator::generate_model() {
   b_eq = Value::list();
   b_ub = Value::list();
 
-  m.bounds.reserve(2 * bounds.size());
-  for (const Value& pair : bounds.items()) {
-    const ValueVector& lu = pair.items();
-    if (lu.size() < 2) throw IndexError("bound pair must hold a lower and an upper bound");
-    m.bounds.push_back(bound_value(lu[0]));
-    m.bounds.push_back(bound_value(lu[1]));
-  }
-  bounds = Value::list();
-
-  m.c.reserve(n);
-  for (const Value& v : c.items()) m.c.push_back(v.as_double());
-  c = Value::list();
-  m.objective_offset = obj_const_offset;
-
-  if (integrality) {
-    for (const Value& flag : integrality->items()) m.integer = m.integer || flag.truthy();
-    // linprog is given the flags only when one is set
-    if (m.integer) {
-      m.integrality.reserve(integrality->size());
-      for (const Value& flag : integrality->items()) {
-        m.integrality.push_back(flag.is_integral() ? flag.to_int() : flag.truthy() ? 1 : 0);
-      }
-    }
-    integrality.reset();
-  }
-
-  {
+  auto export_names = [&]() {
     // Runs of one declaration over ranges are handed over as their parts
     // (named when asked), the other names as text.
     std::vector<PackedNames::Block> blocks;
@@ -111,7 +90,41 @@ LinearModel SciPyCSCCodeGenerator::generate_model() {
     }
     for (; k < names.size(); ++k) m.var_names.push_back(names[k].as_text());
     var_names = Value::list();
+  };
+  std::size_t made = 0;
+  if (var_names.same_object(_name_blocks_list)) {
+    for (const PackedNames::Block& b : _name_blocks) made += b.count;
   }
+  const bool names_first = 2 * made >= n;
+  if (names_first) export_names();
+
+  m.bounds.reserve(2 * bounds.size());
+  for (const Value& pair : bounds.items()) {
+    const ValueVector& lu = pair.items();
+    if (lu.size() < 2) throw IndexError("bound pair must hold a lower and an upper bound");
+    m.bounds.push_back(bound_value(lu[0]));
+    m.bounds.push_back(bound_value(lu[1]));
+  }
+  bounds = Value::list();
+
+  m.c.reserve(n);
+  for (const Value& v : c.items()) m.c.push_back(v.as_double());
+  c = Value::list();
+  m.objective_offset = obj_const_offset;
+
+  if (integrality) {
+    for (const Value& flag : integrality->items()) m.integer = m.integer || flag.truthy();
+    // linprog is given the flags only when one is set
+    if (m.integer) {
+      m.integrality.reserve(integrality->size());
+      for (const Value& flag : integrality->items()) {
+        m.integrality.push_back(flag.is_integral() ? flag.to_int() : flag.truthy() ? 1 : 0);
+      }
+    }
+    integrality.reset();
+  }
+
+  if (!names_first) export_names();
 
   m.eq = std::move(_row_store.eq);
   m.ub = std::move(_row_store.ub);
