@@ -297,7 +297,8 @@ class Program {
     if (!p) return false;
     const Value* datum = g_._direct_param_datum(*p);
     if (!datum) return false;
-    out.datum = *datum;
+    ParamRef ref;
+    ref.datum = *datum;
     for (std::size_t level = 0; level < p->indices.size(); ++level) {
       const auto& index = p->indices[level];
       const std::int64_t start = p->starts[level];
@@ -305,12 +306,14 @@ class Program {
       if (index.loop_name.is_none()) {
         ix.fixed = index.literal - start;
       } else {
-        if ((ix.loop = lookup(index.loop_name)) < 0) throw NotCompiled{};
+        // a name no loop binds is never read the direct way
+        if ((ix.loop = lookup(index.loop_name)) < 0) return false;
         ix.kind = Index::Table;
         for (const Value& v : loops_[ix.loop].domain) ix.table.push_back(v.is_int() ? v.as_int() - start : kNone);
       }
-      out.levels.push_back(std::move(ix));
+      ref.levels.push_back(std::move(ix));
     }
+    out = std::move(ref);
     return true;
   }
 

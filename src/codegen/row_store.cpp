@@ -11,7 +11,18 @@ namespace ostrel::codegen {
 const std::vector<std::pair<std::int64_t, double>>& RowBuilder::finish() {
   const auto by_column = [](const auto& a, const auto& b) { return a.first < b.first; };
   if (terms_.size() > 1 && !std::is_sorted(terms_.begin(), terms_.end(), by_column)) {
-    std::stable_sort(terms_.begin(), terms_.end(), by_column);
+    if (terms_.size() <= 32) {
+      // a short row: insertion sort, as stable as the sort below and
+      // without its buffer
+      for (std::size_t i = 1; i < terms_.size(); ++i) {
+        const auto term = terms_[i];
+        std::size_t j = i;
+        for (; j > 0 && term.first < terms_[j - 1].first; --j) terms_[j] = terms_[j - 1];
+        terms_[j] = term;
+      }
+    } else {
+      std::stable_sort(terms_.begin(), terms_.end(), by_column);
+    }
   }
   std::size_t out = 0;
   for (std::size_t i = 0; i < terms_.size();) {

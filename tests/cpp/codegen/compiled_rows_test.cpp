@@ -173,14 +173,17 @@ const Case kCases[] = {
      "  forall(i in I) sum(s in S) U[s][i] * x[s] - Q[i] >= y[i] - sum(s in S) P[s];\n"
      "}\n",
      "S = {\"a\", \"b\"}; n = 2; P = #[\"a\": 1, \"b\": 2]#; Q = #[1: 3, 2: 4]#; U = [[1, 2], [3, 4]];\n", true},
-    {"expressions the evaluator reads: of data, negated elements, data times a scalar variable, sums of data",
-     "int n = ...; range I = 1..n; float P[I] = ...; float k = ...; dvar float+ x[I]; dvar float z; minimize z;\n"
+    {"expressions the evaluator reads: of data, negated elements, data times a scalar variable, sums of data, "
+     "elements indexed by a datum",
+     "int n = ...; range I = 1..n; float P[I] = ...; float k = ...; int m = ...;\n"
+     "dvar float+ x[I]; dvar float z; minimize z;\n"
      "subject to {\n"
+     "  forall(i in I) x[i] + P[m] * x[m] <= P[m] + k;\n"
      "  forall(i in I) -x[i] + z - sum(j in I) P[j] >= 1;\n"
      "  forall(i in I) (P[i] + k) * x[i] + P[i] / 3 * z <= k * P[i] - i;\n"
      "  forall(i in I) sum(j in I) (P[j] - i) * x[j] + z >= (i + 1) * k;\n"
      "}\n",
-     "n = 3; P = [2, 0.5, 3]; k = 0.1;\n", true},
+     "n = 3; P = [2, 0.5, 3]; k = 0.1; m = 2;\n", true},
     {"nested foralls, filters that keep out the combinations the body cannot read",
      "int n = ...; range I = 1..n; float P[1..n-1] = ...; dvar float+ x[I][I]; dvar float z; minimize z;\n"
      "subject to {\n"
