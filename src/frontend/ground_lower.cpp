@@ -384,6 +384,57 @@ class Lowering {
     return out;
   }
 
+  // Index expressions the generator does not compute (a conditional, texts
+  // joined with '+') are computed here; a tuple's components one by one.
+  void lift_index_part(Value& d) {
+    if (kind_of(d) == "tuple_literal") {
+      Value elems = d.get(lit<"elements">);
+      if (elems.is_list())
+        for (Value& e : elems.as_list()) lift_index_part(e);
+      return;
+    }
+    if (!foreign_index(d) || uses_dvar(d)) return;
+    retired_.push_back(d);
+    d = lift(d);
+  }
+
+  bool foreign_index(const Value& node) const {
+    if (!node.is_map()) return false;
+    const std::string& k = kind_of(node);
+    if (k == "conditional") return true;
+    if (k == "indexed_name") return false;  // its own subscripts are seen on their own
+    if (k == "binop" && node.get(lit<"op">) == lit<"+"> && holds_text(node)) return true;
+    for (const auto& [key, x] : node.as_map())
+      if (x.is_map() && foreign_index(x)) return true;
+    return false;
+  }
+
+  // Whether an operand of a '+' chain is a text: a text literal, a text
+  // parameter or an iterator over a set of texts.
+  bool holds_text(const Value& node) const {
+    if (!node.is_map()) return false;
+    const std::string& k = kind_of(node);
+    if (k == "string_literal") return true;
+    if (k == "name" || k == "name_reference_index") {
+      const std::string& n = node.at(k == "name" ? lit<"value"> : lit<"name">).as_text();
+      for (auto f = frames_.rbegin(); f != frames_.rend(); ++f)
+        for (const Value& r : f->iterators.as_list())
+          if (r.at(lit<"iterator">) == Value(n)) {
+            const Value& range = r.at(lit<"range">);
+            if (kind_of(range) != "named_set") return false;
+            auto set = info_.symbols.find(range.at(lit<"name">).as_text());
+            return set != info_.symbols.end() && set->second.elem.base == BaseType::String;
+          }
+      auto sym = info_.symbols.find(n);
+      return sym != info_.symbols.end() && sym->second.kind == SymKind::Param && sym->second.dims == 0 &&
+             sym->second.elem.base == BaseType::String;
+    }
+    if (k == "binop" && node.get(lit<"op">) == lit<"+">)
+      return holds_text(node.get(lit<"left">)) || holds_text(node.get(lit<"right">));
+    if (k == "parenthesized_expression") return holds_text(node.get(lit<"expression">));
+    return false;
+  }
+
   // A ground node that holds front-end kinds, as a constant or as a
   // synthetic parameter over the iterators it uses.
   Value lift(const Value& node) {
@@ -536,7 +587,12 @@ class Lowering {
       return;
     }
     if (!slot.is_map()) return;
-    if (kind_of(slot) == "indexed_name") complete_keyed_indices(slot);
+    if (kind_of(slot) == "indexed_name") {
+      complete_keyed_indices(slot);
+      Value dims = slot.get(lit<"dimensions">);
+      if (dims.is_list())
+        for (Value& d : dims.as_list()) lift_index_part(d);
+    }
     if (slot.has(lit<"by_position">)) {
       // `ordered` over a set: the position of each iterator on its own
       // (a table per iterator rather than one per pair)

@@ -1,8 +1,9 @@
 """Keyed sets of tuples indexed by their key fields alone, with keys computed
 from loop values and fields (`buy[<n>]`, `buy[<q.item>]`, `x[<s.t + 1>]`),
-in constraints, objectives, dexprs and computed data. Every model is solved
-through `ostrel.solve` and through the exported script, and both must reach
-the optimum worked out by hand in the comment."""
+in constraints, objectives, dexprs and computed data; and subscripts the
+front end computes (a conditional, texts joined with '+'). Every model is
+solved through `ostrel.solve` and through the exported script, and both must
+reach the optimum worked out by hand in the comment."""
 import pytest
 
 from model_files import first_error_line, script_optimal, solve_optimal
@@ -58,6 +59,14 @@ SOLVED = [
      'subject to { forall(ordered a, b in N) two[a][b] >= 1; }', None, 2 + 3),  # two of the three bought
     (GROUPED + '{string} Pre = {"mi", "te"};\n'
      'subject to { forall(s in Pre) buy[<s + (s == "mi" ? "lk" : "a")>] >= 1; }', None, 5),
+    # computed subscripts: x[3] <= 1, x[2] <= 2, x[1] = 5; texts joined: x["cd"] <= 1; in a tuple: z <= 1, 2
+    ('dvar float x[1..3] in 0..5; maximize sum(i in 1..3) x[i];\n'
+     'subject to { forall(i in 1..2) x[i == 1 ? 3 : 2] <= i; }', None, 8),
+    ('{string} S = {"ab", "cd"}; {string} T = {"a", "c"}; string pre = "c"; dvar float x[S] in 0..5;\n'
+     'maximize sum(s in S) x[s];\nsubject to { forall(t in T) x[t + (t == "a" ? "b" : "d")] <= 2; x[pre + "d"] <= 1; }',
+     None, 3),
+    ('tuple t { string a; int b; } {t} T = {<"x", 1>, <"y", 2>}; dvar float z[T] in 0..5;\n'
+     'maximize sum(q in T) z[q];\nsubject to { forall(i in 1..2) z[<(i == 1 ? "x" : "y"), i>] <= i; }', None, 3),
     # a keyed set read from the data, keys in the objective's sum: 3 x1 + 2 x2 with x1 + 2 x2 >= 7 -> x = 1, 3
     ('tuple job { key int id; string who; float h; } {job} J = ...; {int} Ids = ...;\n'
      'dvar float x[J] in 1..3;\nminimize sum(i in Ids) (4 - i) * x[<i>];\n'
