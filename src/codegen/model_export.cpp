@@ -56,6 +56,9 @@ LinearModel SciPyCSCCodeGenerator::generate_model() {
   _synced_indices = Value();
   _indexed_layouts.clear();
   var_indices = Value::map();
+  // the data is read by the passes only
+  data = Value::map();
+  data_dict = data;
   _dense_pending.reset();
   b_eq = Value::list();
   b_ub = Value::list();
