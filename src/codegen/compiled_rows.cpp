@@ -56,13 +56,19 @@ struct Loop {
   Value name;
   ValueVector domain;
   std::vector<std::int64_t> ints;  // the value as an integer where it is one, else kNone
+  // A domain that depends on the values of the loops it mentions is worked
+  // out again each time its level is entered, as the general road does.
+  bool dynamic = false;
+  Value record;              // the iterator
+  std::vector<int> depends;  // the loops its range mentions
+  Value env;
 };
 
 // Where one index of an element reference points, as a position.
 struct Index {
-  enum Kind { Fixed, Table, Arith } kind = Fixed;
+  enum Kind { Fixed, Table, Arith, Dynamic } kind = Fixed;
   std::int64_t fixed = 0;          // Fixed
-  int loop = -1;                   // Table: per domain position of the loop
+  int loop = -1;                   // Table: per domain position of the loop; Dynamic: from its value
   std::vector<std::int64_t> table;
   int a = -1, b = -1;              // Arith: loop slots (or -1: the literal)
   std::int64_t a_lit = 0, b_lit = 0;
@@ -207,12 +213,19 @@ class Program {
     for (const Value& rec : iterators.items()) {
       const Value* name = text_field(rec, "iterator");
       const Value* range = rec.is_map() ? rec.as_map().find("range") : nullptr;
-      if (!name || !range || mentions_loop(*range)) throw NotCompiled{};
+      if (!name || !range) throw NotCompiled{};
       Loop loop;
       loop.name = *name;
-      loop.domain = iterate(g_._unroll_iterators(Value::list({rec}), Value::map()).second.items()[0]);
-      loop.ints.reserve(loop.domain.size());
-      for (const Value& v : loop.domain) loop.ints.push_back(v.is_int() ? v.as_int() : kNone);
+      if (mentions_loop(*range)) {
+        loop.dynamic = true;
+        loop.record = rec;
+        mentioned(*range, loop.depends);
+        loop.env = Value::map();
+      } else {
+        loop.domain = iterate(g_._unroll_iterators(Value::list({rec}), Value::map()).second.items()[0]);
+        loop.ints.reserve(loop.domain.size());
+        for (const Value& v : loop.domain) loop.ints.push_back(v.is_int() ? v.as_int() : kNone);
+      }
       loops_.push_back(std::move(loop));
       const int slot = static_cast<int>(loops_.size()) - 1;
       scope_.emplace_back(*name, slot);
@@ -271,8 +284,12 @@ class Program {
       } else if (kind->as_text() == "name_reference_index") {
         const Value* name = text_field(dim, "name");
         if (!name || (ix.loop = lookup(*name)) < 0) return std::nullopt;
-        ix.kind = Index::Table;
-        for (const Value& v : loops_[ix.loop].domain) ix.table.push_back(layout_position(ld, v).value_or(kNone));
+        if (loops_[ix.loop].dynamic) {
+          ix.kind = Index::Dynamic;
+        } else {
+          ix.kind = Index::Table;
+          for (const Value& v : loops_[ix.loop].domain) ix.table.push_back(layout_position(ld, v).value_or(kNone));
+        }
       } else if (kind->as_text() == "binop") {
         const Value* op = text_field(dim, "op");
         const Value* left = dim.as_map().find("left");
@@ -308,8 +325,13 @@ class Program {
       } else {
         // a name no loop binds is never read the direct way
         if ((ix.loop = lookup(index.loop_name)) < 0) return false;
-        ix.kind = Index::Table;
-        for (const Value& v : loops_[ix.loop].domain) ix.table.push_back(v.is_int() ? v.as_int() - start : kNone);
+        if (loops_[ix.loop].dynamic) {
+          ix.kind = Index::Dynamic;
+          ix.fixed = start;
+        } else {
+          ix.kind = Index::Table;
+          for (const Value& v : loops_[ix.loop].domain) ix.table.push_back(v.is_int() ? v.as_int() - start : kNone);
+        }
       }
       ref.levels.push_back(std::move(ix));
     }
@@ -334,6 +356,9 @@ class Program {
     Table t;
     mentioned(node, t.slots);
     std::sort(t.slots.begin(), t.slots.end());
+    for (const int slot : t.slots) {
+      if (loops_[slot].dynamic) throw NotCompiled{};  // entries are kept by domain position
+    }
     std::size_t total = 1;
     t.strides.assign(t.slots.size(), 0);
     for (std::size_t k = t.slots.size(); k-- > 0;) {
@@ -608,6 +633,11 @@ class Program {
   std::int64_t var_position(const Index& ix) const {
     if (ix.kind == Index::Fixed) return ix.fixed;
     if (ix.kind == Index::Table) return table_at(ix);
+    if (ix.kind == Index::Dynamic) {
+      const auto pos = layout_position(*ix.dim, loops_[ix.loop].domain[pos_[ix.loop]]);
+      if (!pos) throw Miss{};
+      return *pos;
+    }
     const std::int64_t l = ix.a >= 0 ? loop_int(ix.a) : ix.a_lit;
     const std::int64_t r = ix.b >= 0 ? loop_int(ix.b) : ix.b_lit;
     std::int64_t k;
@@ -626,7 +656,9 @@ class Program {
   double param_value(const ParamRef& p) const {
     const Value* cur = &p.datum;
     for (const Index& ix : p.levels) {
-      const std::int64_t offset = ix.kind == Index::Fixed ? ix.fixed : table_at(ix);
+      const std::int64_t offset = ix.kind == Index::Fixed ? ix.fixed
+                                  : ix.kind == Index::Table ? table_at(ix)
+                                                            : loop_int(ix.loop) - ix.fixed;
       if (!cur->is_list()) throw Miss{};
       const ValueVector& items = cur->as_list();
       if (offset < 0 || offset >= static_cast<std::int64_t>(items.size())) throw Miss{};
@@ -668,8 +700,22 @@ class Program {
     return t.values[at];
   }
 
+  // Works out a dependent domain for the current values of the loops it
+  // mentions (the general road's own call).
+  void enter(int slot) {
+    Loop& loop = loops_[slot];
+    if (!loop.dynamic) return;
+    for (const int other : loop.depends) {
+      loop.env.as_map().set(loops_[other].name, loops_[other].domain[pos_[other]]);
+    }
+    loop.domain = iterate(g_._unroll_iterators(Value::list({loop.record}), loop.env).second.items()[0]);
+    loop.ints.clear();
+    for (const Value& v : loop.domain) loop.ints.push_back(v.is_int() ? v.as_int() : kNone);
+  }
+
   void sum_levels(const Node& n, std::size_t k, double sign, Gen::LinearForm& out) {
     const int slot = n.loops[k];
+    enter(slot);
     const std::size_t count = loops_[slot].domain.size();
     const bool last = k + 1 == n.loops.size();
     for (std::size_t p = 0; p < count; ++p) {
@@ -776,6 +822,7 @@ class Program {
   void post_block(const Block& block, std::size_t k) {
     if (k < block.loops.size()) {
       const int slot = block.loops[k];
+      enter(slot);
       const std::size_t count = loops_[slot].domain.size();
       for (std::size_t p = 0; p < count; ++p) {
         pos_[slot] = p;
@@ -872,8 +919,11 @@ class Program {
     for (const Block::Item& item : top->items) alike = alike && item.body && !item.body->has_filtered_sum;
     if (alike) {
       std::size_t combinations = 1;
-      for (const int slot : top->loops) combinations *= loops_[slot].domain.size();
-      combinations_left_ = combinations > 1 ? combinations - 1 : 0;
+      for (const int slot : top->loops) {
+        if (loops_[slot].dynamic) alike = false;
+        combinations *= loops_[slot].domain.size();
+      }
+      if (alike) combinations_left_ = combinations > 1 ? combinations - 1 : 0;
     }
     try {
       post_block(*top, 0);
@@ -896,7 +946,7 @@ class Program {
     Gen::LinearForm form;
     if (!program->filtered && program->a->kind == Node::Term) {
       std::size_t terms = 1;
-      for (const int slot : program->loops) terms *= loops_[slot].domain.size();
+      for (const int slot : program->loops) terms *= loops_[slot].dynamic ? 0 : loops_[slot].domain.size();
       form.terms.reserve(terms);
     }
     try {

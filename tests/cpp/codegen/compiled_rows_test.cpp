@@ -203,10 +203,20 @@ const Case kCases[] = {
      "  forall(i in I) z >= ((x[i]));\n"
      "}\n",
      "n = 3;\n", true},
+    {"domains that depend on outer loop values",
+     "int n = ...; range I = 1..n; float P[I] = ...; dvar float+ x[I][I]; dvar float z;\n"
+     "minimize sum(i in I, j in i..n) P[j] * x[i][j] + z;\n"
+     "subject to {\n"
+     "  forall(i in I, j in i..n) x[i][j] + x[j][i] <= z;\n"
+     "  forall(i in I) sum(j in 1..i) x[i][j] >= P[i] - i;\n"
+     "  forall(i in I) forall(j in i+1..n) x[i][j] - x[j-1][i] <= P[j] * x[i][i] + z;\n"
+     "  forall(i in I, j in i..n, k in j..n) x[i][k] + x[j][k] <= 2 * z;\n"
+     "}\n",
+     "n = 4; P = [2, 0.5, 3, 1];\n", true},
     // left to the general road: shapes
-    {"a domain that depends on a loop value",
+    {"a domain that depends on a loop value, with a filter over the dependent loop",
      "int n = ...; range I = 1..n; dvar float+ x[I]; dvar float z; minimize z;\n"
-     "subject to { forall(i in I, j in i..n) x[i] + x[j] <= z; }\n",
+     "subject to { forall(i in I, j in i..n : j != i) x[i] + x[j] <= z; }\n",
      "n = 3;\n", false},
     {"a parenthesized element against a number, a strict comparison",
      "int n = ...; range I = 1..n; dvar float+ x[I]; dvar float z; minimize z;\n"
@@ -224,11 +234,10 @@ const Case kCases[] = {
      "int n = ...; range I = 1..n; dvar float+ x[I]; dvar float+ y[I]; dvar float z; minimize z;\n"
      "subject to { forall(i in I) x[i] * y[i] + z <= 3; }\n",
      "n = 2;\n", false},
-    {"a nested forall over a domain that depends on the outer loop, a truth in a sum",
+    {"a truth in a sum",
      "int n = ...; range I = 1..n; dvar float+ x[I][I]; dvar boolean b[I]; dvar float z; minimize z;\n"
-     "subject to { forall(i in I) forall(j in i..n) x[i][j] <= z + 1; sum(i in I) (x[i][i] >= 1) <= 1; }\n",
+     "subject to { sum(i in I) (x[i][i] >= 1) <= 1; }\n",
      "n = 2;\n", false},
-    // left to the general road while running: the general road's error
     {"an element outside the data",
      "int n = ...; range I = 1..n; float P[1..2] = ...; dvar float+ x[I]; dvar float z; minimize z;\n"
      "subject to { forall(i in I) x[i] + z <= P[i]; }\n",
