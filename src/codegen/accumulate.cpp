@@ -73,7 +73,7 @@ void SciPyCSCCodeGenerator::_add_evaluated(const EvalResult& r, double sign, Lin
     throw ModelError(std::string("Non-linear or logical term in ") + what + " is not supported here: " +
                      r.value.as_text());
   } else if (!r.value.is_none()) {
-    throw ModelError(std::string("Term of ") + what + " is not a number: " + r.value.repr());
+    throw ModelError(std::string("Term of ") + what + " is not a number: " + message_value_text(r.value));
   }
 }
 

@@ -808,8 +808,9 @@ class Program {
     for (const auto& [col, coef] : lhs_.terms) row_.add(col, coef);
     for (const auto& [col, coef] : rhs_.terms) row_.add(col, -coef);
     const double rhs_value = rhs_.constant - lhs_.constant;
-    // an infinite side decides the row on the general road
-    if (std::isinf(rhs_value)) throw Miss{};
+    // an infinite side decides the row on the general road, which also
+    // refuses a side that is not a number
+    if (!std::isfinite(rhs_value)) throw Miss{};
     if (body.op == 0) {
       g_._row_store.add_eq(row_, rhs_value);
     } else if (body.op == 1) {

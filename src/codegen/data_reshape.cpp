@@ -23,7 +23,7 @@ bool all_rows_are_containers(const Value& data) {
 }
 
 ModelError row_length_error(const Value& param, const Value& row_key, std::size_t n, std::int64_t expected) {
-  return ModelError("Parameter '" + param.str() + "' row " + row_key.literal() + " has " + std::to_string(n) +
+  return ModelError("Parameter '" + param.str() + "' row " + message_value_text(row_key) + " has " + std::to_string(n) +
                     " items but " + std::to_string(expected) + " are expected.");
 }
 

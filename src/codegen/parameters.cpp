@@ -190,8 +190,7 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const Value& name, const 
           _debug([&] {
             return "[resolve_parameter] Non-int index: idx_eval=" + ev.str() + " (type=" + type_text(ev) + ")";
           });
-          throw ValueError("Index '" + idx[level].str() + "' could not be resolved to int (got " + ev.repr() +
-                           ") for param '" + n + "' with env=" + env.str());
+          throw ValueError("an index of '" + n + "' is " + message_value_text(ev) + ", not an integer");
         }
         const std::int64_t at = ev.as_int();
         if (cur.is_list()) {
@@ -241,7 +240,8 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const Value& name, const 
   // entry; an undeclared name stays an error.
   if (default_zero_if_missing && _is_declared_parameter(name)) return {false, Value(0.0), false};
   throw with_located_message(
-      ModelError("Parameter or variable '" + n + "' with indices " + indices.str() + " not found in environment."),
+      ModelError("Parameter or variable '" + n + "' with indices " + message_value_text(indices) +
+                 " not found in environment."),
       no_entry_text(name, indices));
 }
 
@@ -376,7 +376,7 @@ LookupResult SciPyCSCCodeGenerator::_resolve_ast_parameter(const Value& name, co
     }
   }
   throw with_located_message(
-      ModelError("AST parameter '" + name.str() + "' with indices " + indices.str() + " not found."),
+      ModelError("AST parameter '" + name.str() + "' with indices " + message_value_text(indices) + " not found."),
       no_entry_text(name, indices));
 }
 

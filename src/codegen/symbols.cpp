@@ -245,7 +245,7 @@ LookupResult SciPyCSCCodeGenerator::_resolve_param_value(const Value& name, cons
     return {false, Value(reference_text(name, indices)), true};
   }
   const std::string message =
-      "Parameter or variable '" + name.str() + "' with indices " + indices.str() + " not found in environment.";
+      "Parameter or variable '" + name.str() + "' with indices " + message_value_text(indices) + " not found in environment.";
   // the error itself reaches the caller: the log line is for debugging only
   module_logger().log_lazy(LogLevel::Debug, [&] { return "[resolve_param_value] ModelError: " + message; });
   throw with_located_message(ModelError(message), no_entry_text(name, indices));
@@ -294,7 +294,7 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const Value
         const std::int64_t s = _eval_bound(start).to_int();
         const std::int64_t e = _eval_bound(end).to_int();
         if (!v.is_integral() || v.as_int() < s || v.as_int() > e) {
-          details.push_back(v.str() + " not in [" + std::to_string(s) + ".." + std::to_string(e) + "]");
+          details.push_back(message_value_text(v) + " not in [" + std::to_string(s) + ".." + std::to_string(e) + "]");
         }
       };
       for (std::size_t i = 0; i < norm.size(); ++i) {
@@ -319,11 +319,11 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const Value
               }
             }
           }
-          if (!member) details.push_back(norm[i].str() + " not in " + dim.get("name").str());
+          if (!member) details.push_back(message_value_text(norm[i]) + " not in " + dim.get("name").str());
         }
       }
       if (!details.empty()) {
-        std::string message = "Index " + norm_list.str() + " for '" + n + "' is out of declared domain (";
+        std::string message = "Index " + message_value_text(norm_list) + " for '" + n + "' is out of declared domain (";
         for (std::size_t i = 0; i < details.size(); ++i) message += (i ? "; " : "") + details[i];
         message += ")";
         _debug([&] { return "[resolve_variable] " + message; });

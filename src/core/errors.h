@@ -154,10 +154,10 @@ inline std::string model_index_text(const Value& v) {
   return v.str();
 }
 
-// A value in a message in the model's and the data's terms: tuples as
-// <"a", 1> (also inside lists); other values as their short form ('a', 2.5).
+// A value in a message in the model's and the data's terms: texts as "a",
+// tuples as <"a", 1>, lists as [1, "a"]; numbers as their short form (2.5).
 inline std::string message_value_text(const Value& v) {
-  if (v.is_tuple()) return model_index_text(v);
+  if (v.is_tuple() || v.is_text()) return model_index_text(v);
   if (v.is_list()) {
     std::string out = "[";
     for (std::size_t i = 0; i < v.items().size(); ++i) out += (i ? ", " : "") + message_value_text(v.items()[i]);

@@ -152,7 +152,7 @@ def test_set_by_range_reshaping():
     # a map row of the wrong length is refused, never dropped
     with pytest.raises(ModelError) as err:
         data_section(decls, {"p": {"a": [1, 2, 3], "b": [1, 2]}})
-    assert err.value.message == "Parameter 'p' row 'b' has 2 items but 3 are expected."
+    assert err.value.message == 'Parameter \'p\' row "b" has 2 items but 3 are expected.'
 
 
 def test_set_by_set_reshaping():

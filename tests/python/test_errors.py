@@ -38,7 +38,7 @@ GENERATOR_ERRORS = [
      "{m}:5:3: error: Division by zero\n  ct: x >= 1 / 0;\n  ^"),
     # the objective
     ('{string} S = {"a"};\ndvar float x[S];\nminimize x["b"];\nsubject to { x["a"] >= 1; }\n', None,
-     "{m}:3:1: error: Index ['b'] for 'x' is out of declared domain (b not in S)\nminimize x[\"b\"];\n^"),
+     "{m}:3:1: error: Index [\"b\"] for 'x' is out of declared domain (\"b\" not in S)\nminimize x[\"b\"];\n^"),
     # an error inside a logical constraint, at its statement
     ("dvar float x;\nminimize x;\nsubject to {\n\t(x >= 1) => (x <= 1 / 0);\n}\n", None,
      "{m}:4:2: error: Division by zero\n\t(x >= 1) => (x <= 1 / 0);\n\t^"),
@@ -51,6 +51,45 @@ GENERATOR_ERRORS = [
      "{m}:5:22: error: 'c' has no value at [\"ü\"]\n"
      "subject to { /* é */ x >= c[\"ü\"]; }\n                     ^"),
 ]
+
+
+# The generator's messages show values as the model writes them (texts in
+# double quotes, tuples in angle brackets), never in the host's forms:
+# (model, data, first line of the report).
+GENERATOR_VALUE_FORMS = [
+    # an element outside the declared domain, by kind of dimension
+    ('{string} S = {"a"};\nrange R = 1..2;\ndvar float x[S][R];\nminimize x["b"][7];\nsubject to { x["a"][1] >= 1; }\n',
+     None, "m.mod:4:1: error: Index [\"b\", 7] for 'x' is out of declared domain (\"b\" not in S; 7 not in [1..2])"),
+    ("{int} S = {1, 2};\ndvar float x[S];\nminimize x[5];\nsubject to { x[1] >= 1; }\n", None,
+     "m.mod:3:1: error: Index [5] for 'x' is out of declared domain (5 not in S)"),
+    # a tuple where a number must stand
+    ("tuple t { int a; int b; }\n{t} S = {<1, 2>};\ndvar float x;\nminimize x + sum(s in S) s;\n"
+     "subject to { x >= 1; }\n", None, "m.mod:4:1: error: Term of objective sum term is not a number: <1, 2>"),
+    # a side that is not a number (infinity - infinity), on the compiled rows and the general road alike
+    ("float a = infinity;\ndvar float x;\nminimize x;\nsubject to {\n  x <= a - a;\n}\n", None,
+     "m.mod:5:3: error: the right side of this constraint or bound is not a number"),
+    ("float a = infinity;\ndvar float x[1..2];\nminimize sum(i in 1..2) x[i];\nsubject to {\n"
+     "  forall(i in 1..2) c: x[i] + a >= 1 + a;\n}\n", None,
+     "m.mod:5:21: error: the right side of this constraint or bound is not a number"),
+    ("float a = ...;\ndvar float x;\nminimize x;\nsubject to {\n  x + 2 * x <= a * 0;\n}\n", "a = infinity;\n",
+     "m.mod:5:3: error: the right side of this constraint or bound is not a number"),
+]
+
+
+@pytest.mark.parametrize("model,data,first_line", GENERATOR_VALUE_FORMS)
+def test_generator_messages_show_values_in_the_models_terms(tmp_path, model, data, first_line):
+    model_file = tmp_path / "m.mod"
+    model_file.write_text(model, encoding="utf-8")
+    data_file = None
+    if data is not None:
+        data_file = tmp_path / "m.dat"
+        data_file.write_text(data, encoding="utf-8")
+    for call in (lambda: OPLCompiler().compile_model(model, data, model_name="m.mod", data_name="m.dat"),
+                 lambda: ostrel.solve(str(model_file), None if data_file is None else str(data_file))):
+        error = raised(call)
+        assert isinstance(error, OPLError)
+        line = str(error).splitlines()[0].replace(str(model_file), "m.mod")
+        assert line.startswith(first_line), line
 
 
 @pytest.mark.parametrize("model,data,expected", GENERATOR_ERRORS)
@@ -111,13 +150,13 @@ HOSTILE = [
      "{m}:6:18: error: Name 's' has no numeric value in a linear expression"),
     ("tuple t { int a; int b; }\n{t} S = {<1, 2>};\ndvar float x;\nminimize x + sum(s in S) s;\n"
      "subject to { x >= 1; }\n", None,
-     "{m}:4:1: error: Term of objective sum term is not a number: (1, 2)"),
+     "{m}:4:1: error: Term of objective sum term is not a number: <1, 2>"),
     ("{string} S = ...;\nfloat c[S] = ...;\ndvar float x;\nminimize x;\nsubject to {\n  forall(s in S) x >= c[s];\n}\n",
      "S = {a};\nc = #[ <1, 2>: 1 ]#;\n", None),
     ("{string} S = ...;\nfloat c[S] = ...;\ndvar float x;\nminimize x;\nsubject to {\n  forall(s in S) x >= c[s];\n}\n",
      "S = {a};\nc = #[ a: [1] ]#;\n", "{d}:2:1: error: 'c' must be a number, not [1]"),
     ("dvar float x[1..3];\nminimize x[\"a\"];\nsubject to { x[1] >= 1; }\n", None,
-     "{m}:2:1: error: Index ['a'] for 'x' is out of declared domain (a not in [1..3])"),
+     "{m}:2:1: error: Index [\"a\"] for 'x' is out of declared domain (\"a\" not in [1..3])"),
     ("int n = 0;\ndvar float x;\nminimize x;\nsubject to {\n  x >= 1 div n;\n}\n", None,
      "{m}:5:3: error: cannot compute a ground part of the constraints: integer division by zero ('div')"),
     ("dvar float x;\nminimize x;\u0000\nsubject to { x >= 1; }\n", None, "{m}:2:12: error: unexpected character U+0000"),

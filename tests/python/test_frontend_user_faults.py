@@ -89,7 +89,7 @@ ERRORS = [
      "m.mod:1:8: error: expected a set type such as '{string}' after 'sorted' but got 'int'"),
     # tuple data that does not fit: at the tuple member of the data, naming the field
     (TUPLE_T + "{t} S = ...;", 'S = {<"a", 1>,\n  <"a", "b">};',
-     "m.dat:2:3: error: field 'b' of tuple 't' must be a number, not 'b'"),
+     "m.dat:2:3: error: field 'b' of tuple 't' must be a number, not \"b\""),
     (TUPLE_T + "t P[1..2] = ...;", 'P = [<"a", 1>, <1, 2>];',
      "m.dat:1:16: error: field 'a' of tuple 't' must be a text, not 1"),
     (TUPLE_T + "t Q = ...;", 'Q = #<b: 1, a: 2>#;', "m.dat:1:5: error: field 'a' of tuple 't' must be a text, not 2"),
@@ -100,14 +100,14 @@ ERRORS = [
      "m.dat:1:1: error: 'n' must be an integer, not #['a': 1, 'b': <1, \"x\">]#"),
     # tuples the model gives or computes: at the declaration, naming the field
     (TUPLE_T + '{t} S = {<"a", 1>, <"a", "b">};', None,
-     "m.mod:2:9: error: field 'b' of tuple 't' must be a number, not 'b' (in the members of 'S')"),
+     "m.mod:2:9: error: field 'b' of tuple 't' must be a number, not \"b\" (in the members of 'S')"),
     (TUPLE_T + '{string} N = {"p"};\n{t} S = { <n, n> | n in N };', None,
-     "m.mod:3:9: error: field 'b' of tuple 't' must be a number, not 'p' (in the computed value of 'S')"),
+     "m.mod:3:9: error: field 'b' of tuple 't' must be a number, not \"p\" (in the computed value of 'S')"),
     # the innermost tuple; an array field
     (TUPLE_T + "tuple u { t p; int k; } {u} S = ...;", 'S = {<<"a", 1>, 2>, <<"a", 3>, "z">};',
      "m.dat:1:21: error: field 'k' of tuple 'u' must be an integer, not 'z'"),
     (TUPLE_T + "tuple u { t p; int k; } {u} S = ...;", 'S = {<<"a", 1>, 2>, <<"a", "q">, 1>};',
-     "m.dat:1:22: error: field 'b' of tuple 't' must be a number, not 'q'"),
+     "m.dat:1:22: error: field 'b' of tuple 't' must be a number, not \"q\""),
     ('tuple j { string n; int use[1..2]; } {j} J = ...;', 'J = {<"a", [1, 2]>,\n<"b", [3, "x"]>};',
      "m.dat:2:1: error: field 'use' of tuple 'j' must be an integer, not 'x'"),
     # a member of the wrong size or without a field, a repeated key: at the member, in the data's form
@@ -116,7 +116,7 @@ ERRORS = [
     (TUPLE_T + "{t} S = ...;", 'S = {#<a: "x", b: 1>#, #<a: "y">#};',
      "m.dat:1:24: error: 'S' lacks the field 'b' of tuple type 't'"),
     ('tuple t { key string a; float b; } {t} S = ...;', 'S = {<"a", 1>, <"a", 2>};',
-     "m.dat:1:16: error: 'S' has two members with the key 'a' (the second is <\"a\", 2>)"),
+     "m.dat:1:16: error: 'S' has two members with the key \"a\" (the second is <\"a\", 2>)"),
     # a range bound that is not an integer: at the bound, used or not
     ('range R = 1..2.5;\nfloat c[r in R] = r;\ndvar float x; minimize x; subject to { x >= sum(r in R) c[r]; }', None,
      "m.mod:1:14: error: the end of the range 'R' must be an integer, not 2.5"),

@@ -140,8 +140,8 @@ SHAPE_DATA = {"S": 'S = {"p"};', "a": "a = [1 2];", "b": "b = [[1 2][3 4]];", "c
     ("b = [[1 2][3 4 5]];", "3:1: error: 'b' has 3 entries in its row 2 but 'R' has 2 members"),
     ("b = #[1: [1 2], 3: [3 4]]#;", "3:1: error: 'b' has the key 3, but 3 is not a member of 'R'"),
     ("b = #[<1,3>: 4]#;", "3:1: error: 'b' has the key <1, 3>, but 3 is not a member of 'R'"),
-    ("c = #[p: 1, zz: 2]#;", "4:1: error: 'c' has the key 'zz', but 'zz' is not a member of 'S'"),
-    ('TS = {<"p", 1>, <"p", 2>};', "5:17: error: 'TS' has two members with the key 'p' (the second is <\"p\", 2>)"),
+    ("c = #[p: 1, zz: 2]#;", "4:1: error: 'c' has the key \"zz\", but \"zz\" is not a member of 'S'"),
+    ('TS = {<"p", 1>, <"p", 2>};', "5:17: error: 'TS' has two members with the key \"p\" (the second is <\"p\", 2>)"),
 ])
 def test_data_of_the_wrong_shape_is_refused_at_its_entry(tmp_path, entry, message):
     data = dict(SHAPE_DATA)

@@ -116,8 +116,8 @@ def test_variable_resolution():
     assert gen._resolve_variable("x", None) is None
     assert gen._resolve_variable("x", [1, 2]) is None  # no domain check for another arity
     # the external range is not checked; every violation is reported, in order
-    with pytest.raises(ModelError, match=r"Index \['a', 3, 99\] for 'x' is out of declared domain "
-                                         r"\(a not in \[1\.\.4\]; 3 not in S\)"):
+    with pytest.raises(ModelError, match=r"Index \[\"a\", 3, 99\] for 'x' is out of declared domain "
+                                         r"\(\"a\" not in \[1\.\.4\]; 3 not in S\)"):
         gen._resolve_variable("x", ["a", 3, 99])
     assert gen._resolve_variable("z", ["1, 2"]) == (True, "z_(1, 2)", False)
     assert gen._resolve_variable("x", [4, 2, 99]) is None

@@ -80,7 +80,7 @@ std::string SciPyCSCCodeGenerator::_bounds_list_literal(const Value& bounds_list
     } else if (v.is_number() && std::isfinite(v.as_double())) {
       v.append_literal(out);
     } else {
-      throw ModelError("Invalid variable bound " + v.repr() + ": a bound must be a finite number or None");
+      throw ModelError("a bound of a variable is " + message_value_text(v) + "; a bound must be a number or infinity");
     }
   };
   bool first = true;

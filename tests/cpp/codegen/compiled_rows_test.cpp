@@ -258,6 +258,10 @@ const Case kCases[] = {
      "int n = ...; range I = 1..n; float U[I] = ...; float L = ...; dvar float+ x[I]; dvar float z; minimize z;\n"
      "subject to { forall(i in I) x[i] + z <= U[i]; forall(i in I) x[i] - z >= L; }\n",
      "n = 3; U = [1, infinity, 3]; L = infinity;\n", false},
+    {"a side that is not a number (infinity - infinity) after rows were written",
+     "int n = ...; range I = 1..n; float U[I] = ...; dvar float+ x[I]; dvar float z; minimize z;\n"
+     "subject to { forall(i in I) x[i] + z + U[i] <= 4 + U[i]; }\n",
+     "n = 3; U = [1, infinity, 3];\n", false},
 };
 
 TEST(CompiledRoadTest, WritesWhatTheGeneralRoadWrites) {
