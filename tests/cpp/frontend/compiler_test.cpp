@@ -65,7 +65,7 @@ TEST(Compiler, DataThatDoesNotFitTheModel) {
            Case{"n = 2.5;" + data.substr(8), "d.dat:1:1: error: 'n' must be an integer, not 2.5"},
            Case{"n = [1];" + data.substr(8), "d.dat:1:1: error: 'n' must be an integer, not [1]"},
            Case{data.substr(0, 19) + "Cities = A;" + data.substr(35),
-                "d.dat:2:1: error: 'Cities' must be a set { ... }, not 'A'"},
+                "d.dat:2:1: error: 'Cities' must be a set { ... }, not \"A\""},
            Case{"cost = 1; n = 1; Cities = {A}; Routes = {<A B>}; Supply = [1]; Best = [<A A 1>]; R = 1..2;",
                 "d.dat:1:42: error: 'Routes' must be a tuple of 3 components (type 'route'), not <\"A\", \"B\">"},
            Case{"cost = 1; n = 1; Cities = {A}; Routes = {#<o: A, d: B>#}; Supply = [1]; Best = [<A A 1>]; R = 1..2;",
