@@ -70,7 +70,7 @@ std::size_t SciPyCSCCodeGenerator::_register_column(const Value& var_names_list,
   Map& indices = var_indices.as_map();
   ValueVector& names = var_names_list.as_list();
   const std::size_t pos = names.size();
-  const Value key_value(key);
+  Value key_value(key);
   if (known_absent) {
     indices.append_absent(key_value, Value::from_size(pos));
   } else if (!indices.insert_new(key_value, Value::from_size(pos))) {
@@ -87,7 +87,8 @@ std::size_t SciPyCSCCodeGenerator::_register_column(const Value& var_names_list,
   }
   if (_registration_at.size() <= pos) _registration_at.resize(pos + 1, kNotRegistered);
   _registration_at[pos] = static_cast<std::uint32_t>(_registered_columns.size());
-  _registered_columns.emplace_back(key_value, _owner_id(owner));
+  const std::uint32_t owner_id = _owner_id(owner);
+  _registered_columns.emplace_back(std::move(key_value), owner_id);
   return pos;
 }
 
