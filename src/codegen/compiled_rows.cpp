@@ -39,6 +39,8 @@ using Gen = SciPyCSCCodeGenerator;
 constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
 // Tables of evaluated values stay below this many entries.
 constexpr std::size_t kTableLimit = 1u << 24;
+// Row-store entries reserved at most at once for the rows of one forall.
+constexpr std::size_t kReserveLimit = std::size_t{1} << 28;
 
 struct NotCompiled {};  // the compiler leaves the constraint to the general road
 struct Miss {};         // a run met a case only the general road decides
@@ -844,17 +846,24 @@ class Program {
 
   // Room in the row store for every combination of a top-level forall
   // whose rows are alike, once the first combination shows their size.
+  // An estimate beyond kReserveLimit entries is not trusted (the arrays
+  // then grow as they fill), nor is a reservation the allocator refuses.
   void reserve_after_first() {
+    const std::size_t left = combinations_left_;
+    combinations_left_ = 0;
     for (auto [half, nnz, rows] : {std::tuple{&g_._row_store.eq, eq_nnz_, eq_rows_},
                                    std::tuple{&g_._row_store.ub, ub_nnz_, ub_rows_}}) {
-      const std::size_t more_nnz = (half->nnz() - nnz) * combinations_left_;
-      const std::size_t more_rows = (half->rhs.size() - rows) * combinations_left_;
-      half->rows.reserve(half->rows.size() + more_nnz);
-      half->cols.reserve(half->cols.size() + more_nnz);
-      half->data.reserve(half->data.size() + more_nnz);
-      half->rhs.reserve(half->rhs.size() + more_rows);
+      const std::size_t first_nnz = half->nnz() - nnz, first_rows = half->rhs.size() - rows;
+      if (first_nnz > kReserveLimit / left || first_rows > kReserveLimit / left) continue;
+      try {
+        half->rows.reserve(half->rows.size() + first_nnz * left);
+        half->cols.reserve(half->cols.size() + first_nnz * left);
+        half->data.reserve(half->data.size() + first_nnz * left);
+        half->rhs.reserve(half->rhs.size() + first_rows * left);
+      } catch (const std::exception&) {
+        // the arrays grow as they fill
+      }
     }
-    combinations_left_ = 0;
   }
 
   // A forall (_handle_forall): its loops, its filter, its body.
