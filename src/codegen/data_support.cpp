@@ -109,6 +109,9 @@ void write_assignment_or_note(SciPyCSCCodeGenerator& gen, const Value& name, con
                   SciPyCSCCodeGenerator::_is_assignable_data_name(Value(name.str() + suffix));
   if (written) *written = ok;
   if (!ok) {
+    // a set the front end names for one written in place (x[{"a", "b"}]) is
+    // no data of the user's: nothing to say about it
+    if (name.is_text() && name.as_text().find('$') != std::string::npos) return;
     gen._add_comment_line("# data entry " + name.literal() + " not written: its name is not a safe script name");
     return;
   }

@@ -127,7 +127,9 @@ Value dimension_domain(const Value& dim) {
 }
 
 std::string dimension_text(const Value& dim) {
-  if (dim.has("name")) return "'" + dim.at("name").str() + "'";
+  // a set written in place has a name the model does not show ("set$1")
+  if (dim.has("name") && dim.at("name").str().find('$') == std::string::npos) return "'" + dim.at("name").str() + "'";
+  if (dim.has("name")) return "its index set";
   return "its index range";
 }
 

@@ -379,6 +379,23 @@ Value ModelParser::dimension(std::string& index_set, std::string* index_name) {
       return d;
     }
   }
+  if (lo.node.get(lit<"type">) == lit<"set_literal"> || lo.node.get(lit<"type">) == lit<"set_comprehension">) {
+    // a set written in place ([k in {"a", "b"}], [{1, 3, 5}]) is declared
+    // as a set of its own, under a name no model can write
+    if (lo.has_dvar) unsupported(at, "an index set that depends on decision variables");
+    if (lo.set_elem.base == BaseType::Unknown)
+      fail_at(src_, at, "an empty set cannot index an array");
+    const std::string name = hidden_name("set");
+    Symbol sym;
+    sym.kind = SymKind::Set;
+    sym.elem = lo.set_elem;
+    computed_value(sym, name, Value::list(), {}, at, &lo);
+    if (sym.generator_side) declarations_.as_list().push_back(sym.decl);
+    sym.pos = at;
+    info_.symbols.emplace(name, std::move(sym));
+    index_set = name;
+    return Value::map({{lit<"type">, lit<"named_set_dimension">}, {lit<"name">, name}});
+  }
   fail_at(src_, at, "expected a set, a range or 'a..b' as the index of an array");
 }
 
@@ -471,8 +488,9 @@ void ModelParser::push_index_iterator(const std::string& name, const TypeInfo& e
 // is computed once the data are read. With named subscripts ([s in S]) the
 // expression gives one element; otherwise it gives the whole value.
 void ModelParser::computed_value(Symbol& sym, const std::string& name, const Value& dims,
-                                 const std::vector<std::string>& index_names, SourcePos at) {
-  Expr e = sym.kind == SymKind::Set ? set_argument() : expression();  // {int} S = 1..n; is the range's set
+                                 const std::vector<std::string>& index_names, SourcePos at, const Expr* given) {
+  // {int} S = 1..n; is the range's set
+  Expr e = given ? *given : sym.kind == SymKind::Set ? set_argument() : expression();
   bool named = false;
   for (const std::string& n : index_names) named = named || !n.empty();
   std::optional<Value> constant = named ? std::nullopt : constant_value(e.node);

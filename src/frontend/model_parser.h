@@ -82,7 +82,7 @@ class ModelParser : private TokenStream {
                    const std::vector<std::string>& index_names);
   void declare(const std::string& name, Symbol sym, const Token& at);
   void computed_value(Symbol& sym, const std::string& name, const Value& dims,
-                      const std::vector<std::string>& index_names, SourcePos at);
+                      const std::vector<std::string>& index_names, SourcePos at, const Expr* given = nullptr);
   void push_index_names(const std::vector<std::string>& names, const std::vector<std::string>& sets);
   void include_file();
   // A named subscript in scope; for a tuple pattern ([<a, b> in S]) also

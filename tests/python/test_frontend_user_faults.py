@@ -2,7 +2,8 @@
 wrong length, a set left without a value, an `if` over a decision variable,
 debug text on standard error, bounds of infinity held in the data, tuple data
 that does not fit, range bounds that are not integers, 'with' clauses broken
-by the data and constraint labels given twice. Optima are checked by hand
+by the data, constraint labels given twice and sets written in place as
+the index of an array. Optima are checked by hand
 (the comment gives the arithmetic)."""
 import os
 import subprocess
@@ -25,6 +26,9 @@ KEYED = ('tuple product { key string name; float price; }\n'
 TUPLE_T = "tuple t { string a; float b; }\n"
 LINKS = ("{string} Cities = ...;\ntuple link { string a; string b; int c; }\n"
          "{link} Links with a in Cities, b in Cities = ...;\n")
+
+GRID = ('{string} R = ...;\n{string} C = ...;\nfloat a[R][C] = ...;\ndvar float+ x[R][C];\n'
+        'minimize sum(r in R, c in C) a[r][c] * x[r][c];\nsubject to { sum(r in R, c in C) x[r][c] >= 1; }\n')
 
 # (model, data, optimum)
 SOLVED = [
@@ -169,6 +173,12 @@ ERRORS = [
      "m.dat:2:1: error: 'B' has no row for <\"b\", 2>, a member of 'S'"),
     ('{int} S = ...;\nfloat c[S] = ...;', 'S = {1};\nc = #[<1,2>: 3, <1,2>: 4]#;',
      "m.dat:2:17: error: the key <1, 2> is given twice"),
+    # a set written in place as an index: the data is checked against its members
+    ('float p[k in {"rush", "std"}] = ...;\ndvar float x; minimize p["std"] * x;', 'p = [3];',
+     "m.dat:1:1: error: 'p' has 1 entries but its index set has 2 members"),
+    ('float p[{1, 3}] = ...;\ndvar float x; minimize p[3] * x;', 'p = #[1: 3, 2: 1]#;',
+     "m.dat:1:1: error: 'p' has the key 2, but 2 is not a member of its index set"),
+    ('float p[{}] = [];', None, "m.mod:1:9: error: an empty set cannot index an array"),
     # a plain constraint label given twice, in one block or in two
     ('dvar float x; dvar float y; minimize x + y;\nsubject to {\n  c1: x >= 1;\n  c1: y >= 2;\n}', None,
      "m.mod:4:3: error: label 'c1' is already used (line 3)"),
@@ -243,3 +253,46 @@ def test_infinite_bounds_from_data_solve_on_both_roads(tmp_path, model, data, st
     # no right side and no bound is infinite: the row is left out, and the
     # pre-pass does not carry the value into `bounds`
     assert "inf" not in line(script, "b_ub = ") + line(script, "b_eq = ") + line(script, "bounds = ")
+
+
+# A set written in place as the index of an array, against the same model
+# with the set declared first: (model with the set in place, the declared
+# form, data, optimum). The solution's columns have the same names.
+INLINE_INDEX_SETS = [
+    # x rush <= 1 at 3 + 10, x std = 1 at 1 + 20, y[3] = 1 at 3: 13 + 21 + 3
+    ('float penalty[k in {"rush", "std"}] = ...;\nfloat cost[{"rush", "std"}] = [3, 1];\n'
+     'dvar float+ x[{"rush", "std"}];\ndvar float+ y[{1, 3, 5}];\n'
+     'minimize sum(k in {"rush", "std"}) (penalty[k] + cost[k]) * x[k] + sum(i in {1, 3, 5}) i * y[i];\n'
+     'subject to { sum(k in {"rush", "std"}) x[k] >= 2; x["rush"] <= 1; y[3] >= 1; }',
+     '{string} K = {"rush", "std"};\n{int} I = {1, 3, 5};\nfloat penalty[k in K] = ...;\n'
+     'float cost[K] = [3, 1];\ndvar float+ x[K];\ndvar float+ y[I];\n'
+     'minimize sum(k in K) (penalty[k] + cost[k]) * x[k] + sum(i in I) i * y[i];\n'
+     'subject to { sum(k in K) x[k] >= 2; x["rush"] <= 1; y[3] >= 1; }',
+     'penalty = [10, 20];', 37),
+    # computed over the set, keyed data, a second dimension: y[5] = 4 at 10, y[3] = 1 at 6, z = 1 at 1 + 2 + 3 + 4
+    ('float w[k in {1, 3, 5}] = k * 2;\n{int} T = {2, 4};\nfloat v[{"a", "b"}][t in T] = ...;\n'
+     'dvar int+ y[{1, 3, 5}] in 0..4;\ndvar float+ z[{"a", "b"}][T];\n'
+     'maximize sum(i in {1, 3, 5}) w[i] * y[i] - sum(s in {"a", "b"}, t in T) v[s][t] * z[s][t];\n'
+     'subject to { sum(i in {1, 3, 5}) y[i] <= 5; forall(s in {"a", "b"}, t in T) z[s][t] >= 1; }',
+     '{int} I = {1, 3, 5};\n{string} S = {"a", "b"};\nfloat w[k in I] = k * 2;\n{int} T = {2, 4};\n'
+     'float v[S][t in T] = ...;\ndvar int+ y[I] in 0..4;\ndvar float+ z[S][T];\n'
+     'maximize sum(i in I) w[i] * y[i] - sum(s in S, t in T) v[s][t] * z[s][t];\n'
+     'subject to { sum(i in I) y[i] <= 5; forall(s in S, t in T) z[s][t] >= 1; }',
+     'v = #["a": [1, 2], "b": [3, 4]]#;', 36),
+    # a comprehension in place: members 2 and 3, x[3] <= 1.5
+    ('dvar float x[{i | i in 1..4 : i mod 2 == 1 || i == 2}] in 0..2;\n'
+     'maximize sum(i in 1..3) x[i]; subject to { x[3] <= 1.5; }',
+     '{int} I = {i | i in 1..4 : i mod 2 == 1 || i == 2};\ndvar float x[I] in 0..2;\n'
+     'maximize sum(i in 1..3) x[i]; subject to { x[3] <= 1.5; }', None, 5.5),
+]
+
+
+@pytest.mark.parametrize("inline,declared,data,optimum", INLINE_INDEX_SETS)
+def test_a_set_written_in_place_indexes_an_array_as_a_declared_one(tmp_path, inline, declared, data, optimum):
+    solved = ostrel.solve(*write_model(tmp_path, inline, data))
+    exported = run_script(OPLCompiler().compile_model(inline, data)[1])
+    twin = ostrel.solve(*write_model(tmp_path, declared, data))
+    for result in (solved, exported, twin):
+        assert result["status"] == "OPTIMAL", result
+        assert result["objective_value"] == pytest.approx(optimum, abs=1e-6)
+    assert list(solved["solution"]) == list(exported["solution"]) == list(twin["solution"])
