@@ -1,6 +1,7 @@
 #include "frontend/data_check.h"
 
 #include "core/errors.h"
+#include "frontend/value_index.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,55 +44,130 @@ class Conformer {
   Value value(const Value& v, const Shape& s, int depth = 0) {
     if (depth > kMaxDepth) throw ShapeError("is nested too deeply");
     if (s.dims > 0) return array(v, s, depth);
-    if (s.is_set) {
-      if (!v.is_list()) refuse("a set { ... }", v);
-      Shape member{s.elem, 0, false};
-      ValueVector out;
-      out.reserve(v.size());
-      // a set holds each member once: a repeated member is dropped
-      std::unordered_set<Value, ValueHash> seen;
-      // members of a tuple type with key fields: one member per key
-      std::vector<std::size_t> key_fields;
-      if (s.elem.base == BaseType::Tuple) {
-        auto it = info_.tuple_types.find(s.elem.tuple);
-        if (it != info_.tuple_types.end())
-          for (std::size_t k = 0; k < it->second.size(); ++k)
-            if (it->second[k].key) key_fields.push_back(k);
-      }
-      std::unordered_set<Value, ValueHash> keys;
-      for (const Value& m : v.as_list()) {
-        Value x = value(m, member, depth + 1);
-        auto at = [&](ShapeError e) {
-          if (const SourcePos* pos = tuple_position(positions_, m)) e.at = *pos;
-          return e;
-        };
-        bool repeated = false;
-        try {
-          repeated = !x.is_list() && !x.is_map() && !seen.insert(x).second;
-        } catch (const TypeError&) {  // a member holding a set: kept as given
-        }
-        if (repeated) continue;
-        if (!key_fields.empty() && x.is_tuple() && x.size() > key_fields.back()) {
-          ValueVector key;
-          for (std::size_t k : key_fields) key.push_back(x.items()[k]);
-          Value kv = Value::tuple(std::move(key));
-          bool again = false;
-          try {
-            again = !keys.insert(kv).second;
-          } catch (const TypeError&) {
-          }
-          if (again)
-            throw at(ShapeError("has two members with the key " + shown(kv.size() == 1 ? kv.items()[0] : kv) +
-                                " (the second is " + shown(x) + ")"));
-        }
-        out.push_back(std::move(x));
-      }
-      return Value::list(std::move(out));
-    }
+    if (s.is_set) return set(v, s, depth);
     return scalar(v, s.elem, depth);
   }
 
  private:
+  Value set(const Value& v, const Shape& s, int depth) {
+    if (!v.is_list()) refuse("a set { ... }", v);
+    Shape member{s.elem, 0, false};
+    ValueVector out;
+    out.reserve(v.size());
+    // members of a tuple type with key fields: one member per key
+    std::vector<std::size_t> key_fields;
+    if (s.elem.base == BaseType::Tuple) {
+      auto it = info_.tuple_types.find(s.elem.tuple);
+      if (it != info_.tuple_types.end())
+        for (std::size_t k = 0; k < it->second.size(); ++k)
+          if (it->second[k].key) key_fields.push_back(k);
+    }
+    if (key_fields.empty()) {
+      // dropping a repeated member cannot fail: all members first, then the repeats
+      for (const Value& m : v.as_list()) out.push_back(value(m, member, depth + 1));
+      drop_repeats(out);
+      return Value::list(std::move(out));
+    }
+    // a set holds each member once: a repeated member is dropped
+    ValueIndex seen(out);
+    seen.reserve(v.size());
+    ValueVector key_list;
+    ValueIndex keys(key_list);
+    for (const Value& m : v.as_list()) {
+      Value x = value(m, member, depth + 1);
+      auto at = [&](ShapeError e) {
+        if (const SourcePos* pos = tuple_position(positions_, m)) e.at = *pos;
+        return e;
+      };
+      std::size_t h = 0;
+      const bool hashed = hash_of(x, h);
+      if (hashed && seen.find(x, h) >= 0) continue;
+      if (x.is_tuple() && x.size() > key_fields.back()) {
+        ValueVector key;
+        for (std::size_t k : key_fields) key.push_back(x.items()[k]);
+        Value kv = Value::tuple(std::move(key));
+        std::size_t kh = 0;
+        if (hash_of(kv, kh)) {
+          if (keys.find(kv, kh) >= 0)
+            throw at(ShapeError("has two members with the key " + shown(kv.size() == 1 ? kv.items()[0] : kv) +
+                                " (the second is " + shown(x) + ")"));
+          key_list.push_back(std::move(kv));
+          keys.add(key_list.size() - 1, kh);
+        }
+      }
+      out.push_back(std::move(x));
+      if (hashed) seen.add(out.size() - 1, h);
+    }
+    return Value::list(std::move(out));
+  }
+
+  // The hash of a set member; false for one that has none (a member
+  // holding a set), which is kept as given.
+  static bool hash_of(const Value& x, std::size_t& h) {
+    if (x.is_list() || x.is_map()) return false;
+    try {
+      h = x.hash();
+      return true;
+    } catch (const TypeError&) {
+      return false;
+    }
+  }
+
+  // The order of two members when both are ints, texts, doubles other
+  // than nan, or tuples of these (item by item, the shorter first): -1, 0
+  // (equal) or 1; 2 for any other pair.
+  static int member_order(const Value& a, const Value& b) {
+    if (a.kind() != b.kind()) return 2;
+    switch (a.kind()) {
+      case Value::Kind::Int: {
+        const std::int64_t x = a.as_int(), y = b.as_int();
+        return x < y ? -1 : (y < x ? 1 : 0);
+      }
+      case Value::Kind::Double: {
+        const double x = a.as_double(), y = b.as_double();
+        return x < y ? -1 : (y < x ? 1 : (x == y ? 0 : 2));
+      }
+      case Value::Kind::Text: {
+        const int c = a.as_text().compare(b.as_text());
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+      }
+      case Value::Kind::Tuple: {
+        const ValueVector& x = a.as_tuple();
+        const ValueVector& y = b.as_tuple();
+        const std::size_t n = std::min(x.size(), y.size());
+        for (std::size_t k = 0; k < n; ++k)
+          if (const int c = member_order(x[k], y[k]); c != 0) return c;
+        return x.size() < y.size() ? -1 : (y.size() < x.size() ? 1 : 0);
+      }
+      default:
+        return 2;
+    }
+  }
+
+  // Drops each member equal to one before it. Members written in
+  // increasing order (data made by a program mostly are) have no repeats.
+  static void drop_repeats(ValueVector& items) {
+    const std::size_t n = items.size();
+    std::size_t k = 1;
+    while (k < n && member_order(items[k - 1], items[k]) == -1) ++k;
+    if (k >= n) return;
+    std::vector<std::size_t> hashes(n);
+    std::vector<char> hashed(n);
+    for (std::size_t i = 0; i < n; ++i) hashed[i] = hash_of(items[i], hashes[i]);
+    ValueIndex seen(items);
+    seen.reserve(n);
+    constexpr std::size_t kAhead = 8;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n && hashed[i + kAhead]) seen.prefetch(hashes[i + kAhead]);
+      if (hashed[i] && seen.find(items[i], hashes[i]) >= 0) continue;
+      if (kept != i) items[kept] = std::move(items[i]);
+      if (hashed[i]) seen.add(kept, hashes[i]);
+      ++kept;
+    }
+    items.resize(kept);
+  }
+
   bool is_named(const Value& v) const { return v.is_map() && named_ && named_->count(&v.as_map()); }
 
   // True when `items` are numbers that `s`, a scalar int or float, takes
@@ -109,6 +185,33 @@ class Conformer {
       return true;
     }
     return false;
+  }
+
+  // True when every component is a plain number, text or boolean that its
+  // field takes as it is: the tuple conformed is the tuple itself.
+  static bool components_fit(const ValueVector& items, const std::vector<FieldInfo>& fields) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const FieldInfo& f = fields[i];
+      const Value& x = items[i];
+      if (f.dims != 0 || f.is_set) return false;
+      switch (f.type.base) {
+        case BaseType::Int:
+          if (!x.is_int()) return false;
+          break;
+        case BaseType::Float:
+          if (!x.is_int() && !x.is_double()) return false;
+          break;
+        case BaseType::String:
+          if (!x.is_text()) return false;
+          break;
+        case BaseType::Bool:
+          if (!x.is_bool()) return false;
+          break;
+        default:
+          return false;
+      }
+    }
+    return true;
   }
 
   Value array(const Value& v, const Shape& s, int depth) {
@@ -216,6 +319,7 @@ class Conformer {
     if (v.size() != fields.size())
       throw ShapeError("must be a tuple of " + std::to_string(fields.size()) + " components (type '" + type +
                        "'), not " + shown(v));
+    if (v.is_tuple() && components_fit(v.as_tuple(), fields)) return v;
     for (std::size_t i = 0; i < fields.size(); ++i)
       out.push_back(component(v.items()[i], fields[i], type, depth));
     return Value::tuple(std::move(out));

@@ -71,7 +71,7 @@ Value DataParser::value() {
       if (t.is("{")) return sequence("}");
       if (t.is("<") || t.is("#<")) {
         const SourcePos at = t.begin;
-        Value v = t.is("<") ? Value::tuple(sequence(">").as_list()) : named_tuple();
+        Value v = t.is("<") ? Value::tuple(sequence_items(">")) : named_tuple();
         if (note_tuples_) out_.tuple_positions.note(v, at);
         return v;
       }
@@ -99,16 +99,38 @@ Value DataParser::signed_number() {
 }
 
 // values := { value [','] } close
-Value DataParser::sequence(const char* close) {
+Value DataParser::sequence(const char* close) { return Value::list(sequence_items(close)); }
+
+ValueVector DataParser::sequence_items(const char* close) {
   pop();
   ValueVector items;
   // rows of a table are mostly as long as the one before
   const auto level = static_cast<std::size_t>(depth());
   if (level < sibling_sizes_.size()) items.reserve(sibling_sizes_[level]);
+  ValueVector tuple;
+  std::size_t tuple_size = 0;
   while (true) {
-    // plain numbers straight from the text (an item is one level deeper)
-    if (depth() < kMaxDepth)
-      if (Lexer* lexer = plain_lexer(); lexer && lexer->read_plain_numbers(items)) accept(",");
+    // plain items straight from the text (an item is one level deeper, the
+    // items of a tuple two); tuples with their places noted take the token
+    // by token road
+    Lexer* lexer = depth() < kMaxDepth ? plain_lexer() : nullptr;
+    while (lexer) {
+      if (lexer->read_plain_items(items)) {
+        accept(",");
+        break;
+      }
+      if (note_tuples_ || depth() + 1 >= kMaxDepth) break;
+      tuple.reserve(tuple_size);
+      bool comma = false;
+      if (!lexer->read_plain_tuple(tuple, comma)) break;
+      tuple_size = tuple.size();
+      items.push_back(Value::tuple(std::move(tuple)));
+      tuple = ValueVector();
+      if (!comma) {
+        accept(",");
+        break;
+      }
+    }
     if (accept(close)) break;
     if (peek().kind == TokKind::End) fail_expected(peek(), quote_for_message(close));
     items.push_back(value());
@@ -116,7 +138,7 @@ Value DataParser::sequence(const char* close) {
   }
   if (level >= sibling_sizes_.size()) sibling_sizes_.resize(level + 1);
   sibling_sizes_[level] = items.size();
-  return Value::list(std::move(items));
+  return items;
 }
 
 Value DataParser::named_tuple() {

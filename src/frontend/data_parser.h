@@ -37,6 +37,7 @@ class DataParser : private TokenStream {
   Value value();
   Value signed_number();
   Value sequence(const char* close);
+  ValueVector sequence_items(const char* close);
   Value named_tuple();
   Value keyed_array();
 

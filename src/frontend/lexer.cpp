@@ -218,7 +218,7 @@ void Lexer::lex_string(Token& t) {
   t.value = std::move(out);
 }
 
-bool Lexer::read_plain_numbers(ValueVector& out) {
+bool Lexer::read_plain_items(ValueVector& out) {
   const char* const s = src_.data();
   const std::size_t n = src_.size();
   std::size_t i = i_;
@@ -245,25 +245,49 @@ bool Lexer::read_plain_numbers(ValueVector& out) {
     line_ = line;
     col_ = col;
     if (i >= n) return after_item;
-    std::size_t k = i;
-    bool negative = false;
-    if (s[k] == '-' || s[k] == '+') {
-      negative = s[k] == '-';
-      ++k;
-    }
-    if (!(k < n && (is_digit(s[k]) || (s[k] == '.' && k + 1 < n && is_digit(s[k + 1]))))) return after_item;
-    bool is_float = false;
-    const std::size_t end = number_end(src_, k, is_float);
-    if (is_float) {
-      double d = 0.0;
-      auto [p, ec] = std::from_chars(s + k, s + end, d);
-      if (ec != std::errc() || p != s + end || !std::isfinite(d)) return after_item;
-      out.emplace_back(negative ? -d : d);
+    std::size_t end = i;
+    if (s[i] == '"') {
+      // a text of printable ASCII characters without escapes
+      std::size_t k = i + 1;
+      while (k < n && s[k] != '"' && s[k] != '\\' && s[k] >= 0x20 && s[k] < 0x7F) ++k;
+      if (!(k < n && s[k] == '"')) return after_item;
+      out.emplace_back(std::string(s + i + 1, k - i - 1));
+      end = k + 1;
+    } else if (is_ident_start(s[i])) {
+      // a name: a text, or one of the two named numbers
+      std::size_t k = i + 1;
+      while (k < n && is_ident_char(s[k])) ++k;
+      const std::string_view word(s + i, k - i);
+      if (word == "infinity") {
+        out.emplace_back(HUGE_VAL);
+      } else if (word == "maxint") {
+        out.emplace_back(2147483647);
+      } else {
+        out.emplace_back(word);
+      }
+      end = k;
     } else {
-      std::int64_t v = 0;
-      if (!digits_value(s + k, end - k, v)) return after_item;
-      out.emplace_back(negative ? -v : v);
+      std::size_t k = i;
+      bool negative = false;
+      if (s[k] == '-' || s[k] == '+') {
+        negative = s[k] == '-';
+        ++k;
+      }
+      if (!(k < n && (is_digit(s[k]) || (s[k] == '.' && k + 1 < n && is_digit(s[k + 1]))))) return after_item;
+      bool is_float = false;
+      end = number_end(src_, k, is_float);
+      if (is_float) {
+        double d = 0.0;
+        auto [p, ec] = std::from_chars(s + k, s + end, d);
+        if (ec != std::errc() || p != s + end || !std::isfinite(d)) return after_item;
+        out.emplace_back(negative ? -d : d);
+      } else {
+        std::int64_t v = 0;
+        if (!digits_value(s + k, end - k, v)) return after_item;
+        out.emplace_back(negative ? -v : v);
+      }
     }
+    // every item taken here is ASCII: one column a byte
     col += static_cast<int>(end - i);
     i = end;
     after_item = true;
@@ -287,6 +311,53 @@ bool Lexer::read_plain_numbers(ValueVector& out) {
       after_item = false;
     }
   }
+}
+
+bool Lexer::read_plain_tuple(ValueVector& out, bool& comma) {
+  const char* const s = src_.data();
+  const std::size_t n = src_.size();
+  const std::size_t i = i_;
+  const int line = line_;
+  const int col = col_;
+  // '<' alone ("<=" is another token)
+  if (!(i + 1 < n && s[i] == '<' && s[i + 1] != '=')) return false;
+  const std::size_t size = out.size();
+  auto undo = [&] {
+    out.resize(size);
+    i_ = i;
+    line_ = line;
+    col_ = col;
+    return false;
+  };
+  i_ = i + 1;
+  col_ = col + 1;
+  read_plain_items(out);
+  // '>' alone (">=" and ">#" are other tokens), after at least one item
+  const std::size_t k = i_;
+  if (out.size() == size || !(k < n && s[k] == '>') || (k + 1 < n && (s[k + 1] == '=' || s[k + 1] == '#')))
+    return undo();
+  i_ = k + 1;
+  ++col_;
+  // an optional ',' after it, maybe after white space
+  std::size_t j = i_;
+  int jline = line_;
+  int jcol = col_;
+  while (j < n && (s[j] == ' ' || s[j] == '\t' || s[j] == '\r' || s[j] == '\n')) {
+    if (s[j] == '\n') {
+      ++jline;
+      jcol = 1;
+    } else {
+      ++jcol;
+    }
+    ++j;
+  }
+  comma = j < n && s[j] == ',';
+  if (comma) {
+    i_ = j + 1;
+    line_ = jline;
+    col_ = jcol + 1;
+  }
+  return true;
 }
 
 bool Lexer::skip_braced(std::size_t end_offset, SourcePos end) {

@@ -54,15 +54,22 @@ class Lexer {
   }
   std::size_t offset() const { return i_; }
 
-  // The data parser's fast road through a list of plain numbers: reads
-  // items of the form [sign]number[','] (the sign written right before the
-  // digits; spaces, tabs and line breaks between them) into `out`, as the
-  // token by token road reads them (an int, or a double with the sign
-  // applied after reading), and stops before the first item it does not
-  // take this way (anything else, a comment, a number out of range), which
-  // is left to next(). True when it stops after an item whose ',' it has
-  // not read (one may still follow, after a comment).
-  bool read_plain_numbers(ValueVector& out);
+  // The data parser's fast road through a list of plain items: reads items
+  // of the form item[','] into `out`, where an item is a number ([sign]
+  // digits, the sign written right before them), a text of printable ASCII
+  // characters without escapes, or a name (infinity and maxint being
+  // numbers), with spaces, tabs and line breaks between them, as the token
+  // by token road reads them (an int, or a double with the sign applied
+  // after reading). It stops before the first item it does not take this
+  // way (anything else, a comment, a number out of range), which is left
+  // to next(). True when it stops after an item whose ',' it has not read
+  // (one may still follow, after a comment).
+  bool read_plain_items(ValueVector& out);
+  // The same road through a tuple '<' items '>' whose items are all plain
+  // (at least one): appends them to `out` and reads a ',' right after it
+  // (white space between), telling whether there was one (`comma`). False,
+  // with nothing read, for anything else.
+  bool read_plain_tuple(ValueVector& out, bool& comma);
 
  private:
   void advance();

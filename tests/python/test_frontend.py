@@ -107,6 +107,40 @@ def test_data_numbers_read_as_python_reads_them(sep):
     assert [[(type(v).__name__, repr(v)) for v in r] for r in data["m"]] == [shown, shown]
 
 
+# Sets as data files write them. The data hold the same members whether
+# the text is read on the plain road or token by token (a comment in each
+# tuple and before each comma forces the latter), and a repeated member is
+# dropped, the first one kept in its place.
+_SET_CASES = [
+    ("tuple t { int a; float b; string c; } {t} S = ...;", 'S = {<1, 2, "x">, <-3, 2.5e1, y>, <+4 -0.5 "">};',
+     [(1, 2, "x"), (-3, 25.0, "y"), (4, -0.5, "")]),
+    ("tuple t { int a; float b; int c; } {t} S = ...;", "S = {<1, infinity, maxint>,\n\t<2,.5,3,>\n<3\n,4\n,5>};",
+     [(1, math.inf, 2147483647), (2, 0.5, 3), (3, 4, 5)]),
+    # repeats, in any order; 5 and 5.0 are one value
+    ("tuple t { int a; float b; } {t} S = ...;", "S = {<2, 1>, <1, 5>, <2, 1>, <1, 5.0>, <3, 3>};",
+     [(2, 1), (1, 5), (3, 3)]),
+    ("tuple t { int a; float b; } {t} S = ...;", "S = {<1, 1>, <1, 1>, <1, 2>, <2, 0>, <2, 0.0>};",
+     [(1, 1), (1, 2), (2, 0)]),
+    ("tuple t { int a; float b; } {t} S = ...;", "S = {<1, 1>, <1, 2>, <2, 0>};", [(1, 1), (1, 2), (2, 0)]),
+    ("{float} S = ...;", "S = {0.0, -0.0, 1, 1.0, 2, 1.5, -1};", [0.0, 1, 2, 1.5, -1]),
+    ("{string} S = ...;", 'S = {"b" "a" "b" c, a};', ["b", "a", "c"]),
+    ("{int} S = ...;", "S = {1, 2, 3, 3};", [1, 2, 3]),
+    # tuples in tuples; members holding a set are kept as given
+    ("tuple t { int a; int b; } tuple u { t p; int k; } {u} S = ...;", "S = {<<1, 2>, 3>, <<1, 2> 3>, <<0, 9>, 3>};",
+     [((1, 2), 3), ((0, 9), 3)]),
+    ("tuple t { int a; {int} s; } {t} S = ...;", "S = {<1, {2, 3}>, <1, {2, 3}>};", [(1, (2, 3))]),
+]
+
+
+@pytest.mark.parametrize("model,data,expected", _SET_CASES)
+def test_data_sets_read_on_either_road(model, data, expected):
+    token_by_token = data.replace("<", "< /* c */").replace(",", " /* c */ ,")
+    shown = [(type(v).__name__, repr(v)) for v in expected]
+    for text in (data, token_by_token):
+        _, got = _parse(model, text)
+        assert [(type(v).__name__, repr(v)) for v in got["S"]] == shown, text
+
+
 def _mangled(text, rng):
     chars = list(text)
     for _ in range(rng.randint(1, 5)):

@@ -63,6 +63,15 @@ TEST(DataParser, Errors) {
            Case{"a = [1,\n\t-1e999];", "d.dat:2:3: error: number '1e999' is out of range"},
            Case{"a = [[1, 2]\n, [3, - 4 -5 .5 1..2]];", "d.dat:2:18: error: expected a value but got '..'"},
            Case{"a = [1 // c\n, 2 3", "d.dat:2:6: error: expected ']' but got end of file"},
+           // ... and so are tuples of plain items
+           Case{"T = {<1, 2>,\n <2, x> <3,\"y\">\n <4 @>};", "d.dat:3:5: error: unexpected character '@'"},
+           Case{"T = {<1, \"\u00e9\"> <2, 3> @};", "d.dat:1:22: error: unexpected character '@'"},
+           Case{"T = {<1, 2>, <3, \"a\nb\">};",
+                "d.dat:1:18: error: unterminated string (the line ends before the closing '\"')"},
+           Case{"T = {<1, 2> /* c */ , <3, 4> , , <5, 6>};", "d.dat:1:32: error: expected a value but got ','"},
+           Case{"T = {<1, 2>=};", "d.dat:1:11: error: expected a value but got '>='"},
+           Case{"T = {<1, 2>, <3, 99999999999999999999>};",
+                "d.dat:1:18: error: integer '99999999999999999999' is out of range"},
        }) {
     EXPECT_EQ(error_of(c.text), c.expected) << c.text;
   }
