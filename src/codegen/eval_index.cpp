@@ -101,7 +101,9 @@ Value ExpressionEvaluator::_index_value(const Value& dim_expr, const Value& env)
       throw ModelError("Index '" + name.str() + "' refers to a decision variable; an index must be ground");
     }
     if (!(v.is_number() || v.is_text() || v.is_tuple())) {
-      throw ModelError("Index '" + name.str() + "' evaluates to " + class_name(v) + ", which cannot be an index");
+      throw with_located_message(
+          ModelError("Index '" + name.str() + "' evaluates to " + class_name(v) + ", which cannot be an index"),
+          "the index '" + name.str() + "[...]' is " + message_value_text(v) + ", not a number, a text or a tuple");
     }
     return narrow(v);
   }
@@ -110,7 +112,9 @@ Value ExpressionEvaluator::_index_value(const Value& dim_expr, const Value& env)
     const Value name = dim_expr.at("name");
     return narrow(env.has(name) ? env.at(name) : name);
   }
-  throw parent._unsupported_type_error("index expr", type);
+  throw with_located_message(parent._unsupported_type_error("index expr", type),
+                             "this kind of index is not supported (an index is a value, a name, an element or "
+                             "arithmetic on these)");
 }
 
 }  // namespace ostrel::codegen

@@ -124,8 +124,9 @@ EvalResult ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Valu
   const Value& v = r.value_or_varname;
   if (v.is_number()) return {Value::map(), Value(v.as_double())};
   if (v.is_text() || v.is_map()) return {Value::map(), v};
-  throw ModelError(std::string("Expected float, str, or dict for parameter value, got ") + class_name(v) + ": " +
-                   v.str());
+  throw with_located_message(
+      ModelError(std::string("Expected float, str, or dict for parameter value, got ") + class_name(v) + ": " + v.str()),
+      "the value of '" + name.str() + "' here is " + message_value_text(v) + ", not a number");
 }
 
 EvalResult ExpressionEvaluator::_eval_name_reference_index(const Value& expr, const Value& env) {

@@ -153,7 +153,9 @@ EvalResult ExpressionEvaluator::_eval_tuple_literal(const Value& expr, const Val
       } else {
         Value v = eval(m, env).value;
         if (!(v.is_number() || v.is_text() || v.is_tuple())) {
-          throw ModelError(std::string("Tuple element evaluated to unsupported type: ") + class_name(v));
+          throw with_located_message(
+              ModelError(std::string("Tuple element evaluated to unsupported type: ") + class_name(v)),
+              "a component of a tuple is " + message_value_text(v) + ", not a number, a text or a tuple");
         }
         out.push_back(v);
       }

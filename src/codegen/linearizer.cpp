@@ -15,10 +15,6 @@ namespace ostrel::codegen {
 
 namespace {
 
-constexpr const char* nan_side_text =
-    "the right side of this constraint or bound is not a number (it computes to infinity - infinity, 0 * infinity "
-    "or the like)";
-
 bool is_kind(const Value& node, const char* kind) { return node.is_map() && node.get("type").equals_text(kind); }
 bool is_var(const Value& n) { return is_kind(n, "name") || is_kind(n, "indexed_name"); }
 bool is_num(const Value& n) { return is_kind(n, "number"); }
@@ -232,7 +228,7 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
   const double rhs_value = rhs.constant - lhs.constant;
   // A side that is not a number (infinity - infinity, 0 * infinity, nan in
   // the data) decides nothing: the solver would only fail on it.
-  if (std::isnan(rhs_value)) throw ModelError(nan_side_text);
+  if (std::isnan(rhs_value)) throw ModelError(logic::kSideNotANumber);
   // An infinite side (a bound of infinity held in the data) decides the row
   // whatever its columns hold: a row that always holds is left out, one that
   // never holds makes the model infeasible.

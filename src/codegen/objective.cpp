@@ -3,6 +3,7 @@
 #include "codegen/generator.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "codegen/logic/truth.h"
@@ -43,6 +44,13 @@ void SciPyCSCCodeGenerator::_build_objective() {
       _accumulate_objective(expression, work);
       work.resize(var_names.size(), 0.0);  // the columns of the bounds
       _check_objective_bounds(work, maximize);
+      // the solver takes no objective coefficient that is not a number
+      for (double v : work) {
+        if (std::isnan(v)) {
+          throw ModelError("a coefficient of the objective is not a number (it computes to infinity - infinity, "
+                           "0 * infinity or the like)");
+        }
+      }
     });
   }
   if (maximize) {

@@ -73,6 +73,14 @@ GENERATOR_VALUE_FORMS = [
      "m.mod:5:21: error: the right side of this constraint or bound is not a number"),
     ("float a = ...;\ndvar float x;\nminimize x;\nsubject to {\n  x + 2 * x <= a * 0;\n}\n", "a = infinity;\n",
      "m.mod:5:3: error: the right side of this constraint or bound is not a number"),
+    # ... in a logical constraint, and as a coefficient of the objective
+    ("float a = infinity;\ndvar float x;\nminimize x;\nsubject to {\n  (x >= 1) => (x <= a - a);\n}\n", None,
+     "m.mod:5:3: error: the right side of this constraint or bound is not a number"),
+    ("float a = infinity;\ndvar float x;\nminimize x * (a - a);\nsubject to { x >= 1; }\n", None,
+     "m.mod:3:1: error: a coefficient of the objective is not a number"),
+    # an index of a kind the generator takes not, named in the model's terms
+    ("dvar float x[1..3];\nminimize x[1];\nsubject to { x[1 && 1] >= 1; }\n", None,
+     "m.mod:3:14: error: this kind of index is not supported (an index is a value, a name, an element or arithmetic"),
 ]
 
 

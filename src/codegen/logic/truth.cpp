@@ -408,6 +408,7 @@ bool is_01_column(Gen& g, std::int64_t col) {
 }
 
 Dnf compare_form(Gen& g, Terms terms, double constant, const std::string& op_in, bool negate) {
+  if (std::isnan(constant)) throw ModelError(kSideNotANumber);
   terms = merge_terms(terms);
   std::string op = op_in;
   if (op == ">=" || op == ">") {

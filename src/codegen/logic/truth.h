@@ -69,6 +69,12 @@ void post_dnf(Gen& g, const Dnf& dnf, FlagScheme scheme = FlagScheme::Disjunct);
 TruthLiteral truth_literal(Gen& g, const Value& node, const Value& env);
 
 // The disjunctive form of a linear form compared with zero.
+// The refusal of a comparison whose constant side is not a number
+// (infinity - infinity, 0 * infinity): the solver would only fail on it.
+inline constexpr const char* kSideNotANumber =
+    "the right side of this constraint or bound is not a number (it computes to infinity - infinity, 0 * infinity "
+    "or the like)";
+
 Dnf compare_form(Gen& g, Terms terms, double constant, const std::string& op, bool negate);
 
 // Interval of terms·x from the declared and collected bounds (infinite
