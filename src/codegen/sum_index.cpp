@@ -2,10 +2,11 @@
 // (`sum(r in Routes : r.from == p) x[r]`, the common shape of models over
 // sparse tuple sets): the members are grouped once by that field, and each
 // sum visits only the members of its group instead of the whole set. The
-// members of a group are visited in set order and the whole filter is still
-// decided for each of them, so the terms, their order and every error are
-// those of the plain road; a member outside the group has a field value
-// unequal to the outer value and fails the filter there.
+// field values are read by the evaluator as the filter reads them and
+// grouped by value equality, the equality the filter decides, and a group
+// is visited in set order: so the terms, their order and every error are
+// those of the plain road, where a member outside the group fails the
+// filter and a member inside it passes.
 #include "codegen/eval_support.h"
 #include "codegen/generator.h"
 
@@ -127,7 +128,7 @@ bool SciPyCSCCodeGenerator::_for_each_grouped_sum_term(const Value& sum_node, co
   const ValueVector& members = g.members.as_list();
   for (const std::uint32_t k : hit->second) {
     e.as_map().set(g.iterator, members[k]);
-    if (_filter_keeps(filter, e, "sum")) body(e);
+    body(e);
   }
   return true;
 }

@@ -25,6 +25,7 @@ CASES = [
     ("forall(p in 1..2) sum(r in Routes : {F}) (r.cost + p) * x[r] >= 2;", "r.p == 3 - p"),
     ("sum(r in Routes : {F}) x[r] == 4;", "r.p == 2.0"),
     ("sum(r in Routes : {F}) x[r] <= 4;", "r.cost == 1.5"),
+    ("sum(r in Routes : {F}) x[r] <= 4;", "r.c == 1"),
     ("sum(r in Routes : {F}) x[r] <= 4; sum(r in Routes : {F}) x[r] >= 1;", "r.c == \"a\""),
     ("forall(p in 1..3) sum(r in Routes : {F}) 2 * x[r] + sum(r in Routes : {F}) x[r] <= p;", "r.p == p"),
 ]
