@@ -41,7 +41,12 @@ Value ExpressionEvaluator::_first_decl(const Value& name) {
 // A not-found model error for a declared parameter becomes MissingDataEntry:
 // its data lacks the entry referenced.
 [[noreturn]] void ExpressionEvaluator::_rethrow_lookup_error(const Value& name, const ModelError& e) {
-  if (parent._is_declared_parameter(name)) throw with_located_message(MissingDataEntry(e.message()), e.located_message());
+  if (parent._is_declared_parameter(name)) {
+    MissingDataEntry missing(e.message());
+    missing.set_located_message(e.located_message());
+    missing.set_missing(e.missing_name(), e.missing_indices());
+    throw missing;
+  }
   throw e;
 }
 

@@ -239,10 +239,10 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const Value& name, const 
   // The zero default serves only a declared parameter whose data lacks the
   // entry; an undeclared name stays an error.
   if (default_zero_if_missing && _is_declared_parameter(name)) return {false, Value(0.0), false};
-  throw with_located_message(
+  throw with_no_entry(
       ModelError("Parameter or variable '" + n + "' with indices " + message_value_text(indices) +
                  " not found in environment."),
-      no_entry_text(name, indices));
+      name, indices);
 }
 
 std::optional<Value> SciPyCSCCodeGenerator::_set_dimension_name(const Value& name, std::size_t level) {
@@ -375,9 +375,9 @@ LookupResult SciPyCSCCodeGenerator::_resolve_ast_parameter(const Value& name, co
     } catch (const Error&) {
     }
   }
-  throw with_located_message(
+  throw with_no_entry(
       ModelError("AST parameter '" + name.str() + "' with indices " + message_value_text(indices) + " not found."),
-      no_entry_text(name, indices));
+      name, indices);
 }
 
 // ---- tuple fields

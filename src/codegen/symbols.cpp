@@ -248,7 +248,7 @@ LookupResult SciPyCSCCodeGenerator::_resolve_param_value(const Value& name, cons
       "Parameter or variable '" + name.str() + "' with indices " + message_value_text(indices) + " not found in environment.";
   // the error itself reaches the caller: the log line is for debugging only
   module_logger().log_lazy(LogLevel::Debug, [&] { return "[resolve_param_value] ModelError: " + message; });
-  throw with_located_message(ModelError(message), no_entry_text(name, indices));
+  throw with_no_entry(ModelError(message), name, indices);
 }
 
 // ---- decision variables

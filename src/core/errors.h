@@ -42,9 +42,21 @@ class Error : public std::runtime_error {
   const std::string& located_message() const { return located_message_; }
   void set_located_message(std::string text) { located_message_ = std::move(text); }
 
+  // For a look-up of name[indices] that found nothing: the name and the
+  // indices (none otherwise), so that a gap in the data can be reported at
+  // the data.
+  const Value& missing_name() const { return missing_name_; }
+  const Value& missing_indices() const { return missing_indices_; }
+  void set_missing(Value name, Value indices) {
+    missing_name_ = std::move(name);
+    missing_indices_ = std::move(indices);
+  }
+
  private:
   std::vector<ErrorOrigin> origins_;
   std::string located_message_;
+  Value missing_name_;
+  Value missing_indices_;
 };
 
 // The origins noted on the way out of a failure that is not an Error (an
@@ -174,6 +186,15 @@ inline std::string no_entry_text(const Value& name, const Value& indices) {
   out += " at ";
   for (const Value& i : indices.items()) out += "[" + model_index_text(i) + "]";
   return out;
+}
+
+// `throw with_no_entry(ModelError(text), name, indices);`: a look-up that
+// found nothing, with the located text of no_entry_text.
+template <class E>
+E with_no_entry(E error, const Value& name, const Value& indices) {
+  error.set_located_message(no_entry_text(name, indices));
+  error.set_missing(name, indices);
+  return error;
 }
 
 // `throw with_located_message(ModelError(text), plain_text);`

@@ -177,6 +177,8 @@ class ShapeCheck {
     }
   }
 
+  const std::vector<Value>& members() const { return members_; }
+
  private:
   void member(const Value& key, std::size_t level, const Value& whole) const {
     const Value& members = members_[level];
@@ -193,7 +195,8 @@ class ShapeCheck {
 };
 
 void check_array_shapes(const ModelInfo& info, const Value& data, const ParsedData& parsed,
-                        const GroundEvaluator& ground, const SourceText& data_src) {
+                        const GroundEvaluator& ground, const SourceText& data_src,
+                        std::unordered_map<std::string, std::vector<Value>>& index_members) {
   for (const auto& [key, value] : data.as_map()) {
     if (!key.is_text()) continue;
     const std::string& name = key.as_text();
@@ -203,7 +206,11 @@ void check_array_shapes(const ModelInfo& info, const Value& data, const ParsedDa
     const Value dims = sym->second.decl.get("dimensions");
     if (!dims.is_list() || dims.size() == 0) continue;
     try {
-      ShapeCheck(ground, name, dims).check(value, 0, "");
+      ShapeCheck check(ground, name, dims);
+      check.check(value, 0, "");
+      bool known = true;
+      for (const Value& m : check.members()) known = known && m.is_list();
+      if (known) index_members.emplace(name, check.members());
     } catch (const ShapeError& e) {
       fail_at(data_src, pos->second, "'" + name + "' " + e.what());
     }
@@ -293,7 +300,7 @@ CompiledModel parse_inputs(std::string_view model_text, const std::optional<std:
     };
   }
   GroundEvaluator ground = lower_model(out.tree, out.data, model.info, model_src, places);
-  if (data_src) check_array_shapes(model.info, out.data, data, ground, *data_src);
+  if (data_src) check_array_shapes(model.info, out.data, data, ground, *data_src, out.data_index_members);
   check_model_array_shapes(out.tree, model.info, out.data, ground, model_src);
   lower_variable_aggregates(out.tree, model.info, ground, model_src);
   check_model_size(out.tree, out.data, model.info, ground, model_src);
@@ -357,6 +364,45 @@ std::string message_of(const std::exception& e) {
   return text.empty() ? "this is not supported" : text;
 }
 
+bool same_member(const Value& a, const Value& b) {
+  if (a.is_number() && b.is_number()) return a.as_double() == b.as_double();
+  if (a.is_sequence() && b.is_sequence()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k)
+      if (!same_member(a.items()[k], b.items()[k])) return false;
+    return true;
+  }
+  return a == b;
+}
+
+// A look-up of an array the data file gives, at indices that are all
+// members of its index sets, found nothing: the data leaves the entry out.
+// The message for the data entry, naming the key as the data writes it and
+// the model line that reads it.
+std::optional<std::string> data_gap(const CompiledModel& in, const Error& e, const Site& site) {
+  if (!in.data_src || !e.missing_name().is_text()) return std::nullopt;
+  const std::string& name = e.missing_name().as_text();
+  auto members = in.data_index_members.find(name);
+  if (members == in.data_index_members.end() || !in.data_positions.count(name)) return std::nullopt;
+  const Value& indices = e.missing_indices();
+  if (!indices.is_sequence() || indices.size() != members->second.size() || indices.size() == 0) return std::nullopt;
+  for (std::size_t k = 0; k < indices.size(); ++k) {
+    bool found = false;
+    for (const Value& m : members->second[k].items()) {
+      if (same_member(m, indices.items()[k])) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return std::nullopt;
+  }
+  const Value key = indices.size() == 1 ? indices.items()[0] : Value::tuple(indices.items());
+  std::string text = "'" + name + "' has no entry for " + model_index_text(key);
+  if (site.src == &in.model_src && site.pos.line > 0)
+    text += " (read on line " + std::to_string(site.pos.line) + " of the model)";
+  return text;
+}
+
 // std::bad_alloc with a text of its own (the bindings raise MemoryError
 // with it).
 class OutOfMemory : public std::bad_alloc {
@@ -385,6 +431,8 @@ void rethrow_located(const CompiledModel& in, std::exception_ptr failure) {
     throw OutOfMemory("out of memory while generating the rows and columns of the model" + where);
   } catch (const Error& e) {
     Site site = site_of(in, e.origins());
+    if (std::optional<std::string> gap = data_gap(in, e, site))
+      fail_at(*in.data_src, in.data_positions.at(e.missing_name().as_text()), *gap);
     if (!site.src) site = {&in.model_src, SourcePos{}};
     fail_at(*site.src, site.pos, message_of(e));
   } catch (const std::exception& e) {

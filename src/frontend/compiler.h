@@ -24,6 +24,10 @@ struct CompiledModel {
   SourceText model_src;
   std::optional<SourceText> data_src;
   std::unordered_map<std::string, SourcePos> data_positions;
+  // The members of each index of the arrays the data file gives (where
+  // they are known before the loops run): a look-up the data cannot answer
+  // although its indices are members is reported at the data.
+  std::unordered_map<std::string, std::vector<Value>> data_index_members;
 };
 
 struct CompileResult {

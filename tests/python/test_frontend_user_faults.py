@@ -2,8 +2,8 @@
 wrong length, a set left without a value, an `if` over a decision variable,
 debug text on standard error, bounds of infinity held in the data, tuple data
 that does not fit, range bounds that are not integers, 'with' clauses broken
-by the data, constraint labels given twice and sets written in place as
-the index of an array. Optima are checked by hand
+by the data, constraint labels given twice, sets written in place as the
+index of an array and keyed data that leaves out an entry the model reads. Optima are checked by hand
 (the comment gives the arithmetic)."""
 import os
 import subprocess
@@ -173,6 +173,18 @@ ERRORS = [
      "m.dat:2:1: error: 'B' has no row for <\"b\", 2>, a member of 'S'"),
     ('{int} S = ...;\nfloat c[S] = ...;', 'S = {1};\nc = #[<1,2>: 3, <1,2>: 4]#;',
      "m.dat:2:17: error: the key <1, 2> is given twice"),
+    # keyed data that leaves out an entry the model reads: at the data entry, the key as the data writes it
+    (GRID, 'R = {"r1", "r2"};\nC = {"x", "y"};\na = #[ <"r1", "x">: 1, <"r2", "y">: 4 ]#;',
+     "m.dat:3:1: error: 'a' has no entry for <\"r1\", \"y\"> (read on line 5 of the model)"),
+    (GRID, 'R = {"r1", "r2"};\nC = {"x", "y"};\na = #[ "r1": #["x": 1, "y": 2]#, "r2": #["y": 4]# ]#;',
+     "m.dat:3:1: error: 'a' has no entry for <\"r2\", \"x\"> (read on line 5 of the model)"),
+    (GRID, 'R = {"r1", "r2"};\nC = {"x", "y"};\na = [#["x": 1, "y": 2]#, #["x": 1]#];',
+     "m.dat:3:1: error: 'a' has no entry for <\"r2\", \"y\"> (read on line 5 of the model)"),
+    ('{int} S = ...;\nfloat c[S] = ...;\ndvar float x; minimize sum(s in S) c[s] * x;', 'S = {1, 2};\nc = #[2: 5]#;',
+     "m.dat:2:1: error: 'c' has no entry for 1 (read on line 3 of the model)"),
+    # ... but a key outside the index set is the model's fault, and stays at the model
+    ('{string} S = ...;\nfloat c[S] = ...;\ndvar float x; minimize c["zz"] * x;', 'S = {"a"};\nc = #["a": 5]#;',
+     "m.mod:3:15: error: 'c' has no value at [\"zz\"]"),
     # a set written in place as an index: the data is checked against its members
     ('float p[k in {"rush", "std"}] = ...;\ndvar float x; minimize p["std"] * x;', 'p = [3];',
      "m.dat:1:1: error: 'p' has 1 entries but its index set has 2 members"),
