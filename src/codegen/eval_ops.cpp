@@ -52,8 +52,10 @@ Operands eval_operands(ExpressionEvaluator& ev, const Value& left, const Value& 
 std::optional<EvalResult> symbolic_product(const Operands& o, const char* op) {
   if (!text_or_tuple(o.lv) && !text_or_tuple(o.rv)) return std::nullopt;
   if (non_ground(o.lc) || non_ground(o.rc)) {
-    throw SciPyCSCCodeGenerator::_unsupported_type_error("nonlinear term",
-                                                         std::string("variable ") + op + " non-numeric value");
+    throw with_located_message(
+        SciPyCSCCodeGenerator::_unsupported_type_error("nonlinear term",
+                                                       std::string("variable ") + op + " non-numeric value"),
+        std::string("'") + op + "' between decision variables and a text or a tuple is not supported");
   }
   return EvalResult{Value::map(), Value(joined(o.lv, op, o.rv))};
 }

@@ -58,7 +58,8 @@ bool ExpressionEvaluator::_sum_index_constraint_satisfied(const Value& expr, con
     return "[SCIPY_SUM] index_constraint=" + filter.str() + ", env2=" + env2.str() + ", cond_val=" + v.str();
   });
   if (non_ground(c) || v.is_text()) {
-    throw ModelError("Sum filter is not a ground truth value: " + v.str());
+    throw with_located_message(ModelError("Sum filter is not a ground truth value: " + v.str()),
+                               "the filter of this sum depends on decision variables or is not a truth value");
   }
   return v.truthy();
 }
@@ -97,10 +98,12 @@ EvalResult ExpressionEvaluator::_eval_list_extreme(const Value& expr, const Valu
       try {
         x = v.to_double();
       } catch (const Error&) {
-        throw ModelError("Non-numeric argument '" + v.str() + "' in " + fn);
+        throw with_located_message(ModelError("Non-numeric argument '" + v.str() + "' in " + fn),
+                                   "'" + fn.substr(0, 4) + "' takes numbers, not " + message_value_text(v));
       }
     } else {
-      throw ModelError("Unsupported argument type in " + fn + ": " + class_name(v));
+      throw with_located_message(ModelError("Unsupported argument type in " + fn + ": " + class_name(v)),
+                                 "'" + fn.substr(0, 4) + "' takes numbers, not " + message_value_text(v));
     }
     if (!any) {
       best = x;

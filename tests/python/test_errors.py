@@ -81,6 +81,8 @@ GENERATOR_VALUE_FORMS = [
     # an index of a kind the generator takes not, named in the model's terms
     ("dvar float x[1..3];\nminimize x[1];\nsubject to { x[1 && 1] >= 1; }\n", None,
      "m.mod:3:14: error: this kind of index is not supported (an index is a value, a name, an element or arithmetic"),
+    ('dvar float x;\nminimize x;\nsubject to { x == "a" * x; }\n', None,
+     "m.mod:3:14: error: '*' between decision variables and a text or a tuple is not supported"),
 ]
 
 
