@@ -385,6 +385,10 @@ Value ModelParser::dimension(std::string& index_set, std::string* index_name) {
     if (lo.has_dvar) unsupported(at, "an index set that depends on decision variables");
     if (lo.set_elem.base == BaseType::Unknown)
       fail_at(src_, at, "an empty set cannot index an array");
+    if (lo.set_elem.base == BaseType::Tuple && lo.set_elem.tuple.empty())
+      fail_at(src_, at,
+              "a set of tuples written in place cannot index an array, as its tuples have no type: declare "
+              "the set first ({t} S = {...};)");
     const std::string name = hidden_name("set");
     Symbol sym;
     sym.kind = SymKind::Set;

@@ -191,6 +191,8 @@ ERRORS = [
     ('float p[{1, 3}] = ...;\ndvar float x; minimize p[3] * x;', 'p = #[1: 3, 2: 1]#;',
      "m.dat:1:1: error: 'p' has the key 2, but 2 is not a member of its index set"),
     ('float p[{}] = [];', None, "m.mod:1:9: error: an empty set cannot index an array"),
+    ('float p[{<1, 2>}] = [4];', None, "m.mod:1:9: error: a set of tuples written in place cannot index an array, "
+     "as its tuples have no type: declare the set first ({t} S = {...};)"),
     # a plain constraint label given twice, in one block or in two
     ('dvar float x; dvar float y; minimize x + y;\nsubject to {\n  c1: x >= 1;\n  c1: y >= 2;\n}', None,
      "m.mod:4:3: error: label 'c1' is already used (line 3)"),
@@ -296,6 +298,11 @@ INLINE_INDEX_SETS = [
      'maximize sum(i in 1..3) x[i]; subject to { x[3] <= 1.5; }',
      '{int} I = {i | i in 1..4 : i mod 2 == 1 || i == 2};\ndvar float x[I] in 0..2;\n'
      'maximize sum(i in 1..3) x[i]; subject to { x[3] <= 1.5; }', None, 5.5),
+    # members of a tuple set picked in place: c[<3, 4>] = 4
+    ('tuple q { int a; int b; }\n{q} P = {<1, 2>, <3, 4>};\nfloat c[{p | p in P : p.a > 1}] = [4];\n'
+     'dvar float x in 0..10; maximize x; subject to { x <= c[<3, 4>]; }',
+     'tuple q { int a; int b; }\n{q} P = {<1, 2>, <3, 4>};\n{q} Q = {p | p in P : p.a > 1};\nfloat c[Q] = [4];\n'
+     'dvar float x in 0..10; maximize x; subject to { x <= c[<3, 4>]; }', None, 4),
 ]
 
 
