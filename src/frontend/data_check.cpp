@@ -52,8 +52,6 @@ class Conformer {
   Value set(const Value& v, const Shape& s, int depth) {
     if (!v.is_list()) refuse("a set { ... }", v);
     Shape member{s.elem, 0, false};
-    ValueVector out;
-    out.reserve(v.size());
     // members of a tuple type with key fields: one member per key
     std::vector<std::size_t> key_fields;
     if (s.elem.base == BaseType::Tuple) {
@@ -62,6 +60,15 @@ class Conformer {
         for (std::size_t k = 0; k < it->second.size(); ++k)
           if (it->second[k].key) key_fields.push_back(k);
     }
+    if (key_fields.empty() && owned_) {
+      // the list is ours alone: its members are conformed in place
+      ValueVector& items = v.as_list();
+      for (Value& m : items) m = value(m, member, depth + 1);
+      drop_repeats(items);
+      return v;
+    }
+    ValueVector out;
+    out.reserve(v.size());
     if (key_fields.empty()) {
       // dropping a repeated member cannot fail: all members first, then the repeats
       for (const Value& m : v.as_list()) out.push_back(value(m, member, depth + 1));
@@ -69,10 +76,10 @@ class Conformer {
       return Value::list(std::move(out));
     }
     // a set holds each member once: a repeated member is dropped
-    ValueIndex seen(out);
+    ValueIndex seen;
     seen.reserve(v.size());
     ValueVector key_list;
-    ValueIndex keys(key_list);
+    ValueIndex keys;
     for (const Value& m : v.as_list()) {
       Value x = value(m, member, depth + 1);
       auto at = [&](ShapeError e) {
@@ -81,14 +88,14 @@ class Conformer {
       };
       std::size_t h = 0;
       const bool hashed = hash_of(x, h);
-      if (hashed && seen.find(x, h) >= 0) continue;
+      if (hashed && seen.find(out, x, h) >= 0) continue;
       if (x.is_tuple() && x.size() > key_fields.back()) {
         ValueVector key;
         for (std::size_t k : key_fields) key.push_back(x.items()[k]);
         Value kv = Value::tuple(std::move(key));
         std::size_t kh = 0;
         if (hash_of(kv, kh)) {
-          if (keys.find(kv, kh) >= 0)
+          if (keys.find(key_list, kv, kh) >= 0)
             throw at(ShapeError("has two members with the key " + shown(kv.size() == 1 ? kv.items()[0] : kv) +
                                 " (the second is " + shown(x) + ")"));
           key_list.push_back(std::move(kv));
@@ -154,13 +161,13 @@ class Conformer {
     std::vector<std::size_t> hashes(n);
     std::vector<char> hashed(n);
     for (std::size_t i = 0; i < n; ++i) hashed[i] = hash_of(items[i], hashes[i]);
-    ValueIndex seen(items);
+    ValueIndex seen;
     seen.reserve(n);
     constexpr std::size_t kAhead = 8;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {
       if (i + kAhead < n && hashed[i + kAhead]) seen.prefetch(hashes[i + kAhead]);
-      if (hashed[i] && seen.find(items[i], hashes[i]) >= 0) continue;
+      if (hashed[i] && seen.find(items, items[i], hashes[i]) >= 0) continue;
       if (kept != i) items[kept] = std::move(items[i]);
       if (hashed[i]) seen.add(kept, hashes[i]);
       ++kept;
@@ -218,16 +225,30 @@ class Conformer {
     Shape inner = s;
     --inner.dims;
     if (v.is_list()) {
-      if (owned_ && leaves_fit(v.as_list(), inner, depth + 1)) return v;
+      if (owned_) {
+        // the list is ours alone: its entries are conformed in place
+        ValueVector& items = v.as_list();
+        if (leaves_fit(items, inner, depth + 1)) return v;
+        for (Value& x : items) x = value(x, inner, depth + 1);
+        return v;
+      }
       ValueVector out;
       out.reserve(v.size());
       for (const Value& x : v.as_list()) out.push_back(value(x, inner, depth + 1));
       return Value::list(std::move(out));
     }
     if (v.is_map() && !is_named(v)) {
-      Value out = Value::map();
       Shape leaf = s;
       leaf.dims = 0;
+      if (owned_) {
+        // the keyed array is ours alone: its values are conformed in place
+        for (auto& [k, x] : v.as_map().mutable_entries()) {
+          const bool all = s.dims > 1 && k.is_tuple() && static_cast<int>(k.size()) == s.dims;
+          x = value(x, all ? leaf : inner, depth + 1);
+        }
+        return v;
+      }
+      Value out = Value::map();
       for (const auto& [k, x] : v.as_map()) {
         // a key that is the tuple of all subscripts addresses a leaf
         bool all = s.dims > 1 && k.is_tuple() && static_cast<int>(k.size()) == s.dims;

@@ -122,7 +122,7 @@ ValueVector DataParser::sequence_items(const char* close) {
       if (note_tuples_ || depth() + 1 >= kMaxDepth) break;
       tuple.reserve(tuple_size);
       bool comma = false;
-      if (!lexer->read_plain_tuple(tuple, comma)) break;
+      if (!lexer->read_plain_tuple(tuple, &comma)) break;
       tuple_size = tuple.size();
       items.push_back(Value::tuple(std::move(tuple)));
       tuple = ValueVector();
@@ -161,7 +161,25 @@ Value DataParser::named_tuple() {
 Value DataParser::keyed_array() {
   pop();
   Value m = Value::map();
-  while (!accept("]#")) {
+  ValueVector items;
+  while (true) {
+    // a key that is a tuple of plain items straight from the text (its
+    // items are two levels deeper)
+    if (Lexer* lexer = plain_lexer(); lexer && !note_tuples_ && depth() + 1 < kMaxDepth) {
+      lexer->skip_plain_space();
+      Token at;
+      at.begin = lexer->pos();
+      if (lexer->read_plain_tuple(items, nullptr)) {
+        Value key = Value::tuple(std::move(items));
+        items = ValueVector();
+        if (m.has(key)) fail(at, "the key " + message_value_text(key) + " is given twice");
+        expect(":", "':' after the key");
+        m.as_map().append_absent(std::move(key), value());
+        accept(",");
+        continue;
+      }
+    }
+    if (accept("]#")) break;
     Token t = peek();  // a copy: value() pops it
     if (t.kind == TokKind::End) fail_expected(t, "']#'");
     Value key = value();
@@ -173,7 +191,7 @@ Value DataParser::keyed_array() {
     }
     if (present) fail(t, "the key " + message_value_text(key) + " is given twice");
     expect(":", "':' after the key");
-    m.as_map().set(key, value());
+    m.as_map().append_absent(std::move(key), value());
     accept(",");
   }
   return m;

@@ -112,13 +112,17 @@ std::ptrdiff_t GroundEvaluator::position(const Value& set, const Value& member) 
   }
   Positions& p = positions_[set.list_ptr().get()];
   if (p.owner.is_none() || p.indexed != items.size()) {
+    p.owner = Value();
+    p.at = ValueIndex();
+    p.at.reserve(items.size());
+    std::vector<std::size_t> hashes(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) hashes[i] = items[i].hash();
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (p.at.find(items, items[i], hashes[i]) < 0) p.at.add(i, hashes[i]);  // the first one wins
     p.owner = set;
-    p.at.clear();
-    for (std::size_t i = 0; i < items.size(); ++i) p.at.emplace(items[i], i);  // the first one wins
     p.indexed = items.size();
   }
-  auto it = p.at.find(member);
-  return it == p.at.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+  return p.at.find(items, member, member.hash());
 }
 
 std::vector<std::size_t> GroundEvaluator::key_fields(const std::string& set) const {
@@ -142,15 +146,21 @@ const Value* GroundEvaluator::member_by_key(const std::string& set, const Value&
   if (index.owner.is_none()) {
     index.owner = members;
     const ValueVector& items = members.as_list();
+    index.at.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (!items[i].is_tuple() || items[i].size() <= keys.back()) continue;
       ValueVector k;
       for (std::size_t f : keys) k.push_back(items[i].as_tuple()[f]);
-      index.at.emplace(Value::tuple(std::move(k)), i);  // the first one wins
+      Value kv = Value::tuple(std::move(k));
+      const std::size_t h = kv.hash();
+      if (index.at.find(index.keys, kv, h) >= 0) continue;  // the first one wins
+      index.keys.push_back(std::move(kv));
+      index.member.push_back(i);
+      index.at.add(index.keys.size() - 1, h);
     }
   }
-  auto it = index.at.find(key);
-  return it == index.at.end() ? nullptr : &index.owner.as_list()[it->second];
+  const std::ptrdiff_t at = index.at.find(index.keys, key, key.hash());
+  return at < 0 ? nullptr : &index.owner.as_list()[index.member[static_cast<std::size_t>(at)]];
 }
 
 // Where an index value sits in list data over one dimension record.

@@ -65,6 +65,7 @@
 
 #include "core/value.h"
 #include "frontend/model_info.h"
+#include "frontend/value_index.h"
 
 namespace ostrel::frontend {
 
@@ -144,7 +145,7 @@ class GroundEvaluator {
 
   struct Positions {
     Value owner;  // keeps the set alive while its index is cached
-    std::unordered_map<Value, std::size_t, ValueHash> at;
+    ValueIndex at;  // over the owner's members
     std::size_t indexed = 0;  // members indexed
   };
 
@@ -154,7 +155,9 @@ class GroundEvaluator {
   mutable std::unordered_map<const void*, Positions> positions_;
   struct KeyIndex {
     Value owner;  // keeps the set alive while its index is cached
-    std::unordered_map<Value, std::size_t, ValueHash> at;  // key tuple -> position
+    ValueVector keys;  // the key tuples of the members indexed
+    std::vector<std::size_t> member;  // per key tuple: the position of its member
+    ValueIndex at;  // over keys
   };
   mutable std::unordered_map<const void*, KeyIndex> keys_;
 };

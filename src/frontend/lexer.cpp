@@ -313,7 +313,24 @@ bool Lexer::read_plain_items(ValueVector& out) {
   }
 }
 
-bool Lexer::read_plain_tuple(ValueVector& out, bool& comma) {
+void Lexer::skip_plain_space() {
+  const char* const s = src_.data();
+  const std::size_t n = src_.size();
+  while (i_ < n) {
+    const char c = s[i_];
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++col_;
+    } else if (c == '\n') {
+      ++line_;
+      col_ = 1;
+    } else {
+      break;
+    }
+    ++i_;
+  }
+}
+
+bool Lexer::read_plain_tuple(ValueVector& out, bool* comma) {
   const char* const s = src_.data();
   const std::size_t n = src_.size();
   const std::size_t i = i_;
@@ -338,6 +355,7 @@ bool Lexer::read_plain_tuple(ValueVector& out, bool& comma) {
     return undo();
   i_ = k + 1;
   ++col_;
+  if (!comma) return true;
   // an optional ',' after it, maybe after white space
   std::size_t j = i_;
   int jline = line_;
@@ -351,8 +369,8 @@ bool Lexer::read_plain_tuple(ValueVector& out, bool& comma) {
     }
     ++j;
   }
-  comma = j < n && s[j] == ',';
-  if (comma) {
+  *comma = j < n && s[j] == ',';
+  if (*comma) {
     i_ = j + 1;
     line_ = jline;
     col_ = jcol + 1;

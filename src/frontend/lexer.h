@@ -66,10 +66,13 @@ class Lexer {
   // (one may still follow, after a comment).
   bool read_plain_items(ValueVector& out);
   // The same road through a tuple '<' items '>' whose items are all plain
-  // (at least one): appends them to `out` and reads a ',' right after it
-  // (white space between), telling whether there was one (`comma`). False,
-  // with nothing read, for anything else.
-  bool read_plain_tuple(ValueVector& out, bool& comma);
+  // (at least one), starting right here: appends them to `out`; given
+  // `comma`, also reads a ',' right after it (white space between),
+  // telling whether there was one. False, with nothing read, for anything
+  // else.
+  bool read_plain_tuple(ValueVector& out, bool* comma);
+  // Skips spaces, tabs and line breaks.
+  void skip_plain_space();
 
  private:
   void advance();

@@ -1,8 +1,9 @@
 // Positions of distinct values in a list the caller holds and fills: open
 // addressing over (hash, position + 1) slots, at most half full. The values
-// are compared in the list itself, so the index holds no copies of them and
-// allocates nothing per value (a set of a million tuples checks its members
-// for repeats without a node per member).
+// are compared in the list itself (which the caller passes to each look-up),
+// so the index holds no copies of them and allocates nothing per value (a
+// set of a million tuples checks its members for repeats without a node per
+// member).
 #pragma once
 
 #include <cstddef>
@@ -16,21 +17,19 @@ namespace ostrel::frontend {
 
 class ValueIndex {
  public:
-  // `items`: the list the positions point into; it may grow while indexed.
-  explicit ValueIndex(const ValueVector& items) : items_(items) {}
-
   // Room for n positions without growing.
   void reserve(std::size_t n) {
     if (2 * n > slots_.size()) rebuild(2 * n);
   }
 
-  // The position of a value equal to `v` (whose hash is `h`) among those
-  // added, or -1.
-  std::ptrdiff_t find(const Value& v, std::size_t h) const {
+  // The position of a value of `items` equal to `v` (whose hash is `h`)
+  // among those added, or -1. `items` is the list the positions point
+  // into (it may grow while indexed).
+  std::ptrdiff_t find(const ValueVector& items, const Value& v, std::size_t h) const {
     if (slots_.empty()) return -1;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t s = slot_of(h); slots_[s].second != 0; s = (s + 1) & mask)
-      if (slots_[s].first == h && items_[slots_[s].second - 1] == v) return static_cast<std::ptrdiff_t>(slots_[s].second - 1);
+      if (slots_[s].first == h && items[slots_[s].second - 1] == v) return static_cast<std::ptrdiff_t>(slots_[s].second - 1);
     return -1;
   }
 
@@ -71,7 +70,6 @@ class ValueIndex {
       if (pos1 != 0) place(h, pos1);
   }
 
-  const ValueVector& items_;
   std::vector<std::pair<std::size_t, std::size_t>> slots_;
   std::size_t used_ = 0;
   int shift_ = 64;

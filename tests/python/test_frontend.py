@@ -132,13 +132,46 @@ _SET_CASES = [
 ]
 
 
+# Arrays over a set of tuples, as lists and keyed (#[ key: value ]#): each
+# value takes the declared type (an integral float where int is declared
+# becomes an int; a float field keeps an int as written).
+_T = "tuple t { int a; float b; } {t} S = ...;\n"
+_ARRAY_CASES = [
+    (_T + "int n[S] = ...;", "S = {<1, 2>, <3, 4>};\nn = [2.0, -3];", {(1, 2): 2, (3, 4): -3}),
+    (_T + "float c[S] = ...;", "S = {<1, 2>, <3, 4>};\nc = #[<3, 4>: 6.5, <1, 2>: 5]#;", {(3, 4): 6.5, (1, 2): 5}),
+    (_T + "int n[S] = ...;", "S = {<1, 2>, <3, 4>};\nn = #[<1, 2>: 2.0, <3, 4.0>: 1]#;", {(1, 2): 2, (3, 4.0): 1}),
+    (_T + "t r[S] = ...;", "S = {<1, 2>, <3, 4>};\nr = [<1.0, 2>, <5, 6.5>];", [(1, 2), (5, 6.5)]),
+    (_T + "t r[S] = ...;", "S = {<1, 2>, <3, 4>};\nr = #[<3, 4>: <1, 2>, <1, 2>: <5.0, 6>]#;", [(5, 6), (1, 2)]),
+    ("{string} N = ...; tuple e { string o; string d; } {e} E = ...; float w[E] = ...;",
+     'N = {a, b};\nE = {<"a", "b">, <b, a>};\nw = #[<"b", a>: 1, <a, "b">: 2.5]#;', {("b", "a"): 1, ("a", "b"): 2.5}),
+]
+
+
+def _typed(v):
+    if isinstance(v, dict):
+        return [(_typed(k), _typed(x)) for k, x in v.items()]
+    if isinstance(v, (list, tuple)):
+        return [type(v).__name__] + [_typed(x) for x in v]
+    return (type(v).__name__, repr(v))
+
+
+def _token_by_token(data):
+    return data.replace("<", "< /* c */").replace(",", " /* c */ ,")
+
+
 @pytest.mark.parametrize("model,data,expected", _SET_CASES)
 def test_data_sets_read_on_either_road(model, data, expected):
-    token_by_token = data.replace("<", "< /* c */").replace(",", " /* c */ ,")
-    shown = [(type(v).__name__, repr(v)) for v in expected]
-    for text in (data, token_by_token):
+    for text in (data, _token_by_token(data)):
         _, got = _parse(model, text)
-        assert [(type(v).__name__, repr(v)) for v in got["S"]] == shown, text
+        assert _typed(got["S"]) == _typed(expected), text
+
+
+@pytest.mark.parametrize("model,data,expected", _ARRAY_CASES)
+def test_data_arrays_over_tuples_read_on_either_road(model, data, expected):
+    name = data.rsplit("\n", 1)[1].split(" =")[0]
+    for text in (data, _token_by_token(data)):
+        _, got = _parse(model, text)
+        assert _typed(got[name]) == _typed(expected), text
 
 
 def _mangled(text, rng):

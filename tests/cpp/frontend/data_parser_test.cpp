@@ -72,6 +72,9 @@ TEST(DataParser, Errors) {
            Case{"T = {<1, 2>=};", "d.dat:1:11: error: expected a value but got '>='"},
            Case{"T = {<1, 2>, <3, 99999999999999999999>};",
                 "d.dat:1:18: error: integer '99999999999999999999' is out of range"},
+           Case{"k = #[<1, 2>: 5,\n  <1,2> : 6]#;", "d.dat:2:3: error: the key <1, 2> is given twice"},
+           Case{"k = #[<1, 2>: 5, <3, 4>, 6]#;", "d.dat:1:24: error: expected ':' after the key but got ','"},
+           Case{"k = #[<1, 2>: 5 <3, 4> 6]#;", "d.dat:1:24: error: expected ':' after the key but got '6'"},
        }) {
     EXPECT_EQ(error_of(c.text), c.expected) << c.text;
   }
