@@ -88,17 +88,10 @@ GENERATOR_VALUE_FORMS = [
 
 @pytest.mark.parametrize("model,data,first_line", GENERATOR_VALUE_FORMS)
 def test_generator_messages_show_values_in_the_models_terms(tmp_path, model, data, first_line):
-    model_file = tmp_path / "m.mod"
-    model_file.write_text(model, encoding="utf-8")
-    data_file = None
-    if data is not None:
-        data_file = tmp_path / "m.dat"
-        data_file.write_text(data, encoding="utf-8")
-    for call in (lambda: OPLCompiler().compile_model(model, data, model_name="m.mod", data_name="m.dat"),
-                 lambda: ostrel.solve(str(model_file), None if data_file is None else str(data_file))):
+    for call, m, _d in _entry_points(tmp_path, model, data):
         error = raised(call)
         assert isinstance(error, OPLError)
-        line = str(error).splitlines()[0].replace(str(model_file), "m.mod")
+        line = str(error).splitlines()[0].replace(m, "m.mod", 1)
         assert line.startswith(first_line), line
 
 
