@@ -117,12 +117,30 @@ std::ptrdiff_t GroundEvaluator::position(const Value& set, const Value& member) 
     p.at.reserve(items.size());
     std::vector<std::size_t> hashes(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) hashes[i] = items[i].hash();
-    for (std::size_t i = 0; i < items.size(); ++i)
-      if (p.at.find(items, items[i], hashes[i]) < 0) p.at.add(i, hashes[i]);  // the first one wins
+    p.repeats = false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (p.at.find(items, items[i], hashes[i]) < 0) {
+        p.at.add(i, hashes[i]);
+      } else {
+        p.repeats = true;  // the first one wins
+      }
+    }
+    p.next = 0;
     p.owner = set;
     p.indexed = items.size();
   }
-  return p.at.find(items, member, member.hash());
+  // a loop over the set asks for its members in order, and holds the very
+  // tuple or text the set holds: known without a look-up when the set has
+  // no repeats
+  if (!p.repeats && p.next < items.size()) {
+    const Value& at = items[p.next];
+    if ((member.is_tuple() && at.is_tuple() && &member.as_tuple() == &at.as_tuple()) ||
+        (member.is_text() && at.is_text() && &member.as_text() == &at.as_text()))
+      return static_cast<std::ptrdiff_t>(p.next++);
+  }
+  const std::ptrdiff_t found = p.at.find(items, member, member.hash());
+  if (found >= 0) p.next = static_cast<std::size_t>(found) + 1;
+  return found;
 }
 
 std::vector<std::size_t> GroundEvaluator::key_fields(const std::string& set) const {

@@ -147,6 +147,8 @@ class GroundEvaluator {
     Value owner;  // keeps the set alive while its index is cached
     ValueIndex at;  // over the owner's members
     std::size_t indexed = 0;  // members indexed
+    bool repeats = false;  // a member equals one before it
+    std::size_t next = 0;  // after the last position found (loops ask in order)
   };
 
   const ModelInfo& info_;
