@@ -291,25 +291,7 @@ bool Lexer::read_plain_items(ValueVector& out) {
     col += static_cast<int>(end - i);
     i = end;
     after_item = true;
-    // an optional ',' after it, maybe after white space
-    std::size_t j = i;
-    int jline = line;
-    int jcol = col;
-    while (j < n && (s[j] == ' ' || s[j] == '\t' || s[j] == '\r' || s[j] == '\n')) {
-      if (s[j] == '\n') {
-        ++jline;
-        jcol = 1;
-      } else {
-        ++jcol;
-      }
-      ++j;
-    }
-    if (j < n && s[j] == ',') {
-      i = j + 1;
-      line = jline;
-      col = jcol + 1;
-      after_item = false;
-    }
+    if (comma_after_space(src_, i, line, col)) after_item = false;
   }
 }
 
@@ -328,6 +310,27 @@ void Lexer::skip_plain_space() {
     }
     ++i_;
   }
+}
+
+bool Lexer::comma_after_space(std::string_view src, std::size_t& i, int& line, int& col) {
+  const std::size_t n = src.size();
+  std::size_t j = i;
+  int jline = line;
+  int jcol = col;
+  while (j < n && (src[j] == ' ' || src[j] == '\t' || src[j] == '\r' || src[j] == '\n')) {
+    if (src[j] == '\n') {
+      ++jline;
+      jcol = 1;
+    } else {
+      ++jcol;
+    }
+    ++j;
+  }
+  if (!(j < n && src[j] == ',')) return false;
+  i = j + 1;
+  line = jline;
+  col = jcol + 1;
+  return true;
 }
 
 bool Lexer::read_plain_tuple(ValueVector& out, bool* comma) {
@@ -356,25 +359,7 @@ bool Lexer::read_plain_tuple(ValueVector& out, bool* comma) {
   i_ = k + 1;
   ++col_;
   if (!comma) return true;
-  // an optional ',' after it, maybe after white space
-  std::size_t j = i_;
-  int jline = line_;
-  int jcol = col_;
-  while (j < n && (s[j] == ' ' || s[j] == '\t' || s[j] == '\r' || s[j] == '\n')) {
-    if (s[j] == '\n') {
-      ++jline;
-      jcol = 1;
-    } else {
-      ++jcol;
-    }
-    ++j;
-  }
-  *comma = j < n && s[j] == ',';
-  if (*comma) {
-    i_ = j + 1;
-    line_ = jline;
-    col_ = jcol + 1;
-  }
+  *comma = comma_after_space(src_, i_, line_, col_);
   return true;
 }
 

@@ -76,6 +76,9 @@ class Lexer {
 
  private:
   void advance();
+  // An optional ',' at `i`, maybe after white space: when there is one, moves
+  // `i`, `line` and `col` past it and says so; else leaves them as they are.
+  static bool comma_after_space(std::string_view src, std::size_t& i, int& line, int& col);
   bool at(std::size_t i, char c) const { return i < src_.size() && src_[i] == c; }
   bool skip_space_and_comments(Token& error);
   void lex_number(Token& t);
