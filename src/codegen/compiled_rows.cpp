@@ -870,14 +870,9 @@ class Program {
   std::unique_ptr<Block> forall(const Value& constr) {
     const Value iterators = constr.get("iterators");
     if (iterators.is_none()) throw NotCompiled{};
-    ValueVector nodes;
-    if (constr.has("constraint")) {
-      nodes.push_back(constr.at("constraint"));
-    } else if (constr.has("constraints")) {
-      nodes = constr.at("constraints").items();
-    } else {
-      throw NotCompiled{};
-    }
+    const std::optional<ValueVector> body = forall_body_nodes(constr);
+    if (!body) throw NotCompiled{};
+    const ValueVector& nodes = *body;
     const std::size_t mark = scope_.size();
     auto block = std::make_unique<Block>();
     block->loops = add_loops(iterators);

@@ -59,6 +59,10 @@ inline constexpr double STRICT_MARGIN_PER_RANGE = 1e-5;
 // The margin of a form whose values lie in [lo, hi] (constant included).
 double strict_margin(double lo, double hi);
 
+// The constraints a forall posts per combination: its single `constraint`
+// or its `constraints` block; none when it has neither.
+std::optional<ValueVector> forall_body_nodes(const Value& forall);
+
 // The module logger, "ostrel.lp_codegen_sparse". Build messages only when
 // it is enabled: logger().log_lazy(LogLevel::Debug, [&] { return ...; }).
 const Logger& module_logger();

@@ -69,18 +69,19 @@ void SciPyCSCCodeGenerator::handle_constraint(const Value& constr, const Value& 
   }
 }
 
+std::optional<ValueVector> forall_body_nodes(const Value& forall) {
+  if (forall.has("constraint")) return ValueVector{forall.at("constraint")};
+  if (forall.has("constraints")) return forall.at("constraints").items();
+  return std::nullopt;
+}
+
 void SciPyCSCCodeGenerator::_handle_forall(const Value& constr, const Value& env) {
   const Value iterators = constr.get("iterators");
   const Value filter = constr.get("index_constraint");
   if (iterators.is_none()) throw _unsupported_type_error(Value("forall_constraint"), Value("missing iterators"));
-  ValueVector body;
-  if (constr.has("constraint")) {
-    body.push_back(constr.at("constraint"));
-  } else if (constr.has("constraints")) {
-    body = constr.at("constraints").items();
-  } else {
-    throw _unsupported_type_error(Value("forall_constraint"), Value("missing constraint(s)"));
-  }
+  const std::optional<ValueVector> nodes = forall_body_nodes(constr);
+  if (!nodes) throw _unsupported_type_error(Value("forall_constraint"), Value("missing constraint(s)"));
+  const ValueVector& body = *nodes;
   // Level by level, so an inner domain can use the outer values
   // (forall(i in 1..n, j in i+1..n)).
   _for_each_binding(iterators, env.is_map() ? env : Value::map(), [&](const Value& combo_env) {

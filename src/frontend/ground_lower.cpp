@@ -274,6 +274,19 @@ class Lowering {
     }
   }
 
+  // A synthetic parameter over the free iterators holding `table` (their
+  // values -> the entry), and the reference that reads it where they are bound.
+  Value table_parameter(const std::vector<std::string>& free, const Value& table) {
+    std::string name = fresh("__g");
+    Value dims = Value::list();
+    Value index = Value::list();
+    index_by(free, dims, index);
+    add_declaration(Value::map({{lit<"type">, lit<"parameter_external_indexed">}, {lit<"name">, name},
+                                {lit<"dimensions">, dims}}),
+                    table);
+    return Value::map({{lit<"type">, lit<"indexed_name">}, {lit<"name">, name}, {lit<"dimensions">, index}});
+  }
+
   Value constant_node(const Value& v) {
     if (v.is_bool())
       return Value::map({{lit<"type">, lit<"boolean_literal">}, {lit<"value">, v}, {lit<"sem_type">, lit<"boolean">}});
@@ -370,14 +383,7 @@ class Lowering {
         elements.push_back(written[next_key - 1]);
         continue;
       }
-      std::string param = fresh("__g");
-      Value pdims = Value::list();
-      Value index = Value::list();
-      index_by(free, pdims, index);
-      add_declaration(Value::map({{lit<"type">, lit<"parameter_external_indexed">}, {lit<"name">, param},
-                                  {lit<"dimensions">, pdims}}),
-                      tables[i]);
-      elements.push_back(Value::map({{lit<"type">, lit<"indexed_name">}, {lit<"name">, param}, {lit<"dimensions">, index}}));
+      elements.push_back(table_parameter(free, tables[i]));
     }
     Value out = tuple.shallow_copy();
     out.as_map().set(lit<"elements">, Value::list(std::move(elements)));
@@ -456,14 +462,7 @@ class Lowering {
         throw GroundError("a set, tuple or array cannot stand here (" + message_value_text(v) + ")");
       table.as_map().set(key, v);
     });
-    std::string name = fresh("__g");
-    Value dims = Value::list();
-    Value index = Value::list();
-    index_by(free, dims, index);
-    add_declaration(Value::map({{lit<"type">, lit<"parameter_external_indexed">}, {lit<"name">, name},
-                                {lit<"dimensions">, dims}}),
-                    table);
-    Value ref = Value::map({{lit<"type">, lit<"indexed_name">}, {lit<"name">, name}, {lit<"dimensions">, index}});
+    Value ref = table_parameter(free, table);
     return truth ? equals_one(ref) : ref;
   }
 
