@@ -60,21 +60,18 @@ class Conformer {
         for (std::size_t k = 0; k < it->second.size(); ++k)
           if (it->second[k].key) key_fields.push_back(k);
     }
-    if (key_fields.empty() && owned_) {
-      // the list is ours alone: its members are conformed in place
-      ValueVector& items = v.as_list();
+    if (key_fields.empty()) {
+      // members conformed in place, in the list itself when it is ours
+      // alone, else in a copy; dropping a repeated member cannot fail: all
+      // members first, then the repeats
+      Value out = owned_ ? v : v.shallow_copy();
+      ValueVector& items = out.as_list();
       for (Value& m : items) m = value(m, member, depth + 1);
       drop_repeats(items);
-      return v;
+      return out;
     }
     ValueVector out;
     out.reserve(v.size());
-    if (key_fields.empty()) {
-      // dropping a repeated member cannot fail: all members first, then the repeats
-      for (const Value& m : v.as_list()) out.push_back(value(m, member, depth + 1));
-      drop_repeats(out);
-      return Value::list(std::move(out));
-    }
     // a set holds each member once: a repeated member is dropped
     ValueIndex seen;
     seen.reserve(v.size());
@@ -224,35 +221,24 @@ class Conformer {
   Value array(const Value& v, const Shape& s, int depth) {
     Shape inner = s;
     --inner.dims;
+    // Entries are conformed in place: in the list or keyed array itself
+    // when it is ours alone (one that already fits is kept as it is), else
+    // in a copy, so no model value shares a list with another.
     if (v.is_list()) {
-      if (owned_) {
-        // the list is ours alone: its entries are conformed in place
-        ValueVector& items = v.as_list();
-        if (leaves_fit(items, inner, depth + 1)) return v;
-        for (Value& x : items) x = value(x, inner, depth + 1);
-        return v;
-      }
-      ValueVector out;
-      out.reserve(v.size());
-      for (const Value& x : v.as_list()) out.push_back(value(x, inner, depth + 1));
-      return Value::list(std::move(out));
+      Value out = owned_ ? v : v.shallow_copy();
+      ValueVector& items = out.as_list();
+      if (owned_ && leaves_fit(items, inner, depth + 1)) return out;
+      for (Value& x : items) x = value(x, inner, depth + 1);
+      return out;
     }
     if (v.is_map() && !is_named(v)) {
       Shape leaf = s;
       leaf.dims = 0;
-      if (owned_) {
-        // the keyed array is ours alone: its values are conformed in place
-        for (auto& [k, x] : v.as_map().mutable_entries()) {
-          const bool all = s.dims > 1 && k.is_tuple() && static_cast<int>(k.size()) == s.dims;
-          x = value(x, all ? leaf : inner, depth + 1);
-        }
-        return v;
-      }
-      Value out = Value::map();
-      for (const auto& [k, x] : v.as_map()) {
+      Value out = owned_ ? v : v.shallow_copy();
+      for (auto& [k, x] : out.as_map().mutable_entries()) {
         // a key that is the tuple of all subscripts addresses a leaf
-        bool all = s.dims > 1 && k.is_tuple() && static_cast<int>(k.size()) == s.dims;
-        out.as_map().set(k, value(x, all ? leaf : inner, depth + 1));
+        const bool all = s.dims > 1 && k.is_tuple() && static_cast<int>(k.size()) == s.dims;
+        x = value(x, all ? leaf : inner, depth + 1);
       }
       return out;
     }
