@@ -1,7 +1,7 @@
 #include "cli/commands.h"
 
-#include "cli/files.h"
-#include "cli/front_end.h"
+#include "app/files.h"
+#include "app/front_end.h"
 #include "genai/methods.h"
 
 namespace ostrel::cli {

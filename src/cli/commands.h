@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "cli/command_tree.h"
-#include "cli/host.h"
+#include "app/host.h"
 
 namespace ostrel::cli {
+
+using namespace ostrel::app;
 
 int solve_command(Host& host, const ParsedArgs& args);
 int list_models_command(Host& host, const ParsedArgs& args);

@@ -2,13 +2,13 @@
 
 #include <cerrno>
 
-#include "cli/files.h"
-#include "cli/front_end.h"
+#include "app/files.h"
+#include "app/front_end.h"
 
 namespace ostrel::ide {
 
-using cli::path_exists;
-using cli::path_text;
+using app::path_exists;
+using app::path_text;
 
 const char* const kWorkbenchHelp =
     "Commands:\n"
@@ -49,7 +49,7 @@ std::vector<std::string> split_words(const std::string& line) {
   return words;
 }
 
-Workbench::Workbench(cli::Host& host, Terminal& terminal, WorkbenchOptions options)
+Workbench::Workbench(app::Host& host, Terminal& terminal, WorkbenchOptions options)
     : host_(host), terminal_(terminal), options_(std::move(options)) {}
 
 void Workbench::mainloop() {
@@ -99,7 +99,7 @@ bool Workbench::execute(const std::string& line) {
       host_.print_out("Unknown command: " + cmd + " (type 'help' for the commands)");
   } catch (const Error& e) {
     host_.print_out(std::string("Error: ") + e.what());
-  } catch (const cli::HostInterrupt& e) {
+  } catch (const app::HostInterrupt& e) {
     if (!e.user_interrupt()) throw;
     host_.print_out("Interrupted.");  // Ctrl-C stops the command, not the IDE
   }
@@ -159,7 +159,7 @@ bool Workbench::need_model() {
 }
 
 void Workbench::show_file(const std::string& what, const std::string& path) {
-  const std::string text = cli::read_text(path);
+  const std::string text = app::read_text(path);
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -205,7 +205,7 @@ std::optional<std::string> Workbench::solver_key(const std::vector<std::string>&
     host_.print_out("Unknown solver: " + solver + " (choose highs or gurobi)");
     return std::nullopt;
   }
-  return cli::solver_key_for(solver);
+  return app::solver_key_for(solver);
 }
 
 void Workbench::solve(const std::vector<std::string>& words) {
@@ -216,7 +216,7 @@ void Workbench::solve(const std::vector<std::string>& words) {
   if (!need_model()) return;
   auto key = solver_key(words, 1);
   if (!key) return;
-  cli::Object results = cli::run_solve(host_, *model_, data_, *key);
+  app::Object results = app::run_solve(host_, *model_, data_, *key);
   host_.print_out(host_.json(results, true));
 }
 
@@ -231,22 +231,22 @@ void Workbench::export_script(const std::vector<std::string>& words) {
   const std::string target = path_text(words[1]);
   std::vector<std::string> inputs{*model_};
   if (data_) inputs.push_back(*data_);
-  cli::refuse_writing_over_inputs(target, inputs);
-  auto code = cli::export_py(host_, *model_, data_, *key);
+  app::refuse_writing_over_inputs(target, inputs);
+  auto code = app::export_py(host_, *model_, data_, *key);
   if (!code) {
     host_.print_out("Error: the compiler returned no script");
     return;
   }
-  cli::refuse_writing_over_inputs(target, inputs);
-  cli::write_text(target, *code);
+  app::refuse_writing_over_inputs(target, inputs);
+  app::write_text(target, *code);
   host_.print_out("Script written to " + target);
 }
 
 void Workbench::grammar() {
   std::string text;
   try {
-    text = cli::read_text(options_.grammar_path);
-  } catch (const cli::OsError& e) {
+    text = app::read_text(options_.grammar_path);
+  } catch (const app::OsError& e) {
     if (e.err() != ENOENT && e.err() != ENOTDIR) throw;
     host_.print_out("The grammar file is not installed (" + options_.grammar_path + ").");
     return;

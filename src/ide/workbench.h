@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/host.h"
+#include "app/host.h"
 
 namespace ostrel::ide {
 
@@ -30,7 +30,7 @@ struct WorkbenchOptions {
 
 class Workbench {
  public:
-  Workbench(cli::Host& host, Terminal& terminal, WorkbenchOptions options);
+  Workbench(app::Host& host, Terminal& terminal, WorkbenchOptions options);
 
   // Reads and runs commands until "quit" or the end of the input.
   void mainloop();
@@ -52,7 +52,7 @@ class Workbench {
   bool need_model();
   std::optional<std::string> solver_key(const std::vector<std::string>& words, std::size_t at);
 
-  cli::Host& host_;
+  app::Host& host_;
   Terminal& terminal_;
   WorkbenchOptions options_;
   std::optional<std::string> model_;

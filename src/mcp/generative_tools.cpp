@@ -3,9 +3,9 @@
 #include <ctime>
 #include <iterator>
 
-#include "cli/files.h"
-#include "cli/front_end.h"
-#include "cli/insight.h"
+#include "app/files.h"
+#include "app/front_end.h"
+#include "app/insight.h"
 #include "core/errors.h"
 #include "genai/provider.h"
 #include "mcp/solver_names.h"
@@ -19,14 +19,14 @@ const char* const kInsightRequest =
 namespace {
 
 // Outside components and constants, looked up in the server module at each call.
-constexpr cli::OutsideName kSolveName{kMireloModule, "solve"};
-constexpr cli::OutsideName kGenerativeSolve{kMireloModule, "generative_solve"};
-constexpr cli::OutsideName kGenerativeFeedback{kMireloModule, "generative_feedback"};
-constexpr cli::OutsideName kProviderEnum{kMireloModule, "LLMProvider"};
-constexpr cli::OutsideName kDefaultProviderName{kMireloModule, "DEFAULT_PROVIDER"};
-constexpr cli::OutsideName kDefaultModelName{kMireloModule, "DEFAULT_MODEL"};
-constexpr cli::OutsideName kMethodsName{kMireloModule, "METHODS"};
-constexpr cli::OutsideName kListers[] = {{kMireloModule, "list_openai_models"},
+constexpr app::OutsideName kSolveName{kMireloModule, "solve"};
+constexpr app::OutsideName kGenerativeSolve{kMireloModule, "generative_solve"};
+constexpr app::OutsideName kGenerativeFeedback{kMireloModule, "generative_feedback"};
+constexpr app::OutsideName kProviderEnum{kMireloModule, "LLMProvider"};
+constexpr app::OutsideName kDefaultProviderName{kMireloModule, "DEFAULT_PROVIDER"};
+constexpr app::OutsideName kDefaultModelName{kMireloModule, "DEFAULT_MODEL"};
+constexpr app::OutsideName kMethodsName{kMireloModule, "METHODS"};
+constexpr app::OutsideName kListers[] = {{kMireloModule, "list_openai_models"},
                                          {kMireloModule, "list_gemini_models"},
                                          {kMireloModule, "list_ollama_models"}};
 constexpr const char* kListerProviders[] = {"openai", "google", "ollama"};
@@ -152,13 +152,13 @@ Object insight(McpHost& host, const std::string& prompt, const std::optional<std
                const std::optional<std::string>& llm_model, const Object& iterations, const std::string& solver) {
   llm_kwargs(host, llm_model, provider);
   const std::string dir = host.make_temp_dir("ostrel_mcp_");
-  const std::string base = dir + "/gen_ostrel_" + cli::file_stamp(std::time(nullptr));
+  const std::string base = dir + "/gen_ostrel_" + app::file_stamp(std::time(nullptr));
   const Pair pair{prompt, base + ".mod", base + ".dat"};
 
   Object stats = generate(host, pair, iterations, llm_model, provider);
   Object results;
   try {
-    results = cli::run_solve(host, pair.model_file, pair.data_file, solve_backend(host, solver), kSolveName);
+    results = app::run_solve(host, pair.model_file, pair.data_file, solve_backend(host, solver), kSolveName);
   } catch (const Error& e) {
     results = error_payload(host, "Error solving generated model: ", e);
   }
@@ -169,7 +169,7 @@ Object insight(McpHost& host, const std::string& prompt, const std::optional<std
   } catch (const Error& e) {
     feedback = error_payload(host, "Error generating feedback: ", e);
   }
-  const std::string markdown = cli::insight_report(prompt, cli::feedback_summary(host, feedback));
+  const std::string markdown = app::insight_report(prompt, app::feedback_summary(host, feedback));
   return host.make_dict({{"model_path", host.value(Value(pair.model_file))},
                          {"data_path", host.value(Value(pair.data_file))},
                          {"stats", stats},

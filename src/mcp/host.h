@@ -8,19 +8,19 @@
 #include <utility>
 #include <vector>
 
-#include "cli/host.h"
+#include "app/host.h"
 
 namespace ostrel::mcp {
 
-using cli::Object;
+using app::Object;
 using ObjectKeywords = std::vector<std::pair<std::string, Object>>;
 struct Function;
 enum class Type;
 
-class McpHost : public cli::Host {
+class McpHost : public app::Host {
  public:
   // The attribute `attr` of the module `module`, looked up now.
-  virtual Object attribute(const cli::OutsideName& name) = 0;
+  virtual Object attribute(const app::OutsideName& name) = 0;
   // The same, or null when the import or the look-up fails in the ordinary
   // way (interrupts and exit requests still leave).
   virtual Object try_attribute(const std::string& module, const std::string& attr) = 0;

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "cli/files.h"
-#include "cli/front_end.h"
+#include "app/files.h"
+#include "app/front_end.h"
 #include "mcp/solver_names.h"
 
 namespace ostrel::mcp {
@@ -11,10 +11,10 @@ namespace ostrel::mcp {
 namespace {
 
 // Outside components, looked up in the server module at each call.
-constexpr cli::OutsideName kSolveName{kOstrelModule, "solve"};
-constexpr cli::OutsideName kCompilerName{kOstrelModule, "OPLCompiler"};
+constexpr app::OutsideName kSolveName{kOstrelModule, "solve"};
+constexpr app::OutsideName kCompilerName{kOstrelModule, "OPLCompiler"};
 
-std::string path_of(McpHost& host, const Object& path) { return cli::path_text(host.fspath(path)); }
+std::string path_of(McpHost& host, const Object& path) { return app::path_text(host.fspath(path)); }
 
 std::optional<std::string> optional_path(McpHost& host, const Object& path) {
   if (host.is_none(path) || !host.truthy(path)) return std::nullopt;
@@ -28,14 +28,14 @@ Object text_or_none(McpHost& host, const std::optional<std::string>& text) {
 Object compile_to_python(McpHost& host, const std::string& model_text, const std::optional<std::string>& data_text,
                          const std::string& solver) {
   return text_or_none(host,
-                      cli::compile_script(host, model_text, data_text, normalize_solver(host, solver), kCompilerName));
+                      app::compile_script(host, model_text, data_text, normalize_solver(host, solver), kCompilerName));
 }
 
 Object export_py_from_files(McpHost& host, const Object& model_path, const Object& data_path,
                             const std::string& solver) {
-  const std::string model_code = cli::read_text(path_of(host, model_path));
+  const std::string model_code = app::read_text(path_of(host, model_path));
   std::optional<std::string> data_code;
-  if (auto data = optional_path(host, data_path)) data_code = cli::read_text(*data);
+  if (auto data = optional_path(host, data_path)) data_code = app::read_text(*data);
   return compile_to_python(host, model_code, data_code, solver);
 }
 
@@ -92,20 +92,20 @@ Object solve_from_files(McpHost& host, const Object& model_path, const Object& d
                         const std::string& solver) {
   const std::string model = path_of(host, model_path);
   const std::optional<std::string> data = optional_path(host, data_path);
-  return cli::run_solve(host, model, data, solve_backend(host, solver), kSolveName);
+  return app::run_solve(host, model, data, solve_backend(host, solver), kSolveName);
 }
 
 Object solve_from_strings(McpHost& host, const std::string& model_text, const std::optional<std::string>& data_text,
                           const std::string& solver) {
   TemporaryFolder folder(host.make_temp_dir(""));
   const std::string model_file = folder.path() + "/model.mod";
-  cli::write_text(model_file, model_text);
+  app::write_text(model_file, model_text);
   std::optional<std::string> data_file;
   if (data_text) {
     data_file = folder.path() + "/data.dat";
-    cli::write_text(*data_file, *data_text);
+    app::write_text(*data_file, *data_text);
   }
-  return cli::run_solve(host, model_file, data_file, solve_backend(host, solver), kSolveName);
+  return app::run_solve(host, model_file, data_file, solve_backend(host, solver), kSolveName);
 }
 
 std::vector<Function> ostrel_functions() {
@@ -130,7 +130,7 @@ std::vector<Function> ostrel_functions() {
 
   std::vector<Function> fs;
   fs.push_back({"_read_text", std::nullopt, {{"path", Path}}, Str, [](McpHost& host, const Args& a) {
-                  return host.value(Value(cli::read_text(host.fspath(a[0]))));
+                  return host.value(Value(app::read_text(host.fspath(a[0]))));
                 }});
   for (auto& f : solver_name_functions()) fs.push_back(std::move(f));
   fs.push_back({"_compile_to_python",

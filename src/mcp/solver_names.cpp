@@ -1,6 +1,6 @@
 #include "mcp/solver_names.h"
 
-#include "cli/front_end.h"
+#include "app/front_end.h"
 
 namespace ostrel::mcp {
 
@@ -12,7 +12,7 @@ std::string normalize_solver(McpHost& host, const std::optional<std::string>& so
 }
 
 std::string solve_backend(McpHost& host, const std::optional<std::string>& solver) {
-  return cli::solver_key_for(normalize_solver(host, solver));
+  return app::solver_key_for(normalize_solver(host, solver));
 }
 
 std::vector<Function> solver_name_functions() {

@@ -3,8 +3,8 @@
 
 #include "cli/command_tree.h"
 #include "cli/commands.h"
-#include "cli/files.h"
-#include "cli/front_end.h"
+#include "app/files.h"
+#include "app/front_end.h"
 #include "python/common/pyhost.h"
 #include "python/common/pyvalue.h"
 
@@ -77,14 +77,14 @@ PYBIND11_MODULE(ostrel_cli, m) {
   ostrel::py::register_host_translators();
   m.doc() = kModuleDoc;
 
-  m.def("_read_text", [](pyb::object path) { return ostrel::py::bytes_text(ostrel::cli::read_text(fs_path(path))); },
+  m.def("_read_text", [](pyb::object path) { return ostrel::py::bytes_text(ostrel::app::read_text(fs_path(path))); },
         pyb::arg("path"), "The whole content of a UTF-8 text file.");
   m.def(
       "_write_text",
       [](pyb::object path, pyb::object text) {
         require_text(text, "text");
         std::string bytes = pyb::reinterpret_borrow<pyb::str>(text).cast<std::string>();
-        ostrel::cli::write_text(fs_path(path), bytes);
+        ostrel::app::write_text(fs_path(path), bytes);
       },
       pyb::arg("path"), pyb::arg("text"),
       "Writes text to a file as UTF-8, replacing it in one step (a failed write leaves it as it was).");
@@ -93,7 +93,7 @@ PYBIND11_MODULE(ostrel_cli, m) {
       [](pyb::object model_path, pyb::object data_path, pyb::object solver_key) {
         require_text(solver_key, "solver_key");
         PyHost host;
-        return PyHost::unwrap(ostrel::cli::run_solve(host, ostrel::py::text_bytes(pyb::str(model_path)),
+        return PyHost::unwrap(ostrel::app::run_solve(host, ostrel::py::text_bytes(pyb::str(model_path)),
                                                      data_text(data_path), solver_key.cast<std::string>()));
       },
       pyb::arg("model_path"), pyb::arg("data_path"), pyb::arg("solver_key"),
@@ -105,7 +105,7 @@ PYBIND11_MODULE(ostrel_cli, m) {
         PyHost host;
         std::optional<std::string> data;
         if (auto d = data_text(data_path)) data = fs_path(data_path);
-        auto code = ostrel::cli::export_py(host, fs_path(model_path), data, solver_key.cast<std::string>());
+        auto code = ostrel::app::export_py(host, fs_path(model_path), data, solver_key.cast<std::string>());
         if (!code) return pyb::none();
         return ostrel::py::bytes_text(*code);
       },

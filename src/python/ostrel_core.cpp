@@ -4,7 +4,7 @@
 #include <pybind11/stl.h>
 
 #include "frontend/compiler.h"
-#include "python/common/linear_solve.h"
+#include "codegen/linear_solve.h"
 #include "python/common/pyvalue.h"
 
 namespace pyb = pybind11;

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "cli/files.h"
+#include "app/files.h"
 #include "core/errors.h"
 #include "genai/methods.h"
 #include "mcp/host.h"
@@ -132,44 +132,44 @@ class __attribute__((visibility("hidden"))) PyMcpHost : public mcp::McpHost {
  public:
   explicit PyMcpHost(Binder& binder) : binder_(binder) {}
 
-  cli::Object call(const cli::OutsideName& fn, const ValueVector& args, const cli::Keywords& kw) override {
+  app::Object call(const app::OutsideName& fn, const ValueVector& args, const app::Keywords& kw) override {
     Gil g;
     return base_.call(fn, args, kw);
   }
-  cli::Object call_method(const cli::Object& self, const std::string& method, const ValueVector& args,
-                          const cli::Keywords& kw) override {
+  app::Object call_method(const app::Object& self, const std::string& method, const ValueVector& args,
+                          const app::Keywords& kw) override {
     Gil g;
     return base_.call_method(self, method, args, kw);
   }
-  std::vector<cli::Object> unpack(const cli::Object& obj, std::size_t n) override {
+  std::vector<app::Object> unpack(const app::Object& obj, std::size_t n) override {
     Gil g;
     return base_.unpack(obj, n);
   }
-  std::optional<std::string> text_or_none(const cli::Object& obj) override {
+  std::optional<std::string> text_or_none(const app::Object& obj) override {
     Gil g;
     return base_.text_or_none(obj);
   }
-  std::vector<std::string> text_items(const cli::Object& obj) override {
+  std::vector<std::string> text_items(const app::Object& obj) override {
     Gil g;
     return base_.text_items(obj);
   }
-  std::string json(const cli::Object& obj, bool sort_keys) override {
+  std::string json(const app::Object& obj, bool sort_keys) override {
     Gil g;
     return base_.json(obj, sort_keys);
   }
-  std::string text_form(const cli::Object& obj) override {
+  std::string text_form(const app::Object& obj) override {
     Gil g;
     return base_.text_form(obj);
   }
-  bool truthy(const cli::Object& obj) override {
+  bool truthy(const app::Object& obj) override {
     Gil g;
     return base_.truthy(obj);
   }
-  bool is_mapping(const cli::Object& obj) override {
+  bool is_mapping(const app::Object& obj) override {
     Gil g;
     return base_.is_mapping(obj);
   }
-  cli::Object mapping_entry(const cli::Object& obj, const std::string& key) override {
+  app::Object mapping_entry(const app::Object& obj, const std::string& key) override {
     Gil g;
     return base_.mapping_entry(obj, key);
   }
@@ -182,11 +182,11 @@ class __attribute__((visibility("hidden"))) PyMcpHost : public mcp::McpHost {
     base_.print_err(text);
   }
 
-  cli::Object attribute(const cli::OutsideName& name) override {
+  app::Object attribute(const app::OutsideName& name) override {
     Gil g;
     return guarded([&] { return wrap(import(name.module).attr(name.attr)); });
   }
-  cli::Object try_attribute(const std::string& module, const std::string& attr) override {
+  app::Object try_attribute(const std::string& module, const std::string& attr) override {
     Gil g;
     try {
       pyb::object mod = import("importlib").attr("import_module")(module);
@@ -196,16 +196,16 @@ class __attribute__((visibility("hidden"))) PyMcpHost : public mcp::McpHost {
       return nullptr;
     }
   }
-  cli::Object value(const Value& v) override {
+  app::Object value(const Value& v) override {
     Gil g;
     return wrap(v.is_text() ? pyb::object(bytes_text(v.as_text())) : to_python(v));
   }
-  cli::Object call_object(const cli::Object& fn, const std::vector<cli::Object>& args,
+  app::Object call_object(const app::Object& fn, const std::vector<app::Object>& args,
                           const mcp::ObjectKeywords& kw) override {
     Gil g;
     return guarded([&] { return wrap(unwrap(fn)(*tuple(args), **dict(kw))); });
   }
-  cli::Object call_in_worker(const cli::Object& fn, const std::vector<cli::Object>& args,
+  app::Object call_in_worker(const app::Object& fn, const std::vector<app::Object>& args,
                              const mcp::ObjectKeywords& kw) override {
     Gil g;
     return guarded([&] {
@@ -223,8 +223,8 @@ class __attribute__((visibility("hidden"))) PyMcpHost : public mcp::McpHost {
       return wrap(result);
     });
   }
-  cli::Object run_coroutine_in_worker(const cli::Object& factory) override {
-    cli::Object runner;
+  app::Object run_coroutine_in_worker(const app::Object& factory) override {
+    app::Object runner;
     {
       Gil g;
       pyb::object f = unwrap(factory);
@@ -232,19 +232,19 @@ class __attribute__((visibility("hidden"))) PyMcpHost : public mcp::McpHost {
     }
     return call_in_worker(runner, {}, {});
   }
-  std::vector<cli::Object> items(const cli::Object& iterable) override {
+  std::vector<app::Object> items(const app::Object& iterable) override {
     Gil g;
     return guarded([&] {
-      std::vector<cli::Object> out;
+      std::vector<app::Object> out;
       for (pyb::handle item : pyb::iter(unwrap(iterable))) out.push_back(wrap(pyb::reinterpret_borrow<pyb::object>(item)));
       return out;
     });
   }
-  cli::Object member(const cli::Object& obj, const std::string& name) override {
+  app::Object member(const app::Object& obj, const std::string& name) override {
     Gil g;
     return guarded([&] { return wrap(unwrap(obj).attr(name.c_str())); });
   }
-  std::string fspath(const cli::Object& path) override {
+  std::string fspath(const app::Object& path) override {
     Gil g;
     return guarded([&] {
       pyb::object p = unwrap(path);
@@ -275,41 +275,41 @@ class __attribute__((visibility("hidden"))) PyMcpHost : public mcp::McpHost {
       return text_bytes(node.attr("read_text")("encoding"_a = "utf-8"));
     });
   }
-  mcp::ObjectKeywords entries(const cli::Object& d) override {
+  mcp::ObjectKeywords entries(const app::Object& d) override {
     Gil g;
     mcp::ObjectKeywords out;
     for (auto [k, v] : pyb::reinterpret_borrow<pyb::dict>(unwrap(d)))
       out.emplace_back(text_bytes(k), wrap(pyb::reinterpret_borrow<pyb::object>(v)));
     return out;
   }
-  cli::Object make_function(const mcp::Function& f) override {
+  app::Object make_function(const mcp::Function& f) override {
     Gil g;
     return wrap(binder_.make_function(f));
   }
-  void check_result(const cli::Object& obj, Type type) override {
+  void check_result(const app::Object& obj, Type type) override {
     Gil g;
     result_test(unwrap(obj), type);
   }
-  cli::Object make_dict(const mcp::ObjectKeywords& entries) override {
+  app::Object make_dict(const mcp::ObjectKeywords& entries) override {
     Gil g;
     return wrap(dict(entries));
   }
-  cli::Object make_list(const std::vector<cli::Object>& items) override {
+  app::Object make_list(const std::vector<app::Object>& items) override {
     Gil g;
     pyb::list out;
     for (const auto& item : items) out.append(unwrap(item));
     return wrap(out);
   }
-  bool is_none(const cli::Object& obj) override {
+  bool is_none(const app::Object& obj) override {
     Gil g;
     return unwrap(obj).is_none();
   }
 
-  static cli::Object wrap(pyb::object o) { return PyHost::wrap(std::move(o)); }
-  static pyb::object unwrap(const cli::Object& o) { return PyHost::unwrap(o); }
+  static app::Object wrap(pyb::object o) { return PyHost::wrap(std::move(o)); }
+  static pyb::object unwrap(const app::Object& o) { return PyHost::unwrap(o); }
 
  private:
-  static pyb::tuple tuple(const std::vector<cli::Object>& items) {
+  static pyb::tuple tuple(const std::vector<app::Object>& items) {
     pyb::tuple out(items.size());
     for (std::size_t k = 0; k < items.size(); ++k) out[k] = unwrap(items[k]);
     return out;
@@ -407,7 +407,7 @@ pyb::object Binder::make_function(const mcp::Function& f) {
     return out;
   };
   auto run = [spec, host](const mcp::Args& args) {
-    cli::Object result;
+    app::Object result;
     {
       pyb::gil_scoped_release nogil;
       result = spec->body(*host, args);

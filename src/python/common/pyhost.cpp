@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cli/files.h"
+#include "app/files.h"
 #include "core/errors.h"
 #include "python/common/pyvalue.h"
 
@@ -10,7 +10,7 @@ namespace ostrel::py {
 
 namespace {
 
-class PyBox : public cli::HostObject {
+class PyBox : public app::HostObject {
  public:
   explicit PyBox(pyb::object o) : obj(std::move(o)) {}
   ~PyBox() override {
@@ -41,17 +41,17 @@ std::string exception_text(pyb::handle exc) {
   }
 }
 
-pyb::object lookup(const cli::OutsideName& name) {
+pyb::object lookup(const app::OutsideName& name) {
   try {
     pyb::object mod = pyb::module_::import("importlib").attr("import_module")(name.module);
     return mod.attr(name.attr);
   } catch (pyb::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw cli::HostInterrupt(keep(e.value()), e.matches(PyExc_KeyboardInterrupt));
+    if (!e.matches(PyExc_Exception)) throw app::HostInterrupt(keep(e.value()), e.matches(PyExc_KeyboardInterrupt));
     pyb::object cause = e.value();
     std::string text = std::string(name.module) + "." + name.attr + " is not available: " + exception_text(cause);
     pyb::object exc = pyb::reinterpret_borrow<pyb::object>(PyExc_ImportError)(bytes_text(text));
     exc.attr("__cause__") = cause;
-    throw cli::HostError(text, keep(exc));
+    throw app::HostError(text, keep(exc));
   }
 }
 
@@ -61,7 +61,7 @@ pyb::tuple py_args(const ValueVector& args) {
   return out;
 }
 
-pyb::dict py_kwargs(const cli::Keywords& kw) {
+pyb::dict py_kwargs(const app::Keywords& kw) {
   pyb::dict out;
   for (const auto& [name, value] : kw) out[pyb::str(name)] = to_python(value);
   return out;
@@ -73,8 +73,8 @@ pyb::object sys_attr(const char* name) { return pyb::module_::import("sys").attr
 
 void throw_host_failure(pyb::error_already_set& e) {
   pyb::object value = e.value();
-  if (!e.matches(PyExc_Exception)) throw cli::HostInterrupt(keep(value), e.matches(PyExc_KeyboardInterrupt));
-  throw cli::HostError(exception_text(value), keep(value));
+  if (!e.matches(PyExc_Exception)) throw app::HostInterrupt(keep(value), e.matches(PyExc_KeyboardInterrupt));
+  throw app::HostError(exception_text(value), keep(value));
 }
 
 std::string text_bytes(pyb::handle text) {
@@ -90,27 +90,27 @@ pyb::str bytes_text(const std::string& bytes) {
   return pyb::reinterpret_steal<pyb::str>(u);
 }
 
-cli::Object PyHost::wrap(pyb::object obj) { return std::make_shared<PyBox>(std::move(obj)); }
+app::Object PyHost::wrap(pyb::object obj) { return std::make_shared<PyBox>(std::move(obj)); }
 
-pyb::object PyHost::unwrap(const cli::Object& obj) {
+pyb::object PyHost::unwrap(const app::Object& obj) {
   if (!obj) return pyb::none();
   return static_cast<const PyBox&>(*obj).obj;
 }
 
-cli::Object PyHost::call(const cli::OutsideName& fn, const ValueVector& args, const cli::Keywords& kw) {
+app::Object PyHost::call(const app::OutsideName& fn, const ValueVector& args, const app::Keywords& kw) {
   pyb::object target = lookup(fn);
   return guarded([&] { return wrap(target(*py_args(args), **py_kwargs(kw))); });
 }
 
-cli::Object PyHost::call_method(const cli::Object& self, const std::string& method, const ValueVector& args,
-                                const cli::Keywords& kw) {
+app::Object PyHost::call_method(const app::Object& self, const std::string& method, const ValueVector& args,
+                                const app::Keywords& kw) {
   return guarded([&] { return wrap(unwrap(self).attr(method.c_str())(*py_args(args), **py_kwargs(kw))); });
 }
 
-std::vector<cli::Object> PyHost::unpack(const cli::Object& obj, std::size_t n) {
+std::vector<app::Object> PyHost::unpack(const app::Object& obj, std::size_t n) {
   return guarded([&] {
     pyb::object o = unwrap(obj);
-    std::vector<cli::Object> items;
+    std::vector<app::Object> items;
     if (PyTuple_Check(o.ptr()) || PyList_Check(o.ptr())) {
       for (pyb::handle item : pyb::reinterpret_borrow<pyb::sequence>(o))
         items.push_back(wrap(pyb::reinterpret_borrow<pyb::object>(item)));
@@ -127,7 +127,7 @@ std::vector<cli::Object> PyHost::unpack(const cli::Object& obj, std::size_t n) {
   });
 }
 
-std::optional<std::string> PyHost::text_or_none(const cli::Object& obj) {
+std::optional<std::string> PyHost::text_or_none(const app::Object& obj) {
   return guarded([&]() -> std::optional<std::string> {
     pyb::object o = unwrap(obj);
     if (o.is_none()) return std::nullopt;
@@ -136,7 +136,7 @@ std::optional<std::string> PyHost::text_or_none(const cli::Object& obj) {
   });
 }
 
-std::vector<std::string> PyHost::text_items(const cli::Object& obj) {
+std::vector<std::string> PyHost::text_items(const app::Object& obj) {
   return guarded([&] {
     std::vector<std::string> out;
     std::size_t k = 0;
@@ -151,7 +151,7 @@ std::vector<std::string> PyHost::text_items(const cli::Object& obj) {
   });
 }
 
-std::string PyHost::json(const cli::Object& obj, bool sort_keys) {
+std::string PyHost::json(const app::Object& obj, bool sort_keys) {
   return guarded([&] {
     pyb::object dumps = pyb::module_::import("json").attr("dumps");
     pyb::object builtins_str = pyb::module_::import("builtins").attr("str");
@@ -161,11 +161,11 @@ std::string PyHost::json(const cli::Object& obj, bool sort_keys) {
   });
 }
 
-std::string PyHost::text_form(const cli::Object& obj) {
+std::string PyHost::text_form(const app::Object& obj) {
   return guarded([&] { return text_bytes(pyb::str(unwrap(obj))); });
 }
 
-bool PyHost::truthy(const cli::Object& obj) {
+bool PyHost::truthy(const app::Object& obj) {
   return guarded([&] {
     int r = PyObject_IsTrue(unwrap(obj).ptr());
     if (r < 0) throw pyb::error_already_set();
@@ -173,10 +173,10 @@ bool PyHost::truthy(const cli::Object& obj) {
   });
 }
 
-bool PyHost::is_mapping(const cli::Object& obj) { return PyDict_Check(unwrap(obj).ptr()); }
+bool PyHost::is_mapping(const app::Object& obj) { return PyDict_Check(unwrap(obj).ptr()); }
 
-cli::Object PyHost::mapping_entry(const cli::Object& obj, const std::string& key) {
-  return guarded([&]() -> cli::Object {
+app::Object PyHost::mapping_entry(const app::Object& obj, const std::string& key) {
+  return guarded([&]() -> app::Object {
     pyb::str k = bytes_text(key);
     PyObject* item = PyDict_GetItemWithError(unwrap(obj).ptr(), k.ptr());
     if (!item) {
@@ -214,12 +214,12 @@ std::optional<std::string> PyHost::read_line(const std::string& prompt) {
   pyb::object input = pyb::module_::import("builtins").attr("input");
   try {
     return guarded([&] { return text_bytes(input(interactive ? prompt : std::string())); });
-  } catch (const cli::HostError& e) {
+  } catch (const app::HostError& e) {
     pyb::object exc = *static_cast<pyb::object*>(e.original().get());
     if (!PyErr_GivenExceptionMatches(exc.ptr(), PyExc_EOFError)) throw;
     if (interactive) print_out("");
     return std::nullopt;
-  } catch (const cli::HostInterrupt& e) {
+  } catch (const app::HostInterrupt& e) {
     if (!interactive || !e.user_interrupt()) throw;
     print_out("");  // ^C at the prompt drops the line
     return std::string();
@@ -246,13 +246,13 @@ void register_host_translators() {
   pyb::register_local_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
-    } catch (const cli::HostError& e) {
+    } catch (const app::HostError& e) {
       pyb::handle exc = *static_cast<pyb::object*>(e.original().get());
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
-    } catch (const cli::HostInterrupt& e) {
+    } catch (const app::HostInterrupt& e) {
       pyb::handle exc = *static_cast<pyb::object*>(e.original().get());
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
-    } catch (const cli::OsError& e) {
+    } catch (const app::OsError& e) {
       pyb::object filename = pyb::reinterpret_steal<pyb::object>(PyUnicode_DecodeFSDefault(e.path().c_str()));
       pyb::object exc = pyb::reinterpret_borrow<pyb::object>(PyExc_OSError)(e.err(), std::strerror(e.err()), filename);
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());

@@ -9,34 +9,34 @@
 #include <optional>
 #include <string>
 
-#include "cli/host.h"
+#include "app/host.h"
 #include "ide/workbench.h"
 
 namespace ostrel::py {
 
 namespace pyb = pybind11;
 
-class __attribute__((visibility("hidden"))) PyHost : public cli::Host, public ide::Terminal {
+class __attribute__((visibility("hidden"))) PyHost : public app::Host, public ide::Terminal {
  public:
-  cli::Object call(const cli::OutsideName& fn, const ValueVector& args, const cli::Keywords& kw) override;
-  cli::Object call_method(const cli::Object& self, const std::string& method, const ValueVector& args,
-                          const cli::Keywords& kw) override;
-  std::vector<cli::Object> unpack(const cli::Object& obj, std::size_t n) override;
-  std::optional<std::string> text_or_none(const cli::Object& obj) override;
-  std::vector<std::string> text_items(const cli::Object& obj) override;
-  std::string json(const cli::Object& obj, bool sort_keys) override;
-  std::string text_form(const cli::Object& obj) override;
-  bool truthy(const cli::Object& obj) override;
-  bool is_mapping(const cli::Object& obj) override;
-  cli::Object mapping_entry(const cli::Object& obj, const std::string& key) override;
+  app::Object call(const app::OutsideName& fn, const ValueVector& args, const app::Keywords& kw) override;
+  app::Object call_method(const app::Object& self, const std::string& method, const ValueVector& args,
+                          const app::Keywords& kw) override;
+  std::vector<app::Object> unpack(const app::Object& obj, std::size_t n) override;
+  std::optional<std::string> text_or_none(const app::Object& obj) override;
+  std::vector<std::string> text_items(const app::Object& obj) override;
+  std::string json(const app::Object& obj, bool sort_keys) override;
+  std::string text_form(const app::Object& obj) override;
+  bool truthy(const app::Object& obj) override;
+  bool is_mapping(const app::Object& obj) override;
+  app::Object mapping_entry(const app::Object& obj, const std::string& key) override;
   void print_out(const std::string& text) override;
   void print_err(const std::string& text) override;
 
   std::optional<std::string> read_line(const std::string& prompt) override;
   void set_debug_log(bool on) override;
 
-  static cli::Object wrap(pyb::object obj);
-  static pyb::object unwrap(const cli::Object& obj);
+  static app::Object wrap(pyb::object obj);
+  static pyb::object unwrap(const app::Object& obj);
 
  private:
   pyb::object debug_handler_;

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "cli/host.h"
+#include "app/host.h"
 
-namespace ostrel::cli {
+namespace ostrel::app {
 
 // Calls the package-level solve(model, data or None, solver=solver_key) and
 // returns its result unchanged. `solve` names where the function is looked up.
@@ -33,4 +33,4 @@ std::optional<std::string> export_py(Host& host, const std::string& model_path,
 // The back-end key of a solver name: "gurobi" stays, anything else is "scipy".
 std::string solver_key_for(const std::string& solver);
 
-}  // namespace ostrel::cli
+}  // namespace ostrel::app

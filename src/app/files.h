@@ -10,7 +10,7 @@
 
 #include "core/errors.h"
 
-namespace ostrel::cli {
+namespace ostrel::app {
 
 // A failure of the operating system on a path. Its text reads like the host
 // runtime's: "[Errno 2] No such file or directory: 'a/b.txt'".
@@ -73,4 +73,4 @@ std::string file_stamp(std::time_t t);
 // invalid start byte"), or nothing.
 std::optional<std::string> utf8_fault(std::string_view bytes);
 
-}  // namespace ostrel::cli
+}  // namespace ostrel::app

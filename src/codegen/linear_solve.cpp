@@ -1,4 +1,4 @@
-#include "python/common/linear_solve.h"
+#include "codegen/linear_solve.h"
 
 #include <fcntl.h>
 #include <pybind11/numpy.h>

@@ -14,7 +14,7 @@
 #include "core/errors.h"
 #include "core/value.h"
 
-namespace ostrel::cli {
+namespace ostrel::app {
 
 // A value owned by the host runtime (a result of an outside component). The
 // command line never looks inside; it hands it back to the host.
@@ -105,4 +105,4 @@ class Host {
   virtual void print_err(const std::string& text) = 0;
 };
 
-}  // namespace ostrel::cli
+}  // namespace ostrel::app

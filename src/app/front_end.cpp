@@ -1,8 +1,8 @@
-#include "cli/front_end.h"
+#include "app/front_end.h"
 
-#include "cli/files.h"
+#include "app/files.h"
 
-namespace ostrel::cli {
+namespace ostrel::app {
 
 namespace {
 Value optional_text(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
@@ -33,4 +33,4 @@ std::optional<std::string> compile_script(Host& host, const std::string& model_t
 
 std::string solver_key_for(const std::string& solver) { return solver == "gurobi" ? "gurobi" : "scipy"; }
 
-}  // namespace ostrel::cli
+}  // namespace ostrel::app

@@ -1,4 +1,4 @@
-#include "cli/files.h"
+#include "app/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include "core/utf8.h"
 #include "core/value.h"
 
-namespace ostrel::cli {
+namespace ostrel::app {
 
 namespace {
 
@@ -283,4 +283,4 @@ std::string file_stamp(std::time_t t) {
   return buf;
 }
 
-}  // namespace ostrel::cli
+}  // namespace ostrel::app

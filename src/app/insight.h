@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "cli/host.h"
+#include "app/host.h"
 
-namespace ostrel::cli {
+namespace ostrel::app {
 
 // The model and data file names of one run inside `dir`:
 // gen_ostrel_<stamp>.mod/.dat, else gen_ostrel_<stamp>_<i>.mod/.dat with the
@@ -29,4 +29,4 @@ std::string insight_report(const std::string& prompt, const std::string& summary
 
 extern const char* const kFeedbackRequest;
 
-}  // namespace ostrel::cli
+}  // namespace ostrel::app

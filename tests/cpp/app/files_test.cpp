@@ -1,4 +1,4 @@
-#include "cli/files.h"
+#include "app/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli/insight.h"
+#include "app/insight.h"
 
-namespace ostrel::cli {
+namespace ostrel::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -209,4 +209,4 @@ TEST(FileStamp, Layout) {
 }
 
 }  // namespace
-}  // namespace ostrel::cli
+}  // namespace ostrel::app
