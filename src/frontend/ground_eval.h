@@ -139,6 +139,8 @@ class GroundEvaluator {
   Value call(const Value& node, GroundEnv& env) const;
   Value set_operation(const std::string& op, const Value& left, const Value& right) const;
   Value aggregate(const Value& node, GroundEnv& env) const;
+  Value item_by_tuple(const Value& set_node, const Value& set, const Value& key, GroundEnv& env) const;
+  Value set_aggregate(const std::string& op, const Value& node, GroundEnv& env) const;
   Value field(const Value& node, GroundEnv& env) const;
   Value indexed(const Value& node, GroundEnv& env) const;
   Value binop(const Value& node, GroundEnv& env) const;

@@ -82,6 +82,49 @@ Value GroundEvaluator::set_operation(const std::string& op, const Value& left, c
   return out.done();
 }
 
+// union(i in S) e / inter(i in S) e: members in order of first appearance
+// (an intersection keeps the first set's order); the intersection over an
+// empty domain is empty.
+Value GroundEvaluator::set_aggregate(const std::string& op, const Value& node, GroundEnv& env) const {
+  SetBuilder out;
+  Value common;  // inter: the members common to the sets so far
+  for_each(node.at(lit<"iterators">), node.get(lit<"index_constraint">), env, [&] {
+    const Value s = eval(node.at(lit<"expression">), env);
+    const Value& set = as_set(s, "'" + op + "'");
+    if (op == "union") {
+      for (const Value& m : set.as_list()) out.add(m);
+      return;
+    }
+    if (common.is_none()) {
+      SetBuilder first;
+      for (const Value& m : set.as_list()) first.add(m);
+      common = first.done();
+      return;
+    }
+    ValueVector kept;
+    for (const Value& m : common.as_list())
+      if (position(set, m) >= 0) kept.push_back(m);
+    common = Value::list(std::move(kept));
+  });
+  if (op == "union") return out.done();
+  return common.is_none() ? Value::list() : common;
+}
+
+// item(S, <k>): the member of a set of tuples whose key fields are the
+// tuple's components, or, the key fields not being given, the member equal
+// to the tuple.
+Value GroundEvaluator::item_by_tuple(const Value& set_node, const Value& set, const Value& key, GroundEnv& env) const {
+  if (kind_of(set_node) == "name") {
+    const std::string& name = set_node.at(lit<"value">).as_text();
+    if (!env.find(name) && key_fields(name).size() == key.size()) {
+      if (const Value* member = member_by_key(name, key)) return *member;
+      throw GroundError("item: no member of '" + name + "' has the key " + model_index_text(key));
+    }
+  }
+  if (position(set, key) < 0) throw GroundError("item: " + model_index_text(key) + " is not a member of the set");
+  return key;
+}
+
 Value GroundEvaluator::call(const Value& node, GroundEnv& env) const {
   const std::string& k = kind_of(node);
   std::string f = k == "call" ? node.at(lit<"name">).as_text() : k;
@@ -140,6 +183,7 @@ Value GroundEvaluator::call(const Value& node, GroundEnv& env) const {
   if (f == "item") {
     need(2, 2);
     const Value& s = as_set(a[0], f);
+    if (a[1].is_tuple()) return item_by_tuple(node.at(lit<"args">).as_list()[0], s, a[1], env);
     std::int64_t i = integer_of(a[1], "the position given to 'item'");
     if (i < 0 || i >= static_cast<std::int64_t>(s.size()))
       throw GroundError("item: position " + std::to_string(i) + " is outside the set of " +
@@ -202,6 +246,7 @@ Value GroundEvaluator::aggregate(const Value& node, GroundEnv& env) const {
   const std::string& k = kind_of(node);
   if (k == "sum" || k == "aggregate") {
     std::string op = k == "sum" ? "sum" : node.at(lit<"op">).as_text();
+    if (op == "union" || op == "inter") return set_aggregate(op, node, env);
     Value acc;
     bool logical = op == "and" || op == "or";
     bool result = op == "and";

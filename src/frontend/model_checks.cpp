@@ -59,10 +59,15 @@ std::string_view target_root(const std::vector<Token>& tokens, std::ptrdiff_t j)
 
 }  // namespace
 
-// assertion := 'assert' expr ';'
+// assertion := 'assert' [name ':'] expr ';'
 // An assertion over decision variables is checked after the solve: left aside.
+// The label names the assertion in the text a failure reports.
 void ModelParser::assertion() {
   Token word = pop();
+  if (peek().kind == TokKind::Ident && peek(1).is(":")) {
+    expect_ident("the name of the assertion");
+    pop();
+  }
   if (reads_solution()) {
     pop();  // ';'
     return;

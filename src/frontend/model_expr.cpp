@@ -196,7 +196,12 @@ Expr ModelParser::expression() {
                          {lit<"condition">, cond.node},
                          {lit<"then">, a.node},
                          {lit<"else">, b.node}});
-  out.type = a.type.base == BaseType::Bool && b.type.base == BaseType::Bool ? of(BaseType::Bool) : numeric_result(a, b);
+  if (a.type.base == BaseType::Set && b.type.base == BaseType::Set) {
+    out.type = a.type;  // a set either way
+    out.set_elem = a.set_elem.base != BaseType::Unknown ? a.set_elem : b.set_elem;
+  } else {
+    out.type = a.type.base == BaseType::Bool && b.type.base == BaseType::Bool ? of(BaseType::Bool) : numeric_result(a, b);
+  }
   out.has_dvar = a.has_dvar || b.has_dvar;
   out.pos = cond.pos;
   return out;
@@ -356,7 +361,8 @@ Expr ModelParser::multiplicative() {
   }
 }
 
-// aggregate := ('sum' | 'prod' | 'min' | 'max' | 'and' | 'or' | 'count') '(' iterators ')' multiplicative
+// aggregate := ('sum' | 'prod' | 'min' | 'max' | 'and' | 'or' | 'count' | 'union' | 'inter')
+//              '(' iterators ')' multiplicative
 bool ModelParser::aggregate_follows() {
   if (!peek(1).is("(")) return false;
   if (peek(2).is("<")) return true;
@@ -395,7 +401,7 @@ Expr ModelParser::unary() {
   }
   if (t.kind == TokKind::Ident &&
       (t.text == "sum" || t.text == "prod" || t.text == "min" || t.text == "max" || t.text == "and" ||
-       t.text == "or" || t.text == "count" || t.text == "forall") &&
+       t.text == "or" || t.text == "count" || t.text == "forall" || t.text == "union" || t.text == "inter") &&
       (t.text == "sum" || aggregate_follows())) {
     Token word = pop();
     return aggregate(word);
@@ -457,6 +463,26 @@ Expr ModelParser::aggregate(const Token& word) {
   bool logical = op == "and" || op == "or" || op == "forall";
   Expr body = op == "forall" ? implication() : multiplicative();
   pop_scope(mark);
+  if (op == "union" || op == "inter") {
+    // the union / intersection of one set per member of the domain
+    if (body.has_dvar) unsupported(word.begin, "a set operation over decision variables");
+    if (body.type.base != BaseType::Set && body.type.base != BaseType::Unknown)
+      fail_at(src_, body.pos, "'" + op + "(i in S) ...' takes a set after its iterators, not " +
+                                  (body.type.base == BaseType::String ? "a text"
+                                   : body.type.base == BaseType::Tuple ? "a tuple"
+                                   : body.type.base == BaseType::Bool  ? "a truth value"
+                                                                       : "a number"));
+    Expr out;
+    out.pos = word.begin;
+    out.type = of(BaseType::Set);
+    out.set_elem = body.set_elem;
+    out.node = Value::map({{lit<"type">, lit<"aggregate">},
+                           {lit<"op">, op},
+                           {lit<"iterators">, iters},
+                           {lit<"expression">, body.node}});
+    if (!filter.is_none()) out.node.as_map().set(lit<"index_constraint">, filter);
+    return out;
+  }
   if ((op == "max" || op == "min" || op == "and" || op == "or") && body.has_dvar) {
     // over decision variables: maxl/minl of the unrolled terms, or the
     // conjunction / disjunction of the unrolled conditions, made once the

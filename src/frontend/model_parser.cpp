@@ -126,7 +126,7 @@ ParsedModel ModelParser::parse() {
 }
 
 // item := 'using' name ';' | 'include' string ';' | ('execute' [name] | 'main') '{' script '}'
-//       | 'assert' ... ';' | 'constraint' name dims ';' | tuple_decl | dvar_decl | dexpr_decl
+//       | 'assert' ... ';' | label_decl | tuple_decl | dvar_decl | dexpr_decl
 //       | range_decl | set_decl | typed_decl | objective | constraint_block | ';'
 void ModelParser::item() {
   const Token& t = peek();
@@ -134,7 +134,7 @@ void ModelParser::item() {
     pop();
     return;
   }
-  if (t.is("{")) {
+  if (t.is("{") || (t.is_ident("setof") && peek(1).is("("))) {
     set_declaration();
     return;
   }
@@ -159,8 +159,7 @@ void ModelParser::item() {
   } else if (word == "assert") {
     assertion();
   } else if (word == "constraint") {
-    // a declaration of constraint labels: labels are not kept
-    skip_to_semicolon();
+    label_declaration();
   } else if (word == "tuple") {
     tuple_declaration();
   } else if (word == "dvar") {
@@ -176,7 +175,8 @@ void ModelParser::item() {
   } else if (word == "sorted" || word == "ordered" || word == "reversed") {
     // a set in its own order (the default), sorted, or in reverse order
     pop();
-    if (!peek().is("{")) fail_expected(peek(), "a set type such as '{string}' after '" + word + "'");
+    if (!peek().is("{") && !(peek().is_ident("setof") && peek(1).is("(")))
+      fail_expected(peek(), "a set type such as '{string}' after '" + word + "'");
     set_declaration(word == "sorted" ? Symbol::Order::Sorted
                     : word == "reversed" ? Symbol::Order::Reversed : Symbol::Order::AsGiven);
   } else if (word == "int" || word == "float" || word == "string" || word == "boolean" ||
@@ -257,7 +257,21 @@ TypeInfo ModelParser::scalar_type() {
   return type;
 }
 
-// tuple_decl := 'tuple' name '{' { ['key'] (scalar_type | '{' scalar_type '}') name { '[' ... ']' } ';' } '}' [';']
+// set_type := '{' scalar_type '}' | 'setof' '(' scalar_type ')'
+TypeInfo ModelParser::set_type() {
+  if (accept("{")) {
+    TypeInfo elem = scalar_type();
+    expect("}");
+    return elem;
+  }
+  pop();  // setof
+  expect("(", "'(' after 'setof'");
+  TypeInfo elem = scalar_type();
+  expect(")", "')' after the type of the members");
+  return elem;
+}
+
+// tuple_decl := 'tuple' name '{' { ['key'] (scalar_type | set_type) name { '[' ... ']' } ';' } '}' [';']
 void ModelParser::tuple_declaration() {
   pop();
   Token name = expect_ident("the name of the tuple type");
@@ -267,10 +281,9 @@ void ModelParser::tuple_declaration() {
   while (!accept("}")) {
     FieldInfo f;
     f.key = accept_word("key");
-    if (accept("{")) {
-      f.type = scalar_type();
+    if (peek().is("{") || (peek().is_ident("setof") && peek(1).is("("))) {
+      f.type = set_type();
       f.is_set = true;
-      expect("}");
     } else {
       f.type = scalar_type();
     }
@@ -564,12 +577,10 @@ void ModelParser::computed_value(Symbol& sym, const std::string& name, const Val
   }
 }
 
-// set_decl := '{' scalar_type '}' name dims ['with' field 'in' set {',' field 'in' set}]
-//             '=' ('...' | expr) ';'
+// set_decl := ('{' scalar_type '}' | 'setof' '(' scalar_type ')') name dims
+//             ['with' field {',' field} 'in' set {',' field {',' field} 'in' set}] '=' ('...' | expr) ';'
 void ModelParser::set_declaration(Symbol::Order order) {
-  pop();
-  TypeInfo elem = scalar_type();
-  expect("}");
+  TypeInfo elem = set_type();
   Token name = expect_ident("the name of the set");
   std::string n(name.text);
   Symbol sym;
@@ -585,22 +596,29 @@ void ModelParser::set_declaration(Symbol::Order order) {
   if (accept_word("with")) {
     // with field in set: every member's field must belong to the set
     if (elem.base != BaseType::Tuple || sym.dims > 0) fail(name, "'with' applies to a set of tuples");
+    // several fields may share a set: 'with a, b in N'
     do {
-      Token field = expect_ident("a field name after 'with'");
-      bool known = false;
-      for (const FieldInfo& f : info_.tuple_types.at(elem.tuple)) known = known || f.name == field.text;
-      if (!known) fail(field, "the tuple type '" + elem.tuple + "' has no field '" + std::string(field.text) + "'");
+      std::vector<Token> fields;
+      do {
+        Token field = expect_ident("a field name after 'with'");
+        bool known = false;
+        for (const FieldInfo& f : info_.tuple_types.at(elem.tuple)) known = known || f.name == field.text;
+        if (!known) fail(field, "the tuple type '" + elem.tuple + "' has no field '" + std::string(field.text) + "'");
+        fields.push_back(field);
+      } while (accept(","));
       if (!accept_word("in")) fail_expected(peek(), "'in' after the field of the 'with' clause");
       Token set = expect_ident("the name of a set");
       const Symbol* s = lookup(std::string(set.text));
       if (!s || s->kind != SymKind::Set || s->dims > 0) fail(set, "'" + std::string(set.text) + "' is not a set");
-      GroundStep step;
-      step.kind = GroundStep::With;
-      step.name = n;
-      step.field = std::string(field.text);
-      step.domain = std::string(set.text);
-      step.pos = field.begin;
-      withs.push_back(std::move(step));
+      for (const Token& field : fields) {
+        GroundStep step;
+        step.kind = GroundStep::With;
+        step.name = n;
+        step.field = std::string(field.text);
+        step.domain = std::string(set.text);
+        step.pos = field.begin;
+        withs.push_back(std::move(step));
+      }
     } while (accept(","));
   }
   if (peek().is(";"))
@@ -854,20 +872,53 @@ void ModelParser::constraint_block() {
   seen_model_item_ = true;
 }
 
-// label := name { '[' ... ']' } ':'
-bool ModelParser::at_label() {
-  if (peek().kind != TokKind::Ident || keywords().count(peek().text)) return false;
+// label_decl := 'constraint' name { '[' ... ']' } ';'
+// The name may then label constraints by assignment ('ct[i] = x[i] <= 5;');
+// labels are not kept.
+void ModelParser::label_declaration() {
+  pop();
+  Token name = expect_ident("the name of the constraint label");
+  Symbol sym;
+  sym.kind = SymKind::ConstraintLabel;
+  while (peek().is("[")) {
+    int depth = 0;
+    do {
+      Token u = pop();
+      if (u.kind == TokKind::End) fail_expected(u, "']'");
+      if (u.is("[")) ++depth;
+      if (u.is("]")) --depth;
+    } while (depth > 0);
+    ++sym.dims;
+  }
+  expect(";", "';' after the constraint label");
+  declare(std::string(name.text), std::move(sym), name);
+}
+
+// label := name { '[' ... ']' } ':'   (or '=' after a declared label name)
+// Returns the token count of the label with its ':' or '=', 0 when none
+// starts here.
+std::size_t ModelParser::at_label() {
+  if (peek().kind != TokKind::Ident || keywords().count(peek().text)) return 0;
   std::size_t k = 1;
   while (peek(k).is("[")) {
     int depth = 0;
     do {
       const Token& u = peek(k++);
-      if (u.kind == TokKind::End) return false;
+      if (u.kind == TokKind::End) return 0;
       if (u.is("[")) ++depth;
       if (u.is("]")) --depth;
     } while (depth > 0);
   }
-  return peek(k).is(":");
+  if (peek(k).is(":")) return k + 1;
+  if (!peek(k).is("=")) return 0;
+  const std::string name(peek().text);
+  const Symbol* sym = lookup(name);
+  if (!sym) {
+    const std::string label = name + (k > 1 ? "[...]" : "");
+    fail(peek(), "unknown name '" + name + "': a constraint label set with '=' is declared before the constraints "
+                 "('constraint " + label + ";'), or written as a label ('" + label + ":')");
+  }
+  return sym->kind == SymKind::ConstraintLabel ? k + 1 : 0;
 }
 
 // constraint := ';' | label constraint | 'forall' '(' iterators ')' (constraint | '{' { constraint } '}')
@@ -876,17 +927,17 @@ void ModelParser::constraint_statement(Value& out) {
   DepthGuard guard(*this, peek());
   NoteAppended statements(info_.origins, out, peek().begin);
   if (accept(";")) return;
-  if (at_label()) {
+  if (std::size_t label_tokens = at_label()) {
     // a plain label names one constraint: the same name twice is a typo
     // (an indexed label, ct[i], names the members of a constraint array)
-    if (peek(1).is(":")) {
+    if (label_tokens == 2) {
       const Token& label = peek();
       auto [first, fresh] = labels_.emplace(std::string(label.text), label.begin);
       if (!fresh)
         fail(label, "label '" + std::string(label.text) + "' is already used (line " +
                         std::to_string(first->second.line) + ")");
     }
-    while (!accept(":")) pop();
+    while (label_tokens-- > 0) pop();
   }
   const Token& t = peek();
   if (t.is_ident("forall")) {

@@ -74,6 +74,7 @@ class ModelParser : private TokenStream {
   void objective();
   void constraint_block();
   TypeInfo scalar_type();
+  TypeInfo set_type();  // {T} or setof(T): the members' type
   // With `index_names`, a subscript may name its index ('[j in Metals]'); the
   // names ("" where none is given) are appended there.
   Value dimensions(std::vector<std::string>& index_sets, std::vector<std::string>* index_names = nullptr);
@@ -98,7 +99,8 @@ class ModelParser : private TokenStream {
   // ---- constraints (model_parser.cpp)
   void constraint_statement(Value& out);
   void if_statement(Value& out);
-  bool at_label();
+  std::size_t at_label();
+  void label_declaration();
   bool statement_nodes(const Expr& e, Value& out);
   void refuse_markers(const Value& nodes);
   void mark_objective_bounds(const Value& node);

@@ -1,0 +1,125 @@
+"""Forms that published models use, solved on both roads (`ostrel.solve` and
+the exported script run with SciPy): `union` / `inter` over a domain, `with`
+over several fields, `setof(T)` as a type, constraint labels set by
+assignment, `item(S, <k>)` by key, labelled assertions; and the located
+refusals that stay. Every optimum is checked by hand (the comment gives the
+arithmetic)."""
+import math
+
+import pytest
+
+from model_files import first_error_line, script_optimal, solve_optimal
+
+SETS = ('{int} A[1..3] = [{1, 2}, {2, 3}, {5}];\ndvar float+ x[1..5];\ndvar float+ y;\n'
+        'minimize sum(u in 1..5) x[u] + y;\n')
+ARCS = 'tuple arc { string o; string d; }\n{arc} R = {<"a", "b">, <"b", "c">, <"c", "a">, <"a", "c">};\n'
+PAIRS = ('{string} N = ...;\ntuple pair { string a; string b; float w; }\n{pair} P with a, b in N = ...;\n'
+         'dvar float+ x[P];\nminimize sum(p in P) x[p];\nsubject to { forall(p in P) x[p] >= p.w; }\n')
+KEYED = ('tuple item { key string name; key int size; float price; }\n'
+         '{item} I = {<"milk", 1, 2.5>, <"milk", 2, 4>, <"tea", 1, 3>};\n')
+
+# (model, data, optimum)
+MODELS = [
+    # union over a filtered domain as a forall domain: {1, 2, 3}, x[u] >= u
+    (SETS + "subject to { forall(u in union(i in 1..3 : i < 3) A[i]) x[u] >= u; }", None, 6),
+    # union and inter as declared sets: U = {1, 2, 3, 5}, C = {2}, x[u] >= 1 on U, x[c] >= 10 on C
+    (SETS + "{int} U = union(i in 1..3) A[i];\n{int} C = inter(i in 1..2) A[i];\n"
+     "subject to { forall(u in U) x[u] >= 1; forall(c in C) x[c] >= 10; }", None, 3 + 10),
+    # in a filter and in card within a row: members 1 2 3 5 of the union; y >= 4 + 1 (inter {2})
+    (SETS + "subject to { forall(u in 1..5 : u in union(i in 1..3) A[i]) x[u] >= 1;\n"
+     "y >= card(union(i in 1..3) A[i]) + card(inter(i in 1..2) A[i]); }", None, 4 + 5),
+    # the cities of the arcs, in order of first appearance: a b c; inter of the
+    # destinations of arcs from "a" with those into "c" gives {"c"}: 3 + 5
+    (ARCS + '{string} C = union(r in R) {r.o, r.d};\n{string} D = inter(k in 1..2) (k == 1 ? {r.d | r in R : r.o == "a"}'
+     ' : {r.d | r in R : r.d == "c"});\ndvar float+ x[C];\nminimize sum(c in C) x[c];\n'
+     'subject to { forall(c in C) x[c] >= 1; forall(d in D) x[d] >= 5; }', None, 1 + 1 + 5),
+    # inter over an empty domain is empty: y >= 0
+    (SETS + "subject to { y >= card(inter(i in 1..3 : i > 5) A[i]); }", None, 0),
+    # with over two fields sharing a set, then a third field in its own set: 1.5 + 2
+    (PAIRS, 'N = {a b}; P = {<a b 1.5>, <b a 2>};', 3.5),
+    ('{string} N = {"a", "b"};\n{int} K = {1, 2};\ntuple t { string a; string b; int k; }\n'
+     '{t} T with a, b in N, k in K = {<"a", "b", 2>, <"b", "b", 1>};\n'
+     'dvar float+ x[T];\nminimize sum(t in T) x[t];\nsubject to { forall(t in T) x[t] >= t.k; }', None, 3),
+    # setof(T) declarations, read from the data, sorted, indexed, and as a
+    # tuple field: 2 (card S) + 2 + 1 (A) + 0 (ord of "a" in sorted {"a", "b"}) + 2 (card j.on)
+    ('setof(string) S = ...;\nsetof(int) A[1..2] = ...;\nsorted setof(string) O = {"b", "a"};\n'
+     'tuple job { string n; setof(int) on; }\njob J = <"j", {4, 7}>;\n'
+     'dvar float+ x;\nminimize x;\nsubject to { x >= card(S) + card(A[1]) + card(A[2]) + ord(O, "a") + card(J.on); }',
+     'S = {p q}; A = [{1 2} {3}];', 7),
+    # setof(T) from a setof comprehension, with a with clause over two fields
+    ('setof(string) N = {"a", "b", "c"};\ntuple pair { string a; string b; }\n'
+     'setof(pair) P with a, b in N = {<"a", "b">, <"c", "a">};\nsetof(string) F = setof(p in P) p.a;\n'
+     'dvar float+ x[N];\nminimize sum(n in N) x[n];\nsubject to { forall(f in F) x[f] >= 2; }', None, 4),
+    # labels declared before and set by assignment, plain, indexed, in a block:
+    # x[a] <= 2, x[b] <= 3 maximised, y >= 1 (y counts -1)
+    ('{string} M = {"a", "b"};\nfloat cap[M] = [2, 3];\nconstraint ct[M];\nconstraint low;\n'
+     'dvar float+ x[M];\ndvar float+ y;\nmaximize sum(m in M) x[m] - y;\n'
+     'subject to {\n  forall(m in M) { ct[m] = x[m] <= cap[m]; }\n  low = y >= 1;\n}', None, 4),
+    # two subscripts, the older style mixed with the label with ':':
+    # x[i][j] >= i * j over 1..2 x 1..2: 1 + 2 + 2 + 4
+    ("constraint c[1..2][1..2];\ndvar float+ x[1..2][1..2];\nminimize sum(i, j in 1..2) x[i][j];\n"
+     "subject to {\n  forall(i in 1..2) c[i][1] = x[i][1] >= i;\n  forall(i in 1..2) c[i][2]: x[i][2] >= 2 * i;\n}",
+     None, 1 + 2 + 2 + 4),
+    # item by key tuple, by the whole tuple, by position: 4 + 3 + 2.5
+    (KEYED + 'dvar float+ x;\nminimize x;\n'
+     'subject to { x >= item(I, <"milk", 2>).price + item(I, <"tea", 1, 3>).price + item(I, 0).price; }', None, 9.5),
+    # item by key with computed keys, in a declaration and in a forall over the
+    # data: the price of each size-1 item (2.5, 3)
+    (KEYED + '{string} Names = {i.name | i in I};\nfloat p1[n in Names] = item(I, <n, 1>).price;\n'
+     'dvar float+ x[Names];\nminimize sum(n in Names) x[n];\nsubject to { forall(n in Names) x[n] >= p1[n]; }',
+     None, 5.5),
+    # labelled assertions that hold, one over a forall, one after the constraints
+    # over decision variables (left aside): x >= n
+    ("int n = ...;\nint c[1..2] = [1, 2];\nassert positive: n > 0;\nassert allPositive: forall(i in 1..2) c[i] > 0;\n"
+     "dvar float+ x;\nminimize x;\nsubject to { x >= n; }\nassert reached: x >= n;", "n = 3;", 3),
+]
+
+
+@pytest.mark.parametrize("model,data,optimum", MODELS)
+def test_models_solve_to_hand_checked_optima_on_both_roads(tmp_path, model, data, optimum):
+    assert math.isclose(solve_optimal(tmp_path, model, data), optimum, rel_tol=1e-9, abs_tol=1e-9)
+    assert math.isclose(script_optimal(model, data), optimum, rel_tol=1e-9, abs_tol=1e-9)
+
+
+# (model, data, error: first line, the folder removed)
+REFUSALS = [
+    ("{int} U = union(i in 1..3) i;",
+     None, "m.mod:1:28: error: 'union(i in S) ...' takes a set after its iterators, not a number"),
+    ("dvar float+ x[1..3];\n{int} U = union(i in 1..3) x[i];",
+     None, "m.mod:2:11: error: a set operation over decision variables is not supported"),
+    # each field of a shared with clause is checked, the member named in the data
+    (PAIRS, "N = {a b}; P = {<a b 1>, <b z 2>};",
+     "m.dat:1:26: error: the member <\"b\", \"z\", 2> of 'P' has b = \"z\", which is not in 'N' (the 'with' "
+     "clause of 'P', line 3 of the model)"),
+    (PAIRS, "N = {a b}; P = {<z b 1>};",
+     "m.dat:1:17: error: the member <\"z\", \"b\", 1> of 'P' has a = \"z\", which is not in 'N' (the 'with' "
+     "clause of 'P', line 3 of the model)"),
+    ('{string} N = {"a"};\ntuple pair { string a; string b; }\n{pair} P with a, c in N = ...;',
+     None, "m.mod:3:18: error: the tuple type 'pair' has no field 'c'"),
+    ("setof(int S = {1};", None, "m.mod:1:11: error: expected ')' after the type of the members but got 'S'"),
+    # a label set by assignment must be declared, once, and is no value
+    ("dvar float+ x;\nminimize x;\nsubject to { ct = x >= 3; }",
+     None, "m.mod:3:14: error: unknown name 'ct': a constraint label set with '=' is declared before the "
+           "constraints ('constraint ct;'), or written as a label ('ct:')"),
+    ("dvar float+ x[1..2];\nminimize x[1];\nsubject to { forall(i in 1..2) ct[i] = x[i] >= 3; }",
+     None, "m.mod:3:32: error: unknown name 'ct': a constraint label set with '=' is declared before the "
+           "constraints ('constraint ct[...];'), or written as a label ('ct[...]:')"),
+    ("constraint ct;\ndvar float+ x;\nminimize x;\nsubject to { ct = x >= 3;\n ct = x >= 4; }",
+     None, "m.mod:5:2: error: label 'ct' is already used (line 4)"),
+    ("constraint ct;\ndvar float+ x;\nminimize x;\nsubject to { x >= ct; }",
+     None, "m.mod:4:19: error: 'ct' is a constraint label, not a value"),
+    ("constraint x;\ndvar float+ x;", None, "m.mod:2:13: error: 'x' is already declared (line 1)"),
+    (KEYED + 'dvar float+ x;\nminimize x;\nsubject to { x >= item(I, <"milk", 3>).price; }',
+     None, "m.mod:5:14: error: cannot compute a ground part of the constraints: item: no member of 'I' has the "
+           "key <\"milk\", 3>"),
+    ('tuple t { string n; int v; }\n{t} S = {<"a", 1>};\nt m = item(S, <"a", 2>);',
+     None, "m.mod:3:7: error: cannot compute 'm': item: <\"a\", 2> is not a member of the set"),
+    # a labelled assertion that fails reports its label with its text
+    ("int n = ...;\nassert positive:\n  n > 0;", "n = -1;",
+     "m.mod:2:1: error: the assertion does not hold for the data: assert positive: n > 0;"),
+]
+
+
+@pytest.mark.parametrize("model,data,error", REFUSALS)
+def test_refusals_are_located(tmp_path, model, data, error):
+    assert first_error_line(tmp_path, model, data) == error
