@@ -91,7 +91,7 @@ class StepRunner {
     GroundEnv env;
     if (step.expression.is_none()) {
       // a declaration without a value: zeros that an execute block may fill
-      Value zeros = script::zero_value(sym, ev_);
+      Value zeros = script::zero_value(sym, ev_, info_);
       ev_.set_value(step.name, zeros);
       if (sym.generator_side) data_.as_map().set(Value(step.name), zeros);
       return;

@@ -7,6 +7,7 @@
 #include "frontend/script/script_check.h"
 #include "frontend/script/script_parser.h"
 
+#include "core/log.h"
 #include "frontend/interned.h"
 #include "frontend/model_parser.h"
 
@@ -89,7 +90,10 @@ script::NameUse ModelParser::script_name_use(const std::string& name) const {
   auto it = info_.symbols.find(name);
   if (it == info_.symbols.end()) return script::NameUse::None;
   switch (it->second.kind) {
-    case SymKind::Param: return it->second.dims == 0 ? script::NameUse::Value : script::NameUse::Data;
+    case SymKind::Param:
+      // a single tuple is referred to: its fields may be set through a local
+      return it->second.dims == 0 && it->second.elem.base != BaseType::Tuple ? script::NameUse::Value
+                                                                              : script::NameUse::Data;
     case SymKind::Set:
     case SymKind::Range:
     case SymKind::TupleArray: return script::NameUse::Data;
@@ -157,8 +161,7 @@ void ModelParser::check_script(const Token& word, std::string_view block_name, s
     fail_at(src_, s->pos,
             "in " + block->title() + ", which changes the model's data ('" + write->name + "', line " +
                 std::to_string(write->pos.line) + "): the statement '" + s->text +
-                "' is not supported (a block that changes the model's data runs 'var', 'for', 'while', 'if'/'else', "
-                "assignments, arithmetic, 'Math' functions and text concatenation)");
+                "' is not supported ('return' belongs in a function)");
   block->body = std::move(body);
   // the names that declarations made so far read: the block may not change them
   std::vector<std::pair<std::string, const Symbol*>> readers;
@@ -201,6 +204,59 @@ void ModelParser::unfilled_declaration(Symbol& sym, const std::string& name, con
   } else {
     sym.decl = Value::map({{lit<"type">, lit<"parameter_external_indexed">}, {lit<"name">, name},
                            {lit<"dimensions">, dims}});
+  }
+}
+
+bool ModelParser::fields_are_scalars(const std::string& tuple) const {
+  auto it = info_.tuple_types.find(tuple);
+  if (it == info_.tuple_types.end()) return false;
+  for (const FieldInfo& f : it->second) {
+    BaseType b = f.type.base;
+    if (f.dims > 0 || f.is_set || !(b == BaseType::Int || b == BaseType::Float || b == BaseType::String)) return false;
+  }
+  return true;
+}
+
+// 'cplex.tilim = 60;' and its kin set the other solver's parameters: the
+// solve keeps its own, and says so once per setting, at the first line
+// that sets it.
+void ModelParser::warn_solver_settings(const Token& word, std::string_view text) {
+  std::size_t word_at = word.end_offset - word.text.size();
+  std::size_t begin = static_cast<std::size_t>(text.data() - src_.text.data());
+  SourcePos pos = word.begin;
+  for (std::size_t i = word_at; i < begin; ++i) {
+    if (src_.text[i] == '\n') {
+      ++pos.line;
+      pos.col = 1;
+    } else if ((static_cast<unsigned char>(src_.text[i]) & 0xC0) != 0x80) {
+      ++pos.col;
+    }
+  }
+  Lexer lexer(src_.text);
+  lexer.seek(begin, pos);
+  std::vector<Token> tokens;
+  while (true) {
+    Token t = lexer.next();
+    if (t.kind == TokKind::End || t.end_offset > begin + text.size()) break;
+    tokens.push_back(std::move(t));
+  }
+  for (std::size_t i = 0; i + 3 < tokens.size(); ++i) {
+    if (!tokens[i].is_ident("cplex") || (i > 0 && tokens[i - 1].is(".")) || !tokens[i + 1].is(".") ||
+        tokens[i + 2].kind != TokKind::Ident)
+      continue;
+    std::size_t j = i + 3;
+    std::string setting = "cplex." + std::string(tokens[i + 2].text);
+    while (j + 1 < tokens.size() && tokens[j].is(".") && tokens[j + 1].kind == TokKind::Ident) {
+      setting += "." + std::string(tokens[j + 1].text);
+      j += 2;
+    }
+    if (j >= tokens.size() || !tokens[j].is("=")) continue;  // '==' is another token
+    if (!settings_named_.insert(setting).second) continue;
+    SourcePos at = tokens[i].begin;
+    std::string where = at.src ? at.src->name : src_.name;
+    Logger("ostrel.frontend")
+        .warning(where + ":" + std::to_string(at.line) + ":" + std::to_string(at.col) + ": warning: the solver setting '" +
+                 setting + "' is not applied (the model is solved with the solver's own settings)");
   }
 }
 

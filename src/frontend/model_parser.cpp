@@ -154,6 +154,7 @@ void ModelParser::item() {
     std::string_view block_name;
     if (peek().kind == TokKind::Ident) block_name = pop().text;
     std::string_view text = skip_script_block();
+    if (word == "execute") warn_solver_settings(w, text);
     // after the constraints a block runs after the solve: it cannot change the model
     if (word == "execute" && !seen_constraints_) check_script(w, block_name, text);
   } else if (word == "assert") {
@@ -578,7 +579,9 @@ void ModelParser::computed_value(Symbol& sym, const std::string& name, const Val
 }
 
 // set_decl := ('{' scalar_type '}' | 'setof' '(' scalar_type ')') name dims
-//             ['with' field {',' field} 'in' set {',' field {',' field} 'in' set}] '=' ('...' | expr) ';'
+//             ['with' field {',' field} 'in' set {',' field {',' field} 'in' set}] ['=' ('...' | expr)] ';'
+// Without a value the set starts empty, for an execute block to fill; after
+// the constraints it is filled after the solve and left aside.
 void ModelParser::set_declaration(Symbol::Order order) {
   TypeInfo elem = set_type();
   Token name = expect_ident("the name of the set");
@@ -621,27 +624,37 @@ void ModelParser::set_declaration(Symbol::Order order) {
       }
     } while (accept(","));
   }
-  if (peek().is(";"))
-    fail(name, "the set '" + n + "' has no value: give its members ('= {...};') or read it from the data ('= ...;'); "
-               "an execute block cannot fill a set");
-  expect("=");
   bool tuples = elem.base == BaseType::Tuple;
-  if (reads_solution()) {
+  if (peek().is(";") && seen_constraints_) {
+    // filled after the solve by a block of post-processing: no part of the model
     sym.post_solve = true;
     sym.has_dvar = true;
-  } else if (accept("...")) {
-    sym.external = true;
-    if (sym.dims > 0) {
-      sym.generator_side = false;
-      sym.decl = Value::map({{lit<"type">, lit<"indexed_set">}, {lit<"name">, n}, {lit<"dimensions">, dims}});
-    } else {
-      sym.decl =
-          Value::map({{lit<"type">, tuples ? "set_of_tuples_external" : "typed_set_external"}, {lit<"name">, n}});
-    }
+  } else if (peek().is(";")) {
+    if (sym.dims > 0)
+      fail(name, "the array of sets '" + n + "' has no value: give its members ('= [...];') or read it from the "
+                 "data ('= ...;')");
+    // empty, for an execute block to fill ('S.add(...)')
+    unfilled_declaration(sym, n, dims, name.begin);
+    sym.decl = Value::map({{lit<"type">, tuples ? "set_of_tuples_external" : "typed_set_external"}, {lit<"name">, n}});
   } else {
-    const Token& v = peek();
-    if (v.is("#[") || v.is("#<")) unsupported(v.begin, "data-file syntax ('" + std::string(v.text) + "') in a model");
-    computed_value(sym, n, dims, index_names, v.begin);
+    expect("=");
+    if (reads_solution()) {
+      sym.post_solve = true;
+      sym.has_dvar = true;
+    } else if (accept("...")) {
+      sym.external = true;
+      if (sym.dims > 0) {
+        sym.generator_side = false;
+        sym.decl = Value::map({{lit<"type">, lit<"indexed_set">}, {lit<"name">, n}, {lit<"dimensions">, dims}});
+      } else {
+        sym.decl =
+            Value::map({{lit<"type">, tuples ? "set_of_tuples_external" : "typed_set_external"}, {lit<"name">, n}});
+      }
+    } else {
+      const Token& v = peek();
+      if (v.is("#[") || v.is("#<")) unsupported(v.begin, "data-file syntax ('" + std::string(v.text) + "') in a model");
+      computed_value(sym, n, dims, index_names, v.begin);
+    }
   }
   pop_scope(mark);
   expect(";");
@@ -650,7 +663,9 @@ void ModelParser::set_declaration(Symbol::Order order) {
   for (GroundStep& w : withs) info_.ground_steps.push_back(std::move(w));
 }
 
-// typed_decl := scalar_type name dims '=' ('...' | expr) ';'
+// typed_decl := scalar_type name dims ['=' ('...' | expr)] ';'
+// Without a value: zeros, for an execute block to fill; after the
+// constraints, filled after the solve and left aside.
 void ModelParser::typed_declaration() {
   TypeInfo type = scalar_type();
   Token name = expect_ident("a name");
@@ -664,13 +679,20 @@ void ModelParser::typed_declaration() {
   push_index_names(index_names, sym.index_sets);
   bool tuple_array = type.base == BaseType::Tuple && sym.dims > 0;
   sym.kind = tuple_array ? SymKind::TupleArray : SymKind::Param;
+  if (peek().is(";") && seen_constraints_) {
+    sym.post_solve = true;
+    sym.has_dvar = true;
+    goto done;
+  }
   if (!peek().is("=")) {
     if (peek().is(";") && !tuple_array &&
-        (type.base == BaseType::Int || type.base == BaseType::Float || type.base == BaseType::String)) {
+        (type.base == BaseType::Int || type.base == BaseType::Float || type.base == BaseType::String ||
+         (type.base == BaseType::Tuple && fields_are_scalars(type.tuple)))) {
+      if (type.base == BaseType::Tuple) sym.generator_side = false;  // a single tuple: the front end's own
       unfilled_declaration(sym, n, dims, name.begin);  // zeros, for an execute block to fill
       pop_scope(mark);
       pop();
-      declarations_.as_list().push_back(sym.decl);
+      if (sym.generator_side) declarations_.as_list().push_back(sym.decl);
       declare(n, sym, name);
       return;
     }

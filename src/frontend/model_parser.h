@@ -93,6 +93,14 @@ class ModelParser : private TokenStream {
   bool reads_solution();
   void check_script(const Token& word, std::string_view block_name, std::string_view text);
   void unfilled_declaration(Symbol& sym, const std::string& name, const Value& dims, SourcePos at);
+  void set_value(Symbol& sym, const std::string& name, const Value& dims, const std::vector<std::string>& index_names,
+                 bool tuples);
+  // Whether every field of the tuple type is a number or a text (a tuple
+  // declared without a value can be filled field by field).
+  bool fields_are_scalars(const std::string& tuple) const;
+  // Names once, on standard error, the solver settings an execute block
+  // sets: the solve does not apply them.
+  void warn_solver_settings(const Token& word, std::string_view text);
   script::NameUse script_name_use(const std::string& name) const;
   std::string token_write(std::string_view text) const;
 
@@ -159,6 +167,7 @@ class ModelParser : private TokenStream {
   Value bound_constraints_ = Value::list();  // declared variable bounds, as rows
   int hidden_names_ = 0;                     // iterators the front end makes up
   bool seen_constraints_ = false;
+  std::unordered_set<std::string> settings_named_;  // solver settings already warned about
   // the plain labels of constraints (name ':'), where each was first given
   std::unordered_map<std::string, SourcePos> labels_;
   bool seen_model_item_ = false;

@@ -2,13 +2,16 @@
 the front end's interpreter in model order, or refused at the statement
 they cannot run."""
 import math
+import os
+import subprocess
+import sys
 
 import pytest
 
 import ostrel
 from ostrel.ostrel_core import OPLCompiler, OPLError, _parse
 
-from model_files import write_model
+from model_files import script_optimal, write_model
 from test_frontend import CORPUS, needs_corpus
 
 ONES = "subject to { forall(i in R) x[i] >= 1; }"
@@ -87,6 +90,60 @@ SOLVED = [
      "execute { m = Opl.card(A) + A.size; if (A.get(\"b\", \"c\", 3).len != 3 || Q.ub - Q.lb != 3) m = -100; }\n"
      "dvar float+ x; minimize x; subject to { x >= total + m; }",
      None, 18, {"total": 12.0, "m": 6}),
+    # sets filled by 'add', also through an alias and on a sorted set; a member already there
+    # is not added again: N = {a, b, c} (ords 0 + 1 + 2), Cheap = {<a b 2>, <c a 1>}: 3 + 3
+    ("tuple arc { string o; string d; float c; }\n"
+     "{arc} A = {<\"b\", \"c\", 3>, <\"a\", \"b\", 2>};\n"
+     "sorted {string} N;\n"
+     "{arc} Cheap;\n"
+     "execute {\n"
+     "  for (var e in A) { N.add(e.d); N.add(e.o); if (e.c < 2.5) Cheap.add(e); }\n"
+     "  Cheap.add(\"c\", \"a\", 1);\n"
+     "  var s = Cheap; if (s.add(\"c\", \"a\", 1) || !N.contains(\"c\")) N.add(\"wrong\");\n"
+     "}\n"
+     "dvar float+ x[N]; minimize sum(n in N) x[n] + sum(e in Cheap) e.c;\n"
+     "subject to { forall(n in N) x[n] >= ord(N, n); }",
+     None, 6, {"N": ["a", "b", "c"], "Cheap": [("a", "b", 2), ("c", "a", 1.0)]}),
+    # a tuple filled field by field from functions that give a tuple, a number and a text:
+    # the heaviest is <2 4 "b">, so s = <3 2 "n3">: x >= 3 * 2 + 100
+    ("tuple spec { int n; float w; string tag; }\n"
+     "spec s;\n"
+     "{spec} Catalog = {<1, 2.5, \"a\">, <2, 4, \"b\">};\n"
+     "execute {\n"
+     "  function heaviest() {\n"
+     "    var best = Catalog.first();\n"
+     "    for (var t in Catalog) if (t.w > best.w) best = t;\n"
+     "    return best;\n"
+     "  }\n"
+     "  function label(k) { return \"n\" + k; }\n"
+     "  function half(v) { return v / 2; }\n"
+     "  var h = heaviest();\n"
+     "  s.n = h.n + 1; s.w = half(h.w); s.tag = label(s.n);\n"
+     "}\n"
+     "dvar float+ x; minimize x; subject to { x >= s.n * s.w + (s.tag == \"n3\" ? 100 : 0); }",
+     None, 106, {}),
+    # arrays of the block, a function that fills the model's array through its parameter,
+    # recursion: c = [0, 1, 4, 9], k = 5 + 5 + 2 + 4! = 36
+    ("range R = 1..4; float c[R]; int k;\n"
+     "execute {\n"
+     "  function fill(arr, v) { for (var i in R) arr[i] = v[i - 1]; }\n"
+     "  function fact(n) { return n <= 1 ? 1 : n * fact(n - 1); }\n"
+     "  var a = new Array(); var b = [5, 1];\n"
+     "  for (var i = 0; i < 4; i++) a[i] = i * i;\n"
+     "  a.push(7);\n"
+     "  fill(c, a);\n"
+     "  k = a.length + b[0] + b.length + fact(4);\n"
+     "}\n"
+     "dvar float+ x[R]; minimize sum(i in R) c[i] * x[i] + k;\n" + ONES,
+     None, 50, {"c": [0.0, 1.0, 4.0, 9.0], "k": 36}),
+    # declarations without a value after the constraints are filled after the solve: left aside
+    ("tuple T { string p; float q; }\n"
+     "{string} P = {\"a\", \"b\"};\n"
+     "dvar float+ x[P]; minimize sum(p in P) x[p];\n"
+     "subject to { forall(p in P) x[p] >= 2; }\n"
+     "{T} plan;\nfloat total;\nint counts[P];\n"
+     "execute { for (var p in P) plan.add(p, x[p].solutionValue); total = cplex.getObjValue(); }",
+     None, 4, {}),
 ]
 
 
@@ -102,6 +159,7 @@ def test_blocks_fill_the_data_and_the_model_solves(tmp_path, capfd, model, data,
     result = _solve(tmp_path, model, data)
     assert result["status"] == "OPTIMAL", result
     assert math.isclose(result["objective_value"], optimum, rel_tol=1e-9)
+    assert math.isclose(script_optimal(model, data), optimum, rel_tol=1e-9)
     assert capfd.readouterr().out == ""  # writeln prints nothing
 
 
@@ -135,18 +193,19 @@ REFUSED = [
      "(a loop that does not end?)"),
     ("var s = 'ab'; c[1] = 1; while (true) s = s + s;",
      "<model>:5:48: error: in the execute block 'INIT': a text longer than 1000000 characters"),
-    ("S.add(3);",
-     "<model>:5:3: error: in the execute block 'INIT': 'add' changes the set 'S'; an execute block may change "
-     "parameters and their elements only, not sets"),
-    ("var s = S; s.add(3);",
-     "<model>:5:14: error: in the execute block 'INIT': 'add' changes the set 'S'; an execute block may change "
-     "parameters and their elements only, not sets"),
+    ("S.remove(1);",
+     "<model>:5:3: error: in the execute block 'INIT': 'remove' changes the set 'S'; an execute block may add "
+     "members to a set ('add'), not take them out or replace them"),
+    ("var s = S; s.add('3');", "<model>:5:14: error: in the execute block 'INIT': the set 'S' holds integers, and "
+     "this gives it '3'"),
+    ("P.add(1);", "<model>:5:3: error: in the execute block 'INIT': 'add' on the set 'P' takes the 2 field(s) of a "
+     "member, not 1 argument(s)"),
     ("x.priority = 1; x.UB = 3;",
      "<model>:5:19: error: in the execute block 'INIT': 'x' is a decision variable; an execute block cannot change "
      "it (give bounds in its declaration: 'dvar float x in 0..10;')"),
     ("for (var p in P) p.v = 1;",
      "<model>:5:20: error: in the execute block 'INIT': the fields of a tuple cannot be changed by an execute "
-     "block (the tuple <1 2.5>)"),
+     "block (the tuple <1 2.5>), only those of a single tuple the model declares ('T t;')"),
     ("n = 2.5;", "<model>:5:3: error: in the execute block 'INIT': 'n' holds integers, and this gives it 2.5"),
     ("c[1] = 'x';", "<model>:5:3: error: in the execute block 'INIT': 'c' holds numbers, and this gives it 'x'"),
     ("c[1] = 1 / 0;", "<model>:5:3: error: in the execute block 'INIT': 'c' holds numbers, and this gives it Infinity"),
@@ -158,24 +217,24 @@ REFUSED = [
     ("c[1] = x;",
      "<model>:5:10: error: in the execute block 'INIT': 'x' is a decision variable: its value is known only after "
      "the solve"),
-    ("var a = new Array(); c[1] = 2;",
-     "<model>:5:11: error: in the execute block 'INIT': 'new' (the objects and arrays of the scripting language) "
-     "is not supported; fill a model array declared without a value ('float f[R];') instead"),
+    ("var m = new IloOplModel(); c[1] = 2;",
+     "<model>:5:11: error: in the execute block 'INIT': 'new IloOplModel' (an object of the solver or of the "
+     "scripting language) is not supported in a block that fills data; the block may make arrays ('new Array()')"),
+    ("var a = new Array(); a[-1] = 2; c[1] = 1;",
+     "<model>:5:26: error: in the execute block 'INIT': an array of the block takes whole numbers from 0 as "
+     "subscripts, not -1"),
     ("c[1] = Math.random();",
      "<model>:5:10: error: in the execute block 'INIT': 'Math.random' is not supported (the data would change "
      "from run to run)"),
     ("c[1] = cplex.tilim;",
      "<model>:5:10: error: in the execute block 'INIT': 'cplex.tilim' (a solver setting) cannot be read before "
      "the solve"),
-    # a write through a function's parameter counts as a write to what it is given
-    ("function f(a) { a[1] = 100; } f(c);",
-     "<model>:5:3: error: in the execute block 'INIT', which changes the model's data ('a', line 5): the statement "
-     "'function f(a) { a[1] = 100; } f(c);' is not supported (a block that changes the model's data runs 'var', "
-     "'for', 'while', 'if'/'else', assignments, arithmetic, 'Math' functions and text concatenation)"),
-    ("function twice(v) { return 2 * v; }\n  c[1] = 2;",
-     "<model>:5:3: error: in the execute block 'INIT', which changes the model's data ('c', line 6): the statement "
-     "'function twice(v) { return 2 * v; }' is not supported (a block that changes the model's data runs 'var', "
-     "'for', 'while', 'if'/'else', assignments, arithmetic, 'Math' functions and text concatenation)"),
+    ("function f(k) { return f(k + 1); }\n  c[1] = f(0);",
+     "<model>:5:26: error: in the execute block 'INIT': functions called more than 100 deep (a function that calls "
+     "itself without end?)"),
+    ("c[1] = 1; return;",
+     "<model>:5:13: error: in the execute block 'INIT', which changes the model's data ('c', line 5): the statement "
+     "'return;' is not supported ('return' belongs in a function)"),
 ]
 
 

@@ -86,9 +86,11 @@ ERRORS = [
      "m.mod:1:25: error: 'm' has 3 entries in its row 1 but its index range has 2 members"),
     ('int n = 2; int b[1..n] = [n, n, n];\ndvar float x; minimize x;', None,
      "m.mod:1:16: error: 'b' has 3 entries but its index range has 2 members"),
-    ('tuple pr { string a; int b; }\n{pr} Needs;\nexecute { Needs.add("x", 1); }\ndvar float x; minimize x;', None,
-     "m.mod:2:6: error: the set 'Needs' has no value: give its members ('= {...};') or read it from the data "
-     "('= ...;'); an execute block cannot fill a set"),
+    ('tuple pr { string a; int b; }\n{pr} Needs;\nexecute { Needs.add("x", 1.5); }\ndvar float x; minimize x;', None,
+     "m.mod:3:11: error: in the execute block: the field 'b' holds integers, and this gives it 1.5"),
+    ('{int} S[1..2];\ndvar float x; minimize x;', None,
+     "m.mod:1:7: error: the array of sets 'S' has no value: give its members ('= [...];') or read it from the data "
+     "('= ...;')"),
     ('sorted int n = 1;\ndvar float x; minimize x;', None,
      "m.mod:1:8: error: expected a set type such as '{string}' after 'sorted' but got 'int'"),
     # tuple data that does not fit: at the tuple member of the data, naming the field

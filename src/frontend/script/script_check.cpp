@@ -191,12 +191,21 @@ std::optional<Write> first_write(const std::vector<StmtPtr>& body, const std::fu
   return Checker(body, use).run();
 }
 
-const Stmt* first_unsupported(const std::vector<StmtPtr>& body) {
-  const Stmt* found = nullptr;
-  each_stmt(body, [&](const Stmt& s) {
-    if (!found && (s.kind == StmtKind::Function || s.kind == StmtKind::Return)) found = &s;
-  });
-  return found;
+namespace {
+
+const Stmt* return_outside(const std::vector<StmtPtr>& body) {
+  for (const StmtPtr& s : body) {
+    if (!s || s->kind == StmtKind::Function) continue;
+    if (s->kind == StmtKind::Return) return s.get();
+    if (s->init)
+      if (s->init->kind == StmtKind::Return) return s->init.get();
+    if (const Stmt* r = return_outside(s->body)) return r;
+  }
+  return nullptr;
 }
+
+}  // namespace
+
+const Stmt* first_unsupported(const std::vector<StmtPtr>& body) { return return_outside(body); }
 
 }  // namespace ostrel::frontend::script

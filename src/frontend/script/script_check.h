@@ -33,8 +33,8 @@ struct Write {
 // assigned, or when a set method that changes it is called.
 std::optional<Write> first_write(const std::vector<StmtPtr>& body, const std::function<NameUse(const std::string&)>& use);
 
-// The first statement the interpreter does not run (a function
-// declaration, 'return'), or null.
+// The first statement the interpreter does not run ('return' outside a
+// function), or null.
 const Stmt* first_unsupported(const std::vector<StmtPtr>& body);
 
 // Whether setting this property of a decision variable changes the model

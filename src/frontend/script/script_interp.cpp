@@ -13,6 +13,11 @@
 namespace ostrel::frontend::script {
 namespace {
 
+// How deep functions of a block may call one another, and how deep its
+// statements and expressions may run inside one another in all.
+constexpr std::size_t kMaxCalls = 100;
+constexpr std::size_t kMaxNesting = 1000;
+
 // The dimension records of a declared array.
 Value dimensions_of(const Symbol& sym) {
   Value dims = sym.decl.get(lit<"dimensions">);
@@ -37,11 +42,20 @@ Value dimension_members(const Value& dim, const GroundEvaluator& ev) {
   return ev.members(range, env);
 }
 
-Value zero_of(const Symbol& sym) {
-  if (sym.kind == SymKind::Set) return Value::list();
-  if (sym.elem.base == BaseType::String) return Value("");
-  if (sym.elem.base == BaseType::Float) return Value(0.0);
+Value zero_of(const TypeInfo& type, const ModelInfo& info) {
+  if (type.base == BaseType::String) return Value("");
+  if (type.base == BaseType::Float) return Value(0.0);
+  if (type.base == BaseType::Tuple) {
+    ValueVector fields;
+    for (const FieldInfo& f : info.tuple_types.at(type.tuple)) fields.push_back(zero_of(f.type, info));
+    return Value::tuple(std::move(fields));
+  }
   return Value(0);
+}
+
+Value zero_of(const Symbol& sym, const ModelInfo& info) {
+  if (sym.kind == SymKind::Set) return Value::list();
+  return zero_of(sym.elem, info);
 }
 
 // The element type of the members of a dimension, for loop variables.
@@ -64,11 +78,31 @@ struct Working {
   std::vector<Value> domains;
 };
 
-// Where an assignment stores.
+// Where an assignment stores: a name of the block, a scalar of the model,
+// an element of a model array, a field of a single tuple of the model, an
+// element of an array of the block, or nowhere (a solver setting).
 struct Place {
-  enum Kind { Local, Scalar, Element, Ignore } kind = Local;
+  enum Kind { Local, Scalar, Element, Field, Item, Ignore } kind = Local;
   std::string name;
   std::vector<Value> path;
+  std::size_t at = 0;  // Field: the field; Item: the position
+  std::shared_ptr<ScriptArray> list;
+};
+
+// A set of the model that the block adds to: its members so far, and the
+// position of each.
+struct WorkingSet {
+  Value members;
+  std::unordered_map<Value, std::size_t, ValueHash> index;
+};
+
+// The names of a function call (or of the block itself): its variables,
+// and the names its 'var' statements declare (hoisted: known before they
+// are reached).
+struct Frame {
+  std::unordered_map<std::string, SVal> vars;
+  const std::unordered_set<std::string>* declared = nullptr;
+  bool has(const std::string& n) const { return vars.count(n) || (declared && declared->count(n)); }
 };
 
 class Interpreter {
@@ -76,25 +110,48 @@ class Interpreter {
   Interpreter(const Block& block, const ModelInfo& info, GroundEvaluator& ev, Value& data, const SourceText& src)
       : block_(block), info_(info), ev_(ev), data_(data), src_(src) {}
 
+  ~Interpreter() {
+    // arrays of the block may hold one another (a[0] = a): emptied one by
+    // one, so that none is freed through a chain of others
+    std::vector<std::shared_ptr<ScriptArray>> arrays = std::move(arrays_);
+    for (auto& a : arrays) {
+      std::vector<SVal> items = std::move(a->items);
+      a->items.clear();
+    }
+  }
+
   void run() {
-    declare_locals(block_.body);
+    declare_functions(block_.body);
+    declare_locals(block_.body, block_declared_);
+    frames_.emplace_back();
+    frames_.back().declared = &block_declared_;
     loop_pos_ = block_.pos;
-    exec_list(block_.body);
+    if (exec_list(block_.body) == Flow::Return) fail(return_pos_, "'return' outside a function");
     commit();
   }
 
  private:
-  enum class Flow { Normal, Break, Continue };
+  enum class Flow { Normal, Break, Continue, Return };
 
   [[noreturn]] void fail(SourcePos pos, const std::string& message) const {
     fail_at(src_, pos, "in " + block_.title() + ": " + message);
   }
 
-  // Work that grows with the size of a value (a long text copied) counts as
-  // steps too, so the bound holds for any loop.
+  // Work that grows with the size of a value (a text copied, compared or
+  // measured, a set gone over) counts as steps too, one per 64 bytes or
+  // per 8 members, so that the bound on steps bounds the time of any block.
   void charge(std::size_t work) {
     steps_ += static_cast<std::int64_t>(work / 64);
-    tick();
+    if (steps_ > kMaxSteps) tick();
+  }
+
+  // The values the block holds (its variables, the texts and members it
+  // puts in the model's data, its arrays) are bounded in total.
+  void hold(std::int64_t bytes, SourcePos pos) {
+    held_ += bytes;
+    if (held_ > kMaxHeld)
+      fail(pos, "the values the block holds would take more than " + std::to_string(kMaxHeld / 1'000'000) +
+                    " MB (a block holds at most that much)");
   }
 
   void tick() {
@@ -105,16 +162,53 @@ class Interpreter {
 
   // ---------------------------------------------------------------- statements
 
-  void declare_locals(const std::vector<StmtPtr>& body) {
+  // The names a body's 'var' statements declare, not those of the
+  // functions it declares (each has its own).
+  static void declare_locals(const std::vector<StmtPtr>& body, std::unordered_set<std::string>& out) {
+    for (const StmtPtr& s : body) {
+      if (!s || s->kind == StmtKind::Function) continue;
+      if (s->kind == StmtKind::Var)
+        for (const std::string& n : s->names) out.insert(n);
+      if (s->kind == StmtKind::ForIn && !s->names.empty() && s->names[0] == "var") out.insert(s->name);
+      if (s->init && s->init->kind == StmtKind::Var)
+        for (const std::string& n : s->init->names) out.insert(n);
+      declare_locals(s->body, out);
+    }
+  }
+
+  // Every function the block declares, wherever it stands, is known from
+  // the start (a later declaration of a name wins).
+  void declare_functions(const std::vector<StmtPtr>& body) {
     for (const StmtPtr& s : body) {
       if (!s) continue;
-      if (s->kind == StmtKind::Var)
-        for (const std::string& n : s->names) declared_.insert(n);
-      if (s->kind == StmtKind::ForIn && !s->names.empty() && s->names[0] == "var") declared_.insert(s->name);
-      if (s->init && s->init->kind == StmtKind::Var)
-        for (const std::string& n : s->init->names) declared_.insert(n);
-      declare_locals(s->body);
+      if (s->kind == StmtKind::Function) {
+        functions_[s->name] = s.get();
+        std::unordered_set<std::string>& names = function_declared_[s.get()];
+        names.insert(s->names.begin(), s->names.end());
+        declare_locals(s->body, names);
+      }
+      declare_functions(s->body);
     }
+  }
+
+  // The frame that holds a name of the block: the function's own, else the block's.
+  Frame& frame_of(const std::string& n) {
+    if (frames_.back().has(n)) return frames_.back();
+    return frames_.front();
+  }
+
+  SVal* find_local(const std::string& n) {
+    Frame& f = frame_of(n);
+    auto it = f.vars.find(n);
+    return it == f.vars.end() ? nullptr : &it->second;
+  }
+
+  void set_local(const std::string& n, SVal v, SourcePos pos) {
+    Frame& f = frame_of(n);
+    SVal& slot = f.vars[n];
+    std::int64_t delta = static_cast<std::int64_t>(bytes_of(v)) - static_cast<std::int64_t>(bytes_of(slot));
+    slot = std::move(v);
+    hold(delta, pos);
   }
 
   Flow exec_list(const std::vector<StmtPtr>& list) {
@@ -126,15 +220,17 @@ class Interpreter {
   }
 
   Flow exec(const Stmt& s) {
+    Nesting nest(*this, s.pos);
     tick();
     switch (s.kind) {
       case StmtKind::Empty: return Flow::Normal;
       case StmtKind::Var:
         for (std::size_t k = 0; k < s.names.size(); ++k) {
           if (s.exprs[k]) {
-            locals_[s.names[k]] = eval(*s.exprs[k]);
-          } else if (!locals_.count(s.names[k])) {
-            locals_[s.names[k]] = SVal();
+            SVal v = eval(*s.exprs[k]);
+            set_local(s.names[k], std::move(v), s.pos);
+          } else if (!find_local(s.names[k])) {
+            set_local(s.names[k], SVal(), s.pos);
           }
         }
         return Flow::Normal;
@@ -150,11 +246,26 @@ class Interpreter {
       case StmtKind::ForIn: return for_in(s);
       case StmtKind::While:
       case StmtKind::DoWhile: return while_loop(s);
-      case StmtKind::Function:
-      case StmtKind::Return: break;
+      case StmtKind::Function: return Flow::Normal;  // known from the start
+      case StmtKind::Return:
+        ret_ = s.expr ? eval(*s.expr) : SVal();
+        return_pos_ = s.pos;
+        return Flow::Return;
     }
     fail(s.pos, "the statement '" + s.text + "' is not supported");
   }
+
+  // Statements and expressions run inside one another, through the calls of
+  // functions too, to a bounded depth (each level takes room on the stack).
+  struct Nesting {
+    Nesting(Interpreter& in, SourcePos pos) : in(in) {
+      if (++in.depth_ > kMaxNesting)
+        in.fail(pos, "statements, expressions and function calls nested more than " + std::to_string(kMaxNesting) +
+                         " deep (a function that calls itself without end?)");
+    }
+    ~Nesting() { --in.depth_; }
+    Interpreter& in;
+  };
 
   struct LoopScope {
     LoopScope(Interpreter& in, SourcePos pos) : in(in), saved(in.loop_pos_) { in.loop_pos_ = pos; }
@@ -169,7 +280,9 @@ class Interpreter {
     while (true) {
       tick();
       if (s.expr && !truth(eval(*s.expr))) break;
-      if (exec(*s.body[0]) == Flow::Break) break;
+      Flow f = exec(*s.body[0]);
+      if (f == Flow::Break) break;
+      if (f == Flow::Return) return f;
       if (s.update) eval(*s.update);
     }
     return Flow::Normal;
@@ -182,7 +295,9 @@ class Interpreter {
       tick();
       if (!first && !truth(eval(*s.expr))) break;
       first = false;
-      if (exec(*s.body[0]) == Flow::Break) break;
+      Flow f = exec(*s.body[0]);
+      if (f == Flow::Break) break;
+      if (f == Flow::Return) return f;
     }
     return Flow::Normal;
   }
@@ -192,27 +307,45 @@ class Interpreter {
     SVal over = eval(*s.expr);
     std::vector<SVal> items;
     if (over.kind == SVal::Set) {
+      charge(over.value.size() * 8);
       for (const Value& m : over.value.as_list()) items.push_back(from_value(m, over.type));
+    } else if (over.kind == SVal::List) {
+      // the positions of its elements
+      charge(over.list->items.size() * 8);
+      for (std::size_t k = 0; k < over.list->items.size(); ++k)
+        items.push_back(SVal::number(static_cast<double>(k)));
     } else if (over.kind == SVal::Array) {
       const Symbol& sym = info_.symbols.at(over.text);
       Working& w = working(over.text, s.expr->pos);
       std::size_t level = over.path.size();
       TypeInfo t = member_type(dimensions_of(sym).as_list()[level], info_);
+      charge(w.domains[level].size() * 8);
       for (const Value& m : w.domains[level].as_list()) items.push_back(from_value(m, t));
     } else {
       fail(s.expr->pos, "'for ... in' goes over a set, a range or an array, not " + describe(over));
     }
-    for (const SVal& item : items) {
+    for (SVal& item : items) {
       tick();
-      locals_[s.name] = item;
-      if (exec(*s.body[0]) == Flow::Break) break;
+      if (item.kind == SVal::Text) charge(item.text.size());
+      set_local(s.name, std::move(item), s.pos);
+      Flow f = exec(*s.body[0]);
+      if (f == Flow::Break) break;
+      if (f == Flow::Return) return f;
     }
     return Flow::Normal;
   }
 
   // ---------------------------------------------------------------- expressions
 
+  // Every text a step yields was copied (or built) for it: charged by its length.
   SVal eval(const Expr& e) {
+    Nesting nest(*this, e.pos);
+    SVal v = eval_node(e);
+    if (v.kind == SVal::Text) charge(v.text.size());
+    return v;
+  }
+
+  SVal eval_node(const Expr& e) {
     switch (e.kind) {
       case ExprKind::Number: return SVal::number(e.num);
       case ExprKind::Text: return SVal::string(e.text);
@@ -236,14 +369,51 @@ class Interpreter {
       case ExprKind::Conditional: return truth(eval(*e.kids[0])) ? eval(*e.kids[1]) : eval(*e.kids[2]);
       case ExprKind::Assign: return assign(e);
       case ExprKind::Update: return update(e);
-      case ExprKind::New:
-        fail(e.pos, "'new' (the objects and arrays of the scripting language) is not supported; fill a model "
-                    "array declared without a value ('float f[R];') instead");
-      case ExprKind::ArrayLiteral:
-        fail(e.pos, "an array written in the block ('[ ... ]') is not supported; fill a model array declared "
-                    "without a value ('float f[R];') instead");
+      case ExprKind::New: return make_new(e);
+      case ExprKind::ArrayLiteral: {
+        std::vector<SVal> items;
+        for (const ExprPtr& k : e.kids) items.push_back(eval(*k));
+        return new_list(std::move(items), e.pos);
+      }
     }
     fail(e.pos, "this expression is not supported");
+  }
+
+  // 'new Array()', 'new Array(n)' (n elements, undefined), 'new Array(a, b)'.
+  SVal make_new(const Expr& e) {
+    const Expr& callee = *e.kids[0];
+    if (callee.kind != ExprKind::Name || callee.text != "Array") {
+      std::string what = callee.kind == ExprKind::Name ? callee.text : "...";
+      fail(e.pos, "'new " + what + "' (an object of the solver or of the scripting language) is not supported in a "
+                  "block that fills data; the block may make arrays ('new Array()')");
+    }
+    std::vector<SVal> items;
+    for (std::size_t k = 1; k < e.kids.size(); ++k) items.push_back(eval(*e.kids[k]));
+    if (items.size() == 1 && items[0].kind == SVal::Number) {
+      double n = items[0].num;
+      if (n < 0 || n != std::trunc(n)) fail(e.pos, "'new Array(" + number_text(n) + ")': the length of an array is a whole number");
+      std::size_t len = static_cast<std::size_t>(std::min(n, 1e15));
+      hold(static_cast<std::int64_t>(std::min<double>(n * sizeof(SVal), 1e18)), e.pos);
+      charge(len);
+      items.assign(len, SVal());
+      return new_list(std::move(items), e.pos, false);
+    }
+    return new_list(std::move(items), e.pos);
+  }
+
+  SVal new_list(std::vector<SVal> items, SourcePos pos, bool count = true) {
+    if (count) {
+      std::int64_t bytes = 0;
+      for (const SVal& v : items) bytes += static_cast<std::int64_t>(bytes_of(v));
+      hold(bytes, pos);
+    }
+    hold(sizeof(ScriptArray) + 16, pos);
+    SVal out;
+    out.kind = SVal::List;
+    out.list = std::make_shared<ScriptArray>();
+    out.list->items = std::move(items);
+    arrays_.push_back(out.list);
+    return out;
   }
 
   SVal unary(const Expr& e) {
@@ -288,8 +458,13 @@ class Interpreter {
     char c0 = op[0];
     char c1 = op.size() > 1 ? op[1] : '\0';
     if (c1 == '=' && (c0 == '=' || c0 == '!')) return SVal::boolean(equal(a, b) == (c0 == '='));
-    if (c0 == '+' && (a.kind == SVal::Text || b.kind == SVal::Text)) {
+    if (a.kind == SVal::List || b.kind == SVal::List) {
+      if (c0 != '+') fail(pos, "'" + op + "' needs numbers (or a text for '+'), not " + describe(a.kind == SVal::List ? a : b));
+    }
+    if (c0 == '+' && (a.kind == SVal::Text || b.kind == SVal::Text || a.kind == SVal::List || b.kind == SVal::List)) {
       std::string s = text_of(a);
+      charge(s.size());
+      if (s.size() > kMaxText) fail(pos, "a text longer than " + std::to_string(kMaxText) + " characters");
       std::string t = text_of(b);
       if (s.size() + t.size() > kMaxText)
         fail(pos, "a text longer than " + std::to_string(kMaxText) + " characters");
@@ -325,7 +500,7 @@ class Interpreter {
 
   // ---------------------------------------------------------------- names
 
-  bool is_local(const std::string& n) const { return locals_.count(n) || declared_.count(n); }
+  bool is_local(const std::string& n) const { return frames_.back().has(n) || frames_.front().has(n); }
 
   const Symbol* model_symbol(const std::string& n) const {
     auto it = info_.symbols.find(n);
@@ -334,8 +509,14 @@ class Interpreter {
   }
 
   SVal name(const std::string& n, SourcePos pos) {
-    if (auto it = locals_.find(n); it != locals_.end()) return it->second;
-    if (declared_.count(n)) return SVal();
+    if (const SVal* v = find_local(n)) return *v;
+    if (is_local(n)) return SVal();
+    if (functions_.count(n)) {
+      SVal f;
+      f.kind = SVal::Method;
+      f.text = n;
+      return f;
+    }
     if (model_symbol(n)) return model_value(n, pos);
     if (n == "Math" || n == "Opl" || n == "thisOplModel" || n == "cplex" || n == "settings") return SVal::object(n);
     if (n == "Infinity") return SVal::number(INFINITY);
@@ -355,11 +536,16 @@ class Interpreter {
     switch (sym->kind) {
       case SymKind::Param:
       case SymKind::TupleArray:
-        if (sym->dims == 0) return from_value(scalar(n, pos), sym->elem);
+        if (sym->dims == 0) {
+          SVal v = from_value(scalar(n, pos), sym->elem);
+          if (v.kind == SVal::Tuple) v.text = n;  // its fields may be set
+          return v;
+        }
         break;
       case SymKind::Set:
         if (sym->dims == 0) {
-          SVal v = from_value(value_of(n, pos), sym->elem);
+          auto w = sets_.find(n);
+          SVal v = from_value(w != sets_.end() ? w->second.members : value_of(n, pos), sym->elem);
           v.text = n;
           return v;
         }
@@ -410,7 +596,7 @@ class Interpreter {
   }
 
   Value dense(const Value& v, const std::vector<Value>& domains, std::size_t level, const Symbol& sym) const {
-    if (level == domains.size()) return v.is_none() ? zero_of(sym) : v;
+    if (level == domains.size()) return v.is_none() ? zero_of(sym, info_) : v;
     const ValueVector& members = domains[level].as_list();
     ValueVector out;
     out.reserve(members.size());
@@ -444,7 +630,18 @@ class Interpreter {
     return *at;
   }
 
+  // The position an array of the block is given: a whole number from 0.
+  std::size_t list_position(const SVal& idx, SourcePos pos) const {
+    if (idx.kind != SVal::Number || idx.num < 0 || idx.num != std::trunc(idx.num) || idx.num > 1e15)
+      fail(pos, "an array of the block takes whole numbers from 0 as subscripts, not " + describe(idx));
+    return static_cast<std::size_t>(idx.num);
+  }
+
   SVal index(const SVal& base, const SVal& idx, SourcePos pos) {
+    if (base.kind == SVal::List) {
+      std::size_t k = list_position(idx, pos);
+      return k < base.list->items.size() ? base.list->items[k] : SVal();
+    }
     if (base.kind != SVal::Array) fail(pos, describe(base) + " takes no subscript");
     Value key;
     if (!to_key(idx, key)) fail(pos, describe(idx) + " cannot be a subscript");
@@ -486,14 +683,17 @@ class Interpreter {
         }
         fail(pos, "'" + base.text + "." + n + "' (a solver setting) cannot be read before the solve");
       case SVal::Tuple: {
-        const std::vector<FieldInfo>& fields = info_.tuple_types.at(base.type.tuple);
-        for (std::size_t k = 0; k < fields.size(); ++k) {
-          if (fields[k].name != n) continue;
-          if (fields[k].dims > 0) fail(pos, "the array field '" + n + "' of a tuple is not supported in an execute block");
-          return from_value(base.value.as_tuple().at(k), fields[k].type);
-        }
-        fail(pos, "the tuple type '" + base.type.tuple + "' has no field '" + n + "'");
+        std::size_t k = field_position(base, n, pos);
+        const FieldInfo& f = info_.tuple_types.at(base.type.tuple)[k];
+        if (f.dims > 0) fail(pos, "the array field '" + n + "' of a tuple is not supported in an execute block");
+        // a single tuple of the model is read as it is now (its fields may have been set)
+        const Value& now = base.text.empty() ? base.value : scalar(base.text, pos);
+        return from_value(now.as_tuple().at(k), f.type);
       }
+      case SVal::List:
+        if (n == "length") return SVal::number(static_cast<double>(base.list->items.size()));
+        if (n == "push") return method(base, n);
+        fail(pos, "'" + n + "' of an array of the block is not supported (it has 'length' and 'push')");
       case SVal::Set:
         if (n == "size") return SVal::number(static_cast<double>(base.value.size()));
         if ((n == "lb" || n == "ub") && !base.text.empty() && info_.symbols.at(base.text).kind == SymKind::Range) {
@@ -510,6 +710,13 @@ class Interpreter {
     fail(pos, describe(base) + " has no field '" + n + "'");
   }
 
+  std::size_t field_position(const SVal& tuple, const std::string& n, SourcePos pos) const {
+    const std::vector<FieldInfo>& fields = info_.tuple_types.at(tuple.type.tuple);
+    for (std::size_t k = 0; k < fields.size(); ++k)
+      if (fields[k].name == n) return k;
+    fail(pos, "the tuple type '" + tuple.type.tuple + "' has no field '" + n + "'");
+  }
+
   static bool has_side_effects(const Expr& e) {
     std::vector<const Expr*> pending{&e};
     while (!pending.empty()) {
@@ -524,6 +731,11 @@ class Interpreter {
   SVal call(const Expr& e) {
     SVal f = eval(*e.kids[0]);
     if (f.kind != SVal::Method) fail(e.pos, describe(f) + " is not a function");
+    if (!f.self && functions_.count(f.text)) {
+      std::vector<SVal> args;
+      for (std::size_t k = 1; k < e.kids.size(); ++k) args.push_back(eval(*e.kids[k]));
+      return call_function(*functions_.at(f.text), std::move(args), e.pos);
+    }
     if (!f.self && (f.text == "writeln" || f.text == "write")) {
       // printing shows nothing; arguments are evaluated only for what they change
       for (std::size_t k = 1; k < e.kids.size(); ++k)
@@ -551,14 +763,50 @@ class Interpreter {
       fail(e.pos, "'" + self.text + "." + n + "' is not supported");
     }
     if (self.kind == SVal::Set) return set_method(self, n, args, e.pos);
+    if (self.kind == SVal::List && n == "push") {
+      ScriptArray& a = *self.list;
+      for (SVal& v : args) {
+        hold(static_cast<std::int64_t>(bytes_of(v)), e.pos);
+        a.items.push_back(std::move(v));
+      }
+      return SVal::number(static_cast<double>(a.items.size()));
+    }
     fail(e.pos, "the function '" + n + "' of " + describe(self) + " is not supported");
+  }
+
+  // A function of the block: its parameters and 'var's are its own; a
+  // missing argument is undefined; without 'return' it gives undefined.
+  SVal call_function(const Stmt& fn, std::vector<SVal> args, SourcePos pos) {
+    if (frames_.size() > kMaxCalls)
+      fail(pos, "functions called more than " + std::to_string(kMaxCalls) +
+                    " deep (a function that calls itself without end?)");
+    tick();
+    Frame frame;
+    frame.declared = &function_declared_.at(&fn);
+    std::int64_t bytes = 0;
+    for (std::size_t k = 0; k < fn.names.size(); ++k) {
+      SVal v = k < args.size() ? std::move(args[k]) : SVal();
+      bytes += static_cast<std::int64_t>(bytes_of(v));
+      frame.vars[fn.names[k]] = std::move(v);
+    }
+    hold(bytes, pos);
+    frames_.push_back(std::move(frame));
+    SVal out;
+    if (exec_list(fn.body) == Flow::Return) out = std::move(ret_);
+    ret_ = SVal();
+    std::int64_t freed = 0;
+    for (const auto& [name, v] : frames_.back().vars) freed += static_cast<std::int64_t>(bytes_of(v));
+    frames_.pop_back();
+    held_ -= freed;
+    return out;
   }
 
   SVal set_method(const SVal& set, const std::string& n, const std::vector<SVal>& args, SourcePos pos) {
     if (set.kind != SVal::Set) fail(pos, "'" + n + "' needs a set, not " + describe(set));
+    if (n == "add") return add_member(set, args, pos);
     if (is_set_mutator(n))
       fail(pos, "'" + n + "' changes " + describe(set) +
-                    "; an execute block may change parameters and their elements only, not sets");
+                    "; an execute block may add members to a set ('add'), not take them out or replace them");
     const ValueVector& items = set.value.as_list();
     auto arity = [&](std::size_t k) {
       if (args.size() != k)
@@ -584,18 +832,98 @@ class Interpreter {
     if (n == "ord") {
       arity(1);
       Value key;
-      std::ptrdiff_t at = to_key(args[0], key) ? ev_.position(set.value, key) : -1;
+      std::ptrdiff_t at = to_key(args[0], key) ? position_in(set, key) : -1;
       if (at < 0) fail(pos, describe(args[0]) + " is not a member of " + describe(set));
       return SVal::number(static_cast<double>(at));
     }
     if (n == "contains" || n == "find") {
       arity(1);
       Value key;
-      bool in = to_key(args[0], key) && ev_.position(set.value, key) >= 0;
+      bool in = to_key(args[0], key) && position_in(set, key) >= 0;
       return n == "contains" ? SVal::boolean(in) : (in ? from_value(key, set.type) : SVal());
     }
     if (n == "get") return get_by_key(set, args, pos);
     fail(pos, "the function '" + n + "' of " + describe(set) + " is not supported");
+  }
+
+  // The position of a member in a set, through the set's own index when the
+  // block adds to it.
+  std::ptrdiff_t position_in(const SVal& set, const Value& key) const {
+    if (!set.text.empty()) {
+      auto w = sets_.find(set.text);
+      if (w != sets_.end() && w->second.members.same_object(set.value)) {
+        auto hit = w->second.index.find(key);
+        return hit == w->second.index.end() ? -1 : static_cast<std::ptrdiff_t>(hit->second);
+      }
+    }
+    return ev_.position(set.value, key);
+  }
+
+  // A value given to a field or a member of type `type`, as the model holds it.
+  Value typed(const SVal& v, const TypeInfo& type, const std::string& whose, SourcePos pos) const {
+    switch (type.base) {
+      case BaseType::Int:
+        if (v.kind == SVal::Number && std::isfinite(v.num) && v.num == std::trunc(v.num) && std::fabs(v.num) < 9.2e18)
+          return Value(static_cast<std::int64_t>(v.num));
+        fail(pos, whose + " holds integers, and this gives it " + describe(v));
+      case BaseType::Float:
+        if (v.kind == SVal::Number && std::isfinite(v.num)) return Value(v.num);
+        fail(pos, whose + " holds numbers, and this gives it " + describe(v));
+      case BaseType::String:
+        if (v.kind == SVal::Text) return Value(v.text);
+        fail(pos, whose + " holds texts, and this gives it " + describe(v));
+      case BaseType::Tuple:
+        if (v.kind == SVal::Tuple && v.type.tuple == type.tuple) return v.value;
+        fail(pos, whose + " holds tuples of type '" + type.tuple + "', and this gives it " + describe(v));
+      default: fail(pos, whose + " cannot be changed by an execute block");
+    }
+  }
+
+  // S.add(v) on a set of numbers or texts; S.add(f1, f2, ...) (its fields)
+  // or S.add(t) (a tuple) on a set of tuples. A member already there is
+  // not added again; it gives whether the member was added.
+  SVal add_member(const SVal& set, const std::vector<SVal>& args, SourcePos pos) {
+    const Symbol* sym = set.text.empty() ? nullptr : model_symbol(set.text);
+    if (!sym || sym->kind != SymKind::Set || sym->dims > 0)
+      fail(pos, "'add' changes " + describe(set) + ", which is no set the model declares by name");
+    const std::string& n = set.text;
+    Value member;
+    if (sym->elem.base == BaseType::Tuple && !(args.size() == 1 && args[0].kind == SVal::Tuple)) {
+      const std::vector<FieldInfo>& fields = info_.tuple_types.at(sym->elem.tuple);
+      if (args.size() != fields.size())
+        fail(pos, "'add' on " + describe(set) + " takes the " + std::to_string(fields.size()) +
+                      " field(s) of a member, not " + std::to_string(args.size()) + " argument(s)");
+      ValueVector items;
+      for (std::size_t k = 0; k < fields.size(); ++k) {
+        if (fields[k].dims > 0 || fields[k].is_set)
+          fail(pos, "'add' on " + describe(set) + ": the field '" + fields[k].name + "' is an array or a set");
+        items.push_back(typed(args[k], fields[k].type, "the field '" + fields[k].name + "'", pos));
+      }
+      member = Value::tuple(std::move(items));
+    } else {
+      if (args.size() != 1)
+        fail(pos, "'add' on " + describe(set) + " takes 1 argument, not " + std::to_string(args.size()));
+      member = typed(args[0], sym->elem, "the set '" + n + "'", pos);
+    }
+    mark_written(n, pos);
+    WorkingSet& w = working_set(n, pos);
+    tick();
+    if (w.index.count(member)) return SVal::boolean(false);
+    hold(static_cast<std::int64_t>(bytes_of(member) + 32), pos);
+    w.index.emplace(member, w.members.size());
+    w.members.as_list().push_back(std::move(member));
+    keyed_.erase(w.members.list_ptr().get());
+    return SVal::boolean(true);
+  }
+
+  WorkingSet& working_set(const std::string& n, SourcePos pos) {
+    if (auto it = sets_.find(n); it != sets_.end()) return it->second;
+    const Value now = value_of(n, pos);
+    charge(now.size() * 64);
+    WorkingSet w;
+    w.members = Value::list(ValueVector(now.as_list()));
+    for (std::size_t k = 0; k < now.size(); ++k) w.index.emplace(now.as_list()[k], k);
+    return sets_.emplace(n, std::move(w)).first->second;
   }
 
   // S.get(k1, k2, ...): the member of a tuple set whose key fields (all
@@ -619,6 +947,7 @@ class Interpreter {
     }
     auto& index = keyed_[set.value.list_ptr().get()];
     if (index.empty()) {
+      charge(set.value.size() * 64);
       for (const Value& m : set.value.as_list()) {
         ValueVector k;
         for (std::size_t f : keys) k.push_back(m.as_tuple().at(f));
@@ -699,13 +1028,35 @@ class Interpreter {
         if (!sym) fail(target.pos, "the model declares no '" + target.text + "' before this block");
         return model_place(target.text, *sym, target.pos);
       }
-      if (base.kind == SVal::Tuple)
-        fail(target.pos, "the fields of a tuple cannot be changed by an execute block (" + describe(base) + ")");
+      if (base.kind == SVal::Tuple) {
+        // a single tuple of the model, declared without a value, is filled field by field
+        const Symbol* sym = base.text.empty() ? nullptr : model_symbol(base.text);
+        if (!sym || sym->kind != SymKind::Param)
+          fail(target.pos, "the fields of a tuple cannot be changed by an execute block (" + describe(base) +
+                               "), only those of a single tuple the model declares ('T t;')");
+        Place p;
+        p.kind = Place::Field;
+        p.name = base.text;
+        p.at = field_position(base, target.text, target.pos);
+        const FieldInfo& f = info_.tuple_types.at(base.type.tuple)[p.at];
+        if (f.dims > 0 || f.is_set)
+          fail(target.pos, "the field '" + target.text + "' of '" + base.text + "' is an array or a set; an execute "
+                           "block sets fields of numbers and texts");
+        return p;
+      }
+      if (base.kind == SVal::List) fail(target.pos, "'" + target.text + "' of an array of the block cannot be set");
       if (base.kind == SVal::Array || base.kind == SVal::Set)
         fail(target.pos, describe(base) + " has no field '" + target.text + "' to change");
       fail(target.pos, "cannot set the field '" + target.text + "' of " + describe(base));
     }
     SVal idx = eval(*target.kids[1]);
+    if (base.kind == SVal::List) {
+      Place p;
+      p.kind = Place::Item;
+      p.list = base.list;
+      p.at = list_position(idx, target.kids[1]->pos);
+      return p;
+    }
     if (base.kind != SVal::Array) fail(target.pos, describe(base) + " takes no subscript");
     const Symbol& sym = info_.symbols.at(base.text);
     if (sym.kind != SymKind::Param) refuse_write(base.text, sym, target.pos);
@@ -727,41 +1078,77 @@ class Interpreter {
       case Place::Local: return name(p.name, pos);
       case Place::Scalar: return from_value(scalar(p.name, pos), info_.symbols.at(p.name).elem);
       case Place::Element: return from_value(element(p.name, p.path, pos), info_.symbols.at(p.name).elem);
+      case Place::Field: {
+        const FieldInfo& f = info_.tuple_types.at(info_.symbols.at(p.name).elem.tuple)[p.at];
+        return from_value(scalar(p.name, pos).as_tuple().at(p.at), f.type);
+      }
+      case Place::Item: return p.at < p.list->items.size() ? p.list->items[p.at] : SVal();
       case Place::Ignore: break;
     }
     fail(pos, "a solver setting cannot be read before the solve");
   }
 
   Value stored(const SVal& v, const std::string& n, SourcePos pos) const {
-    const Symbol& sym = info_.symbols.at(n);
-    switch (sym.elem.base) {
-      case BaseType::Int:
-        if (v.kind == SVal::Number && std::isfinite(v.num) && v.num == std::trunc(v.num) && std::fabs(v.num) < 9.2e18)
-          return Value(static_cast<std::int64_t>(v.num));
-        fail(pos, "'" + n + "' holds integers, and this gives it " + describe(v));
-      case BaseType::Float:
-        if (v.kind == SVal::Number && std::isfinite(v.num)) return Value(v.num);
-        fail(pos, "'" + n + "' holds numbers, and this gives it " + describe(v));
-      case BaseType::String:
-        if (v.kind == SVal::Text) return Value(v.text);
-        fail(pos, "'" + n + "' holds texts, and this gives it " + describe(v));
-      default: fail(pos, "'" + n + "' cannot be changed by an execute block");
-    }
+    return typed(v, info_.symbols.at(n).elem, "'" + n + "'", pos);
+  }
+
+  // A value put in the model's data in place of `old`: the bytes it adds
+  // are held, and a text is charged as it is copied in.
+  void replace(Value& slot, Value v, SourcePos pos) {
+    if (v.is_text()) charge(v.as_text().size());
+    std::int64_t delta = static_cast<std::int64_t>(bytes_of(v)) - static_cast<std::int64_t>(bytes_of(slot));
+    hold(delta, pos);
+    slot = std::move(v);
   }
 
   void store(const Place& p, const SVal& v, SourcePos pos) {
     switch (p.kind) {
-      case Place::Local: locals_[p.name] = v; return;
+      case Place::Local: set_local(p.name, v, pos); return;
       case Place::Ignore: return;
-      case Place::Scalar: scalars_[p.name] = stored(v, p.name, pos); break;
-      case Place::Element: element(p.name, p.path, pos) = stored(v, p.name, pos); break;
+      case Place::Item: {
+        ScriptArray& a = *p.list;
+        if (p.at >= a.items.size()) {
+          // the array grows to hold the position; the elements between are undefined
+          hold(static_cast<std::int64_t>(std::min<double>((static_cast<double>(p.at) + 1 - a.items.size()) * sizeof(SVal), 1e18)), pos);
+          charge((p.at + 1 - a.items.size()) * 8);
+          a.items.resize(p.at + 1);
+        }
+        std::int64_t delta =
+            static_cast<std::int64_t>(bytes_of(v)) - static_cast<std::int64_t>(bytes_of(a.items[p.at]));
+        hold(delta, pos);
+        a.items[p.at] = v;
+        return;
+      }
+      case Place::Scalar: {
+        Value now = stored(v, p.name, pos);
+        auto it = scalars_.find(p.name);
+        if (it == scalars_.end()) it = scalars_.emplace(p.name, Value()).first;
+        replace(it->second, std::move(now), pos);
+        break;
+      }
+      case Place::Element: replace(element(p.name, p.path, pos), stored(v, p.name, pos), pos); break;
+      case Place::Field: {
+        const Symbol& sym = info_.symbols.at(p.name);
+        const FieldInfo& f = info_.tuple_types.at(sym.elem.tuple)[p.at];
+        Value field = typed(v, f.type, "the field '" + f.name + "' of '" + p.name + "'", pos);
+        ValueVector fields = scalar(p.name, pos).as_tuple();
+        replace(fields[p.at], std::move(field), pos);
+        scalars_[p.name] = Value::tuple(std::move(fields));
+        break;
+      }
     }
-    if (written_.insert(p.name).second) {
+    mark_written(p.name, pos);
+  }
+
+  // A name of the model the block changes: refused when a declaration
+  // before the block read it; written back at the end.
+  void mark_written(const std::string& name, SourcePos pos) {
+    if (written_.insert(name).second) {
       for (const Block::Reader& r : block_.read_before)
-        if (r.name == p.name)
-          fail(pos, "'" + p.name + "' was already read by '" + r.reader + "' (line " + std::to_string(r.line) +
+        if (r.name == name)
+          fail(pos, "'" + name + "' was already read by '" + r.reader + "' (line " + std::to_string(r.line) +
                         "), declared before this block; declare '" + r.reader + "' after the block");
-      order_.push_back(p.name);
+      order_.push_back(name);
     }
   }
 
@@ -791,12 +1178,15 @@ class Interpreter {
   void commit() {
     for (const std::string& n : order_) {
       const Symbol& sym = info_.symbols.at(n);
-      Value v = sym.dims == 0 ? scalars_.at(n) : working_.at(n).value;
+      bool is_set = sym.kind == SymKind::Set;
+      Value v = is_set ? sets_.at(n).members : sym.dims == 0 ? scalars_.at(n) : working_.at(n).value;
       Shape shape;
       shape.elem = sym.elem;
       shape.dims = sym.dims;
+      shape.is_set = is_set;
       try {
         v = conform_value(v, shape, info_);
+        if (is_set) v = ordered_members(v, sym.order);
       } catch (const ShapeError& e) {
         fail(block_.pos, "the value it gives '" + n + "' " + e.what());
       }
@@ -819,9 +1209,17 @@ class Interpreter {
   GroundEvaluator& ev_;
   Value& data_;
   const SourceText& src_;
-  std::unordered_map<std::string, SVal> locals_;
-  std::unordered_set<std::string> declared_;
+  std::int64_t held_ = 0;
+  std::size_t depth_ = 0;
+  std::vector<Frame> frames_;  // the block's, then one per function call
+  std::unordered_set<std::string> block_declared_;
+  std::unordered_map<std::string, const Stmt*> functions_;
+  std::unordered_map<const Stmt*, std::unordered_set<std::string>> function_declared_;
+  std::vector<std::shared_ptr<ScriptArray>> arrays_;  // every array the block made, until it ends
+  SVal ret_;  // the value of the 'return' being carried out
+  SourcePos return_pos_;
   std::unordered_map<std::string, Working> working_;
+  std::unordered_map<std::string, WorkingSet> sets_;
   std::unordered_map<std::string, Value> scalars_;
   std::unordered_set<std::string> written_;
   std::vector<std::string> order_;
@@ -836,12 +1234,12 @@ void run_block(const Block& block, const ModelInfo& info, GroundEvaluator& ev, V
   Interpreter(block, info, ev, data, src).run();
 }
 
-Value zero_value(const Symbol& sym, const GroundEvaluator& ev) {
+Value zero_value(const Symbol& sym, const GroundEvaluator& ev, const ModelInfo& info) {
   Value dims = dimensions_of(sym);
   std::vector<Value> domains;
   for (const Value& d : dims.as_list()) domains.push_back(dimension_members(d, ev));
   std::function<Value(std::size_t)> fill = [&](std::size_t level) -> Value {
-    if (level == domains.size()) return zero_of(sym);
+    if (level == domains.size()) return zero_of(sym, info);
     ValueVector out;
     out.reserve(domains[level].size());
     for (std::size_t k = 0; k < domains[level].size(); ++k) out.push_back(fill(level + 1));

@@ -27,19 +27,21 @@
 #include "frontend/ground_eval.h"
 #include "frontend/model_info.h"
 #include "frontend/script/script_ast.h"
+#include "frontend/script/script_values.h"
 
 namespace ostrel::frontend::script {
 
 // Statements and loop turns one block may take before it is stopped.
 inline constexpr std::int64_t kMaxSteps = 10'000'000;
-// The longest text a block may build.
-inline constexpr std::size_t kMaxText = 1'000'000;
+// The bytes the values of one block may take in total: its variables and
+// arrays, and the texts and members it puts in the model's data.
+inline constexpr std::int64_t kMaxHeld = 200'000'000;
 
 // Runs `block` (OplError, located in `src`, when it cannot).
 void run_block(const Block& block, const ModelInfo& info, GroundEvaluator& ev, Value& data, const SourceText& src);
 
-// The value of a declaration without one ('float f[R];'): zeros (texts
-// empty) over its index sets.
-Value zero_value(const Symbol& sym, const GroundEvaluator& ev);
+// The value of a declaration without one ('float f[R];', 'T t;', '{T} S;'):
+// zeros (texts empty, a tuple of zeros, an empty set) over its index sets.
+Value zero_value(const Symbol& sym, const GroundEvaluator& ev, const ModelInfo& info);
 
 }  // namespace ostrel::frontend::script

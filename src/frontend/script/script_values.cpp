@@ -34,36 +34,61 @@ std::string number_text(double d) {
   return s;
 }
 
-std::string text_of(const SVal& v) {
+namespace {
+
+// Appends the text of `v`, stopping once `out` is longer than the longest
+// text a block may build (the caller refuses it then); arrays nested deeper
+// than 32 levels (an array that holds itself) add nothing further.
+void append_text(const SVal& v, std::string& out, int depth) {
+  if (out.size() > kMaxText) return;
   switch (v.kind) {
-    case SVal::Undefined: return "undefined";
-    case SVal::Null: return "null";
-    case SVal::Bool: return v.num != 0 ? "true" : "false";
-    case SVal::Number: return number_text(v.num);
-    case SVal::Text: return v.text;
+    case SVal::Undefined: out += "undefined"; return;
+    case SVal::Null: out += "null"; return;
+    case SVal::Bool: out += v.num != 0 ? "true" : "false"; return;
+    case SVal::Number: out += number_text(v.num); return;
+    case SVal::Text: out += v.text; return;
     case SVal::Tuple: {
-      std::string out = "<";
+      out += "<";
       const ValueVector& items = v.value.as_tuple();
       for (std::size_t k = 0; k < items.size(); ++k) {
         if (k) out += " ";
         out += items[k].is_number() ? number_text(items[k].as_double()) : items[k].str();
       }
-      return out + ">";
+      out += ">";
+      return;
     }
     case SVal::Set: {
-      std::string out = "{";
+      out += "{";
       const ValueVector& items = v.value.as_list();
-      for (std::size_t k = 0; k < items.size(); ++k) {
+      for (std::size_t k = 0; k < items.size() && out.size() <= kMaxText; ++k) {
         if (k) out += " ";
-        out += text_of(from_value(items[k], v.type));
+        append_text(from_value(items[k], v.type), out, depth);
       }
-      return out + "}";
+      out += "}";
+      return;
     }
-    case SVal::Array: return "[" + v.text + "]";
-    case SVal::Object: return v.text;
-    case SVal::Method: return v.text;
+    case SVal::List:
+      // the elements joined by commas, as the language writes an array
+      if (depth > 32) return;
+      for (std::size_t k = 0; k < v.list->items.size() && out.size() <= kMaxText; ++k) {
+        if (k) out += ",";
+        const SVal& x = v.list->items[k];
+        if (x.kind != SVal::Undefined && x.kind != SVal::Null) append_text(x, out, depth + 1);
+      }
+      return;
+    case SVal::Array: out += "[" + v.text + "]"; return;
+    case SVal::Object:
+    case SVal::Method: out += v.text; return;
   }
-  return "";
+}
+
+}  // namespace
+
+std::string text_of(const SVal& v) {
+  if (v.kind == SVal::Text) return v.text;
+  std::string out;
+  append_text(v, out, 0);
+  return out;
 }
 
 std::string describe(const SVal& v) {
@@ -72,6 +97,7 @@ std::string describe(const SVal& v) {
     case SVal::Tuple: return "the tuple " + text_of(v);
     case SVal::Set: return v.text.empty() ? "the set " + text_of(v) : "the set '" + v.text + "'";
     case SVal::Array: return "the array '" + v.text + "'";
+    case SVal::List: return "an array of the block";
     case SVal::Object: return "'" + v.text + "'";
     case SVal::Method: return "the function '" + v.text + "'";
     default: return text_of(v);
@@ -104,6 +130,7 @@ bool equal(const SVal& a, const SVal& b) {
     case SVal::Tuple: return a.value == b.value;
     case SVal::Set: return a.value.same_object(b.value) || (!a.text.empty() && a.text == b.text);
     case SVal::Array: return a.text == b.text && a.path == b.path;
+    case SVal::List: return a.list == b.list;
     default: return false;
   }
 }
@@ -125,6 +152,27 @@ SVal from_value(const Value& v, const TypeInfo& type) {
     return out;
   }
   return out;
+}
+
+std::size_t bytes_of(const Value& v) {
+  if (v.is_text()) return 32 + v.as_text().size();
+  if (v.is_tuple()) {
+    std::size_t n = 32;
+    for (const Value& f : v.as_tuple()) n += bytes_of(f);
+    return n;
+  }
+  if (v.is_list()) {
+    std::size_t n = 32;
+    for (const Value& x : v.as_list()) n += bytes_of(x);
+    return n;
+  }
+  return 16;
+}
+
+std::size_t bytes_of(const SVal& v) {
+  std::size_t n = sizeof(SVal) + v.text.size();
+  if (v.kind == SVal::Tuple) n += bytes_of(v.value);
+  return n;  // a set or an array is held by reference: counted where it is made
 }
 
 bool to_key(const SVal& v, Value& out) {

@@ -3,6 +3,7 @@
 // texts and truth, and the 'Math' functions.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,15 +13,24 @@
 
 namespace ostrel::frontend::script {
 
+struct ScriptArray;
+
+// The longest text a block may build.
+inline constexpr std::size_t kMaxText = 1'000'000;
+
 struct SVal {
-  enum Kind { Undefined, Null, Bool, Number, Text, Tuple, Set, Array, Object, Method };
+  enum Kind { Undefined, Null, Bool, Number, Text, Tuple, Set, Array, List, Object, Method };
   Kind kind = Undefined;
   double num = 0;            // Number; Bool as 0/1
-  std::string text;          // Text; Array and Set: the declared name ("" for a set value); Object: its name; Method: its name
+  // Text; Array and Set: the declared name ("" for a set value); Tuple: the
+  // declared name of a single tuple ("" for others); Object: its name;
+  // Method: its name
+  std::string text;
   Value value;               // Tuple: the tuple; Set: the members (a list)
   TypeInfo type;             // Tuple: its type; Set: the members' type
   std::vector<Value> path;   // Array: the subscripts given so far
-  std::shared_ptr<SVal> self;  // Method: the receiver
+  std::shared_ptr<SVal> self;  // Method: the receiver (none: a function of the block, or writeln)
+  std::shared_ptr<ScriptArray> list;  // List: the block's own array, shared by every name that holds it
 
   static SVal number(double d) {
     SVal v;
@@ -48,10 +58,25 @@ struct SVal {
   }
 };
 
+// An array of the block ('new Array()', '[1, 2]'): its elements from 0,
+// held by reference.
+struct ScriptArray {
+  std::vector<SVal> items;
+  ScriptArray() = default;
+  ScriptArray(const ScriptArray&) = delete;
+  ScriptArray& operator=(const ScriptArray&) = delete;
+};
+
+// The bytes a value takes, roughly: what the bound on the values a block
+// holds counts.
+std::size_t bytes_of(const Value& v);
+std::size_t bytes_of(const SVal& v);
+
 // The language's text of a number: integers without a fraction, others in
 // the shortest form that reads back, "NaN", "Infinity".
 std::string number_text(double d);
-// The text '+' joins: numbers as above, tuples as <a, b>, sets as {a, b}.
+// The text '+' joins: numbers as above, tuples as <a, b>, sets as {a, b},
+// arrays of the block as a,b. A text longer than kMaxText is cut just past it.
 std::string text_of(const SVal& v);
 // How a value is named in messages: 2.5, "abc", the array 'c', ...
 std::string describe(const SVal& v);

@@ -234,8 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
         // execute blocks that change the data are read whole; what they cannot run is refused at once
         ErrorCase{"execute INIT {\n  for (var i in R) n = n + i;\n  return n;\n}",
                   "m.mod:7:3: error: in the execute block 'INIT', which changes the model's data ('n', line 6): the "
-                  "statement 'return n;' is not supported (a block that changes the model's data runs 'var', 'for', "
-                  "'while', 'if'/'else', assignments, arithmetic, 'Math' functions and text concatenation)"},
+                  "statement 'return n;' is not supported ('return' belongs in a function)"},
         ErrorCase{"execute {\n  var a = thisOplModel;\n  a.n = 'five;\n}",
                   "m.mod:7:9: error: in the execute block, which changes the model's data ('a'): unterminated string "
                   "(the line ends before the closing \"'\")"},

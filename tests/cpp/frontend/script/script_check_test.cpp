@@ -60,13 +60,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"var h = [c]; h[0][1] = 5;", "h@2:14"},
         Case{"function id(v) { return v; } var g = id(S); g.add(2);", "g@2:45"}));
 
-TEST(ScriptCheck, FunctionsAndReturnAreWhatTheInterpreterDoesNotRun) {
-  std::string model = "execute {\nvar k = 1;\nif (k) { function f() { return 1; } }\n}";
-  auto stmts = parse_script(SourceText{"m.mod", model}, 9, model.size() - 1);
-  const Stmt* s = first_unsupported(stmts);
-  ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->kind, StmtKind::Function);
-  EXPECT_EQ(s->pos.line, 3);
+TEST(ScriptCheck, OnlyAReturnOutsideAFunctionIsWhatTheInterpreterDoesNotRun) {
+  auto first = [](const std::string& body) {
+    std::string model = "execute {\n" + body + "\n}";
+    auto stmts = parse_script(SourceText{"m.mod", model}, 9, model.size() - 1);
+    const Stmt* s = first_unsupported(stmts);
+    return s ? s->pos.line : 0;
+  };
+  EXPECT_EQ(first("var k = 1;\nif (k) { function f() { if (k) return 1; return 2; } }"), 0);
+  EXPECT_EQ(first("var k = 1;\nfor (;;) { if (k) return; }"), 3);
 }
 
 }  // namespace
