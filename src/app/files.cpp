@@ -11,18 +11,11 @@
 #include <random>
 #include <vector>
 
-#include "core/utf8.h"
 #include "core/value.h"
 
 namespace ostrel::app {
 
 namespace {
-
-std::string hex_byte(unsigned char c) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%02x", c);
-  return buf;
-}
 
 // Closes a descriptor on every way out.
 class FileDescriptor {
@@ -94,11 +87,6 @@ void write_all(int fd, const std::string& text) {
 
 }  // namespace
 
-OsError::OsError(int err, const std::string& path)
-    : Error("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + repr_text(path)),
-      err_(err),
-      path_(path) {}
-
 std::string path_text(std::string_view path) {
   std::string root;
   if (!path.empty() && path[0] == '/') {
@@ -131,51 +119,7 @@ bool path_exists(const std::string& path) {
   throw OsError(err, path);
 }
 
-std::optional<std::string> utf8_fault(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const Utf8Step step = utf8_step(s, i);
-    if (step.fault == Utf8Step::kNone) {
-      i += step.length;
-      continue;
-    }
-    const std::string where = step.good <= 1 ? "byte " + hex_byte(static_cast<unsigned char>(s[i])) + " in position " + std::to_string(i)
-                                             : "bytes in position " + std::to_string(i) + "-" +
-                                                   std::to_string(i + step.good - 1);
-    const char* reason = step.fault == Utf8Step::kInvalidStart     ? "invalid start byte"
-                         : step.fault == Utf8Step::kUnexpectedEnd ? "unexpected end of data"
-                                                                  : "invalid continuation byte";
-    return "'utf-8' codec can't decode " + where + ": " + reason;
-  }
-  return std::nullopt;
-}
-
-std::string read_text(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw OsError(errno, path);
-  std::string bytes;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw OsError(errno, path);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  if (auto fault = utf8_fault(bytes)) throw ValueError(*fault);
-  std::string text;
-  text.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r') {
-      text += '\n';
-      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-    } else {
-      text += bytes[i];
-    }
-  }
-  return text;
-}
+std::string read_text(const std::string& path) { return read_text_file(path); }
 
 namespace {
 

@@ -9,21 +9,12 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/text_file.h"
 
 namespace ostrel::app {
 
-// A failure of the operating system on a path. Its text reads like the host
-// runtime's: "[Errno 2] No such file or directory: 'a/b.txt'".
-class OsError : public Error {
- public:
-  OsError(int err, const std::string& path);
-  int err() const { return err_; }
-  const std::string& path() const { return path_; }
-
- private:
-  int err_;
-  std::string path_;
-};
+// A failure of the operating system on a path (see core/text_file.h).
+using ostrel::OsError;
 
 // The text form of a path as the host's path type shows it: repeated
 // separators, "." components and a trailing separator removed; "" is ".".
@@ -34,9 +25,10 @@ std::string path_text(std::string_view path);
 // say) throws OsError.
 bool path_exists(const std::string& path);
 
-// The whole content of a UTF-8 text file; line ends "\r\n" and "\r" read as
-// "\n", a byte-order mark is kept. Bytes that are not UTF-8 throw ValueError;
-// file failures OsError.
+// The whole content of a model, data or text file, read as every entry point
+// reads one (ostrel::read_text_file): a regular file of bounded size, UTF-8 or
+// else Windows-1252, line ends "\r\n" and "\r" read as "\n", a byte-order
+// mark kept. Failures throw OsError naming the path.
 std::string read_text(const std::string& path);
 
 // Writes `text` to `path` exactly (nothing added). A regular file (or a new
@@ -68,9 +60,5 @@ std::string current_dir();
 // A time as "YYYY-MM-DD_HH-MM-SS" (local time).
 std::string file_stamp(std::time_t t);
 
-// Checks that a byte string is strict UTF-8. Returns the host's message for
-// the first fault ("'utf-8' codec can't decode byte 0xff in position 3:
-// invalid start byte"), or nothing.
-std::optional<std::string> utf8_fault(std::string_view bytes);
 
 }  // namespace ostrel::app

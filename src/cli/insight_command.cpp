@@ -29,7 +29,8 @@ int insight_command(Host& host, const ParsedArgs& args) {
 
   Object results;
   try {
-    results = run_solve(host, files.model, files.data, solver_key);
+    // an LLM wrote the model: it may not include files
+    results = run_solve(host, files.model, files.data, solver_key, kSolve, untrusted_source());
   } catch (const Error& e) {
     host.print_err(std::string("Error solving generated model: ") + e.what());
     return 1;

@@ -252,20 +252,20 @@ void check_solver(const std::string& solver) {
   if (solver == "scipy" || solver == "highs" || solver.empty()) return;
   if (solver == "gurobi")
     throw ValueError("The 'gurobi' back end is not available in this build of ostrel; use 'scipy' (HiGHS).");
-  throw ValueError("Unknown solver '" + solver + "'; the available back end is 'scipy' (HiGHS).");
+  throw ValueError("Unknown solver " + repr_text(solver) + "; the solver names taken are 'highs' and 'scipy' (both HiGHS).");
 }
 
 CompiledModel parse_inputs(std::string_view model_text, const std::optional<std::string>& data_text,
-                           const std::string& model_name, const std::string& data_name) {
-  SourceText model_src{model_name, model_text};
-  ParsedModel model = parse_model(model_src);
+                           const InputNames& names) {
+  SourceText model_src{names.model, model_text};
+  ParsedModel model = parse_model(model_src, names.allow_include);
   CompiledModel out;
   out.tree = model.tree;
   out.data = Value::map();
   std::optional<SourceText> data_src;
   ParsedData data;
   if (data_text) {
-    data_src.emplace(SourceText{data_name, *data_text});
+    data_src.emplace(SourceText{names.data, *data_text});
     data = parse_data(*data_src);
     check_data(model.info, data, *data_src);
     out.data = data.dict;
@@ -454,16 +454,16 @@ namespace {
 // parse_inputs, where only OplError and std::bad_alloc (with a text of its
 // own) leave.
 CompiledModel read_inputs(std::string_view model_text, const std::optional<std::string>& data_text,
-                          const std::string& model_name, const std::string& data_name) {
+                          const InputNames& names) {
   try {
-    return parse_inputs(model_text, data_text, model_name, data_name);
+    return parse_inputs(model_text, data_text, names);
   } catch (const OplError&) {
     throw;
   } catch (const std::bad_alloc&) {
     throw OutOfMemory("out of memory while reading the model and its data");
   } catch (const std::exception& e) {
     // a failure the front end did not place: reported at the model's start
-    fail_at(SourceText{model_name, model_text}, SourcePos{},
+    fail_at(SourceText{names.model, model_text}, SourcePos{},
             "cannot read this model (internal error: " + std::string(e.what()) + ")");
   }
 }
@@ -471,10 +471,9 @@ CompiledModel read_inputs(std::string_view model_text, const std::optional<std::
 }  // namespace
 
 CompileResult OPLCompiler::compile_model(std::string_view model_text, const std::optional<std::string>& data_text,
-                                         const std::string& solver, const std::string& model_name,
-                                         const std::string& data_name) {
+                                         const std::string& solver, const InputNames& names) {
   check_solver(solver);
-  CompiledModel in = read_inputs(model_text, data_text, model_name, data_name);
+  CompiledModel in = read_inputs(model_text, data_text, names);
   std::string script = run_located(in, [&] {
     codegen::SciPyCSCCodeGenerator generator(in.tree, in.data);
     return generator.generate_code();
@@ -483,10 +482,9 @@ CompileResult OPLCompiler::compile_model(std::string_view model_text, const std:
 }
 
 codegen::LinearModel OPLCompiler::build_model(std::string_view model_text, const std::optional<std::string>& data_text,
-                                              const std::string& solver, const std::string& model_name,
-                                              const std::string& data_name) {
+                                              const std::string& solver, const InputNames& names) {
   check_solver(solver);
-  CompiledModel in = read_inputs(model_text, data_text, model_name, data_name);
+  CompiledModel in = read_inputs(model_text, data_text, names);
   return run_located(in, [&] {
     // the tree stays held by `in` (its nodes' origins are looked up by identity)
     codegen::SciPyCSCCodeGenerator generator(in.tree, std::move(in.data));

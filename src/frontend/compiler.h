@@ -37,12 +37,22 @@ struct CompileResult {
 };
 
 // The back end a solver name selects: "scipy" (also "highs" and ""); any
-// other name is refused ("gurobi" with a note that it is not available).
+// other name is refused with a ValueError naming the names taken ("gurobi"
+// with a note that it is not available).
 void check_solver(const std::string& solver);
 
-// Parses and checks, without generating. The names are used in messages.
+// Where the texts come from and how messages name them. A model the user
+// names as a file may include others; one given as text (by a client of a
+// server) or written by an LLM may not (see parse_model).
+struct InputNames {
+  std::string model = "<model>";
+  std::string data = "<data>";
+  bool allow_include = true;
+};
+
+// Parses and checks, without generating.
 CompiledModel parse_inputs(std::string_view model_text, const std::optional<std::string>& data_text,
-                           const std::string& model_name = "<model>", const std::string& data_name = "<data>");
+                           const InputNames& names = {});
 
 // Rethrows a failure of the script generator working on `in` as the user
 // sees it: an OplError at the statement or declaration that was being
@@ -68,13 +78,11 @@ decltype(auto) run_located(const CompiledModel& in, F&& generate) {
 class OPLCompiler {
  public:
   CompileResult compile_model(std::string_view model_text, const std::optional<std::string>& data_text,
-                              const std::string& solver = "scipy", const std::string& model_name = "<model>",
-                              const std::string& data_name = "<data>");
+                              const std::string& solver = "scipy", const InputNames& names = {});
   // The same road up to the finished model, kept as arrays: no script text
   // is written (the solve road). Raises what compile_model raises.
   codegen::LinearModel build_model(std::string_view model_text, const std::optional<std::string>& data_text,
-                                   const std::string& solver = "scipy", const std::string& model_name = "<model>",
-                                   const std::string& data_name = "<data>");
+                                   const std::string& solver = "scipy", const InputNames& names = {});
 };
 
 }  // namespace ostrel::frontend

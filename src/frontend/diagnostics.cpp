@@ -1,6 +1,5 @@
 #include "frontend/diagnostics.h"
 
-#include "core/utf8.h"
 
 namespace ostrel::frontend {
 namespace {
@@ -49,55 +48,6 @@ std::string format_report(const SourceText& src, SourcePos pos, std::string_view
   if (line.empty()) return out;
   out += "\n" + shown + "\n" + caret + "^";
   return out;
-}
-
-std::string decode_source_text(const std::string& name, std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  SourcePos pos;
-  std::optional<SourcePos> bad;
-  std::string bad_byte;
-  for (std::size_t i = 0; i < bytes.size();) {
-    // a run of ASCII characters on one line is copied as it is
-    std::size_t run = i;
-    while (run < bytes.size()) {
-      const auto b = static_cast<unsigned char>(bytes[run]);
-      if (b >= 0x80 || b == '\r' || b == '\n') break;
-      ++run;
-    }
-    if (run > i) {
-      text.append(bytes.data() + i, run - i);
-      pos.col += static_cast<int>(run - i);
-      i = run;
-      continue;
-    }
-    const std::size_t len = utf8_step(bytes, i).length;
-    if (len == 0) {
-      if (!bad) {
-        bad = pos;
-        static const char* digits = "0123456789abcdef";
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        bad_byte = std::string("0x") + digits[b >> 4] + digits[b & 15];
-      }
-      text += "\xEF\xBF\xBD";  // U+FFFD, so the line can be shown
-      ++i;
-      ++pos.col;
-      continue;
-    }
-    if (bytes[i] == '\r' || bytes[i] == '\n') {
-      if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-      text += '\n';
-      ++i;
-      ++pos.line;
-      pos.col = 1;
-      continue;
-    }
-    text.append(bytes.substr(i, len));
-    i += len;
-    ++pos.col;
-  }
-  if (bad) fail_at(SourceText{name, text}, *bad, "the file is not UTF-8 text: byte " + bad_byte + " here is not part of a character");
-  return text;
 }
 
 namespace {

@@ -48,12 +48,6 @@ std::string format_report(const SourceText& src, SourcePos pos, std::string_view
 // Throws OplError at pos (in pos.src when it is set, else in src).
 [[noreturn]] void fail_at(const SourceText& src, SourcePos pos, const std::string& message);
 
-// The text of a file read as bytes, as the host reads a text file: UTF-8,
-// with "\r\n" and "\r" read as "\n". Bytes that are not UTF-8 are an
-// OplError at the first of them ("name:line:col: error: ...", the line shown
-// with U+FFFD in their place).
-std::string decode_source_text(const std::string& name, std::string_view bytes);
-
 // How a token or text is quoted in a message: 'x', or "end of file".
 std::string quote_for_message(std::string_view text);
 

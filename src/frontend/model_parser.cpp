@@ -6,10 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <unordered_set>
 
+#include "core/text_file.h"
 #include "frontend/data_check.h"
 #include "frontend/lower_constraints.h"
 
@@ -54,7 +53,7 @@ std::string type_name(const TypeInfo& t) {
   }
 }
 
-ParsedModel parse_model(const SourceText& src) { return ModelParser(src).parse(); }
+ParsedModel parse_model(const SourceText& src, bool allow_include) { return ModelParser(src, allow_include).parse(); }
 
 // ---------------------------------------------------------------- tokens
 
@@ -195,6 +194,7 @@ void ModelParser::item() {
 // The file is read in place of the statement; a relative name is found from
 // the folder of the file that includes it.
 void ModelParser::include_file() {
+  if (!allow_include_) fail(peek(), "include is not allowed in a model given as text");
   pop();
   const Token& file = peek();
   if (file.kind != TokKind::String) fail_expected(file, "the name of a file in quotes after 'include'");
@@ -211,15 +211,16 @@ void ModelParser::include_file() {
   if (!included_paths_.insert(key).second || key == fs::weakly_canonical(fs::path(src_.name), ec).string())
     fail(name, "'" + path.string() + "' is included a second time (an include cycle, or the same file twice)");
   if (included_paths_.size() > 64) fail(name, "more than 64 included files");
-  std::ifstream in(path, std::ios::binary);
-  if (fs::is_directory(path, ec)) fail(name, "cannot read the included file '" + path.string() + "': it is a folder");
-  if (!in) fail(name, "cannot read the included file '" + path.string() + "': " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) fail(name, "cannot read the included file '" + path.string() + "'");
+  std::string text;
+  try {
+    text = read_text_file(path.string());
+  } catch (const OsError& e) {
+    fail(name, "cannot read the included file '" + path.string() + "': " +
+                   (e.err() == EISDIR ? std::string("it is a folder") : e.reason()));
+  }
   auto inc = std::make_shared<IncludedFile>();
   inc->name = path.string();
-  inc->text = text.str();
+  inc->text = std::move(text);
   inc->src = SourceText{inc->name, inc->text};
   info_.includes.push_back(inc);
   push_source(inc->src);

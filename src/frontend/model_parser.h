@@ -33,7 +33,10 @@ struct ParsedModel {
   ModelInfo info;
 };
 
-ParsedModel parse_model(const SourceText& src);
+// `allow_include`: whether `include` may read other files. A model given as
+// text (by a client of a server) or written by an LLM may not: its
+// `include` is refused at the statement and no file is opened.
+ParsedModel parse_model(const SourceText& src, bool allow_include = true);
 
 // The constant a node of literals and arithmetic stands for, if any.
 std::optional<Value> fold_constant(const Value& node);
@@ -56,7 +59,7 @@ std::optional<Value> constant_value(const Value& node);
 
 class ModelParser : private TokenStream {
  public:
-  explicit ModelParser(const SourceText& src) : TokenStream(src) {}
+  ModelParser(const SourceText& src, bool allow_include) : TokenStream(src), allow_include_(allow_include) {}
   ParsedModel parse();
 
  private:
@@ -174,6 +177,7 @@ class ModelParser : private TokenStream {
   SourcePos main_pos_{0, 0};
   ModelInfo info_;
   std::vector<std::pair<std::string, Symbol>> iterators_;
+  bool allow_include_;
   std::unordered_set<std::string> included_paths_;  // every file included so far
   // tuple patterns of declaration subscripts: hidden index name -> component names
   std::unordered_map<std::string, std::vector<std::pair<std::string, SourcePos>>> index_patterns_;

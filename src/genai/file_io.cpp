@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/text_file.h"
 #include "genai/errors.h"
 
 namespace ostrel::genai {
@@ -79,14 +80,11 @@ std::string write_temporary(const std::string& target, const std::string& text) 
 }  // namespace
 
 std::string read_text_file(const std::string& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) fail(EISDIR, path, "cannot read");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail(errno ? errno : ENOENT, path, "cannot read");
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) fail(EIO, path, "cannot read");
-  return out.str();
+  try {
+    return ostrel::read_text_file(path);
+  } catch (const OsError& e) {
+    throw FileError(e.err(), path, "cannot read '" + path + "': " + e.reason());
+  }
 }
 
 void write_files_atomically(const std::vector<std::pair<std::string, std::string>>& files) {

@@ -7,7 +7,9 @@
 
 namespace ostrel::genai {
 
-// The file's bytes; FileError when it cannot be read.
+// The file's text, read as the front end reads model files (a regular file
+// of bounded size, UTF-8 or else Windows-1252); FileError when it cannot be
+// read.
 std::string read_text_file(const std::string& path);
 
 // Writes each (path, text) pair as a whole file: the text goes to a new

@@ -25,18 +25,22 @@ Object text_or_none(McpHost& host, const std::optional<std::string>& text) {
   return host.value(text ? Value(*text) : Value());
 }
 
+// A model that a client sends as text: no include, and named in messages as
+// the string solve names its files.
+const app::ModelSource kClientText = app::untrusted_source("model.mod", "data.dat");
+
 Object compile_to_python(McpHost& host, const std::string& model_text, const std::optional<std::string>& data_text,
                          const std::string& solver) {
-  return text_or_none(host,
-                      app::compile_script(host, model_text, data_text, normalize_solver(host, solver), kCompilerName));
+  return text_or_none(host, app::compile_script(host, model_text, data_text, normalize_solver(host, solver),
+                                                kCompilerName, kClientText));
 }
 
+// Read as the solve road reads them, compiled with their paths as names.
 Object export_py_from_files(McpHost& host, const Object& model_path, const Object& data_path,
                             const std::string& solver) {
-  const std::string model_code = app::read_text(path_of(host, model_path));
-  std::optional<std::string> data_code;
-  if (auto data = optional_path(host, data_path)) data_code = app::read_text(*data);
-  return compile_to_python(host, model_code, data_code, solver);
+  const std::string model = path_of(host, model_path);
+  const std::optional<std::string> data = optional_path(host, data_path);
+  return text_or_none(host, app::export_py(host, model, data, normalize_solver(host, solver), kCompilerName));
 }
 
 Object read_ostrel_grammar(McpHost& host) {
@@ -92,7 +96,8 @@ Object solve_from_files(McpHost& host, const Object& model_path, const Object& d
                         const std::string& solver) {
   const std::string model = path_of(host, model_path);
   const std::optional<std::string> data = optional_path(host, data_path);
-  return app::run_solve(host, model, data, solve_backend(host, solver), kSolveName);
+  // the normalised name, so that the front end refuses a name it does not take
+  return app::run_solve(host, model, data, normalize_solver(host, solver), kSolveName);
 }
 
 Object solve_from_strings(McpHost& host, const std::string& model_text, const std::optional<std::string>& data_text,
@@ -105,7 +110,7 @@ Object solve_from_strings(McpHost& host, const std::string& model_text, const st
     data_file = folder.path() + "/data.dat";
     app::write_text(*data_file, *data_text);
   }
-  return app::run_solve(host, model_file, data_file, solve_backend(host, solver), kSolveName);
+  return app::run_solve(host, model_file, data_file, normalize_solver(host, solver), kSolveName, kClientText);
 }
 
 std::vector<Function> ostrel_functions() {

@@ -3,12 +3,14 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "core/text_file.h"
 #include "frontend/compiler.h"
 #include "codegen/linear_solve.h"
 #include "python/common/pyvalue.h"
 
 namespace pyb = pybind11;
 using ostrel::frontend::CompileResult;
+using ostrel::frontend::InputNames;
 using ostrel::frontend::OPLCompiler;
 using ostrel::py::to_python;
 
@@ -21,28 +23,19 @@ std::string file_name(const pyb::object& path) {
   return name.attr("encode")("utf-8", "backslashreplace").attr("decode")("utf-8").cast<std::string>();
 }
 
-// A text file read the way the host reads text (UTF-8, universal
-// newlines); bytes that are not UTF-8 are an OPLError at the first of them.
-std::string read_text(const pyb::object& path, const std::string& name) {
-  pyb::object f = pyb::module_::import("io").attr("open")(path, "rb");
-  pyb::object bytes;
-  try {
-    bytes = f.attr("read")();
-  } catch (...) {
-    f.attr("close")();
-    throw;
-  }
-  f.attr("close")();
-  char* data = nullptr;
-  Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize(bytes.ptr(), &data, &size) != 0) throw pyb::error_already_set();
-  return ostrel::frontend::decode_source_text(name, std::string_view(data, static_cast<std::size_t>(size)));
+// A model or data file, read as every entry point reads one (regular files
+// of bounded size, UTF-8 or else Windows-1252). Failures are OSError.
+std::string read_text(const pyb::object& path) {
+  pyb::module_ os = pyb::module_::import("os");
+  const std::string bytes = os.attr("fsencode")(os.attr("fspath")(path)).cast<std::string>();
+  pyb::gil_scoped_release nogil;
+  return ostrel::read_text_file(bytes);
 }
 
 CompileResult compile(OPLCompiler& compiler, const std::string& model_text, const std::optional<std::string>& data_text,
-                      const std::string& solver, const std::string& model_name, const std::string& data_name) {
+                      const std::string& solver, const InputNames& names) {
   pyb::gil_scoped_release nogil;
-  return compiler.compile_model(model_text, data_text, solver, model_name, data_name);
+  return compiler.compile_model(model_text, data_text, solver, names);
 }
 
 }  // namespace
@@ -57,48 +50,60 @@ PYBIND11_MODULE(ostrel_core, m) {
       .def(
           "compile_model",
           [](OPLCompiler& self, const std::string& model_text, std::optional<std::string> data_text,
-             const std::string& solver, const std::string& model_name, const std::string& data_name) {
-            CompileResult r = compile(self, model_text, data_text, solver, model_name, data_name);
+             const std::string& solver, const std::string& model_name, const std::string& data_name,
+             bool allow_include) {
+            CompileResult r = compile(self, model_text, data_text, solver, {model_name, data_name, allow_include});
             return pyb::make_tuple(to_python(r.tree), r.script, to_python(r.data));
           },
           pyb::arg("model_text"), pyb::arg("data_text") = pyb::none(), pyb::arg("solver") = "scipy",
           pyb::kw_only(), pyb::arg("model_name") = "<model>", pyb::arg("data_name") = "<data>",
+          pyb::arg("allow_include") = false,
           "Returns (model tree, script text, data dictionary). Every error of the model or the data, also a "
           "refusal of the script generator, raises OPLError (a ValueError) as 'name:line:col: error: message' "
-          "with the source line and a caret; model_name and data_name are the names used there. Running out of "
-          "memory raises MemoryError; an unknown solver name ValueError.");
+          "with the source line and a caret; model_name and data_name are the names used there. A model given "
+          "as text may not include other files; allow_include=True is for a text read from the user's own file "
+          "named model_name (its includes are found beside it). Running out of memory raises MemoryError; an "
+          "unknown solver name ValueError.");
 
   m.def(
       "solve",
-      [](const pyb::object& model_path, const pyb::object& data_path, const std::string& solver) {
+      [](const pyb::object& model_path, const pyb::object& data_path, const std::string& solver,
+         const std::optional<std::string>& model_name, const std::optional<std::string>& data_name,
+         bool allow_include) {
         ostrel::frontend::check_solver(solver);
-        std::string model_name = file_name(model_path);
-        std::string model_text = read_text(model_path, model_name);
+        InputNames names;
+        names.allow_include = allow_include;
+        names.model = model_name ? *model_name : file_name(model_path);
+        std::string model_text = read_text(model_path);
         std::optional<std::string> data_text;
-        std::string data_name = "<data>";
         if (!data_path.is_none() && pyb::bool_(data_path)) {
-          data_name = file_name(data_path);
-          data_text = read_text(data_path, data_name);
+          names.data = data_name ? *data_name : file_name(data_path);
+          data_text = read_text(data_path);
         }
         ostrel::py::StdoutToStderr quiet_stdout;
         OPLCompiler compiler;
         ostrel::codegen::LinearModel model;
         {
           pyb::gil_scoped_release nogil;
-          model = compiler.build_model(model_text, data_text, solver, model_name, data_name);
+          model = compiler.build_model(model_text, data_text, solver, names);
           // The generator's many small blocks are free now: hand the pages
           // back before the solver makes its own copies.
           ::malloc_trim(0);
         }
         return ostrel::py::solve_linear_model(std::move(model));
       },
-      pyb::arg("model_path"), pyb::arg("data_path") = pyb::none(), pyb::arg("solver") = "scipy",
+      pyb::arg("model_path"), pyb::arg("data_path") = pyb::none(), pyb::arg("solver") = "scipy", pyb::kw_only(),
+      pyb::arg("model_name") = pyb::none(), pyb::arg("data_name") = pyb::none(), pyb::arg("allow_include") = true,
       "Solves the model file (with its data file) and returns the results dictionary: status, objective_value, "
       "solution, stats or message, exactly as the exported script computes it. The model goes to the solver as "
       "arrays (no script is compiled); nothing is written to standard output meanwhile. Errors: OSError "
-      "(FileNotFoundError, IsADirectoryError, PermissionError...) for a file that cannot be read; OPLError, located "
-      "in the model or data file, for everything else about the model and its data (also text that is not UTF-8); "
-      "MemoryError when memory runs out; ValueError for an unknown solver name.");
+      "(FileNotFoundError, IsADirectoryError, PermissionError...) for a file that cannot be read, is not a regular "
+      "file or is too large; OPLError, located in the model or data file, for everything else about the model and "
+      "its data; "
+      "MemoryError when memory runs out; ValueError for an unknown solver name. Files are read as UTF-8, or as "
+      "Windows-1252 when they are not UTF-8; only regular files of at most OSTREL_MAX_FILE_SIZE bytes (default "
+      "256 MiB) are read. model_name and data_name name the files in messages (default: their paths); "
+      "allow_include=False refuses include (for a model that arrived as text or that an LLM wrote).");
 
   m.def(
       "_parse",
@@ -106,7 +111,7 @@ PYBIND11_MODULE(ostrel_core, m) {
         ostrel::frontend::CompiledModel c;
         {
           pyb::gil_scoped_release nogil;
-          c = ostrel::frontend::parse_inputs(model_text, data_text);
+          c = ostrel::frontend::parse_inputs(model_text, data_text, {"<model>", "<data>", false});
         }
         return pyb::make_tuple(to_python(c.tree), to_python(c.data));
       },

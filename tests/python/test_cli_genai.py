@@ -45,7 +45,7 @@ def test_list_models_calls_the_provider_lister(outside, capsys, argv, lister, kw
     (("b", "a", "b"), 0, "b\na\nb\n", ""),
     (RuntimeError("no key"), 3, "", "Error listing models for google: no key\n"),
     (["a", 2], 3, "", "Error listing models for google: sequence item 1: expected str instance, int found\n"),
-    (ValueError(), 3, "", "Error listing models for google: \n"),
+    (ValueError(), 3, "", "Error listing models for google: ValueError\n"),  # never an empty text
 ])
 def test_list_models_results_and_failures(outside, capsys, result, status, out, err):
     outside.listers["list_gemini_models"].result = result
@@ -118,7 +118,7 @@ def test_generate_and_ask_output_and_failures(outside, capsys, tmp_path, argv, b
     recorder.result = RuntimeError("quota")
     assert run(capsys, *argv) == (4, "", prefix + "quota\n")
     recorder.result = RuntimeError()
-    assert run(capsys, *argv) == (4, "", prefix + "\n")
+    assert run(capsys, *argv) == (4, "", prefix + "RuntimeError\n")
 
 
 # ---- insight
@@ -143,7 +143,8 @@ def test_insight_run(outside, capsys, tmp_path):
     assert kwargs == {"iterations": 3, "return_statistics": True, "llm_provider": "google"}
     assert Path(model).parent == tmp_path / "tmp" and Path(model).is_absolute()
     assert STAMPED.search(model) and data == model[:-4] + ".dat"
-    assert outside.solve.calls == [((model, data), {"solver": "gurobi"})]
+    # an LLM wrote the model: it may not include files
+    assert outside.solve.calls == [((model, data), {"solver": "gurobi", "allow_include": False})]
     request = FEEDBACK_REQUEST + json.dumps(outside.solve.result, indent=2, sort_keys=True, default=str)
     assert outside.generative_feedback.calls == [((request, model, data), {"llm_provider": "google"})]
 

@@ -84,7 +84,7 @@ def test_a_failing_existence_test_is_a_failure_line(outside, files, capsys):
 
 @pytest.mark.parametrize("error,line", [
     (RuntimeError("bad model"), "Error during solve/export: bad model\n"),
-    (ValueError(), "Error during solve/export: \n"),
+    (ValueError(), "Error during solve/export: ValueError\n"),
 ])
 def test_solve_failure(outside, files, capsys, error, line):
     outside.solve.result = error
@@ -141,10 +141,13 @@ def test_export_script(outside, files, capsys):
     status, out, err = run(capsys, "solve", "m.mod", "d.dat", "--out", "py", "--solver", "gurobi")
     assert (status, out, err) == (0, "print('script')\n\n", "")
     # line ends read as line feeds; an empty data file is passed as empty text
-    assert outside.compile_calls == [(("dvar float x;\nminimize x;\n", ""), {"solver": "gurobi"})]
+    # the user's files: named by their paths, their includes allowed
+    assert outside.compile_calls == [(("dvar float x;\nminimize x;\n", ""), {
+        "solver": "gurobi", "model_name": "m.mod", "data_name": "d.dat", "allow_include": True})]
     assert run(capsys, "solve", "m.mod", "--out", "py", "--out-file", "s.py") == (0, "", "")
     assert (files / "s.py").read_text() == "print('script')\n"
-    assert outside.compile_calls[-1] == (("dvar float x;\nminimize x;\n", None), {"solver": "scipy"})
+    assert outside.compile_calls[-1] == (("dvar float x;\nminimize x;\n", None), {
+        "solver": "scipy", "model_name": "m.mod", "allow_include": True})
 
 
 @pytest.mark.parametrize("out_file", [[], ["s.py"]])
@@ -195,14 +198,10 @@ def test_module_functions(outside, files):
         _run_solve(Path("m.mod"), None, "scipy")
 
 
-@pytest.mark.parametrize("data", [b"x = \xff;", b"ok\xe2\x82", b"\xed\xa0\x80", b"ab\xc3("])
-def test_undecodable_files_fail_like_the_runtime(files, data):
+@pytest.mark.parametrize("data", [b"x = \xff;", b"ok\xe2\x82", b"\xed\xa0\x80", b"ab\xc3(", b"caf\xe9\r\n\x93q\x94"])
+def test_files_that_are_not_utf8_read_as_the_runtime_reads_windows_1252(files, data):
     (files / "bad.mod").write_bytes(data)
-    with pytest.raises(UnicodeDecodeError) as expected:
-        (files / "bad.mod").read_text(encoding="utf-8")
-    with pytest.raises(ValueError) as got:
-        _read_text(Path("bad.mod"))
-    assert str(got.value) == str(expected.value)
+    assert _read_text(Path("bad.mod")) == data.decode("cp1252").replace("\r\n", "\n")
 
 
 def _front_end_missing():

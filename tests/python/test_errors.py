@@ -186,16 +186,14 @@ def test_generator_errors_in_an_included_file_are_located_there(tmp_path):
                           "(4 not in [1..3])\n  x[i + 1] <= 5;\n  ^")
 
 
-def test_files_that_are_not_utf8_are_located_errors(tmp_path):
+def test_files_that_are_not_utf8_read_as_windows_1252_with_columns_in_characters(tmp_path):
     model = tmp_path / "m.mod"
-    model.write_bytes(b"dvar float x;\r\nminimize x; // caf\xe9\r\nsubject to { x >= 1; }\r\n")
-    error = raised(ostrel.solve, str(model))
-    assert str(error) == (f"{model}:2:19: error: the file is not UTF-8 text: byte 0xe9 here is not part of a character\n"
-                          "minimize x; // caf\ufffd\n                  ^")
-    model.write_bytes(b"dvar float x;\r\nminimize x;\r\nsubject to { x >= 1; }\r\n")
-    data = tmp_path / "m.dat"
-    data.write_bytes(b"n = 1;\n\xff")
-    assert str(raised(ostrel.solve, str(model), str(data))).startswith(f"{data}:2:1: error: the file is not UTF-8")
+    # the column counts each accented letter as one character; the line shows them as the user wrote them
+    model.write_bytes(b"dvar float x; string s = \"\xe9t\xe9\" +;\r\nminimize x;\r\n")
+    assert str(raised(ostrel.solve, str(model))) == (
+        f"{model}:1:33: error: expected an expression but got ';'\n"
+        "dvar float x; string s = \"\u00e9t\u00e9\" +;\n                                ^")
+    model.write_bytes(b"dvar float x;\r\nminimize x; // caf\xe9 \x93quoted\x94\r\nsubject to { x >= 1; }\r\n")
     # missing files and folders are the operating system's errors
     assert isinstance(raised(ostrel.solve, str(tmp_path / "none.mod")), FileNotFoundError)
     assert isinstance(raised(ostrel.solve, str(tmp_path)), IsADirectoryError)

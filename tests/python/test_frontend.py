@@ -59,16 +59,24 @@ def test_gurobi_is_refused_clearly(call):
         call()
 
 
-def test_solve_reads_only_utf8_files(tmp_path):
+def test_files_in_windows_1252_keep_their_characters_on_both_roads(tmp_path):
+    from ostrel.ostrel_cli import _export_py
+
     with pytest.raises(FileNotFoundError):
         ostrel.solve(str(tmp_path / "missing.mod"))
-    bad = tmp_path / "bad.mod"
-    for text, where in [(b"dvar float x; // \xff\n", "1:18: error: the file is not UTF-8 text: byte 0xff"),
-                        (b"dvar float x;\r\n// \xc3\xa9\xe2\x82\xac \xff", "2:7: error: the file is not UTF-8 text: byte 0xff"),
-                        (b"\r\rint \x80", "3:5: error: the file is not UTF-8 text: byte 0x80")]:
-        bad.write_bytes(text)
-        with pytest.raises(OPLError, match=r"bad\.mod:" + where):
-            ostrel.solve(str(bad))
+    model, data = tmp_path / "m.mod", tmp_path / "m.dat"
+    model.write_bytes(b"// co\xfbts en \x80\r\n{string} Villes = ...;\r\nfloat c[Villes] = ...;\r\n"
+                      b"dvar float+ x[Villes];\r\nminimize sum(v in Villes) c[v] * x[v];\r\n"
+                      b"subject to { forall(v in Villes) x[v] >= 1; }\r\n")
+    data.write_bytes(b'Villes = {"Qu\xe9bec", "Z\xfcrich"};\nc = [2, 3];\n')  # Latin-1 data, UTF-8-free
+    solved = ostrel.solve(str(model), str(data))
+    scope = {"__name__": "__main__", "results_container": {}}
+    exec(compile(_export_py(str(model), str(data), "scipy"), "<script>", "exec"), scope)
+    exported = scope["results_container"]["scipy_output"]
+    for result in (solved, exported):
+        assert result["status"] == "OPTIMAL" and result["objective_value"] == pytest.approx(5)
+        assert any("Qu\u00e9bec" in k for k in result["solution"]) and any("Z\u00fcrich" in k for k in result["solution"])
+    assert solved["solution"] == exported["solution"]
 
 
 def test_parse_gives_tree_and_data():

@@ -54,13 +54,16 @@ class FakeFrontEnd:
         front = self
 
         class OPLCompiler:
-            def compile_model(self, model_text, data_text=None, solver="scipy"):
+            # an LLM's model is always checked with include refused
+            def compile_model(self, model_text, data_text=None, solver="scipy", *, allow_include):
+                assert allow_include is False
                 front.compiled.append((model_text, data_text, solver))
                 if "dvar float+ x\n" in model_text:
                     raise SyntaxError("model.mod:3:1: error: expected ';' but got 'minimize'")
                 return {}, "script", {}
 
-        def solve(model_path, data_path=None, solver="scipy"):
+        def solve(model_path, data_path=None, solver="scipy", *, allow_include):
+            assert allow_include is False
             with open(model_path, encoding="utf-8") as f:
                 front.solved.append(f.read())
             return {"status": "OPTIMAL", "objective_value": 7.0, "solution": {"x": 7.0}}

@@ -45,7 +45,8 @@ def test_open_show_solve_export(outside, session, tmp_path):
     assert "--- data: d.dat (1 line) ---\n1 | n = 3;\n" in out
     assert '{\n  "objective_value": 1.5,\n  "status": "OPTIMAL"\n}\n' in out
     assert outside.solve.calls == [(("m.mod", "d.dat"), {"solver": "gurobi"})]
-    assert outside.compile_calls == [(("dvar float+ x;\nminimize x;\n", "n = 3;\n"), {"solver": "scipy"})]
+    assert outside.compile_calls == [(("dvar float+ x;\nminimize x;\n", "n = 3;\n"), {
+        "solver": "scipy", "model_name": "m.mod", "data_name": "d.dat", "allow_include": True})]
     assert (tmp_path / "my script.py").read_text() == "print('script')\n"
     assert "Script written to my script.py\n" in out
     assert out.endswith("Bye.\n")  # nothing runs after quit
@@ -126,5 +127,6 @@ def test_export_refuses_to_write_over_the_open_files(outside, session, tmp_path)
     assert "Error: the output file 'm.mod' is the input file 'm.mod'; it is left untouched\n" in out
     assert "Error: the output file 'alias.py' is the input file 'd.dat'; it is left untouched\n" in out
     assert ((tmp_path / "m.mod").read_text(), (tmp_path / "d.dat").read_text()) == before
-    assert outside.compile_calls == [(("dvar float+ x;\nminimize x;\n", "n = 3;\n"), {"solver": "scipy"})]
+    assert outside.compile_calls == [(("dvar float+ x;\nminimize x;\n", "n = 3;\n"), {
+        "solver": "scipy", "model_name": "m.mod", "data_name": "d.dat", "allow_include": True})]
     assert (tmp_path / "ok.py").read_text() == "print('script')\n"

@@ -389,7 +389,8 @@ def test_insight_steps(insight_fakes, tmp_path):
     (gen,), (solved,), (asked,) = insight_fakes.generated, insight_fakes.solved, insight_fakes.asked
     assert gen == ("Buy seven.", result["model_path"], result["data_path"], {"iterations": 5,
                                                                               "return_statistics": True})
-    assert solved == (result["model_path"], result["data_path"], {"solver": "gurobi"})
+    # an LLM wrote the model: it may not include files
+    assert solved == (result["model_path"], result["data_path"], {"solver": "gurobi", "allow_include": False})
     assert asked[0] == ("Translate the following optimization solution into clear, non-technical language for a "
                         "lay user. Include key findings and suggested next steps.\n\nSolution:\n{\n"
                         "  \"objective_value\": 7.0,\n  \"status\": \"OPTIMAL\"\n}")
@@ -418,9 +419,9 @@ def test_insight_failures_become_payloads(insight_fakes):
     insight_fakes.feedback_error = RuntimeError()
     result = asyncio.run(server.insight_tool("p", iterations=2.5))
     assert result["results"] == {"error": "Error solving generated model: bad model"}
-    assert result["feedback"] == {"error": "Error generating feedback: "}
+    assert result["feedback"] == {"error": "Error generating feedback: RuntimeError"}
     assert '"error": "Error solving generated model: bad model"' in insight_fakes.asked[0][0]
-    assert result["markdown"].endswith('## Insight\n\n{\n  "error": "Error generating feedback: "\n}\n')
+    assert result["markdown"].endswith('## Insight\n\n{\n  "error": "Error generating feedback: RuntimeError"\n}\n')
     assert insight_fakes.generated[0][3]["iterations"] == 2
 
 

@@ -129,7 +129,7 @@ import os, sys, time
 import numpy as np
 import ostrel._ostrel_mcp as server
 
-def solve(model_path, data_path=None, solver="scipy"):
+def solve(model_path, data_path=None, solver="scipy", **names):
     print("noise from print")
     sys.__stdout__.write("noise on the original stdout\n"); sys.__stdout__.flush()
     os.write(1, b"noise on descriptor 1\n")
@@ -255,7 +255,8 @@ def test_solver_names(solver, normalized, backend):
 @pytest.mark.parametrize("args,expected", [
     (("m.mod",), ("m.mod", None, "scipy")),
     (("a//b/m.mod/", "", " GUROBI "), ("a/b/m.mod", None, "gurobi")),
-    ((Path("x/./y.mod"), Path("d.dat"), "CPLEX"), ("x/y.mod", "d.dat", "scipy")),
+    ((Path("x/./y.mod"), Path("d.dat"), " SciPy"), ("x/y.mod", "d.dat", "scipy")),
+    (("m.mod", None, "   "), ("m.mod", None, "")),
     (("", "d.dat"), (".", "d.dat", "scipy")),
     (("~/m.mod", "../d.dat"), ("~/m.mod", "../d.dat", "scipy")),
 ])
@@ -273,7 +274,9 @@ def test_tool_defaults_are_fixed_when_the_tools_are_made(fake_solve, monkeypatch
 def test_solve_from_strings_writes_a_temporary_folder_and_removes_it(monkeypatch):
     seen = []
 
-    def solve(model_path, data_path, solver):
+    def solve(model_path, data_path, solver, model_name, allow_include, data_name=None):
+        # a client's text: named as the client knows it, its include refused
+        assert (model_name, data_name, allow_include) == ("model.mod", data_path and "data.dat", False)
         seen.append((model_path, data_path, Path(model_path).read_text(encoding="utf-8"),
                      data_path and Path(data_path).read_text(encoding="utf-8")))
         return {"ok": 1}
@@ -304,7 +307,7 @@ def test_a_folder_that_cannot_be_removed_replaces_neither_result_nor_error(monke
         pytest.skip("chattr is not installed")
     pinned = []
 
-    def solve(model_path, data_path, solver):
+    def solve(model_path, data_path, solver, **names):
         # a file marked immutable makes the folder impossible to remove, even for root
         stuck = Path(model_path).parent / "stuck"
         stuck.write_text("")

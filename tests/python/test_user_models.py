@@ -61,8 +61,8 @@ CASES = [
 @pytest.mark.parametrize("model,data,optimum", CASES, ids=[c[0] for c in CASES])
 def test_user_models_reach_their_checked_optimum(model, data, optimum):
     model, data = MODELS / model, MODELS / data if data else None
-    # the exported script, run as a user would (includes are found beside the model)
-    names = {"model_name": str(model), **({"data_name": str(data)} if data else {})}
+    # the exported script, run as a user would (the user's own file: includes are found beside the model)
+    names = {"model_name": str(model), "allow_include": True, **({"data_name": str(data)} if data else {})}
     _, script, _ = OPLCompiler().compile_model(model.read_text(), data.read_text() if data else None, **names)
     scope = {"__name__": "__main__", "results_container": {}}
     with contextlib.redirect_stdout(io.StringIO()):

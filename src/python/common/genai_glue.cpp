@@ -103,7 +103,10 @@ genai::CheckOutcome check_with_front_end(const std::string& model_text, const st
   }
   out.checked = true;
   try {
-    compiler().attr("compile_model")(model_text, none_if_empty(data_text, data_text), "solver"_a = "scipy");
+    // an LLM wrote these files: include is refused, so no file of this
+    // machine reaches the next prompt through an error message
+    compiler().attr("compile_model")(model_text, none_if_empty(data_text, data_text), "solver"_a = "scipy",
+                                     "allow_include"_a = false);
     out.parses = true;
   } catch (pyb::error_already_set& e) {
     if (!is_ordinary(e)) throw;
@@ -111,7 +114,8 @@ genai::CheckOutcome check_with_front_end(const std::string& model_text, const st
     return out;
   }
   try {
-    pyb::object results = solve(model_path, none_if_empty(data_text, data_path), "solver"_a = "scipy");
+    pyb::object results =
+        solve(model_path, none_if_empty(data_text, data_path), "solver"_a = "scipy", "allow_include"_a = false);
     out.solved = true;
     if (pyb::isinstance<pyb::dict>(results)) {
       pyb::dict r = results.cast<pyb::dict>();

@@ -34,11 +34,16 @@ std::string exception_text(pyb::handle exc) {
     return "<exception str() failed>";
   }
   pyb::object text = pyb::reinterpret_steal<pyb::object>(s);
+  std::string out;
   try {
-    return text_bytes(text);
+    out = text_bytes(text);
   } catch (pyb::error_already_set&) {
     return "<exception text not encodable>";
   }
+  // a failure without a text (MemoryError()) is named by its kind, so no
+  // message ever ends in nothing
+  if (out.empty()) out = pyb::str(pyb::type::handle_of(exc).attr("__name__")).cast<std::string>();
+  return out;
 }
 
 pyb::object lookup(const app::OutsideName& name) {
@@ -251,10 +256,6 @@ void register_host_translators() {
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
     } catch (const app::HostInterrupt& e) {
       pyb::handle exc = *static_cast<pyb::object*>(e.original().get());
-      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
-    } catch (const app::OsError& e) {
-      pyb::object filename = pyb::reinterpret_steal<pyb::object>(PyUnicode_DecodeFSDefault(e.path().c_str()));
-      pyb::object exc = pyb::reinterpret_borrow<pyb::object>(PyExc_OSError)(e.err(), std::strerror(e.err()), filename);
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
     }
   });

@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/text_file.h"
 
 namespace ostrel::py {
 
@@ -128,6 +129,12 @@ void init_module_common(pyb::module_& m) {
       pyb::object cls = model_error_class();
       pyb::object inst = cls(to_python(e.message()), to_python(e.lineno()));
       PyErr_SetObject(cls.ptr(), inst.ptr());
+    } catch (const OsError& e) {
+      // OSError(errno, reason, filename) becomes the subclass the number
+      // names (FileNotFoundError, IsADirectoryError, ...)
+      pyb::object filename = pyb::reinterpret_steal<pyb::object>(PyUnicode_DecodeFSDefault(e.path().c_str()));
+      pyb::object exc = pyb::reinterpret_borrow<pyb::object>(PyExc_OSError)(e.err(), e.reason(), filename);
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
     } catch (const KeyError& e) {
       pyb::object key = to_python(e.key());
       PyErr_SetObject(PyExc_KeyError, pyb::make_tuple(key).ptr());

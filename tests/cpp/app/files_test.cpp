@@ -49,40 +49,6 @@ TEST(PathText, LikeTheHostPathType) {
   for (const auto& [in, out] : cases) EXPECT_EQ(path_text(in), out) << in;
 }
 
-TEST(Utf8, FaultsReadLikeTheHostDecoder) {
-  const std::pair<std::string, const char*> cases[] = {
-      {"ok \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", nullptr},
-      {"ab\xff", "'utf-8' codec can't decode byte 0xff in position 2: invalid start byte"},
-      {"\xc0\x80", "'utf-8' codec can't decode byte 0xc0 in position 0: invalid start byte"},
-      {"x\xe2\x82", "'utf-8' codec can't decode bytes in position 1-2: unexpected end of data"},
-      {"\xe2", "'utf-8' codec can't decode byte 0xe2 in position 0: unexpected end of data"},
-      {"\xe2\x28\xa1", "'utf-8' codec can't decode byte 0xe2 in position 0: invalid continuation byte"},
-      {"\xed\xa0\x80", "'utf-8' codec can't decode byte 0xed in position 0: invalid continuation byte"},
-      {"\xf0\x9f\x98(", "'utf-8' codec can't decode bytes in position 0-2: invalid continuation byte"},
-  };
-  for (const auto& [bytes, message] : cases) {
-    auto fault = utf8_fault(bytes);
-    if (!message)
-      EXPECT_FALSE(fault) << *fault;
-    else
-      EXPECT_EQ(fault.value_or("none"), message);
-  }
-}
-
-TEST_F(TempDir, ReadTextTranslatesLineEndsAndKeepsTheByteOrderMark) {
-  put(path("m.mod"), "\xef\xbb\xbf" "a\r\nb\rc\n");
-  EXPECT_EQ(read_text(path("m.mod")), "\xef\xbb\xbf" "a\nb\nc\n");
-  put(path("bad.dat"), "x = \xff;");
-  EXPECT_THROW(read_text(path("bad.dat")), ValueError);
-  try {
-    read_text(path("missing.mod"));
-    FAIL();
-  } catch (const OsError& e) {
-    EXPECT_EQ(e.err(), ENOENT);
-    EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: '" + path("missing.mod") + "'");
-  }
-}
-
 TEST_F(TempDir, WriteTextReplacesInOneStep) {
   const std::string out = path("out.json");
   write_text(out, "");

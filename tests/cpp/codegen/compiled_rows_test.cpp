@@ -42,7 +42,7 @@ std::string bytes_of(const std::vector<T>& v) {
 Outcome generate(const std::string& model, const std::string& data, bool general) {
   Outcome out;
   const std::string error = frontend::error_line([&] {
-    frontend::CompiledModel in = frontend::parse_inputs(model, data, "m.mod", "d.dat");
+    frontend::CompiledModel in = frontend::parse_inputs(model, data, {"m.mod", "d.dat"});
     out.script = frontend::run_located(in, [&] {
       SciPyCSCCodeGenerator gen(in.tree, in.data);
       gen._general_road_only = general;
@@ -57,7 +57,7 @@ Outcome generate(const std::string& model, const std::string& data, bool general
     out.script = error;
     return out;
   }
-  frontend::CompiledModel in = frontend::parse_inputs(model, data, "m.mod", "d.dat");
+  frontend::CompiledModel in = frontend::parse_inputs(model, data, {"m.mod", "d.dat"});
   SciPyCSCCodeGenerator gen(in.tree, in.data);
   gen._general_road_only = general;
   const LinearModel m = gen.generate_model();

@@ -34,7 +34,7 @@ const char* kData =
     "R = 0..4;\n";
 
 TEST(Compiler, DataTakeTheDeclaredShapes) {
-  CompiledModel c = parse_inputs(kModel, std::string(kData), "m.mod", "d.dat");
+  CompiledModel c = parse_inputs(kModel, std::string(kData), {"m.mod", "d.dat"});
   // integral numbers where int is declared, numbers as written where float
   // is, tuples in field order, keyed tuple arrays in the order of their
   // index set
@@ -45,7 +45,7 @@ TEST(Compiler, DataTakeTheDeclaredShapes) {
 }
 
 std::string error_of(const std::string& model, const std::optional<std::string>& data) {
-  return error_line([&] { parse_inputs(model, data, "m.mod", "d.dat"); });
+  return error_line([&] { parse_inputs(model, data, {"m.mod", "d.dat"}); });
 }
 
 TEST(Compiler, DataThatDoesNotFitTheModel) {
@@ -99,7 +99,7 @@ TEST(Compiler, SolverNames) {
 
 // The first line of the report of the error that compile_model raises.
 std::string compile_error(const std::string& model, const std::optional<std::string>& data) {
-  return error_line([&] { OPLCompiler().compile_model(model, data, "scipy", "m.mod", "d.dat"); });
+  return error_line([&] { OPLCompiler().compile_model(model, data, "scipy", {"m.mod", "d.dat"}); });
 }
 
 TEST(Compiler, GeneratorErrorsAreReportedAtTheStatementThatCausedThem) {
@@ -140,7 +140,7 @@ TEST(Compiler, GeneratorErrorsAreReportedAtTheStatementThatCausedThem) {
 
 TEST(Compiler, RethrowLocatedChoosesTheInnermostPlacedOrigin) {
   const std::string model = "int a = 1;\ndvar float x;\nminimize x;\nsubject to { x >= a; }\n";
-  CompiledModel in = parse_inputs(model, std::string("\n\n"), "m.mod", "d.dat");
+  CompiledModel in = parse_inputs(model, std::string("\n\n"), {"m.mod", "d.dat"});
   in.data_positions["a"] = SourcePos{2, 1};
   const Value placed = in.tree.at("constraints").as_list().at(0);
   const Value unplaced = Value::map({{"type", "constraint"}});
