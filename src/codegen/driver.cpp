@@ -5,6 +5,7 @@
 #include <set>
 
 #include "codegen/generator.h"
+#include "codegen/results_table.h"
 
 namespace ostrel::codegen {
 
@@ -108,14 +109,14 @@ void SciPyCSCCodeGenerator::_write_no_variable_block() {
   _add_code_line("");
   _add_code_line("# No decision variables: short-circuit without linprog");
   _add_code_line("results = {}");
-  if (feasible) {
-    _add_code_line("results['status'] = 'OPTIMAL'");
-    _add_code_line("results['objective_value'] = " + literal_double(constant));
-  } else {
-    _add_code_line("results['status'] = 'INFEASIBLE'");
-    _add_code_line("results['objective_value'] = None");
+  for (const char* key : results::kNoVariableKeys) {
+    const std::string k = key;
+    std::string value;
+    if (k == "status") value = std::string("'") + (feasible ? results::kOptimal : results::kInfeasible) + "'";
+    if (k == "objective_value") value = feasible ? literal_double(constant) : "None";
+    if (k == "solution") value = "{}";
+    _add_code_line("results['" + k + "'] = " + value);
   }
-  _add_code_line("results['solution'] = {}");
   _add_code_line("results_container['scipy_output'] = results");
 }
 
@@ -186,8 +187,12 @@ void SciPyCSCCodeGenerator::_write_solve_block() {
   at(1, "start_time = time.time()");
   at(1, call);
   at(1, "end_time = time.time()");
-  at(1, "status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}");
-  at(1, "status_str = status_map.get(res.status, 'ERROR')");
+  at(1, "status_map = " + results::status_map_literal());
+  at(1, std::string("status_str = status_map.get(res.status, '") + results::kError + "')");
+  // a stop that proves nothing is no verdict of infeasibility
+  at(1, "if res.status == " + std::to_string(results::kInfeasibleCode) + " and '" + results::kInfeasibleWord +
+            "' not in str(res.message).lower():");
+  at(2, std::string("status_str = '") + results::kError + "'");
   at(1, "if res.success and res.status == 0:");
   at(2, "print('Optimal solution found:')");
   at(2, "solution = {}");
@@ -201,25 +206,22 @@ void SciPyCSCCodeGenerator::_write_solve_block() {
   at(3, "objective_value = -objective_value");
   at(2, "objective_value += objective_offset");
   at(2, "print(f'Objective value: {objective_value}')");
-  at(2, r + "['solution'] = solution");
-  at(2, r + "['objective_value'] = objective_value");
-  at(2, r + "['status'] = status_str");
-  at(2, "stats = {}");
-  at(2, "stats['status'] = res.status");
-  at(2, "stats['message'] = res.message");
-  at(2, "stats['nit'] = res.nit");
-  at(2, "stats['crossover_nit'] = getattr(res, 'crossover_nit', None)");
-  at(2, "stats['time'] = end_time - start_time");
-  at(2, r + "['stats'] = stats");
+  auto entries = [&](int level, const auto& table, const std::string& dict) {
+    for (const results::Entry& e : table) at(level, dict + "['" + e.key + "'] = " + e.script_value);
+  };
+  // the stats map is filled before the results take it
+  for (const results::Entry& e : results::kOptimalEntries) {
+    if (std::string(e.key) == "stats") {
+      at(2, "stats = {}");
+      entries(2, results::kStatsEntries, "stats");
+    }
+    at(2, r + "['" + e.key + "'] = " + e.script_value);
+  }
   at(1, "else:");
   at(2, "print('Optimization failed: ' + res.message)");
-  at(2, r + "['status'] = status_str");
-  at(2, r + "['message'] = res.message");
-  at(2, r + "['objective_value'] = None");
+  entries(2, results::kStoppedEntries, r);
   at(0, "except Exception as e:");
-  at(1, r + "['status'] = 'ERROR'");
-  at(1, r + "['message'] = str(e)");
-  at(1, r + "['objective_value'] = None");
+  entries(1, results::kFailedEntries, r);
   at(0, "results_container['scipy_output'] = " + r);
 }
 

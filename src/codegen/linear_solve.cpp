@@ -1,5 +1,7 @@
 #include "codegen/linear_solve.h"
 
+#include "codegen/results_table.h"
+
 #include <fcntl.h>
 #include <pybind11/numpy.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 namespace pyb = pybind11;
+namespace table = ostrel::codegen::results;
 using ostrel::codegen::LinearModel;
 using ostrel::codegen::SparseRows;
 
@@ -128,14 +131,13 @@ pyb::object solve_linear_model(LinearModel&& m) {
   pyb::dict results;
   if (!m.has_columns) {
     // "# No decision variables: short-circuit without linprog"
-    if (m.constant_rows_hold) {
-      results["status"] = "OPTIMAL";
-      results["objective_value"] = pyb::float_(m.constant_objective);
-    } else {
-      results["status"] = "INFEASIBLE";
-      results["objective_value"] = pyb::none();
+    for (const char* key : table::kNoVariableKeys) {
+      const std::string k = key;
+      if (k == "status") results[key] = m.constant_rows_hold ? table::kOptimal : table::kInfeasible;
+      if (k == "objective_value")
+        results[key] = m.constant_rows_hold ? pyb::object(pyb::float_(m.constant_objective)) : pyb::none();
+      if (k == "solution") results[key] = pyb::dict();
     }
-    results["solution"] = pyb::dict();
     return results;
   }
 
@@ -168,41 +170,54 @@ pyb::object solve_linear_model(LinearModel&& m) {
     pyb::object res = linprog(c, **kwargs);
     pyb::object end_time = time();
     pyb::dict status_map;
-    status_map[pyb::int_(0)] = "OPTIMAL";
-    status_map[pyb::int_(1)] = "ITERATION_LIMIT";
-    status_map[pyb::int_(2)] = "INFEASIBLE";
-    status_map[pyb::int_(3)] = "UNBOUNDED";
-    pyb::object status_str = status_map.attr("get")(res.attr("status"), "ERROR");
+    for (const table::StatusName& st : table::kStatusNames) status_map[pyb::int_(st.code)] = st.text;
+    pyb::object status_str = status_map.attr("get")(res.attr("status"), table::kError);
     const pyb::object res_status = res.attr("status");
+    if (res_status.equal(pyb::int_(table::kInfeasibleCode)) &&
+        !pyb::str(res.attr("message")).attr("lower")().contains(pyb::str(table::kInfeasibleWord))) {
+      status_str = pyb::str(table::kError);  // a stop that proves nothing
+    }
     if (pyb::bool_(res.attr("success")) && res_status.equal(pyb::int_(0))) {
-      pyb::dict solution = solution_of(m, res.attr("x"));
-      pyb::object objective_value = res.attr("fun");
-      if (maximize) objective_value = steal(PyNumber_Negative(objective_value.ptr()));
-      objective_value = steal(PyNumber_InPlaceAdd(objective_value.ptr(), objective_offset.ptr()));
-      results["solution"] = solution;
-      results["objective_value"] = objective_value;
-      results["status"] = status_str;
       pyb::dict stats;
-      stats["status"] = res.attr("status");
-      stats["message"] = res.attr("message");
-      stats["nit"] = res.attr("nit");
-      stats["crossover_nit"] = pyb::getattr(res, "crossover_nit", pyb::none());
-      stats["time"] = steal(PyNumber_Subtract(end_time.ptr(), start_time.ptr()));
-      results["stats"] = stats;
+      for (const table::Entry& e : table::kStatsEntries) {
+        const std::string k = e.key;
+        if (k == "status") stats[e.key] = res.attr("status");
+        if (k == "message") stats[e.key] = res.attr("message");
+        if (k == "nit") stats[e.key] = res.attr("nit");
+        if (k == "crossover_nit") stats[e.key] = pyb::getattr(res, "crossover_nit", pyb::none());
+        if (k == "time") stats[e.key] = steal(PyNumber_Subtract(end_time.ptr(), start_time.ptr()));
+      }
+      for (const table::Entry& e : table::kOptimalEntries) {
+        const std::string k = e.key;
+        if (k == "solution") results[e.key] = solution_of(m, res.attr("x"));
+        if (k == "objective_value") {
+          pyb::object objective_value = res.attr("fun");
+          if (maximize) objective_value = steal(PyNumber_Negative(objective_value.ptr()));
+          results[e.key] = steal(PyNumber_InPlaceAdd(objective_value.ptr(), objective_offset.ptr()));
+        }
+        if (k == "status") results[e.key] = status_str;
+        if (k == "stats") results[e.key] = stats;
+      }
     } else {
       // The script prints 'Optimization failed: ' + res.message (which
       // fails unless the message is a text).
       pyb::object failed = pyb::str("Optimization failed: ") + res.attr("message");
       (void)failed;
-      results["status"] = status_str;
-      results["message"] = res.attr("message");
-      results["objective_value"] = pyb::none();
+      for (const table::Entry& e : table::kStoppedEntries) {
+        const std::string k = e.key;
+        if (k == "status") results[e.key] = status_str;
+        if (k == "message") results[e.key] = res.attr("message");
+        if (k == "objective_value") results[e.key] = pyb::none();
+      }
     }
   } catch (pyb::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
-    results["status"] = "ERROR";
-    results["message"] = pyb::str(e.value());
-    results["objective_value"] = pyb::none();
+    for (const table::Entry& entry : table::kFailedEntries) {
+      const std::string k = entry.key;
+      if (k == "status") results[entry.key] = table::kError;
+      if (k == "message") results[entry.key] = pyb::str(e.value());
+      if (k == "objective_value") results[entry.key] = pyb::none();
+    }
   }
   return results;
 }

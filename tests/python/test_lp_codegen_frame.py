@@ -33,6 +33,8 @@ SOLVE_BLOCK = [
     "    end_time = time.time()",
     "    status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}",
     "    status_str = status_map.get(res.status, 'ERROR')",
+    "    if res.status == 2 and 'infeasible' not in str(res.message).lower():",
+    "        status_str = 'ERROR'",
     "    if res.success and res.status == 0:",
     "        print('Optimal solution found:')",
     "        solution = {}",
@@ -356,6 +358,10 @@ def test_solve_block_infeasible_unbounded_and_error():
     assert out["status"] == "UNBOUNDED"
     out, _ = run_block([1.0, 2.0], [[0, 1]] * 3)  # inconsistent dimensions
     assert out["status"] == "ERROR" and out["objective_value"] is None and out["message"]
+    # HiGHS refuses a coefficient it cannot take: linprog's status 2, but no
+    # proof of infeasibility
+    out, _ = run_block([1.0], [[0, None]], A_ub=scipy_sparse.csr_matrix([[-1e16]]), b_ub=[-1e16])
+    assert out["status"] == "ERROR" and out["objective_value"] is None and "Model error" in out["message"]
 
 
 def test_whole_script_runs_with_and_without_a_results_container():
