@@ -394,6 +394,23 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // (see _block_keys_are_new): no look-up is made.
   std::size_t _register_column(const Value& var_names_list, const std::string& key, const std::string& owner,
                                bool known_absent = false);
+  // The same, but a key that already names a column registers nothing and
+  // gives nullopt.
+  std::optional<std::size_t> _register_new_column(const Value& var_names_list, const std::string& key,
+                                                  const std::string& owner, bool known_absent = false);
+  // Registers an element of indexed declaration `owner` whose flattened key
+  // is already another element's (x["a_b"]["c"] and x["a"]["b_c"] both
+  // flatten to x_a_b_c): under the bracketed key, owner + "[" + the quoted
+  // literal of its normalised index values + "]" (a lone tuple value written
+  // alone), the spelling the name builder tries first. The flattened key
+  // keeps its first column; references to it by this owner try the
+  // bracketed key first. The bracketed key taken too (the same element
+  // twice) is a ModelError.
+  std::size_t _register_renamed_column(const Value& var_names_list, const std::string& key, const std::string& owner,
+                                       const ValueVector& index_values);
+  static std::string _bracketed_var_key(const std::string& owner, const ValueVector& index_values);
+  // Flattened keys that a later element could not take.
+  std::unordered_set<std::string> _renamed_keys;
   // True when the keys of an indexed declaration over integer ranges
   // (name + "_" + integers joined by "_") can meet no key in var_indices,
   // known without a look-up: var_indices has no key index yet, none of its

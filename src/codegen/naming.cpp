@@ -67,6 +67,32 @@ std::uint32_t SciPyCSCCodeGenerator::_owner_id(const std::string& owner) {
 
 std::size_t SciPyCSCCodeGenerator::_register_column(const Value& var_names_list, const std::string& key,
                                                     const std::string& owner, bool known_absent) {
+  if (const auto pos = _register_new_column(var_names_list, key, owner, known_absent)) return *pos;
+  _index_column_owners();
+  const auto it = _column_owner_ids.find(key);
+  const std::string other = it == _column_owner_ids.end() ? key : _owner_names[it->second];
+  throw ModelError("Duplicate variable key '" + key + "': declared by '" + owner + "' and by '" + other + "'");
+}
+
+std::string SciPyCSCCodeGenerator::_bracketed_var_key(const std::string& owner, const ValueVector& index_values) {
+  ValueVector values;
+  values.reserve(index_values.size());
+  for (const Value& v : index_values) values.push_back(_normalize_key_index(v));
+  if (values.size() == 1 && values[0].is_tuple()) return owner + "[" + values[0].literal() + "]";
+  return owner + "[" + Value::tuple(std::move(values)).literal() + "]";
+}
+
+std::size_t SciPyCSCCodeGenerator::_register_renamed_column(const Value& var_names_list, const std::string& key,
+                                                            const std::string& owner,
+                                                            const ValueVector& index_values) {
+  const std::size_t pos = _register_column(var_names_list, _bracketed_var_key(owner, index_values), owner);
+  _renamed_keys.insert(key);
+  return pos;
+}
+
+std::optional<std::size_t> SciPyCSCCodeGenerator::_register_new_column(const Value& var_names_list,
+                                                                       const std::string& key,
+                                                                       const std::string& owner, bool known_absent) {
   Map& indices = var_indices.as_map();
   ValueVector& names = var_names_list.as_list();
   const std::size_t pos = names.size();
@@ -74,10 +100,7 @@ std::size_t SciPyCSCCodeGenerator::_register_column(const Value& var_names_list,
   if (known_absent) {
     indices.append_absent(key_value, Value::from_size(pos));
   } else if (!indices.insert_new(key_value, Value::from_size(pos))) {
-    _index_column_owners();
-    const auto it = _column_owner_ids.find(key);
-    const std::string other = it == _column_owner_ids.end() ? key : _owner_names[it->second];
-    throw ModelError("Duplicate variable key '" + key + "': declared by '" + owner + "' and by '" + other + "'");
+    return std::nullopt;
   }
   names.push_back(key_value);
   if (_registered_columns.empty() && !_registered_elsewhere) {

@@ -274,6 +274,14 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const Value
   _debug([&] {
     return "[resolve_variable] Trying indexed variable: " + key + " (indices=" + norm_list.str() + ")";
   });
+  if (!_renamed_keys.empty() && _renamed_keys.count(key)) {
+    // another element took the flattened key first: this one may be under
+    // its bracketed key
+    const std::string bracketed = _bracketed_var_key(n, norm);
+    if (var_indices.as_map().contains(Value(bracketed)) && _column_owner_matches(bracketed, n)) {
+      return LookupResult{true, Value(bracketed), false};
+    }
+  }
   if (var_indices.as_map().contains(Value(key)) && _column_owner_matches(key, n)) {
     _debug([&] { return "[resolve_variable] Found indexed variable: " + key; });
     return LookupResult{true, Value(key), false};

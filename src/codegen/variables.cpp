@@ -110,7 +110,8 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
     const ValueVector listed = iterate(members);
     _reserve_columns(listed.size(), names, pairs, flags);
     for (const Value& member : listed) {
-      _register_column(names, _make_var_key(name, Value::tuple({member}), true), name);
+      const std::string key = _make_var_key(name, Value::tuple({member}), true);
+      if (!_register_new_column(names, key, name)) _register_renamed_column(names, key, name, {member});
       append_column_tables(shared_pair, tc.integrality, pairs, flags);
       if (!member.is_list() && !member.is_map()) dim.position.emplace(member, dim.size);
       ++dim.size;
@@ -214,6 +215,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
   ValueVector& pair_list = pairs.as_list();
   const Value flag(tc.integrality);
   std::string key;
+  bool renamed = false;
   do {
     key.assign(name);
     key += '_';
@@ -222,12 +224,20 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
       parts[d].append(key, at[d]);
     }
     if (debug) log.debug("[SciPyCSCCodeGenerator] Adding range-indexed variable: " + key);
-    _register_column(names, key, name, known_absent);
+    if (!_register_new_column(names, key, name, known_absent)) {
+      ValueVector values;
+      for (std::size_t d = 0; d < dim_values.size(); ++d) {
+        values.push_back(layout.dims[d].integer_range ? Value(layout.dims[d].start + static_cast<std::int64_t>(at[d]))
+                                                      : dim_values[d][at[d]]);
+      }
+      _register_renamed_column(names, key, name, values);
+      renamed = true;
+    }
     pair_list.push_back(shared_pair);
     flag_list.push_back(flag);
   } while (next_combination(at, sizes));
   if (known_absent) _unindexed_blocks.push_back({block_begin, var_indices.as_map().size(), name + "_"});
-  if (count >= kUnindexedFrom && count < kNoReserve && names.size() - first_column == count) {
+  if (count >= kUnindexedFrom && count < kNoReserve && names.size() - first_column == count && !renamed) {
     if (!_name_blocks_list.same_object(names)) {
       _name_blocks.clear();
       _name_blocks_list = names;

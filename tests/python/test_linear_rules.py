@@ -7,8 +7,8 @@ import pytest
 from ostrel.lp_codegen import LpCodeGenerator
 from ostrel.model_error import ModelError
 
-from linear_trees import (binop, bool_name, cmp, con, dvar, forall, generate, idx, inline_dim, it, line, model, name,
-                          num, param, paren, range_dim, rng, run_script, solve, sum_)
+from linear_trees import (binop, bool_name, cmp, con, dim, dvar, forall, generate, idx, inline_dim, it, line, model,
+                          name, num, param, paren, range_dim, rng, run_script, solve, sum_)
 
 
 def error_of(ast, data=None):
@@ -133,9 +133,14 @@ def test_a_datum_named_like_a_table_keeps_its_data_line():
 # ---- column keys
 
 
-def test_colliding_model_keys_are_refused():
-    decls = [dvar("x_1"), dvar("x", "float", inline_dim(1, 2))]
-    assert "x_1" in error_of(model(decls, num(0), []))
+def test_an_element_whose_key_is_taken_gets_its_own_column():
+    # x[1] flattens to x_1, the scalar's key: it takes its bracketed key
+    decls = [dvar("x_1"), dvar("x", "float+", inline_dim(1, 2))]
+    objective = binop("+", name("x_1"), binop("*", num(2), idx("x", dim(1))))
+    constraints = [con(">=", name("x_1"), num(1)), con(">=", idx("x", dim(1)), num(3))]
+    out, script = solve(model(decls, objective, constraints), {})
+    assert out["objective_value"] == pytest.approx(7.0)
+    assert out["solution"] == {"x_1": 1.0, "x[(1,)]": 3.0, "x_2": 0.0}
 
 
 # ---- disequalities and negated comparisons without boolean encodings

@@ -232,24 +232,55 @@ def test_one_key_one_column():
         SciPyCSCCodeGenerator(model([dvar("x"), dvar("x", "int")])).generate_code()
 
 
-# Declarations over integer ranges whose keys meet another declaration's
-# (big ones enter the column table without a look-up per key): the first key
-# they share is refused, whatever the order and size.
+# Elements whose flattened keys meet another element's (of the same
+# declaration or another one; big declarations enter the column table
+# without a look-up per key) are columns of their own: the later one takes
+# its bracketed key. The objective weighs the two apart, so columns that
+# were merged would give another optimum.
 SHARED_KEYS = [
-    ("dvar float x[1..10][1..10]; dvar float x_1[1..100];", "x_1_1", "x_1", "x"),
-    ("dvar float x_1[1..100]; dvar float x[1..10][1..10];", "x_1_1", "x", "x_1"),
-    ("dvar float x_5_5; dvar float x[1..10][1..10];", "x_5_5", "x", "x_5_5"),
-    ("dvar float x[1..10][1..10]; dvar float x_5_5;", "x_5_5", "x_5_5", "x"),
-    ("dvar float x_1_2[1..100]; dvar float x[1..10][1..10][1..10];", "x_1_2_1", "x", "x_1_2"),
+    # x["a_b"]["c"] and x["a"]["b_c"]: 1 + 10 + 2*10 + 2*2
+    ('{string} A = {"a_b", "a"}; {string} B = {"c", "b_c"}; float w[A] = [1, 2]; dvar float+ x[A][B];\n'
+     "maximize sum(a in A, b in B) w[a] * x[a][b];\n"
+     "subject to { forall(a in A, b in B) x[a][b] <= 10; forall(a in A : a == \"a_b\") x[a][first(B)] <= 1;\n"
+     '  forall(a in A, b in B : a == "a" && b == "b_c") x[a][b] <= 2; x["a"]["b_c"] + x["a_b"]["c"] >= 3; }',
+     35, {"x_a_b_c": 1, "x[('a', 'b_c')]": 2}),
+    # x[1][1] and x_1[1]; x[1][2] and x_1[2] (x_1 is big: a block without look-ups)
+    ("dvar float+ x[1..10][1..10]; dvar float+ x_1[1..100];\n"
+     "minimize sum(i in 1..10, j in 1..10) x[i][j] + 2 * sum(k in 1..100) x_1[k];\n"
+     "subject to { x[1][1] >= 3; x_1[1] >= 4; x[1][1] + x_1[1] <= 7; x_1[2] >= 1; }",
+     3 + 8 + 2, {"x_1_1": 3, "x_1[(1,)]": 4, "x_1_2": 0, "x_1[(2,)]": 1}),
+    ("dvar float+ x_1[1..100]; dvar float+ x[1..10][1..10];\n"
+     "minimize sum(i in 1..10, j in 1..10) x[i][j] + 2 * sum(k in 1..100) x_1[k];\n"
+     "subject to { x[1][1] >= 3; x_1[1] >= 4; x[1][1] + x_1[1] <= 7; }",
+     3 + 8, {"x_1_1": 4, "x[(1, 1)]": 3}),
+    ("dvar float+ x_5_5; dvar float+ x[1..10][1..10];\n"
+     "minimize x_5_5 + 2 * sum(i in 1..10, j in 1..10) x[i][j]; subject to { x_5_5 >= 1; x[5][5] >= 2; }",
+     5, {"x_5_5": 1, "x[(5, 5)]": 2}),
+    ("dvar float+ x_1_2[1..100]; dvar float+ x[1..10][1..10][1..10];\n"
+     "minimize sum(k in 1..100) x_1_2[k] + 2 * sum(i, j, k in 1..10) x[i][j][k];\n"
+     "subject to { x_1_2[1] >= 1; forall(k in 1..2) x[1][2][k] >= k; }",
+     7, {"x_1_2_1": 1, "x[(1, 2, 1)]": 1, "x[(1, 2, 2)]": 2}),
 ]
 
 
-@pytest.mark.parametrize("decls,key,later,earlier", SHARED_KEYS)
-def test_declarations_sharing_a_key_are_refused(decls, key, later, earlier):
+@pytest.mark.parametrize("text,optimum,values", SHARED_KEYS)
+def test_elements_whose_keys_meet_are_columns_of_their_own(tmp_path, text, optimum, values):
+    from model_files import script_optimal
+    import ostrel
+    path = tmp_path / "m.mod"
+    path.write_text(text)
+    result = ostrel.solve(str(path))
+    assert result["objective_value"] == pytest.approx(optimum)
+    assert script_optimal(text) == pytest.approx(optimum)
+    for name, value in values.items():
+        assert result["solution"][name] == pytest.approx(value), name
+
+
+def test_a_declaration_that_takes_a_taken_key_alone_is_refused():
+    # a plain name has no index values to tell it apart
     from ostrel.ostrel_core import OPLCompiler, OPLError
-    with pytest.raises(OPLError, match=re.escape(f"Duplicate variable key '{key}': declared by '{later}' and by "
-                                                 f"'{earlier}'")):
-        OPLCompiler().compile_model(decls + " minimize 0;")
+    with pytest.raises(OPLError, match=re.escape("Duplicate variable key 'x_5_5': declared by 'x_5_5' and by 'x'")):
+        OPLCompiler().compile_model("dvar float x[1..10][1..10]; dvar float x_5_5; minimize 0;")
 
 
 def test_declarations_with_related_names_keep_their_columns(tmp_path):
