@@ -9,7 +9,7 @@ import ostrel
 from ostrel.ostrel_core import OPLCompiler, OPLError, _parse
 
 from model_files import write_model
-from test_frontend import CORPUS, needs_corpus
+from corpus import CORPUS, needs_corpus
 
 ONES = "subject to { forall(i in R) x[i] >= 1; }"
 
