@@ -43,17 +43,24 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
-CORPUS_PLACES = [ROOT / "../shared/corpus", Path("/work/shared/corpus")]
+CORPUS = ROOT.parent / "shared" / "corpus"  # the shared corpus beside the checkout
 DOCUMENTED = {"OPLError", "ModelError", "MemoryError"}
 DOCUMENTED_OS = "OSError"  # and its subclasses
 
 # ---------------------------------------------------------------- seeds
 
 
+def under_ci():
+    """Whether a missing corpus is an error (CI or OSTREL_CI set) rather than fewer seeds."""
+    return any(os.environ.get(name, "").strip() not in ("", "0", "false") for name in ("CI", "OSTREL_CI"))
+
+
 def load_seeds():
     """(name, model text, data text or None) for every example and corpus model."""
     seeds = []
-    places = [ROOT / "examples"] + [p for p in CORPUS_PLACES if p.is_dir()][:1]
+    if not CORPUS.is_dir() and under_ci():
+        sys.exit(f"fuzz: the shared corpus is not beside the checkout ({CORPUS}); under CI it is required")
+    places = [ROOT / "examples"] + ([CORPUS] if CORPUS.is_dir() else [])
     for place in places:
         for mod in sorted(place.rglob("*.mod")):
             model = mod.read_text(encoding="utf-8", errors="replace")

@@ -2,8 +2,8 @@
 # Builds the package and the C++ tests in build/dev, for working from a
 # checkout. Afterwards:
 #   build/dev/ostrel_cpp_tests
-#   PYTHONPATH=build/dev/pkg pytest tests/python   (not "python3 -m pytest" from the
-#   top folder: that puts the source ostrel/ first on the path)
+#   cd tests/python && PYTHONPATH=../../build/dev/pkg python3 -m pytest -q
+# (not from the top folder: there the checkout's ostrel/ comes first on the path)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build/dev -G Ninja -DOSTREL_BUILD_TESTS=ON >/dev/null

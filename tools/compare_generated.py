@@ -24,7 +24,8 @@ import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
-CORPUS = next((p for p in (ROOT / "../shared/corpus", Path("/work/shared/corpus")) if p.is_dir()), None)
+CORPUS = ROOT.parent / "shared" / "corpus"  # the shared corpus beside the checkout
+CORPUS = CORPUS if CORPUS.is_dir() else None
 PLUGIN = "compare_generated_plugin"
 
 
@@ -34,6 +35,8 @@ def digest(text):
 
 def model_cases():
     """(name, model text, data text or None) of every corpus and example model."""
+    if CORPUS is None and any(os.environ.get(v, "").strip() not in ("", "0", "false") for v in ("CI", "OSTREL_CI")):
+        sys.exit(f"the shared corpus is not beside the checkout ({ROOT.parent / 'shared' / 'corpus'}); under CI it is required")
     folders = [ROOT / "examples"] + ([CORPUS] if CORPUS else [])
     for folder in folders:
         for mod in sorted(folder.rglob("*.mod")):

@@ -2,11 +2,10 @@
 
 The rule of which errors may leave them lives in documented_errors.py.
 """
-from pathlib import Path
-
 import pytest
 
 import ostrel
+from corpus import CORPUS, needs_corpus
 from documented_errors import LOCATED, raised
 from ostrel.ostrel_core import OPLCompiler, OPLError
 
@@ -201,9 +200,7 @@ def test_files_that_are_not_utf8_read_as_windows_1252_with_columns_in_characters
     assert ostrel.solve(str(model))["objective_value"] == pytest.approx(1.0)
 
 
-CORPUS = Path("/work/shared/corpus/studio")
-
-
+@needs_corpus
 @pytest.mark.parametrize("model,replace,with_,located", [
     # a list where the evaluator needs a key: in an assertion, at the assertion
     ("transp/transp2.mod", "Demand[<p,d>]", "Demand[<[1],d>]", "39:1"),
@@ -211,7 +208,7 @@ CORPUS = Path("/work/shared/corpus/studio")
     ("nurses/nurses.mod", "AbsStartTime[s2]<AbsEndTime[s1]", "AbsStartTime[Weekdays]<AbsEndTime[s1]", "80:38"),
 ])
 def test_values_of_the_wrong_kind_met_while_computing_are_located(model, replace, with_, located):
-    path = CORPUS / model
+    path = CORPUS / "studio" / model
     text = path.read_text(encoding="utf-8")
     assert replace in text
     data = path.with_suffix(".dat")

@@ -8,9 +8,10 @@ import pytest
 import ostrel
 from ostrel.ostrel_core import OPLCompiler, OPLError, _parse
 
+from corpus import CORPUS, needs_corpus
+
 ROOT = Path(__file__).resolve().parents[2]
 EXAMPLES = ROOT / "examples"
-CORPUS = next((p for p in (ROOT / "../shared/corpus", Path("/work/shared/corpus")) if p.is_dir()), None)
 
 
 def _generator_complete():
@@ -23,7 +24,6 @@ def _generator_complete():
 
 needs_generator = pytest.mark.skipif(
     not _generator_complete(), reason="the script generator's sections are not all built on this branch yet")
-needs_corpus = pytest.mark.skipif(CORPUS is None, reason="the shared corpus is not beside the project")
 
 
 def test_package_offers_the_front_end():
@@ -304,6 +304,13 @@ LOGICAL_UNSTATED = [
 
 def _texts(model, data):
     return (CORPUS / model).read_text(encoding="utf-8"), (CORPUS / data).read_text(encoding="utf-8") if data else None
+
+
+@needs_corpus
+def test_the_shared_corpus_is_found_beside_the_checkout():
+    # the tests that walk the corpus (the two roads, the fuzz seeds) would
+    # otherwise shrink to the examples unnoticed
+    assert (CORPUS / "studio").is_dir() and any(CORPUS.rglob("*.mod"))
 
 
 @needs_corpus

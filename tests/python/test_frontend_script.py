@@ -12,7 +12,7 @@ import ostrel
 from ostrel.ostrel_core import OPLCompiler, OPLError, _parse
 
 from model_files import script_optimal, write_model
-from test_frontend import CORPUS, needs_corpus
+from corpus import CORPUS, needs_corpus
 
 ONES = "subject to { forall(i in R) x[i] >= 1; }"
 

@@ -16,7 +16,8 @@ import ostrel
 from ostrel.model_error import ModelError
 from ostrel.ostrel_core import OPLCompiler, OPLError
 
-from test_frontend import CORPUS, EXAMPLES, needs_corpus
+from corpus import CORPUS, needs_corpus
+from test_frontend import EXAMPLES
 
 ROOT = Path(__file__).resolve().parents[2]
 
