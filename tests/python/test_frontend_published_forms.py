@@ -52,7 +52,7 @@ MODELS = [
      'dvar float+ x[N];\nminimize sum(n in N) x[n];\nsubject to { forall(f in F) x[f] >= 2; }', None, 4),
     # labels declared before and set by assignment, plain, indexed, in a block:
     # x[a] <= 2, x[b] <= 3 maximised, y >= 1 (y counts -1)
-    ('{string} M = {"a", "b"};\nfloat cap[M] = [2, 3];\nconstraint ct[M];\nconstraint low;\n'
+    ('{string} M = {"a", "b"};\nfloat cap[M] = [2, 3];\nconstraint ct[M], low;\n'
      'dvar float+ x[M];\ndvar float+ y;\nmaximize sum(m in M) x[m] - y;\n'
      'subject to {\n  forall(m in M) { ct[m] = x[m] <= cap[m]; }\n  low = y >= 1;\n}', None, 4),
     # two subscripts, the older style mixed with the label with ':':
