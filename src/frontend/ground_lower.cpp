@@ -450,6 +450,10 @@ class Lowering {
     if (free.empty()) return constant_node(ev_.eval(node, env));
     Value table = Value::map();
     bool truth = false;
+    // a tuple (x[item(S, <n>)], x[next(S, s)]) is one table per field,
+    // when every value is a tuple of as many numbers and texts
+    std::vector<Value> fields;
+    bool first = true;
     enumerate(innermost, env, [&] {
       Value key = key_of(free, env);
       if (table.as_map().find(key)) return;
@@ -458,10 +462,24 @@ class Lowering {
         truth = true;
         v = Value(static_cast<std::int64_t>(v.as_bool()));
       }
-      if (!v.is_number() && !v.is_text())
+      if (first && v.is_tuple())
+        for (std::size_t i = 0; i < v.size(); ++i) fields.push_back(Value::map());  // each its own map
+      first = false;
+      const bool tuple = v.is_tuple() && !fields.empty() && v.size() == fields.size() &&
+                         std::all_of(v.as_tuple().begin(), v.as_tuple().end(),
+                                     [](const Value& f) { return f.is_number() || f.is_text(); });
+      if (tuple) {
+        for (std::size_t i = 0; i < fields.size(); ++i) fields[i].as_map().set(key, v.as_tuple()[i]);
+      } else if (!fields.empty() || (!v.is_number() && !v.is_text())) {
         throw GroundError("a set, tuple or array cannot stand here (" + message_value_text(v) + ")");
-      table.as_map().set(key, v);
+      }
+      table.as_map().set(key, tuple ? Value(0) : v);  // for a tuple: only that the key is done
     });
+    if (!fields.empty()) {
+      ValueVector elements;
+      for (const Value& f : fields) elements.push_back(table_parameter(free, f));
+      return Value::map({{lit<"type">, lit<"tuple_literal">}, {lit<"elements">, Value::list(std::move(elements))}});
+    }
     Value ref = table_parameter(free, table);
     return truth ? equals_one(ref) : ref;
   }

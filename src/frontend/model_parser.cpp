@@ -895,26 +895,28 @@ void ModelParser::constraint_block() {
   seen_model_item_ = true;
 }
 
-// label_decl := 'constraint' name { '[' ... ']' } ';'
-// The name may then label constraints by assignment ('ct[i] = x[i] <= 5;');
+// label_decl := 'constraint' name { '[' ... ']' } { ',' name { '[' ... ']' } } ';'
+// The names may then label constraints by assignment ('ct[i] = x[i] <= 5;');
 // labels are not kept.
 void ModelParser::label_declaration() {
   pop();
-  Token name = expect_ident("the name of the constraint label");
-  Symbol sym;
-  sym.kind = SymKind::ConstraintLabel;
-  while (peek().is("[")) {
-    int depth = 0;
-    do {
-      Token u = pop();
-      if (u.kind == TokKind::End) fail_expected(u, "']'");
-      if (u.is("[")) ++depth;
-      if (u.is("]")) --depth;
-    } while (depth > 0);
-    ++sym.dims;
-  }
+  do {
+    Token name = expect_ident("the name of the constraint label");
+    Symbol sym;
+    sym.kind = SymKind::ConstraintLabel;
+    while (peek().is("[")) {
+      int depth = 0;
+      do {
+        Token u = pop();
+        if (u.kind == TokKind::End) fail_expected(u, "']'");
+        if (u.is("[")) ++depth;
+        if (u.is("]")) --depth;
+      } while (depth > 0);
+      ++sym.dims;
+    }
+    declare(std::string(name.text), std::move(sym), name);
+  } while (accept(","));
   expect(";", "';' after the constraint label");
-  declare(std::string(name.text), std::move(sym), name);
 }
 
 // label := name { '[' ... ']' } ':'   (or '=' after a declared label name)

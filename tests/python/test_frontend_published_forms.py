@@ -52,7 +52,7 @@ MODELS = [
      'dvar float+ x[N];\nminimize sum(n in N) x[n];\nsubject to { forall(f in F) x[f] >= 2; }', None, 4),
     # labels declared before and set by assignment, plain, indexed, in a block:
     # x[a] <= 2, x[b] <= 3 maximised, y >= 1 (y counts -1)
-    ('{string} M = {"a", "b"};\nfloat cap[M] = [2, 3];\nconstraint ct[M];\nconstraint low;\n'
+    ('{string} M = {"a", "b"};\nfloat cap[M] = [2, 3];\nconstraint ct[M], low;\n'
      'dvar float+ x[M];\ndvar float+ y;\nmaximize sum(m in M) x[m] - y;\n'
      'subject to {\n  forall(m in M) { ct[m] = x[m] <= cap[m]; }\n  low = y >= 1;\n}', None, 4),
     # two subscripts, the older style mixed with the label with ':':
@@ -68,6 +68,11 @@ MODELS = [
     (KEYED + '{string} Names = {i.name | i in I};\nfloat p1[n in Names] = item(I, <n, 1>).price;\n'
      'dvar float+ x[Names];\nminimize sum(n in Names) x[n];\nsubject to { forall(n in Names) x[n] >= p1[n]; }',
      None, 5.5),
+    # a member found per iterator as a variable's index: item by key, and by
+    # position with next: 2 * (2.5 + 3) + (4 + 3)
+    (KEYED + '{string} Names = {i.name | i in I};\ndvar float+ x[I];\n'
+     'minimize sum(n in Names) 2 * x[item(I, <n, 1>)] + sum(k in 0..1) x[next(I, item(I, k))];\n'
+     'subject to { forall(i in I) x[i] >= i.price; }', None, 2 * 5.5 + 7),
     # labelled assertions that hold, one over a forall, one after the constraints
     # over decision variables (left aside): x >= n
     ("int n = ...;\nint c[1..2] = [1, 2];\nassert positive: n > 0;\nassert allPositive: forall(i in 1..2) c[i] > 0;\n"
