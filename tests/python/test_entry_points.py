@@ -2,6 +2,8 @@
 through one error path: the command line's solve and export, and the model
 server's solve and export tools give the same report for the same files,
 naming them as the user gave them."""
+import json
+import os
 import subprocess
 import sys
 
@@ -65,3 +67,33 @@ def test_every_road_gives_the_same_report(tmp_path, fault):
         start = text.find(report.split(":")[0] + ":")
         assert start >= 0, (road, text)
         assert text[start:].rstrip("\n") == report, road
+
+
+@pytest.mark.parametrize("out", [[], ["--out", "py"]])
+def test_the_command_line_refuses_devices_and_fifos_at_once(tmp_path, out):
+    os.mkfifo(tmp_path / "pipe.mod")
+    (tmp_path / "m.mod").write_text("dvar float+ x;\nminimize x;\n")
+    for args, kind in [(["/dev/zero"], "a character device): '/dev/zero'"),
+                       (["pipe.mod"], "a FIFO): 'pipe.mod'"),
+                       (["m.mod", "pipe.mod"], "a FIFO): 'pipe.mod'")]:
+        done = subprocess.run([sys.executable, "-m", "ostrel", "solve", *args, *out], cwd=tmp_path,
+                              capture_output=True, text=True, timeout=60)
+        assert (done.returncode, done.stdout) == (1, "")
+        assert done.stderr == f"Error during solve/export: [Errno 22] not a regular file ({kind}\n"
+
+
+def test_a_users_model_keeps_its_include_on_both_roads(tmp_path):
+    # run from another folder: the included file is found beside the model
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "sub" / "rows.mod").write_text("subject to { forall(i in 1..3) x[i] >= i; }\n")
+    (tmp_path / "sub" / "m.mod").write_text('dvar float+ x[1..3];\nminimize sum(i in 1..3) x[i];\ninclude "rows.mod";\n')
+    outputs = {}
+    for out in ("json", "py"):
+        done = subprocess.run([sys.executable, "-m", "ostrel", "solve", "sub/m.mod", "--out", out], cwd=tmp_path,
+                              capture_output=True, text=True, timeout=120)
+        assert done.returncode == 0, done.stderr
+        outputs[out] = done.stdout
+    scope = {"__name__": "__main__", "results_container": {}}
+    exec(compile(outputs["py"], "<script>", "exec"), scope)
+    exported = scope["results_container"]["scipy_output"]
+    assert json.loads(outputs["json"])["objective_value"] == pytest.approx(6) == exported["objective_value"]
