@@ -34,17 +34,23 @@ def texts_of(result):
     return json.dumps([c.model_dump() for c in result.content]) + json.dumps(result.structuredContent)
 
 
-def test_string_tools_refuse_include_and_leak_nothing(secret):
+def test_string_tools_refuse_include_and_leak_nothing(tmp_path, secret):
+    errlog = tmp_path / "stderr.txt"
+
     async def go():
-        async with session(["-m", "ostrel.ostrel_mcp"], env={"OSTREL_TEST_SECRET": MARKER}) as s:
-            out = []
-            for target in include_targets(secret):
-                model = f'dvar float+ x;\ninclude "{target}";\nminimize x;\n'
-                for tool in ("solve_strings_tool", "export_py_strings_tool"):
-                    out.append((target, tool, await s.call_tool(tool, {"model_text": model})))
-                    await s.send_ping()
-            good = await s.call_tool("solve_strings_tool", {"model_text": GOOD_MODEL})
-            return out, good
+        with open(errlog, "w") as log:
+            async with session(["-m", "ostrel.ostrel_mcp"], env={"OSTREL_TEST_SECRET": MARKER}, errlog=log) as s:
+                return await calls(s)
+
+    async def calls(s):
+        out = []
+        for target in include_targets(secret):
+            model = f'dvar float+ x;\ninclude "{target}";\nminimize x;\n'
+            for tool in ("solve_strings_tool", "export_py_strings_tool"):
+                out.append((target, tool, await s.call_tool(tool, {"model_text": model})))
+                await s.send_ping()
+        good = await s.call_tool("solve_strings_tool", {"model_text": GOOD_MODEL})
+        return out, good
 
     out, good = run(go())
     for target, tool, result in out:
@@ -53,6 +59,7 @@ def test_string_tools_refuse_include_and_leak_nothing(secret):
         # located in the model as the client knows it, at the include
         assert f"model.mod:2:1: error: {REFUSED}" in text, text
         assert MARKER not in texts_of(result) and "PATH=" not in texts_of(result)
+    assert MARKER not in errlog.read_text() and "PATH=" not in errlog.read_text()
     # the protocol stream is intact: the server goes on answering
     assert not good.isError and good.structuredContent["objective_value"] == pytest.approx(2)
 
@@ -124,12 +131,16 @@ def test_an_llm_reply_with_include_is_checked_with_include_refused(tmp_path, sec
         mod, dat = tmp_path / "out.mod", tmp_path / "out.dat"
 
         async def go():
-            async with session(["-m", "ostrel.mirelo_mcp"], env=env) as s:
-                generated = await s.call_tool("generate_tool", {"prompt": "p", "model_file": str(mod),
-                                                                "data_file": str(dat), "iterations": 3})
-                await s.send_ping()
-                insight = await s.call_tool("insight_tool", {"prompt": "p", "iterations": 1})
-                return generated, insight
+            with open(tmp_path / "stderr.txt", "w") as log:
+                async with session(["-m", "ostrel.mirelo_mcp"], env=env, errlog=log) as s:
+                    return await calls(s)
+
+        async def calls(s):
+            generated = await s.call_tool("generate_tool", {"prompt": "p", "model_file": str(mod),
+                                                            "data_file": str(dat), "iterations": 3})
+            await s.send_ping()
+            insight = await s.call_tool("insight_tool", {"prompt": "p", "iterations": 1})
+            return generated, insight
 
         llm.queue.append(f'```opl model.mod\ninclude "{secret}";\n{GOOD_MODEL}```\n\n```opl data.dat\n\n```\n')
         generated, insight = run(go())
@@ -139,6 +150,8 @@ def test_an_llm_reply_with_include_is_checked_with_include_refused(tmp_path, sec
     # each round's check refused the include, and said so to the model in the next prompt
     assert REFUSED in requests
     assert MARKER not in requests and "PATH=" not in requests
+    log = (tmp_path / "stderr.txt").read_text()
+    assert MARKER not in log and "PATH=" not in log
     for result in (generated, insight):
         assert MARKER not in texts_of(result) and "PATH=" not in texts_of(result)
     # the solve of the generated model refuses it as well
