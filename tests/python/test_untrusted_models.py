@@ -75,8 +75,9 @@ def test_front_end_entry_points_take_the_trust_flag(tmp_path, secret):
     for call in refused:
         with pytest.raises(ostrel.OPLError, match=REFUSED):
             call()
-    # the user's own file keeps its include
+    # the user's own file keeps its include, found beside it also when messages give it another name
     assert ostrel.solve(str(main))["objective_value"] == pytest.approx(2)
+    assert ostrel.solve(str(main), model_name="given.mod")["objective_value"] == pytest.approx(2)
     assert OPLCompiler().compile_model(text, model_name=str(main), allow_include=True)[1]
 
 
