@@ -1,5 +1,5 @@
-// Files of the command line: path text forms, existence tests, whole UTF-8
-// text files in and out, and the reservation of new file names.
+// Files of the command line: path text forms, existence tests, whole text
+// files in and out, and the reservation of new file names.
 #pragma once
 
 #include <ctime>
@@ -59,6 +59,5 @@ std::string current_dir();
 
 // A time as "YYYY-MM-DD_HH-MM-SS" (local time).
 std::string file_stamp(std::time_t t);
-
 
 }  // namespace ostrel::app

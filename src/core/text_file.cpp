@@ -22,7 +22,7 @@ const char* kind_of(mode_t mode) {
   if (S_ISCHR(mode)) return "a character device";
   if (S_ISBLK(mode)) return "a block device";
   if (S_ISSOCK(mode)) return "a socket";
-  return "not a file";
+  return "not a file of a known kind";
 }
 
 void check_entry(const struct stat& st, const std::string& path) {

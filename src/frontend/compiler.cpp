@@ -258,7 +258,7 @@ void check_solver(const std::string& solver) {
 CompiledModel parse_inputs(std::string_view model_text, const std::optional<std::string>& data_text,
                            const InputNames& names) {
   SourceText model_src{names.model, model_text};
-  ParsedModel model = parse_model(model_src, names.allow_include);
+  ParsedModel model = parse_model(model_src, IncludeRule{names.allow_include, names.model_path});
   CompiledModel out;
   out.tree = model.tree;
   out.data = Value::map();

@@ -48,6 +48,7 @@ struct InputNames {
   std::string model = "<model>";
   std::string data = "<data>";
   bool allow_include = true;
+  std::string model_path;  // where the model file is, when `model` is not its path
 };
 
 // Parses and checks, without generating.

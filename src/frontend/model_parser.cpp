@@ -53,7 +53,9 @@ std::string type_name(const TypeInfo& t) {
   }
 }
 
-ParsedModel parse_model(const SourceText& src, bool allow_include) { return ModelParser(src, allow_include).parse(); }
+ParsedModel parse_model(const SourceText& src, const IncludeRule& includes) {
+  return ModelParser(src, includes).parse();
+}
 
 // ---------------------------------------------------------------- tokens
 
@@ -194,21 +196,21 @@ void ModelParser::item() {
 // The file is read in place of the statement; a relative name is found from
 // the folder of the file that includes it.
 void ModelParser::include_file() {
-  if (!allow_include_) fail(peek(), "include is not allowed in a model given as text");
+  if (!includes_.allowed) fail(peek(), "include is not allowed in a model given as text");
   pop();
   const Token& file = peek();
   if (file.kind != TokKind::String) fail_expected(file, "the name of a file in quotes after 'include'");
   Token name = pop();
   expect(";", "';' after the included file");
   namespace fs = std::filesystem;
-  const SourceText& from = name.begin.src ? *name.begin.src : src_;
+  // the file that holds the statement: an included one, or the model's own
+  const std::string& from = name.begin.src ? name.begin.src->name : includes_.path;
   fs::path path(name.value);
-  if (path.is_relative() && !from.name.empty() && from.name.front() != '<')
-    path = fs::path(from.name).parent_path() / path;
+  if (path.is_relative() && !from.empty() && from.front() != '<') path = fs::path(from).parent_path() / path;
   std::error_code ec;
   fs::path canonical = fs::weakly_canonical(path, ec);
   std::string key = ec ? path.lexically_normal().string() : canonical.string();
-  if (!included_paths_.insert(key).second || key == fs::weakly_canonical(fs::path(src_.name), ec).string())
+  if (!included_paths_.insert(key).second || key == fs::weakly_canonical(fs::path(includes_.path), ec).string())
     fail(name, "'" + path.string() + "' is included a second time (an include cycle, or the same file twice)");
   if (included_paths_.size() > 64) fail(name, "more than 64 included files");
   std::string text;

@@ -33,10 +33,17 @@ struct ParsedModel {
   ModelInfo info;
 };
 
-// `allow_include`: whether `include` may read other files. A model given as
-// text (by a client of a server) or written by an LLM may not: its
-// `include` is refused at the statement and no file is opened.
-ParsedModel parse_model(const SourceText& src, bool allow_include = true);
+// Whether and from where `include` reads other files. A model given as text
+// (by a client of a server) or written by an LLM may not include: its
+// `include` is refused at the statement and no file is opened. A model read
+// from a file finds a relative name beside that file (`path`; empty: the
+// name the messages use).
+struct IncludeRule {
+  bool allowed = true;
+  std::string path;
+};
+
+ParsedModel parse_model(const SourceText& src, const IncludeRule& includes = {});
 
 // The constant a node of literals and arithmetic stands for, if any.
 std::optional<Value> fold_constant(const Value& node);
@@ -59,7 +66,10 @@ std::optional<Value> constant_value(const Value& node);
 
 class ModelParser : private TokenStream {
  public:
-  ModelParser(const SourceText& src, bool allow_include) : TokenStream(src), allow_include_(allow_include) {}
+  ModelParser(const SourceText& src, IncludeRule includes)
+      : TokenStream(src), includes_(std::move(includes)) {
+    if (includes_.path.empty()) includes_.path = src.name;
+  }
   ParsedModel parse();
 
  private:
@@ -177,7 +187,7 @@ class ModelParser : private TokenStream {
   SourcePos main_pos_{0, 0};
   ModelInfo info_;
   std::vector<std::pair<std::string, Symbol>> iterators_;
-  bool allow_include_;
+  IncludeRule includes_;
   std::unordered_set<std::string> included_paths_;  // every file included so far
   // tuple patterns of declaration subscripts: hidden index name -> component names
   std::unordered_map<std::string, std::vector<std::pair<std::string, SourcePos>>> index_patterns_;

@@ -78,7 +78,7 @@ PYBIND11_MODULE(ostrel_cli, m) {
   m.doc() = kModuleDoc;
 
   m.def("_read_text", [](pyb::object path) { return ostrel::py::bytes_text(ostrel::app::read_text(fs_path(path))); },
-        pyb::arg("path"), "The whole content of a UTF-8 text file.");
+        pyb::arg("path"), "The whole content of a model, data or text file (UTF-8, else Windows-1252; regular files of bounded size only).");
   m.def(
       "_write_text",
       [](pyb::object path, pyb::object text) {

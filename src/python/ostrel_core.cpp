@@ -73,7 +73,8 @@ PYBIND11_MODULE(ostrel_core, m) {
         ostrel::frontend::check_solver(solver);
         InputNames names;
         names.allow_include = allow_include;
-        names.model = model_name ? *model_name : file_name(model_path);
+        names.model_path = file_name(model_path);
+        names.model = model_name ? *model_name : names.model_path;
         std::string model_text = read_text(model_path);
         std::optional<std::string> data_text;
         if (!data_path.is_none() && pyb::bool_(data_path)) {

@@ -1,0 +1,99 @@
+"""Every entry point reads a user's files through one reader and reports
+through one error path: the command line's solve and export, and the model
+server's solve and export tools give the same report for the same files,
+naming them as the user gave them."""
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+from mcp_clients import run, session
+
+ROADS = ["solve", "export", "mcp solve", "mcp export"]
+
+# fault: (files written, model and data paths as given, the report's first lines)
+FAULTS = {
+    "syntax error": ({"m.mod": b"dvar float+ x;\nminimize x +;\n"}, ("m.mod", None),
+                     "m.mod:2:13: error: expected an expression but got ';'\nminimize x +;\n            ^"),
+    "data error": ({"m.mod": b"int n = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= n; }\n",
+                    "m.dat": b'n = "seven";\n'}, ("m.mod", "m.dat"),
+                   "m.dat:1:1: error: 'n' must be an integer, not \"seven\"\nn = \"seven\";\n^"),
+    # read as Windows-1252 on every road: the line keeps its letters, the column counts characters
+    "non-UTF-8 byte": ({"m.mod": b'dvar float+ x;\r\nstring s = "\xe9t\xe9" +;\r\nminimize x;\r\n'}, ("m.mod", None),
+                       "m.mod:2:19: error: expected an expression but got ';'\n"
+                       "string s = \"\u00e9t\u00e9\" +;\n                  ^"),
+    "missing file": ({"m.mod": b"dvar float+ x;\nminimize x;\n"}, ("m.mod", "none.dat"), None),
+}
+
+
+def command_line(tmp_path, road, model, data):
+    argv = [sys.executable, "-m", "ostrel", "solve", model, *([data] if data else [])]
+    if road == "export":
+        argv += ["--out", "py"]
+    done = subprocess.run(argv, cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    assert done.returncode != 0 and done.stdout == ""
+    return done.stderr
+
+
+def over_the_server(tmp_path, model, data):
+    args = {"model_path": model, **({"data_path": data} if data else {})}
+
+    async def go():
+        async with session(["-m", "ostrel.ostrel_mcp"], cwd=tmp_path) as s:
+            return [await s.call_tool(tool, args) for tool in ("solve_files_tool", "export_py_files_tool")]
+
+    results = run(go())
+    assert all(r.isError for r in results)
+    return [r.content[0].text for r in results]
+
+
+@pytest.mark.parametrize("fault", FAULTS)
+def test_every_road_gives_the_same_report(tmp_path, fault):
+    files, (model, data), report = FAULTS[fault]
+    for name, content in files.items():
+        (tmp_path / name).write_bytes(content)
+    texts = dict(zip(ROADS, [command_line(tmp_path, road, model, data) for road in ROADS[:2]]
+                     + over_the_server(tmp_path, model, data)))
+    if report is None:
+        # the command line looks first (its own line); the servers have the reader's error
+        for road in ROADS[:2]:
+            assert texts[road] == "Error: data file not found: none.dat\n"
+        for road in ROADS[2:]:
+            assert "[Errno 2] No such file or directory: 'none.dat'" in texts[road]
+        return
+    for road, text in texts.items():
+        start = text.find(report.split(":")[0] + ":")
+        assert start >= 0, (road, text)
+        assert text[start:].rstrip("\n") == report, road
+
+
+@pytest.mark.parametrize("out", [[], ["--out", "py"]])
+def test_the_command_line_refuses_devices_and_fifos_at_once(tmp_path, out):
+    os.mkfifo(tmp_path / "pipe.mod")
+    (tmp_path / "m.mod").write_text("dvar float+ x;\nminimize x;\n")
+    for args, kind in [(["/dev/zero"], "a character device): '/dev/zero'"),
+                       (["pipe.mod"], "a FIFO): 'pipe.mod'"),
+                       (["m.mod", "pipe.mod"], "a FIFO): 'pipe.mod'")]:
+        done = subprocess.run([sys.executable, "-m", "ostrel", "solve", *args, *out], cwd=tmp_path,
+                              capture_output=True, text=True, timeout=60)
+        assert (done.returncode, done.stdout) == (1, "")
+        assert done.stderr == f"Error during solve/export: [Errno 22] not a regular file ({kind}\n"
+
+
+def test_a_users_model_keeps_its_include_on_both_roads(tmp_path):
+    # run from another folder: the included file is found beside the model
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "sub" / "rows.mod").write_text("subject to { forall(i in 1..3) x[i] >= i; }\n")
+    (tmp_path / "sub" / "m.mod").write_text('dvar float+ x[1..3];\nminimize sum(i in 1..3) x[i];\ninclude "rows.mod";\n')
+    outputs = {}
+    for out in ("json", "py"):
+        done = subprocess.run([sys.executable, "-m", "ostrel", "solve", "sub/m.mod", "--out", out], cwd=tmp_path,
+                              capture_output=True, text=True, timeout=120)
+        assert done.returncode == 0, done.stderr
+        outputs[out] = done.stdout
+    scope = {"__name__": "__main__", "results_container": {}}
+    exec(compile(outputs["py"], "<script>", "exec"), scope)
+    exported = scope["results_container"]["scipy_output"]
+    assert json.loads(outputs["json"])["objective_value"] == pytest.approx(6) == exported["objective_value"]
