@@ -142,9 +142,8 @@ struct Row {
 
 bool near_integer(double v) { return std::fabs(v - std::round(v)) <= kTol; }
 
-// The smallest multiplier up to 1000 that makes every coefficient of a
-// form over integer columns an integer (0 when there is none), so that
-// 0.5·x + 0.5·y < 1 becomes x + y <= 1 instead of taking a margin.
+}  // namespace
+
 double integral_scale(Gen& g, const Terms& terms) {
   if (terms.empty() || !g.integrality) return 0.0;
   const ValueVector& flags = g.integrality->items();
@@ -163,6 +162,8 @@ double integral_scale(Gen& g, const Terms& terms) {
   }
   return 0.0;
 }
+
+namespace {
 
 std::vector<Row> rows_of_atom(Gen& g, const Atom& original) {
   Atom a = original;

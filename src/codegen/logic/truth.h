@@ -86,6 +86,10 @@ std::pair<double, double> terms_range(Gen& g, const Terms& terms);
 // the store imply for it (used where the first is unbounded).
 std::pair<double, double> declared_range(Gen& g, std::int64_t col);
 std::pair<double, double> implied_range(Gen& g, std::int64_t col);
+// The smallest multiplier up to 1000 that makes every coefficient of a
+// form over integer columns an integer (0 when there is none), so that
+// 0.5·x + 0.5·y < 1 becomes x + y <= 1 instead of taking a margin.
+double integral_scale(Gen& g, const Terms& terms);
 // Integer columns and integer coefficients only.
 bool terms_integral(Gen& g, const Terms& terms);
 // A column whose values are 0 and 1 only (integer, bounds within [0, 1]).

@@ -268,12 +268,18 @@ std::string SciPyCSCCodeGenerator::_comparison_truth_var(const Value& node, cons
       return out;
     }();
     const double c0 = f.constant;
-    const bool integral = _is_integral_form(f);
+    // Over integer columns whose coefficients an integer multiplier makes
+    // integers (0.25·x + 0.75·y), the form scaled by it takes integer
+    // values only: its rows are rounded, a strict side takes 1 off, and no
+    // margin is needed.
+    const double scale = std::isfinite(c0) ? logic::integral_scale(*this, t) : 0.0;
     // terms·x <= rhs under the indicator; strict: the margin comes off
-    // (1 over integer-valued forms)
     auto under = [&](const logic::Terms& terms, double rhs, bool strict, std::int64_t ind, bool positive) {
-      if (strict && integral) {
-        logic::post_le_under(*this, terms, rhs - 1.0, ind, positive);
+      if (scale > 0.0) {
+        logic::Terms scaled = terms;
+        for (auto& [col, coef] : scaled) coef = std::round(coef * scale);
+        const double r = rhs * scale;
+        logic::post_le_under(*this, scaled, strict ? std::ceil(r - 1e-9) - 1.0 : std::floor(r + 1e-9), ind, positive);
       } else if (strict) {
         // the margin of f, whichever way the row reads it
         logic::post_le_under(*this, terms, rhs, ind, positive, &terms == &t ? c0 : -c0);
