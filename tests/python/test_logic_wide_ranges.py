@@ -61,10 +61,13 @@ CONTINUOUS = [
 ]
 
 
+# enumerate_binaries: every 0/1 completion tried against the rows (no
+# solver tolerance); otherwise HiGHS decides
+@pytest.mark.parametrize("enumerate_binaries", [True, False])
 @pytest.mark.parametrize("expression, decls, ends, anchors, form, op", CONTINUOUS, ids=[c[0] for c in CONTINUOUS])
-def test_continuous_comparisons_over_wide_ranges(expression, decls, ends, anchors, form, op):
+def test_continuous_comparisons_over_wide_ranges(expression, decls, ends, anchors, form, op, enumerate_binaries):
     domain, lo, hi = _domain(ends, anchors, form)
-    check_encoder(decls, expression, margin_meaning(form, op, lo, hi), domain)
+    check_encoder(decls, expression, margin_meaning(form, op, lo, hi), domain, enumerate_binaries=enumerate_binaries)
 
 
 # (expression, declarations, domain, meaning) over integer columns
@@ -79,9 +82,10 @@ INTEGER = [
 ]
 
 
+@pytest.mark.parametrize("enumerate_binaries", [True, False])
 @pytest.mark.parametrize("expression, decls, domain, meaning", INTEGER, ids=[c[0] for c in INTEGER])
-def test_integer_comparisons_over_wide_ranges(expression, decls, domain, meaning):
-    check_encoder(decls, expression, meaning, domain)
+def test_integer_comparisons_over_wide_ranges(expression, decls, domain, meaning, enumerate_binaries):
+    check_encoder(decls, expression, meaning, domain, enumerate_binaries=enumerate_binaries)
 
 
 # Columns bounded only through rows of several variables, written after the
