@@ -90,7 +90,7 @@ std::int64_t widest_column(const Terms& terms, const std::function<std::pair<dou
 void refuse_if_unresolvable(Gen& g, const Terms& terms, double M,
                             const std::function<std::pair<double, double>(std::int64_t)>& range) {
   const double largest = largest_coefficient(terms);
-  if (!(M > kBigMRatio * largest)) return;
+  if (largest == 0.0 || !(M > kBigMRatio * largest)) return;
   const std::int64_t col = widest_column(terms, range);
   const std::string name = col >= 0 ? g.var_names.items().at(static_cast<std::size_t>(col)).str() : "?";
   const auto [lo, hi] = col >= 0 ? range(col) : std::pair{0.0, 0.0};
@@ -106,10 +106,13 @@ struct Sized {
 };
 
 // M and right-hand side of terms·x <= rhs (less the margin of a strict
-// comparison) over the form's interval [lo, hi].
+// comparison) over the form's interval [lo, hi], hi finite. Without a lower
+// end the margin still grows with the size of M (it has to stay clear of
+// M times the solver's tolerance).
 Sized size_row(double lo, double hi, double rhs, const std::optional<double>& strict_constant) {
   Sized s;
   s.rhs = rhs;
+  if (!std::isfinite(lo)) lo = hi;
   if (strict_constant) s.rhs -= strict_margin(lo + *strict_constant, hi + *strict_constant);
   s.m = std::max(hi - s.rhs, 0.0);
   return s;
@@ -132,18 +135,12 @@ void post_le_under(Gen& g, const Terms& terms, double rhs, std::int64_t ind, boo
                    std::optional<double> strict_constant) {
   const auto [lo, hi] = terms_range(g, terms);
   auto range = [&g](std::int64_t col) { return terms_range(g, {{col, 1.0}}); };
-  if (std::isfinite(hi) && std::isfinite(lo)) {
+  if (std::isfinite(hi)) {
+    // an upper end is all this row needs
     const Sized s = size_row(lo, hi, rhs, strict_constant);
     if (hi <= s.rhs + kTol) return;  // holds for every value of the columns
     refuse_if_unresolvable(g, terms, s.m, range);
     write_row(g, terms, s, ind, ind_positive);
-    return;
-  }
-  if (std::isfinite(hi) && !strict_constant) {
-    // an upper end is all this row needs
-    if (hi <= rhs + kTol) return;
-    refuse_if_unresolvable(g, terms, hi - rhs, range);
-    write_row(g, terms, Sized{hi - rhs, rhs}, ind, ind_positive);
     return;
   }
   if (holds_column(terms, ind)) {
@@ -350,10 +347,8 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
   for (const PendingBigM& p : pending) {
     const auto [lo, hi] = bounds.form_range(p.terms);
     logic::Sized s;
-    if (std::isfinite(hi) && std::isfinite(lo)) {
+    if (std::isfinite(hi)) {
       s = logic::size_row(lo, hi, p.rhs, p.strict_constant);
-    } else if (std::isfinite(hi) && !p.strict_constant) {
-      s = logic::Sized{std::max(hi - p.rhs, 0.0), p.rhs};
     } else {
       s = logic::Sized{BIG_M_DEFAULT, p.strict_constant ? p.rhs - STRICT_MARGIN : p.rhs};
       auto [it, fresh] = unbounded_at.emplace(identity(p.constraint), unbounded.size());
