@@ -73,8 +73,10 @@ void SciPyCSCCodeGenerator::_build_constraints() {
     LogicBuildScope logic(_logic.active);
     const Value& constraints = ast.at("constraints");
     for (const Value& constr : constraints.items()) at_node(constr, [&] {
+        _current_constraint = constr;
         if (!_compiled_constraint(constr)) handle_constraint(constr, Value::map());
       });
+    _current_constraint = Value();
   }
   // The rows of the objective's maxima and minima (each form <= 0).
   for (const LinearForm& f : _objective_bound_rows) {
@@ -82,6 +84,9 @@ void SciPyCSCCodeGenerator::_build_constraints() {
     for (const auto& [col, coef] : f.terms) row.add(col, coef);
     _row_store.add_le(row, -f.constant);
   }
+  // Big-M rows over forms that no declared bound bounds, now that every
+  // row is in.
+  _finish_big_m_rows();
 
   const std::size_t n_vars = var_names.size();
   if (_pass_cache.active) {

@@ -40,6 +40,12 @@ namespace ostrel::codegen {
 
 // Big-M used by comparison encodings when no tighter bound is known.
 inline constexpr double BIG_M_DEFAULT = 1e6;
+// The largest big-M a row may take, as a multiple of the largest
+// coefficient of the row's other terms. Beyond it the solver cannot resolve
+// the row (a binary within the solver's tolerance of its value moves the
+// form by more than the row's own resolution, or HiGHS stops with a model
+// error), so such a row is refused at its statement.
+inline constexpr double kBigMRatio = 1e9;
 // The solver's MIP feasibility tolerance: rows violated by up to this much
 // and binaries within this much of 0 or 1 are accepted.
 inline constexpr double BOOL_EPS = 1e-6;
@@ -735,6 +741,30 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
     std::unordered_map<const void*, Value> held_nodes;
   };
   LogicBuild _logic;
+  // Big-M rows written before the bounds of their form were known (a column
+  // without a declared or collected bound): their M is set once every row
+  // of the pass is in the store, from the bounds the linear rows imply
+  // (logic/big_m.cpp). The row's entry of the indicator and its right-hand
+  // side are patched then.
+  struct PendingBigM {
+    std::int64_t row = 0;     // in the less-or-equal half
+    std::size_t entry = 0;    // the indicator's triplet
+    std::vector<std::pair<std::int64_t, double>> terms;
+    double rhs = 0.0;         // terms·x <= rhs (less the margin) under the indicator
+    bool positive = true;     // the indicator holds at 1 (else at 0)
+    std::optional<double> strict_constant;  // strict: the margin of terms + this constant
+    Value constraint;         // the model's statement, for messages
+  };
+  std::vector<PendingBigM> _pending_big_m;
+  std::unordered_set<std::int64_t> _pending_big_m_rows;
+  // The model statement whose rows are being written (for messages about
+  // rows finished later).
+  Value _current_constraint;
+  // Warnings of the build: (statement node, message). The front end reports
+  // them located, once the build succeeds.
+  std::vector<std::pair<Value, std::string>> _build_warnings;
+  // Sets the M of every pending big-M row (logic/big_m.cpp).
+  void _finish_big_m_rows();
   // Starts a new pass: row store, per-pass maps and lifetime caches emptied.
   void _begin_logic_build();
   void _require_logic_build(const char* what) const;

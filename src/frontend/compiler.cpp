@@ -416,6 +416,21 @@ class OutOfMemory : public std::bad_alloc {
 
 }  // namespace
 
+void report_build_warnings(const CompiledModel& in, const std::vector<std::pair<Value, std::string>>& warnings) {
+  if (warnings.empty()) return;
+  const Logger log("ostrel");
+  for (const auto& [node, message] : warnings) {
+    Site site = site_of(in, {ErrorOrigin{identity(node), Value()}});
+    if (!site.src) site = {&in.model_src, SourcePos{}};
+    const SourceText& file = site.pos.src ? *site.pos.src : *site.src;
+    // the report's form, as a warning
+    std::string text = format_report(file, site.pos, message);
+    const std::size_t kind = text.find(": error: ", file.name.size());
+    if (kind != std::string::npos) text.replace(kind, 9, ": warning: ");
+    log.warning(text);
+  }
+}
+
 void rethrow_located(const CompiledModel& in, std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
@@ -476,7 +491,9 @@ CompileResult OPLCompiler::compile_model(std::string_view model_text, const std:
   CompiledModel in = read_inputs(model_text, data_text, names);
   std::string script = run_located(in, [&] {
     codegen::SciPyCSCCodeGenerator generator(in.tree, in.data);
-    return generator.generate_code();
+    std::string text = generator.generate_code();
+    report_build_warnings(in, generator._build_warnings);
+    return text;
   });
   return {in.tree, std::move(script), in.data};
 }
@@ -488,7 +505,9 @@ codegen::LinearModel OPLCompiler::build_model(std::string_view model_text, const
   return run_located(in, [&] {
     // the tree stays held by `in` (its nodes' origins are looked up by identity)
     codegen::SciPyCSCCodeGenerator generator(in.tree, std::move(in.data));
-    return generator.generate_model();
+    codegen::LinearModel model = generator.generate_model();
+    report_build_warnings(in, generator._build_warnings);
+    return model;
   });
 }
 

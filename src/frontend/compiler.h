@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "codegen/linear_model.h"
 #include "core/value.h"
@@ -63,6 +65,11 @@ CompiledModel parse_inputs(std::string_view model_text, const std::optional<std:
 // MemoryError (std::bad_alloc) that says where. Anything else the generator
 // throws is reported the same way, so only those two leave.
 [[noreturn]] void rethrow_located(const CompiledModel& in, std::exception_ptr failure);
+
+// Logs the generator's warnings (statement node, message) on the logger
+// "ostrel" at WARNING, each as a located report
+// ("file:line:col: warning: message", the line and a caret).
+void report_build_warnings(const CompiledModel& in, const std::vector<std::pair<Value, std::string>>& warnings);
 
 // Runs `generate` (work of the generator on `in`), reporting its failures
 // with rethrow_located.

@@ -32,7 +32,10 @@ the answer must equal the model's meaning, evaluated directly in Python.
 Domains map column names (variable keys, e.g. "x" or "x_1") to the values
 to try; continuous variables take points such as 3 - m, 3, 3 + m with m the
 strict margin of the compared form (`strict_margin`). Columns not named in
-the domains stay free within their bounds.
+the domains stay free within their bounds (and the model's rows), so a
+column bounded only through rows of several variables is tried by naming
+it and leaving the others free. A truth that answers None leaves the point
+out: a continuous form strictly between 0 and the margin (`margin_meaning`).
 """
 
 import itertools
@@ -137,6 +140,21 @@ def feasible_by_enumeration(cap, fixed, tol=1e-9, max_free=16):
     return bool(ok.any())
 
 
+def margin_meaning(form, op, lo, hi):
+    """The meaning of `form(point) op 0` over a form with non-integer values
+    in [lo, hi]: None strictly between 0 and the strict margin on either
+    side, where the encoding may answer either way."""
+    m = _strict_margin(lo, hi)
+    ops = {"<=": lambda v: v <= 0, "<": lambda v: v < 0, ">=": lambda v: v >= 0, ">": lambda v: v > 0,
+           "==": lambda v: v == 0, "!=": lambda v: v != 0}
+
+    def meaning(p):
+        v = form(p)
+        return None if 0 < abs(v) < m else ops[op](v)
+
+    return meaning
+
+
 def points(domains):
     names = list(domains)
     for values in itertools.product(*(list(domains[k]) for k in names)):
@@ -149,7 +167,10 @@ def check_exact(model, truth, domains, data=None):
     cap = capture(model, data)
     wrong = []
     for p in points(domains):
-        want = bool(truth(p))
+        want = truth(p)
+        if want is None:
+            continue
+        want = bool(want)
         got = feasible(cap, p)
         if got != want:
             wrong.append((p, want, got))
@@ -164,7 +185,7 @@ def check_expression(declarations, expression, truth, domains, data=None, extra=
     held = f"{declarations}\nminimize 0;\nsubject to {{\n  {expression};\n{extra}}}\n"
     failed = f"{declarations}\nminimize 0;\nsubject to {{\n  ({expression}) == false;\n{extra}}}\n"
     check_exact(held, truth, domains, data)
-    check_exact(failed, lambda p: not truth(p), domains, data)
+    check_exact(failed, lambda p: None if truth(p) is None else not truth(p), domains, data)
 
 
 # ---- the encoder alone
@@ -241,7 +262,10 @@ def check_encoder(declarations, expression, truth, domains, data=None, loop=None
             if loop:
                 want = all(bool(truth(p, env)) == bool(value) for env in cap.envs)
             else:
-                want = bool(truth(p)) == bool(value)
+                t = truth(p)
+                if t is None:
+                    continue
+                want = bool(t) == bool(value)
             got = feasible_by_enumeration(cap, p) if enumerate_binaries else feasible(cap, p)
             if got != want:
                 wrong.append((p, want, got))

@@ -109,8 +109,9 @@ def test_big_m_from_declared_bounds_without_bound_constraints():
     domain = {"x": (0, 1, 2499, 2500, 2501, 4999, 5000), "y": range(5)}
     caps = check_encoder(decls, "(x >= 2500) || (y <= 1)", lambda p: p["x"] >= 2500 or p["y"] <= 1, domain)
     gen = caps[0].generator
-    # M = width + 1 from the real interval of x - 2500 (-2500..2500), never the default
-    assert max(abs(v) for v in caps[0].A_ub.data) == pytest.approx(5001.0)
+    # each row's M is what its form needs over the declared range (x <= 2499
+    # with its flag off lets x reach 5000: M = 2501), never the default
+    assert max(abs(v) for v in caps[0].A_ub.data) == pytest.approx(2501.0)
     assert gen._big_m_for_comparison({"type": "binop", "op": ">=", "left": {"type": "name", "value": "x"},
                                       "right": {"type": "number", "value": 2500}}) == 5001.0
 
@@ -213,15 +214,25 @@ def test_sum_of_comparisons_equal_to_its_count_is_their_conjunction():
     assert "# comparison truth var for conjunction of sum-comparisons" in caps[0].generator.scipy_code_lines
 
 
-def test_unbounded_big_m_names_the_variable(caplog):
+def test_unbounded_big_m_is_reported_at_the_constraint(caplog):
     import logging
 
-    caplog.set_level(logging.DEBUG, logger="ostrel.lp_codegen_sparse")
-    decls = "dvar int x in 0..4; dvar int+ w;"
-    check_encoder(decls, "(w >= 3) || (x <= 1)", lambda p: p["w"] >= 3 or p["x"] <= 1,
-                  {"w": range(6), "x": range(5)})
-    assert any("unbounded variables (w)" in r.getMessage() and "BIG_M_DEFAULT" in r.getMessage()
-               for r in caplog.records)
+    from ostrel import OPLCompiler
+
+    # w has no upper bound anywhere: the row w <= 3 under its flag takes
+    # BIG_M_DEFAULT, and the user is told where
+    model = "dvar int x in 0..4;\ndvar int+ w;\nminimize x;\nsubject to {\n  (w <= 3) || (x <= 1);\n  w >= 0;\n}\n"
+    with caplog.at_level(logging.WARNING, logger="ostrel"):
+        OPLCompiler().compile_model(model, None)
+    reports = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert len(reports) == 1
+    assert reports[0].startswith("<model>:5:3: warning: no bound on the form 'w'")
+    assert "BIG_M_DEFAULT = 1e+06" in reports[0] and reports[0].endswith("(w <= 3) || (x <= 1);\n  ^")
+    # an upper end is all the row w >= 3 needs: no default, no warning
+    caplog.clear()
+    with caplog.at_level(logging.WARNING, logger="ostrel"):
+        OPLCompiler().compile_model(model.replace("w <= 3", "w >= 3"), None)
+    assert not [r for r in caplog.records if r.levelno == logging.WARNING]
 
 
 @pytest.mark.parametrize(

@@ -80,6 +80,8 @@ std::pair<double, double> implied_range(Gen& g, std::int64_t col) {
     const auto& list = idx.by_col[static_cast<std::size_t>(col)];
     for (std::size_t n = 0; n < list.size() && n < kRowsPerColumn; ++n) {
       const std::int64_t r = list[n];
+      // a big-M row still waiting for its M bounds nothing yet
+      if (!equality && g._pending_big_m_rows.count(r)) continue;
       const RowView v = view(g, idx, rows, r, col);
       if (!v.ok) continue;
       const double b = rows.rhs[static_cast<std::size_t>(r)];

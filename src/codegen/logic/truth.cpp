@@ -135,13 +135,15 @@ struct Row {
   Terms terms;
   double rhs = 0.0;
   bool equality = false;  // terms·x == rhs
+  // A strict comparison over a form with non-integer values: the margin of
+  // terms + this constant comes off rhs.
+  std::optional<double> strict_constant;
 };
 
 bool near_integer(double v) { return std::fabs(v - std::round(v)) <= kTol; }
 
-// The smallest multiplier up to 1000 that makes every coefficient of a
-// form over integer columns an integer (0 when there is none), so that
-// 0.5·x + 0.5·y < 1 becomes x + y <= 1 instead of taking a margin.
+}  // namespace
+
 double integral_scale(Gen& g, const Terms& terms) {
   if (terms.empty() || !g.integrality) return 0.0;
   const ValueVector& flags = g.integrality->items();
@@ -161,6 +163,8 @@ double integral_scale(Gen& g, const Terms& terms) {
   return 0.0;
 }
 
+namespace {
+
 std::vector<Row> rows_of_atom(Gen& g, const Atom& original) {
   Atom a = original;
   const double scale = integral_scale(g, a.terms);
@@ -171,14 +175,13 @@ std::vector<Row> rows_of_atom(Gen& g, const Atom& original) {
   }
   const double rhs = -a.constant;
   if (a.op == "==") {
-    if (integral && !near_integer(rhs)) return {Row{{}, -1.0, false}};
-    return {Row{a.terms, integral ? std::round(rhs) : rhs, true}};
+    if (integral && !near_integer(rhs)) return {Row{{}, -1.0, false, std::nullopt}};
+    return {Row{a.terms, integral ? std::round(rhs) : rhs, true, std::nullopt}};
   }
-  if (a.op == "<=") return {Row{a.terms, integral ? std::floor(rhs + kTol) : rhs, false}};
+  if (a.op == "<=") return {Row{a.terms, integral ? std::floor(rhs + kTol) : rhs, false, std::nullopt}};
   // "<"
-  if (integral) return {Row{a.terms, std::ceil(rhs - kTol) - 1.0, false}};
-  const auto [lo, hi] = terms_range(g, a.terms);
-  return {Row{a.terms, rhs - strict_margin(lo + a.constant, hi + a.constant), false}};
+  if (integral) return {Row{a.terms, std::ceil(rhs - kTol) - 1.0, false, std::nullopt}};
+  return {Row{a.terms, rhs, false, a.constant}};
 }
 
 void add_le(Gen& g, const Terms& terms, double rhs) {
@@ -201,24 +204,12 @@ void post_atom(Gen& g, const Atom& a) {
   for (const Row& r : rows_of_atom(g, a)) {
     if (r.equality) {
       add_eq(g, r.terms, r.rhs);
+    } else if (r.strict_constant) {
+      const auto [lo, hi] = terms_range(g, r.terms);
+      add_le(g, r.terms, r.rhs - strict_margin(lo + *r.strict_constant, hi + *r.strict_constant));
     } else {
       add_le(g, r.terms, r.rhs);
     }
-  }
-}
-
-// terms·x <= rhs whenever the indicator literal holds.
-void post_le_under(Gen& g, const Terms& terms, double rhs, std::int64_t ind, bool ind_positive) {
-  const double hi = terms_range(g, terms).second;
-  if (hi <= rhs + kTol) return;  // holds for every value of the columns
-  const double m = std::isfinite(hi) ? hi - rhs : BIG_M_DEFAULT;
-  Terms t = terms;
-  if (ind_positive) {
-    t.emplace_back(ind, m);  // terms + M·y <= rhs + M
-    add_le(g, t, rhs + m);
-  } else {
-    t.emplace_back(ind, -m);  // terms + M·(1 - x) <= rhs + M
-    add_le(g, t, rhs);
   }
 }
 
@@ -246,7 +237,7 @@ void post_atom_under(Gen& g, const Atom& a, std::int64_t ind, bool ind_positive)
     return;
   }
   for (const Row& r : rows_of_atom(g, a)) {
-    post_le_under(g, r.terms, r.rhs, ind, ind_positive);
+    post_le_under(g, r.terms, r.rhs, ind, ind_positive, r.strict_constant);
     if (r.equality) post_le_under(g, negated(r.terms), -r.rhs, ind, ind_positive);
   }
 }

@@ -10,7 +10,8 @@
 // integer-valued forms (integer columns, integer coefficients) become
 // non-strict ones shifted by one; over other forms they use the margin
 // strict_margin (generator.h). Big-M values come from the interval of the whole form,
-// constant included; an unbounded form uses BIG_M_DEFAULT.
+// constant included; an unbounded form is sized from the bounds the
+// model's rows imply, and only a form nothing bounds uses BIG_M_DEFAULT.
 #pragma once
 
 #include <cstdint>
@@ -85,6 +86,10 @@ std::pair<double, double> terms_range(Gen& g, const Terms& terms);
 // the store imply for it (used where the first is unbounded).
 std::pair<double, double> declared_range(Gen& g, std::int64_t col);
 std::pair<double, double> implied_range(Gen& g, std::int64_t col);
+// The smallest multiplier up to 1000 that makes every coefficient of a
+// form over integer columns an integer (0 when there is none), so that
+// 0.5·x + 0.5·y < 1 becomes x + y <= 1 instead of taking a margin.
+double integral_scale(Gen& g, const Terms& terms);
 // Integer columns and integer coefficients only.
 bool terms_integral(Gen& g, const Terms& terms);
 // A column whose values are 0 and 1 only (integer, bounds within [0, 1]).
@@ -97,6 +102,15 @@ Terms merge_terms(const Terms& terms);
 std::int64_t new_column(Gen& g, const std::string& base, double lower, double upper, bool integer);
 // A new flag of a posted disjunction (see FlagScheme).
 std::int64_t new_flag(Gen& g, FlagScheme scheme, std::size_t position);
+// terms·x <= rhs whenever the indicator literal holds (ind at 1 when
+// ind_positive, at 0 otherwise), as a big-M row whose M lets the form reach
+// the top of its range with the indicator off. With strict_constant the
+// row is a strict comparison: the margin of terms + strict_constant comes
+// off rhs. A form that no declared bound bounds is sized when the pass ends
+// (_finish_big_m_rows, logic/big_m.cpp); an M beyond what the solver can
+// resolve (kBigMRatio) is a ModelError.
+void post_le_under(Gen& g, const Terms& terms, double rhs, std::int64_t ind, bool ind_positive,
+                   std::optional<double> strict_constant = std::nullopt);
 // The explicit empty row 0 == 1 of an infeasible constraint.
 void post_infeasible(Gen& g);
 

@@ -56,6 +56,9 @@ void SciPyCSCCodeGenerator::_begin_logic_build() {
   _logic = LogicBuild();
   _comparison_truth_cache.as_map().clear();
   _bool_subtree_cache.as_map().clear();
+  _pending_big_m.clear();
+  _pending_big_m_rows.clear();
+  _build_warnings.clear();
 }
 
 void SciPyCSCCodeGenerator::_require_logic_build(const char* what) const {
@@ -80,6 +83,7 @@ void SciPyCSCCodeGenerator::_with_logic_build(const std::function<void()>& fn) {
   if (!_collected_lbs) _collected_lbs = Value::map();
   if (!_collected_ubs) _collected_ubs = Value::map();
   fn();
+  _finish_big_m_rows();
 }
 
 SciPyCSCCodeGenerator::LinearForm SciPyCSCCodeGenerator::_comparison_difference(const Value& node,
@@ -152,8 +156,10 @@ double SciPyCSCCodeGenerator::_big_m_for_form(const LinearForm& form, const std:
     });
     return BIG_M_DEFAULT;
   }
+  // the whole range plus the margin a strict side takes (at least 1)
   const double width = std::max({std::fabs(lo), std::fabs(hi), std::fabs(hi - lo)});
-  return width + 1.0 > 1.0 ? width + 1.0 : 1.0;
+  const double margin = std::max(1.0, _strict_margin(form));
+  return width + margin > 1.0 ? width + margin : 1.0;
 }
 
 double SciPyCSCCodeGenerator::_big_m_for_comparison(const Value& comp, const Value& env) {
@@ -252,45 +258,57 @@ std::string SciPyCSCCodeGenerator::_comparison_truth_var(const Value& node, cons
   if (ground) {
     _fix_binary(b, *ground ? 1.0 : 0.0);
   } else {
-    const double M = _big_m_for_form(f, node.literal());
-    const double m = _strict_margin(f);
-    // row: sign * f + coef_b * b <= rhs (the constant of f moved right)
-    auto row_of = [&](double sign, double coef_b, double rhs) {
-      RowBuilder row;
-      for (const auto& [col, coef] : f.terms) row.add(col, sign * coef);
-      row.add(bc, coef_b);
-      _row_store.add_le(row, rhs - sign * f.constant);
+    // Each row holds while its indicator does and leaves f its whole range
+    // otherwise (logic::post_le_under sizes the M of each row on its own).
+    // f = terms + c; the margin of a strict side is that of f.
+    const logic::Terms& t = f.terms;
+    const logic::Terms neg = [&] {
+      logic::Terms out = t;
+      for (auto& [col, coef] : out) coef = -coef;
+      return out;
+    }();
+    const double c0 = f.constant;
+    // Over integer columns whose coefficients an integer multiplier makes
+    // integers (0.25·x + 0.75·y), the form scaled by it takes integer
+    // values only: its rows are rounded, a strict side takes 1 off, and no
+    // margin is needed.
+    const double scale = std::isfinite(c0) ? logic::integral_scale(*this, t) : 0.0;
+    // terms·x <= rhs under the indicator; strict: the margin comes off
+    auto under = [&](const logic::Terms& terms, double rhs, bool strict, std::int64_t ind, bool positive) {
+      if (scale > 0.0) {
+        logic::Terms scaled = terms;
+        for (auto& [col, coef] : scaled) coef = std::round(coef * scale);
+        const double r = rhs * scale;
+        logic::post_le_under(*this, scaled, strict ? std::ceil(r - 1e-9) - 1.0 : std::floor(r + 1e-9), ind, positive);
+      } else if (strict) {
+        // the margin of f, whichever way the row reads it
+        logic::post_le_under(*this, terms, rhs, ind, positive, &terms == &t ? c0 : -c0);
+      } else {
+        logic::post_le_under(*this, terms, rhs, ind, positive);
+      }
     };
     if (op == "<=") {
-      row_of(1.0, M, M);      // b = 1: f <= 0
-      row_of(-1.0, -M, -m);   // b = 0: f >= m
+      under(t, -c0, false, bc, true);    // b = 1: f <= 0
+      under(neg, c0, true, bc, false);   // b = 0: f > 0, f >= margin
     } else if (op == ">=") {
-      row_of(-1.0, M, M);     // b = 1: f >= 0
-      row_of(1.0, -M, -m);    // b = 0: f <= -m
+      under(neg, c0, false, bc, true);   // b = 1: f >= 0
+      under(t, -c0, true, bc, false);    // b = 0: f < 0
     } else if (op == "<") {
-      row_of(1.0, M, M - m);  // b = 1: f <= -m
-      row_of(-1.0, -M, 0.0);  // b = 0: f >= 0
+      under(t, -c0, true, bc, true);     // b = 1: f < 0
+      under(neg, c0, false, bc, false);  // b = 0: f >= 0
     } else if (op == ">") {
-      row_of(-1.0, M, M - m); // b = 1: f >= m
-      row_of(1.0, -M, 0.0);   // b = 0: f <= 0
+      under(neg, c0, true, bc, true);    // b = 1: f > 0
+      under(t, -c0, false, bc, false);   // b = 0: f <= 0
     } else {
-      // "==": b = 1 forces f = 0; b = 0 forces f >= m (g = 1) or f <= -m
+      // "==": b = 1 forces f = 0; b = 0 forces f > 0 (g = 1) or f < 0
       // (l = 1), with b + g + l = 1.
-      row_of(1.0, M, M);
-      row_of(-1.0, M, M);
-      const std::string g = _new_aux();
-      const std::string l = _new_aux();
-      const std::int64_t gc = _column_of(Value(g));
-      const std::int64_t lc = _column_of(Value(l));
+      under(t, -c0, false, bc, true);
+      under(neg, c0, false, bc, true);
+      const std::int64_t gc = _column_of(Value(_new_aux()));
+      const std::int64_t lc = _column_of(Value(_new_aux()));
+      under(neg, c0, true, gc, true);  // g = 1: f > 0
+      under(t, -c0, true, lc, true);   // l = 1: f < 0
       RowBuilder row;
-      for (const auto& [col, coef] : f.terms) row.add(col, -coef);
-      row.add(gc, M);
-      _row_store.add_le(row, M - m + f.constant);  // g = 1: f >= m
-      row.clear();
-      for (const auto& [col, coef] : f.terms) row.add(col, coef);
-      row.add(lc, M);
-      _row_store.add_le(row, M - m - f.constant);  // l = 1: f <= -m
-      row.clear();
       row.add(bc, 1.0);
       row.add(gc, 1.0);
       row.add(lc, 1.0);
