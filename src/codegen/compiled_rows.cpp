@@ -224,7 +224,8 @@ class Program {
         mentioned(*range, loop.depends);
         loop.env = Value::map();
       } else {
-        loop.domain = iterate(g_._unroll_iterators(Value::list({rec}), Value::map()).second.items()[0]);
+        const Value unrolled = g_._unroll_iterators(Value::list({rec}), Value::map()).second;
+        loop.domain = iterate(unrolled.items()[0]);
         loop.ints.reserve(loop.domain.size());
         for (const Value& v : loop.domain) loop.ints.push_back(v.is_int() ? v.as_int() : kNone);
       }
@@ -710,7 +711,8 @@ class Program {
     for (const int other : loop.depends) {
       loop.env.as_map().set(loops_[other].name, loops_[other].domain[pos_[other]]);
     }
-    loop.domain = iterate(g_._unroll_iterators(Value::list({loop.record}), loop.env).second.items()[0]);
+    const Value unrolled = g_._unroll_iterators(Value::list({loop.record}), loop.env).second;
+    loop.domain = iterate(unrolled.items()[0]);
     loop.ints.clear();
     for (const Value& v : loop.domain) loop.ints.push_back(v.is_int() ? v.as_int() : kNone);
   }
