@@ -464,6 +464,13 @@ class Worker:
 # ---------------------------------------------------------------- the driver
 
 
+def out_of_memory(report):
+    """True for a sanitizer report of an allocation beyond the memory limit."""
+    return any(sign in report for sign in ("AddressSanitizer: out of memory", "allocation-size-too-big",
+                                           "AddressSanitizer: requested allocation size", "malloc limit",
+                                           "rss-limit-exceeded"))
+
+
 def keep(folder, kind, model, data, what, includes=None, report=""):
     digest = hashlib.sha1((model + "\0" + (data or "") + "\0" + json.dumps(includes or {}, sort_keys=True))
                           .encode("utf-8", "surrogatepass")).hexdigest()[:12]
@@ -500,6 +507,8 @@ def run(args):
     os.environ["OSTREL_FUZZ_HOME"] = home = tempfile.mkdtemp(prefix="ostrel-fuzz-")
     workers = [Worker(args.memory_mb, args.max_model_size) for _ in range(args.workers)]
     counts = {"inputs": 0, "ok": 0, "documented": 0, "undocumented": 0, "crash": 0, "hang": 0}
+    if SANITIZED:
+        counts["memory_limit"] = 0
     findings = []
     leak_seeds = [(m, d) for _, m, d, inc in seeds if not inc]
     replay = list(replay_inputs(args.replay)) if args.replay else None
@@ -535,6 +544,8 @@ def run(args):
         for k, (name, model, data, includes) in batch:
             answer = workers[k].answer(args.timeout)
             outcome = answer["outcome"]
+            if outcome == "crash" and out_of_memory(answer.get("report", "")):
+                outcome = "memory_limit"  # the sanitizer's MemoryError: its operator new cannot raise
             counts[outcome] += 1
             if outcome in ("crash", "hang", "undocumented"):
                 what = f"{outcome} (seed {name})"
@@ -546,7 +557,7 @@ def run(args):
                 findings.append(f"{what} -> {case}")
                 if not args.quiet:
                     print(findings[-1], flush=True)
-            if outcome in ("crash", "hang"):
+            if outcome in ("crash", "hang", "memory_limit"):
                 workers[k] = Worker(args.memory_mb, args.max_model_size)
         if args.leak_every and replay is None and counts["inputs"] % (args.leak_every * len(workers)) < len(workers):
             for w in workers:
