@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Mutation fuzzing of the model and data parsers and the generator.
 
-Seeds are the example models (examples/) and, when it is present, the shared
-corpus of real models. Each input is a seed pair (model, data) with one to
-four mutations applied to the model or the data text. Worker processes (one
+Seeds are the example models (examples/), the shared corpus of real models
+when it is present, and a few models written here for what those seldom
+hold: execute blocks over sets and arrays of tuples, included files, and
+logical constraints over wide and unbounded domains. Each input is a seed
+(model, data, included files) with one to four mutations applied to the
+model, the data or an included file. Worker processes (one
 per --workers) compile the inputs with `OPLCompiler.compile_model` (model
 parser, data parser, lowering, generator) under a memory limit; the parent
 gives each input a time limit and replaces a worker that dies or hangs.
@@ -26,6 +29,12 @@ reports its resident memory; steady growth across these checkpoints beyond
     python3 fuzz/fuzz.py --inputs 300 --seed 1     (a fixed, repeatable run)
     python3 fuzz/fuzz.py --replay fuzz/cases       (the kept cases again)
 
+Under the sanitizers (scripts/sanitize.sh sets OSTREL_FUZZ_SANITIZED=1 and
+preloads their runtimes) the memory limit is given to AddressSanitizer
+(malloc_limit_mb) instead of the address-space limit, which its shadow
+memory would exceed, and the sanitizer's report of a crash is kept with
+the input.
+
 Prints a summary and exits with status 1 when anything was found.
 """
 import argparse
@@ -46,6 +55,7 @@ ROOT = Path(__file__).resolve().parents[1]
 CORPUS = ROOT.parent / "shared" / "corpus"  # the shared corpus beside the checkout
 DOCUMENTED = {"OPLError", "ModelError", "MemoryError"}
 DOCUMENTED_OS = "OSError"  # and its subclasses
+SANITIZED = os.environ.get("OSTREL_FUZZ_SANITIZED") == "1"
 
 # ---------------------------------------------------------------- seeds
 
@@ -55,9 +65,104 @@ def under_ci():
     return any(os.environ.get(name, "").strip() not in ("", "0", "false") for name in ("CI", "OSTREL_CI"))
 
 
+# Seeds written for the fuzzer: (name, model, data or None, included files).
+OWN_SEEDS = [
+    ("own/tuple-set-execute", """tuple Item { string name; int w; float c; }
+{Item} Items = ...;
+float total = 0;
+int heavy = 0;
+execute {
+  for (var it in Items) {
+    total = total + it.c;
+    if (it.w > 2) heavy = heavy + 1;
+  }
+}
+dvar float x[Items] in 0..10;
+maximize sum(i in Items) i.c * x[i];
+subject to {
+  sum(i in Items) i.w * x[i] <= total + heavy;
+  forall(i in Items) (x[i] >= 1) => (x[i] <= i.w);
+}
+""", """Items = {<"a", 1, 2.5>, <"b", 3, 1.0>, <"c", 4, 0.5>};
+""", {}),
+    ("own/tuple-array-execute", """{string} K = ...;
+range R = 1..3;
+tuple T { int w; float c; }
+T Info[K] = ...;
+T Grid[K][R] = ...;
+float y = 0;
+float z[K];
+execute {
+  for (var k in K) {
+    y = y + Info[k].w;
+    z[k] = Info[k].c * 2;
+  }
+  for (var k in K) for (var r in R) y = y + Grid[k][r].c;
+}
+dvar float x[K] in 0..100;
+maximize sum(k in K) z[k] * x[k];
+subject to {
+  sum(k in K) x[k] <= y;
+}
+""", """K = {p, q};
+Info = [<1, 2.5>, <4, 0.5>];
+Grid = [[<1, 1>, <2, 2>, <3, 3>], [<4, 4>, <5, 5>, <6, 6>]];
+""", {}),
+    ("own/include-execute", """include "part.mod";
+dvar float x[R] in 0..10;
+maximize sum(r in R) x[r];
+subject to {
+  forall(r in R) x[r] <= cap[r] + y;
+}
+""", None, {"part.mod": """range R = 1..4;
+float y = 2;
+float cap[R];
+execute {
+  for (var r in R) cap[r] = r * y;
+  y = y + 1;
+}
+"""}),
+    ("own/include-nested", """include "types.mod";
+{Arc} Arcs = ...;
+dvar float+ flow[Arcs];
+minimize sum(a in Arcs) a.cost * flow[a];
+subject to {
+  forall(a in Arcs) flow[a] >= a.need;
+}
+""", """Arcs = {<1, 2, 3.5, 1>, <2, 3, 1.0, 2>};
+""", {"types.mod": """tuple Arc { int src; int dst; float cost; int need; }
+include "more.mod";
+""", "more.mod": """int unused = 1;
+execute { unused = unused + 1; }
+"""}),
+    ("own/logic-wide-ranges", """dvar float x in 0..1000000;
+dvar int n in -1000000000..1000000000;
+dvar int big in 0..2147483647;
+dvar int top in 9223372036854775000..9223372036854775807;
+dvar float+ u;
+dvar float w;
+dvar boolean b;
+maximize x - b + n / 1000 - u - big / 1000;
+subject to {
+  (x >= 0.5) + 0 >= 1;
+  (b == 1) => (x <= 0);
+  (n >= 5) || (u <= 3);
+  !(w >= 1) => (x <= 10);
+  x != 0;
+  abs(w) <= 100;
+  (big >= 10) == (b == 0);
+  (top >= 9223372036854775800) => (b == 0);
+  forall(i in 1..3) (n <= 1000 * i) || (x >= i);
+  forall(i in 9223372036854775805..9223372036854775807) (u >= 1) => (x <= 5);
+}
+""", None, {}),
+]
+
+
 def load_seeds():
-    """(name, model text, data text or None) for every example and corpus model."""
-    seeds = []
+    """(name, model text, data text or None, included files) for every
+    example and corpus model and the fuzzer's own."""
+    seeds = list(OWN_SEEDS)
     if not CORPUS.is_dir() and under_ci():
         sys.exit(f"fuzz: the shared corpus is not beside the checkout ({CORPUS}); under CI it is required")
     places = [ROOT / "examples"] + ([CORPUS] if CORPUS.is_dir() else [])
@@ -66,10 +171,10 @@ def load_seeds():
             model = mod.read_text(encoding="utf-8", errors="replace")
             datas = sorted(mod.parent.glob(mod.stem + "*.dat")) or sorted(mod.parent.glob("*.dat"))
             if not datas:
-                seeds.append((str(mod.relative_to(place)), model, None))
+                seeds.append((str(mod.relative_to(place)), model, None, {}))
             for dat in datas[:2]:
                 seeds.append((str(mod.relative_to(place)) + "+" + dat.name, model,
-                              dat.read_text(encoding="utf-8", errors="replace")))
+                              dat.read_text(encoding="utf-8", errors="replace"), {}))
     return seeds
 
 
@@ -86,6 +191,18 @@ NUMBERS = ["0", "-1", "1", "2", "-0", "0.5", "1e308", "-1e308", "1e309", "1e-320
            "-2147483649", "9223372036854775807", "9223372036854775808", "18446744073709551616", "1000000000",
            "100000", "3.14159", "007", "1e", "0x10", "1.5e+3", "nan", "inf"]
 STRINGS = ['"a"', '""', '"\\n"', '"\\\\"', '"\'"', '"é"', '"\\u0000"', '"x\\"y"', "'s'", '"\x00"']
+WIDE = ["9223372036854775807", "-9223372036854775808", "9223372036854775806", "-9223372036854775807",
+        "4611686018427387904", "1e15", "-1e15", "1e16", "1e300", "infinity", "-infinity", "maxint", "-maxint",
+        "2147483647", "-2147483648", "1000000", "0.5", "-0.000001"]
+# Logical rows over a name of the file (NAME) and wide bounds (WIDE).
+LOGIC = ["(NAME >= WIDE) => (NAME <= WIDE);", "(NAME == WIDE) || (NAME <= WIDE);", "!(NAME <= WIDE) => NAME >= 0;",
+         "(NAME >= WIDE) + (NAME <= WIDE) >= 1;", "NAME != WIDE;", "abs(NAME) <= WIDE;",
+         "(NAME >= WIDE) == (NAME <= WIDE);", "forall(i in WIDE..WIDE) (NAME >= i) => (NAME <= WIDE);",
+         "dvar int NAME_w in WIDE..WIDE;", "dvar float NAME_f in WIDE..WIDE;", "range NAME_r = WIDE..WIDE;"]
+# Execute-block statements over a name of the file.
+SCRIPT = ["for (var e in NAME) { NAME = e; }", "for (var e in NAME) writeln(e.NAME);", "NAME[NAME] = NAME.NAME;",
+          "var t = NAME[0]; t = t + 1;", "for (var i in NAME) for (var j in NAME) NAME[i][j] = i;",
+          "NAME = Opl.card(NAME);", "NAME = NAME.NAME + WIDE;", "while (NAME < WIDE) NAME = NAME * 2;"]
 NUMBER = re.compile(r"\b\d+(?:\.\d+)?(?:[eE][-+]?\d+)?\b")
 IDENT = re.compile(r"[A-Za-z_][A-Za-z_0-9]*")
 
@@ -97,8 +214,15 @@ def span(rng, text, most=60):
     return a, min(len(text), a + rng.randint(1, most))
 
 
+def fill(rng, template, text):
+    """A template with NAME replaced by names of the file, WIDE by wide bounds."""
+    names = [m.group(0) for m in IDENT.finditer(text)] or ["x"]
+    out = re.sub(r"NAME", lambda m: rng.choice(names), template)
+    return re.sub(r"WIDE", lambda m: rng.choice(WIDE), out)
+
+
 def mutate_once(rng, text, other):
-    kind = rng.randrange(14)
+    kind = rng.randrange(17)
     n = len(text)
     if kind == 0:  # delete a span
         a, b = span(rng, text)
@@ -156,23 +280,58 @@ def mutate_once(rng, text, other):
             return text
         op = rng.choice([" + ", " - ", " * ", " && ", " || ", " union ", " <= "])
         return text[:m.end()] + (op + m.group(0)) * rng.choice([10, 100, 3000]) + text[m.end():]
-    # a range made large
-    found = list(re.finditer(r"\.\.\s*(\w+)", text))
+    if kind == 14:  # a logical row over wide bounds, put into a block or at the top
+        row = fill(rng, rng.choice(LOGIC), text)
+        found = list(re.finditer(r"subject\s+to\s*\{|constraints\s*\{", text))
+        at = rng.choice(found).end() if found and not row.startswith(("dvar", "range")) else 0
+        return text[:at] + "\n" + row + "\n" + text[at:]
+    if kind == 15:  # an execute block, or a statement in one
+        statement = fill(rng, rng.choice(SCRIPT), text)
+        found = list(re.finditer(r"execute\s*\w*\s*\{", text))
+        if found and rng.random() < 0.6:
+            at = rng.choice(found).end()
+            return text[:at] + "\n  " + statement + "\n" + text[at:]
+        lines = text.split("\n")
+        lines.insert(rng.randint(0, len(lines)), "execute {\n  " + statement + "\n}")
+        return "\n".join(lines)
+    # a range made large, wide or negative
+    found = list(re.finditer(r"(-?\w+)\s*\.\.\s*(-?\w+)", text))
     if found:
         m = rng.choice(found)
-        return text[:m.start(1)] + rng.choice(["1000000", "100000000", "2147483647", "n*n*n"]) + text[m.end(1):]
+        g = rng.choice([1, 2])
+        wide = rng.choice(["1000000", "100000000", "2147483647", "n*n*n"] + WIDE)
+        return text[:m.start(g)] + wide + text[m.end(g):]
     return text
 
 
+def split_include(rng, model, includes):
+    """The model's first lines moved to a new included file."""
+    lines = model.split("\n")
+    cut = rng.randint(0, len(lines))
+    name = rng.choice(["head.mod", "sub/head.mod", "head.mod"])
+    if name in includes:
+        return model, includes
+    includes = dict(includes, **{name: "\n".join(lines[:cut])})
+    return 'include "' + name + '";\n' + "\n".join(lines[cut:]), includes
+
+
 def make_input(rng, seeds):
-    name, model, data = rng.choice(seeds)
+    # the fuzzer's own seeds hold what the others seldom do: a quarter of the inputs
+    own = [s for s in seeds if s[0].startswith("own/")]
+    name, model, data, includes = rng.choice(own if own and rng.random() < 0.25 else seeds)
     other = rng.choice(seeds)
     for _ in range(rng.randint(1, 4)):
-        if data is not None and rng.random() < 0.3:
+        roll = rng.random()
+        if data is not None and roll < 0.25:
             data = mutate_once(rng, data, other[2] or other[1])
+        elif includes and roll < 0.45:
+            file = rng.choice(sorted(includes))
+            includes = dict(includes, **{file: mutate_once(rng, includes[file], other[1])})
+        elif roll > 0.95:
+            model, includes = split_include(rng, model, includes)
         else:
             model = mutate_once(rng, model, other[1])
-    return name, model, data
+    return name, model, data, includes
 
 
 # ---------------------------------------------------------------- the worker
@@ -184,6 +343,12 @@ def worker_main():
     devnull = os.open(os.devnull, os.O_WRONLY)
     os.dup2(devnull, 1)  # whatever the compiler might print stays off the protocol
     from ostrel.ostrel_core import OPLCompiler
+    # included files are written beside the model: a folder of its own
+    import shutil
+    import tempfile
+    home = tempfile.mkdtemp(prefix="worker-", dir=os.environ.get("OSTREL_FUZZ_HOME"))
+    os.chdir(home)
+    written = []
     for line in sys.stdin:
         job = json.loads(line)
         if job.get("rss"):
@@ -194,6 +359,9 @@ def worker_main():
                     pass
             out.write(json.dumps({"rss_kb": rss_kb()}) + "\n")
             continue
+        for path in written:
+            shutil.rmtree(path, ignore_errors=True) if os.path.isdir(path) else os.remove(path)
+        written = write_includes(job.get("includes") or {})
         try:
             OPLCompiler().compile_model(job["model"], job["data"])
             answer = {"outcome": "ok"}
@@ -208,6 +376,22 @@ def worker_main():
         out.write(json.dumps(answer) + "\n")
 
 
+def write_includes(includes):
+    """Writes the included files under the working folder; returns what to remove."""
+    made = []
+    for name, text in includes.items():
+        if os.path.isabs(name) or ".." in name.split("/"):
+            continue
+        top = name.split("/")[0]
+        if "/" in name:
+            os.makedirs(os.path.dirname(name), exist_ok=True)
+        with open(name, "w", encoding="utf-8", errors="surrogatepass") as f:
+            f.write(text)
+        if top not in made:
+            made.append(top)
+    return made
+
+
 def rss_kb():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * (os.sysconf("SC_PAGE_SIZE") // 1024)
@@ -216,14 +400,33 @@ def rss_kb():
 class Worker:
     def __init__(self, memory_mb, max_model_size):
         def limits():
-            resource.setrlimit(resource.RLIMIT_AS, (memory_mb << 20, memory_mb << 20))
+            if not SANITIZED:  # the sanitizer's shadow memory is address space
+                resource.setrlimit(resource.RLIMIT_AS, (memory_mb << 20, memory_mb << 20))
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
         env = dict(os.environ, OSTREL_MAX_MODEL_SIZE=str(max_model_size))
+        self.log = None
+        stderr = subprocess.DEVNULL
+        if SANITIZED:
+            # allocations beyond the limit fail (MemoryError) instead of the worker
+            env["ASAN_OPTIONS"] = ":".join(o for o in (env.get("ASAN_OPTIONS", ""), "allocator_may_return_null=1",
+                                                       f"malloc_limit_mb={memory_mb}", "quarantine_size_mb=64") if o)
+            import tempfile
+            self.log = tempfile.TemporaryFile()
+            stderr = self.log
         self.proc = subprocess.Popen([sys.executable, __file__, "--worker"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, preexec_fn=limits,
+                                     stdout=subprocess.PIPE, stderr=stderr, preexec_fn=limits,
                                      text=True, bufsize=1, env=env)
         self.buf = ""
         self.rss = []
+
+    def report(self, most=12000):
+        """The end of what the worker wrote to its error stream (the sanitizer's report)."""
+        if self.log is None:
+            return ""
+        self.log.seek(0, os.SEEK_END)
+        size = self.log.tell()
+        self.log.seek(max(0, size - most))
+        return self.log.read().decode("utf-8", "replace")
 
     def ask(self, job, timeout):
         """The answer, or ("crash", signal) / ("hang", None)."""
@@ -254,7 +457,8 @@ class Worker:
 
     def died(self):
         code = self.proc.wait()
-        return {"outcome": "crash", "signal": -code if code < 0 else None, "status": code}
+        return {"outcome": "crash", "signal": -code if code < 0 else None, "status": code,
+                "report": self.report()}
 
     def kill(self):
         try:
@@ -267,14 +471,26 @@ class Worker:
 # ---------------------------------------------------------------- the driver
 
 
-def keep(folder, kind, model, data, what):
-    digest = hashlib.sha1((model + "\0" + (data or "")).encode("utf-8", "surrogatepass")).hexdigest()[:12]
+def out_of_memory(report):
+    """True for a sanitizer report of an allocation beyond the memory limit."""
+    return any(sign in report for sign in ("AddressSanitizer: out of memory", "allocation-size-too-big",
+                                           "AddressSanitizer: requested allocation size", "malloc limit",
+                                           "rss-limit-exceeded"))
+
+
+def keep(folder, kind, model, data, what, includes=None, report=""):
+    digest = hashlib.sha1((model + "\0" + (data or "") + "\0" + json.dumps(includes or {}, sort_keys=True))
+                          .encode("utf-8", "surrogatepass")).hexdigest()[:12]
     case = Path(folder) / f"{kind}-{digest}"
     case.mkdir(parents=True, exist_ok=True)
     (case / "model.mod").write_text(model, encoding="utf-8", errors="surrogatepass")
     if data is not None:
         (case / "data.dat").write_text(data, encoding="utf-8", errors="surrogatepass")
+    if includes:
+        (case / "includes.json").write_text(json.dumps(includes, indent=1), encoding="utf-8")
     (case / "what.txt").write_text(what + "\n", encoding="utf-8")
+    if report:
+        (case / "report.txt").write_text(report, encoding="utf-8")
     return case
 
 
@@ -282,8 +498,10 @@ def replay_inputs(folder):
     for case in sorted(Path(folder).iterdir()):
         if (case / "model.mod").is_file():
             data = case / "data.dat"
+            includes = case / "includes.json"
             yield (case.name, (case / "model.mod").read_text(encoding="utf-8"),
-                   data.read_text(encoding="utf-8") if data.is_file() else None)
+                   data.read_text(encoding="utf-8") if data.is_file() else None,
+                   json.loads(includes.read_text(encoding="utf-8")) if includes.is_file() else {})
 
 
 def run(args):
@@ -291,14 +509,18 @@ def run(args):
     seeds = load_seeds()
     if not seeds:
         sys.exit("no seed models found")
+    import shutil
+    import tempfile
+    os.environ["OSTREL_FUZZ_HOME"] = home = tempfile.mkdtemp(prefix="ostrel-fuzz-")
     workers = [Worker(args.memory_mb, args.max_model_size) for _ in range(args.workers)]
     counts = {"inputs": 0, "ok": 0, "documented": 0, "undocumented": 0, "crash": 0, "hang": 0}
+    if SANITIZED:
+        counts["memory_limit"] = 0
     findings = []
-    leak_seeds = [(m, d) for _, m, d in seeds]
+    leak_seeds = [(m, d) for _, m, d, inc in seeds if not inc]
     replay = list(replay_inputs(args.replay)) if args.replay else None
     end = time.monotonic() + args.minutes * 60 if args.minutes else None
     budget = len(replay) if replay is not None else args.inputs
-    pending = {}  # worker index -> (name, model, data)
 
     def next_input():
         if replay is not None:
@@ -320,15 +542,17 @@ def run(args):
             counts["inputs"] += 1
             batch.append((k, item))
             try:
-                w.proc.stdin.write(json.dumps({"model": item[1], "data": item[2]}) + "\n")
+                w.proc.stdin.write(json.dumps({"model": item[1], "data": item[2], "includes": item[3]}) + "\n")
                 w.proc.stdin.flush()
             except BrokenPipeError:
                 pass
         if not batch:
             break
-        for k, (name, model, data) in batch:
+        for k, (name, model, data, includes) in batch:
             answer = workers[k].answer(args.timeout)
             outcome = answer["outcome"]
+            if outcome == "crash" and out_of_memory(answer.get("report", "")):
+                outcome = "memory_limit"  # the sanitizer's MemoryError: its operator new cannot raise
             counts[outcome] += 1
             if outcome in ("crash", "hang", "undocumented"):
                 what = f"{outcome} (seed {name})"
@@ -336,11 +560,11 @@ def run(args):
                     what += f": signal {answer.get('signal')} / status {answer.get('status')}"
                 if outcome == "undocumented":
                     what += f": {answer['exc']}: {answer['msg']}"
-                case = keep(args.keep, outcome, model, data, what)
+                case = keep(args.keep, outcome, model, data, what, includes, answer.get("report", ""))
                 findings.append(f"{what} -> {case}")
                 if not args.quiet:
                     print(findings[-1], flush=True)
-            if outcome in ("crash", "hang"):
+            if outcome in ("crash", "hang", "memory_limit"):
                 workers[k] = Worker(args.memory_mb, args.max_model_size)
         if args.leak_every and replay is None and counts["inputs"] % (args.leak_every * len(workers)) < len(workers):
             for w in workers:
@@ -349,6 +573,7 @@ def run(args):
                     w.rss.append(answer["rss_kb"])
     for w in workers:
         w.kill()
+    shutil.rmtree(home, ignore_errors=True)
 
     leaks = []
     for k, w in enumerate(workers):

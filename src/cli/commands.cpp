@@ -49,7 +49,8 @@ std::string with_swap_hint(const std::string& text, const std::string& model_pat
 }  // namespace
 
 int solve_command(Host& host, const ParsedArgs& args) {
-  const std::string model_path = path_text(args.get("model").as_text());
+  const Value model_arg = args.get("model");
+  const std::string model_path = path_text(model_arg.as_text());
   std::optional<std::string> data_path;
   if (auto data = nonempty_text(args.get("data"))) data_path = path_text(*data);
 

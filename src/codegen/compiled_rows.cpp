@@ -135,10 +135,11 @@ using NodePtr = std::unique_ptr<Node>;
 std::optional<std::int64_t> layout_position(const Gen::IndexedLayout::Dim& ld, const Value& v) {
   std::int64_t pos;
   if (ld.integer_range) {
+    // an index far outside the range is no member (and no overflow)
     if (v.is_integral()) {
-      pos = v.as_int() - ld.start;
+      if (__builtin_sub_overflow(v.as_int(), ld.start, &pos)) return std::nullopt;
     } else if (v.is_double() && v.as_double() == std::trunc(v.as_double()) && std::fabs(v.as_double()) < 9e18) {
-      pos = static_cast<std::int64_t>(v.as_double()) - ld.start;
+      if (__builtin_sub_overflow(static_cast<std::int64_t>(v.as_double()), ld.start, &pos)) return std::nullopt;
     } else {
       return std::nullopt;
     }
@@ -224,7 +225,8 @@ class Program {
         mentioned(*range, loop.depends);
         loop.env = Value::map();
       } else {
-        loop.domain = iterate(g_._unroll_iterators(Value::list({rec}), Value::map()).second.items()[0]);
+        const Value unrolled = g_._unroll_iterators(Value::list({rec}), Value::map()).second;
+        loop.domain = iterate(unrolled.items()[0]);
         loop.ints.reserve(loop.domain.size());
         for (const Value& v : loop.domain) loop.ints.push_back(v.is_int() ? v.as_int() : kNone);
       }
@@ -710,7 +712,8 @@ class Program {
     for (const int other : loop.depends) {
       loop.env.as_map().set(loops_[other].name, loops_[other].domain[pos_[other]]);
     }
-    loop.domain = iterate(g_._unroll_iterators(Value::list({loop.record}), loop.env).second.items()[0]);
+    const Value unrolled = g_._unroll_iterators(Value::list({loop.record}), loop.env).second;
+    loop.domain = iterate(unrolled.items()[0]);
     loop.ints.clear();
     for (const Value& v : loop.domain) loop.ints.push_back(v.is_int() ? v.as_int() : kNone);
   }

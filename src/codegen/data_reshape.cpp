@@ -4,6 +4,7 @@
 #include "codegen/data_support.h"
 #include "codegen/generator.h"
 #include "codegen/tuple_bank.h"
+#include "core/int_range.h"
 #include "core/errors.h"
 
 namespace ostrel::codegen {
@@ -37,9 +38,8 @@ bool two_dims(const Value& decl, const char* first, const char* second, ValueVec
 Value range_row(const Value& row, std::int64_t start, std::int64_t end) {
   Value inner = Value::map();
   const ValueVector& items = row.items();
-  for (std::int64_t j = start; j <= end; ++j) {
-    inner.as_map().set(Value(j), Value(items[static_cast<std::size_t>(j - start)].to_double()));
-  }
+  std::size_t k = 0;
+  for_each_in_range(start, end, [&](std::int64_t j) { inner.as_map().set(Value(j), Value(items[k++].to_double())); });
   return inner;
 }
 
@@ -58,7 +58,7 @@ void reshape_set_by_range(DataPass& pass, const Value& decl, const ValueVector& 
   } catch (const std::exception&) {
     return;  // bounds that do not evaluate leave the data alone
   }
-  const std::int64_t expected = end - start + 1;
+  const std::int64_t expected = range_length(start, end);
   const Value elems = resolve_set_elems(set_name, pass.gen.ast, data_dict);
   if (data.is_map() && all_rows_are_containers(data)) {
     Value nested = Value::map();
@@ -201,7 +201,7 @@ void reshape_tuple_set_matrices(DataPass& pass) {
       else keys.push_back(Value::tuple({m}));
     }
     const auto [start, end] = at_name(name, [&] { return get_range_bounds(pass, dims[1]); });
-    const std::int64_t row_len = end - start + 1;
+    const std::int64_t row_len = range_length(start, end);
     const ValueVector& rows = data.as_list();
     if (keys.size() != rows.size()) continue;
     bool fits = true;

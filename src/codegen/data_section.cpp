@@ -6,6 +6,7 @@
 #include "codegen/data_support.h"
 #include "codegen/generator.h"
 #include "codegen/tuple_bank.h"
+#include "core/int_range.h"
 #include "core/errors.h"
 
 namespace ostrel::codegen {
@@ -53,7 +54,7 @@ void check_shape(const Value& param_data, const Value& dims, const Value& ast, c
         if (!has_type(decl, "range_declaration_inline") || decl.get("name") != range_name) continue;
         const std::int64_t start = range_bound(decl.at("start"), data_dict, BoundMessage::Short);
         const std::int64_t end = range_bound(decl.at("end"), data_dict, BoundMessage::Short);
-        const std::int64_t expected = end - start + 1;
+        const std::int64_t expected = range_length(start, end);
         if (static_cast<std::int64_t>(n) != expected) throw range_length_error(param_name, n, range_name, expected);
         break;
       }
@@ -162,7 +163,8 @@ void check_written_length(DataPass& pass, const Value& name, const Value& value)
     if (!rdecl.is_map()) return;
     const std::int64_t start = range_bound(rdecl.at("start"), pass.data_dict, BoundMessage::WithNode);
     const std::int64_t end = range_bound(rdecl.at("end"), pass.data_dict, BoundMessage::WithNode);
-    if (static_cast<std::int64_t>(n) != end - start + 1) throw range_length_error(name, n, range_name, end - start + 1);
+    if (static_cast<std::int64_t>(n) != range_length(start, end))
+      throw range_length_error(name, n, range_name, range_length(start, end));
   } else if (has_type(dim, "named_set_dimension")) {
     const Value set_name = dim.get("name");
     if (!pass.data_dict.has(set_name)) return;

@@ -6,6 +6,7 @@
 #include "codegen/generator.h"
 #include "codegen/index_arith.h"
 #include "codegen/tuple_bank.h"
+#include "core/int_range.h"
 
 namespace ostrel::codegen {
 
@@ -20,8 +21,8 @@ bool is_kind(const Value& kind, std::initializer_list<const char*> kinds) {
 
 Value int_range(std::int64_t start, std::int64_t end) {
   ValueVector out;
-  if (end >= start) out.reserve(static_cast<std::size_t>(end - start + 1));
-  for (std::int64_t i = start; i <= end; ++i) out.emplace_back(i);
+  if (end >= start) out.reserve(static_cast<std::size_t>(range_length(start, end)));
+  for_each_in_range(start, end, [&](std::int64_t i) { out.emplace_back(i); });
   return Value::list(std::move(out));
 }
 
@@ -203,7 +204,8 @@ void SciPyCSCCodeGenerator::_for_each_binding(const Value& iterators, const Valu
     const Value& name = recs[k].at("iterator");
     std::optional<ValueVector> computed;
     if (!fixed[k]) {
-      computed = iterate(_unroll_iterators(Value::list({recs[k]}), env).second.items()[0]);
+      const Value unrolled = _unroll_iterators(Value::list({recs[k]}), env).second;
+      computed = iterate(unrolled.items()[0]);
       if (is_fixed(recs[k])) fixed[k] = std::move(computed);
     }
     const ValueVector& domain = fixed[k] ? *fixed[k] : *computed;

@@ -85,7 +85,8 @@ bool SciPyCSCCodeGenerator::_for_each_grouped_sum_term(const Value& sum_node, co
   if (!g.built || !g.datum.same_object(data_now)) {
     g.built = false;
     g.groups.clear();
-    g.members = Value::list(iterate(_unroll_iterators(g.record_list, env).second.items().at(0)));
+    const Value unrolled = _unroll_iterators(g.record_list, env).second;
+    g.members = Value::list(iterate(unrolled.items().at(0)));
     if (g.members.size() == 0) {
       g.usable = false;  // nothing to gain; the plain road stays exact about errors
       return false;

@@ -318,10 +318,11 @@ std::optional<std::int64_t> SciPyCSCCodeGenerator::_direct_var_column(const Valu
     const IndexedLayout::Dim& ld = layout.dims[d];
     std::int64_t pos;
     if (ld.integer_range) {
+      // an index far outside the range is no member (and no overflow)
       if (v->is_integral()) {
-        pos = v->as_int() - ld.start;
+        if (__builtin_sub_overflow(v->as_int(), ld.start, &pos)) return std::nullopt;
       } else if (v->is_double() && v->as_double() == std::trunc(v->as_double()) && std::fabs(v->as_double()) < 9e18) {
-        pos = static_cast<std::int64_t>(v->as_double()) - ld.start;
+        if (__builtin_sub_overflow(static_cast<std::int64_t>(v->as_double()), ld.start, &pos)) return std::nullopt;
       } else {
         return std::nullopt;
       }

@@ -325,24 +325,24 @@ double Value::as_double() const {
     default: throw kind_error(*this, "a number");
   }
 }
-const std::string& Value::as_text() const {
+const std::string& Value::as_text() const& {
   if (!is_text()) throw kind_error(*this, "str");
   return *std::get<std::shared_ptr<const std::string>>(v_);
 }
-ValueVector& Value::as_list() const {
+ValueVector& Value::as_list() const& {
   if (!is_list()) throw kind_error(*this, "list");
   return std::get<std::shared_ptr<ListBox>>(v_)->items;
 }
-const ValueVector& Value::as_tuple() const {
+const ValueVector& Value::as_tuple() const& {
   if (!is_tuple()) throw kind_error(*this, "tuple");
   return std::get<std::shared_ptr<const TupleBox>>(v_)->items;
 }
-const ValueVector& Value::items() const {
+const ValueVector& Value::items() const& {
   if (is_list()) return std::get<std::shared_ptr<ListBox>>(v_)->items;
   if (is_tuple()) return std::get<std::shared_ptr<const TupleBox>>(v_)->items;
   throw kind_error(*this, "list or tuple");
 }
-Map& Value::as_map() const {
+Map& Value::as_map() const& {
   if (!is_map()) throw kind_error(*this, "dict");
   return *std::get<std::shared_ptr<Map>>(v_);
 }

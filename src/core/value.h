@@ -93,11 +93,20 @@ class Value {
   bool as_bool() const;
   std::int64_t as_int() const;  // int or bool
   double as_double() const;     // any number, widened
-  const std::string& as_text() const;
-  ValueVector& as_list() const;          // the shared list's items
-  const ValueVector& as_tuple() const;   // the tuple's items
-  const ValueVector& items() const;      // list or tuple items
-  Map& as_map() const;
+  const std::string& as_text() const&;
+  ValueVector& as_list() const&;          // the shared list's items
+  const ValueVector& as_tuple() const&;   // the tuple's items
+  const ValueVector& items() const&;      // list or tuple items
+  Map& as_map() const&;
+  // Not on a temporary: the reference would outlive the value when the
+  // temporary held the only reference to its container, as in
+  // `for (const Value& d : dims_of(x).as_list())` (the temporary dies before
+  // the loop runs). Name the value first.
+  const std::string& as_text() const&& = delete;
+  ValueVector& as_list() const&& = delete;
+  const ValueVector& as_tuple() const&& = delete;
+  const ValueVector& items() const&& = delete;
+  Map& as_map() const&& = delete;
   const std::shared_ptr<Map>& map_ptr() const;
   const std::shared_ptr<ListBox>& list_ptr() const;
 

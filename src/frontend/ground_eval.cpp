@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/int_range.h"
 #include "frontend/data_check.h"
 #include "frontend/ground_ops.h"
 #include "frontend/interned.h"
@@ -35,8 +36,8 @@ Value range_list(std::int64_t lo, std::int64_t hi) {
   if (hi >= lo && static_cast<long double>(hi) - static_cast<long double>(lo) >= kMaxRange) throw GroundError("the range " + std::to_string(lo) + ".." +
                                                           std::to_string(hi) + " is too large to enumerate");
   ValueVector out;
-  if (hi >= lo) out.reserve(static_cast<std::size_t>(hi - lo + 1));
-  for (std::int64_t i = lo; i <= hi; ++i) out.emplace_back(i);
+  if (hi >= lo) out.reserve(static_cast<std::size_t>(range_length(lo, hi)));
+  for_each_in_range(lo, hi, [&](std::int64_t i) { out.emplace_back(i); });
   return Value::list(std::move(out));
 }
 
@@ -445,7 +446,8 @@ Value GroundEvaluator::indexed(const Value& node, GroundEnv& env) const {
   for (const Value& d : node.at(lit<"dimensions">).as_list()) idx.push_back(eval(d, env));
   if (kind_of(node) == "subscript") {
     Value dims = Value::list();
-    for (const Value& s : node.get(lit<"index_sets">, Value::list()).as_list()) {
+    const Value sets = node.get(lit<"index_sets">, Value::list());
+    for (const Value& s : sets.as_list()) {
       auto sym = info_.symbols.find(s.as_text());
       bool range = sym != info_.symbols.end() && sym->second.kind == SymKind::Range;
       dims.as_list().push_back(s.as_text().empty() ? Value()

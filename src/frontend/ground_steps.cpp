@@ -68,7 +68,7 @@ class StepRunner {
           break;
         case GroundStep::Script:
           what = "cannot run " + step.script->title() + ": ";
-          script::run_block(*step.script, info_, ev_, data_, src_);
+          script::run_block(*step.script, info_, ev_, data_, step.script->src ? *step.script->src : src_);
           break;
         case GroundStep::RangeBound:
           integer_of(ev_.eval(step.expression, env),

@@ -206,7 +206,8 @@ Value substitute_in(const Value& node, const std::unordered_map<std::string, Val
   } else if (kind == lit<"sum"> || node.has(lit<"iterators">)) {
     // names that the aggregate binds hide the outer ones inside it
     std::unordered_map<std::string, Value> inner = by;
-    for (const Value& rec : node.get(lit<"iterators">).items()) inner.erase(rec.at(lit<"iterator">).as_text());
+    const Value iterators = node.get(lit<"iterators">);
+    for (const Value& rec : iterators.items()) inner.erase(rec.at(lit<"iterator">).as_text());
     if (inner.size() != by.size()) {
       Value out = Value::map();
       for (const auto& [k, x] : node.as_map())

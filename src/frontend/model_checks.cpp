@@ -144,21 +144,24 @@ void ModelParser::check_script(const Token& word, std::string_view block_name, s
   auto block = std::make_shared<script::Block>();
   block->name = std::string(block_name);
   block->pos = word.begin;
-  std::size_t begin = static_cast<std::size_t>(text.data() - src_.text.data());
+  // a block of an included file is read against that file's text
+  const SourceText& from = word.begin.src ? *word.begin.src : src_;
+  if (word.begin.src) block->src = word.begin.src;
+  std::size_t begin = static_cast<std::size_t>(text.data() - from.text.data());
   std::vector<script::StmtPtr> body;
   try {
-    body = script::parse_script(src_, begin, begin + text.size());
+    body = script::parse_script(from, begin, begin + text.size());
   } catch (const OplError& e) {
     // a block the script parser cannot read is left aside when it writes
     // no model data that its tokens show
     std::string root = token_write(text);
     if (root.empty()) return;
-    fail_at(src_, e.pos(), "in " + block->title() + ", which changes the model's data ('" + root + "'): " + e.message());
+    fail_at(from, e.pos(), "in " + block->title() + ", which changes the model's data ('" + root + "'): " + e.message());
   }
   auto write = script::first_write(body, [this](const std::string& n) { return script_name_use(n); });
   if (!write) return;
   if (const script::Stmt* s = script::first_unsupported(body))
-    fail_at(src_, s->pos,
+    fail_at(from, s->pos,
             "in " + block->title() + ", which changes the model's data ('" + write->name + "', line " +
                 std::to_string(write->pos.line) + "): the statement '" + s->text +
                 "' is not supported ('return' belongs in a function)");

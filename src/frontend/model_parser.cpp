@@ -1038,7 +1038,8 @@ Value ModelParser::as_constraint(const Value& node) {
 // binds nothing and is dropped. False when the expression is no constraint.
 bool ModelParser::statement_nodes(const Expr& e, Value& out) {
   Value n = unwrap_parens(e.node);
-  std::string kind = n.get(lit<"type">).is_text() ? n.get(lit<"type">).as_text() : "";
+  const Value type = n.get(lit<"type">);
+  std::string kind = type.is_text() ? type.as_text() : "";
   if (kind == "and") {
     Expr part = e;
     part.node = n.at(lit<"left">);

@@ -8,6 +8,7 @@ namespace pyb = pybind11;
 using ostrel::Value;
 using ostrel::codegen::LpCodeGeneratorBase;
 using ostrel::py::to_python;
+using ostrel::py::to_model_tree;
 using ostrel::py::to_value;
 
 namespace {
@@ -36,7 +37,7 @@ PYBIND11_MODULE(lp_codegen_base, m) {
       m, "LpCodeGeneratorBase", pyb::dynamic_attr(),
       "Abstract base class of the code generators; subclasses must implement the required methods.");
   cls.def(pyb::init([](pyb::handle ast, pyb::handle data_dict) {
-            return new PyLpCodeGeneratorBase(to_value(ast), to_value(data_dict));
+            return new PyLpCodeGeneratorBase(to_model_tree(ast, "model tree"), to_model_tree(data_dict, "data"));
           }),
           pyb::arg("ast"), pyb::arg("data_dict") = pyb::none());
   cls.def("generate_code", &LpCodeGeneratorBase::generate_code,

@@ -18,6 +18,7 @@ using ostrel::codegen::LookupResult;
 using ostrel::codegen::LpCodeGeneratorBase;
 using ostrel::codegen::SciPyCSCCodeGenerator;
 using ostrel::py::to_python;
+using ostrel::py::to_model_tree;
 using ostrel::py::to_value;
 
 namespace {
@@ -191,7 +192,7 @@ PYBIND11_MODULE(lp_codegen_sparse, m) {
   pyb::class_<SciPyCSCCodeGenerator, PyGenerator, LpCodeGeneratorBase> g(
       m, "SciPyCSCCodeGenerator", pyb::dynamic_attr(), "Writes a linprog/HiGHS script for a model tree and its data.");
   g.def(pyb::init([](pyb::handle ast, pyb::handle data_dict, pyb::object logger) {
-          auto gen = std::make_unique<PyGenerator>(to_value(ast), to_value(data_dict));
+          auto gen = std::make_unique<PyGenerator>(to_model_tree(ast, "model tree"), to_model_tree(data_dict, "data"));
           if (logger.is_none()) {
             logger = logger_with_handler("SciPyCSCCodeGenerator", pyb::none());
             logger.attr("setLevel")(pyb::module_::import("logging").attr("INFO"));

@@ -9,8 +9,10 @@ ROOT = Path(__file__).resolve().parents[2]
 
 def run_fuzz(tmp_path, *args):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    # under the sanitizers (scripts/sanitize.sh) every input costs a few times more
+    slow = 4 if env.get("OSTREL_FUZZ_SANITIZED") == "1" else 1
     return subprocess.run([sys.executable, str(ROOT / "fuzz" / "fuzz.py"), "--keep", str(tmp_path / "found"),
-                           "--quiet", *args], capture_output=True, text=True, env=env, timeout=600)
+                           "--quiet", *args], capture_output=True, text=True, env=env, timeout=600 * slow)
 
 
 def test_a_short_fuzzing_run_finds_no_crash_hang_or_undocumented_exception(tmp_path):

@@ -210,7 +210,8 @@ std::string SciPyCSCCodeGenerator::_comparison_truth_var(const Value& node, cons
     throw ModelError("Not a supported comparison binop for truth var");
   }
   const Value env = env_in.is_map() ? env_in : Value::map();
-  const std::string op = node.get("op").as_text();
+  const Value op_value = node.get("op");
+  const std::string op = op_value.as_text();
   const Value key = _comparison_key(node, env);
   Map& cache = _comparison_truth_cache.as_map();
   if (const Value* hit = cache.find(key)) return hit->as_text();

@@ -93,6 +93,9 @@ using StmtPtr = std::unique_ptr<Stmt>;
 struct Block {
   std::string name;  // the block's name, "" when it has none
   SourcePos pos;     // of the word 'execute'
+  // The file that holds the block when it is not the model's own (an
+  // included file); the body's positions are in that file.
+  const SourceText* src = nullptr;
   std::vector<StmtPtr> body;
   // Names read by declarations made before the block: the block may not
   // change them (their readers were computed with the old value). Each with

@@ -318,7 +318,8 @@ class Interpreter {
       const Symbol& sym = info_.symbols.at(over.text);
       Working& w = working(over.text, s.expr->pos);
       std::size_t level = over.path.size();
-      TypeInfo t = member_type(dimensions_of(sym).as_list()[level], info_);
+      const Value dims = dimensions_of(sym);
+      TypeInfo t = member_type(dims.as_list()[level], info_);
       charge(w.domains[level].size() * 8);
       for (const Value& m : w.domains[level].as_list()) items.push_back(from_value(m, t));
     } else {
@@ -587,7 +588,8 @@ class Interpreter {
     const Symbol& sym = info_.symbols.at(n);
     Working w;
     try {
-      for (const Value& d : dimensions_of(sym).as_list()) w.domains.push_back(dimension_members(d, ev_));
+      const Value dims = dimensions_of(sym);  // named: the loop below outlives a temporary
+      for (const Value& d : dims.as_list()) w.domains.push_back(dimension_members(d, ev_));
       w.value = dense(value_of(n, pos), w.domains, 0, sym);
     } catch (const GroundError& e) {
       fail(pos, "cannot read '" + n + "': " + e.what());

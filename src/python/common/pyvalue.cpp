@@ -10,7 +10,16 @@
 
 namespace ostrel::py {
 
-Value to_value(pyb::handle obj) {
+namespace {
+
+// Raised by the conversion below when containers nest too deeply.
+class TooDeep : public ValueError {
+ public:
+  TooDeep()
+      : ValueError("the value is nested too deeply (more than " + std::to_string(kMaxNesting) + " levels)") {}
+};
+
+Value convert(pyb::handle obj, int depth) {
   PyObject* o = obj.ptr();
   if (o == Py_None) return Value();
   if (PyBool_Check(o)) return Value(o == Py_True);
@@ -28,18 +37,19 @@ Value to_value(pyb::handle obj) {
     if (!s) throw pyb::error_already_set();
     return Value(std::string(s, static_cast<std::size_t>(n)));
   }
+  if ((PyList_Check(o) || PyTuple_Check(o) || PyDict_Check(o)) && ++depth > kMaxNesting) throw TooDeep();
   if (PyList_Check(o)) {
     Py_ssize_t n = PyList_GET_SIZE(o);
     ValueVector items;
     items.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t k = 0; k < n; ++k) items.push_back(to_value(PyList_GET_ITEM(o, k)));
+    for (Py_ssize_t k = 0; k < n; ++k) items.push_back(convert(PyList_GET_ITEM(o, k), depth));
     return Value::list(std::move(items));
   }
   if (PyTuple_Check(o)) {
     Py_ssize_t n = PyTuple_GET_SIZE(o);
     ValueVector items;
     items.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t k = 0; k < n; ++k) items.push_back(to_value(PyTuple_GET_ITEM(o, k)));
+    for (Py_ssize_t k = 0; k < n; ++k) items.push_back(convert(PyTuple_GET_ITEM(o, k), depth));
     return Value::tuple(std::move(items));
   }
   if (PyDict_Check(o)) {
@@ -47,10 +57,23 @@ Value to_value(pyb::handle obj) {
     Map& mm = m.as_map();
     PyObject *key, *val;
     Py_ssize_t pos = 0;
-    while (PyDict_Next(o, &pos, &key, &val)) mm.set(to_value(key), to_value(val));
+    while (PyDict_Next(o, &pos, &key, &val)) mm.set(convert(key, depth), convert(val, depth));
     return m;
   }
   throw TypeError(std::string("unsupported value type: '") + Py_TYPE(o)->tp_name + "'");
+}
+
+}  // namespace
+
+Value to_value(pyb::handle obj) { return convert(obj, 0); }
+
+Value to_model_tree(pyb::handle obj, const char* what) {
+  try {
+    return convert(obj, 0);
+  } catch (const TooDeep&) {
+    throw ModelError(Value(std::string("the ") + what + " is nested too deeply (more than " +
+                           std::to_string(kMaxNesting) + " levels); the generator takes trees up to that depth"));
+  }
 }
 
 pyb::object to_python(const Value& v) {

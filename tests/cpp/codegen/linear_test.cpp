@@ -188,7 +188,8 @@ TEST(DirectColumnTest, AgreesWithTheEvaluatorAndDefersEverythingElse) {
     const Value env = Value::map({{"i", 2}, {"s", "a"}});
     const auto direct = gen._direct_var_column(shifted, env);
     ASSERT_TRUE(direct.has_value()) << op;
-    EXPECT_EQ(*direct, gen._column_of(gen._eval_expr(shifted, env).coefs.as_map().entries().at(0).first)) << op;
+    const Value coefs = gen._eval_expr(shifted, env).coefs;
+    EXPECT_EQ(*direct, gen._column_of(coefs.as_map().entries().at(0).first)) << op;
   }
   EXPECT_FALSE(gen._direct_var_column(indexed("x", {bin("+", name("i"), lit_index(1)), ref_index("s")}),
                                       Value::map({{"i", 3}, {"s", "a"}}))

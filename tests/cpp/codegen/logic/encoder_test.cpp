@@ -124,7 +124,8 @@ TEST(LogicKeys, StructuralKeysOfTrees) {
   EXPECT_EQ(sk(con("==", name("a"), num(1))), sk(bool_name("a")));
   EXPECT_EQ(sk(con("==", name("a"), num(0))), sk(cmp("!=", name("a"), num(1))));
   // v == 1 over an integer column that is not 0/1 is a comparison
-  EXPECT_EQ(sk(con("==", name("n"), num(1))).items()[0], Value("cmp"));
+  const Value key = sk(con("==", name("n"), num(1)));
+  EXPECT_EQ(key.items()[0], Value("cmp"));
   // an implication has the key of the disjunction that encodes it
   EXPECT_EQ(sk(lr("implies", p, q)), sk(lr("or", un("not", p), q)));
   // a literal is keyed by its value; an unknown node by its identity
@@ -272,7 +273,8 @@ TEST(LogicPredicates, AtomsFlatteningAndVariableEqualities) {
   Value conj = lr("and", name("p"), name("q"));
   conj.as_map().set("sem_type", "boolean");
   const Value eq = bin("==", bool_name("a"), conj);
-  EXPECT_EQ(SciPyCSCCodeGenerator::_extract_var_equality(eq).items()[0], bool_name("a"));
+  const Value found = SciPyCSCCodeGenerator::_extract_var_equality(eq);
+  EXPECT_EQ(found.items()[0], bool_name("a"));
   EXPECT_TRUE(SciPyCSCCodeGenerator::_extract_var_equality(paren(eq)).is_none());
   EXPECT_FALSE(SciPyCSCCodeGenerator::_extract_var_equality(paren(eq), true).is_none());
   EXPECT_TRUE(SciPyCSCCodeGenerator::_extract_var_equality(bin("==", bool_name("a"), bool_name("b"))).is_none());

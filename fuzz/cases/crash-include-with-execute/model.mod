@@ -1,0 +1,4 @@
+include "part.mod";
+dvar float x in 0..10;
+maximize x;
+subject to { x <= y; }
