@@ -681,6 +681,8 @@ class Interpreter {
           if (model_symbol(n)) return model_value(n, pos);
           fail(pos, "'thisOplModel." + n + "' is not supported (the model declares no '" + n + "' before this block)");
         }
+        if (n.rfind("get", 0) == 0 || n == "solve")
+          fail(pos, "'" + base.text + "." + n + "' (a result of the solver) is known only after the solve");
         fail(pos, "'" + base.text + "." + n + "' (a solver setting) cannot be read before the solve");
       case SVal::Tuple: {
         std::size_t k = field_position(base, n, pos);
@@ -1004,6 +1006,18 @@ class Interpreter {
     const Expr& base_expr = *target.kids[0];
     const Expr* root = &base_expr;
     while (root->kind == ExprKind::Member || root->kind == ExprKind::Index) root = root->kids[0].get();
+    if (target.kind == ExprKind::Member && root->kind == ExprKind::Name && !is_local(root->text) &&
+        (root->text == "cplex" || root->text == "settings")) {
+      // a solver setting, also one of a group ('cplex.mip.tolerances.mipgap')
+      bool members_only = true;
+      for (const Expr* at = &base_expr; at != root; at = at->kids[0].get())
+        members_only = members_only && at->kind == ExprKind::Member;
+      if (members_only) {
+        Place p;
+        p.kind = Place::Ignore;
+        return p;
+      }
+    }
     if (root->kind == ExprKind::Name && !is_local(root->text)) {
       const Symbol* sym = model_symbol(root->text);
       if (sym && (sym->kind == SymKind::Dvar || sym->kind == SymKind::Dexpr)) {
