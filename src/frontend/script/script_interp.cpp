@@ -1,5 +1,6 @@
 #include "frontend/script/script_interp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -588,6 +589,11 @@ class Interpreter {
     Working w;
     try {
       for (const Value& d : dimensions_of(sym).as_list()) w.domains.push_back(dimension_members(d, ev_));
+      // the block's own copy of the array: held, and counted before it is made
+      double elements = 1;
+      for (const Value& d : w.domains) elements *= static_cast<double>(d.size()) + 1;
+      hold(static_cast<std::int64_t>(std::min(elements * sizeof(Value), 1e18)), pos);
+      charge(static_cast<std::size_t>(std::min(elements, 1e15)) * 8);
       w.value = dense(value_of(n, pos), w.domains, 0, sym);
     } catch (const GroundError& e) {
       fail(pos, "cannot read '" + n + "': " + e.what());
@@ -923,8 +929,13 @@ class Interpreter {
     const Value now = value_of(n, pos);
     charge(now.size() * 64);
     WorkingSet w;
-    w.members = Value::list(ValueVector(now.as_list()));
-    for (std::size_t k = 0; k < now.size(); ++k) w.index.emplace(now.as_list()[k], k);
+    ValueVector members = now.as_list();
+    // a reversed set holds its members in the reverse of the order they
+    // came in: the block adds to that order, and the set is reversed again
+    // when the block ends
+    if (info_.symbols.at(n).order == Symbol::Order::Reversed) std::reverse(members.begin(), members.end());
+    w.members = Value::list(std::move(members));
+    for (std::size_t k = 0; k < w.members.size(); ++k) w.index.emplace(w.members.as_list()[k], k);
     return sets_.emplace(n, std::move(w)).first->second;
   }
 
