@@ -180,7 +180,7 @@ def test_the_alternate_initialisation_of_a_studio_model_solves(tmp_path):
 
 
 PRE = ("int n = 3; {int} S = {1, 2}; float c[1..3] = [1, 2, 3];\n"
-       "tuple t { int k; float v; } {t} P = {<1, 2.5>};\n"
+       "tuple t { key int k; float v; } {t} P = {<1, 2.5>};\n"
        "dvar float+ x;\n")
 
 # (block body on line 5, first line of the error)
@@ -200,6 +200,8 @@ REFUSED = [
      "this gives it '3'"),
     ("P.add(1);", "<model>:5:3: error: in the execute block 'INIT': 'add' on the set 'P' takes the 2 field(s) of a "
      "member, not 1 argument(s)"),
+    ("P.add(1, 2.5); P.add(1, 3);", "<model>:5:18: error: in the execute block 'INIT': 'add' gives the set 'P' the "
+     "member <1 3>, whose key is that of its member <1 2.5>"),
     ("x.priority = 1; x.UB = 3;",
      "<model>:5:19: error: in the execute block 'INIT': 'x' is a decision variable; an execute block cannot change "
      "it (give bounds in its declaration: 'dvar float x in 0..10;')"),

@@ -47,8 +47,4 @@ inline constexpr std::int64_t kMaxHeld = 200'000'000;
 // Runs `block` (OplError, located in `src`, when it cannot).
 void run_block(const Block& block, const ModelInfo& info, GroundEvaluator& ev, Value& data, const SourceText& src);
 
-// The value of a declaration without one ('float f[R];', 'T t;', '{T} S;'):
-// zeros (texts empty, a tuple of zeros, an empty set) over its index sets.
-Value zero_value(const Symbol& sym, const GroundEvaluator& ev, const ModelInfo& info);
-
 }  // namespace ostrel::frontend::script
