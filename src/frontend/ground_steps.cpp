@@ -11,6 +11,7 @@
 #include "frontend/model_size.h"
 #include "frontend/script/script_ast.h"
 #include "frontend/script/script_interp.h"
+#include "frontend/script/script_model.h"
 
 namespace ostrel::frontend {
 namespace {

@@ -250,7 +250,8 @@ void ModelParser::warn_solver_settings(const Token& word, std::string_view text)
     std::size_t j = i + 3;
     std::string setting = "cplex." + std::string(tokens[i + 2].text);
     while (j + 1 < tokens.size() && tokens[j].is(".") && tokens[j + 1].kind == TokKind::Ident) {
-      setting += "." + std::string(tokens[j + 1].text);
+      setting += '.';
+      setting += tokens[j + 1].text;
       j += 2;
     }
     if (j >= tokens.size() || !tokens[j].is("=")) continue;  // '==' is another token

@@ -180,7 +180,7 @@ def test_the_alternate_initialisation_of_a_studio_model_solves(tmp_path):
 
 
 PRE = ("int n = 3; {int} S = {1, 2}; float c[1..3] = [1, 2, 3];\n"
-       "tuple t { int k; float v; } {t} P = {<1, 2.5>};\n"
+       "tuple t { key int k; float v; } {t} P = {<1, 2.5>};\n"
        "dvar float+ x;\n")
 
 # (block body on line 5, first line of the error)
@@ -200,6 +200,8 @@ REFUSED = [
      "this gives it '3'"),
     ("P.add(1);", "<model>:5:3: error: in the execute block 'INIT': 'add' on the set 'P' takes the 2 field(s) of a "
      "member, not 1 argument(s)"),
+    ("P.add(1, 2.5); P.add(1, 3);", "<model>:5:18: error: in the execute block 'INIT': 'add' gives the set 'P' the "
+     "member <1 3>, whose key is that of its member <1 2.5>"),
     ("x.priority = 1; x.UB = 3;",
      "<model>:5:19: error: in the execute block 'INIT': 'x' is a decision variable; an execute block cannot change "
      "it (give bounds in its declaration: 'dvar float x in 0..10;')"),
@@ -226,6 +228,9 @@ REFUSED = [
     ("c[1] = Math.random();",
      "<model>:5:10: error: in the execute block 'INIT': 'Math.random' is not supported (the data would change "
      "from run to run)"),
+    ("c[1] = cplex.getObjValue();",
+     "<model>:5:10: error: in the execute block 'INIT': 'cplex.getObjValue' (a result of the solver) is known only "
+     "after the solve"),
     ("c[1] = cplex.tilim;",
      "<model>:5:10: error: in the execute block 'INIT': 'cplex.tilim' (a solver setting) cannot be read before "
      "the solve"),
@@ -287,3 +292,66 @@ def test_texts_a_block_writes_reach_the_script_as_quoted_literals_only():
     _, script, data = OPLCompiler().compile_model(model)
     assert data["s"] == [text]
     assert "import os" not in script.replace(repr(text), "")
+
+
+# Blocks at the bounds of time and memory, run in a child process: the error, the seconds
+# and the peak memory of each. Without the charge by size, the first block (10,000,000 copies
+# of a 0.5 MB text, each a single step) would run for about an hour and the second would ask
+# for 10 GB (20,000 elements each keeping its own copy).
+GROW = "var s = 'x'; while (s.length < 500000) s = s + s;\n"
+AT_THE_BOUNDS = [
+    ("float c[1..2];\nexecute {\n  " + GROW + "  c[1] = 1; var n = 0;\n"
+     "  for (var i = 0; i < 1e7; i++) { var t = s; if (t == s && t.length > 0) n++; }\n}\n",
+     "<model>:5:3: error: in the execute block: the block took more than 10000000 steps and was stopped "
+     "(a loop that does not end?)"),
+    ("string tag[1..20000];\nexecute {\n  " + GROW + "  for (var i = 1; i <= 20000; i++) tag[i] = s;\n}\n",
+     "<model>:4:36: error: in the execute block: the values the block holds would take more than 200 MB "
+     "(a block holds at most that much)"),
+    ("float c[1..2];\nexecute {\n  c[1] = 1; var a = new Array(); a[1e9] = 1;\n}\n",
+     "<model>:3:34: error: in the execute block: the values the block holds would take more than 200 MB "
+     "(a block holds at most that much)"),
+]
+
+CHILD = """
+import resource, sys, time
+from ostrel.ostrel_core import OPLCompiler, OPLError
+start = time.monotonic()
+try:
+    OPLCompiler().compile_model(sys.stdin.read() + "dvar float+ x; minimize x; subject to { x >= 1; }")
+    print("no error")
+except OPLError as e:
+    print(str(e).splitlines()[0])
+print(time.monotonic() - start)
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
+"""
+
+
+@pytest.mark.parametrize("model,error", AT_THE_BOUNDS)
+def test_a_block_at_its_bounds_ends_soon_in_bounded_memory(model, error):
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(ostrel.__file__))))
+    proc = subprocess.run([sys.executable, "-c", CHILD], input=model, capture_output=True, text=True, env=env,
+                          timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    message, seconds, peak = proc.stdout.splitlines()
+    assert message == error
+    assert float(seconds) < 30
+    assert int(peak) < 1_000_000_000
+
+
+def test_solver_settings_are_named_once_on_standard_error(tmp_path):
+    model = ("execute PARAMS {\n  cplex.tilim = 100;\n  cplex.epgap = 0.01;\n  cplex.tilim = 200;\n"
+             "  if (cplex.epgap == 1) writeln(\"never\");\n}\n"
+             "float c;\nexecute FILL { cplex.mip.tolerances.mipgap = 0.1; c = 2; }\n"
+             "dvar float+ x; minimize x; subject to { x >= c; }\n")
+    path, _ = write_model(tmp_path, model)
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(ostrel.__file__))))
+    proc = subprocess.run([sys.executable, "-m", "ostrel", "solve", path], capture_output=True, text=True,
+                          cwd=tmp_path, env=env, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert '"objective_value": 2' in proc.stdout.replace("2.0", "2")
+    not_applied = "is not applied (the model is solved with the solver's own settings)"
+    assert proc.stderr.splitlines() == [
+        f"{path}:2:3: warning: the solver setting 'cplex.tilim' {not_applied}",
+        f"{path}:3:3: warning: the solver setting 'cplex.epgap' {not_applied}",
+        f"{path}:8:16: warning: the solver setting 'cplex.mip.tolerances.mipgap' {not_applied}",
+    ]

@@ -70,8 +70,8 @@ enum class StmtKind {
   Block,     // { body... }
   Break,
   Continue,
-  Function,  // function name(names) { body... }: read, never run
-  Return     // return [expr]: read, never run
+  Function,  // function name(names) { body... }
+  Return     // return [expr]
 };
 
 struct Stmt {

@@ -1,5 +1,6 @@
 #include "frontend/script/script_interp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -8,6 +9,7 @@
 #include "frontend/ground_ops.h"
 #include "frontend/interned.h"
 #include "frontend/script/script_check.h"
+#include "frontend/script/script_model.h"
 #include "frontend/script/script_values.h"
 
 namespace ostrel::frontend::script {
@@ -17,57 +19,6 @@ namespace {
 // statements and expressions may run inside one another in all.
 constexpr std::size_t kMaxCalls = 100;
 constexpr std::size_t kMaxNesting = 1000;
-
-// The dimension records of a declared array.
-Value dimensions_of(const Symbol& sym) {
-  Value dims = sym.decl.get(lit<"dimensions">);
-  if (dims.is_list()) return dims;
-  dims = Value::list();
-  for (const std::string& set : sym.index_sets)
-    dims.as_list().push_back(Value::map({{lit<"type">, lit<"named_set_dimension">}, {lit<"name">, set}}));
-  return dims;
-}
-
-// The members of one dimension record, in order.
-Value dimension_members(const Value& dim, const GroundEvaluator& ev) {
-  const std::string& k = kind_of(dim);
-  if (k == "named_set_dimension" || k == "named_range_dimension") {
-    const Value* v = ev.value_of(dim.at(lit<"name">).as_text());
-    if (!v || !v->is_list()) throw GroundError("the index set '" + dim.at(lit<"name">).as_text() + "' has no value");
-    return *v;
-  }
-  GroundEnv env;
-  Value range = Value::map({{lit<"type">, lit<"range_specifier">}, {lit<"start">, dim.at(lit<"start">)},
-                            {lit<"end">, dim.at(lit<"end">)}});
-  return ev.members(range, env);
-}
-
-Value zero_of(const TypeInfo& type, const ModelInfo& info) {
-  if (type.base == BaseType::String) return Value("");
-  if (type.base == BaseType::Float) return Value(0.0);
-  if (type.base == BaseType::Tuple) {
-    ValueVector fields;
-    for (const FieldInfo& f : info.tuple_types.at(type.tuple)) fields.push_back(zero_of(f.type, info));
-    return Value::tuple(std::move(fields));
-  }
-  return Value(0);
-}
-
-Value zero_of(const Symbol& sym, const ModelInfo& info) {
-  if (sym.kind == SymKind::Set) return Value::list();
-  return zero_of(sym.elem, info);
-}
-
-// The element type of the members of a dimension, for loop variables.
-TypeInfo member_type(const Value& dim, const ModelInfo& info) {
-  TypeInfo t;
-  t.base = BaseType::Int;
-  if (kind_of(dim) == "named_set_dimension") {
-    auto s = info.symbols.find(dim.at(lit<"name">).as_text());
-    if (s != info.symbols.end() && s->second.kind == SymKind::Set) return s->second.elem;
-  }
-  return t;
-}
 
 bool before(SourcePos a, SourcePos b) { return a.line < b.line || (a.line == b.line && a.col < b.col); }
 
@@ -87,13 +38,6 @@ struct Place {
   std::vector<Value> path;
   std::size_t at = 0;  // Field: the field; Item: the position
   std::shared_ptr<ScriptArray> list;
-};
-
-// A set of the model that the block adds to: its members so far, and the
-// position of each.
-struct WorkingSet {
-  Value members;
-  std::unordered_map<Value, std::size_t, ValueHash> index;
 };
 
 // The names of a function call (or of the block itself): its variables,
@@ -545,8 +489,8 @@ class Interpreter {
         break;
       case SymKind::Set:
         if (sym->dims == 0) {
-          auto w = sets_.find(n);
-          SVal v = from_value(w != sets_.end() ? w->second.members : value_of(n, pos), sym->elem);
+          const Value* added = sets_.find(n);
+          SVal v = from_value(added ? *added : value_of(n, pos), sym->elem);
           v.text = n;
           return v;
         }
@@ -590,6 +534,11 @@ class Interpreter {
     try {
       const Value dims = dimensions_of(sym);  // named: the loop below outlives a temporary
       for (const Value& d : dims.as_list()) w.domains.push_back(dimension_members(d, ev_));
+      // the block's own copy of the array: held, and counted before it is made
+      double elements = 1;
+      for (const Value& d : w.domains) elements *= static_cast<double>(d.size()) + 1;
+      hold(static_cast<std::int64_t>(std::min(elements * sizeof(Value), 1e18)), pos);
+      charge(static_cast<std::size_t>(std::min(elements, 1e15)) * 8);
       w.value = dense(value_of(n, pos), w.domains, 0, sym);
     } catch (const GroundError& e) {
       fail(pos, "cannot read '" + n + "': " + e.what());
@@ -683,6 +632,8 @@ class Interpreter {
           if (model_symbol(n)) return model_value(n, pos);
           fail(pos, "'thisOplModel." + n + "' is not supported (the model declares no '" + n + "' before this block)");
         }
+        if (n.rfind("get", 0) == 0 || n == "solve")
+          fail(pos, "'" + base.text + "." + n + "' (a result of the solver) is known only after the solve");
         fail(pos, "'" + base.text + "." + n + "' (a solver setting) cannot be read before the solve");
       case SVal::Tuple: {
         std::size_t k = field_position(base, n, pos);
@@ -851,13 +802,8 @@ class Interpreter {
   // The position of a member in a set, through the set's own index when the
   // block adds to it.
   std::ptrdiff_t position_in(const SVal& set, const Value& key) const {
-    if (!set.text.empty()) {
-      auto w = sets_.find(set.text);
-      if (w != sets_.end() && w->second.members.same_object(set.value)) {
-        auto hit = w->second.index.find(key);
-        return hit == w->second.index.end() ? -1 : static_cast<std::ptrdiff_t>(hit->second);
-      }
-    }
+    if (!set.text.empty())
+      if (auto at = sets_.position(set.text, set.value, key)) return *at;
     return ev_.position(set.value, key);
   }
 
@@ -908,24 +854,25 @@ class Interpreter {
       member = typed(args[0], sym->elem, "the set '" + n + "'", pos);
     }
     mark_written(n, pos);
-    WorkingSet& w = working_set(n, pos);
+    if (!sets_.has(n)) {
+      const Value now = value_of(n, pos);
+      charge(now.size() * 64);
+      sets_.start(n, now, sym->order == Symbol::Order::Reversed, ev_.key_fields(n));
+    }
     tick();
-    if (w.index.count(member)) return SVal::boolean(false);
-    hold(static_cast<std::int64_t>(bytes_of(member) + 32), pos);
-    w.index.emplace(member, w.members.size());
-    w.members.as_list().push_back(std::move(member));
-    keyed_.erase(w.members.list_ptr().get());
+    std::int64_t bytes = static_cast<std::int64_t>(bytes_of(member) + 32);
+    Value holder;
+    Value given = member;
+    switch (sets_.add(n, std::move(member), holder)) {
+      case AddedSets::Added::AlreadyThere: return SVal::boolean(false);
+      case AddedSets::Added::KeyTaken:
+        fail(pos, "'add' gives the set '" + n + "' the member " + text_of(from_value(given, sym->elem)) +
+                      ", whose key is that of its member " + text_of(from_value(holder, sym->elem)));
+      case AddedSets::Added::Yes: break;
+    }
+    hold(bytes, pos);
+    keyed_.forget(*sets_.find(n));
     return SVal::boolean(true);
-  }
-
-  WorkingSet& working_set(const std::string& n, SourcePos pos) {
-    if (auto it = sets_.find(n); it != sets_.end()) return it->second;
-    const Value now = value_of(n, pos);
-    charge(now.size() * 64);
-    WorkingSet w;
-    w.members = Value::list(ValueVector(now.as_list()));
-    for (std::size_t k = 0; k < now.size(); ++k) w.index.emplace(now.as_list()[k], k);
-    return sets_.emplace(n, std::move(w)).first->second;
   }
 
   // S.get(k1, k2, ...): the member of a tuple set whose key fields (all
@@ -947,22 +894,15 @@ class Interpreter {
       if (!to_key(a, k)) fail(pos, describe(a) + " cannot be a key");
       want.push_back(k);
     }
-    auto& index = keyed_[set.value.list_ptr().get()];
-    if (index.empty()) {
-      charge(set.value.size() * 64);
-      for (const Value& m : set.value.as_list()) {
-        ValueVector k;
-        for (std::size_t f : keys) k.push_back(m.as_tuple().at(f));
-        index.emplace(Value::tuple(std::move(k)), m);
-      }
-    }
-    auto hit = index.find(Value::tuple(std::move(want)));
-    if (hit == index.end()) {
+    std::size_t indexed = 0;
+    const Value* hit = keyed_.find(set.value, keys, Value::tuple(std::move(want)), indexed);
+    charge(indexed * 64);
+    if (!hit) {
       SVal none;
       none.kind = SVal::Null;
       return none;
     }
-    return from_value(hit->second, set.type);
+    return from_value(*hit, set.type);
   }
 
   // ---------------------------------------------------------------- assignments
@@ -1006,6 +946,18 @@ class Interpreter {
     const Expr& base_expr = *target.kids[0];
     const Expr* root = &base_expr;
     while (root->kind == ExprKind::Member || root->kind == ExprKind::Index) root = root->kids[0].get();
+    if (target.kind == ExprKind::Member && root->kind == ExprKind::Name && !is_local(root->text) &&
+        (root->text == "cplex" || root->text == "settings")) {
+      // a solver setting, also one of a group ('cplex.mip.tolerances.mipgap')
+      bool members_only = true;
+      for (const Expr* at = &base_expr; at != root; at = at->kids[0].get())
+        members_only = members_only && at->kind == ExprKind::Member;
+      if (members_only) {
+        Place p;
+        p.kind = Place::Ignore;
+        return p;
+      }
+    }
     if (root->kind == ExprKind::Name && !is_local(root->text)) {
       const Symbol* sym = model_symbol(root->text);
       if (sym && (sym->kind == SymKind::Dvar || sym->kind == SymKind::Dexpr)) {
@@ -1181,7 +1133,7 @@ class Interpreter {
     for (const std::string& n : order_) {
       const Symbol& sym = info_.symbols.at(n);
       bool is_set = sym.kind == SymKind::Set;
-      Value v = is_set ? sets_.at(n).members : sym.dims == 0 ? scalars_.at(n) : working_.at(n).value;
+      Value v = is_set ? *sets_.find(n) : sym.dims == 0 ? scalars_.at(n) : working_.at(n).value;
       Shape shape;
       shape.elem = sym.elem;
       shape.dims = sym.dims;
@@ -1221,11 +1173,11 @@ class Interpreter {
   SVal ret_;  // the value of the 'return' being carried out
   SourcePos return_pos_;
   std::unordered_map<std::string, Working> working_;
-  std::unordered_map<std::string, WorkingSet> sets_;
+  AddedSets sets_;
   std::unordered_map<std::string, Value> scalars_;
   std::unordered_set<std::string> written_;
   std::vector<std::string> order_;
-  std::unordered_map<const void*, std::unordered_map<Value, Value, ValueHash>> keyed_;
+  KeyedMembers keyed_;
   std::int64_t steps_ = 0;
   SourcePos loop_pos_;
 };
@@ -1234,20 +1186,6 @@ class Interpreter {
 
 void run_block(const Block& block, const ModelInfo& info, GroundEvaluator& ev, Value& data, const SourceText& src) {
   Interpreter(block, info, ev, data, src).run();
-}
-
-Value zero_value(const Symbol& sym, const GroundEvaluator& ev, const ModelInfo& info) {
-  Value dims = dimensions_of(sym);
-  std::vector<Value> domains;
-  for (const Value& d : dims.as_list()) domains.push_back(dimension_members(d, ev));
-  std::function<Value(std::size_t)> fill = [&](std::size_t level) -> Value {
-    if (level == domains.size()) return zero_of(sym, info);
-    ValueVector out;
-    out.reserve(domains[level].size());
-    for (std::size_t k = 0; k < domains[level].size(); ++k) out.push_back(fill(level + 1));
-    return Value::list(std::move(out));
-  };
-  return fill(0);
 }
 
 }  // namespace ostrel::frontend::script

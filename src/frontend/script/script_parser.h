@@ -1,8 +1,8 @@
 // The script parser: the text of an execute block read into statements
 // (script_ast.h), over the shared lexer with the scripting language's own
 // additions (single-quoted texts, '++', '+=', '===' and friends). It reads
-// more than the interpreter runs (function declarations, 'return', 'new',
-// array literals) so that what a block does can be judged as a whole.
+// more than the interpreter runs ('new' of any object, 'typeof') so that
+// what a block does can be judged as a whole.
 #pragma once
 
 #include <cstddef>

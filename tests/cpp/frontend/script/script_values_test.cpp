@@ -47,5 +47,28 @@ TEST(ScriptValues, MathFunctions) {
   EXPECT_FALSE(math_function("random", {}, out, error));
 }
 
+TEST(ScriptValues, ArraysOfTheBlockAsTextsEvenWhenTheyHoldThemselves) {
+  SVal a;
+  a.kind = SVal::List;
+  a.list = std::make_shared<ScriptArray>();
+  a.list->items = {SVal::number(1), SVal(), SVal::string("x")};
+  EXPECT_EQ(text_of(a), "1,,x");
+  // an array that holds itself, or that doubles at each level, ends just past the longest text
+  a.list->items.push_back(a);
+  EXPECT_LT(text_of(a).size(), 1000u);
+  SVal wide = a;
+  for (int k = 0; k < 40; ++k) {
+    SVal next;
+    next.kind = SVal::List;
+    next.list = std::make_shared<ScriptArray>();
+    next.list->items = {wide, wide, SVal::string(std::string(1000, 'y'))};
+    wide = next;
+  }
+  std::size_t n = text_of(wide).size();
+  EXPECT_GT(n, kMaxText);
+  EXPECT_LT(n, kMaxText + 2000);
+  a.list->items.clear();  // the cycle, broken
+}
+
 }  // namespace
 }  // namespace ostrel::frontend::script
