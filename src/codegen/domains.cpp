@@ -28,6 +28,16 @@ Value int_range(std::int64_t start, std::int64_t end) {
 
 Value unwrap_elements(const Value& v) { return v.is_map() && v.has("elements") ? v.at("elements") : v; }
 
+// The loop names bound in `env` and their values, as (name, value) pairs,
+// without the names the front end makes up (they hold a '$').
+Value loop_values_of(const Value& env) {
+  ValueVector pairs;
+  for (const auto& [name, value] : env.as_map()) {
+    if (name.is_text() && name.as_text().find('$') == std::string::npos) pairs.push_back(Value::tuple({name, value}));
+  }
+  return Value::list(std::move(pairs));
+}
+
 // +, - and * with the host's mixed arithmetic (integers stay integers).
 Value arith(const std::string& op, const Value& a, const Value& b) {
   if (!a.is_number() || !b.is_number()) {
@@ -198,7 +208,13 @@ void SciPyCSCCodeGenerator::_for_each_binding(const Value& iterators, const Valu
   // the iterators before it.
   std::function<void(std::size_t)> level = [&](std::size_t k) {
     if (k == recs.size()) {
-      body(body_keeps_env ? env.shallow_copy() : env);
+      try {
+        body(body_keeps_env ? env.shallow_copy() : env);
+      } catch (Error& e) {
+        // the innermost loop knows every value bound at the failure
+        if (e.loop_values().is_none()) e.set_loop_values(loop_values_of(env));
+        throw;
+      }
       return;
     }
     const Value& name = recs[k].at("iterator");

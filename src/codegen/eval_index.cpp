@@ -81,7 +81,8 @@ Value ExpressionEvaluator::_index_value(const Value& dim_expr, const Value& env)
     const Value n = narrow(v);
     if (n.is_integral()) return checked_int(0, n.as_int(), "-");
     if (n.is_double()) return Value(-n.as_double());
-    throw TypeError(std::string("bad operand type for unary -: '") + n.type_name() + "'");
+    throw with_located_message(TypeError(std::string("bad operand type for unary -: '") + n.type_name() + "'"),
+                               "'-' needs a number, not " + message_value_text(n));
   }
   if (t == "parenthesized_expression") return _index_value(dim_expr.at("expression"), env);
   if (t == "minl" || t == "maxl") {

@@ -26,6 +26,21 @@ class RecordWindow {
 
 Value variable_coef(const Value& key) { return Value::map({{key, Value(1.0)}}); }
 
+// A failed look-up of the reference `expr` (name[dims]) is placed at the
+// index outside the domain when the resolver said which one, at the only
+// index when there is one, else at the reference.
+void note_index_origin(Error& e, const Value& expr, const Value& name) {
+  const Value& dims = expr.at("dimensions");
+  if (!dims.is_list()) return;
+  const ValueVector& items = dims.as_list();
+  const std::ptrdiff_t k = e.outside_name() == name ? e.outside_position() : -1;
+  if (k >= 0 && static_cast<std::size_t>(k) < items.size()) {
+    e.add_origin(ErrorOrigin{identity(items[static_cast<std::size_t>(k)]), Value()});
+  } else if (e.missing_name() == name) {
+    e.add_origin(ErrorOrigin{identity(items.size() == 1 ? items[0] : expr), Value()});
+  }
+}
+
 }  // namespace
 
 // The first declaration of name, or none (also for a tree without
@@ -45,6 +60,7 @@ Value ExpressionEvaluator::_first_decl(const Value& name) {
     MissingDataEntry missing(e.message());
     missing.set_located_message(e.located_message());
     missing.set_missing(e.missing_name(), e.missing_indices());
+    missing.set_outside(e.outside_name(), e.outside_position());
     throw missing;
   }
   throw e;
@@ -105,17 +121,28 @@ EvalResult ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Valu
 
   if (_is_tuple_indexed_name(name)) {
     try {
-      return _handle_tuple_indexed(expr, indices);
-    } catch (const MissingDataEntry&) {
+      try {
+        return _handle_tuple_indexed(expr, indices);
+      } catch (const MissingDataEntry&) {
+        throw;
+      } catch (const ModelError& e) {
+        _rethrow_lookup_error(name, e);
+      }
+    } catch (Error& e) {
+      note_index_origin(e, expr, name);
       throw;
-    } catch (const ModelError& e) {
-      _rethrow_lookup_error(name, e);
     }
   }
   // Index values reach the resolver unchanged: list data over a named set is
   // addressed there by the member's position, found by equality.
 
-  const LookupResult r = _lookup(name, indices, env);
+  LookupResult r;
+  try {
+    r = _lookup(name, indices, env);
+  } catch (Error& e) {
+    note_index_origin(e, expr, name);
+    throw;
+  }
   if (r.is_variable) return {variable_coef(r.value_or_varname), Value(0.0)};
   if (r.is_symbolic) {
     bool all_int = true;

@@ -298,6 +298,7 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const Value
     const Value dims = decl.get("dimensions", Value::list());
     if (decl.get("type") == "dvar_indexed" && dims.size() == norm.size()) {
       std::vector<std::string> details;
+      std::ptrdiff_t first_outside = -1;
       auto check_range = [&](const Value& v, const Value& start, const Value& end) {
         const std::int64_t s = _eval_bound(start).to_int();
         const std::int64_t e = _eval_bound(end).to_int();
@@ -306,6 +307,7 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const Value
         }
       };
       for (std::size_t i = 0; i < norm.size(); ++i) {
+        if (first_outside < 0 && !details.empty()) first_outside = static_cast<std::ptrdiff_t>(i) - 1;
         const Value& dim = dims.items()[i];
         const Value kind = dim.get("type");
         if (kind == "range_index") {
@@ -335,7 +337,10 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const Value
         for (std::size_t i = 0; i < details.size(); ++i) message += (i ? "; " : "") + details[i];
         message += ")";
         _debug([&] { return "[resolve_variable] " + message; });
-        throw ModelError(message);
+        if (first_outside < 0) first_outside = static_cast<std::ptrdiff_t>(norm.size()) - 1;
+        ModelError error(message);
+        error.set_outside(name, first_outside);
+        throw error;
       }
     }
   } catch (const ModelError&) {

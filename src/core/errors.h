@@ -52,11 +52,29 @@ class Error : public std::runtime_error {
     missing_indices_ = std::move(indices);
   }
 
+  // For a reference name[...] whose index at `position` (from 0) lies
+  // outside the declared domain: the name and that position (-1 otherwise),
+  // so that the report can point at that index.
+  const Value& outside_name() const { return outside_name_; }
+  std::ptrdiff_t outside_position() const { return outside_position_; }
+  void set_outside(Value name, std::ptrdiff_t position) {
+    outside_name_ = std::move(name);
+    outside_position_ = position;
+  }
+
+  // The values of the loops the failure happened in, innermost loop's
+  // combination (a list of (name, value) pairs; none when not in a loop).
+  const Value& loop_values() const { return loop_values_; }
+  void set_loop_values(Value pairs) { loop_values_ = std::move(pairs); }
+
  private:
   std::vector<ErrorOrigin> origins_;
   std::string located_message_;
   Value missing_name_;
   Value missing_indices_;
+  Value outside_name_;
+  std::ptrdiff_t outside_position_ = -1;
+  Value loop_values_;
 };
 
 // The origins noted on the way out of a failure that is not an Error (an

@@ -217,6 +217,22 @@ void check_array_shapes(const ModelInfo& info, const Value& data, const ParsedDa
   }
 }
 
+// check_array_shapes on the data items as the data file gives them, before
+// anything is computed: the index sets the data or the model's literals
+// give are checked against, others are not known yet and left out.
+void check_shapes_as_read(const ModelInfo& info, const Value& data, const ParsedData& parsed,
+                          const SourceText& data_src) {
+  std::unordered_map<std::string, std::vector<Value>> members;
+  try {
+    GroundEvaluator early(info, data);
+    check_array_shapes(info, data, parsed, early, data_src, members);
+  } catch (const OplError&) {
+    throw;
+  } catch (const std::exception&) {
+    // no verdict: the error that led here stands
+  }
+}
+
 // The same check for the arrays the model gives a value itself, written
 // inline or computed: reported at the declaration.
 void check_model_array_shapes(const Value& tree, const ModelInfo& info, const Value& data,
@@ -299,7 +315,18 @@ CompiledModel parse_inputs(std::string_view model_text, const std::optional<std:
       return std::nullopt;
     };
   }
-  GroundEvaluator ground = lower_model(out.tree, out.data, model.info, model_src, places);
+  // (the lowering moves and computes data: the items as read are kept for an error's sake)
+  const Value data_as_read = data_src ? out.data.shallow_copy() : Value();
+  GroundEvaluator ground = [&] {
+    try {
+      return lower_model(out.tree, out.data, model.info, model_src, places);
+    } catch (const OplError&) {
+      // a data item of the wrong shape is the cause of what failed on it
+      // first (a computed declaration reading past its end): reported at it
+      if (data_src) check_shapes_as_read(model.info, data_as_read, data, *data_src);
+      throw;
+    }
+  }();
   if (data_src) check_array_shapes(model.info, out.data, data, ground, *data_src, out.data_index_members);
   check_model_array_shapes(out.tree, model.info, out.data, ground, model_src);
   lower_variable_aggregates(out.tree, model.info, ground, model_src);
@@ -352,10 +379,32 @@ std::string plain_message_of(const std::exception& e) {
   return "cannot generate this (internal error: " + what + ")";
 }
 
+// A host-runtime type name in a message ('tuple', <class 'str'>) in the
+// model's words. Only the runtime-like failures (type and attribute errors)
+// are rewritten: other messages may quote a model's own names.
+std::string in_model_terms(std::string text, bool quoted_names) {
+  static const std::pair<const char*, const char*> words[] = {
+      {"NoneType", "no value"}, {"bool", "a boolean"}, {"int", "an integer"}, {"float", "a number"},
+      {"str", "a text"},        {"tuple", "a tuple"},  {"list", "a list"},    {"dict", "an array"}};
+  for (const auto& [host, model] : words) {
+    for (const std::string form : {std::string("<class '") + host + "'>", std::string("'") + host + "'"}) {
+      if (!quoted_names && form[0] == '\'') continue;
+      for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at)) {
+        text.replace(at, form.size(), model);
+        at += std::char_traits<char>::length(model);
+      }
+    }
+  }
+  return text;
+}
+
 // The message without the dump of a tree node that some generator messages
 // end with ("...: {'type': ...}"): the report shows the source line instead.
 std::string message_of(const std::exception& e) {
-  std::string text = plain_message_of(e);
+  const auto* own = dynamic_cast<const Error*>(&e);
+  const bool runtime_like = (dynamic_cast<const TypeError*>(&e) || dynamic_cast<const AttributeError*>(&e)) &&
+                            own->located_message().empty();
+  std::string text = in_model_terms(plain_message_of(e), runtime_like);
   const std::size_t dump = text.find("{'type'");
   if (dump == std::string::npos) return text;
   text.erase(dump);
@@ -401,6 +450,18 @@ std::optional<std::string> data_gap(const CompiledModel& in, const Error& e, con
   if (site.src == &in.model_src && site.pos.line > 0)
     text += " (read on line " + std::to_string(site.pos.line) + " of the model)";
   return text;
+}
+
+// ", at i = 3, j = \"a\"": the loop values an error arose at, as the model
+// writes values; empty outside loops.
+std::string loop_text(const Value& pairs) {
+  if (!pairs.is_list() || pairs.size() == 0) return "";
+  std::string out = ", at ";
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    const Value& pair = pairs.items()[k];
+    out += (k ? ", " : "") + pair.items()[0].str() + " = " + message_value_text(pair.items()[1]);
+  }
+  return out;
 }
 
 // std::bad_alloc with a text of its own (the bindings raise MemoryError
@@ -449,7 +510,7 @@ void rethrow_located(const CompiledModel& in, std::exception_ptr failure) {
     if (std::optional<std::string> gap = data_gap(in, e, site))
       fail_at(*in.data_src, in.data_positions.at(e.missing_name().as_text()), *gap);
     if (!site.src) site = {&in.model_src, SourcePos{}};
-    fail_at(*site.src, site.pos, message_of(e));
+    fail_at(*site.src, site.pos, message_of(e) + loop_text(e.loop_values()));
   } catch (const std::exception& e) {
     Site site = site_of(in, foreign_error_origins());
     foreign_error_origins().clear();

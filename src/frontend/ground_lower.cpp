@@ -444,6 +444,11 @@ class Lowering {
   // A ground node that holds front-end kinds, as a constant or as a
   // synthetic parameter over the iterators it uses.
   Value lift(const Value& node) {
+    Value out = lifted(node);
+    info_.origins.copy(node, out);  // an index that was noted keeps its place
+    return out;
+  }
+  Value lifted(const Value& node) {
     std::ptrdiff_t innermost = -1;
     std::vector<std::string> free = free_iterators(node, innermost);
     GroundEnv env;

@@ -299,6 +299,10 @@ Expr ModelParser::additive() {
     Expr right = multiplicative();
     texts = texts || right.type.base == BaseType::String;
     links.push_back({std::string(op.text), std::move(right.node)});
+    if (!is_set_operator(op)) {
+      numeric_operand(left, op);
+      numeric_operand(right, op);
+    }
     if (is_set_operator(op)) {
       if (left.has_dvar || right.has_dvar) unsupported(op.begin, "a set operation over decision variables");
       sets = true;
@@ -329,6 +333,12 @@ Expr ModelParser::additive() {
   return left;
 }
 
+// Arithmetic takes numbers: a tuple operand is refused where it is written.
+void ModelParser::numeric_operand(const Expr& e, const Token& op) {
+  if (e.type.base == BaseType::Tuple)
+    fail_at(src_, e.pos, "'" + std::string(op.text) + "' needs a number, not a tuple");
+}
+
 // multiplicative := unary { ('*' | '/' | 'div' | 'mod' | '%') unary }
 Expr ModelParser::multiplicative() {
   Expr left = unary();
@@ -338,6 +348,8 @@ Expr ModelParser::multiplicative() {
     if (!t.is("*") && !t.is("/") && !integer_op) return left;
     Token op = pop();
     Expr right = unary();
+    numeric_operand(left, op);
+    numeric_operand(right, op);
     if (integer_op) {
       if (left.has_dvar || right.has_dvar)
         unsupported(op.begin, "the integer operator '" + std::string(op.text) + "' over decision variables");
@@ -378,6 +390,7 @@ Expr ModelParser::unary() {
   if (t.is("-")) {
     Token op = pop();
     Expr v = unary();
+    numeric_operand(v, op);
     Expr out = v;
     out.pos = op.begin;
     // a negative number literal is folded into the number
@@ -646,6 +659,9 @@ void ModelParser::integer_range_bounds(const Expr& lo, const Expr& hi) {
     // a bound that is not an integer by its type and reads no iterator is
     // checked once its value is known (the loops would otherwise cut it)
     const BaseType b = bound->type.base;
+    if (b == BaseType::Tuple)
+      fail_at(src_, bound->pos, std::string("the ") + (bound == &lo ? "start" : "end") +
+                                    " of a range must be an integer, not a tuple");
     if (b != BaseType::Int && b != BaseType::Bool && b != BaseType::Unknown &&
         reads_no_iterator(bound->node, [this](const std::string& n) {
           const Symbol* s = lookup(n);
@@ -758,6 +774,7 @@ Expr ModelParser::indexed(Expr base, const Token& open) {
       if (i.has_dvar) unsupported(i.pos, "a subscript that depends on decision variables");
       subscripts.push_back(i.node);
       dims.as_list().push_back(index_node(i));
+      info_.origins.note(dims.as_list().back(), i.pos);  // where a look-up outside the domain points
     } while (accept(","));
     expect("]");
   }
@@ -771,6 +788,7 @@ Expr ModelParser::indexed(Expr base, const Token& open) {
   Expr out;
   out.pos = base.pos;
   out.node = Value::map({{lit<"type">, lit<"indexed_name">}, {lit<"name">, name}, {lit<"dimensions">, dims}});
+  info_.origins.note(out.node, base.pos);
   out.type = sym->elem;
   out.has_dvar = sym->kind == SymKind::Dvar;
   if (sym->kind == SymKind::Set) {  // an array of sets

@@ -138,6 +138,7 @@ class ModelParser : private TokenStream {
   Expr connective_chain(Expr (ModelParser::*operand)(), std::string_view token, const char* kind);
   Expr membership();      // in, not in
   Expr additive();        // + -
+  void numeric_operand(const Expr& e, const Token& op);
   Expr multiplicative();  // * / div mod %
   Expr unary();           // - + ! and aggregates
   Expr power();           // a ^ b

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,8 @@ class TokenStream {
   Token pop();
   bool accept(std::string_view punct);
   bool accept_word(std::string_view word);
-  // Pops the punctuation or fails with "expected <what> but got ...".
+  // Pops the punctuation or fails with "expected <what> but got ..."; a
+  // missing ';' is reported where the token before it ends.
   Token expect(std::string_view punct, std::string_view what = {});
   [[noreturn]] void fail(const Token& at, const std::string& message);
   [[noreturn]] void fail_expected(const Token& at, const std::string& expected);
@@ -69,6 +71,7 @@ class TokenStream {
   Lexer lexer_;
   std::vector<Included> included_;  // innermost last
   std::deque<Token> ahead_;
+  std::optional<SourcePos> last_end_;  // the end of the token popped last
   int depth_ = 0;
 };
 

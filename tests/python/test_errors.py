@@ -32,12 +32,14 @@ GENERATOR_ERRORS = [
     # the statement inside a forall block, not the block
     ("dvar float x[1..3];\nminimize sum(i in 1..3) x[i];\nsubject to {\n  forall(i in 1..3) {\n    x[i] >= 1;\n"
      "    x[i + 1] <= 5;\n  }\n}\n", None,
-     "{m}:6:5: error: Index [4] for 'x' is out of declared domain (4 not in [1..3])\n    x[i + 1] <= 5;\n    ^"),
+     "{m}:6:7: error: Index [4] for 'x' is out of declared domain (4 not in [1..3]), at i = 3\n    x[i + 1] <= 5;\n"
+     "      ^"),
     ("dvar float x;\nminimize x;\nsubject to {\n  x >= 0;\n  ct: x >= 1 / 0;\n}\n", None,
      "{m}:5:3: error: Division by zero\n  ct: x >= 1 / 0;\n  ^"),
     # the objective
     ('{string} S = {"a"};\ndvar float x[S];\nminimize x["b"];\nsubject to { x["a"] >= 1; }\n', None,
-     "{m}:3:1: error: Index [\"b\"] for 'x' is out of declared domain (\"b\" not in S)\nminimize x[\"b\"];\n^"),
+     "{m}:3:12: error: Index [\"b\"] for 'x' is out of declared domain (\"b\" not in S)\nminimize x[\"b\"];\n"
+     "           ^"),
     # an error inside a logical constraint, at its statement
     ("dvar float x;\nminimize x;\nsubject to {\n\t(x >= 1) => (x <= 1 / 0);\n}\n", None,
      "{m}:4:2: error: Division by zero\n\t(x >= 1) => (x <= 1 / 0);\n\t^"),
@@ -47,8 +49,8 @@ GENERATOR_ERRORS = [
      "only, not here\nminimize (x >= 1);\n^"),
     # a column after non-ASCII text counts characters
     ('{string} S = {"é"};\nfloat c[S] = [1];\ndvar float x;\nminimize x;\nsubject to { /* é */ x >= c["ü"]; }\n', None,
-     "{m}:5:22: error: 'c' has no value at [\"ü\"]\n"
-     "subject to { /* é */ x >= c[\"ü\"]; }\n                     ^"),
+     "{m}:5:29: error: 'c' has no value at [\"ü\"]\n"
+     "subject to { /* é */ x >= c[\"ü\"]; }\n" + " " * 28 + "^"),
 ]
 
 
@@ -58,9 +60,9 @@ GENERATOR_ERRORS = [
 GENERATOR_VALUE_FORMS = [
     # an element outside the declared domain, by kind of dimension
     ('{string} S = {"a"};\nrange R = 1..2;\ndvar float x[S][R];\nminimize x["b"][7];\nsubject to { x["a"][1] >= 1; }\n',
-     None, "m.mod:4:1: error: Index [\"b\", 7] for 'x' is out of declared domain (\"b\" not in S; 7 not in [1..2])"),
+     None, "m.mod:4:12: error: Index [\"b\", 7] for 'x' is out of declared domain (\"b\" not in S; 7 not in [1..2])"),
     ("{int} S = {1, 2};\ndvar float x[S];\nminimize x[5];\nsubject to { x[1] >= 1; }\n", None,
-     "m.mod:3:1: error: Index [5] for 'x' is out of declared domain (5 not in S)"),
+     "m.mod:3:12: error: Index [5] for 'x' is out of declared domain (5 not in S)"),
     # a tuple where a number must stand
     ("tuple t { int a; int b; }\n{t} S = {<1, 2>};\ndvar float x;\nminimize x + sum(s in S) s;\n"
      "subject to { x >= 1; }\n", None, "m.mod:4:1: error: Term of objective sum term is not a number: <1, 2>"),
@@ -110,8 +112,8 @@ NON_ASCII_COLUMNS = [
      "{m}:1:65: error: unexpected character '@'\n"
      'string s = "é";   dvar float x; minimize x; subject to { x >= 1 @ 2; }\n' + " " * 64 + "^"),
     ('string s = "日本"; dvar float x; minimize x subject to { x >= 1; }', None,
-     "{m}:1:43: error: expected ';' after the objective but got 'subject'\n"
-     'string s = "日本"; dvar float x; minimize x subject to { x >= 1; }\n' + " " * 42 + "^"),
+     "{m}:1:42: error: expected ';' after the objective but got 'subject'\n"
+     'string s = "日本"; dvar float x; minimize x subject to { x >= 1; }\n' + " " * 41 + "^"),
     ("/* \U0001F600 */ dvar float x; minimize y; subject to { x >= 1; }", None,
      "{m}:1:32: error: unknown name 'y' (names must be declared before they are used)\n"
      "/* \U0001F600 */ dvar float x; minimize y; subject to { x >= 1; }\n" + " " * 31 + "^"),
@@ -142,23 +144,23 @@ HOSTILE = [
     ("dvar float x[1..3];\nminimize x[1];\nsubject to { x[1e300] >= 1; }\n", None,
      "{m}:3:14: error: index value 1e+300 is too large for an integer"),
     ("float a[1..3] = [1, 2, 3];\ndvar float x;\nminimize x;\nsubject to {\n  forall(i in 1..2) x >= a[i * 1e30];\n}\n",
-     None, "{m}:5:21: error: index value 1e+30 is too large for an integer"),
+     None, "{m}:5:21: error: index value 1e+30 is too large for an integer, at i = 1"),
     ("int n = ...;\nrange R = 1..n;\ndvar float x[R];\nminimize x[1];\nsubject to { x[1] >= 1; }\n",
      "n = 9223372036854775808;\n", "{d}:1:5: error: integer '9223372036854775808' is out of range"),
     ("dvar float x[1..2];\nminimize x[1];\nsubject to { x[1] >= 99999999999999999999; }\n", None,
      "{m}:3:22: error: integer '99999999999999999999' is out of range"),
     ("tuple t { int a; int b; }\n{t} S = {<1, 2>};\ndvar float x;\nminimize x;\n"
      "subject to {\n  forall(s in S) x >= s + 1;\n}\n", None,
-     "{m}:6:18: error: Name 's' has no numeric value in a linear expression"),
+     "{m}:6:23: error: '+' needs a number, not a tuple"),
     ("tuple t { int a; int b; }\n{t} S = {<1, 2>};\ndvar float x;\nminimize x + sum(s in S) s;\n"
      "subject to { x >= 1; }\n", None,
-     "{m}:4:1: error: Term of objective sum term is not a number: <1, 2>"),
+     "{m}:4:1: error: Term of objective sum term is not a number: <1, 2>, at s = <1, 2>"),
     ("{string} S = ...;\nfloat c[S] = ...;\ndvar float x;\nminimize x;\nsubject to {\n  forall(s in S) x >= c[s];\n}\n",
      "S = {a};\nc = #[ <1, 2>: 1 ]#;\n", None),
     ("{string} S = ...;\nfloat c[S] = ...;\ndvar float x;\nminimize x;\nsubject to {\n  forall(s in S) x >= c[s];\n}\n",
      "S = {a};\nc = #[ a: [1] ]#;\n", "{d}:2:1: error: 'c' must be a number, not [1]"),
     ("dvar float x[1..3];\nminimize x[\"a\"];\nsubject to { x[1] >= 1; }\n", None,
-     "{m}:2:1: error: Index [\"a\"] for 'x' is out of declared domain (\"a\" not in [1..3])"),
+     "{m}:2:12: error: Index [\"a\"] for 'x' is out of declared domain (\"a\" not in [1..3])"),
     ("int n = 0;\ndvar float x;\nminimize x;\nsubject to {\n  x >= 1 div n;\n}\n", None,
      "{m}:5:3: error: cannot compute a ground part of the constraints: integer division by zero ('div')"),
     ("dvar float x;\nminimize x;\u0000\nsubject to { x >= 1; }\n", None, "{m}:2:12: error: unexpected character U+0000"),
@@ -181,8 +183,8 @@ def test_generator_errors_in_an_included_file_are_located_there(tmp_path):
     model = tmp_path / "m.mod"
     model.write_text('dvar float x[1..3];\nminimize sum(i in 1..3) x[i];\ninclude "rows.mod";\n', encoding="utf-8")
     error = raised(ostrel.solve, str(model))
-    assert str(error) == (f"{tmp_path / 'rows.mod'}:3:3: error: Index [4] for 'x' is out of declared domain "
-                          "(4 not in [1..3])\n  x[i + 1] <= 5;\n  ^")
+    assert str(error) == (f"{tmp_path / 'rows.mod'}:3:5: error: Index [4] for 'x' is out of declared domain "
+                          "(4 not in [1..3]), at i = 3\n  x[i + 1] <= 5;\n    ^")
 
 
 def test_files_that_are_not_utf8_read_as_windows_1252_with_columns_in_characters(tmp_path):
@@ -215,3 +217,47 @@ def test_values_of_the_wrong_kind_met_while_computing_are_located(model, replace
     error = raised(OPLCompiler().compile_model, text.replace(replace, with_, 1),
                    data.read_text(encoding="utf-8") if data.exists() else None)
     assert str(error).startswith(f"<model>:{located}: error: cannot ")
+
+
+# Errors at their cause: (model, data, first line of the report with {m} and {d}).
+AT_THE_CAUSE = [
+    # a data entry of the wrong shape, at the entry, also when a computed declaration reads it first
+    ("range R = 1..6;\nfloat p[R] = ...;\nfloat H = sum(i in R) p[i];\ndvar float+ x;\nminimize x + H;\n"
+     "subject to { x >= 1; }\n", "p = [1, 2, 3, 4, 5];\n", "{d}:1:1: error: 'p' has 5 entries but 'R' has 6 members"),
+    ("{string} S = ...;\nfloat p[S] = ...;\nfloat H[s in S] = 2 * p[s];\ndvar float+ x;\nminimize x;\n"
+     "subject to { x >= H[\"b\"]; }\n", 'S = {"a", "b"};\np = [1];\n',
+     "{d}:2:1: error: 'p' has 1 entries but 'S' has 2 members"),
+    # an index outside its domain: at the index, naming the loop values
+    ("range R = 1..3;\ndvar float+ x[R];\nminimize sum(i in R) x[i];\nsubject to {\n"
+     "  forall(i in R, j in 1..2) x[i + j] >= 1;\n}\n", None,
+     "{m}:5:31: error: Index [4] for 'x' is out of declared domain (4 not in [1..3]), at i = 2, j = 2"),
+    ("{string} S = {\"a\", \"b\"};\ndvar float+ x[S][1..2];\nminimize x[\"a\"][1];\nsubject to {\n"
+     "  forall(s in S) x[s][card(S) + 1] <= 1;\n}\n", None,
+     "{m}:5:23: error: Index [\"a\", 3] for 'x' is out of declared domain (3 not in [1..2]), at s = \"a\""),
+    ("float c[1..3] = [1, 2, 3];\ndvar float+ x;\nminimize x;\nsubject to {\n  forall(i in 1..3) x >= c[i + 1];\n}\n",
+     None, "{m}:5:28: error: 'c' has no value at [4], at i = 3"),
+    # a missing ';': where the statement that lacks it ends
+    ("dvar float+ x\nminimize x;\nsubject to { x >= 1; }\n", None,
+     "{m}:1:14: error: expected ';' after the decision variable but got 'minimize'"),
+    ("dvar float+ x;\nminimize x;\nsubject to {\n  x >= 1\n  x <= 4;\n}\n", None,
+     "{m}:4:9: error: expected ';' after the constraint but got 'x'"),
+    ("int n = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= n; }\n", "n = 1 // one\n\n",
+     "{d}:1:6: error: expected ';' after the value of 'n' but got end of file"),
+    # a value of the wrong kind in the model's words, never the host's type names
+    ("tuple T { int a; int b; }\n{T} S = {<1, 2>};\ndvar float+ x[1..3];\nminimize x[1];\n"
+     "subject to { forall(t in S) x[-t] >= 1; }\n", None, "{m}:5:32: error: '-' needs a number, not a tuple"),
+    ("tuple T { int a; int b; }\n{T} S = {<1, 2>};\ndvar float+ y;\nminimize y;\n"
+     "subject to { forall(t in S) y >= 2 * t; }\n", None, "{m}:5:38: error: '*' needs a number, not a tuple"),
+    ("tuple T { int a; int b; }\n{T} S = {<1, 2>};\ndvar float+ y;\nminimize y;\n"
+     "subject to { forall(t in S, i in t..3) y >= i; }\n", None,
+     "{m}:5:34: error: the start of a range must be an integer, not a tuple"),
+]
+
+
+@pytest.mark.parametrize("model,data,first_line", AT_THE_CAUSE)
+def test_errors_are_reported_at_their_cause(tmp_path, model, data, first_line):
+    for call, m, d in _entry_points(tmp_path, model, data):
+        report = str(raised(call)).split("\n")
+        assert report[0] == first_line.replace("{m}", m).replace("{d}", d)
+        # the caret stands under the column the report names
+        assert len(report) == 3 and report[2].index("^") + 1 == int(LOCATED.match(report[0]).group("col"))

@@ -186,7 +186,7 @@ ERRORS = [
      "m.dat:2:1: error: 'c' has no entry for 1 (read on line 3 of the model)"),
     # ... but a key outside the index set is the model's fault, and stays at the model
     ('{string} S = ...;\nfloat c[S] = ...;\ndvar float x; minimize c["zz"] * x;', 'S = {"a"};\nc = #["a": 5]#;',
-     "m.mod:3:15: error: 'c' has no value at [\"zz\"]"),
+     "m.mod:3:26: error: 'c' has no value at [\"zz\"]"),
     # a set written in place as an index: the data is checked against its members
     ('float p[k in {"rush", "std"}] = ...;\ndvar float x; minimize p["std"] * x;', 'p = [3];',
      "m.dat:1:1: error: 'p' has 1 entries but its index set has 2 members"),
@@ -227,7 +227,7 @@ def test_a_failed_look_up_prints_only_the_located_error(tmp_path):
                           cwd=tmp_path, env=env, timeout=120)
     assert proc.returncode == 1
     lines = proc.stderr.splitlines()
-    assert lines[0] == f"Error during solve/export: {model}:2:15: error: 'a' has no value at [4]", proc.stderr
+    assert lines[0] == f"Error during solve/export: {model}:2:26: error: 'a' has no value at [4]", proc.stderr
     assert len(lines) == 3, proc.stderr
 
 

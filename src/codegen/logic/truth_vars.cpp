@@ -31,7 +31,8 @@ double coerce_numeric(const Value& v) {
     }
     throw ModelError("Non-numeric term '" + s + "' in linear comparison; cannot linearize");
   }
-  throw ModelError(std::string("Unsupported constant type ") + v.type_name() + " in linear comparison");
+  throw with_located_message(ModelError(std::string("Unsupported constant type ") + v.type_name() + " in linear comparison"),
+                             "a comparison needs numbers, not " + message_value_text(v));
 }
 
 bool is_comparison_node(const Value& node) {

@@ -120,7 +120,7 @@ TEST(Compiler, GeneratorErrorsAreReportedAtTheStatementThatCausedThem) {
   for (const Case& c : {
            // the innermost statement of a forall block, not the forall
            Case{two_in_forall, std::nullopt,
-                "m.mod:6:5: error: Index [4] for 'x' is out of declared domain (4 not in [1..3])"},
+                "m.mod:6:7: error: Index [4] for 'x' is out of declared domain (4 not in [1..3]), at i = 3"},
            // a labelled constraint: at its label
            Case{"dvar float x;\nminimize x;\nsubject to {\n  x >= 0;\n  c1: x >= 1 / 0;\n}\n", std::nullopt,
                 "m.mod:5:3: error: Division by zero"},
@@ -129,10 +129,10 @@ TEST(Compiler, GeneratorErrorsAreReportedAtTheStatementThatCausedThem) {
            // inside a logical constraint, at its statement
            Case{"dvar float x;\nminimize x;\nsubject to {\n  (x >= 1) => (x <= 1 / 0);\n}\n", std::nullopt,
                 "m.mod:4:3: error: Division by zero"},
-           // a constraint of an 'if' decided per combination of the loop
+           // a constraint of an 'if' decided per combination of the loop, at the index, with the loop's value
            Case{"int a[1..3] = [1, 2, 3];\ndvar float x;\nminimize x;\nsubject to {\n  forall(i in 1..3)\n"
                 "    if (i >= 2) x >= a[i + 1];\n}\n",
-                std::nullopt, "m.mod:6:17: error: 'a' has no value at [4]"},
+                std::nullopt, "m.mod:6:24: error: 'a' has no value at [4], at i = 3"},
        }) {
     EXPECT_EQ(compile_error(c.model, c.data), c.expected) << c.model;
   }
