@@ -225,17 +225,19 @@ bool ModelParser::fields_are_scalars(const std::string& tuple) const {
 // that sets it.
 void ModelParser::warn_solver_settings(const Token& word, std::string_view text) {
   std::size_t word_at = word.end_offset - word.text.size();
-  std::size_t begin = static_cast<std::size_t>(text.data() - src_.text.data());
+  // a block of an included file is read against that file's text
+  const SourceText& from = word.begin.src ? *word.begin.src : src_;
+  std::size_t begin = static_cast<std::size_t>(text.data() - from.text.data());
   SourcePos pos = word.begin;
   for (std::size_t i = word_at; i < begin; ++i) {
-    if (src_.text[i] == '\n') {
+    if (from.text[i] == '\n') {
       ++pos.line;
       pos.col = 1;
-    } else if ((static_cast<unsigned char>(src_.text[i]) & 0xC0) != 0x80) {
+    } else if ((static_cast<unsigned char>(from.text[i]) & 0xC0) != 0x80) {
       ++pos.col;
     }
   }
-  Lexer lexer(src_.text);
+  Lexer lexer(from.text);
   lexer.seek(begin, pos);
   std::vector<Token> tokens;
   while (true) {
@@ -257,7 +259,7 @@ void ModelParser::warn_solver_settings(const Token& word, std::string_view text)
     if (j >= tokens.size() || !tokens[j].is("=")) continue;  // '==' is another token
     if (!settings_named_.insert(setting).second) continue;
     SourcePos at = tokens[i].begin;
-    std::string where = at.src ? at.src->name : src_.name;
+    std::string where = at.src ? at.src->name : from.name;
     Logger("ostrel.frontend")
         .warning(where + ":" + std::to_string(at.line) + ":" + std::to_string(at.col) + ": warning: the solver setting '" +
                  setting + "' is not applied (the model is solved with the solver's own settings)");

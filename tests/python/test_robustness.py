@@ -215,7 +215,7 @@ def test_running_out_of_memory_is_a_memory_error_saying_what_was_built():
         from ostrel.ostrel_core import OPLCompiler
         try:
             OPLCompiler().compile_model("range R = 1..200000000;\\ndvar float+ x[R];\\n"
-                                        "minimize sum(i in R) x[i];\\nsubject to { forall(i in R) x[i] >= 1; }\\n")
+                                        "minimize sum(i in R) x[i];\\nsubject to {{ forall(i in R) x[i] >= 1; }}\\n")
         except MemoryError as e:
             print("MemoryError:", e)
     """

@@ -1034,7 +1034,8 @@ class Interpreter {
       case Place::Element: return from_value(element(p.name, p.path, pos), info_.symbols.at(p.name).elem);
       case Place::Field: {
         const FieldInfo& f = info_.tuple_types.at(info_.symbols.at(p.name).elem.tuple)[p.at];
-        return from_value(scalar(p.name, pos).as_tuple().at(p.at), f.type);
+        const Value whole = scalar(p.name, pos);
+        return from_value(whole.as_tuple().at(p.at), f.type);
       }
       case Place::Item: return p.at < p.list->items.size() ? p.list->items[p.at] : SVal();
       case Place::Ignore: break;
@@ -1085,7 +1086,8 @@ class Interpreter {
         const Symbol& sym = info_.symbols.at(p.name);
         const FieldInfo& f = info_.tuple_types.at(sym.elem.tuple)[p.at];
         Value field = typed(v, f.type, "the field '" + f.name + "' of '" + p.name + "'", pos);
-        ValueVector fields = scalar(p.name, pos).as_tuple();
+        const Value whole = scalar(p.name, pos);
+        ValueVector fields = whole.as_tuple();
         replace(fields[p.at], std::move(field), pos);
         scalars_[p.name] = Value::tuple(std::move(fields));
         break;
