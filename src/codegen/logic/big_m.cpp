@@ -23,6 +23,7 @@
 #include <functional>
 #include <iomanip>
 #include <sstream>
+#include <stdexcept>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -162,6 +163,7 @@ void post_le_under(Gen& g, const Terms& terms, double rhs, std::int64_t ind, boo
   for (std::size_t k = ub.nnz(); k-- > 0 && ub.rows[k] == p.row;) {
     if (ub.cols[k] == ind) p.entry = k;
   }
+  if (p.entry == ub.nnz()) throw std::logic_error("a big-M row without its indicator");
   p.terms = terms;
   p.rhs = rhs;
   p.positive = ind_positive;
