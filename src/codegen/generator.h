@@ -804,6 +804,11 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // The margin of a strict comparison f OP 0: 1 over an integer-valued
   // form, else strict_margin of the form's interval.
   double _strict_margin(const LinearForm& form);
+  // One M for both rows of a switched comparison f OP 0 (the dense rows of
+  // _linearize_or / _expand_and): the width of f's interval plus the strict
+  // margin (at least 1), so both sides reach the whole range; BIG_M_DEFAULT
+  // for an unbounded f. The row writers of the constraint pass size each
+  // row on its own instead (logic::post_le_under).
   double _big_m_for_form(const LinearForm& form, const std::string& what);
   double _big_m_for_comparison(const Value& comp, const Value& env = Value());
   // Binary equal to the truth of a comparison (<=, >=, ==, !=, <, >).

@@ -23,6 +23,7 @@
 #include <functional>
 #include <iomanip>
 #include <sstream>
+#include <stdexcept>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -162,6 +163,7 @@ void post_le_under(Gen& g, const Terms& terms, double rhs, std::int64_t ind, boo
   for (std::size_t k = ub.nnz(); k-- > 0 && ub.rows[k] == p.row;) {
     if (ub.cols[k] == ind) p.entry = k;
   }
+  if (p.entry == ub.nnz()) throw std::logic_error("a big-M row without its indicator");
   p.terms = terms;
   p.rhs = rhs;
   p.positive = ind_positive;
@@ -323,10 +325,6 @@ class Propagation {
 
 namespace ostrel::codegen {
 
-namespace {
-constexpr double kTol_big_m = 1e-9;
-}  // namespace
-
 void SciPyCSCCodeGenerator::_finish_big_m_rows() {
   if (_pending_big_m.empty()) return;
   std::vector<PendingBigM> pending = std::move(_pending_big_m);
@@ -356,7 +354,7 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
       ++unbounded[it->second].rows;
     }
     // a row that holds over the whole range keeps a harmless M
-    if (s.m <= kTol_big_m) s.m = 1.0;
+    if (s.m <= logic::kTol) s.m = 1.0;
     at_node(p.constraint, [&] { logic::refuse_if_unresolvable(*this, p.terms, s.m, range); });
     ub.data[p.entry] = p.positive ? s.m : -s.m;
     ub.rhs[static_cast<std::size_t>(p.row)] = p.positive ? s.rhs + s.m : s.rhs;

@@ -1,0 +1,120 @@
+// Big-M rows under an indicator: M from the declared range, from the bounds
+// the model's rows imply (sized when the pass ends), BIG_M_DEFAULT with a
+// warning where nothing bounds the form, and the refusal of an M the solver
+// cannot resolve.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "codegen/generator.h"
+#include "codegen/logic/truth.h"
+#include "core/errors.h"
+#include "../eval_nodes.h"
+
+namespace ostrel::codegen {
+namespace {
+
+using namespace nodes;
+
+Value con(const char* op, Value l, Value r) {
+  return Value::map({{"type", "constraint"}, {"op", op}, {"left", l}, {"right", r}});
+}
+Value dvar(const char* n, const char* type) { return decl("dvar", n, {{"var_type", type}}); }
+// lo <= n <= hi, as the front end writes a declared range
+ValueVector within(const char* n, double lo, double hi) { return {con(">=", name(n), num(lo)), con("<=", name(n), num(hi))}; }
+
+struct Built {
+  explicit Built(ValueVector decls, ValueVector constraints = {})
+      : gen([&] {
+          Value m = model(std::move(decls));
+          m.as_map().set("constraints", Value::list(std::move(constraints)));
+          return m;
+        }()) {
+    gen._generate_data_declarations(gen.data_dict);
+    gen._build_variables();
+    gen._build_objective();
+    gen._build_constraints();
+  }
+  std::int64_t col(const char* key) { return gen._column_of(Value(key)); }
+  // terms·x <= rhs under a new flag at 1; the flag's coefficient and the
+  // row's right-hand side once the pass has ended
+  std::pair<double, double> row_under(logic::Terms terms, double rhs, std::optional<double> strict = std::nullopt) {
+    std::int64_t flag = -1;
+    gen._with_logic_build([&] {
+      flag = logic::new_column(gen, "flag", 0.0, 1.0, true);
+      logic::post_le_under(gen, terms, rhs, flag, true, strict);
+    });
+    const SparseRows& ub = gen._row_store.ub;
+    for (std::size_t k = ub.nnz(); k-- > 0;) {
+      if (ub.cols[k] == flag) return {ub.data[k], ub.rhs[static_cast<std::size_t>(ub.rows[k])]};
+    }
+    return {0.0, 0.0};
+  }
+  SciPyCSCCodeGenerator gen;
+};
+
+TEST(LogicBigM, EachRowCoversItsWholeRange) {
+  Built b({dvar("x", "float")}, within("x", -3.0, 7.0));
+  // x <= 2 under the flag: with the flag off x reaches 7, M = 5
+  EXPECT_EQ(b.row_under({{b.col("x"), 1.0}}, 2.0), std::pair(5.0, 7.0));
+  // strict: the margin comes off the right-hand side and M still reaches 7
+  const auto [m, rhs] = b.row_under({{b.col("x"), 1.0}}, 2.0, -2.0);
+  EXPECT_DOUBLE_EQ(rhs - m, 2.0 - STRICT_MARGIN);
+  EXPECT_DOUBLE_EQ(rhs, 7.0);
+  // a row that holds over the whole range is not written
+  const std::size_t rows = b.gen._row_store.ub.rhs.size();
+  b.gen._with_logic_build([&] { logic::post_le_under(b.gen, {{b.col("x"), 1.0}}, 8.0, b.col("x"), true); });
+  EXPECT_EQ(b.gen._row_store.ub.rhs.size(), rows);
+  EXPECT_TRUE(b.gen._build_warnings.empty());
+}
+
+TEST(LogicBigM, BoundsImpliedByChainsOfRowsSizeTheRow) {
+  // x <= y + w, y + w <= 5e6 over float+: x reaches 1e7 at most (y and w
+  // 5e6 each); 2k <= v, v <= u, u <= 7: the integer k reaches 3
+  Built b({dvar("x", "float+"), dvar("y", "float+"), dvar("w", "float+"), dvar("k", "int"), dvar("v", "float"),
+           dvar("u", "float")},
+          {con("<=", name("x"), bin("+", name("y"), name("w"))), con("<=", bin("+", name("y"), name("w")), num(5e6)),
+           con("<=", bin("*", num(2), name("k")), name("v")), con("<=", name("v"), name("u")),
+           con("<=", name("u"), num(7))});
+  const auto [m, rhs] = b.row_under({{b.col("x"), 1.0}}, 0.0);
+  EXPECT_NEAR(m, 1e7, 1.0);  // loosened by a hair against rounding
+  EXPECT_GE(m, 1e7);
+  EXPECT_EQ(rhs, m);
+  EXPECT_EQ(b.row_under({{b.col("k"), 1.0}}, 1.0).first, 2.0);
+  EXPECT_TRUE(b.gen._build_warnings.empty());
+}
+
+TEST(LogicBigM, UnboundedFormTakesTheDefaultAndIsTold) {
+  Built b({dvar("x", "float"), dvar("y", "float+")}, {con(">=", name("y"), name("x"))});
+  EXPECT_EQ(b.row_under({{b.col("x"), 1.0}, {b.col("y"), -2.5}}, 3.0).first, BIG_M_DEFAULT);
+  ASSERT_EQ(b.gen._build_warnings.size(), 1u);
+  EXPECT_EQ(b.gen._build_warnings[0].second,
+            "no bound on the form 'x - 2.5*y' follows from the declarations or the model's linear rows: this "
+            "constraint uses BIG_M_DEFAULT = 1e+06 for it and holds exactly only while the form stays within that "
+            "size");
+}
+
+TEST(LogicBigM, BeyondWhatTheSolverResolvesIsRefused) {
+  ValueVector rows = within("x", -1e15, 1e15);
+  for (const Value& r : within("z", 0.0, 1.0)) rows.push_back(r);
+  for (const Value& r : within("u", 0.0, 1e9)) rows.push_back(r);
+  rows.push_back(con("<=", name("y"), bin("*", num(1e12), name("z"))));
+  Built b({dvar("x", "float"), dvar("y", "float+"), dvar("z", "float"), dvar("u", "float")}, rows);
+  try {
+    b.row_under({{b.col("x"), 1.0}}, 0.0);
+    FAIL() << "no refusal";
+  } catch (const ModelError& e) {
+    EXPECT_EQ(e.message().str(),
+              "this logical constraint needs a big-M of 1e+15 for the form 'x', more than the solver can resolve "
+              "beside its coefficients (at most 1e+09 times the largest, 1): tighten the bounds of 'x' (now "
+              "-1e+15..1e+15)");
+  }
+  // a bound the rows imply is held to the same rule when the pass ends
+  EXPECT_THROW(b.row_under({{b.col("y"), 1.0}}, 0.0), ModelError);
+  // 1e9 times the coefficient is still resolved
+  EXPECT_EQ(b.row_under({{b.col("u"), 2.0}}, 0.0).first, 2e9);
+}
+
+}  // namespace
+}  // namespace ostrel::codegen
