@@ -43,6 +43,10 @@ void check_solver(const std::string& solver);
 // Parses and checks, without generating. The names are used in messages.
 CompiledModel parse_inputs(std::string_view model_text, const std::optional<std::string>& data_text,
                            const std::string& model_name = "<model>", const std::string& data_name = "<data>");
+// Not with a temporary data text (a plain string converted on the way is
+// one): the result keeps a view of it.
+CompiledModel parse_inputs(std::string_view model_text, std::optional<std::string>&& data_text,
+                           const std::string& model_name = "<model>", const std::string& data_name = "<data>") = delete;
 
 // Rethrows a failure of the script generator working on `in` as the user
 // sees it: an OplError at the statement or declaration that was being
