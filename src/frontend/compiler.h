@@ -56,6 +56,10 @@ struct InputNames {
 // Parses and checks, without generating.
 CompiledModel parse_inputs(std::string_view model_text, const std::optional<std::string>& data_text,
                            const InputNames& names = {});
+// Not with a temporary data text (a plain string converted on the way is
+// one): the result keeps a view of it.
+CompiledModel parse_inputs(std::string_view model_text, std::optional<std::string>&& data_text,
+                           const InputNames& names = {}) = delete;
 
 // Rethrows a failure of the script generator working on `in` as the user
 // sees it: an OplError at the statement or declaration that was being

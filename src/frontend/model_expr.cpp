@@ -3,7 +3,9 @@
 // Aggregates (sum) bind tighter than binary + and -: their body is a
 // multiplicative expression, so sum(i in I) a[i] * x[i] + y sums a[i] * x[i] only.
 #include <cmath>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <unordered_set>
 
 #include "frontend/model_parser.h"
@@ -293,9 +295,11 @@ Expr ModelParser::additive() {
   Expr left = multiplicative();
   if (!peek().is("+") && !peek().is("-") && !is_set_operator(peek())) return left;
   std::vector<ChainLink> links{{"", left.node}};
+  std::optional<Token> beyond;  // the operator where a chain kept as written passes the nesting limit
   bool sets = false, texts = left.type.base == BaseType::String;
   while (peek().is("+") || peek().is("-") || is_set_operator(peek())) {
     Token op = pop();
+    if (!beyond && depth() + static_cast<int>(links.size()) > kMaxDepth) beyond = op;
     Expr right = multiplicative();
     texts = texts || right.type.base == BaseType::String;
     links.push_back({std::string(op.text), std::move(right.node)});
@@ -318,6 +322,9 @@ Expr ModelParser::additive() {
   bool mixed = false;
   for (std::size_t k = 1; k < links.size(); ++k)
     mixed = mixed || (family(links[k].op) == "+") == sets;
+  // such a chain nests one level per operator, as a bracket does
+  if ((mixed || texts) && beyond)
+    fail(*beyond, "nesting too deep (more than " + std::to_string(kMaxDepth) + " levels of brackets or operators)");
   if (mixed) {
     // as written: each operator builds its own kind of node
     Value acc = links[0].node;
@@ -342,11 +349,15 @@ void ModelParser::numeric_operand(const Expr& e, const Token& op) {
 // multiplicative := unary { ('*' | '/' | 'div' | 'mod' | '%') unary }
 Expr ModelParser::multiplicative() {
   Expr left = unary();
+  // the chain nests to the left, one level per operator: each counts
+  // toward the nesting limit, as a bracket does
+  std::deque<DepthGuard> levels;
   while (true) {
     const Token& t = peek();
     bool integer_op = t.is("%") || t.is_ident("div") || t.is_ident("mod");
     if (!t.is("*") && !t.is("/") && !integer_op) return left;
     Token op = pop();
+    levels.emplace_back(static_cast<TokenStream&>(*this), op);
     Expr right = unary();
     numeric_operand(left, op);
     numeric_operand(right, op);

@@ -108,6 +108,12 @@ def test_long_logical_set_and_comparison_chains_solve(tmp_path):
     ("{int} S = {1};\ndvar float+ x;\nminimize x;\nsubject to { forall(" + "<" * 100000 + "i" + ">" * 100000
      + " in S) x >= 1; }", 276),
     ("dvar float+ x;\nminimize x;\nsubject to { " + "x >= 1 => " * 100000 + "x >= 1; }", None),
+    # chains that keep their written, left-nested shape: products and
+    # quotients, texts joined by '+', set and arithmetic operators mixed
+    ("dvar float+ x;\nminimize x" + " * 2" * 30000 + ";", 1026),
+    ("dvar float+ x;\nminimize x" + " / 2" * 300 + ";", 1026),
+    ('{string} K = {"a"};\nstring s = "a"' + ' + "b"' * 30000 + ";\ndvar float+ x;\nminimize x;", None),
+    ("{int} S = {1};\n{int} T = S" + " union S + 1" * 3000 + ";\ndvar float+ x;\nminimize x;", None),
 ])
 def test_truly_deep_nesting_is_capped_with_an_error(model, column):
     with pytest.raises(OPLError, match=r"<model>:\d+:\d+: error: nesting too deep \(more than 256 levels") as err:
@@ -208,9 +214,9 @@ def test_running_out_of_memory_is_a_memory_error_saying_what_was_built():
     sanitized = "libasan" in env.get("LD_PRELOAD", "")
     if sanitized:  # the sanitizer's shadow memory is address space: it takes the limit instead
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":allocator_may_return_null=1:malloc_limit_mb=1500"
-    code = f"""if True:
+    code = """if True:
         import resource
-        if not {sanitized}:
+        if not SANITIZED:
             resource.setrlimit(resource.RLIMIT_AS, (1500 << 20, 1500 << 20))
         from ostrel.ostrel_core import OPLCompiler
         try:
@@ -218,7 +224,7 @@ def test_running_out_of_memory_is_a_memory_error_saying_what_was_built():
                                         "minimize sum(i in R) x[i];\\nsubject to {{ forall(i in R) x[i] >= 1; }}\\n")
         except MemoryError as e:
             print("MemoryError:", e)
-    """
+    """.replace("SANITIZED", str(sanitized))
     child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300, env=env)
     if sanitized:
         # the sanitizer's operator new ends the process when it cannot

@@ -39,8 +39,9 @@ std::string bytes_of(const std::vector<T>& v) {
   return out;
 }
 
-Outcome generate(const std::string& model, const std::string& data, bool general) {
+Outcome generate(const std::string& model, const std::string& data_text, bool general) {
   Outcome out;
+  const std::optional<std::string> data(data_text);  // outlives the parses below, which keep views of it
   const std::string error = frontend::error_line([&] {
     frontend::CompiledModel in = frontend::parse_inputs(model, data, {"m.mod", "d.dat"});
     out.script = frontend::run_located(in, [&] {

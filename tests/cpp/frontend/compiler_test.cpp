@@ -34,7 +34,8 @@ const char* kData =
     "R = 0..4;\n";
 
 TEST(Compiler, DataTakeTheDeclaredShapes) {
-  CompiledModel c = parse_inputs(kModel, std::string(kData), {"m.mod", "d.dat"});
+  const std::optional<std::string> data(kData);
+  CompiledModel c = parse_inputs(kModel, data, {"m.mod", "d.dat"});
   // integral numbers where int is declared, numbers as written where float
   // is, tuples in field order, keyed tuple arrays in the order of their
   // index set
@@ -140,7 +141,8 @@ TEST(Compiler, GeneratorErrorsAreReportedAtTheStatementThatCausedThem) {
 
 TEST(Compiler, RethrowLocatedChoosesTheInnermostPlacedOrigin) {
   const std::string model = "int a = 1;\ndvar float x;\nminimize x;\nsubject to { x >= a; }\n";
-  CompiledModel in = parse_inputs(model, std::string("\n\n"), {"m.mod", "d.dat"});
+  const std::optional<std::string> data("\n\n");  // outlives `in`, which keeps a view of it
+  CompiledModel in = parse_inputs(model, data, {"m.mod", "d.dat"});
   in.data_positions["a"] = SourcePos{2, 1};
   const Value placed = in.tree.at("constraints").as_list().at(0);
   const Value unplaced = Value::map({{"type", "constraint"}});
