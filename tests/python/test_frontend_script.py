@@ -122,6 +122,19 @@ SOLVED = [
      "}\n"
      "dvar float+ x; minimize x; subject to { x >= s.n * s.w + (s.tag == \"n3\" ? 100 : 0); }",
      None, 106, {}),
+    # arrays of tuples declared without a value, filled field by field: route = a: <"c" 1>,
+    # b: <"a" 11>, c: <"b" 21>; x[a] + x[c] >= 1 each: 1 + 21, and grid[2][1].km = 12
+    ("tuple leg { string from; float km; }\n"
+     "{string} Cities = {\"a\", \"b\", \"c\"};\n"
+     "leg route[Cities];\nleg grid[1..2][1..2];\n"
+     "execute {\n"
+     "  var prev = \"c\";\n"
+     "  for (var c in Cities) { route[c].from = prev; route[c].km = 10 * Opl.ord(Cities, c) + 1; prev = c; }\n"
+     "  grid[2][1].km = route[\"b\"].km + 1;\n"
+     "}\n"
+     "dvar float+ x[Cities]; minimize sum(c in Cities) route[c].km * x[c] + grid[2][1].km;\n"
+     "subject to { forall(c in Cities : route[c].from != \"a\") x[c] >= 1; }",
+     None, 34, {}),
     # arrays of the block, a function that fills the model's array through its parameter,
     # recursion: c = [0, 1, 4, 9], k = 5 + 5 + 2 + 4! = 36
     ("range R = 1..4; float c[R]; int k;\n"

@@ -30,13 +30,14 @@ struct Working {
 };
 
 // Where an assignment stores: a name of the block, a scalar of the model,
-// an element of a model array, a field of a single tuple of the model, an
-// element of an array of the block, or nowhere (a solver setting).
+// an element of a model array, a field of a single tuple of the model or of
+// an element of an array of tuples, an element of an array of the block,
+// or nowhere (a solver setting).
 struct Place {
-  enum Kind { Local, Scalar, Element, Field, Item, Ignore } kind = Local;
+  enum Kind { Local, Scalar, Element, Field, ElementField, Item, Ignore } kind = Local;
   std::string name;
-  std::vector<Value> path;
-  std::size_t at = 0;  // Field: the field; Item: the position
+  std::vector<Value> path;  // Element, ElementField: the subscripts
+  std::size_t at = 0;  // Field, ElementField: the field; Item: the position
   std::shared_ptr<ScriptArray> list;
 };
 
@@ -967,6 +968,17 @@ class Interpreter {
         }
         refuse_write(root->text, *sym, target.pos);
       }
+      if (sym && sym->kind == SymKind::Param && sym->elem.base == BaseType::Tuple && sym->dims > 0 &&
+          target.kind == ExprKind::Member && base_expr.kind == ExprKind::Index) {
+        // a field of an element of an array of tuples declared without a value
+        Place p = place_of(base_expr);
+        p.kind = Place::ElementField;
+        SVal tuple;
+        tuple.type = sym->elem;
+        p.at = field_position(tuple, target.text, target.pos);
+        check_settable(info_.tuple_types.at(sym->elem.tuple)[p.at], p.name, target.pos);
+        return p;
+      }
     }
     SVal base = eval(base_expr);
     if (target.kind == ExprKind::Member) {
@@ -990,10 +1002,7 @@ class Interpreter {
         p.kind = Place::Field;
         p.name = base.text;
         p.at = field_position(base, target.text, target.pos);
-        const FieldInfo& f = info_.tuple_types.at(base.type.tuple)[p.at];
-        if (f.dims > 0 || f.is_set)
-          fail(target.pos, "the field '" + target.text + "' of '" + base.text + "' is an array or a set; an execute "
-                           "block sets fields of numbers and texts");
+        check_settable(info_.tuple_types.at(base.type.tuple)[p.at], base.text, target.pos);
         return p;
       }
       if (base.kind == SVal::List) fail(target.pos, "'" + target.text + "' of an array of the block cannot be set");
@@ -1025,6 +1034,12 @@ class Interpreter {
     return p;
   }
 
+  void check_settable(const FieldInfo& f, const std::string& n, SourcePos pos) const {
+    if (f.dims > 0 || f.is_set)
+      fail(pos, "the field '" + f.name + "' of '" + n + "' is an array or a set; an execute block sets fields of "
+                "numbers and texts");
+  }
+
   SVal read(const Place& p, SourcePos pos) {
     switch (p.kind) {
       case Place::Local: return name(p.name, pos);
@@ -1033,6 +1048,10 @@ class Interpreter {
       case Place::Field: {
         const FieldInfo& f = info_.tuple_types.at(info_.symbols.at(p.name).elem.tuple)[p.at];
         return from_value(scalar(p.name, pos).as_tuple().at(p.at), f.type);
+      }
+      case Place::ElementField: {
+        const FieldInfo& f = info_.tuple_types.at(info_.symbols.at(p.name).elem.tuple)[p.at];
+        return from_value(element(p.name, p.path, pos).as_tuple().at(p.at), f.type);
       }
       case Place::Item: return p.at < p.list->items.size() ? p.list->items[p.at] : SVal();
       case Place::Ignore: break;
@@ -1079,13 +1098,19 @@ class Interpreter {
         break;
       }
       case Place::Element: replace(element(p.name, p.path, pos), stored(v, p.name, pos), pos); break;
-      case Place::Field: {
+      case Place::Field:
+      case Place::ElementField: {
         const Symbol& sym = info_.symbols.at(p.name);
         const FieldInfo& f = info_.tuple_types.at(sym.elem.tuple)[p.at];
         Value field = typed(v, f.type, "the field '" + f.name + "' of '" + p.name + "'", pos);
-        ValueVector fields = scalar(p.name, pos).as_tuple();
+        ValueVector fields = (p.kind == Place::Field ? scalar(p.name, pos) : element(p.name, p.path, pos)).as_tuple();
         replace(fields[p.at], std::move(field), pos);
-        scalars_[p.name] = Value::tuple(std::move(fields));
+        Value now = Value::tuple(std::move(fields));
+        if (p.kind == Place::Field) {
+          scalars_[p.name] = std::move(now);
+        } else {
+          element(p.name, p.path, pos) = std::move(now);
+        }
         break;
       }
     }
