@@ -220,7 +220,7 @@ REFUSED = [
      "it (give bounds in its declaration: 'dvar float x in 0..10;')"),
     ("for (var p in P) p.v = 1;",
      "<model>:5:20: error: in the execute block 'INIT': the fields of a tuple cannot be changed by an execute "
-     "block (the tuple <1 2.5>), only those of a single tuple the model declares ('T t;')"),
+     "block (the tuple <1 2.5>), only those of a tuple or an array of tuples declared without a value ('T t;')"),
     ("n = 2.5;", "<model>:5:3: error: in the execute block 'INIT': 'n' holds integers, and this gives it 2.5"),
     ("c[1] = 'x';", "<model>:5:3: error: in the execute block 'INIT': 'c' holds numbers, and this gives it 'x'"),
     ("c[1] = 1 / 0;", "<model>:5:3: error: in the execute block 'INIT': 'c' holds numbers, and this gives it Infinity"),

@@ -997,7 +997,7 @@ class Interpreter {
         const Symbol* sym = base.text.empty() ? nullptr : model_symbol(base.text);
         if (!sym || sym->kind != SymKind::Param)
           fail(target.pos, "the fields of a tuple cannot be changed by an execute block (" + describe(base) +
-                               "), only those of a single tuple the model declares ('T t;')");
+                               "), only those of a tuple or an array of tuples declared without a value ('T t;')");
         Place p;
         p.kind = Place::Field;
         p.name = base.text;
