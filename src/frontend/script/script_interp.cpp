@@ -250,27 +250,30 @@ class Interpreter {
   Flow for_in(const Stmt& s) {
     LoopScope scope(*this, s.pos);
     SVal over = eval(*s.expr);
-    std::vector<SVal> items;
+    // the members are read one turn at a time, by position (the body may
+    // add to the set it goes over: the turns are those of the members there
+    // at the start)
+    Value members;
+    TypeInfo type = over.type;
+    std::size_t count = 0;
     if (over.kind == SVal::Set) {
-      charge(over.value.size() * 8);
-      for (const Value& m : over.value.as_list()) items.push_back(from_value(m, over.type));
+      members = over.value;
+      count = members.size();
     } else if (over.kind == SVal::List) {
-      // the positions of its elements
-      charge(over.list->items.size() * 8);
-      for (std::size_t k = 0; k < over.list->items.size(); ++k)
-        items.push_back(SVal::number(static_cast<double>(k)));
+      count = over.list->items.size();  // the positions of its elements
     } else if (over.kind == SVal::Array) {
       const Symbol& sym = info_.symbols.at(over.text);
       Working& w = working(over.text, s.expr->pos);
       std::size_t level = over.path.size();
-      TypeInfo t = member_type(dimensions_of(sym).as_list()[level], info_);
-      charge(w.domains[level].size() * 8);
-      for (const Value& m : w.domains[level].as_list()) items.push_back(from_value(m, t));
+      type = member_type(dimensions_of(sym).as_list()[level], info_);
+      members = w.domains[level];
+      count = members.size();
     } else {
       fail(s.expr->pos, "'for ... in' goes over a set, a range or an array, not " + describe(over));
     }
-    for (SVal& item : items) {
+    for (std::size_t k = 0; k < count; ++k) {
       tick();
+      SVal item = over.kind == SVal::List ? SVal::number(static_cast<double>(k)) : from_value(members.as_list()[k], type);
       if (item.kind == SVal::Text) charge(item.text.size());
       set_local(s.name, std::move(item), s.pos);
       Flow f = exec(*s.body[0]);
