@@ -858,6 +858,8 @@ class Interpreter {
     mark_written(n, pos);
     if (!sets_.has(n)) {
       const Value now = value_of(n, pos);
+      // the block's copy of the set and its index: held, counted before they are made
+      hold(static_cast<std::int64_t>(now.size() * (sizeof(Value) + 64)), pos);
       charge(now.size() * 64);
       sets_.start(n, now, sym->order == Symbol::Order::Reversed, ev_.key_fields(n));
     }
