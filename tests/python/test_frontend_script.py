@@ -264,6 +264,17 @@ def test_what_the_interpreter_cannot_run_is_refused_at_the_statement(body, error
     assert str(err.value).splitlines()[0] == error
 
 
+def test_a_member_added_to_a_set_keeps_its_with_clause():
+    model = ("tuple t { int k; float v; }\n{int} K = {1, 2};\n{t} W with k in K;\n"
+             "execute { W.add(2, 1); W.add(3, 1); }\n"
+             "dvar float+ x; minimize x; subject to { x >= card(W); }")
+    with pytest.raises(OPLError) as err:
+        OPLCompiler().compile_model(model)
+    assert str(err.value).splitlines()[0] == (
+        "<model>:4:24: error: in the execute block: 'add' gives the set 'W' the member <3 1>, whose field 'k' is not "
+        "in 'K' (line 3: 'with k in K')")
+
+
 def test_a_value_read_before_the_block_cannot_change_under_its_reader():
     model = ("int n = 3;\nrange R = 1..n;\nexecute {\n  thisOplModel.n = 5;\n}\n"
              "dvar float+ x[R]; minimize sum(i in R) x[i]; subject to { forall(i in R) x[i] >= 1; }")

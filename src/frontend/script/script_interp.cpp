@@ -855,6 +855,7 @@ class Interpreter {
         fail(pos, "'add' on " + describe(set) + " takes 1 argument, not " + std::to_string(args.size()));
       member = typed(args[0], sym->elem, "the set '" + n + "'", pos);
     }
+    check_with(n, *sym, member, pos);
     mark_written(n, pos);
     if (!sets_.has(n)) {
       const Value now = value_of(n, pos);
@@ -877,6 +878,34 @@ class Interpreter {
     hold(bytes, pos);
     keyed_.forget(*sets_.find(n));
     return SVal::boolean(true);
+  }
+
+  // A member added to a set of tuples declared 'with f in N' has its field f
+  // in N (a field of tuples is checked when the block ends).
+  void check_with(const std::string& n, const Symbol& sym, const Value& member, SourcePos pos) {
+    if (sym.elem.base != BaseType::Tuple) return;
+    auto [at, fresh] = withs_.try_emplace(n);
+    if (fresh)
+      for (const GroundStep& step : info_.ground_steps)
+        if (step.kind == GroundStep::With && step.name == n) at->second.push_back(&step);
+    const std::vector<FieldInfo>& fields = info_.tuple_types.at(sym.elem.tuple);
+    for (const GroundStep* step : at->second) {
+      std::size_t k = 0;
+      while (k < fields.size() && fields[k].name != step->field) ++k;
+      if (k == fields.size() || fields[k].type.base == BaseType::Tuple) continue;
+      const Value* domain = sets_.find(step->domain);
+      if (!domain) domain = ev_.value_of(step->domain);
+      if (!domain || !domain->is_list()) continue;
+      SVal in;
+      in.kind = SVal::Set;
+      in.text = step->domain;
+      in.value = *domain;
+      const Value& field = member.as_tuple()[k];
+      if (position_in(in, field) < 0)
+        fail(pos, "'add' gives the set '" + n + "' the member " + text_of(from_value(member, sym.elem)) +
+                      ", whose field '" + step->field + "' is not in '" + step->domain + "' (line " +
+                      std::to_string(step->pos.line) + ": 'with " + step->field + " in " + step->domain + "')");
+    }
   }
 
   // S.get(k1, k2, ...): the member of a tuple set whose key fields (all
@@ -1202,6 +1231,7 @@ class Interpreter {
   SourcePos return_pos_;
   std::unordered_map<std::string, Working> working_;
   AddedSets sets_;
+  std::unordered_map<std::string, std::vector<const GroundStep*>> withs_;  // the 'with' clauses of sets added to
   std::unordered_map<std::string, Value> scalars_;
   std::unordered_set<std::string> written_;
   std::vector<std::string> order_;
