@@ -688,10 +688,14 @@ void ModelParser::typed_declaration() {
     goto done;
   }
   if (!peek().is("=")) {
-    if (peek().is(";") && !tuple_array &&
+    if (peek().is(";") &&
         (type.base == BaseType::Int || type.base == BaseType::Float || type.base == BaseType::String ||
          (type.base == BaseType::Tuple && fields_are_scalars(type.tuple)))) {
-      if (type.base == BaseType::Tuple) sym.generator_side = false;  // a single tuple: the front end's own
+      if (type.base == BaseType::Tuple) {
+        // tuples of zeros, filled field by field: values the front end holds
+        sym.kind = SymKind::Param;
+        sym.generator_side = false;
+      }
       unfilled_declaration(sym, n, dims, name.begin);  // zeros, for an execute block to fill
       pop_scope(mark);
       pop();

@@ -122,6 +122,19 @@ SOLVED = [
      "}\n"
      "dvar float+ x; minimize x; subject to { x >= s.n * s.w + (s.tag == \"n3\" ? 100 : 0); }",
      None, 106, {}),
+    # arrays of tuples declared without a value, filled field by field: route = a: <"c" 1>,
+    # b: <"a" 11>, c: <"b" 21>; x[a] + x[c] >= 1 each: 1 + 21, and grid[2][1].km = 12
+    ("tuple leg { string from; float km; }\n"
+     "{string} Cities = {\"a\", \"b\", \"c\"};\n"
+     "leg route[Cities];\nleg grid[1..2][1..2];\n"
+     "execute {\n"
+     "  var prev = \"c\";\n"
+     "  for (var c in Cities) { route[c].from = prev; route[c].km = 10 * Opl.ord(Cities, c) + 1; prev = c; }\n"
+     "  grid[2][1].km = route[\"b\"].km + 1;\n"
+     "}\n"
+     "dvar float+ x[Cities]; minimize sum(c in Cities) route[c].km * x[c] + grid[2][1].km;\n"
+     "subject to { forall(c in Cities : route[c].from != \"a\") x[c] >= 1; }",
+     None, 34, {}),
     # arrays of the block, a function that fills the model's array through its parameter,
     # recursion: c = [0, 1, 4, 9], k = 5 + 5 + 2 + 4! = 36
     ("range R = 1..4; float c[R]; int k;\n"
@@ -207,7 +220,7 @@ REFUSED = [
      "it (give bounds in its declaration: 'dvar float x in 0..10;')"),
     ("for (var p in P) p.v = 1;",
      "<model>:5:20: error: in the execute block 'INIT': the fields of a tuple cannot be changed by an execute "
-     "block (the tuple <1 2.5>), only those of a single tuple the model declares ('T t;')"),
+     "block (the tuple <1 2.5>), only those of a tuple or an array of tuples declared without a value ('T t;')"),
     ("n = 2.5;", "<model>:5:3: error: in the execute block 'INIT': 'n' holds integers, and this gives it 2.5"),
     ("c[1] = 'x';", "<model>:5:3: error: in the execute block 'INIT': 'c' holds numbers, and this gives it 'x'"),
     ("c[1] = 1 / 0;", "<model>:5:3: error: in the execute block 'INIT': 'c' holds numbers, and this gives it Infinity"),
@@ -249,6 +262,17 @@ def test_what_the_interpreter_cannot_run_is_refused_at_the_statement(body, error
     with pytest.raises(OPLError) as err:
         OPLCompiler().compile_model(model)
     assert str(err.value).splitlines()[0] == error
+
+
+def test_a_member_added_to_a_set_keeps_its_with_clause():
+    model = ("tuple t { int k; float v; }\n{int} K = {1, 2};\n{t} W with k in K;\n"
+             "execute { W.add(2, 1); W.add(3, 1); }\n"
+             "dvar float+ x; minimize x; subject to { x >= card(W); }")
+    with pytest.raises(OPLError) as err:
+        OPLCompiler().compile_model(model)
+    assert str(err.value).splitlines()[0] == (
+        "<model>:4:24: error: in the execute block: 'add' gives the set 'W' the member <3 1>, whose field 'k' is not "
+        "in 'K' (line 3: 'with k in K')")
 
 
 def test_a_value_read_before_the_block_cannot_change_under_its_reader():

@@ -30,13 +30,14 @@ struct Working {
 };
 
 // Where an assignment stores: a name of the block, a scalar of the model,
-// an element of a model array, a field of a single tuple of the model, an
-// element of an array of the block, or nowhere (a solver setting).
+// an element of a model array, a field of a single tuple of the model or of
+// an element of an array of tuples, an element of an array of the block,
+// or nowhere (a solver setting).
 struct Place {
-  enum Kind { Local, Scalar, Element, Field, Item, Ignore } kind = Local;
+  enum Kind { Local, Scalar, Element, Field, ElementField, Item, Ignore } kind = Local;
   std::string name;
-  std::vector<Value> path;
-  std::size_t at = 0;  // Field: the field; Item: the position
+  std::vector<Value> path;  // Element, ElementField: the subscripts
+  std::size_t at = 0;  // Field, ElementField: the field; Item: the position
   std::shared_ptr<ScriptArray> list;
 };
 
@@ -249,28 +250,31 @@ class Interpreter {
   Flow for_in(const Stmt& s) {
     LoopScope scope(*this, s.pos);
     SVal over = eval(*s.expr);
-    std::vector<SVal> items;
+    // the members are read one turn at a time, by position (the body may
+    // add to the set it goes over: the turns are those of the members there
+    // at the start)
+    Value members;
+    TypeInfo type = over.type;
+    std::size_t count = 0;
     if (over.kind == SVal::Set) {
-      charge(over.value.size() * 8);
-      for (const Value& m : over.value.as_list()) items.push_back(from_value(m, over.type));
+      members = over.value;
+      count = members.size();
     } else if (over.kind == SVal::List) {
-      // the positions of its elements
-      charge(over.list->items.size() * 8);
-      for (std::size_t k = 0; k < over.list->items.size(); ++k)
-        items.push_back(SVal::number(static_cast<double>(k)));
+      count = over.list->items.size();  // the positions of its elements
     } else if (over.kind == SVal::Array) {
       const Symbol& sym = info_.symbols.at(over.text);
       Working& w = working(over.text, s.expr->pos);
       std::size_t level = over.path.size();
-      const Value dims = dimensions_of(sym);
-      TypeInfo t = member_type(dims.as_list()[level], info_);
-      charge(w.domains[level].size() * 8);
-      for (const Value& m : w.domains[level].as_list()) items.push_back(from_value(m, t));
+      const Value dims = dimensions_of(sym);  // named: the type below is read from it
+      type = member_type(dims.as_list()[level], info_);
+      members = w.domains[level];
+      count = members.size();
     } else {
       fail(s.expr->pos, "'for ... in' goes over a set, a range or an array, not " + describe(over));
     }
-    for (SVal& item : items) {
+    for (std::size_t k = 0; k < count; ++k) {
       tick();
+      SVal item = over.kind == SVal::List ? SVal::number(static_cast<double>(k)) : from_value(members.as_list()[k], type);
       if (item.kind == SVal::Text) charge(item.text.size());
       set_local(s.name, std::move(item), s.pos);
       Flow f = exec(*s.body[0]);
@@ -853,9 +857,12 @@ class Interpreter {
         fail(pos, "'add' on " + describe(set) + " takes 1 argument, not " + std::to_string(args.size()));
       member = typed(args[0], sym->elem, "the set '" + n + "'", pos);
     }
+    check_with(n, *sym, member, pos);
     mark_written(n, pos);
     if (!sets_.has(n)) {
       const Value now = value_of(n, pos);
+      // the block's copy of the set and its index: held, counted before they are made
+      hold(static_cast<std::int64_t>(now.size() * (sizeof(Value) + 64)), pos);
       charge(now.size() * 64);
       sets_.start(n, now, sym->order == Symbol::Order::Reversed, ev_.key_fields(n));
     }
@@ -873,6 +880,34 @@ class Interpreter {
     hold(bytes, pos);
     keyed_.forget(*sets_.find(n));
     return SVal::boolean(true);
+  }
+
+  // A member added to a set of tuples declared 'with f in N' has its field f
+  // in N (a field of tuples is checked when the block ends).
+  void check_with(const std::string& n, const Symbol& sym, const Value& member, SourcePos pos) {
+    if (sym.elem.base != BaseType::Tuple) return;
+    auto [at, fresh] = withs_.try_emplace(n);
+    if (fresh)
+      for (const GroundStep& step : info_.ground_steps)
+        if (step.kind == GroundStep::With && step.name == n) at->second.push_back(&step);
+    const std::vector<FieldInfo>& fields = info_.tuple_types.at(sym.elem.tuple);
+    for (const GroundStep* step : at->second) {
+      std::size_t k = 0;
+      while (k < fields.size() && fields[k].name != step->field) ++k;
+      if (k == fields.size() || fields[k].type.base == BaseType::Tuple) continue;
+      const Value* domain = sets_.find(step->domain);
+      if (!domain) domain = ev_.value_of(step->domain);
+      if (!domain || !domain->is_list()) continue;
+      SVal in;
+      in.kind = SVal::Set;
+      in.text = step->domain;
+      in.value = *domain;
+      const Value& field = member.as_tuple()[k];
+      if (position_in(in, field) < 0)
+        fail(pos, "'add' gives the set '" + n + "' the member " + text_of(from_value(member, sym.elem)) +
+                      ", whose field '" + step->field + "' is not in '" + step->domain + "' (line " +
+                      std::to_string(step->pos.line) + ": 'with " + step->field + " in " + step->domain + "')");
+    }
   }
 
   // S.get(k1, k2, ...): the member of a tuple set whose key fields (all
@@ -969,6 +1004,17 @@ class Interpreter {
         }
         refuse_write(root->text, *sym, target.pos);
       }
+      if (sym && sym->kind == SymKind::Param && sym->elem.base == BaseType::Tuple && sym->dims > 0 &&
+          target.kind == ExprKind::Member && base_expr.kind == ExprKind::Index) {
+        // a field of an element of an array of tuples declared without a value
+        Place p = place_of(base_expr);
+        p.kind = Place::ElementField;
+        SVal tuple;
+        tuple.type = sym->elem;
+        p.at = field_position(tuple, target.text, target.pos);
+        check_settable(info_.tuple_types.at(sym->elem.tuple)[p.at], p.name, target.pos);
+        return p;
+      }
     }
     SVal base = eval(base_expr);
     if (target.kind == ExprKind::Member) {
@@ -987,15 +1033,12 @@ class Interpreter {
         const Symbol* sym = base.text.empty() ? nullptr : model_symbol(base.text);
         if (!sym || sym->kind != SymKind::Param)
           fail(target.pos, "the fields of a tuple cannot be changed by an execute block (" + describe(base) +
-                               "), only those of a single tuple the model declares ('T t;')");
+                               "), only those of a tuple or an array of tuples declared without a value ('T t;')");
         Place p;
         p.kind = Place::Field;
         p.name = base.text;
         p.at = field_position(base, target.text, target.pos);
-        const FieldInfo& f = info_.tuple_types.at(base.type.tuple)[p.at];
-        if (f.dims > 0 || f.is_set)
-          fail(target.pos, "the field '" + target.text + "' of '" + base.text + "' is an array or a set; an execute "
-                           "block sets fields of numbers and texts");
+        check_settable(info_.tuple_types.at(base.type.tuple)[p.at], base.text, target.pos);
         return p;
       }
       if (base.kind == SVal::List) fail(target.pos, "'" + target.text + "' of an array of the block cannot be set");
@@ -1027,6 +1070,12 @@ class Interpreter {
     return p;
   }
 
+  void check_settable(const FieldInfo& f, const std::string& n, SourcePos pos) const {
+    if (f.dims > 0 || f.is_set)
+      fail(pos, "the field '" + f.name + "' of '" + n + "' is an array or a set; an execute block sets fields of "
+                "numbers and texts");
+  }
+
   SVal read(const Place& p, SourcePos pos) {
     switch (p.kind) {
       case Place::Local: return name(p.name, pos);
@@ -1036,6 +1085,10 @@ class Interpreter {
         const FieldInfo& f = info_.tuple_types.at(info_.symbols.at(p.name).elem.tuple)[p.at];
         const Value whole = scalar(p.name, pos);
         return from_value(whole.as_tuple().at(p.at), f.type);
+      }
+      case Place::ElementField: {
+        const FieldInfo& f = info_.tuple_types.at(info_.symbols.at(p.name).elem.tuple)[p.at];
+        return from_value(element(p.name, p.path, pos).as_tuple().at(p.at), f.type);
       }
       case Place::Item: return p.at < p.list->items.size() ? p.list->items[p.at] : SVal();
       case Place::Ignore: break;
@@ -1082,14 +1135,20 @@ class Interpreter {
         break;
       }
       case Place::Element: replace(element(p.name, p.path, pos), stored(v, p.name, pos), pos); break;
-      case Place::Field: {
+      case Place::Field:
+      case Place::ElementField: {
         const Symbol& sym = info_.symbols.at(p.name);
         const FieldInfo& f = info_.tuple_types.at(sym.elem.tuple)[p.at];
         Value field = typed(v, f.type, "the field '" + f.name + "' of '" + p.name + "'", pos);
-        const Value whole = scalar(p.name, pos);
+        const Value whole = p.kind == Place::Field ? scalar(p.name, pos) : element(p.name, p.path, pos);
         ValueVector fields = whole.as_tuple();
         replace(fields[p.at], std::move(field), pos);
-        scalars_[p.name] = Value::tuple(std::move(fields));
+        Value now = Value::tuple(std::move(fields));
+        if (p.kind == Place::Field) {
+          scalars_[p.name] = std::move(now);
+        } else {
+          element(p.name, p.path, pos) = std::move(now);
+        }
         break;
       }
     }
@@ -1176,6 +1235,7 @@ class Interpreter {
   SourcePos return_pos_;
   std::unordered_map<std::string, Working> working_;
   AddedSets sets_;
+  std::unordered_map<std::string, std::vector<const GroundStep*>> withs_;  // the 'with' clauses of sets added to
   std::unordered_map<std::string, Value> scalars_;
   std::unordered_set<std::string> written_;
   std::vector<std::string> order_;

@@ -41,7 +41,8 @@ namespace ostrel::frontend::script {
 // it is stopped.
 inline constexpr std::int64_t kMaxSteps = 10'000'000;
 // The bytes the values of one block may take in total: its variables and
-// arrays, and the texts and members it puts in the model's data.
+// arrays, its copies of the model's arrays and sets, and the texts and
+// members it puts in them.
 inline constexpr std::int64_t kMaxHeld = 200'000'000;
 
 // Runs `block` (OplError, located in `src`, when it cannot).
