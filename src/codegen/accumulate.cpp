@@ -32,7 +32,7 @@ void SciPyCSCCodeGenerator::_for_each_sum_term(const Value& sum_node, const Valu
         if (!filter.is_none() && !_filter_keeps(filter, e, "sum")) return;
         body(e);
       },
-      false);
+      false, filter);
 }
 
 bool SciPyCSCCodeGenerator::_add_direct_term(const Value& node, const Value& env, double sign, LinearForm& out) {

@@ -167,6 +167,24 @@ struct PrePass {
     } else if (constr.has("constraints")) {
       inner = constr.at("constraints").items();
     }
+    if (!filter.is_none() && gen._pins_of(iterators, filter)) {
+      // an iterator the filter fixes takes only the members it can keep
+      gen._for_each_binding(
+          iterators, env,
+          [&](const Value& env2) {
+            bool keep = true;
+            try {
+              keep = gen._eval_expr(filter, env2).value.truthy();
+            } catch (const std::exception&) {
+              keep = false;
+            }
+            if (keep) {
+              for (const Value& node : inner) at_node(node, [&] { constraint(node, env2); });
+            }
+          },
+          true, filter);
+      return;
+    }
     std::vector<std::size_t> at(ranges.size(), 0);
     std::vector<std::size_t> sizes;
     for (const auto& r : ranges) sizes.push_back(static_cast<std::size_t>(r.second - r.first + 1));

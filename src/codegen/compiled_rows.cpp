@@ -453,6 +453,8 @@ class Program {
           (field_of_member(filter.get("left")) || field_of_member(filter.get("right")))) {
         throw NotCompiled{};
       }
+      // likewise a filter that fixes an iterator
+      if (g_._pins_of(node.at("iterators"), filter)) throw NotCompiled{};
       out->filtered = true;
       filtered_sums_ = true;
       Gen* g = &g_;
@@ -881,6 +883,9 @@ class Program {
     block->loops = add_loops(iterators);
     const Value filter = constr.get("index_constraint");
     if (!filter.is_none()) {
+      // a filter that fixes an iterator: the general road walks only the
+      // combinations it can keep
+      if (g_._pins_of(iterators, filter)) throw NotCompiled{};
       // kept or not, per combination, as the general road decides it
       block->filtered = true;
       Gen* g = &g_;

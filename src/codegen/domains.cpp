@@ -191,13 +191,15 @@ Value SciPyCSCCodeGenerator::_named_domain(const Value& name) {
 }
 
 void SciPyCSCCodeGenerator::_for_each_binding(const Value& iterators, const Value& env_in,
-                                              const std::function<void(const Value&)>& body, bool body_keeps_env) {
+                                              const std::function<void(const Value&)>& body, bool body_keeps_env,
+                                              const Value& filter) {
   if (!iterators.is_list()) throw TypeError(std::string("iterators must be a list, not '") + iterators.type_name() + "'");
   const ValueVector& recs = iterators.as_list();
   Value env = env_in.is_map() ? env_in.shallow_copy() : Value::map();
   // The domain of a named inline range sees no loop value: it is computed
   // when its level is first reached and kept for the rest of the call.
   std::vector<std::optional<ValueVector>> fixed(recs.size());
+  FilterPins* pins = filter.is_none() ? nullptr : _pins_of(iterators, filter);
   auto is_fixed = [&](const Value& rec) {
     const Value range = rec.get("range");
     const Value kind = range.get("type");
@@ -218,6 +220,23 @@ void SciPyCSCCodeGenerator::_for_each_binding(const Value& iterators, const Valu
       return;
     }
     const Value& name = recs[k].at("iterator");
+    if (pins && !pins->levels[k].outer.is_none() && name.is_text()) {
+      if (std::optional<ValueVector> picked = _pinned_members(*pins, k, recs[k], env)) {
+        const Value* had = env.as_map().find(name);
+        const Value saved = had ? *had : Value();
+        const bool shadowing = had != nullptr;
+        for (const Value& v : *picked) {
+          env.as_map().set(name, v);
+          level(k + 1);
+        }
+        if (shadowing) {
+          env.as_map().set(name, saved);
+        } else {
+          env.as_map().erase(name);
+        }
+        return;
+      }
+    }
     std::optional<ValueVector> computed;
     if (!fixed[k]) {
       const Value unrolled = _unroll_iterators(Value::list({recs[k]}), env).second;

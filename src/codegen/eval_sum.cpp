@@ -44,7 +44,7 @@ EvalResult ExpressionEvaluator::_eval_sum(const Value& expr, const Value& env) {
     } else if (v.is_number()) {
       constant = Value(constant.as_double() + v.as_double());
     }
-  }, false);
+  }, false, expr.get("index_constraint"));
   return {coef, constant};
 }
 

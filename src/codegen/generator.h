@@ -374,8 +374,40 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // under env and the values of the iterators before it. A body that may
   // keep the environment gets a new one per combination; one that only
   // reads it during the call (body_keeps_env false) gets the working one.
+  // With a filter, an iterator that one of its top-level equalities fixes
+  // (j == i, i == j, r.p == p, against a side that names only earlier
+  // iterators) is bound to the matching members of its domain only, not to
+  // every member: the combinations left out are those where that equality
+  // fails. The caller still decides the filter for each combination given.
   void _for_each_binding(const Value& iterators, const Value& env, const std::function<void(const Value&)>& body,
-                         bool body_keeps_env = true);
+                         bool body_keeps_env = true, const Value& filter = Value());
+  // What a filter's equalities fix, per level of its iterator list: the
+  // side to match (none: nothing fixed) and, for r.p == ..., the field
+  // access read of each member.
+  struct IteratorPin {
+    Value outer;  // none: the level is not fixed
+    Value field;  // none: the member itself is matched
+  };
+  // A fixed level's members grouped by the value they are matched by.
+  struct PinnedLevelIndex {
+    Value domain;  // the domain (or its data entry) the groups were made from
+    bool built = false, usable = false;
+    ValueVector members;
+    std::unordered_map<Value, std::vector<std::uint32_t>, ValueHash> positions;
+  };
+  struct FilterPins {
+    Value iterators, filter;  // kept, so the addresses stay theirs
+    std::vector<IteratorPin> levels;
+    std::vector<PinnedLevelIndex> indexes;
+    bool any = false;
+  };
+  std::unordered_map<const void*, FilterPins> _filter_pins;
+  // The pins of a filter over its iterator list (nullptr: none).
+  FilterPins* _pins_of(const Value& iterators, const Value& filter);
+  // The members of level k's domain that its pin selects, in domain order,
+  // under env (the iterators before k bound); nullopt when the whole domain
+  // is to be walked (the side cannot be read as the equality reads it).
+  std::optional<ValueVector> _pinned_members(FilterPins& pins, std::size_t k, const Value& record, const Value& env);
   // Names of the iterators that range over tuple sets (a map used as a set).
   Value _get_tuple_set_names(const Value& iterators);
   // (environment, included) for one combination of a sum over tuple sets.

@@ -90,7 +90,7 @@ void SciPyCSCCodeGenerator::_handle_forall(const Value& constr, const Value& env
     // (keeping every combination would post constraints the model excludes).
     if (!filter.is_none() && !_filter_keeps(filter, combo_env, "forall")) return;
     for (const Value& node : body) at_node(node, [&] { handle_constraint(node, combo_env); });
-  });
+  }, true, filter);
 }
 
 bool SciPyCSCCodeGenerator::_filter_keeps(const Value& filter, const Value& env, const char* owner) {

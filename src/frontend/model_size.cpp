@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "frontend/ground_ops.h"
 #include "frontend/interned.h"
@@ -177,14 +179,64 @@ class SizeCheck {
     }
   }
 
-  long double combinations(const Value& iterators) {
+  static bool mentions(const Value& node, const Value& name) {
+    if (node.is_text()) return node == name;
+    if (node.is_map()) {
+      for (const auto& [k, v] : node.as_map())
+        if (mentions(v, name)) return true;
+    } else if (node.is_list() || node.is_tuple()) {
+      for (const Value& v : node.items())
+        if (mentions(v, name)) return true;
+    }
+    return false;
+  }
+
+  static void conjuncts(const Value& node, std::vector<Value>& out) {
+    const std::string& k = kind_of(node);
+    if (k == "and") {
+      conjuncts(node.get(lit<"left">), out);
+      conjuncts(node.get(lit<"right">), out);
+    } else if (k == "parenthesized_expression") {
+      conjuncts(node.get(lit<"expression">), out);
+    } else {
+      out.push_back(node);
+    }
+  }
+
+  // Whether a top-level equality of the filter fixes iterator k of the
+  // list to one value (j == i, against a side that names no iterator from
+  // k on): the generator then binds it instead of walking its domain.
+  static bool fixed_by(const Value& filter, const std::vector<Value>& recs, std::size_t k) {
+    if (!filter.is_map()) return false;
+    const Value name = recs[k].get(lit<"iterator">);
+    if (!name.is_text()) return false;
+    for (std::size_t m = k + 1; m < recs.size(); ++m)
+      if (recs[m].is_map() && recs[m].get(lit<"iterator">) == name) return false;  // shadowed
+    std::vector<Value> parts;
+    conjuncts(filter, parts);
+    for (const Value& part : parts) {
+      if (kind_of(part) != "binop" || part.get(lit<"op">).str() != "==") continue;
+      const Value left = part.get(lit<"left">), right = part.get(lit<"right">);
+      for (const auto& [own, other] : {std::pair{left, right}, std::pair{right, left}}) {
+        if (kind_of(own) != "name" || own.get(lit<"value">) != name || !other.is_map()) continue;
+        bool later = false;
+        for (std::size_t m = k; m < recs.size() && !later; ++m)
+          later = recs[m].is_map() && mentions(other, recs[m].get(lit<"iterator">));
+        if (!later) return true;
+      }
+    }
+    return false;
+  }
+
+  long double combinations(const Value& iterators, const Value& filter = Value()) {
     long double n = 1;
-    if (iterators.is_list())
-      for (const Value& r : iterators.as_list())
-        if (r.is_map()) {
-          n *= domain_size(r.get(lit<"range">));
-          bind_first(r);
-        }
+    if (!iterators.is_list()) return n;
+    const std::vector<Value> recs(iterators.as_list().begin(), iterators.as_list().end());
+    for (std::size_t k = 0; k < recs.size(); ++k)
+      if (recs[k].is_map()) {
+        if (!fixed_by(filter, recs, k)) n *= domain_size(recs[k].get(lit<"range">));
+        bind_first(recs[k]);
+      }
     return n;
   }
 
@@ -200,7 +252,7 @@ class SizeCheck {
     const std::string& k = kind_of(node);
     if (k == "sum") {
       const std::size_t mark = env_.mark();
-      long double each = combinations(node.get(lit<"iterators">));
+      long double each = combinations(node.get(lit<"iterators">), node.get(lit<"index_constraint">));
       long double n = each * std::max(terms(node.get(lit<"expression">), rows * each), 1.0L);
       env_.restore(mark);
       if (n * rows > max_model_size())
@@ -232,7 +284,7 @@ class SizeCheck {
     if (!node.is_map()) return;
     if (kind_of(node) == "forall_constraint") {
       const std::size_t mark = env_.mark();
-      long double n = rows * combinations(node.get(lit<"iterators">));
+      long double n = rows * combinations(node.get(lit<"iterators">), node.get(lit<"index_constraint">));
       const SourcePos outer = where_;
       where_ = pos_of(node);
       if (n > max_model_size()) refuse(where_, "this 'forall' would make " + size_count_text(n) + " rows");

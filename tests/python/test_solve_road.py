@@ -190,6 +190,28 @@ def test_element_references_read_directly_or_by_the_evaluator(tmp_path, model, e
     assert result["status"] == "OPTIMAL" and math.isclose(result["objective_value"], expected, rel_tol=1e-9)
 
 
+# A filter that fixes an iterator binds it: the N * N combinations are
+# not walked (N = 20000 used to run for minutes), and one fixed to a value
+# is not counted against the size cap (at N = 50000 they are 2.5e9, past
+# it). Each x[i] >= i once: the optimum is N (N + 1) / 2.
+FIXED_BY_FILTER = [
+    ("forall(i in I, j in I : j == i) x[j] >= i;", 20000),
+    ("forall(i in I) sum(j in I : i == j) x[j] >= i;", 20000),
+    ("forall(p in I, r in Rs : r.p == p) x[r.p] >= p;", 20000),
+    ("forall(i in I, j in I : j == i) x[j] >= i;", 50000),
+    ("forall(i in I) sum(j in I : i == j) x[j] >= i;", 50000),
+]
+
+
+@pytest.mark.parametrize("rows,n", FIXED_BY_FILTER)
+def test_filters_that_fix_an_iterator_bind_it(tmp_path, rows, n):
+    path = tmp_path / "m.mod"
+    path.write_text(f"int N = {n}; range I = 1..N; tuple R {{ int p; }} {{R}} Rs = {{<i> | i in I}};\n"
+                    f"dvar float+ x[I]; minimize sum(i in I) x[i];\nsubject to {{ {rows} }}\n")
+    result = _both_roads(path, None) if n == 20000 else ostrel.solve(str(path))
+    assert result["status"] == "OPTIMAL" and result["objective_value"] == pytest.approx(n * (n + 1) / 2)
+
+
 def test_columns_of_big_declarations_keep_their_names_and_order(tmp_path):
     # declarations over ranges of 64 columns and more hand their names over
     # as parts (named when the solution is made); a scalar between them

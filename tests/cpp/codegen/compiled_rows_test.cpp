@@ -328,5 +328,67 @@ TEST(CompiledRoadTest, ModelsOfTheExamplesAndTheCorpusWriteTheSame) {
   EXPECT_GT(compiled, 0u);
 }
 
+// Filters that fix an iterator (j == i, r.p == p, either way round) bind
+// it to the members that match instead of walking the whole product. The
+// same model with each such equality hidden behind "|| 0 == 1" (a filter
+// nothing is fixed by, so every combination is walked and decided) must
+// write the same arrays and bounds, on both roads.
+struct FixedCase {
+  const char* name;
+  const char* model;  // "@" marks where the " || 0 == 1" goes
+  const char* data;
+};
+
+const FixedCase kFixedCases[] = {
+    {"forall over a range, either side, with another condition",
+     "int n = ...; range I = 1..n; float P[I] = ...; dvar float+ x[I][I]; dvar float+ z; minimize z;\n"
+     "subject to {\n"
+     "  forall(i in I, j in I : j == i@) x[i][j] + z >= P[i];\n"
+     "  forall(i in I, j in I : (i == j@) && P[j] > 1) x[i][j] <= 10 * z;\n"
+     "  forall(i in I, j in I, k in 1..n : j == i + 1 && (k == j@)) x[i][k] + x[j][i] <= z + P[k];\n"
+     "  forall(i in I, j in i..n : j == i + 1@) x[i][j] <= z;\n"
+     "  forall(i in 1..3, j in 1..3 : j == i@) x[i][j] <= i;\n"
+     "}\n",
+     "n = 4; P = [1, 2.5, 0.5, 3];\n"},
+    {"sums in rows and in the objective, values from data that no member equals",
+     "int n = ...; range I = 1..n; float P[I] = ...; float D[I] = ...; dvar float+ x[I][I]; dvar float+ z;\n"
+     "minimize z + sum(i in I, j in I : i == j@) P[i] * x[i][j];\n"
+     "subject to {\n"
+     "  forall(i in I) sum(j in I : j == i@) x[i][j] + sum(j in I : D[i] == j@) P[j] * x[j][i] >= P[i];\n"
+     "  forall(i in I) sum(j in I, k in I : k == j && (i == j@)) x[j][k] <= z;\n"
+     "}\n",
+     "n = 4; P = [1, 2.5, 0.5, 3]; D = [2, 2.5, 4.0, 9];\n"},
+    {"tuple fields and text sets",
+     "tuple R { string a; int p; } {R} Rs = ...; {string} S = ...; range I = 1..3;\n"
+     "dvar float+ x[Rs]; dvar float+ y[S][S]; dvar float+ z; minimize z;\n"
+     "subject to {\n"
+     "  forall(p in I, r in Rs : r.p == p@) x[r] >= p;\n"
+     "  forall(p in I) sum(r in Rs : p == r.p@) x[r] <= z;\n"
+     "  forall(s in S, r in Rs : s == r.a@) x[r] + y[s][s] <= z + r.p;\n"
+     "  forall(s in S, t in S : t == s@) y[s][t] >= 1;\n"
+     "}\n",
+     "Rs = {<\"a\", 1>, <\"b\", 2>, <\"a\", 2>, <\"c\", 3>, <\"b\", 1>}; S = {\"a\", \"b\", \"d\"};\n"},
+};
+
+TEST(CompiledRoadTest, FiltersThatFixAnIteratorWriteWhatTheWholeWalkWrites) {
+  auto spelled = [](std::string text, const char* hidden) {
+    for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, hidden);
+    return text;
+  };
+  for (const FixedCase& c : kFixedCases) {
+    SCOPED_TRACE(c.name);
+    const std::string fixed = spelled(c.model, "");
+    const std::string walked = spelled(c.model, " || 0 == 1");
+    for (const bool general : {true, false}) {
+      const Outcome a = generate(fixed, c.data, general);
+      const Outcome b = generate(walked, c.data, general);
+      EXPECT_EQ(a.script.rfind("import", 0), 0u) << a.script;
+      EXPECT_EQ(a.arrays, b.arrays);
+      EXPECT_EQ(a.bounds, b.bounds);
+      EXPECT_FALSE(a.arrays.empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::codegen
