@@ -27,6 +27,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "codegen/compiled_road_probe.h"
 #include "codegen/generator.h"
 #include "codegen/logic/truth.h"
 
@@ -991,8 +992,26 @@ class Program {
 
 }  // namespace
 
+namespace {
+thread_local CompiledRoadProbe* probe_of_thread = nullptr;
+}  // namespace
+
+CompiledRoadProbe::CompiledRoadProbe(bool general_road_only)
+    : general_road_only_(general_road_only), outer_(probe_of_thread) {
+  probe_of_thread = this;
+}
+
+CompiledRoadProbe::~CompiledRoadProbe() { probe_of_thread = outer_; }
+
+bool CompiledRoadProbe::general_road_only() { return probe_of_thread && probe_of_thread->general_road_only_; }
+
+void CompiledRoadProbe::count_run() {
+  if (probe_of_thread) ++probe_of_thread->runs_;
+}
+
 bool SciPyCSCCodeGenerator::_compiled_constraint(const Value& constr) {
-  if (_general_road_only || !_pass_cache.active || _debug_logging || _debug_constraints) return false;
+  if (CompiledRoadProbe::general_road_only() || !_pass_cache.active || _debug_logging || _debug_constraints)
+    return false;
   bool done = false;
   try {
     Program program(*this);
@@ -1002,12 +1021,12 @@ bool SciPyCSCCodeGenerator::_compiled_constraint(const Value& constr) {
   } catch (const std::exception&) {
     return false;  // the general road reports it where it belongs
   }
-  if (done) ++_compiled_road_runs;
+  if (done) CompiledRoadProbe::count_run();
   return done;
 }
 
 bool SciPyCSCCodeGenerator::_compiled_objective_sum(const Value& expr, std::vector<double>& work, double sign) {
-  if (_general_road_only || !_pass_cache.active || _debug_logging) return false;
+  if (CompiledRoadProbe::general_road_only() || !_pass_cache.active || _debug_logging) return false;
   bool done = false;
   try {
     Program program(*this);
@@ -1017,7 +1036,7 @@ bool SciPyCSCCodeGenerator::_compiled_objective_sum(const Value& expr, std::vect
   } catch (const std::exception&) {
     return false;
   }
-  if (done) ++_compiled_road_runs;
+  if (done) CompiledRoadProbe::count_run();
   return done;
 }
 

@@ -79,9 +79,6 @@ class ExpressionEvaluator {
 
   SciPyCSCCodeGenerator& parent;  // not owning
 
-  // Number of open record windows (field-access bases being evaluated).
-  int record_windows() const { return record_windows_; }
-
  private:
   using Handler = EvalResult (ExpressionEvaluator::*)(const Value&, const Value&);
   static Handler _get_handler(const std::string& t);

@@ -664,10 +664,7 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // shape or data it is not certain of: the general road then runs.
   bool _compiled_constraint(const Value& constr);
   bool _compiled_objective_sum(const Value& expr, std::vector<double>& work, double sign);
-  // Tests only: every constraint and objective takes the general road.
-  bool _general_road_only = false;
-  // Constraints and objective sums the compiled road wrote (tests).
-  std::size_t _compiled_road_runs = 0;
+  // (tests look into the choice with a CompiledRoadProbe)
   // The integer an index `i + 1` / `t - 1` (a loop name bound to an integer
   // and an integer literal, either side) evaluates to; nullopt otherwise.
   static std::optional<std::int64_t> _direct_int_index(const Value& node, const Value& env);

@@ -202,6 +202,25 @@ std::int64_t GroundEvaluator::list_offset(const Value& dim, const Value& index) 
   return integer_of(index, "an index") - 1;
 }
 
+namespace {
+
+GroundError no_value_at(const std::string& text, std::size_t k) {
+  GroundError e(text);
+  e.index_position = static_cast<std::ptrdiff_t>(k);
+  return e;
+}
+
+}  // namespace
+
+std::string GroundEnv::loop_text() const {
+  std::string out;
+  for (const auto& [name, value] : bindings_) {
+    if (name.find('$') != std::string::npos) continue;  // a name the front end made up
+    out += (out.empty() ? ", at " : ", ") + name + " = " + message_value_text(value);
+  }
+  return out;
+}
+
 Value GroundEvaluator::lookup_index(const std::string& name, Value array, const Value& dims,
                                     const std::vector<Value>& idx) const {
   auto what = [&] { return name.empty() ? std::string("this array") : "'" + name + "'"; };
@@ -211,7 +230,7 @@ Value GroundEvaluator::lookup_index(const std::string& name, Value array, const 
         if (const Value* hit = array.as_map().find(Value::tuple(ValueVector(idx.begin(), idx.end())))) return *hit;
       }
       const Value* hit = array.as_map().find(idx[k]);
-      if (!hit) throw GroundError(what() + " has no value at index " + message_value_text(idx[k]));
+      if (!hit) throw no_value_at(what() + " has no value at index " + message_value_text(idx[k]), k);
       Value next = *hit;  // copied first: `array` may hold the only reference to its map
       array = std::move(next);
       continue;
@@ -220,7 +239,7 @@ Value GroundEvaluator::lookup_index(const std::string& name, Value array, const 
     Value dim = dims.is_list() && k < dims.size() ? dims.as_list()[k] : Value();
     std::int64_t at = list_offset(dim, idx[k]);
     if (at < 0 || at >= static_cast<std::int64_t>(array.size()))
-      throw GroundError(what() + " has no value at index " + message_value_text(idx[k]));
+      throw no_value_at(what() + " has no value at index " + message_value_text(idx[k]), k);
     Value next = array.as_list()[static_cast<std::size_t>(at)];  // (as above)
     array = std::move(next);
   }
@@ -479,7 +498,18 @@ Value GroundEvaluator::indexed(const Value& node, GroundEnv& env) const {
       idx[k] = *member;
     }
   }
-  return lookup_index(n, named(n), dims, idx);
+  try {
+    return lookup_index(n, named(n), dims, idx);
+  } catch (GroundError& e) {
+    // under the index that found nothing, with the loop values
+    const Value& written = node.at(lit<"dimensions">);
+    if (e.index_position >= 0 && !e.index_node && written.is_list() &&
+        static_cast<std::size_t>(e.index_position) < written.size()) {
+      e.index_node = identity(written.as_list()[static_cast<std::size_t>(e.index_position)]);
+      e.loop_values = env.loop_text();
+    }
+    throw;
+  }
 }
 
 }  // namespace ostrel::frontend

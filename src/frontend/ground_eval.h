@@ -75,6 +75,13 @@ namespace ostrel::frontend {
 class GroundError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  // For an index that finds no value: which index of the reference (from
+  // 0, -1 otherwise), and, once the reference noted them, its index node
+  // and the loop values bound there (", at i = 3"), so that the caller can
+  // place the error under the index.
+  std::ptrdiff_t index_position = -1;
+  const void* index_node = nullptr;
+  std::string loop_values;
 };
 
 // Iterator bindings, innermost last; a mark restores an outer scope.
@@ -88,6 +95,9 @@ class GroundEnv {
       if (it->first == name) return &it->second;
     return nullptr;
   }
+  // ", at i = 3, s = \"a\"": the names the model wrote and their values,
+  // outermost first; empty without any.
+  std::string loop_text() const;
 
  private:
   std::vector<std::pair<std::string, Value>> bindings_;

@@ -112,7 +112,8 @@ class Lowering {
         tree_.as_map().set(lit<"constraints">, constraints);
       }
     } catch (const GroundError& e) {
-      fail_at(src_, pos_, "cannot compute a ground part of the " + where_ + ": " + e.what());
+      const SourcePos* at = info_.origins.find(e.index_node);
+      fail_at(src_, at ? *at : pos_, "cannot compute a ground part of the " + where_ + ": " + e.what() + e.loop_values);
     } catch (const OplError&) {
       throw;
     } catch (const Error& e) {

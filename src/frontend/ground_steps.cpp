@@ -78,7 +78,8 @@ class StepRunner {
           break;
       }
     } catch (const GroundError& e) {
-      fail_at(src_, step.pos, what + e.what());
+      const SourcePos* at = info_.origins.find(e.index_node);
+      fail_at(src_, at ? *at : step.pos, what + e.what() + e.loop_values);
     } catch (const OplError&) {
       throw;
     } catch (const Error& e) {

@@ -236,6 +236,9 @@ AT_THE_CAUSE = [
      "{m}:5:23: error: Index [\"a\", 3] for 'x' is out of declared domain (3 not in [1..2]), at s = \"a\""),
     ("float c[1..3] = [1, 2, 3];\ndvar float+ x;\nminimize x;\nsubject to {\n  forall(i in 1..3) x >= c[i + 1];\n}\n",
      None, "{m}:5:28: error: 'c' has no value at [4], at i = 3"),
+    # ... also where a computed declaration reads it
+    ("range R = 1..3;\nfloat p[R] = [1, 2, 3];\nfloat H[i in R] = p[i + 1];\ndvar float+ x;\nminimize x;\n"
+     "subject to { x >= H[1]; }\n", None, "{m}:3:21: error: cannot compute 'H': 'p' has no value at index 4, at i = 3"),
     # a missing ';': where the statement that lacks it ends
     ("dvar float+ x\nminimize x;\nsubject to { x >= 1; }\n", None,
      "{m}:1:14: error: expected ';' after the decision variable but got 'minimize'"),

@@ -169,7 +169,7 @@ ERRORS = [
     ('tuple t { string a; int b; }\n{t} S = {<"a", 1>};\nint o = ord(S, <"z", 1>);', None,
      "m.mod:3:9: error: cannot compute 'o': ord: <\"z\", 1> is not a member of the set"),
     ('tuple t { string a; int b; }\n{t} S = {<"a", 1>};\nfloat c[S] = [5];\nfloat d = c[<"z", 2>];', None,
-     "m.mod:4:11: error: cannot compute 'd': 'c' has no value at index <\"z\", 2>"),
+     "m.mod:4:13: error: cannot compute 'd': 'c' has no value at index <\"z\", 2>"),
     ('tuple t { string a; int b; }\n{t} S = ...;\nt B[S] = ...;',
      'S = {<"a", 1>, <"b", 2>};\nB = #[<"a", 1>: <"q", 1>]#;',
      "m.dat:2:1: error: 'B' has no row for <\"b\", 2>, a member of 'S'"),

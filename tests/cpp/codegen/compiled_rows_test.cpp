@@ -5,6 +5,7 @@
 // covers) or not (a shape or datum it leaves to the general road).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/compiled_road_probe.h"
 #include "codegen/generator.h"
 #include "frontend/compiler.h"
 #include "../frontend/error_line.h"
@@ -46,9 +48,9 @@ Outcome generate(const std::string& model, const std::string& data_text, bool ge
     frontend::CompiledModel in = frontend::parse_inputs(model, data, {"m.mod", "d.dat"});
     out.script = frontend::run_located(in, [&] {
       SciPyCSCCodeGenerator gen(in.tree, in.data);
-      gen._general_road_only = general;
+      CompiledRoadProbe probe(general);
       std::string script = gen.generate_code();
-      out.compiled = gen._compiled_road_runs;
+      out.compiled = probe.compiled_runs();
       out.tree = in.tree.repr();
       out.bounds = gen._collected_lbs.value_or(Value()).repr() + " " + gen._collected_ubs.value_or(Value()).repr();
       return script;
@@ -60,7 +62,7 @@ Outcome generate(const std::string& model, const std::string& data_text, bool ge
   }
   frontend::CompiledModel in = frontend::parse_inputs(model, data, {"m.mod", "d.dat"});
   SciPyCSCCodeGenerator gen(in.tree, in.data);
-  gen._general_road_only = general;
+  CompiledRoadProbe probe(general);
   const LinearModel m = gen.generate_model();
   for (const SparseRows* half : {&m.eq, &m.ub}) {
     out.arrays.push_back(bytes_of(half->rows));
@@ -287,11 +289,17 @@ TEST(CompiledRoadTest, ModelsOfTheExamplesAndTheCorpusWriteTheSame) {
   namespace fs = std::filesystem;
   const fs::path root = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
   std::vector<fs::path> folders{root / "examples"};
-  for (const fs::path& corpus : {root / ".." / "shared" / "corpus", fs::path("/work/shared/corpus")}) {
-    if (fs::is_directory(corpus)) {
-      folders.push_back(corpus);
-      break;
+  // the shared corpus beside the checkout; under CI (CI or OSTREL_CI set) it must be there
+  const fs::path corpus = root / ".." / "shared" / "corpus";
+  if (fs::is_directory(corpus)) {
+    folders.push_back(corpus);
+  } else {
+    bool ci = false;
+    for (const char* name : {"CI", "OSTREL_CI"}) {
+      const char* v = std::getenv(name);
+      ci = ci || (v && *v && std::strcmp(v, "0") != 0 && std::strcmp(v, "false") != 0);
     }
+    if (ci) ADD_FAILURE() << "the shared corpus is not beside the checkout: " << corpus;
   }
   auto read = [](const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -116,7 +116,10 @@ TEST_F(EvaluatorTest, ResultCheckRefusesListsAndRecordsOutsideAWindow) {
   // inside a field access the record passes, also through parentheses
   EXPECT_EQ(val(field(name("rec"), "cost"), env).repr(), "4.0");
   EXPECT_EQ(val(field(paren(name("rec")), "cost"), env).repr(), "4.0");
-  EXPECT_EQ(gen._expr_evaluator->record_windows(), 0);
+  // the windows closed with their field accesses: outside one a record is refused again
+  EXPECT_EQ(model_error(name("rec"), env),
+            "Semantic Error: ExpressionEvaluator.eval: handler for type 'name' returned tuple with dict value: "
+            "{'cost': 4}, which is not allowed by type signature.");
 }
 
 TEST_F(EvaluatorTest, ArithmeticAndLinearForms) {
