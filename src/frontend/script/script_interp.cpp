@@ -355,7 +355,7 @@ class Interpreter {
       for (const SVal& v : items) bytes += static_cast<std::int64_t>(bytes_of(v));
       hold(bytes, pos);
     }
-    hold(sizeof(ScriptArray) + 16, pos);
+    hold(sizeof(ScriptArray) + 64, pos);  // with its place among the arrays made and its count of owners
     SVal out;
     out.kind = SVal::List;
     out.list = std::make_shared<ScriptArray>();
