@@ -44,9 +44,9 @@ GENERATOR_ERRORS = [
     ("dvar float x;\nminimize x;\nsubject to {\n\t(x >= 1) => (x <= 1 / 0);\n}\n", None,
      "{m}:4:2: error: Division by zero\n\t(x >= 1) => (x <= 1 / 0);\n\t^"),
     # the generator's jargon has a plain located form
-    ("dvar float x;\nminimize (x >= 1);\nsubject to { x <= 4; }\n", None,
-     "{m}:2:1: error: a truth value of decision variables (a comparison, '!', '&&', '||') can stand in a constraint "
-     "only, not here\nminimize (x >= 1);\n^"),
+    ("dvar float x;\nminimize (x >= 1) * x;\nsubject to { x <= 4; }\n", None,
+     "{m}:2:19: error: a quadratic term (a product of two expressions that both hold decision variables) is not "
+     "supported\nminimize (x >= 1) * x;\n                  ^"),
     # a column after non-ASCII text counts characters
     ('{string} S = {"é"};\nfloat c[S] = [1];\ndvar float x;\nminimize x;\nsubject to { /* é */ x >= c["ü"]; }\n', None,
      "{m}:5:29: error: 'c' has no value at [\"ü\"]\n"
