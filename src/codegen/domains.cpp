@@ -6,6 +6,7 @@
 #include "codegen/generator.h"
 #include "codegen/index_arith.h"
 #include "codegen/tuple_bank.h"
+#include "core/stop.h"
 
 namespace ostrel::codegen {
 
@@ -211,6 +212,7 @@ void SciPyCSCCodeGenerator::_for_each_binding(const Value& iterators, const Valu
     const Value saved = had ? *had : Value();
     const bool shadowing = had != nullptr;
     for (const Value& v : domain) {
+      core::check_stop();
       env.as_map().set(name, v);
       level(k + 1);
     }

@@ -5,6 +5,7 @@
 
 #include "frontend/compiler.h"
 #include "codegen/linear_solve.h"
+#include "python/common/interrupt.h"
 #include "python/common/pyvalue.h"
 
 namespace pyb = pybind11;
@@ -41,6 +42,7 @@ std::string read_text(const pyb::object& path, const std::string& name) {
 
 CompileResult compile(OPLCompiler& compiler, const std::string& model_text, const std::optional<std::string>& data_text,
                       const std::string& solver, const std::string& model_name, const std::string& data_name) {
+  ostrel::py::InterruptScope interrupts;
   pyb::gil_scoped_release nogil;
   return compiler.compile_model(model_text, data_text, solver, model_name, data_name);
 }
@@ -72,6 +74,7 @@ PYBIND11_MODULE(ostrel_core, m) {
       "solve",
       [](const pyb::object& model_path, const pyb::object& data_path, const std::string& solver) {
         ostrel::frontend::check_solver(solver);
+        ostrel::py::InterruptScope interrupts;
         std::string model_name = file_name(model_path);
         std::string model_text = read_text(model_path, model_name);
         std::optional<std::string> data_text;
@@ -104,6 +107,7 @@ PYBIND11_MODULE(ostrel_core, m) {
       "_parse",
       [](const std::string& model_text, std::optional<std::string> data_text) {
         ostrel::frontend::CompiledModel c;
+        ostrel::py::InterruptScope interrupts;
         {
           pyb::gil_scoped_release nogil;
           c = ostrel::frontend::parse_inputs(model_text, data_text);
