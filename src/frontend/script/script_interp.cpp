@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/stop.h"
 #include "frontend/data_check.h"
 #include "frontend/ground_ops.h"
 #include "frontend/interned.h"
@@ -100,6 +101,7 @@ class Interpreter {
   }
 
   void tick() {
+    core::check_stop();
     if (++steps_ > kMaxSteps)
       fail(loop_pos_, "the block took more than " + std::to_string(kMaxSteps) +
                           " steps and was stopped (a loop that does not end?)");
