@@ -239,12 +239,18 @@ bool ModelParser::fields_are_scalars(const std::string& tuple) const {
 // solve keeps its own, and says so once per setting, at the first line
 // that sets it.
 void ModelParser::warn_solver_settings(const Token& word, std::string_view text) {
-  std::size_t word_at = word.end_offset - word.text.size();
-  // a block of an included file is read against that file's text
-  const SourceText& from = word.begin.src ? *word.begin.src : src_;
+  // the block is read against the text of the file that holds its braces,
+  // which need not be the file of the word 'execute' (an include may end
+  // between them)
+  const SourceText* holder = &src_;
+  for (const auto& inc : info_.includes)
+    if (holds(inc->src.text, text)) holder = &inc->src;
+  const SourceText& from = *holder;
+  const bool same_file = (word.begin.src ? word.begin.src : &src_) == holder;
   std::size_t begin = static_cast<std::size_t>(text.data() - from.text.data());
-  SourcePos pos = word.begin;
-  for (std::size_t i = word_at; i < begin; ++i) {
+  std::size_t counted_from = same_file ? word.end_offset - word.text.size() : 0;
+  SourcePos pos = same_file ? word.begin : SourcePos{1, 1, holder == &src_ ? nullptr : holder};
+  for (std::size_t i = counted_from; i < begin; ++i) {
     if (from.text[i] == '\n') {
       ++pos.line;
       pos.col = 1;
