@@ -131,7 +131,7 @@ ERRORS = [
     ('int n = 3;\nrange R = 1..n / 2;\ndvar float x[R]; minimize sum(r in R) x[r];', None,
      "m.mod:2:14: error: the end of the range 'R' must be an integer, not 1.5"),
     ('range R = 1.."a";\ndvar float x[R]; minimize sum(r in R) x[r];', None,
-     "m.mod:1:14: error: the end of the range 'R' must be an integer, not 'a'"),
+     "m.mod:1:14: error: the end of the range 'R' must be an integer, not \"a\""),
     # ... and in a range written where it is used
     ('dvar float x; minimize x; subject to { forall(i in 1..2.5) x >= i; }', None,
      "m.mod:1:55: error: the end of a range must be an integer, not 2.5"),
