@@ -208,8 +208,8 @@ EvalResult ExpressionEvaluator::_handle_tuple_indexed(const Value& expr, const V
   if (var_indices.has(Value(vname_str)) && parent._column_owner_matches(vname_str, n)) {
     return {variable_coef(Value(vname_str)), Value(0.0)};
   }
-  throw with_located_message(parent._not_found_error("tuple-indexed variable or parameter", vname_tuple),
-                             no_entry_text(name, Value::list({tuple_key})));
+  throw with_no_entry(parent._not_found_error("tuple-indexed variable or parameter", vname_tuple), name,
+                     Value::list({tuple_key}));
 }
 
 // The members of a tuple set are indexed once per version of their source

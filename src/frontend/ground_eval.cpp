@@ -46,7 +46,7 @@ std::int64_t integer_of(const Value& v, const char* what) {
   if (v.is_integral()) return v.as_int();
   if (v.is_double() && std::isfinite(v.as_double()) && v.as_double() == std::trunc(v.as_double()))
     return static_cast<std::int64_t>(v.as_double());
-  throw GroundError(std::string(what) + " must be an integer, not " + v.repr());
+  throw GroundError(std::string(what) + " must be an integer, not " + message_value_text(v));
 }
 
 GroundEvaluator::GroundEvaluator(const ModelInfo& info, const Value& data)
@@ -105,7 +105,7 @@ Value GroundEvaluator::named(const std::string& n) const {
 }
 
 std::ptrdiff_t GroundEvaluator::position(const Value& set, const Value& member) const {
-  if (!set.is_list()) throw GroundError("expected a set, not " + set.repr());
+  if (!set.is_list()) throw GroundError("expected a set, not " + message_value_text(set));
   const ValueVector& items = set.as_list();
   if (items.size() < 8) {
     for (std::size_t i = 0; i < items.size(); ++i)
@@ -251,7 +251,7 @@ bool GroundEvaluator::truth(const Value& node, GroundEnv& env) const {
   Value v = eval(node, env);
   if (v.is_bool()) return v.as_bool();
   if (v.is_number()) return v.as_double() != 0.0;
-  throw GroundError("expected a truth value, not " + v.repr());
+  throw GroundError("expected a truth value, not " + message_value_text(v));
 }
 
 Value GroundEvaluator::members(const Value& domain, GroundEnv& env) const {
@@ -267,7 +267,7 @@ Value GroundEvaluator::members(const Value& domain, GroundEnv& env) const {
   } else {
     v = eval(domain, env);
   }
-  if (!v.is_list()) throw GroundError("expected a set to iterate over, not " + v.repr());
+  if (!v.is_list()) throw GroundError("expected a set to iterate over, not " + message_value_text(v));
   return v;
 }
 
@@ -321,7 +321,7 @@ Value GroundEvaluator::field(const Value& node, GroundEnv& env) const {
   Value type = base.get(lit<"sem_type">);
   auto tt = type.is_text() ? info_.tuple_types.find(type.as_text()) : info_.tuple_types.end();
   if (tt == info_.tuple_types.end()) throw GroundError("'." + f + "' needs a tuple of a known type");
-  if (!t.is_tuple()) throw GroundError("'." + f + "' needs a tuple, not " + t.repr());
+  if (!t.is_tuple()) throw GroundError("'." + f + "' needs a tuple, not " + message_value_text(t));
   const auto& fields = tt->second;
   for (std::size_t i = 0; i < fields.size(); ++i)
     if (fields[i].name == f) {

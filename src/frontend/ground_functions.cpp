@@ -38,12 +38,12 @@ class SetBuilder {
 };
 
 const Value& as_set(const Value& v, const std::string& what) {
-  if (!v.is_list()) throw GroundError(what + " needs a set, not " + v.repr());
+  if (!v.is_list()) throw GroundError(what + " needs a set, not " + message_value_text(v));
   return v;
 }
 
 double as_real(const Value& v, const std::string& what) {
-  if (!v.is_number()) throw GroundError(what + " needs a number, not " + v.repr());
+  if (!v.is_number()) throw GroundError(what + " needs a number, not " + message_value_text(v));
   return v.as_double();
 }
 
@@ -230,13 +230,14 @@ Value GroundEvaluator::call(const Value& node, GroundEnv& env) const {
     need(1, 1);
     double x = as_real(a[0], f);
     if ((f == "sqrt" && x < 0) || (f != "sqrt" && f != "exp" && x <= 0))
-      throw GroundError("'" + f + "' is not defined at " + a[0].repr());
+      throw GroundError("'" + f + "' is not defined at " + message_value_text(a[0]));
     return Value(f == "sqrt" ? std::sqrt(x) : f == "exp" ? std::exp(x) : f == "lg" ? std::log10(x) : std::log(x));
   }
   if (f == "pow") {
     need(2, 2);
     double r = std::pow(as_real(a[0], f), as_real(a[1], f));
-    if (!std::isfinite(r)) throw GroundError("'pow' has no finite value at " + a[0].repr() + ", " + a[1].repr());
+    if (!std::isfinite(r))
+      throw GroundError("'pow' has no finite value at " + message_value_text(a[0]) + ", " + message_value_text(a[1]));
     return Value(r);
   }
   throw GroundError("the function '" + f + "' cannot be computed here");
@@ -258,7 +259,7 @@ Value GroundEvaluator::aggregate(const Value& node, GroundEnv& env) const {
       }
       Value v = eval(node.at(lit<"expression">), env);
       if (v.is_bool()) v = Value(v.as_int());
-      if (!v.is_number()) throw GroundError("'" + op + "' needs numbers, not " + v.repr());
+      if (!v.is_number()) throw GroundError("'" + op + "' needs numbers, not " + message_value_text(v));
       if (acc.is_none()) {
         acc = v;
       } else if (op == "sum") {

@@ -692,7 +692,8 @@ void ModelParser::integer_range_bounds(const Expr& lo, const Expr& hi) {
     if (!v || v->is_integral() || (v->is_double() && v->as_double() == std::trunc(v->as_double()))) continue;
     if (!v->is_number() && !v->is_text()) continue;
     fail_at(src_, bound->pos,
-            std::string("the ") + (bound == &lo ? "start" : "end") + " of a range must be an integer, not " + v->repr());
+            std::string("the ") + (bound == &lo ? "start" : "end") + " of a range must be an integer, not " +
+                message_value_text(*v));
   }
 }
 

@@ -198,7 +198,7 @@ INCLUDE_ERRORS = [
     ({"sub/a.mod": "tuple t { int a; }\n{t} S = {<1>};\nfloat w[S] = [2];\ndvar float+ x[S];\n"
                    "subject to { forall(s in S) x[s] >= w[<5>]; }\n"},
      'include "sub/a.mod";\nminimize sum(s in S) x[s];\n',
-     "sub/a.mod:5:29: error: 'w' has no value at [<5>], at s = <1>"),
+     "sub/a.mod:5:39: error: 'w' has no value at [<5>], at s = <1>"),
     ({}, 'execute { writeln(1); }\ninclude "missing.mod";\n',
      "m.mod:2:9: error: cannot read the included file 'missing.mod': No such file or directory"),
     ({"a.mod": 'include "m.mod";\n'}, 'include "a.mod";\n',

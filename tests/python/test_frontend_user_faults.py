@@ -77,7 +77,7 @@ ERRORS = [
     (KEYED + 'subject to { buy[<"tea">] >= 1; }', None,
      "m.mod:4:14: error: cannot compute a ground part of the constraints: no member of 'P' has the key <\"tea\"> "
      "(in buy[<\"tea\">])"),
-    (KEYED + 'subject to { buy[<"tea", 5>] >= 1; }', None, "m.mod:4:14: error: 'buy' has no value at [<\"tea\", 5>]"),
+    (KEYED + 'subject to { buy[<"tea", 5>] >= 1; }', None, "m.mod:4:18: error: 'buy' has no value at [<\"tea\", 5>]"),
     ('int n = 3; float a[1..n] = [1, 2, 3, 4];\ndvar float x; minimize x;', None,
      "m.mod:1:18: error: 'a' has 4 entries but its index range has 3 members"),
     ('int n = 3; range R = 1..n; float a[R] = [1, 2];\ndvar float x; minimize sum(i in R) a[i] * x;', None,
@@ -133,7 +133,7 @@ ERRORS = [
     ('int n = 3;\nrange R = 1..n / 2;\ndvar float x[R]; minimize sum(r in R) x[r];', None,
      "m.mod:2:14: error: the end of the range 'R' must be an integer, not 1.5"),
     ('range R = 1.."a";\ndvar float x[R]; minimize sum(r in R) x[r];', None,
-     "m.mod:1:14: error: the end of the range 'R' must be an integer, not 'a'"),
+     "m.mod:1:14: error: the end of the range 'R' must be an integer, not \"a\""),
     # ... and in a range written where it is used
     ('dvar float x; minimize x; subject to { forall(i in 1..2.5) x >= i; }', None,
      "m.mod:1:55: error: the end of a range must be an integer, not 2.5"),
