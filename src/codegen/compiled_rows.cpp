@@ -115,6 +115,18 @@ struct Table {
   mutable std::unordered_map<std::size_t, std::vector<std::pair<std::int64_t, double>>> terms;
 };
 
+// A filter read without the evaluator: numbers, loop values, data
+// elements read the direct way, + - * and comparisons of them, && || !.
+// Values are doubles, as the evaluator's arithmetic makes them; a truth is
+// 1 or 0.
+struct Cond {
+  enum Kind { Num, Loop, Param, Add, Sub, Mul, Neg, Eq, Ne, Lt, Le, Gt, Ge, And, Or, Not } kind = Num;
+  double value = 0.0;
+  int slot = -1;
+  ParamRef param;
+  std::unique_ptr<Cond> a, b;
+};
+
 struct Node {
   enum Kind { Const, Term, Param, AddSub, Sum, SumBinop, LoopValue, Tabled };
   Kind kind = Const;
@@ -126,6 +138,7 @@ struct Node {
   Table table;            // Tabled; Term's factor (factor 3)
   bool filtered = false;  // Sum: combinations kept where `filter` holds 1
   Table filter;
+  std::unique_ptr<Cond> fast_filter;  // the filter read directly (else `filter`)
   std::unique_ptr<Node> a, b;
 };
 
@@ -174,6 +187,7 @@ struct Block {
   std::vector<int> loops;
   bool filtered = false;
   Table filter;
+  std::unique_ptr<Cond> fast_filter;
   struct Item {
     std::unique_ptr<Body> body;
     std::unique_ptr<Block> block;
@@ -357,6 +371,63 @@ class Program {
     }
   }
 
+  // The filter as a Cond, or nullptr for a shape it does not cover.
+  std::unique_ptr<Cond> cond(const Value& node) const {
+    const Value* kind_p = text_field(node, "type");
+    if (!kind_p) return nullptr;
+    const std::string& kind = kind_p->as_text();
+    auto out = std::make_unique<Cond>();
+    if (kind == "number") {
+      const Value* v = node.as_map().find("value");
+      if (!v || !v->is_number()) return nullptr;
+      out->value = v->as_double();
+      return out;
+    }
+    if (kind == "name") {
+      const Value* name = text_field(node, "value");
+      if (!name) return nullptr;
+      if ((out->slot = lookup(*name)) >= 0) {
+        out->kind = Cond::Loop;
+        return out;
+      }
+      // a name no loop binds: a number that no combination changes
+      try {
+        const EvalResult r = g_._eval_expr(node, Value::map());
+        if (!(r.coefs.is_map() && r.coefs.as_map().empty() && r.value.is_number())) return nullptr;
+        out->value = r.value.as_double();
+      } catch (...) {
+        return nullptr;
+      }
+      return out;
+    }
+    if (kind == "indexed_name") {
+      if (!param_ref(node, out->param)) return nullptr;
+      out->kind = Cond::Param;
+      return out;
+    }
+    if (kind == "parenthesized_expression") return cond(node.get("expression"));
+    if (kind == "uminus" || kind == "not") {
+      out->kind = kind == "uminus" ? Cond::Neg : Cond::Not;
+      return (out->a = cond(node.get("value"))) ? std::move(out) : nullptr;
+    }
+    if (kind == "and" || kind == "or") {
+      out->kind = kind == "and" ? Cond::And : Cond::Or;
+    } else if (kind == "binop") {
+      static const std::pair<const char*, Cond::Kind> ops[] = {
+          {"+", Cond::Add}, {"-", Cond::Sub}, {"*", Cond::Mul}, {"==", Cond::Eq}, {"!=", Cond::Ne},
+          {"<", Cond::Lt},  {"<=", Cond::Le}, {">", Cond::Gt},  {">=", Cond::Ge}};
+      const Value* op = text_field(node, "op");
+      if (!op) return nullptr;
+      const auto it = std::find_if(std::begin(ops), std::end(ops), [&](const auto& o) { return op->as_text() == o.first; });
+      if (it == std::end(ops)) return nullptr;
+      out->kind = it->second;
+    } else {
+      return nullptr;
+    }
+    if (!(out->a = cond(node.get("left"))) || !(out->b = cond(node.get("right")))) return nullptr;
+    return out;
+  }
+
   Table table(const Value& node, Read read) const {
     Table t;
     mentioned(node, t.slots);
@@ -459,9 +530,12 @@ class Program {
       out->filtered = true;
       filtered_sums_ = true;
       Gen* g = &g_;
-      out->filter = table(filter, [g, filter](const Value& env) -> std::optional<FormEntry> {
-        return FormEntry{{}, g->_filter_keeps(filter, env, "sum") ? 1.0 : 0.0};
-      });
+      out->fast_filter = cond(filter);
+      if (!out->fast_filter) {
+        out->filter = table(filter, [g, filter](const Value& env) -> std::optional<FormEntry> {
+          return FormEntry{{}, g->_filter_keeps(filter, env, "sum") ? 1.0 : 0.0};
+        });
+      }
     }
     const Value& body = node.at("expression");
     out->a = direct_term(body);
@@ -707,6 +781,43 @@ class Program {
     return t.values[at];
   }
 
+  double cond_value(const Cond& c) const {
+    switch (c.kind) {
+      case Cond::Num: return c.value;
+      case Cond::Loop: {
+        const Loop& loop = loops_[c.slot];
+        const std::int64_t v = loop.ints[pos_[c.slot]];
+        if (v != kNone) return static_cast<double>(v);
+        const Value& x = loop.domain[pos_[c.slot]];
+        if (!x.is_double()) throw Miss{};  // texts, tuples, truths: the evaluator decides
+        return x.as_double();
+      }
+      case Cond::Param: return param_value(c.param);
+      case Cond::Neg: return -cond_value(*c.a);
+      case Cond::Not: return cond_value(*c.a) != 0.0 ? 0.0 : 1.0;
+      default: break;
+    }
+    const double l = cond_value(*c.a), r = cond_value(*c.b);
+    switch (c.kind) {
+      case Cond::Add: return l + r;
+      case Cond::Sub: return l - r;
+      case Cond::Mul: return l * r;
+      case Cond::Eq: return l == r;
+      case Cond::Ne: return l != r;
+      case Cond::Lt: return l < r;
+      case Cond::Le: return l <= r;
+      case Cond::Gt: return l > r;
+      case Cond::Ge: return l >= r;
+      case Cond::And: return l != 0.0 && r != 0.0;
+      case Cond::Or: return l != 0.0 || r != 0.0;
+      default: throw Miss{};
+    }
+  }
+  // Whether a filtered level keeps the current combination.
+  bool keeps(const std::unique_ptr<Cond>& fast, const Table& t) const {
+    return fast ? cond_value(*fast) != 0.0 : table_value(t) != 0.0;
+  }
+
   // Works out a dependent domain for the current values of the loops it
   // mentions (the general road's own call).
   void enter(int slot) {
@@ -729,7 +840,7 @@ class Program {
     for (std::size_t p = 0; p < count; ++p) {
       pos_[slot] = p;
       if (last) {
-        if (n.filtered && table_value(n.filter) == 0.0) continue;
+        if (n.filtered && !keeps(n.fast_filter, n.filter)) continue;
         accumulate(*n.a, sign, out);
       } else {
         sum_levels(n, k + 1, sign, out);
@@ -839,7 +950,7 @@ class Program {
       }
       return;
     }
-    if (block.filtered && table_value(block.filter) == 0.0) return;
+    if (block.filtered && !keeps(block.fast_filter, block.filter)) return;
     for (const Block::Item& item : block.items) {
       if (item.body) {
         post_row(*item.body);
@@ -890,9 +1001,12 @@ class Program {
       // kept or not, per combination, as the general road decides it
       block->filtered = true;
       Gen* g = &g_;
-      block->filter = table(filter, [g, filter](const Value& env) -> std::optional<FormEntry> {
-        return FormEntry{{}, g->_filter_keeps(filter, env, "forall") ? 1.0 : 0.0};
-      });
+      block->fast_filter = cond(filter);
+      if (!block->fast_filter) {
+        block->filter = table(filter, [g, filter](const Value& env) -> std::optional<FormEntry> {
+          return FormEntry{{}, g->_filter_keeps(filter, env, "forall") ? 1.0 : 0.0};
+        });
+      }
     }
     for (const Value& node : nodes) {
       Block::Item item;

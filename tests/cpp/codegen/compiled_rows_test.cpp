@@ -220,7 +220,25 @@ const Case kCases[] = {
     {"a domain that depends on a loop value, with a filter over the dependent loop",
      "int n = ...; range I = 1..n; dvar float+ x[I]; dvar float z; minimize z;\n"
      "subject to { forall(i in I, j in i..n : j != i) x[i] + x[j] <= z; }\n",
-     "n = 3;\n", false},
+     "n = 3;\n", true},
+    {"filters read directly: arithmetic, !, unary minus, && and ||, scalars, data, fractional loop values",
+     "int n = ...; range I = 1..n; float P[I] = ...; {float} F = ...; float k = ...;\n"
+     "dvar float+ x[I][I]; dvar float+ y[F]; dvar float z; minimize z;\n"
+     "subject to {\n"
+     "  forall(i in I, j in I : !(i == j) && (i + 2 * j > n || j == 1)) x[i][j] <= z + i;\n"
+     "  forall(i in I : -P[i] * k >= -1) x[i][i] >= i - z;\n"
+     "  forall(f in F : f * 2 != 3 && f <= P[2]) y[f] + z >= f;\n"
+     "  forall(i in I) sum(j in I : P[j] + 1 < i || j - i == 1) P[j] * x[i][j] <= z;\n"
+     "}\n",
+     "n = 4; P = [2, 0.5, 3, 1]; F = {0.5, 1.5, 2, 2.5}; k = 0.5;\n", true},
+    {"filters read directly that meet an element outside the data: the general road decides",
+     "int n = ...; range I = 1..n; float P[1..2] = ...; dvar float+ x[I]; dvar float z; minimize z;\n"
+     "subject to { forall(i in I : P[i] > 0) x[i] <= z; }\n",
+     "n = 3; P = [1, 2];\n", false},
+    {"a filter over texts: the general road decides",
+     "{string} S = ...; dvar float+ x[S]; dvar float z; minimize z;\n"
+     "subject to { forall(s in S, t in S : s != t) x[s] + x[t] <= z; }\n",
+     "S = {\"a\", \"b\"};\n", false},
     {"a parenthesized element against a number, a strict comparison",
      "int n = ...; range I = 1..n; dvar float+ x[I]; dvar float z; minimize z;\n"
      "subject to { forall(i in I) (x[i]) <= 3; forall(i in I) x[i] + z < 4; }\n",
