@@ -36,6 +36,57 @@ std::string size_count_text(long double n) {
 
 namespace {
 
+bool mentions(const Value& node, const Value& name) {
+  if (node.is_text()) return node == name;
+  if (node.is_map()) {
+    for (const auto& [k, v] : node.as_map())
+      if (mentions(v, name)) return true;
+  } else if (node.is_list() || node.is_tuple()) {
+    for (const Value& v : node.items())
+      if (mentions(v, name)) return true;
+  }
+  return false;
+}
+
+void conjuncts(const Value& node, std::vector<Value>& out) {
+  const std::string& k = kind_of(node);
+  if (k == "and") {
+    conjuncts(node.get(lit<"left">), out);
+    conjuncts(node.get(lit<"right">), out);
+  } else if (k == "parenthesized_expression") {
+    conjuncts(node.get(lit<"expression">), out);
+  } else {
+    out.push_back(node);
+  }
+}
+
+}  // namespace
+
+Value filter_fixed_side(const Value& filter, const Value& iterators, std::size_t k) {
+  if (!filter.is_map() || !iterators.is_list() || k >= iterators.size()) return Value();
+  const ValueVector& recs = iterators.as_list();
+  const Value name = recs[k].get(lit<"iterator">);
+  if (!name.is_text()) return Value();
+  for (std::size_t m = k + 1; m < recs.size(); ++m)
+    if (recs[m].is_map() && recs[m].get(lit<"iterator">) == name) return Value();  // bound again later
+  std::vector<Value> parts;
+  conjuncts(filter, parts);
+  for (const Value& part : parts) {
+    if (kind_of(part) != "binop" || part.get(lit<"op">).str() != "==") continue;
+    const Value left = part.get(lit<"left">), right = part.get(lit<"right">);
+    for (const auto& [own, other] : {std::pair{left, right}, std::pair{right, left}}) {
+      if (kind_of(own) != "name" || own.get(lit<"value">) != name || !other.is_map()) continue;
+      bool later = false;
+      for (std::size_t m = k; m < recs.size() && !later; ++m)
+        later = recs[m].is_map() && mentions(other, recs[m].get(lit<"iterator">));
+      if (!later) return other;
+    }
+  }
+  return Value();
+}
+
+namespace {
+
 class SizeCheck {
  public:
   SizeCheck(const Value& data, const ModelInfo& info, const GroundEvaluator& ground, const SourceText& src)
@@ -179,62 +230,13 @@ class SizeCheck {
     }
   }
 
-  static bool mentions(const Value& node, const Value& name) {
-    if (node.is_text()) return node == name;
-    if (node.is_map()) {
-      for (const auto& [k, v] : node.as_map())
-        if (mentions(v, name)) return true;
-    } else if (node.is_list() || node.is_tuple()) {
-      for (const Value& v : node.items())
-        if (mentions(v, name)) return true;
-    }
-    return false;
-  }
-
-  static void conjuncts(const Value& node, std::vector<Value>& out) {
-    const std::string& k = kind_of(node);
-    if (k == "and") {
-      conjuncts(node.get(lit<"left">), out);
-      conjuncts(node.get(lit<"right">), out);
-    } else if (k == "parenthesized_expression") {
-      conjuncts(node.get(lit<"expression">), out);
-    } else {
-      out.push_back(node);
-    }
-  }
-
-  // Whether a top-level equality of the filter fixes iterator k of the
-  // list to one value (j == i, against a side that names no iterator from
-  // k on): the generator then binds it instead of walking its domain.
-  static bool fixed_by(const Value& filter, const std::vector<Value>& recs, std::size_t k) {
-    if (!filter.is_map()) return false;
-    const Value name = recs[k].get(lit<"iterator">);
-    if (!name.is_text()) return false;
-    for (std::size_t m = k + 1; m < recs.size(); ++m)
-      if (recs[m].is_map() && recs[m].get(lit<"iterator">) == name) return false;  // shadowed
-    std::vector<Value> parts;
-    conjuncts(filter, parts);
-    for (const Value& part : parts) {
-      if (kind_of(part) != "binop" || part.get(lit<"op">).str() != "==") continue;
-      const Value left = part.get(lit<"left">), right = part.get(lit<"right">);
-      for (const auto& [own, other] : {std::pair{left, right}, std::pair{right, left}}) {
-        if (kind_of(own) != "name" || own.get(lit<"value">) != name || !other.is_map()) continue;
-        bool later = false;
-        for (std::size_t m = k; m < recs.size() && !later; ++m)
-          later = recs[m].is_map() && mentions(other, recs[m].get(lit<"iterator">));
-        if (!later) return true;
-      }
-    }
-    return false;
-  }
-
   long double combinations(const Value& iterators, const Value& filter = Value()) {
     long double n = 1;
     if (!iterators.is_list()) return n;
-    const std::vector<Value> recs(iterators.as_list().begin(), iterators.as_list().end());
+    const ValueVector& recs = iterators.as_list();
     for (std::size_t k = 0; k < recs.size(); ++k)
       if (recs[k].is_map()) {
-        if (!fixed_by(filter, recs, k)) n *= domain_size(recs[k].get(lit<"range">));
+        if (filter_fixed_side(filter, iterators, k).is_none()) n *= domain_size(recs[k].get(lit<"range">));
         bind_first(recs[k]);
       }
     return n;

@@ -209,6 +209,19 @@ def test_filters_that_fix_an_iterator_bind_it(tmp_path, rows, n):
     assert result["status"] == "OPTIMAL" and result["objective_value"] == pytest.approx(n * (n + 1) / 2)
 
 
+def test_data_filters_that_fix_an_iterator_bind_it(tmp_path):
+    # the front end's own sums and set comprehensions over data (2.5e9
+    # combinations at N = 50000, past the cap, when walked)
+    n = 50000
+    path = tmp_path / "m.mod"
+    path.write_text(f"int N = {n}; range I = 1..N; {{int}} S = {{2 * i | i in I}};\n"
+                    "float t = sum(i in I, j in 1..N : j == i) i + sum(i in I, j in S : i + 1 == j) 1;\n"
+                    "{int} T = {i | i in I, j in S : j == 2 * i && i <= 3};\n"
+                    "dvar float+ x; minimize x; subject to { x >= t + card(T); }\n")
+    # sum of 1..N, the odd i below N, and T = {1, 2, 3}
+    assert ostrel.solve(str(path))["objective_value"] == pytest.approx(n * (n + 1) / 2 + n / 2 + 3)
+
+
 def test_columns_of_big_declarations_keep_their_names_and_order(tmp_path):
     # declarations over ranges of 64 columns and more hand their names over
     # as parts (named when the solution is made); a scalar between them
