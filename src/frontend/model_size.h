@@ -29,6 +29,9 @@ std::string size_count_text(long double n);
 // iterator is bound to the member equal to that side instead of walking
 // its domain, and counts once.
 Value filter_fixed_side(const Value& filter, const Value& iterators, std::size_t k);
+// The same for a field of iterator k (r.p == p): the field access node, or
+// none. Such an iterator walks the members whose field equals that side.
+Value filter_fixed_field(const Value& filter, const Value& iterators, std::size_t k);
 
 // Checks the lowered tree (generator node kinds) against the limit; an
 // OplError at the declaration, `forall`, `sum` or objective otherwise.

@@ -188,15 +188,16 @@ def test_element_references_read_directly_or_by_the_evaluator(tmp_path, model, e
 
 
 # A filter that fixes an iterator binds it: the N * N combinations are
-# not walked (N = 20000 used to run for minutes), and one fixed to a value
-# is not counted against the size cap (at N = 50000 they are 2.5e9, past
-# it). Each x[i] >= i once: the optimum is N (N + 1) / 2.
+# not walked (N = 20000 used to run for minutes), nor counted against the
+# size cap (at N = 50000 they are 2.5e9, past it). Each x[i] >= i once: the
+# optimum is N (N + 1) / 2.
 FIXED_BY_FILTER = [
     ("forall(i in I, j in I : j == i) x[j] >= i;", 20000),
     ("forall(i in I) sum(j in I : i == j) x[j] >= i;", 20000),
     ("forall(p in I, r in Rs : r.p == p) x[r.p] >= p;", 20000),
     ("forall(i in I, j in I : j == i) x[j] >= i;", 50000),
     ("forall(i in I) sum(j in I : i == j) x[j] >= i;", 50000),
+    ("forall(p in I, r in Rs : r.p == p) x[r.p] >= p;", 50000),
 ]
 
 
