@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -22,6 +23,14 @@ constexpr std::int64_t kMaxRange = 50'000'000;
 Value as_number(const Value& v) {
   if (v.is_bool()) return Value(static_cast<std::int64_t>(v.as_bool()));
   return v;
+}
+
+bool hashable_value(const Value& v) {
+  if (v.is_list() || v.is_map()) return false;
+  if (v.is_tuple())
+    for (const Value& x : v.as_tuple())
+      if (!hashable_value(x)) return false;
+  return true;
 }
 
 }  // namespace
@@ -271,9 +280,40 @@ Value GroundEvaluator::members(const Value& domain, GroundEnv& env) const {
   return v;
 }
 
+std::vector<Value> GroundEvaluator::members_equal(const Value& range, const Value& wanted, GroundEnv& env) const {
+  if (kind_of(range) == "range_specifier") {
+    // an integer range: the integer the value equals, when it lies within
+    const std::int64_t lo = integer_of(eval(range.at(lit<"start">), env), "the start of a range");
+    const std::int64_t hi = integer_of(eval(range.at(lit<"end">), env), "the end of a range");
+    const Value v = as_number(wanted);
+    if (!v.is_number()) return {};
+    const double d = v.as_double();
+    if (!(d >= static_cast<double>(lo) && d <= static_cast<double>(hi)) || d != std::trunc(d)) return {};
+    return {Value(static_cast<std::int64_t>(d))};
+  }
+  const Value dom = members(range, env);
+  MemberGroups& g = member_groups_[dom.list_ptr().get()];
+  if (g.owner.is_none() || !g.owner.same_object(dom) || g.indexed != dom.size()) {
+    g = MemberGroups{};
+    const ValueVector& items = dom.as_list();
+    for (std::size_t i = 0; i < items.size(); ++i) g.at[as_number(items[i])].push_back(i);
+    g.owner = dom;
+    g.indexed = items.size();
+  }
+  std::vector<Value> out;
+  const auto hit = g.at.find(as_number(wanted));
+  if (hit != g.at.end())
+    for (std::size_t i : hit->second) out.push_back(dom.as_list()[i]);
+  return out;
+}
+
 void GroundEvaluator::for_each(const Value& iterators, const Value& filter, GroundEnv& env,
                                const std::function<void()>& body) const {
   const Value records = iterators.is_list() ? iterators : Value::list();
+  // a level that the filter fixes to a value walks the members equal to it
+  // (the filter still decides each combination)
+  std::vector<Value> fixed(records.size());
+  for (std::size_t k = 0; k < records.size(); ++k) fixed[k] = filter_fixed_side(filter, records, k);
   // the product of the domains' sizes (each level's first one) is known
   // before the innermost level runs: an iteration no model could hold is
   // refused instead of run
@@ -290,6 +330,27 @@ void GroundEvaluator::for_each(const Value& iterators, const Value& filter, Grou
       return;
     }
     const Value& r = records.as_list()[i];
+    if (!fixed[i].is_none()) {
+      std::optional<Value> wanted;
+      try {
+        Value v = eval(fixed[i], env);
+        if ((v.is_number() || v.is_bool() || v.is_text() || v.is_tuple()) && hashable_value(v)) wanted = std::move(v);
+      } catch (const GroundError&) {
+        // read again, and reported, by the filter of the plain walk
+      }
+      if (wanted) {
+        const std::vector<Value> picked = members_equal(r.at(lit<"range">), *wanted, env);
+        if (sizes[i] < 0) sizes[i] = 1;
+        const std::string& name = r.at(lit<"iterator">).as_text();
+        std::size_t mark = env.mark();
+        for (const Value& m : picked) {
+          env.bind(name, m);
+          loop(i + 1);
+          env.restore(mark);
+        }
+        return;
+      }
+    }
     Value dom = members(r.at(lit<"range">), env);
     if (sizes[i] < 0) {
       sizes[i] = static_cast<long double>(dom.size());

@@ -167,6 +167,15 @@ class GroundEvaluator {
   Value data_;
   mutable std::unordered_map<std::string, Value> computed_;  // also caches ranges as lists
   mutable std::unordered_map<const void*, Positions> positions_;
+  // The positions of each member of a set (repeats too), hashed once per set.
+  struct MemberGroups {
+    Value owner;  // keeps the set alive while its index is cached
+    std::size_t indexed = 0;
+    std::unordered_map<Value, std::vector<std::size_t>, ValueHash> at;
+  };
+  mutable std::unordered_map<const void*, MemberGroups> member_groups_;
+  // The members of domain `range` equal to `wanted`, in set order.
+  std::vector<Value> members_equal(const Value& range, const Value& wanted, GroundEnv& env) const;
   struct KeyIndex {
     Value owner;  // keeps the set alive while its index is cached
     ValueVector keys;  // the key tuples of the members indexed

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,70 @@ std::string size_count_text(long double n) {
   else
     std::snprintf(buf, sizeof buf, "about %.3Lg", n);
   return buf;
+}
+
+namespace {
+
+bool mentions(const Value& node, const Value& name) {
+  if (node.is_text()) return node == name;
+  if (node.is_map()) {
+    for (const auto& [k, v] : node.as_map())
+      if (mentions(v, name)) return true;
+  } else if (node.is_list() || node.is_tuple()) {
+    for (const Value& v : node.items())
+      if (mentions(v, name)) return true;
+  }
+  return false;
+}
+
+void conjuncts(const Value& node, std::vector<Value>& out) {
+  const std::string& k = kind_of(node);
+  if (k == "and") {
+    conjuncts(node.get(lit<"left">), out);
+    conjuncts(node.get(lit<"right">), out);
+  } else if (k == "parenthesized_expression") {
+    conjuncts(node.get(lit<"expression">), out);
+  } else {
+    out.push_back(node);
+  }
+}
+
+}  // namespace
+
+// The fixing equality of iterator k: (own side, other side), or nones.
+// With `field`, the own side is a field of the iterator, else its name.
+static std::pair<Value, Value> fixing(const Value& filter, const Value& iterators, std::size_t k, bool field) {
+  if (!filter.is_map() || !iterators.is_list() || k >= iterators.size()) return {};
+  const ValueVector& recs = iterators.as_list();
+  const Value name = recs[k].get(lit<"iterator">);
+  if (!name.is_text()) return {};
+  for (std::size_t m = k + 1; m < recs.size(); ++m)
+    if (recs[m].is_map() && recs[m].get(lit<"iterator">) == name) return {};  // bound again later
+  std::vector<Value> parts;
+  conjuncts(filter, parts);
+  for (const Value& part : parts) {
+    if (kind_of(part) != "binop" || part.get(lit<"op">).str() != "==") continue;
+    const Value left = part.get(lit<"left">), right = part.get(lit<"right">);
+    for (const auto& [own, other] : {std::pair{left, right}, std::pair{right, left}}) {
+      const bool named = field ? kind_of(own) == "field_access" && kind_of(own.get(lit<"base">)) == "name" &&
+                                     own.get(lit<"base">).get(lit<"value">) == name
+                               : kind_of(own) == "name" && own.get(lit<"value">) == name;
+      if (!named || !other.is_map()) continue;
+      bool later = false;
+      for (std::size_t m = k; m < recs.size() && !later; ++m)
+        later = recs[m].is_map() && mentions(other, recs[m].get(lit<"iterator">));
+      if (!later) return {own, other};
+    }
+  }
+  return {};
+}
+
+Value filter_fixed_side(const Value& filter, const Value& iterators, std::size_t k) {
+  return fixing(filter, iterators, k, false).second;
+}
+
+Value filter_fixed_field(const Value& filter, const Value& iterators, std::size_t k) {
+  return fixing(filter, iterators, k, true).first;
 }
 
 namespace {
@@ -179,62 +245,47 @@ class SizeCheck {
     }
   }
 
-  static bool mentions(const Value& node, const Value& name) {
-    if (node.is_text()) return node == name;
-    if (node.is_map()) {
-      for (const auto& [k, v] : node.as_map())
-        if (mentions(v, name)) return true;
-    } else if (node.is_list() || node.is_tuple()) {
-      for (const Value& v : node.items())
-        if (mentions(v, name)) return true;
-    }
-    return false;
-  }
-
-  static void conjuncts(const Value& node, std::vector<Value>& out) {
-    const std::string& k = kind_of(node);
-    if (k == "and") {
-      conjuncts(node.get(lit<"left">), out);
-      conjuncts(node.get(lit<"right">), out);
-    } else if (k == "parenthesized_expression") {
-      conjuncts(node.get(lit<"expression">), out);
-    } else {
-      out.push_back(node);
-    }
-  }
-
-  // Whether a top-level equality of the filter fixes iterator k of the
-  // list to one value (j == i, against a side that names no iterator from
-  // k on): the generator then binds it instead of walking its domain.
-  static bool fixed_by(const Value& filter, const std::vector<Value>& recs, std::size_t k) {
-    if (!filter.is_map()) return false;
-    const Value name = recs[k].get(lit<"iterator">);
-    if (!name.is_text()) return false;
-    for (std::size_t m = k + 1; m < recs.size(); ++m)
-      if (recs[m].is_map() && recs[m].get(lit<"iterator">) == name) return false;  // shadowed
-    std::vector<Value> parts;
-    conjuncts(filter, parts);
-    for (const Value& part : parts) {
-      if (kind_of(part) != "binop" || part.get(lit<"op">).str() != "==") continue;
-      const Value left = part.get(lit<"left">), right = part.get(lit<"right">);
-      for (const auto& [own, other] : {std::pair{left, right}, std::pair{right, left}}) {
-        if (kind_of(own) != "name" || own.get(lit<"value">) != name || !other.is_map()) continue;
-        bool later = false;
-        for (std::size_t m = k; m < recs.size() && !later; ++m)
-          later = recs[m].is_map() && mentions(other, recs[m].get(lit<"iterator">));
-        if (!later) return true;
+  // The most members of a domain that share one value of a field (what an
+  // iterator fixed by r.p == ... walks at most); the domain's size when the
+  // members or their fields cannot be read here.
+  long double largest_group(const Value& record, const Value& field) {
+    const auto known = largest_groups_.find(&field.as_map());
+    if (known != largest_groups_.end()) return known->second;
+    long double most = 0;
+    try {
+      GroundEnv env;
+      const Value members = ground_.members(record.get(lit<"range">), env);
+      const std::string& name = record.get(lit<"iterator">).as_text();
+      std::unordered_map<Value, std::size_t, ValueHash> counts;
+      for (const Value& m : members.as_list()) {
+        env.bind(name, m);
+        const Value v = ground_.eval(field, env);
+        env.restore(0);
+        if (v.is_list() || v.is_map()) return domain_size(record.get(lit<"range">));
+        most = std::max<long double>(most, static_cast<long double>(++counts[v]));
       }
+    } catch (const GroundError&) {
+      return domain_size(record.get(lit<"range">));
+    } catch (const Error&) {
+      return domain_size(record.get(lit<"range">));
     }
-    return false;
+    largest_groups_[&field.as_map()] = most;
+    return most;
   }
 
   long double combinations(const Value& iterators, const Value& filter = Value()) {
     long double n = 1;
     if (!iterators.is_list()) return n;
-    const std::vector<Value> recs(iterators.as_list().begin(), iterators.as_list().end());
+    const ValueVector& recs = iterators.as_list();
     for (std::size_t k = 0; k < recs.size(); ++k)
       if (recs[k].is_map()) {
-        if (!fixed_by(filter, recs, k)) n *= domain_size(recs[k].get(lit<"range">));
+        if (!filter_fixed_side(filter, iterators, k).is_none()) {
+          // one member
+        } else if (const Value field = filter_fixed_field(filter, iterators, k); !field.is_none()) {
+          n *= largest_group(recs[k], field);
+        } else {
+          n *= domain_size(recs[k].get(lit<"range">));
+        }
         bind_first(recs[k]);
       }
     return n;
@@ -307,6 +358,7 @@ class SizeCheck {
   const SourceText& src_;
   SourcePos where_;
   GroundEnv env_;
+  std::unordered_map<const void*, long double> largest_groups_;
   long double total_rows_ = 0;
   long double total_nonzeros_ = 0;
 };

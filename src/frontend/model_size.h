@@ -23,6 +23,16 @@ long double max_model_size();
 // A count as messages show it: in full below 10^18, "about 1.23e+20" above.
 std::string size_count_text(long double n);
 
+// The side that a top-level equality of a filter fixes iterator k of its
+// list to (j == i or i == j, against a side that names no iterator from k
+// on, and iterator k not bound again later in the list), or none. Such an
+// iterator is bound to the member equal to that side instead of walking
+// its domain, and counts once.
+Value filter_fixed_side(const Value& filter, const Value& iterators, std::size_t k);
+// The same for a field of iterator k (r.p == p): the field access node, or
+// none. Such an iterator walks the members whose field equals that side.
+Value filter_fixed_field(const Value& filter, const Value& iterators, std::size_t k);
+
 // Checks the lowered tree (generator node kinds) against the limit; an
 // OplError at the declaration, `forall`, `sum` or objective otherwise.
 // Domains that only the enumeration can size (those depending on an outer

@@ -9,7 +9,7 @@ import itertools
 
 import pytest
 
-from logic_harness import check_objective
+from logic_harness import capture, check_objective
 from model_files import first_error_line, script_optimal, solve_optimal
 
 XY = "dvar float x in 0..3; dvar float y in 0..3;\n"
@@ -126,3 +126,11 @@ def test_other_uses_are_refused_at_the_term(tmp_path, model, where, message):
 )
 def test_objective_truths_and_extremes_are_exact_at_every_point(model, value, domains):
     check_objective(model, value, domains)
+
+
+def test_objective_truths_take_the_binaries_the_constraints_made():
+    rows = "subject to { (x == 2) + (x == 3) >= 1; }"
+    with_truth = capture(f"dvar int x in 0..3;\nminimize 5 * (x == 2) + x;\n{rows}")
+    without = capture(f"dvar int x in 0..3;\nminimize x;\n{rows}")
+    assert with_truth.var_names == without.var_names
+    assert with_truth.c[0] == 1 and sum(with_truth.c) == 6

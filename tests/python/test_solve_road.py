@@ -238,15 +238,16 @@ def test_element_references_read_directly_or_by_the_evaluator(tmp_path, model, e
 
 
 # A filter that fixes an iterator binds it: the N * N combinations are
-# not walked (N = 20000 used to run for minutes), and one fixed to a value
-# is not counted against the size cap (at N = 50000 they are 2.5e9, past
-# it). Each x[i] >= i once: the optimum is N (N + 1) / 2.
+# not walked (N = 20000 used to run for minutes), nor counted against the
+# size cap (at N = 50000 they are 2.5e9, past it). Each x[i] >= i once: the
+# optimum is N (N + 1) / 2.
 FIXED_BY_FILTER = [
     ("forall(i in I, j in I : j == i) x[j] >= i;", 20000),
     ("forall(i in I) sum(j in I : i == j) x[j] >= i;", 20000),
     ("forall(p in I, r in Rs : r.p == p) x[r.p] >= p;", 20000),
     ("forall(i in I, j in I : j == i) x[j] >= i;", 50000),
     ("forall(i in I) sum(j in I : i == j) x[j] >= i;", 50000),
+    ("forall(p in I, r in Rs : r.p == p) x[r.p] >= p;", 50000),
 ]
 
 
@@ -257,6 +258,19 @@ def test_filters_that_fix_an_iterator_bind_it(tmp_path, rows, n):
                     f"dvar float+ x[I]; minimize sum(i in I) x[i];\nsubject to {{ {rows} }}\n")
     result = _both_roads(path, None) if n == 20000 else ostrel.solve(str(path))
     assert result["status"] == "OPTIMAL" and result["objective_value"] == pytest.approx(n * (n + 1) / 2)
+
+
+def test_data_filters_that_fix_an_iterator_bind_it(tmp_path):
+    # the front end's own sums and set comprehensions over data (2.5e9
+    # combinations at N = 50000, past the cap, when walked)
+    n = 50000
+    path = tmp_path / "m.mod"
+    path.write_text(f"int N = {n}; range I = 1..N; {{int}} S = {{2 * i | i in I}};\n"
+                    "float t = sum(i in I, j in 1..N : j == i) i + sum(i in I, j in S : i + 1 == j) 1;\n"
+                    "{int} T = {i | i in I, j in S : j == 2 * i && i <= 3};\n"
+                    "dvar float+ x; minimize x; subject to { x >= t + card(T); }\n")
+    # sum of 1..N, the odd i below N, and T = {1, 2, 3}
+    assert ostrel.solve(str(path))["objective_value"] == pytest.approx(n * (n + 1) / 2 + n / 2 + 3)
 
 
 def test_columns_of_big_declarations_keep_their_names_and_order(tmp_path):
