@@ -31,9 +31,10 @@ reports its resident memory; steady growth across these checkpoints beyond
 
 Under the sanitizers (scripts/sanitize.sh sets OSTREL_FUZZ_SANITIZED=1 and
 preloads their runtimes) the memory limit is given to AddressSanitizer
-(malloc_limit_mb) instead of the address-space limit, which its shadow
-memory would exceed, and the sanitizer's report of a crash is kept with
-the input.
+(hard_rss_limit_mb) instead of the address-space limit, which its shadow
+memory would exceed; a worker it ends for passing the limit counts as
+`memory_limit` (the sanitizer's MemoryError), and the sanitizer's report of
+a crash is kept with the input.
 
 Prints a summary and exits with status 1 when anything was found.
 """
@@ -407,9 +408,10 @@ class Worker:
         self.log = None
         stderr = subprocess.DEVNULL
         if SANITIZED:
-            # allocations beyond the limit fail (MemoryError) instead of the worker
-            env["ASAN_OPTIONS"] = ":".join(o for o in (env.get("ASAN_OPTIONS", ""), "allocator_may_return_null=1",
-                                                       f"malloc_limit_mb={memory_mb}", "quarantine_size_mb=64") if o)
+            # the sanitizer ends a worker whose resident memory passes the
+            # limit, with a report that counts as running out of memory
+            env["ASAN_OPTIONS"] = ":".join(o for o in (env.get("ASAN_OPTIONS", ""), f"hard_rss_limit_mb={memory_mb}",
+                                                       "quarantine_size_mb=64") if o)
             import tempfile
             self.log = tempfile.TemporaryFile()
             stderr = self.log
@@ -471,11 +473,15 @@ class Worker:
 # ---------------------------------------------------------------- the driver
 
 
+# What the sanitizer writes when an allocation passes the memory limit (its
+# operator new cannot raise bad_alloc: it ends the process).
+OUT_OF_MEMORY = ("hard rss limit exhausted", "allocator exceeded the RSS limit", "allocator is out of memory",
+                 "requested allocation size", "RSS limit exceeded", "AddressSanitizer: out of memory")
+
+
 def out_of_memory(report):
     """True for a sanitizer report of an allocation beyond the memory limit."""
-    return any(sign in report for sign in ("AddressSanitizer: out of memory", "allocation-size-too-big",
-                                           "AddressSanitizer: requested allocation size", "malloc limit",
-                                           "rss-limit-exceeded"))
+    return any(sign in report for sign in OUT_OF_MEMORY)
 
 
 def keep(folder, kind, model, data, what, includes=None, report=""):

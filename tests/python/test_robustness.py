@@ -213,7 +213,7 @@ def test_running_out_of_memory_is_a_memory_error_saying_what_was_built():
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     sanitized = "libasan" in env.get("LD_PRELOAD", "")
     if sanitized:  # the sanitizer's shadow memory is address space: it takes the limit instead
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":allocator_may_return_null=1:malloc_limit_mb=1500"
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":hard_rss_limit_mb=1500"
     code = """if True:
         import resource
         if not SANITIZED:
@@ -229,8 +229,8 @@ def test_running_out_of_memory_is_a_memory_error_saying_what_was_built():
     if sanitized:
         # the sanitizer's operator new ends the process when it cannot
         # allocate; what matters here is that nothing else went wrong first
-        assert "AddressSanitizer: out of memory" in child.stderr or "malloc limit" in child.stderr \
-            or "allocation-size-too-big" in child.stderr, child.stderr[-3000:]
+        assert any(sign in child.stderr for sign in ("hard rss limit exhausted", "allocator is out of memory",
+                                                      "requested allocation size")), child.stderr[-3000:]
         return
     assert child.stdout.startswith("MemoryError: out of memory while "), (child.stdout, child.stderr)
 
