@@ -29,6 +29,7 @@
 
 #include "codegen/generator.h"
 #include "codegen/logic/truth.h"
+#include "core/stop.h"
 
 namespace ostrel::codegen {
 
@@ -679,6 +680,8 @@ class Program {
     std::optional<FormEntry> e;
     try {
       e = t.read(t.env);
+    } catch (const core::Stopped&) {
+      throw;
     } catch (...) {
       throw Miss{};
     }
@@ -932,6 +935,8 @@ class Program {
     }
     try {
       post_block(*top, 0);
+    } catch (const core::Stopped&) {
+      throw;
     } catch (...) {
       // taken back: the general road decides the whole constraint
       for (auto [half, nnz, rows] : {std::tuple{&eq, eq_nnz, eq_rows}, std::tuple{&ub, ub_nnz, ub_rows}}) {

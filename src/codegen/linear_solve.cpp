@@ -122,6 +122,10 @@ pyb::object sparse_half(const pyb::object& csr_matrix, SparseRows&& half, std::s
 const char* const kChildCode = R"(
 def child_main(fd, linprog, c, kwargs, time, pickle, os):
     try:
+        # A collection would touch, and so copy, every page of the parent's
+        # objects; the process is short-lived.
+        import gc
+        gc.disable()
         try:
             try:
                 # Workers of a HiGHS run of the parent are not in this
@@ -243,6 +247,9 @@ std::optional<pyb::object> linprog_in_child(const pyb::object& linprog, const py
   return pickle.attr("loads")(pyb::bytes(data));
 }
 
+// The largest LP (in nonzeros, and in columns) solved in this process.
+constexpr std::size_t kInProcessNonzeros = 50000;
+
 pyb::object steal(PyObject* o) {
   if (!o) throw pyb::error_already_set();
   return pyb::reinterpret_steal<pyb::object>(o);
@@ -288,6 +295,11 @@ pyb::object solve_linear_model(LinearModel&& m) {
   pyb::object linprog = pyb::module_::import("scipy.optimize").attr("linprog");
   pyb::object csr_matrix = pyb::module_::import("scipy.sparse").attr("csr_matrix");
   const std::size_t n = m.var_names.size();
+  // A small LP is solved here: HiGHS needs milliseconds for it, less than
+  // starting the solver process would cost. A MILP, however small, may run
+  // for hours, and so may a large LP: they go to the solver process.
+  const bool in_process = !m.integer && m.eq.data.size() + m.ub.data.size() <= kInProcessNonzeros &&
+                          n <= kInProcessNonzeros;
   const bool maximize = m.sense == "maximize";
   pyb::object objective_offset = pyb::float_(m.objective_offset);
   pyb::object c = owned_array(std::move(m.c));
@@ -307,7 +319,9 @@ pyb::object solve_linear_model(LinearModel&& m) {
     kwargs["method"] = "highs";
     if (m.integer) kwargs["integrality"] = integrality;
     pyb::object res, start_time, end_time;
-    if (std::optional<pyb::object> answer = linprog_in_child(linprog, c, kwargs)) {
+    std::optional<pyb::object> answer;
+    if (!in_process) answer = linprog_in_child(linprog, c, kwargs);
+    if (answer) {
       const pyb::tuple t = *answer;
       if (t[0].cast<std::string>() == "error") {
         results["status"] = "ERROR";
