@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <utility>
@@ -143,7 +144,8 @@ def child_main(fd, linprog, c, kwargs, time, pickle, os):
             payload = ("result", fields, start, end)
         except Exception as e:
             payload = ("error", str(e))
-        data = memoryview(pickle.dumps(payload, protocol=pickle.HIGHEST_PROTOCOL))
+        data = pickle.dumps(payload, protocol=pickle.HIGHEST_PROTOCOL)
+        data = memoryview(len(data).to_bytes(8, "little") + data)
         while data:
             data = data[os.write(fd, data):]
     finally:
@@ -169,8 +171,11 @@ struct Pipe {
   }
 };
 
-// What the child sent, read without the GIL; the child is ended and reaped
-// on every way out, and a raised stop flag ends it at once (Stopped).
+// What the child sent (its length first, then the pickle), read without the
+// GIL. The child is ended and reaped on every way out, and a raised stop
+// flag ends it at once (Stopped). Once the whole answer is in, the child's
+// exit (the unmapping of a copy of this process) is waited for in the
+// background.
 std::string wait_for_child(pid_t pid, int fd, int& status) {
   struct Reap {
     pid_t pid;
@@ -185,7 +190,22 @@ std::string wait_for_child(pid_t pid, int fd, int& status) {
   } reap{pid, &status};
   std::string data;
   char chunk[1 << 16];
+  auto complete = [&] {
+    if (data.size() < 8) return false;
+    std::uint64_t size = 0;
+    for (int k = 7; k >= 0; --k) size = size << 8 | static_cast<unsigned char>(data[static_cast<std::size_t>(k)]);
+    return data.size() - 8 >= size;
+  };
   for (;;) {
+    if (complete()) {
+      reap.done = true;
+      std::thread([pid] {
+        int ignored = 0;
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
+      return data.substr(8);
+    }
     core::check_stop();
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, 50);
@@ -201,7 +221,7 @@ std::string wait_for_child(pid_t pid, int fd, int& status) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   reap.done = true;
-  return data;
+  return std::string();  // ended before the whole answer was in
 }
 
 // linprog(c, **kwargs) in the solver process: ("result", fields, start,
