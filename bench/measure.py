@@ -25,6 +25,11 @@ def peak_mib():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
 
 
+def children_peak_mib():
+    """The peak of the solver processes the run waited for (the direct road solves in one)."""
+    return resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0
+
+
 def report(result):
     print(MARK + json.dumps(result), flush=True)
 
@@ -84,9 +89,12 @@ def measure_ostrel_direct(model, target, workdir, result):
         print(MARK + json.dumps(result), file=sys.stderr, flush=True)
 
     t0 = time.perf_counter()
-    result["objective"], result["solve_s"] = ostrel_tool.solve(model, dat, built)
+    result["objective"], result["solve_s"], entered = ostrel_tool.solve(model, dat, built)
     result["run_s"] = time.perf_counter() - t0
-    result["peak_mib"] = peak_mib()
+    # built() ran in the solver process: its figures are taken here again.
+    result["build_s"] = entered - t0
+    result.setdefault("peak_build_mib", peak_mib())
+    result["peak_mib"] = max(peak_mib(), children_peak_mib())
 
 
 def measure_ostrel(model, target, workdir, result):

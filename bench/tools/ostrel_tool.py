@@ -6,6 +6,8 @@
 
 import contextlib
 import io
+import mmap
+import struct
 import time
 from pathlib import Path
 
@@ -44,25 +46,34 @@ class _Discard(io.TextIOBase):
 def timed_linprog(clock, on_enter=None):
     """Times every linprog call (the script imports linprog from scipy.optimize,
     and the direct road looks it up there at each solve). on_enter runs when
-    the call starts, before its clock."""
+    the call starts, before its clock. The direct road calls linprog in a
+    solver process of its own, so the figures pass through shared memory:
+    clock["solve_s"] gets the calls' time and clock["entered"] the
+    perf_counter reading when the last call started."""
     import scipy.optimize
 
     original = scipy.optimize.linprog
+    shared = mmap.mmap(-1, 16)  # entered, solve seconds: shared with a forked solver process
 
     def linprog(*args, **kwargs):
+        struct.pack_into("d", shared, 0, time.perf_counter())
         if on_enter is not None:
             on_enter()
         t0 = time.perf_counter()
         try:
             return original(*args, **kwargs)
         finally:
-            clock["solve_s"] += time.perf_counter() - t0
+            spent = struct.unpack_from("d", shared, 8)[0] + time.perf_counter() - t0
+            struct.pack_into("d", shared, 8, spent)
 
     scipy.optimize.linprog = linprog
     try:
         yield
     finally:
         scipy.optimize.linprog = original
+        clock["entered"], solve_s = struct.unpack_from("dd", shared, 0)
+        clock["solve_s"] += solve_s
+        shared.close()
 
 
 def run(code):
@@ -81,7 +92,8 @@ def run(code):
 
 def solve(model, dat_path, on_enter):
     """The direct road: ostrel.solve on the two files. Returns (objective, solve
-    seconds); on_enter runs when linprog is entered (the model is built then)."""
+    seconds, perf_counter when linprog was entered); on_enter runs when linprog
+    is entered (the model is built then), in the solver process."""
     import ostrel
 
     clock = {"solve_s": 0.0}
@@ -89,4 +101,4 @@ def solve(model, dat_path, on_enter):
         out = ostrel.solve(str(model_path(model)), str(dat_path))
     if out.get("status") != "OPTIMAL":
         raise RuntimeError(f"solve ended with status {out.get('status')!r}: {out.get('message', '')}")
-    return float(out["objective_value"]), clock["solve_s"]
+    return float(out["objective_value"]), clock["solve_s"], clock["entered"]

@@ -30,6 +30,7 @@
 #include "codegen/compiled_road_probe.h"
 #include "codegen/generator.h"
 #include "codegen/logic/truth.h"
+#include "core/stop.h"
 
 namespace ostrel::codegen {
 
@@ -758,6 +759,8 @@ class Program {
     std::optional<FormEntry> e;
     try {
       e = t.read(t.env);
+    } catch (const core::Stopped&) {
+      throw;
     } catch (...) {
       throw Miss{};
     }
@@ -1055,6 +1058,8 @@ class Program {
     }
     try {
       post_block(*top, 0);
+    } catch (const core::Stopped&) {
+      throw;
     } catch (...) {
       // taken back: the general road decides the whole constraint
       for (auto [half, nnz, rows] : {std::tuple{&eq, eq_nnz, eq_rows}, std::tuple{&ub, ub_nnz, ub_rows}}) {

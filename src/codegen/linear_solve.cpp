@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <utility>
@@ -125,6 +126,10 @@ pyb::object sparse_half(const pyb::object& csr_matrix, SparseRows&& half, std::s
 const char* const kChildCode = R"(
 def child_main(fd, linprog, c, kwargs, time, pickle, os):
     try:
+        # A collection would touch, and so copy, every page of the parent's
+        # objects; the process is short-lived.
+        import gc
+        gc.disable()
         try:
             try:
                 # Workers of a HiGHS run of the parent are not in this
@@ -142,7 +147,8 @@ def child_main(fd, linprog, c, kwargs, time, pickle, os):
             payload = ("result", fields, start, end)
         except Exception as e:
             payload = ("error", str(e))
-        data = memoryview(pickle.dumps(payload, protocol=pickle.HIGHEST_PROTOCOL))
+        data = pickle.dumps(payload, protocol=pickle.HIGHEST_PROTOCOL)
+        data = memoryview(len(data).to_bytes(8, "little") + data)
         while data:
             data = data[os.write(fd, data):]
     finally:
@@ -168,8 +174,11 @@ struct Pipe {
   }
 };
 
-// What the child sent, read without the GIL; the child is ended and reaped
-// on every way out, and a raised stop flag ends it at once (Stopped).
+// What the child sent (its length first, then the pickle), read without the
+// GIL. The child is ended and reaped on every way out, and a raised stop
+// flag ends it at once (Stopped). Once the whole answer is in, the child's
+// exit (the unmapping of a copy of this process) is waited for in the
+// background.
 std::string wait_for_child(pid_t pid, int fd, int& status) {
   struct Reap {
     pid_t pid;
@@ -184,7 +193,22 @@ std::string wait_for_child(pid_t pid, int fd, int& status) {
   } reap{pid, &status};
   std::string data;
   char chunk[1 << 16];
+  auto complete = [&] {
+    if (data.size() < 8) return false;
+    std::uint64_t size = 0;
+    for (int k = 7; k >= 0; --k) size = size << 8 | static_cast<unsigned char>(data[static_cast<std::size_t>(k)]);
+    return data.size() - 8 >= size;
+  };
   for (;;) {
+    if (complete()) {
+      reap.done = true;
+      std::thread([pid] {
+        int ignored = 0;
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
+      return data.substr(8);
+    }
     core::check_stop();
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, 50);
@@ -200,7 +224,7 @@ std::string wait_for_child(pid_t pid, int fd, int& status) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   reap.done = true;
-  return data;
+  return std::string();  // ended before the whole answer was in
 }
 
 // linprog(c, **kwargs) in the solver process: ("result", fields, start,
@@ -246,6 +270,9 @@ std::optional<pyb::object> linprog_in_child(const pyb::object& linprog, const py
   return pickle.attr("loads")(pyb::bytes(data));
 }
 
+// The largest LP (in nonzeros, and in columns) solved in this process.
+constexpr std::size_t kInProcessNonzeros = 50000;
+
 pyb::object steal(PyObject* o) {
   if (!o) throw pyb::error_already_set();
   return pyb::reinterpret_steal<pyb::object>(o);
@@ -290,6 +317,11 @@ pyb::object solve_linear_model(LinearModel&& m) {
   pyb::object linprog = pyb::module_::import("scipy.optimize").attr("linprog");
   pyb::object csr_matrix = pyb::module_::import("scipy.sparse").attr("csr_matrix");
   const std::size_t n = m.var_names.size();
+  // A small LP is solved here: HiGHS needs milliseconds for it, less than
+  // starting the solver process would cost. A MILP, however small, may run
+  // for hours, and so may a large LP: they go to the solver process.
+  const bool in_process = !m.integer && m.eq.data.size() + m.ub.data.size() <= kInProcessNonzeros &&
+                          n <= kInProcessNonzeros;
   const bool maximize = m.sense == "maximize";
   pyb::object objective_offset = pyb::float_(m.objective_offset);
   pyb::object c = owned_array(std::move(m.c));
@@ -309,7 +341,9 @@ pyb::object solve_linear_model(LinearModel&& m) {
     kwargs["method"] = "highs";
     if (m.integer) kwargs["integrality"] = integrality;
     pyb::object res, start_time, end_time;
-    if (std::optional<pyb::object> answer = linprog_in_child(linprog, c, kwargs)) {
+    std::optional<pyb::object> answer;
+    if (!in_process) answer = linprog_in_child(linprog, c, kwargs);
+    if (answer) {
       const pyb::tuple t = *answer;
       if (t[0].cast<std::string>() == "error") {
         results["status"] = "ERROR";

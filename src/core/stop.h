@@ -7,7 +7,6 @@
 #pragma once
 
 #include <atomic>
-#include <exception>
 #include <memory>
 
 namespace ostrel::core {
@@ -34,12 +33,14 @@ class StopFlag {
   std::atomic<int> reason_{0};
 };
 
-// Thrown by check_stop(). Not an Error: the front end's error reporting
-// lets it pass unchanged.
-class Stopped : public std::exception {
+// Thrown by check_stop(). Deliberately not a std::exception: code that
+// catches std::exception to try another road lets it pass, and so does the
+// front end's error reporting. The few catch-all handlers that take work
+// back rethrow it first.
+class Stopped {
  public:
   explicit Stopped(StopReason reason) : reason_(reason) {}
-  const char* what() const noexcept override {
+  const char* what() const noexcept {
     return reason_ == StopReason::Interrupt ? "interrupted" : "cancelled";
   }
   StopReason reason() const { return reason_; }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/log.h"
+#include "core/stop.h"
 #include "genai/errors.h"
 #include "genai/file_io.h"
 #include "genai/methods.h"
@@ -168,9 +169,11 @@ Value generative_solve(const GenerationRequest& request, Provider& provider, con
   auto strategy = make_strategy(session, req.method);
   strategy->prepare();
   for (int round = 1; round <= rounds; ++round) {
+    core::check_stop();
     session.begin_round(round);
     const Attempt* round_best = nullptr;
     for (const auto& messages : strategy->requests(round)) {
+      core::check_stop();
       const Attempt& a = session.attempt(messages);
       if (!round_best || a.rank() >= round_best->rank()) round_best = &a;
       if (a.accepted()) break;

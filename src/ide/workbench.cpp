@@ -70,10 +70,28 @@ void Workbench::mainloop() {
   }
 }
 
+namespace {
+
+// The commands that take no word after them, with their usage lines.
+struct Bare {
+  const char* name;
+  const char* usage;
+};
+constexpr Bare kBareCommands[] = {{"quit", "quit"}, {"exit", "exit"}, {"help", "help"}, {"?", "?"},
+                                  {"files", "files"}, {"grammar", "grammar"}};
+
+}  // namespace
+
 bool Workbench::execute(const std::string& line) {
   const std::vector<std::string> words = split_words(line);
   if (words.empty()) return true;
   const std::string& cmd = words[0];
+  for (const Bare& bare : kBareCommands) {
+    if (cmd == bare.name && words.size() > 1) {
+      host_.print_out(std::string("Usage: ") + bare.usage + "   ('" + words[1] + "' is not a word it takes)");
+      return true;
+    }
+  }
   try {
     if (cmd == "quit" || cmd == "exit") {
       host_.print_out("Bye.");
@@ -186,7 +204,7 @@ void Workbench::show_file(const std::string& what, const std::string& path) {
 void Workbench::show(const std::vector<std::string>& words) {
   if (!need_model()) return;
   const std::string what = words.size() > 1 ? words[1] : "";
-  if (what != "" && what != "model" && what != "data") {
+  if (words.size() > 2 || (what != "" && what != "model" && what != "data")) {
     host_.print_out("Usage: show [model|data]");
     return;
   }
@@ -218,6 +236,14 @@ void Workbench::solve(const std::vector<std::string>& words) {
   if (!key) return;
   app::Object results = app::run_solve(host_, *model_, data_, *key);
   host_.print_out(host_.json(results, true));
+  // The JSON of a real model runs over many screens: its outcome comes last.
+  if (host_.is_mapping(results)) {
+    auto entry = [&](const char* key) {
+      app::Object v = host_.mapping_entry(results, key);
+      return v ? host_.text_form(v) : std::string("(none)");
+    };
+    host_.print_out("Status: " + entry("status") + "   Objective value: " + entry("objective_value"));
+  }
 }
 
 void Workbench::export_script(const std::vector<std::string>& words) {

@@ -1,6 +1,8 @@
 """A small HTTP server on 127.0.0.1 that speaks the OpenAI, Gemini and Ollama
 APIs with canned replies, for the tests of the generative back ends."""
 import json
+import select
+import socket
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -33,6 +35,7 @@ class FakeLLMServer:
         self.queue = []             # Canned replies (or reply texts) for chat calls, used in order
         self.get_queue = []         # Canned replies for listing calls, used before the model lists
         self.default_chat = None    # text answered when the queue is empty
+        self.dropped = []           # paths of gated requests whose client hung up before the gate opened
         self.models = {"openai": ["gpt-5", "gpt-4o", "o3-mini"],
                        "google": ["models/gemini-2.5-flash", "models/gemini-2.5-pro", "models/embedding-001"],
                        "ollama": ["llama3.1:latest", "qwen2.5:7b"]}
@@ -45,8 +48,9 @@ class FakeLLMServer:
             def _reply(self, canned):
                 if canned.delay:
                     time.sleep(canned.delay)
-                if canned.gate is not None:
-                    canned.gate.wait(60)
+                if canned.gate is not None and not self._wait_for(canned.gate):
+                    server.dropped.append(self.path)  # the client hung up meanwhile
+                    return
                 data = canned.body if isinstance(canned.body, (bytes, str)) else json.dumps(canned.body)
                 data = data.encode() if isinstance(data, str) else data
                 try:
@@ -57,6 +61,15 @@ class FakeLLMServer:
                     self.wfile.write(data)
                 except (BrokenPipeError, ConnectionResetError):
                     pass
+
+            def _wait_for(self, gate):
+                """Waits up to 60 s for the gate; False when the client closes the connection first."""
+                deadline = time.monotonic() + 60
+                while not gate.wait(0.05) and time.monotonic() < deadline:
+                    readable, _, _ = select.select([self.connection], [], [], 0)
+                    if readable and not self.connection.recv(1, socket.MSG_PEEK):
+                        return False
+                return True
 
             def _record(self, body=None):
                 server.requests.append((self.command, self.path, dict(self.headers), body))

@@ -43,7 +43,8 @@ def test_open_show_solve_export(outside, session, tmp_path):
     assert "Model: m.mod\nData:  d.dat\n" in out
     assert "--- model: m.mod (2 lines) ---\n1 | dvar float+ x;\n2 | minimize x;\n" in out
     assert "--- data: d.dat (1 line) ---\n1 | n = 3;\n" in out
-    assert '{\n  "objective_value": 1.5,\n  "status": "OPTIMAL"\n}\n' in out
+    # the outcome comes last, below the results however long they are
+    assert '{\n  "objective_value": 1.5,\n  "status": "OPTIMAL"\n}\nStatus: OPTIMAL   Objective value: 1.5\n' in out
     assert outside.solve.calls == [(("m.mod", "d.dat"), {"solver": "gurobi"})]
     assert outside.compile_calls == [(("dvar float+ x;\nminimize x;\n", "n = 3;\n"), {
         "solver": "scipy", "model_name": "m.mod", "data_name": "d.dat", "allow_include": True})]
@@ -85,6 +86,20 @@ def test_mistakes_are_reported_and_the_session_goes_on(outside, session):
     for line in expected:
         pos = out.index(line + "\n", pos) + 1  # each in order
     assert outside.solve.calls == [(("m.mod", None), {"solver": "scipy"})]
+
+
+@pytest.mark.parametrize("line,usage", [
+    ("show model 14", "Usage: show [model|data]"),
+    ("show 14", "Usage: show [model|data]"),
+    ("grammar all", "Usage: grammar   ('all' is not a word it takes)"),
+    ("files 2", "Usage: files   ('2' is not a word it takes)"),
+    ("help solve", "Usage: help   ('solve' is not a word it takes)"),
+    ("quit now", "Usage: quit   ('now' is not a word it takes)"),
+])
+def test_words_a_command_does_not_take_are_refused(outside, session, line, usage):
+    out, _ = session("open m.mod", line, "files")
+    assert out.split("Data:  (none)\n", 1)[1] == usage + "\nModel: m.mod\nData:  (none)\n"
+    assert "---" not in out and "Bye." not in out  # nothing shown, the session went on
 
 
 def test_debug_shows_the_front_end_log_while_the_ide_runs(outside, session):

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/log.h"
+#include "core/stop.h"
 #include "genai/errors.h"
 #include "genai/file_io.h"
 
@@ -31,6 +32,7 @@ void register_genai_errors(pyb::module_& m) {
 genai::ProviderContext interruptible_context(std::shared_ptr<std::exception_ptr> pending) {
   genai::ProviderContext context = genai::ProviderContext::standard();
   context.cancelled = [pending] {
+    if (core::stop_requested()) return true;
     pyb::gil_scoped_acquire gil;
     if (PyErr_CheckSignals() == 0) return false;
     *pending = std::make_exception_ptr(pyb::error_already_set());

@@ -12,6 +12,7 @@
 #include "genai/errors.h"
 #include "genai/generation.h"
 #include "genai/provider.h"
+#include "python/common/interrupt.h"
 
 namespace ostrel::py {
 
@@ -23,10 +24,13 @@ void register_genai_errors(pybind11::module_& m);
 // on Ctrl-C the request stops and the KeyboardInterrupt waits in `pending`.
 genai::ProviderContext interruptible_context(std::shared_ptr<std::exception_ptr> pending);
 
-// Runs work(context) without the GIL. A Ctrl-C during an HTTP exchange ends
-// the work and raises KeyboardInterrupt in the caller.
+// Runs work(context) without the GIL. A Ctrl-C ends the work (an HTTP
+// exchange at once, the generation loop between its steps) and raises
+// KeyboardInterrupt in the caller; so does the stop flag of a cancelled call
+// in its way.
 template <class F>
 auto without_gil_interruptibly(F&& work) {
+  InterruptScope interrupts;
   auto pending = std::make_shared<std::exception_ptr>();
   genai::ProviderContext context = interruptible_context(pending);
   try {
@@ -34,6 +38,7 @@ auto without_gil_interruptibly(F&& work) {
     return work(context);
   } catch (const genai::GenAIError&) {
     if (*pending) std::rethrow_exception(*pending);
+    core::check_stop();
     throw;
   }
 }

@@ -5,9 +5,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <set>
 
 #include "app/files.h"
 #include "core/errors.h"
+#include "core/stop.h"
 #include "genai/methods.h"
 #include "mcp/host.h"
 #include "python/common/pyhost.h"
@@ -108,10 +111,23 @@ pyb::object plain_json(pyb::handle v, int depth = 0) {
 }
 
 // The trampolines: real functions of the runtime (a coroutine function for
-// the asynchronous modes) that hand their arguments to `call`.
+// the asynchronous modes) that hand their arguments to `call`. In the
+// worker mode `call` gives the work and its stop: a call the client
+// cancels (or a server whose client went away) stops its work, which then
+// ends within moments in its thread.
 const char* const kTrampolines = R"(
-def make(call, finish, coroutine):
-    if coroutine:
+def make(call, finish, mode):
+    import asyncio
+    if mode == "worker":
+        async def function(*args, **kwargs):
+            work, stop = call(args, kwargs)
+            try:
+                result = await asyncio.to_thread(work)
+            except asyncio.CancelledError:
+                stop()
+                raise
+            return finish(result)
+    elif mode == "awaits":
         async def function(*args, **kwargs):
             return finish(await call(args, kwargs))
     else:
@@ -119,6 +135,16 @@ def make(call, finish, coroutine):
             return call(args, kwargs)
     return function
 )";
+
+// The stop flags of the calls whose work runs now.
+std::mutex calls_mutex;
+std::set<std::shared_ptr<core::StopFlag>> running_calls;
+
+// Stops the work of every running call.
+void stop_running_calls() {
+  std::lock_guard<std::mutex> lock(calls_mutex);
+  for (const auto& flag : running_calls) flag->request(core::StopReason::Cancel);
+}
 
 struct Gil {
   pyb::gil_scoped_acquire gil;
@@ -210,6 +236,13 @@ class __attribute__((visibility("hidden"))) PyMcpHost : public mcp::McpHost {
     Gil g;
     return guarded([&] {
       pyb::object task = import("functools").attr("partial")(unwrap(fn), *tuple(args), **dict(kw));
+      // The worker obeys the stop flag of the call it serves.
+      if (std::shared_ptr<core::StopFlag> flag = core::current_stop_flag()) {
+        task = pyb::cpp_function([task, flag]() {
+          core::StopScope scope(flag);
+          return task();
+        });
+      }
       pyb::object pool = import("concurrent.futures").attr("ThreadPoolExecutor")("max_workers"_a = 1);
       pyb::object result;
       try {
@@ -430,12 +463,30 @@ pyb::object Binder::make_function(const mcp::Function& f) {
     case Mode::Worker:
       call = pyb::cpp_function([=](pyb::tuple args, pyb::dict kwargs) {
         mcp::Args bound = bind(args, kwargs);
-        pyb::cpp_function work([run, bound]() { return run(bound); });
-        return import("asyncio").attr("to_thread")(work);
+        auto flag = std::make_shared<core::StopFlag>();
+        pyb::cpp_function work([run, bound, flag]() {
+          {
+            std::lock_guard<std::mutex> lock(calls_mutex);
+            running_calls.insert(flag);
+          }
+          struct Done {
+            std::shared_ptr<core::StopFlag> flag;
+            ~Done() {
+              std::lock_guard<std::mutex> lock(calls_mutex);
+              running_calls.erase(flag);
+            }
+          } done{flag};
+          core::StopScope scope(flag);
+          core::check_stop();  // cancelled before it started
+          return run(bound);
+        });
+        pyb::cpp_function stop([flag]() { flag->request(core::StopReason::Cancel); });
+        return pyb::make_tuple(work, stop);
       });
       break;
   }
-  pyb::object fn = factory_(call, pyb::cpp_function(finish), f.mode != Mode::Plain);
+  const char* mode = f.mode == Mode::Worker ? "worker" : f.mode == Mode::Awaits ? "awaits" : "plain";
+  pyb::object fn = factory_(call, pyb::cpp_function(finish), mode);
   fn.attr("__name__") = f.name;
   fn.attr("__qualname__") = f.name;
   fn.attr("__module__") = module_.attr("__name__");
@@ -513,7 +564,13 @@ void add_serve(pyb::module_& m) {
         }
         pyb::object protocol = import("io").attr("open")(protocol_fd, "wb", "closefd"_a = true);
         sys.attr("stdout") = pyb::cast(ServingStdout{protocol});
-        server_module.attr("mcp").attr("run")();
+        try {
+          server_module.attr("mcp").attr("run")();
+        } catch (...) {
+          stop_running_calls();
+          throw;
+        }
+        stop_running_calls();  // what still runs when the client has gone
       },
       "Serves the tools of `mcp` to one client over standard input and output until it closes the connection.\n\n"
       "Standard output belongs to the protocol alone: file descriptor 1 and sys.stdout are pointed at standard "

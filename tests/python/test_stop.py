@@ -1,0 +1,329 @@
+"""Work that stops when asked: Ctrl-C in `ostrel solve` and in the IDE, a
+call cancelled by an MCP client, a client that closes the server's input.
+Every signal goes to a child process; the waits are generous but bounded."""
+import asyncio
+import json
+import os
+import pty
+import random
+import select
+import signal
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+import mcp.types as types
+import pytest
+
+from llm_fake_server import Canned, FakeLLMServer
+from mcp_clients import run, session
+
+PKG = os.environ.get("PYTHONPATH", "")
+STOP_WITHIN = 3.0  # seconds; the work itself stops within one, the rest is a busy machine's slack
+
+
+def market_split(m=5, n=40, seed=7):
+    """A small MILP that HiGHS works on for many minutes: equal splits of
+    random weights (m rows, n binary columns)."""
+    rng = random.Random(seed)
+    a = [[rng.randint(0, 99) for _ in range(n)] for _ in range(m)]
+    model = (f"range R = 1..{m};\nrange C = 1..{n};\nint a[R][C] = ...;\nint rhs[R] = ...;\n"
+             "dvar boolean x[C];\ndvar float+ up[R];\ndvar float+ down[R];\n"
+             "minimize sum(i in R) (up[i] + down[i]);\n"
+             "subject to {\n  forall(i in R) sum(j in C) a[i][j] * x[j] + up[i] - down[i] == rhs[i];\n}\n")
+    data = ("a = [" + ",\n".join("[" + ",".join(map(str, r)) + "]" for r in a) + "];\n"
+            "rhs = [" + ",".join(str(sum(r) // 2) for r in a) + "];\n")
+    return model, data
+
+
+# A model whose generation runs for minutes (4e8 combinations, none kept).
+LONG_GENERATION = """range R = 1..20000;
+dvar float+ x;
+minimize x;
+subject to {
+  forall(i in R, j in R : i * j < 0) x >= i + j;
+}
+"""
+
+
+@pytest.fixture
+def hard_milp(tmp_path):
+    model, data = market_split()
+    (tmp_path / "split.mod").write_text(model)
+    (tmp_path / "split.dat").write_text(data)
+    return tmp_path / "split.mod", tmp_path / "split.dat"
+
+
+def children(pid):
+    out = []
+    for task in Path(f"/proc/{pid}/task").glob("*"):
+        try:
+            out += [int(p) for p in (task / "children").read_text().split()]
+        except OSError:
+            pass
+    return out
+
+
+def cpu_seconds(pid):
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def wait_until(predicate, timeout, step=0.02):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+def gone(pid):
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except OSError:
+        return True
+
+
+def env_with(**extra):
+    return {**os.environ, **extra}
+
+
+# ---- the command line
+
+@pytest.mark.parametrize("phase", ["solver", "generator"])
+def test_ctrl_c_ends_ostrel_solve_within_a_second(tmp_path, hard_milp, phase):
+    if phase == "solver":
+        args = [str(p) for p in hard_milp]
+    else:
+        (tmp_path / "long.mod").write_text(LONG_GENERATION)
+        args = [str(tmp_path / "long.mod")]
+    proc = subprocess.Popen([sys.executable, "-m", "ostrel", "solve", *args], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    try:
+        if phase == "solver":
+            assert wait_until(lambda: children(proc.pid), 60), "the solver never started"
+            solver = children(proc.pid)[0]
+            time.sleep(0.5)
+        else:
+            time.sleep(1.5)
+            assert proc.poll() is None and not children(proc.pid)
+        started = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=30)
+        took = time.monotonic() - started
+    finally:
+        proc.kill()
+    assert took < STOP_WITHIN, took
+    # ended as an uncaught interrupt ends a Python program
+    assert proc.returncode in (-signal.SIGINT, 130) and b"KeyboardInterrupt" in err
+    assert out == b""
+    if phase == "solver":
+        assert wait_until(lambda: gone(solver), 5)
+
+
+# ---- the IDE under a terminal
+
+class Terminal:
+    """The IDE in a child process on a pseudo-terminal: typed lines in, the
+    screen's text out."""
+
+    def __init__(self, cwd):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:  # the child: the IDE
+            os.chdir(cwd)
+            os.execv(sys.executable, [sys.executable, "-m", "ostrel"])
+        self.screen = b""
+
+    def read_until(self, text, timeout=60):
+        deadline = time.monotonic() + timeout
+        while text.encode() not in self.screen and time.monotonic() < deadline:
+            ready, _, _ = select.select([self.fd], [], [], 0.1)
+            if ready:
+                try:
+                    self.screen += os.read(self.fd, 65536)
+                except OSError:
+                    break
+        return text.encode() in self.screen
+
+    def type(self, text):
+        os.write(self.fd, text.encode())
+
+    def type_at_prompt(self, text):
+        """Types text once the line editor echoes it: what arrives while the
+        terminal is being set up for the prompt can be dropped, so it is typed
+        again until it shows."""
+        for _ in range(40):
+            self.type(text)
+            if self.read_until(text, 0.5):
+                return
+        raise AssertionError(f"{text!r} is never echoed: {self.screen!r}")
+
+    def enter(self, line):
+        self.type_at_prompt(line)
+        self.screen = b""
+        self.type("\r")
+
+    def close(self):
+        try:
+            os.kill(self.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        os.waitpid(self.pid, 0)
+        os.close(self.fd)
+
+
+def test_ctrl_c_in_the_ide_stops_the_solve_and_returns_to_the_prompt(hard_milp):
+    ide = Terminal(hard_milp[0].parent)
+    try:
+        assert ide.read_until("ostrel> ")
+        ide.enter("open split.mod split.dat")
+        assert ide.read_until("Data:  split.dat")
+        ide.enter("solve")
+        assert wait_until(lambda: children(ide.pid), 60), "the solver never started"
+        solver = children(ide.pid)[0]
+        time.sleep(0.5)
+        started = time.monotonic()
+        ide.type("\x03")  # Ctrl-C, as the terminal sends it
+        assert ide.read_until("Interrupted.\r\nostrel> ", 30)
+        assert time.monotonic() - started < STOP_WITHIN
+        assert wait_until(lambda: gone(solver), 5) and not children(ide.pid)
+        # at the prompt, Ctrl-C drops the line and the IDE stays
+        # (the line editor loses a Ctrl-C now and then, with or without a
+        # solve before it; a second press gets through)
+        ide.type_at_prompt("hel")
+        ide.screen = b""
+        for _ in range(5):
+            ide.type("\x03")
+            if ide.read_until("ostrel> ", 2):
+                break
+        assert b"ostrel> " in ide.screen, ide.screen
+        ide.enter("files")
+        assert ide.read_until("Model: split.mod")
+        ide.enter("quit")
+        assert ide.read_until("Bye.")
+    finally:
+        ide.close()
+
+
+# ---- the MCP servers
+
+def server_pid(module):
+    """The pid of this test's server child running `python -m module`."""
+    for pid in children(os.getpid()):
+        try:
+            if module.encode() in Path(f"/proc/{pid}/cmdline").read_bytes():
+                return pid
+        except OSError:
+            pass
+    return None
+
+
+async def cancel(s, request_id):
+    await s.send_notification(types.ClientNotification(types.CancelledNotification(
+        params=types.CancelledNotificationParams(requestId=request_id, reason="the user gave up"))))
+
+
+async def cpu_grows(pid, seconds=1.0):
+    """CPU seconds the process and the solver processes it waits for spend meanwhile."""
+    def total():
+        return cpu_seconds(pid) + sum(cpu_seconds(c) for c in children(pid) if not gone(c))
+    before = total()
+    await asyncio.sleep(seconds)
+    return total() - before
+
+
+def test_a_cancelled_solve_stops_at_once(hard_milp, tmp_path):
+    model, data = (p.read_text() for p in hard_milp)
+
+    async def go():
+        async with session(["-m", "ostrel.ostrel_mcp"], env={"TMPDIR": str(tmp_path)}) as s:
+            pid = server_pid("ostrel.ostrel_mcp")
+            request_id = s._request_id
+            call = asyncio.create_task(s.call_tool("solve_strings_tool", {"model_text": model,
+                                                                          "data_text": data}))
+            for _ in range(3000):
+                if children(pid):
+                    break
+                await asyncio.sleep(0.02)
+            assert children(pid), "the solver never started"
+            busy = await cpu_grows(pid, 0.5)
+            await cancel(s, request_id)
+            await asyncio.sleep(1.0)
+            idle = await cpu_grows(pid, 1.0)
+            await asyncio.wait_for(s.send_ping(), 20)
+            left = children(pid)
+            call.cancel()
+            return busy, idle, left
+
+    busy, idle, left = run(go())
+    assert busy > 0.3 and idle < 0.2, (busy, idle)
+    assert left == []
+    assert list(tmp_path.glob("tmp*")) == []  # the call's temporary folder went with it
+
+
+def test_a_cancelled_generation_stops_its_request(tmp_path):
+    llm = FakeLLMServer().start()
+    gate = threading.Event()
+    llm.queue.append(Canned({"choices": [{"message": {"role": "assistant", "content": "no model"}}]}, gate=gate))
+    env = {"OPENAI_API_KEY": "sk-test", "OPENAI_BASE_URL": f"http://127.0.0.1:{llm.port}/v1",
+           "OSTREL_LLM_TIMEOUT": "60"}
+
+    async def go():
+        async with session(["-m", "ostrel.mirelo_mcp"], env=env) as s:
+            request_id = s._request_id
+            call = asyncio.create_task(s.call_tool("generate_tool", {
+                "prompt": "p", "model_file": str(tmp_path / "a.mod"), "data_file": str(tmp_path / "a.dat"),
+                "iterations": 5}))
+            while not llm.chat_requests():
+                await asyncio.sleep(0.02)
+            started = time.monotonic()
+            await cancel(s, request_id)
+            while not llm.dropped and time.monotonic() - started < 30:
+                await asyncio.sleep(0.02)
+            took = time.monotonic() - started
+            await asyncio.wait_for(s.send_ping(), 20)
+            call.cancel()
+            return took
+
+    try:
+        took = run(go())
+    finally:
+        gate.set()
+        llm.stop()
+    assert llm.dropped and took < STOP_WITHIN, took
+    assert len(llm.chat_requests()) == 1  # no round after the cancel
+    assert not (tmp_path / "a.mod").exists()
+
+
+def rpc(proc, message):
+    proc.stdin.write((json.dumps({"jsonrpc": "2.0", **message}) + "\n").encode())
+    proc.stdin.flush()
+
+
+def test_a_closed_input_ends_the_server_during_a_solve(hard_milp, tmp_path):
+    model, data = (p.read_text() for p in hard_milp)
+    temp = tmp_path / "tmp"
+    temp.mkdir()
+    proc = subprocess.Popen([sys.executable, "-m", "ostrel.ostrel_mcp"], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env_with(TMPDIR=str(temp)))
+    try:
+        rpc(proc, {"id": 1, "method": "initialize", "params": {
+            "protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "t", "version": "0"}}})
+        assert b'"id":1' in proc.stdout.readline()
+        rpc(proc, {"method": "notifications/initialized"})
+        rpc(proc, {"id": 2, "method": "tools/call", "params": {
+            "name": "solve_strings_tool", "arguments": {"model_text": model, "data_text": data}}})
+        assert wait_until(lambda: children(proc.pid), 60), "the solver never started"
+        solver = children(proc.pid)[0]
+        started = time.monotonic()
+        proc.stdin.close()
+        proc.wait(timeout=30)
+        took = time.monotonic() - started
+    finally:
+        proc.kill()
+    assert took < STOP_WITHIN, took
+    assert gone(solver)
+    assert list(temp.iterdir()) == []
