@@ -170,7 +170,10 @@ std::optional<ValueVector> SciPyCSCCodeGenerator::_pinned_members(FilterPins& pi
     }
     const bool known = ix.built && (source.is_none() ? false : ix.domain.same_object(source));
     Value domain;
-    if (!known) domain = _unroll_iterators(Value::list({record}), env).second.items().at(0);
+    if (!known) {
+      const auto unrolled = _unroll_iterators(Value::list({record}), env);
+      domain = unrolled.second.items().at(0);
+    }
     if (!known && (!ix.built || !source.is_none() || !ix.domain.same_object(domain))) {
       ix = PinnedLevelIndex{};
       ix.domain = source.is_none() ? domain : source;
