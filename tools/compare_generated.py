@@ -87,8 +87,9 @@ def run_build(pkg, workdir, with_tests):
         scripts = Path(workdir) / "tests.json"
         env["PYTHONPATH"] += os.pathsep + str(ROOT / "tools")
         env["COMPARE_GENERATED_OUT"] = str(scripts)
-        subprocess.run(["pytest", "-q", "-p", PLUGIN, "-p", "no:cacheprovider", "tests/python"], env=env, cwd=ROOT,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # from the tests' folder, where the checkout's ostrel/ does not shadow the build
+        subprocess.run(["pytest", "-q", "-p", PLUGIN, "-p", "no:cacheprovider", "."], env=env,
+                       cwd=ROOT / "tests" / "python", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         result.update({"test " + k: v for k, v in json.loads(scripts.read_text()).items()})
     return result
 

@@ -77,6 +77,7 @@ void SciPyCSCCodeGenerator::_build_constraints() {
         if (!_compiled_constraint(constr)) handle_constraint(constr, Value::map());
       });
     _current_constraint = Value();
+    _post_deferred_objective();
   }
   // The rows of the objective's maxima and minima (each form <= 0).
   for (const LinearForm& f : _objective_bound_rows) {

@@ -7,6 +7,7 @@
 #include "codegen/index_arith.h"
 #include "codegen/tuple_bank.h"
 #include "core/int_range.h"
+#include "core/stop.h"
 
 namespace ostrel::codegen {
 
@@ -248,6 +249,7 @@ void SciPyCSCCodeGenerator::_for_each_binding(const Value& iterators, const Valu
     const Value saved = had ? *had : Value();
     const bool shadowing = had != nullptr;
     for (const Value& v : domain) {
+      core::check_stop();
       env.as_map().set(name, v);
       level(k + 1);
     }

@@ -148,6 +148,7 @@ void SciPyCSCCodeGenerator::_move_variable_lines_to_end() {
   _placeholder_lines.bounds.reset();
   _placeholder_lines.integrality.reset();
   _placeholder_lines.c.reset();  // positions before the move are void now
+  _placeholder_lines.objective_offset.reset();
 
   if (!_text_output) return;
   _add_code_line(_var_names_line());

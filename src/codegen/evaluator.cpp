@@ -10,6 +10,7 @@
 #include "codegen/eval_support.h"
 #include "codegen/generator.h"
 #include "core/errors.h"
+#include "core/stop.h"
 
 namespace ostrel::codegen {
 
@@ -41,6 +42,7 @@ ExpressionEvaluator::Handler ExpressionEvaluator::_get_handler(const std::string
 }
 
 EvalResult ExpressionEvaluator::eval(const Value& expr, const Value& env_in) {
+  core::check_stop();
   require_map(expr, "expr");
   if (!env_in.is_none() && !env_in.is_map()) {
     throw TypeError(std::string("eval() argument 'env' must be a dict or None, not '") + env_in.type_name() + "'");

@@ -141,7 +141,7 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // they are rewritten and moved by position (never by prefix: a datum may
   // bear one of these names).
   struct PlaceholderLines {
-    std::optional<std::size_t> var_names, bounds, integrality, c;
+    std::optional<std::size_t> var_names, bounds, integrality, c, objective_offset;
   };
   PlaceholderLines _placeholder_lines;
 
@@ -625,9 +625,28 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
     std::int64_t col;
     bool is_max;
     Value node;
+    std::size_t first_row = 0, rows = 0;  // its forms in _objective_bound_rows
+    // the objective pulls t away from the arguments: t also equals one of
+    // them, through the encoder's binaries
+    bool exact = false;
   };
   std::vector<ObjectiveBound> _objective_bounds;
   std::vector<LinearForm> _objective_bound_rows;  // each form <= 0
+  // Objective terms the evaluator cannot reduce because they hold truths
+  // (or maxima and minima) over decision variables: the constraint pass
+  // adds them through the linear accumulator, where the encoder makes
+  // their binaries (the very ones the constraints use for the same truth).
+  struct DeferredObjectiveTerm {
+    Value node, env;
+    double sign = 1.0;
+  };
+  std::vector<DeferredObjectiveTerm> _deferred_objective;
+  // Runs add(); a ModelError from a node that holds logic defers the node
+  // instead (the bounds it registered meanwhile are taken back).
+  void _objective_term(const Value& node, const Value& env, double sign, const std::function<void()>& add);
+  // Within the constraint pass: the deferred terms and the exact bounds'
+  // rows, then c and the offset line brought up to date.
+  void _post_deferred_objective();
   void _check_objective_bounds(const std::vector<double>& work, bool maximize);
   void _accumulate_objective(const Value& expr, std::vector<double>& c);
   void _accumulate_objective_sum(const Value& expr, std::vector<double>& c, double sign = 1.0);

@@ -171,8 +171,8 @@ std::optional<ValueVector> SciPyCSCCodeGenerator::_pinned_members(FilterPins& pi
     const bool known = ix.built && (source.is_none() ? false : ix.domain.same_object(source));
     Value domain;
     if (!known) {
-      const auto unrolled = _unroll_iterators(Value::list({record}), env);
-      domain = unrolled.second.items().at(0);
+      const Value unrolled = _unroll_iterators(Value::list({record}), env).second;
+      domain = unrolled.items().at(0);
     }
     if (!known && (!ix.built || !source.is_none() || !ix.domain.same_object(domain))) {
       ix = PinnedLevelIndex{};

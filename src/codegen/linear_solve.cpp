@@ -3,15 +3,25 @@
 #include "codegen/results_table.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pybind11/eval.h>
 #include <pybind11/numpy.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "core/stop.h"
 
 namespace pyb = pybind11;
 namespace table = ostrel::codegen::results;
@@ -104,6 +114,138 @@ pyb::object sparse_half(const pyb::object& csr_matrix, SparseRows&& half, std::s
   return csr_matrix(pyb::make_tuple(data, indices, indptr), pyb::arg("shape") = shape);
 }
 
+// ------------------------------------------------------ the solver process
+
+// linprog runs in a child process made by fork(): the child shares the
+// parent's memory (no copy of the arrays is sent), HiGHS starts its threads
+// there, and stopping the solve is ending that process, at once and with
+// every byte of memory and every thread it had. The child sends back the
+// fields of the result the solve step reads, pickled, and ends without
+// running anything of the parent's exit.
+const char* const kChildCode = R"(
+def child_main(fd, linprog, c, kwargs, time, pickle, os):
+    try:
+        try:
+            try:
+                # Workers of a HiGHS run of the parent are not in this
+                # process: HiGHS must start its own.
+                from scipy.optimize._highspy._core import _Highs
+                _Highs.resetGlobalScheduler(False)
+            except (ImportError, AttributeError):
+                pass
+            start = time()
+            res = linprog(c, **kwargs)
+            end = time()
+            fields = {name: getattr(res, name) for name in ("status", "success", "x", "fun", "message", "nit")}
+            if hasattr(res, "crossover_nit"):
+                fields["crossover_nit"] = res.crossover_nit
+            payload = ("result", fields, start, end)
+        except Exception as e:
+            payload = ("error", str(e))
+        data = memoryview(pickle.dumps(payload, protocol=pickle.HIGHEST_PROTOCOL))
+        while data:
+            data = data[os.write(fd, data):]
+    finally:
+        os._exit(0)
+)";
+
+pyb::object child_main() {
+  static pyb::object* fn = nullptr;  // kept for the life of the process
+  if (!fn) {
+    pyb::dict ns;
+    ns["__builtins__"] = pyb::module_::import("builtins");
+    pyb::exec(kChildCode, ns);
+    fn = new pyb::object(ns["child_main"]);
+  }
+  return *fn;
+}
+
+struct Pipe {
+  int fd[2] = {-1, -1};
+  ~Pipe() {
+    for (int f : fd)
+      if (f >= 0) ::close(f);
+  }
+};
+
+// What the child sent, read without the GIL; the child is ended and reaped
+// on every way out, and a raised stop flag ends it at once (Stopped).
+std::string wait_for_child(pid_t pid, int fd, int& status) {
+  struct Reap {
+    pid_t pid;
+    int* status;
+    bool done = false;
+    ~Reap() {
+      if (done) return;
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  } reap{pid, &status};
+  std::string data;
+  char chunk[1 << 16];
+  for (;;) {
+    core::check_stop();
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 50);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      data.append(chunk, static_cast<std::size_t>(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      break;
+    }
+  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  reap.done = true;
+  return data;
+}
+
+// linprog(c, **kwargs) in the solver process: ("result", fields, start,
+// end) or ("error", text); nothing when no process could be made (the
+// caller then solves in this process).
+std::optional<pyb::object> linprog_in_child(const pyb::object& linprog, const pyb::object& c, const pyb::dict& kwargs) {
+  pyb::object child = child_main();
+  pyb::object time = pyb::module_::import("time").attr("time");
+  pyb::object pickle = pyb::module_::import("pickle");
+  pyb::object os = pyb::module_::import("os");
+  Pipe pipe;
+  if (::pipe2(pipe.fd, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t parent = ::getpid();
+  PyOS_BeforeFork();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    PyOS_AfterFork_Child();
+    ::signal(SIGINT, SIG_IGN);  // the parent decides what Ctrl-C ends
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+    ::close(pipe.fd[0]);
+    try {
+      child(pipe.fd[1], linprog, c, kwargs, time, pickle, os);
+    } catch (...) {
+    }
+    ::_exit(1);
+  }
+  PyOS_AfterFork_Parent();
+  if (pid < 0) return std::nullopt;
+  ::close(pipe.fd[1]);
+  pipe.fd[1] = -1;
+  int status = 0;
+  std::string data;
+  {
+    pyb::gil_scoped_release nogil;
+    data = wait_for_child(pid, pipe.fd[0], status);
+  }
+  if (data.empty()) {
+    std::string how = WIFSIGNALED(status) ? "was ended by signal " + std::to_string(WTERMSIG(status))
+                                          : "ended with status " + std::to_string(WEXITSTATUS(status));
+    return pyb::make_tuple("error", "the solver process " + how + " before it gave a result");
+  }
+  return pickle.attr("loads")(pyb::bytes(data));
+}
+
 pyb::object steal(PyObject* o) {
   if (!o) throw pyb::error_already_set();
   return pyb::reinterpret_steal<pyb::object>(o);
@@ -158,7 +300,6 @@ pyb::object solve_linear_model(LinearModel&& m) {
   pyb::object integrality = owned_array(std::move(m.integrality));
 
   try {
-    pyb::object start_time = time();
     pyb::dict kwargs;
     kwargs["A_ub"] = A_ub;
     kwargs["b_ub"] = pyb::len(b_ub) > 0 ? b_ub : pyb::none();
@@ -167,8 +308,23 @@ pyb::object solve_linear_model(LinearModel&& m) {
     kwargs["bounds"] = bounds;
     kwargs["method"] = "highs";
     if (m.integer) kwargs["integrality"] = integrality;
-    pyb::object res = linprog(c, **kwargs);
-    pyb::object end_time = time();
+    pyb::object res, start_time, end_time;
+    if (std::optional<pyb::object> answer = linprog_in_child(linprog, c, kwargs)) {
+      const pyb::tuple t = *answer;
+      if (t[0].cast<std::string>() == "error") {
+        results["status"] = "ERROR";
+        results["message"] = t[1];
+        results["objective_value"] = pyb::none();
+        return results;
+      }
+      res = pyb::module_::import("types").attr("SimpleNamespace")(**t[1]);
+      start_time = t[2];
+      end_time = t[3];
+    } else {
+      start_time = time();
+      res = linprog(c, **kwargs);
+      end_time = time();
+    }
     pyb::dict status_map;
     for (const table::StatusName& st : table::kStatusNames) status_map[pyb::int_(st.code)] = st.text;
     pyb::object status_str = status_map.attr("get")(res.attr("status"), table::kError);

@@ -16,6 +16,25 @@ bool is_sum(const Value& node) { return node.is_map() && node.get("type") == "su
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
+bool is_kind(const Value& node, const char* kind) { return node.is_map() && node.get("type").equals_text(kind); }
+
+bool is_additive(const Value& node) {
+  return is_kind(node, "binop") && (node.get("op") == "+" || node.get("op") == "-");
+}
+
+// The terms of a chain of + and - (parentheses around it taken off), each
+// with its sign.
+void additive_terms(const Value& node, double sign, std::vector<std::pair<Value, double>>& out) {
+  if (is_additive(node)) {
+    additive_terms(node.get("left"), sign, out);
+    additive_terms(node.get("right"), node.get("op") == "-" ? -sign : sign, out);
+  } else if (is_kind(node, "parenthesized_expression") && node.get("expression").is_map()) {
+    additive_terms(node.get("expression"), sign, out);
+  } else {
+    out.emplace_back(node, sign);
+  }
+}
+
 // The objective's columns grow while it is built (the columns of its
 // maxima and minima).
 void add_terms(std::vector<double>& work, const SciPyCSCCodeGenerator::LinearForm& form) {
@@ -33,6 +52,7 @@ void SciPyCSCCodeGenerator::_build_objective() {
   obj_const_offset = 0.0;
   _objective_bounds.clear();
   _objective_bound_rows.clear();
+  _deferred_objective.clear();
   // A model without an objective is a feasibility problem: zero vector.
   const Value objective = ast.get("objective");
   bool maximize = false;
@@ -66,7 +86,62 @@ void SciPyCSCCodeGenerator::_build_objective() {
   _placeholder_lines.c = _add_placeholder_line(line);
   std::string offset = "objective_offset = ";
   append_double(offset, obj_const_offset);
-  _add_code_line(offset);
+  _placeholder_lines.objective_offset = _add_placeholder_line(offset);
+}
+
+void SciPyCSCCodeGenerator::_objective_term(const Value& node, const Value& env, double sign,
+                                            const std::function<void()>& add) {
+  const std::size_t bounds = _objective_bounds.size(), rows = _objective_bound_rows.size();
+  try {
+    add();
+  } catch (const ModelError&) {
+    if (!logic::holds_logic(node)) throw;
+    // a maximum met before the failure keeps its column, without rows and
+    // without weight
+    _objective_bounds.resize(bounds);
+    _objective_bound_rows.resize(rows);
+    _deferred_objective.push_back({node, env.is_map() ? env.shallow_copy() : Value::map(), sign});
+  }
+}
+
+void SciPyCSCCodeGenerator::_post_deferred_objective() {
+  bool exact = false;
+  for (const ObjectiveBound& b : _objective_bounds) exact = exact || b.exact;
+  if (_deferred_objective.empty() && !exact) return;
+  const Value objective = ast.get("objective");
+  at_node(objective, [&] {
+    for (const ObjectiveBound& b : _objective_bounds) {
+      if (!b.exact) continue;
+      // t equals at least one argument (each form is argument - t, or t - argument)
+      logic::Dnf reached;
+      for (std::size_t r = b.first_row; r < b.first_row + b.rows; ++r) {
+        const LinearForm& f = _objective_bound_rows[r];
+        for (logic::Conj& conj : logic::compare_form(*this, f.terms, f.constant, "==", false)) {
+          reached.push_back(std::move(conj));
+        }
+      }
+      logic::post_dnf(*this, reached);
+    }
+    LinearForm form;
+    for (const DeferredObjectiveTerm& d : _deferred_objective) _accumulate_into(d.node, d.env, d.sign, form);
+    const bool maximize = objective.get("type") == "maximize";
+    ValueVector& entries = c.as_list();
+    if (entries.size() < var_names.size()) entries.resize(var_names.size(), Value(0.0));
+    for (const auto& [col, coef] : form.terms) {
+      const double v = entries[static_cast<std::size_t>(col)].as_double() + (maximize ? -coef : coef);
+      if (std::isnan(v)) {
+        throw ModelError("a coefficient of the objective is not a number (it computes to infinity - infinity, "
+                         "0 * infinity or the like)");
+      }
+      entries[static_cast<std::size_t>(col)] = Value(v);
+    }
+    obj_const_offset += form.constant;
+  });
+  if (_text_output && _placeholder_lines.objective_offset) {
+    std::string offset = "objective_offset = ";
+    append_double(offset, obj_const_offset);
+    _set_code_line(*_placeholder_lines.objective_offset, offset);
+  }
 }
 
 EvalResult SciPyCSCCodeGenerator::_objective_bound_term(const Value& node, const Value& env, bool is_max) {
@@ -95,42 +170,61 @@ EvalResult SciPyCSCCodeGenerator::_objective_bound_term(const Value& node, const
     f.terms.emplace_back(t, is_max ? -1.0 : 1.0);
     _objective_bound_rows.push_back(std::move(f));
   }
-  _objective_bounds.push_back({t, is_max, node});
+  _objective_bounds.push_back({t, is_max, node, _objective_bound_rows.size() - forms.size(), forms.size()});
   return {Value::map({{var_names.items()[t], Value(1.0)}}), Value(0.0)};
 }
 
 void SciPyCSCCodeGenerator::_check_objective_bounds(const std::vector<double>& work, bool maximize) {
-  for (const ObjectiveBound& b : _objective_bounds) {
+  for (ObjectiveBound& b : _objective_bounds) {
     // the objective must push a maximum down and a minimum up (a zero
     // weight leaves t free above / below, which changes nothing)
     const double weight = maximize ? -work[b.col] : work[b.col];
     if (b.is_max ? weight >= 0.0 : weight <= 0.0) continue;
-    const Value what = b.node.get("objective_bound");
-    std::string text;
-    if (what == "abs") {
-      text = "'abs' of an expression with decision variables here is not supported; it is lowered in a "
-             "constraint 'abs(e) <= k' and in an objective that keeps it down (minimised with a positive weight, "
-             "or maximised with a negative one) only";
-    } else {
-      text = std::string(b.is_max ? "a maximum ('max', 'maxl')" : "a minimum ('min', 'minl')") +
-             " of decision variables is not supported here; in an objective it is lowered when the objective " +
-             (b.is_max ? "keeps it down (minimised with a positive weight, or maximised with a negative one)"
-                       : "keeps it up (maximised with a positive weight, or minimised with a negative one)");
+    if (b.node.get("objective_bound") != "abs") {
+      // pulled away from its arguments: the constraint pass makes t equal
+      // to one of them
+      b.exact = true;
+      continue;
     }
+    const std::string text =
+        "'abs' of an expression with decision variables here is not supported; it is lowered in a "
+        "constraint 'abs(e) <= k' and in an objective that keeps it down (minimised with a positive weight, "
+        "or maximised with a negative one) only";
     at_node(b.node, [&] { throw with_located_message(ModelError(text), text); });
   }
 }
 
 void SciPyCSCCodeGenerator::_accumulate_objective(const Value& expr, std::vector<double>& work) {
+  if (logic::holds_logic(expr) && (is_additive(expr) || is_kind(expr, "parenthesized_expression"))) {
+    // term by term, so a term that waits for the constraint pass leaves the
+    // others as they are
+    std::vector<std::pair<Value, double>> terms;
+    additive_terms(expr, 1.0, terms);
+    for (const auto& [term, sign] : terms) {
+      if (is_sum(term)) {
+        _accumulate_objective_sum(term, work, sign);
+        continue;
+      }
+      _objective_term(term, Value::map(), sign, [&] {
+        LinearForm form;
+        _add_evaluated(_eval_expr(term), sign, form, "objective");
+        add_terms(work, form);
+        obj_const_offset += form.constant;
+      });
+    }
+    return;
+  }
   if (is_sum(expr)) {
     _accumulate_objective_sum(expr, work, 1.0);
   } else if (expr.is_map() && expr.get("type") == "binop") {
     _accumulate_objective_binop(expr, work);
   } else {
-    LinearForm form;
-    _add_evaluated(_eval_expr(expr), 1.0, form, "objective");
-    add_terms(work, form);
-    obj_const_offset += form.constant;
+    _objective_term(expr, Value::map(), 1.0, [&] {
+      LinearForm form;
+      _add_evaluated(_eval_expr(expr), 1.0, form, "objective");
+      add_terms(work, form);
+      obj_const_offset += form.constant;
+    });
   }
 }
 
@@ -161,7 +255,7 @@ void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value& expr, std::ve
   const Value& body = expr.at("expression");
   _for_each_sum_term(expr, Value::map(), [&](const Value& env) {
     if (_add_direct_term(body, env, sign, form)) return;
-    _add_evaluated(_eval_expr(body, env), sign, form, "objective sum term");
+    _objective_term(body, env, sign, [&] { _add_evaluated(_eval_expr(body, env), sign, form, "objective sum term"); });
   });
   add_terms(work, form);
   obj_const_offset += form.constant;
@@ -173,10 +267,12 @@ void SciPyCSCCodeGenerator::_accumulate_objective_binop(const Value& expr, std::
   const bool left_sum = is_sum(left);
   const bool right_sum = is_sum(right);
   auto evaluated = [&](const Value& operand, double factor) {
-    LinearForm form;
-    _add_evaluated(_eval_expr(operand), factor, form, "objective");
-    add_terms(work, form);
-    obj_const_offset += form.constant;
+    _objective_term(operand, Value::map(), factor, [&] {
+      LinearForm form;
+      _add_evaluated(_eval_expr(operand), factor, form, "objective");
+      add_terms(work, form);
+      obj_const_offset += form.constant;
+    });
   };
   if (left_sum || right_sum) {
     const Value& op = expr.at("op");

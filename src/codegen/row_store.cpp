@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/value.h"
+#include "core/stop.h"
 
 namespace ostrel::codegen {
 
@@ -36,6 +37,7 @@ const std::vector<std::pair<std::int64_t, double>>& RowBuilder::finish() {
 }
 
 void SparseRowStore::commit(SparseRows& half, RowBuilder& row, double rhs, double sign) {
+  core::check_stop();
   const std::int64_t r = half.next_row();
   for (const auto& [col, coef] : row.finish()) {
     half.rows.push_back(r);

@@ -5,6 +5,7 @@
 
 #include "codegen/generator.h"
 #include "core/errors.h"
+#include "core/stop.h"
 #include "frontend/data_check.h"
 #include "frontend/data_parser.h"
 #include "frontend/ground_lower.h"
@@ -497,6 +498,8 @@ void rethrow_located(const CompiledModel& in, std::exception_ptr failure) {
     std::rethrow_exception(failure);
   } catch (const OplError&) {
     throw;
+  } catch (const core::Stopped&) {
+    throw;
   } catch (const std::bad_alloc&) {
     Site site = site_of(in, foreign_error_origins());
     foreign_error_origins().clear();
@@ -534,6 +537,8 @@ CompiledModel read_inputs(std::string_view model_text, const std::optional<std::
   try {
     return parse_inputs(model_text, data_text, names);
   } catch (const OplError&) {
+    throw;
+  } catch (const core::Stopped&) {
     throw;
   } catch (const std::bad_alloc&) {
     throw OutOfMemory("out of memory while reading the model and its data");

@@ -12,6 +12,7 @@
 #include "frontend/ground_ops.h"
 #include "frontend/interned.h"
 #include "frontend/model_size.h"
+#include "core/stop.h"
 
 namespace ostrel::frontend {
 namespace {
@@ -304,6 +305,7 @@ void GroundEvaluator::for_each(const Value& iterators, const Value& filter, Grou
     const std::string& name = r.at(lit<"iterator">).as_text();
     std::size_t mark = env.mark();
     for (const Value& m : dom.as_list()) {
+      core::check_stop();
       env.bind(name, m);
       loop(i + 1);
       env.restore(mark);
@@ -411,6 +413,7 @@ Kind kind_code(const std::string& k) {
 
 Value GroundEvaluator::eval(const Value& node, GroundEnv& env) const {
   if (!node.is_map()) return node;  // a plain value (tuple literal elements)
+  core::check_stop();
   switch (kind_code(kind_of(node))) {
     case Kind::Literal:
     case Kind::NumberIndex:

@@ -2,6 +2,7 @@
 // (those that change the model's data become steps, run once the data are
 // read), and declarations without a value.
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 #include "frontend/script/script_check.h"
@@ -13,6 +14,12 @@
 
 namespace ostrel::frontend {
 namespace {
+
+// True when `part` is a view into `whole`.
+bool holds(std::string_view whole, std::string_view part) {
+  const std::less_equal<const char*> le;
+  return le(whole.data(), part.data()) && le(part.data() + part.size(), whole.data() + whole.size());
+}
 
 std::string collapse_space(std::string_view s) {
   std::string out;
@@ -79,7 +86,11 @@ void ModelParser::assertion() {
   GroundStep step;
   step.kind = GroundStep::Assert;
   step.expression = e.node;
-  step.text = collapse_space(std::string_view(word.text.data(), semi.text.data() + 1 - word.text.data()));
+  // the statement's text, when it is all in one file (an include may end
+  // in the middle of it)
+  const bool one_file = word.begin.src == semi.begin.src && semi.text.data() >= word.text.data();
+  step.text = one_file ? collapse_space(std::string_view(word.text.data(), semi.text.data() + 1 - word.text.data()))
+                       : "assert ...";
   step.pos = word.begin;
   info_.ground_steps.push_back(std::move(step));
 }
@@ -144,9 +155,13 @@ void ModelParser::check_script(const Token& word, std::string_view block_name, s
   auto block = std::make_shared<script::Block>();
   block->name = std::string(block_name);
   block->pos = word.begin;
-  // a block of an included file is read against that file's text
-  const SourceText& from = word.begin.src ? *word.begin.src : src_;
-  if (word.begin.src) block->src = word.begin.src;
+  // the block is read against the text of the file that holds its braces
+  // (an included one, or the model's own)
+  const SourceText* holder = &src_;
+  for (const auto& inc : info_.includes)
+    if (holds(inc->src.text, text)) holder = &inc->src;
+  const SourceText& from = *holder;
+  if (holder != &src_) block->src = holder;
   std::size_t begin = static_cast<std::size_t>(text.data() - from.text.data());
   std::vector<script::StmtPtr> body;
   try {

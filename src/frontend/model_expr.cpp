@@ -340,10 +340,13 @@ Expr ModelParser::additive() {
   return left;
 }
 
-// Arithmetic takes numbers: a tuple operand is refused where it is written.
+// Arithmetic takes numbers: a tuple operand, or a text anywhere but in '+'
+// (which joins texts), is refused where it is written.
 void ModelParser::numeric_operand(const Expr& e, const Token& op) {
   if (e.type.base == BaseType::Tuple)
     fail_at(src_, e.pos, "'" + std::string(op.text) + "' needs a number, not a tuple");
+  if (e.type.base == BaseType::String && !op.is("+"))
+    fail_at(src_, e.pos, "'" + std::string(op.text) + "' needs a number, not a text");
 }
 
 // multiplicative := unary { ('*' | '/' | 'div' | 'mod' | '%') unary }

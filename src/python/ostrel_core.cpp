@@ -6,6 +6,7 @@
 #include "core/text_file.h"
 #include "frontend/compiler.h"
 #include "codegen/linear_solve.h"
+#include "python/common/interrupt.h"
 #include "python/common/pyvalue.h"
 
 namespace pyb = pybind11;
@@ -34,6 +35,7 @@ std::string read_text(const pyb::object& path) {
 
 CompileResult compile(OPLCompiler& compiler, const std::string& model_text, const std::optional<std::string>& data_text,
                       const std::string& solver, const InputNames& names) {
+  ostrel::py::InterruptScope interrupts;
   pyb::gil_scoped_release nogil;
   return compiler.compile_model(model_text, data_text, solver, names);
 }
@@ -71,6 +73,7 @@ PYBIND11_MODULE(ostrel_core, m) {
          const std::optional<std::string>& model_name, const std::optional<std::string>& data_name,
          bool allow_include) {
         ostrel::frontend::check_solver(solver);
+        ostrel::py::InterruptScope interrupts;
         InputNames names;
         names.allow_include = allow_include;
         names.model_path = file_name(model_path);
@@ -110,6 +113,7 @@ PYBIND11_MODULE(ostrel_core, m) {
       "_parse",
       [](const std::string& model_text, std::optional<std::string> data_text) {
         ostrel::frontend::CompiledModel c;
+        ostrel::py::InterruptScope interrupts;
         {
           pyb::gil_scoped_release nogil;
           c = ostrel::frontend::parse_inputs(model_text, data_text, {"<model>", "<data>", false});

@@ -21,6 +21,11 @@ the answer must equal the model's meaning, evaluated directly in Python.
                      lambda p: p["x"] >= 3 or p["y"] <= 1,
                      {"x": range(5), "y": range(5)})
 
+    # the objective: at every point its value, whichever way the
+    # auxiliary columns are pushed
+    check_objective("dvar int x in 0..3; minimize sum(i in 1..3) i * (x == i);",
+                    lambda p: p["x"], {"x": range(4)})
+
     # the boolean encoder alone (whatever the linearizer does with such a
     # constraint): the tree's binary fixed at 1 must hold exactly where
     # truth holds, fixed at 0 exactly where it fails
@@ -71,7 +76,8 @@ def capture_script(script):
     with unittest.mock.patch.object(scipy.optimize, "linprog", stub):
         exec(compile(script, "<ostrel script>", "exec"), globals_)
     assert len(calls) == 1, "the script made no solver call (a model without columns?)"
-    return Captured(script=script, var_names=list(globals_["var_names"]), **calls[0])
+    return Captured(script=script, var_names=list(globals_["var_names"]), sense=globals_.get("sense"),
+                    objective_offset=globals_.get("objective_offset", 0.0), **calls[0])
 
 
 def capture(model, data=None):
@@ -175,6 +181,51 @@ def check_exact(model, truth, domains, data=None):
         if got != want:
             wrong.append((p, want, got))
     assert not wrong, f"{len(wrong)} points disagree (point, meaning, rows): {wrong[:6]}"
+    return cap
+
+
+def objective_range(cap, fixed):
+    """The least and the greatest objective value (the model's own, sense
+    and offset applied) that the auxiliary columns allow with the columns in
+    `fixed` fixed; None when the rows cannot be completed."""
+    n = len(cap.var_names)
+    lower = np.array([-np.inf if b[0] is None else float(b[0]) for b in cap.bounds])
+    upper = np.array([np.inf if b[1] is None else float(b[1]) for b in cap.bounds])
+    for name, value in fixed.items():
+        j = cap.column(name)
+        lower[j] = upper[j] = float(value)
+    constraints = []
+    if cap.A_ub is not None and len(cap.b_ub):
+        constraints.append(LinearConstraint(cap.A_ub, -np.inf, np.asarray(cap.b_ub, dtype=float)))
+    if cap.A_eq is not None and len(cap.b_eq):
+        b = np.asarray(cap.b_eq, dtype=float)
+        constraints.append(LinearConstraint(cap.A_eq, b, b))
+    integrality = np.asarray(cap.integrality if cap.integrality is not None else [0] * n, dtype=float)
+    c = np.asarray(cap.c, dtype=float)
+    sign = -1.0 if cap.sense == "maximize" else 1.0  # c is the objective times sign
+    ends = []
+    for direction in (1.0, -1.0):
+        res = milp(direction * c, constraints=constraints, integrality=integrality, bounds=Bounds(lower, upper))
+        assert res.status in (0, 2), f"unexpected solver status {res.status}: {res.message}"
+        if res.status == 2:
+            return None
+        ends.append(sign * direction * res.fun + cap.objective_offset)
+    return min(ends), max(ends)
+
+
+def check_objective(model, value, domains, data=None):
+    """The objective is exact: at every point of `domains` the auxiliary
+    columns leave it the one value value(point), whichever way the solver
+    pushes it (the rows must be completable at every point). Returns the
+    captured arguments."""
+    cap = capture(model, data)
+    wrong = []
+    for p in points(domains):
+        want = value(p)
+        got = objective_range(cap, p)
+        if got is None or abs(got[0] - want) > 1e-6 or abs(got[1] - want) > 1e-6:
+            wrong.append((p, want, got))
+    assert not wrong, f"{len(wrong)} points disagree (point, objective, reachable range): {wrong[:6]}"
     return cap
 
 

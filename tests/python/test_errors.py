@@ -44,9 +44,9 @@ GENERATOR_ERRORS = [
     ("dvar float x;\nminimize x;\nsubject to {\n\t(x >= 1) => (x <= 1 / 0);\n}\n", None,
      "{m}:4:2: error: Division by zero\n\t(x >= 1) => (x <= 1 / 0);\n\t^"),
     # the generator's jargon has a plain located form
-    ("dvar float x;\nminimize (x >= 1);\nsubject to { x <= 4; }\n", None,
-     "{m}:2:1: error: a truth value of decision variables (a comparison, '!', '&&', '||') can stand in a constraint "
-     "only, not here\nminimize (x >= 1);\n^"),
+    ("dvar float x;\nminimize (x >= 1) * x;\nsubject to { x <= 4; }\n", None,
+     "{m}:2:19: error: a quadratic term (a product of two expressions that both hold decision variables) is not "
+     "supported\nminimize (x >= 1) * x;\n                  ^"),
     # a column after non-ASCII text counts characters
     ('{string} S = {"é"};\nfloat c[S] = [1];\ndvar float x;\nminimize x;\nsubject to { /* é */ x >= c["ü"]; }\n', None,
      "{m}:5:29: error: 'c' has no value at [\"ü\"]\n"
@@ -83,7 +83,7 @@ GENERATOR_VALUE_FORMS = [
     ("dvar float x[1..3];\nminimize x[1];\nsubject to { x[1 && 1] >= 1; }\n", None,
      "m.mod:3:14: error: this kind of index is not supported (an index is a value, a name, an element or arithmetic"),
     ('dvar float x;\nminimize x;\nsubject to { x == "a" * x; }\n', None,
-     "m.mod:3:14: error: '*' between decision variables and a text or a tuple is not supported"),
+     "m.mod:3:19: error: '*' needs a number, not a text"),
 ]
 
 
@@ -251,6 +251,8 @@ AT_THE_CAUSE = [
      "subject to { forall(t in S) x[-t] >= 1; }\n", None, "{m}:5:32: error: '-' needs a number, not a tuple"),
     ("tuple T { int a; int b; }\n{T} S = {<1, 2>};\ndvar float+ y;\nminimize y;\n"
      "subject to { forall(t in S) y >= 2 * t; }\n", None, "{m}:5:38: error: '*' needs a number, not a tuple"),
+    ('{string} N = {"a"};\ndvar float+ x[1..3];\nminimize x[1];\nsubject to { forall(n in N) x[n - 1] >= 1; }\n',
+     None, "{m}:4:31: error: '-' needs a number, not a text"),
     ("tuple T { int a; int b; }\n{T} S = {<1, 2>};\ndvar float+ y;\nminimize y;\n"
      "subject to { forall(t in S, i in t..3) y >= i; }\n", None,
      "{m}:5:34: error: the start of a range must be an integer, not a tuple"),

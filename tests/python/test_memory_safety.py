@@ -108,6 +108,24 @@ def test_an_execute_block_in_an_included_file_runs_and_its_errors_name_that_file
     assert "internal error" not in message
 
 
+@pytest.mark.parametrize("part,main", [
+    # an assertion begun in the included file, ended in the including one
+    ("float y = 3;\nassert\n", "  y >= 1;\n"),
+    # the word 'execute' in the included file, its block in the including one
+    ("float y = 2;\nexecute\n", "{ y = y + 1; }\n"),
+])
+def test_an_included_file_may_end_in_the_middle_of_a_statement(tmp_path, part, main):
+    (tmp_path / "part.mod").write_text(part)
+    (tmp_path / "main.mod").write_text('include "part.mod";\n' + main + "dvar float x in 0..10;\nmaximize x;\n"
+                                       "subject to { x <= y; }\n")
+    status, objective = in_child("""
+        import json, sys, ostrel
+        r = ostrel.solve(sys.argv[1])
+        print(json.dumps([r["status"], r["objective_value"]]))
+    """, tmp_path / "main.mod")
+    assert status == "OPTIMAL" and objective == pytest.approx(3.0)
+
+
 # ---------------------------------------------------------------- trees built by hand
 
 DEEP_TREES = """

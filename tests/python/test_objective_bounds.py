@@ -1,11 +1,15 @@
-"""Maxima and minima over decision variables in the objective: abs(e),
-max(...)/maxl(...) minimised with a positive weight (or maximised with a
-negative one), and min(...)/minl(...) the other way round, are exact with a
-column bounding the arguments; every other use is refused at the term."""
+"""Maxima, minima and truths over decision variables in the objective:
+abs(e), max(...)/maxl(...) minimised with a positive weight (or maximised
+with a negative one), and min(...)/minl(...) the other way round, are exact
+with a column bounding the arguments; a maximum or minimum pulled the other
+way also equals one of its arguments, and a truth counts 0 or 1, through
+the encoder's binaries; abs(e) pulled the other way is refused at the
+term."""
 import itertools
 
 import pytest
 
+from logic_harness import check_objective
 from model_files import first_error_line, script_optimal, solve_optimal
 
 XY = "dvar float x in 0..3; dvar float y in 0..3;\n"
@@ -37,6 +41,13 @@ minimize sum(p in P) w[p] * abs(py[p] - a - b * px[p]);
         (XY + "minimize abs(x - 2) / 2 + 3 * (abs(x - 1) - x);", -3.0),
         ("dvar float x[1..3] in -5..5; minimize max(i in 1..3) x[i]; subject to { sum(i in 1..3) x[i] == 3; }", 1.0),
         ("dvar int x in -5..5; minimize abs(2 * x - 3);", 1.0),
+        # pulled away from the arguments (the maximum is one of them)
+        (XY + "minimize minl(x, y) + 1;", 1.0),
+        (XY + "maximize x + max(x, y); subject to { x + y <= 4; }", 6.0),
+        ("dvar float x[1..3] in -5..5;\nmaximize max(i in 1..3) x[i] - x[2]; subject to { x[2] >= -1; }", 6.0),
+        # truths: the cost of the value x takes; 2 at x = 2 (x + y >= 3 with y <= 1)
+        ("range I = 1..3; float c[I] = [5, 2, 7]; dvar int x in 1..3; dvar int y in 0..1;\n"
+         "minimize sum(i in I) c[i] * (x == i); subject to { x + y >= 3; }", 2.0),
         # through a decision expression, and beside a truth in a constraint
         (XY + "dexpr float d = abs(x - 2); minimize d + y; subject to { (x <= 1) || (y >= 1); }", 1.0),
     ],
@@ -58,6 +69,11 @@ def _brute(objective, feasible, sense):
          lambda x, y: abs(x - 2 * y + 1) + 2 * max(x, y, 1 - x) - min(x + y, 2) + 3 * abs(y - 1)),
         ("maximize", "minl(x + y, 4 - x) - abs(x - y) - max(x, -y) / 2 + 2 * min(y, 1)",
          lambda x, y: min(x + y, 4 - x) - abs(x - y) - max(x, -y) / 2 + 2 * min(y, 1)),
+        # pulled away from the arguments, and truths
+        ("maximize", "maxl(x, y) - 2 * minl(x, 2 * y) + 3 * (x >= 1) - 4 * (x == y)",
+         lambda x, y: max(x, y) - 2 * min(x, 2 * y) + 3 * (x >= 1) - 4 * (x == y)),
+        ("minimize", "-maxl(x, 1 - y) + sum(i in -3..3) i * i * (x == i) - 2 * ((x <= 0) && (y >= 1)) + (x != y)",
+         lambda x, y: -max(x, 1 - y) + x * x - 2 * (x <= 0 and y >= 1) + (x != y)),
     ],
 )
 def test_objective_maxima_and_minima_match_brute_force(tmp_path, sense, text, objective):
@@ -74,17 +90,6 @@ def test_objective_maxima_and_minima_match_brute_force(tmp_path, sense, text, ob
         (XY + "minimize y - 2 * abs(x - 2);", "2:18", ABS_REFUSED),
         ("float w[1..2] = [1, -1]; dvar float x in 0..3;\nminimize sum(i in 1..2) w[i] * abs(x - i);", "2:32",
          ABS_REFUSED),
-        (XY + "minimize minl(x, y);", "2:10",
-         "error: a minimum ('min', 'minl') of decision variables is not supported here; in an objective it is "
-         "lowered when the objective keeps it up (maximised with a positive weight, or minimised with a negative one)"),
-        (XY + "maximize x + max(x, y);", "2:14",
-         "error: a maximum ('max', 'maxl') of decision variables is not supported here; in an objective it is "
-         "lowered when the objective keeps it down (minimised with a positive weight, or maximised with a negative "
-         "one)"),
-        ("dvar float x[1..3] in -5..5;\nmaximize max(i in 1..3) x[i];", "2:10",
-         "error: a maximum ('max', 'maxl') of decision variables is not supported here; in an objective it is "
-         "lowered when the objective keeps it down (minimised with a positive weight, or maximised with a negative "
-         "one)"),
         # not a maximum of linear terms
         (XY + "minimize abs(abs(x) - 1);", "2:10", ABS_REFUSED),
         (XY + "minimize maxl(abs(x), y);", "2:15", ABS_REFUSED),
@@ -99,3 +104,25 @@ def test_objective_maxima_and_minima_match_brute_force(tmp_path, sense, text, ob
 )
 def test_other_uses_are_refused_at_the_term(tmp_path, model, where, message):
     assert first_error_line(tmp_path, model) == f"m.mod:{where}: {message}"
+
+
+# Exact at every point, not only at the optimum: the auxiliary columns leave
+# the objective one value, whichever way the solver pushes it (columns with
+# fractional values, a negative domain, wide ranges).
+@pytest.mark.parametrize(
+    "model, value, domains",
+    [
+        ("dvar int x in -3..3; dvar int y in -3..3;\n"
+         "maximize maxl(x, y) - 2 * minl(x, 2 * y) + 3 * (x >= 1) - 4 * (x == y);",
+         lambda p: max(p["x"], p["y"]) - 2 * min(p["x"], 2 * p["y"]) + 3 * (p["x"] >= 1) - 4 * (p["x"] == p["y"]),
+         {"x": range(-3, 4), "y": range(-3, 4)}),
+        ("range I = 1..3; float c[I] = [5.5, -2, 7]; dvar int x in 0..4;\nminimize sum(i in I) c[i] * (x == i);",
+         lambda p: {1: 5.5, 2: -2, 3: 7}.get(p["x"], 0), {"x": range(5)}),
+        ("dvar float x in -1e5..1e6; dvar float y in -1e5..1e6;\nminimize minl(x, y) - 2.5 * (x <= y);",
+         lambda p: min(p["x"], p["y"]) - 2.5 * (p["x"] <= p["y"]),
+         # x > y by less than the strict margin (22 over this range) counts as neither
+         {"x": [-1e5, -0.5, 0, 50.25, 1e6], "y": [-1e5, 0, 50.25, 1e6]}),
+    ],
+)
+def test_objective_truths_and_extremes_are_exact_at_every_point(model, value, domains):
+    check_objective(model, value, domains)

@@ -4,9 +4,12 @@ answers when run. Also: nothing reaches file descriptor 1 during a solve."""
 import contextlib
 import io
 import math
+import os
+import pickle
 import re
 import subprocess
 import sys
+import tempfile
 import textwrap
 from pathlib import Path
 
@@ -83,21 +86,65 @@ def _same_argument(a, b):
     return type(a) is type(b) and a == b
 
 
+class _CallLog:
+    """What a linprog spy saw. The solve road calls linprog in a solver
+    process of its own, so each record is appended to a file, which both
+    processes share."""
+
+    def __init__(self, path):
+        self.path = Path(path)
+        self.kept = None  # the records, once the file is gone
+
+    def record(self, item):
+        with open(self.path, "ab") as f:
+            pickle.dump(item, f)
+
+    def items(self):
+        if self.kept is not None:
+            return self.kept
+        out = []
+        with open(self.path, "rb") as f:
+            while True:
+                try:
+                    out.append(pickle.load(f))
+                except EOFError:
+                    return out
+
+    def __len__(self):
+        return len(self.items())
+
+    def __getitem__(self, k):
+        return self.items()[k]
+
+
+@contextlib.contextmanager
+def _call_log():
+    fd, path = tempfile.mkstemp(prefix="linprog-calls-")
+    os.close(fd)
+    log = _CallLog(path)
+    try:
+        yield log
+    finally:
+        log.kept = log.items()
+        os.unlink(path)
+
+
 @contextlib.contextmanager
 def _linprog_calls():
     """The arguments of every linprog call meanwhile, by name."""
     import scipy.optimize
-    real, calls = scipy.optimize.linprog, []
+    real = scipy.optimize.linprog
 
-    def spy(c, **kwargs):
-        calls.append({"c": c, **kwargs})
-        return real(c, **kwargs)
+    with _call_log() as calls:
+        def spy(c, **kwargs):
+            calls.record({"c": c, **kwargs})
+            return real(c, **kwargs)
 
-    scipy.optimize.linprog = spy
-    try:
-        yield calls
-    finally:
-        scipy.optimize.linprog = real
+        scipy.optimize.linprog = spy
+        try:
+            yield calls
+        finally:
+            scipy.optimize.linprog = real
 
 
 def _both_roads(model_path, data_path):
@@ -230,10 +277,10 @@ def test_columns_of_big_declarations_keep_their_names_and_order(tmp_path):
 def test_small_coefficients_stay_in_the_rows_on_both_roads(tmp_path, monkeypatch):
     # coefficients of magnitude 1e-12 or less leave a row; 1e-9 stays
     import scipy.optimize
-    real, seen = scipy.optimize.linprog, []
+    real, seen = scipy.optimize.linprog, _CallLog(tmp_path / "calls")
 
     def spy(c, A_ub=None, **kwargs):
-        seen.append(sorted(map(tuple, A_ub.toarray().tolist())))
+        seen.record(sorted(map(tuple, A_ub.toarray().tolist())))
         return real(c, A_ub=A_ub, **kwargs)
 
     monkeypatch.setattr(scipy.optimize, "linprog", spy)
@@ -242,7 +289,7 @@ def test_small_coefficients_stay_in_the_rows_on_both_roads(tmp_path, monkeypatch
                      "  1e-9 * x + z <= 2;\n  1e-12 * x - 1e-13 * z + y <= 3;\n  x + 0 * y <= 5;\n}\n")
     assert _both_roads(model, None)["objective_value"] == pytest.approx(8.0)
     rows = [(0.0, 1.0, 0.0), (1e-9, 0.0, 1.0), (1.0, 0.0, 0.0)]
-    assert seen == [sorted(rows)] * 2  # the script, then solve
+    assert seen.items() == [sorted(rows)] * 2  # the script, then solve
 
 
 def test_export_keeps_writing_the_script(tmp_path):

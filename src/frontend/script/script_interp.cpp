@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/stop.h"
 #include "frontend/data_check.h"
 #include "frontend/ground_ops.h"
 #include "frontend/interned.h"
@@ -100,6 +101,7 @@ class Interpreter {
   }
 
   void tick() {
+    core::check_stop();
     if (++steps_ > kMaxSteps)
       fail(loop_pos_, "the block took more than " + std::to_string(kMaxSteps) +
                           " steps and was stopped (a loop that does not end?)");
@@ -150,9 +152,9 @@ class Interpreter {
 
   void set_local(const std::string& n, SVal v, SourcePos pos) {
     Frame& f = frame_of(n);
-    SVal& slot = f.vars[n];
-    std::int64_t delta = static_cast<std::int64_t>(bytes_of(v)) - static_cast<std::int64_t>(bytes_of(slot));
-    slot = std::move(v);
+    auto [at, fresh] = f.vars.try_emplace(n);
+    std::int64_t delta = static_cast<std::int64_t>(bytes_of(v)) - (fresh ? 0 : static_cast<std::int64_t>(bytes_of(at->second)));
+    at->second = std::move(v);
     hold(delta, pos);
   }
 
@@ -356,7 +358,7 @@ class Interpreter {
       for (const SVal& v : items) bytes += static_cast<std::int64_t>(bytes_of(v));
       hold(bytes, pos);
     }
-    hold(sizeof(ScriptArray) + 16, pos);
+    hold(sizeof(ScriptArray) + 64, pos);  // with its place among the arrays made and its count of owners
     SVal out;
     out.kind = SVal::List;
     out.list = std::make_shared<ScriptArray>();

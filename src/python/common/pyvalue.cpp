@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/text_file.h"
+#include "python/common/interrupt.h"
 
 namespace ostrel::py {
 
@@ -177,6 +178,8 @@ void init_module_common(pyb::module_& m) {
       PyErr_SetString(PyExc_OverflowError, e.what());
     } catch (const PlainError& e) {
       PyErr_SetString(PyExc_Exception, e.what());
+    } catch (const core::Stopped& e) {
+      set_stopped_error(e);
     }
   });
   static bool sink_installed = false;
