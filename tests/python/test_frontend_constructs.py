@@ -106,6 +106,11 @@ MODELS = [
      "minimize sum(i in 1..2, s in 1..3) x[i][s]; subject to {\n"
      "forall(i in 1..2, s in 1..3 : s in B[i] || s in A) x[i][s] >= 1;\n"
      "forall(s in 1..3 : s in 2..n && s not in B[1] union {3}) x[1][s] >= 2; }", None, 5),
+    # a single tuple as the index of a parameter and of a variable: x[<a,1>] >= 5,
+    # x[<b,2>] >= 10 and <= 20, plus x[<b,2>] counted again in the objective
+    ('tuple t { string n; int v; } {t} S = {<"a", 1>, <"b", 2>}; t C = last(S); float w[S] = [4, 5];\n'
+     "dvar float+ x[S]; minimize sum(s in S) x[s] + x[C];\n"
+     "subject to { forall(s in S) x[s] >= w[C] * s.v; x[C] <= 20; }", None, 25),
 ]
 
 
