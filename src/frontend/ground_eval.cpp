@@ -271,9 +271,100 @@ Value GroundEvaluator::members(const Value& domain, GroundEnv& env) const {
   return v;
 }
 
+namespace {
+
+// Whether any text in the subtree is the name (conservative: a field or a
+// text of that spelling counts too).
+bool mentions(const Value& node, const Value& name) {
+  if (node.is_text()) return node == name;
+  if (node.is_map()) {
+    for (const auto& [k, v] : node.as_map())
+      if (mentions(v, name)) return true;
+  } else if (node.is_list()) {
+    for (const Value& v : node.as_list())
+      if (mentions(v, name)) return true;
+  }
+  return false;
+}
+
+void conjuncts(const Value& node, std::vector<Value>& out) {
+  const std::string& k = kind_of(node);
+  if (k == "and") {
+    conjuncts(node.get(lit<"left">), out);
+    conjuncts(node.get(lit<"right">), out);
+  } else if (k == "parenthesized_expression") {
+    conjuncts(node.get(lit<"expression">), out);
+  } else if (node.is_map()) {
+    out.push_back(node);
+  }
+}
+
+bool names_iterator(const Value& node, const Value& name) {
+  const std::string& k = kind_of(node);
+  if (k == "name") return node.get(lit<"value">) == name;
+  if (k == "name_reference_index") return node.get(lit<"name">) == name;
+  if (k == "parenthesized_expression") return names_iterator(node.get(lit<"expression">), name);
+  return false;
+}
+
+// For each level of `records`, the other side of a conjunct `name == e` of
+// the filter (or `e == name`) that fixes the level's iterator, where `e`
+// uses neither that iterator nor a later one; none when there is no such
+// conjunct.
+std::vector<Value> filter_pins(const Value& records, const Value& filter) {
+  std::vector<Value> pins(records.size());
+  if (!filter.is_map()) return pins;
+  std::vector<Value> parts;
+  conjuncts(filter, parts);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const Value name = records.as_list()[i].at(lit<"iterator">);
+    for (const Value& c : parts) {
+      if (kind_of(c) != "binop" || c.get(lit<"op">) != lit<"==">) continue;
+      for (int side = 0; side < 2 && pins[i].is_none(); ++side) {
+        const Value& mine = c.at(side ? lit<"right"> : lit<"left">);
+        const Value& other = c.at(side ? lit<"left"> : lit<"right">);
+        if (!names_iterator(mine, name)) continue;
+        bool free = true;
+        for (std::size_t k = i; k < records.size() && free; ++k)
+          free = !mentions(other, records.as_list()[k].at(lit<"iterator">));
+        if (free) pins[i] = other;
+      }
+    }
+  }
+  return pins;
+}
+
+}  // namespace
+
+// The position in `dom` of the one member a fixed iterator may take, -1
+// when none is found (the level is then walked in full, which the filter
+// decides as before). Integer ranges are counted, not looked up.
+std::ptrdiff_t GroundEvaluator::pinned_member(const Value& domain, const Value& dom, const Value& pin,
+                                              GroundEnv& env) const {
+  Value v;
+  try {
+    v = as_number(eval(pin, env));
+  } catch (const GroundError&) {
+    return -1;  // the filter says what it means when it is reached
+  }
+  const ValueVector& items = dom.as_list();
+  if (items.empty() || !(v.is_int() || v.is_text() || v.is_tuple())) return -1;
+  const std::string& k = kind_of(domain);
+  if (k == "range_specifier" || (k == "named_range" && items.front().is_int())) {
+    if (!v.is_int()) return -1;
+    const std::int64_t at = v.as_int() - items.front().as_int();
+    if (at < 0 || at >= static_cast<std::int64_t>(items.size()) || items[static_cast<std::size_t>(at)] != v) return -1;
+    return at;
+  }
+  if (k != "named_set") return -1;
+  return position(dom, v);
+}
+
 void GroundEvaluator::for_each(const Value& iterators, const Value& filter, GroundEnv& env,
                                const std::function<void()>& body) const {
   const Value records = iterators.is_list() ? iterators : Value::list();
+  // a level whose iterator the filter fixes takes the one member it names
+  const std::vector<Value> pins = filter_pins(records, filter);
   // the product of the domains' sizes (each level's first one) is known
   // before the innermost level runs: an iteration no model could hold is
   // refused instead of run
@@ -304,6 +395,15 @@ void GroundEvaluator::for_each(const Value& iterators, const Value& filter, Grou
     }
     const std::string& name = r.at(lit<"iterator">).as_text();
     std::size_t mark = env.mark();
+    if (!pins[i].is_none()) {
+      const std::ptrdiff_t at = pinned_member(r.at(lit<"range">), dom, pins[i], env);
+      if (at >= 0) {
+        env.bind(name, dom.as_list()[static_cast<std::size_t>(at)]);
+        loop(i + 1);
+        env.restore(mark);
+        return;
+      }
+    }
     for (const Value& m : dom.as_list()) {
       core::check_stop();
       env.bind(name, m);

@@ -142,6 +142,7 @@ class GroundEvaluator {
   // (an aggregate inside an aggregate multiplies).
   mutable long double outer_combinations_ = 1;
   Value named(const std::string& name) const;
+  std::ptrdiff_t pinned_member(const Value& domain, const Value& dom, const Value& pin, GroundEnv& env) const;
   Value range_value(const std::string& name, const Value& decl) const;
   // `name` is the array's name in messages ("" for an unnamed value).
   Value lookup_index(const std::string& name, Value array, const Value& dims, const std::vector<Value>& idx) const;
