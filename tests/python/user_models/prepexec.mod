@@ -1,5 +1,5 @@
 // Delivery planning; the data is prepared by a script before the model
-tuple leg { string from; string to; float km; }
+tuple leg { string o; string d; float km; }
 {string} Towns = ...;
 float X[Towns] = ...;
 float Y[Towns] = ...;
@@ -44,7 +44,7 @@ minimize sum(l in Legs) l.km * move[l] + 10 * trucks;
 subject to {
   forall(t in Towns)
     stock[t] == (t == "hub" ? S.total : 0)
-              + sum(l in Legs : l.to == t) move[l] - sum(l in Legs : l.from == t) move[l];
+              + sum(l in Legs : l.d == t) move[l] - sum(l in Legs : l.o == t) move[l];
   forall(t in Towns) stock[t] >= Need[t];
   forall(l in Legs) move[l] <= TruckCap * trucks;
   trucks <= S.count;
