@@ -56,7 +56,7 @@ class FrontKinds {
   // of tuples or of sets computed in the model).
   bool names_front_value(const Value& v) const {
     const std::string& k = kind_of(v);
-    if (k != "name" && k != "indexed_name") return false;
+    if (k != "name" && k != "indexed_name" && k != "name_reference_index") return false;
     const Value n = v.get(k == "name" ? lit<"value"> : lit<"name">);
     if (!n.is_text()) return false;
     auto it = info_.symbols.find(n.as_text());

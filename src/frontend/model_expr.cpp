@@ -276,7 +276,7 @@ Expr ModelParser::membership() {
   Token at = peek();
   if (negated) pop();
   pop();
-  Expr set = set_argument();
+  Expr set = set_argument(&ModelParser::additive);
   if (left.has_dvar || set.has_dvar) unsupported(at.begin, "set membership ('in') over decision variables");
   Expr out;
   out.pos = left.pos;
@@ -979,10 +979,12 @@ Expr ModelParser::collection() {
 }
 
 // set_argument := expr ['..' expr]   (a range stands for the set of its integers)
-Expr ModelParser::set_argument() {
-  Expr e = expression();
+Expr ModelParser::set_argument() { return set_argument(&ModelParser::expression); }
+
+Expr ModelParser::set_argument(Expr (ModelParser::*operand)()) {
+  Expr e = (this->*operand)();
   if (!accept("..")) return e;
-  Expr hi = expression();
+  Expr hi = (this->*operand)();
   if (e.has_dvar || hi.has_dvar) unsupported(e.pos, "a range whose bounds depend on decision variables");
   integer_range_bounds(e, hi);
   Expr out;

@@ -150,6 +150,9 @@ class ModelParser : private TokenStream {
   Expr tuple_literal();
   Expr collection();       // { .. } and [ .. ]: literals and comprehensions
   Expr set_argument();     // an argument that may be a range a..b
+  // the same from the given level down: the set after 'in' is read at the
+  // additive level, so `s in A || s in B` is two memberships
+  Expr set_argument(Expr (ModelParser::*operand)());
   Expr indexed(Expr base, const Token& open);
   Expr field_access(Expr base, const Token& field);
   Value iterators(Value& filter);

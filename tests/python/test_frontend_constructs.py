@@ -100,6 +100,17 @@ MODELS = [
      "x >= -2^2 + trunc(-2.5) + frac(3.25) + round(-2.5) + sgn(-4) + pow(2, 5) + sqrt(9) + exp(log(2))\n"
      "     + abs(-1.5) + ceil(0.2) + floor(-0.2) + (maxint > 10^9) + (infinity > 10^300); }", None,
      -4 - 2 + 0.25 - 3 - 1 + 32 + 3 + 2 + 1.5 + 1 - 1 + 1 + 1),
+    # the set after 'in' ends before '||' and '&&': s in B[i] || s in A holds for
+    # (1,1) (1,2) (2,1) (2,2), s in 2..n && s not in B[1] union {3} for s = 2 only
+    ("{int} A = {1, 2}; {int} B[1..2] = [{1}, {2}]; int n = 3; dvar float+ x[1..2][1..3];\n"
+     "minimize sum(i in 1..2, s in 1..3) x[i][s]; subject to {\n"
+     "forall(i in 1..2, s in 1..3 : s in B[i] || s in A) x[i][s] >= 1;\n"
+     "forall(s in 1..3 : s in 2..n && s not in B[1] union {3}) x[1][s] >= 2; }", None, 5),
+    # a single tuple as the index of a parameter and of a variable: x[<a,1>] >= 5,
+    # x[<b,2>] >= 10 and <= 20, plus x[<b,2>] counted again in the objective
+    ('tuple t { string n; int v; } {t} S = {<"a", 1>, <"b", 2>}; t C = last(S); float w[S] = [4, 5];\n'
+     "dvar float+ x[S]; minimize sum(s in S) x[s] + x[C];\n"
+     "subject to { forall(s in S) x[s] >= w[C] * s.v; x[C] <= 20; }", None, 25),
 ]
 
 

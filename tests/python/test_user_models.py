@@ -55,6 +55,36 @@ CASES = [
     ("triangle.mod", "triangle.dat", 13),        # SciPy LP
     ("loads.mod", "loads.dat", 5.866666666666667),  # SciPy LP
     ("inlinetup.mod", None, 91),                 # every choice of segments
+    # a third trial: data prepared by scripts, labels set by assignment, set
+    # aggregates, keyed look-ups, truths in the objective, fixed iterators
+    ("prodplan.mod", "prodplan.dat", 46.666666666666667),  # SciPy LP
+    ("timesched.mod", "timesched.dat", 62),      # every job order, earliest starts
+    ("tupassign.mod", "tupassign.dat", 10),      # every subset of the allowed pairs
+    ("netwith.mod", "netwith.dat", 146),         # SciPy LP of the arc flows
+    ("facloc.mod", "facloc.dat", 200),           # every set of open sites, an LP each
+    ("prepexec.mod", "prepexec.dat", 186),       # SciPy MILP over the legs the script makes
+    ("postsolve.mod", "postsolve.dat", 20),      # every subset of items
+    ("truthobj.mod", "truthobj.dat", 31),        # every level, then max(a, b) = 4
+    ("pinfilter.mod", "pinfilter.dat", 40000),   # each i pays i % 5
+    ("skills.mod", "skills.dat", 100),           # by hand: 55 + 10 + 35
+    ("collide.mod", "collide.dat", 80),          # by hand: 10 * 4 + 10 * 3 + 5 * 2
+    ("staffcyc.mod", "staffcyc.dat", 2300),      # SciPy MILP
+    ("capexp.mod", "capexp.dat", 350),           # every build year, imports where short
+    ("portfolio.mod", "portfolio.dat", 1.925),   # SciPy LP
+    ("gap.mod", "gap.dat", 18),                  # every assignment
+    ("routefill.mod", "routefill.dat", 230),     # every set-up pattern
+    ("precsched.mod", "precsched.dat", 10),      # every order per machine
+    ("crew.mod", "crew.dat", 11),                # every subset of pairings
+    ("diet.mod", "diet.dat", 7.8125),            # SciPy LP
+    ("shiftpairs.mod", "shiftpairs.dat", 372),   # every roster
+    ("arcsadd.mod", "arcsadd.dat", 23),          # shortest distances from the depot
+]
+
+# files saved in Windows-1252 (accents in comments, texts and the data's
+# names), read on both roads as a user's files are
+CP1252_CASES = [
+    ("blend1252.mod", "blend1252.dat", 733.3333333333334),  # SciPy LP
+    ("transship1252.mod", "transship1252.dat", 370),        # SciPy LP
 ]
 
 
@@ -70,3 +100,20 @@ def test_user_models_reach_their_checked_optimum(model, data, optimum):
     for result in (scope["results_container"]["scipy_output"], ostrel.solve(str(model), str(data) if data else None)):
         assert result["status"] == "OPTIMAL"
         assert math.isclose(result["objective_value"], optimum, rel_tol=1e-7, abs_tol=1e-7)
+
+
+@pytest.mark.parametrize("model,data,optimum", CP1252_CASES, ids=[c[0] for c in CP1252_CASES])
+def test_windows_1252_models_reach_their_checked_optimum(model, data, optimum):
+    from ostrel.ostrel_cli import _export_py
+
+    model, data = MODELS / model, MODELS / data
+    with pytest.raises(UnicodeDecodeError):
+        model.read_text(encoding="utf-8")
+    scope = {"__name__": "__main__", "results_container": {}}
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(compile(_export_py(str(model), str(data), "scipy"), str(model), "exec"), scope)
+    exported, solved = scope["results_container"]["scipy_output"], ostrel.solve(str(model), str(data))
+    for result in (exported, solved):
+        assert result["status"] == "OPTIMAL"
+        assert math.isclose(result["objective_value"], optimum, rel_tol=1e-7, abs_tol=1e-7)
+    assert exported["solution"] == solved["solution"]
