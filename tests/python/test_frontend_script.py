@@ -149,6 +149,25 @@ SOLVED = [
      "}\n"
      "dvar float+ x[R]; minimize sum(i in R) c[i] * x[i] + k;\n" + ONES,
      None, 50, {"c": [0.0, 1.0, 4.0, 9.0], "k": 36}),
+    # ranges read by their bounds (one from the data, one too long to list): r = [4, 36, 25,
+    # 52, 1001, 11, 80, 14], c = [4, 6, 8, 10]: 28 + 1223
+    ("range R = 3..6; range E = 1..0; range D = ...; range Big = 1..40000000;\n"
+     "int r[1..8]; float c[D];\n"
+     "execute {\n"
+     "  r[1] = R.size + 10 * Opl.card(E);\n"
+     "  r[2] = R.lb * 10 + thisOplModel.R.ub;\n"
+     "  r[3] = Opl.first(D) * 10 + Opl.last(D);\n"
+     "  r[4] = Opl.item(R, 2) * 10 + Opl.ord(R, 5);\n"
+     "  r[5] = (R.contains(4) ? 1 : 0) + (R.contains(7) ? 10 : 0) + (R.contains(4.5) ? 100 : 0)\n"
+     "         + (R == thisOplModel.R ? 1000 : 0) + (R == D ? 10000 : 0);\n"
+     "  var t = \"\" + R + E; r[6] = t.length;\n"
+     "  r[7] = Big.size / 1000000 + Opl.item(Big, 39999999) / 1000000;\n"
+     "  for (var i in c) c[i] = i * 2;\n"
+     "  for (var j in D) r[8] += j;\n"
+     "}\n"
+     "dvar float+ x[D]; minimize sum(i in D) c[i] * x[i] + sum(k in 1..8) r[k];\n"
+     "subject to { forall(i in D) x[i] >= 1; }",
+     "D = 2..5;", 1251, {"r": [4, 36, 25, 52, 1001, 11, 80, 14], "c": [4.0, 6.0, 8.0, 10.0]}),
     # declarations without a value after the constraints are filled after the solve: left aside
     ("tuple T { string p; float q; }\n"
      "{string} P = {\"a\", \"b\"};\n"
