@@ -353,6 +353,25 @@ AT_THE_BOUNDS = [
     ("float c[1..2];\nexecute {\n  c[1] = 1; var a = new Array(); a[1e9] = 1;\n}\n",
      "<model>:3:34: error: in the execute block: the values the block holds would take more than 200 MB "
      "(a block holds at most that much)"),
+    # a range is gone over by its bounds: listing these 49,999,999 members took 1.2 GB
+    ("range R = 1..49999999; int n;\nexecute {\n  n = thisOplModel.R.size + Opl.card(R);\n"
+     "  for (var i in R) n = i;\n}\n",
+     "<model>:4:3: error: in the execute block: the block took more than 10000000 steps and was stopped "
+     "(a loop that does not end?)"),
+    # comparing tuples goes over their texts: 5,000,000 compares of a 0.5 MB field took minutes
+    ("tuple T { string a; int k; } T t; T u;\nexecute {\n  " + GROW + "  t.a = s; u.a = s + '';\n"
+     "  for (var i = 0; t == u; i++) {}\n}\n",
+     "<model>:5:3: error: in the execute block: the block took more than 10000000 steps and was stopped "
+     "(a loop that does not end?)"),
+    # the elements of an array and the arguments of a call count as they are made: 1,200 copies
+    # of a 0.5 MB text took 0.6 GB before any was held
+    ("float c[1..2];\nexecute {\n  " + GROW + "  c[1] = 1; var a = [" + ", ".join(["s"] * 1200) + "];\n}\n",
+     "<model>:4:1162: error: in the execute block: the values the block holds would take more than 200 MB "
+     "(a block holds at most that much)"),
+    ("float c[1..2];\nexecute {\n  " + GROW + "  c[1] = Math.max(" + ", ".join(["s.length"] * 5) + ", "
+     + ", ".join(["s"] * 1200) + ");\n}\n",
+     "<model>:4:1209: error: in the execute block: the values the block holds would take more than 200 MB "
+     "(a block holds at most that much)"),
 ]
 
 CHILD = """

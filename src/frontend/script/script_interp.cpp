@@ -278,6 +278,7 @@ class Interpreter {
       tick();
       SVal item = over.kind == SVal::List ? SVal::number(static_cast<double>(k)) : from_value(set_item(members, k), type);
       if (item.kind == SVal::Text) charge(item.text.size());
+      if (item.kind == SVal::Tuple) charge(work_of(item.value));
       set_local(s.name, std::move(item), s.pos);
       Flow f = exec(*s.body[0]);
       if (f == Flow::Break) break;
@@ -288,11 +289,14 @@ class Interpreter {
 
   // ---------------------------------------------------------------- expressions
 
-  // Every text a step yields was copied (or built) for it: charged by its length.
+  // Every text a step yields was copied (or built) for it: charged by its
+  // length. A tuple is charged by the texts in it, which comparing or
+  // looking it up goes over.
   SVal eval(const Expr& e) {
     Nesting nest(*this, e.pos);
     SVal v = eval_node(e);
     if (v.kind == SVal::Text) charge(v.text.size());
+    if (v.kind == SVal::Tuple) charge(work_of(v.value));
     return v;
   }
 
@@ -322,9 +326,9 @@ class Interpreter {
       case ExprKind::Update: return update(e);
       case ExprKind::New: return make_new(e);
       case ExprKind::ArrayLiteral: {
-        std::vector<SVal> items;
-        for (const ExprPtr& k : e.kids) items.push_back(eval(*k));
-        return new_list(std::move(items), e.pos);
+        std::int64_t bytes = 0;
+        std::vector<SVal> items = eval_held(e, 0, bytes);
+        return new_list(std::move(items), e.pos, false);
       }
     }
     fail(e.pos, "this expression is not supported");
@@ -338,9 +342,10 @@ class Interpreter {
       fail(e.pos, "'new " + what + "' (an object of the solver or of the scripting language) is not supported in a "
                   "block that fills data; the block may make arrays ('new Array()')");
     }
-    std::vector<SVal> items;
-    for (std::size_t k = 1; k < e.kids.size(); ++k) items.push_back(eval(*e.kids[k]));
+    std::int64_t bytes = 0;
+    std::vector<SVal> items = eval_held(e, 1, bytes);
     if (items.size() == 1 && items[0].kind == SVal::Number) {
+      held_ -= bytes;
       double n = items[0].num;
       if (n < 0 || n != std::trunc(n)) fail(e.pos, "'new Array(" + number_text(n) + ")': the length of an array is a whole number");
       std::size_t len = static_cast<std::size_t>(std::min(n, 1e15));
@@ -349,8 +354,29 @@ class Interpreter {
       items.assign(len, SVal());
       return new_list(std::move(items), e.pos, false);
     }
-    return new_list(std::move(items), e.pos);
+    return new_list(std::move(items), e.pos, false);
   }
+
+  // The values of e.kids[from...] (elements of an array, arguments of a
+  // call), each held as soon as it is made: a long list of them counts
+  // toward the bound on what the block holds before it is complete.
+  std::vector<SVal> eval_held(const Expr& e, std::size_t from, std::int64_t& bytes) {
+    std::vector<SVal> out;
+    for (std::size_t k = from; k < e.kids.size(); ++k) {
+      out.push_back(eval(*e.kids[k]));
+      std::int64_t b = static_cast<std::int64_t>(bytes_of(out.back()));
+      bytes += b;
+      hold(b, e.kids[k]->pos);
+    }
+    return out;
+  }
+
+  // Lets go of values held while they were in use.
+  struct Release {
+    Interpreter& in;
+    std::int64_t bytes;
+    ~Release() { in.held_ -= bytes; }
+  };
 
   SVal new_list(std::vector<SVal> items, SourcePos pos, bool count = true) {
     if (count) {
@@ -503,13 +529,19 @@ class Interpreter {
         break;
       case SymKind::Range: {
         // gone over by its bounds: a long range is never listed for the block
-        std::int64_t lo = 0;
-        std::int64_t hi = -1;
+        // (a block cannot change a range: its bounds are read once)
         SVal v;
-        try {
-          if (ev_.range_bounds(n, lo, hi)) v = range_set(lo, hi);
-        } catch (const GroundError& e) {
-          fail(pos, "cannot read '" + n + "': " + e.what());
+        if (auto it = ranges_.find(n); it != ranges_.end()) {
+          v = it->second;
+        } else {
+          std::int64_t lo = 0;
+          std::int64_t hi = -1;
+          try {
+            if (ev_.range_bounds(n, lo, hi)) v = range_set(lo, hi);
+          } catch (const GroundError& e) {
+            fail(pos, "cannot read '" + n + "': " + e.what());
+          }
+          if (v.is_range) ranges_.emplace(n, v);
         }
         if (!v.is_range) {
           TypeInfo t;
@@ -704,8 +736,9 @@ class Interpreter {
     SVal f = eval(*e.kids[0]);
     if (f.kind != SVal::Method) fail(e.pos, describe(f) + " is not a function");
     if (!f.self && functions_.count(f.text)) {
-      std::vector<SVal> args;
-      for (std::size_t k = 1; k < e.kids.size(); ++k) args.push_back(eval(*e.kids[k]));
+      std::int64_t bytes = 0;
+      std::vector<SVal> args = eval_held(e, 1, bytes);
+      held_ -= bytes;  // the call holds them as its parameters
       return call_function(*functions_.at(f.text), std::move(args), e.pos);
     }
     if (!f.self && (f.text == "writeln" || f.text == "write")) {
@@ -714,8 +747,9 @@ class Interpreter {
         if (has_side_effects(*e.kids[k])) eval(*e.kids[k]);
       return SVal();
     }
-    std::vector<SVal> args;
-    for (std::size_t k = 1; k < e.kids.size(); ++k) args.push_back(eval(*e.kids[k]));
+    std::int64_t bytes = 0;
+    std::vector<SVal> args = eval_held(e, 1, bytes);
+    Release release{*this, bytes};
     const SVal& self = *f.self;
     const std::string& n = f.text;
     SVal out;
@@ -1259,6 +1293,7 @@ class Interpreter {
   AddedSets sets_;
   std::unordered_map<std::string, std::vector<const GroundStep*>> withs_;  // the 'with' clauses of sets added to
   std::unordered_map<std::string, Value> scalars_;
+  std::unordered_map<std::string, SVal> ranges_;  // the bounds of the ranges read
   std::unordered_set<std::string> written_;
   std::vector<std::string> order_;
   KeyedMembers keyed_;

@@ -201,6 +201,16 @@ std::size_t bytes_of(const Value& v) {
   return 16;
 }
 
+std::size_t work_of(const Value& v) {
+  if (v.is_text()) return v.as_text().size();
+  std::size_t n = 0;
+  if (v.is_tuple())
+    for (const Value& f : v.as_tuple()) n += work_of(f);
+  if (v.is_list())
+    for (const Value& x : v.as_list()) n += 8 + work_of(x);
+  return n;
+}
+
 std::size_t bytes_of(const SVal& v) {
   std::size_t n = sizeof(SVal) + v.text.size();
   if (v.kind == SVal::Tuple) n += bytes_of(v.value);

@@ -84,6 +84,9 @@ std::ptrdiff_t range_position(std::int64_t lo, std::int64_t hi, const Value& key
 // holds counts.
 std::size_t bytes_of(const Value& v);
 std::size_t bytes_of(const SVal& v);
+// The work of comparing or hashing a model value, in bytes: the length of
+// its texts and 8 per member of a list in it (a tuple's own fields are free).
+std::size_t work_of(const Value& v);
 
 // The language's text of a number: integers without a fraction, others in
 // the shortest form that reads back, "NaN", "Infinity".
