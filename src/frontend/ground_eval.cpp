@@ -73,6 +73,38 @@ const Value* GroundEvaluator::value_of(const std::string& name) const {
   }
 }
 
+bool GroundEvaluator::range_bounds(const std::string& n, std::int64_t& lo, std::int64_t& hi) const {
+  auto s = info_.symbols.find(n);
+  if (s == info_.symbols.end() || s->second.kind != SymKind::Range) return false;
+  if (auto it = computed_.find(n); it != computed_.end()) {
+    // already listed: its integers run from the first to the last
+    if (!it->second.is_list()) return false;
+    const ValueVector& items = it->second.as_list();
+    if (items.empty()) {
+      lo = 1;
+      hi = 0;
+      return true;
+    }
+    lo = integer_of(items.front(), "the start of a range");
+    hi = integer_of(items.back(), "the end of a range");
+    return true;
+  }
+  const Value* d = data_.as_map().find(Value(n));
+  if (d && d->is_map() && d->has(lit<"start">) && d->has(lit<"end">)) {
+    lo = integer_of(d->at(lit<"start">), "the start of a range");
+    hi = integer_of(d->at(lit<"end">), "the end of a range");
+    return true;
+  }
+  const Value& decl = s->second.decl;
+  if (!d && decl.get(lit<"type">) == lit<"range_declaration_inline">) {
+    GroundEnv env;
+    lo = integer_of(eval(decl.at(lit<"start">), env), "the start of a range");
+    hi = integer_of(eval(decl.at(lit<"end">), env), "the end of a range");
+    return true;
+  }
+  return false;
+}
+
 Value GroundEvaluator::range_value(const std::string& name, const Value& decl) const {
   GroundEnv env;
   std::int64_t lo = integer_of(eval(decl.at(lit<"start">), env), "the start of a range");

@@ -125,6 +125,10 @@ class GroundEvaluator {
   void set_value(const std::string& name, Value v);
   // The value of a declared name outside any iterator scope, or none.
   const Value* value_of(const std::string& name) const;
+  // The bounds of a declared range, read without listing its integers (a
+  // long range is gone over by its bounds); false when `name` is no range
+  // with bounds here. GroundError when a bound is not an integer.
+  bool range_bounds(const std::string& name, std::int64_t& lo, std::int64_t& hi) const;
 
   // The position (from 0) of a member in a set, -1 when absent; hashed once per set.
   std::ptrdiff_t position(const Value& set, const Value& member) const;

@@ -149,6 +149,25 @@ SOLVED = [
      "}\n"
      "dvar float+ x[R]; minimize sum(i in R) c[i] * x[i] + k;\n" + ONES,
      None, 50, {"c": [0.0, 1.0, 4.0, 9.0], "k": 36}),
+    # ranges read by their bounds (one from the data, one too long to list): r = [4, 36, 25,
+    # 52, 1001, 11, 80, 14], c = [4, 6, 8, 10]: 28 + 1223
+    ("range R = 3..6; range E = 1..0; range D = ...; range Big = 1..40000000;\n"
+     "int r[1..8]; float c[D];\n"
+     "execute {\n"
+     "  r[1] = R.size + 10 * Opl.card(E);\n"
+     "  r[2] = R.lb * 10 + thisOplModel.R.ub;\n"
+     "  r[3] = Opl.first(D) * 10 + Opl.last(D);\n"
+     "  r[4] = Opl.item(R, 2) * 10 + Opl.ord(R, 5);\n"
+     "  r[5] = (R.contains(4) ? 1 : 0) + (R.contains(7) ? 10 : 0) + (R.contains(4.5) ? 100 : 0)\n"
+     "         + (R == thisOplModel.R ? 1000 : 0) + (R == D ? 10000 : 0);\n"
+     "  var t = \"\" + R + E; r[6] = t.length;\n"
+     "  r[7] = Big.size / 1000000 + Opl.item(Big, 39999999) / 1000000;\n"
+     "  for (var i in c) c[i] = i * 2;\n"
+     "  for (var j in D) r[8] += j;\n"
+     "}\n"
+     "dvar float+ x[D]; minimize sum(i in D) c[i] * x[i] + sum(k in 1..8) r[k];\n"
+     "subject to { forall(i in D) x[i] >= 1; }",
+     "D = 2..5;", 1251, {"r": [4, 36, 25, 52, 1001, 11, 80, 14], "c": [4.0, 6.0, 8.0, 10.0]}),
     # declarations without a value after the constraints are filled after the solve: left aside
     ("tuple T { string p; float q; }\n"
      "{string} P = {\"a\", \"b\"};\n"
@@ -333,6 +352,25 @@ AT_THE_BOUNDS = [
      "(a block holds at most that much)"),
     ("float c[1..2];\nexecute {\n  c[1] = 1; var a = new Array(); a[1e9] = 1;\n}\n",
      "<model>:3:34: error: in the execute block: the values the block holds would take more than 200 MB "
+     "(a block holds at most that much)"),
+    # a range is gone over by its bounds: listing these 49,999,999 members took 1.2 GB
+    ("range R = 1..49999999; int n;\nexecute {\n  n = thisOplModel.R.size + Opl.card(R);\n"
+     "  for (var i in R) n = i;\n}\n",
+     "<model>:4:3: error: in the execute block: the block took more than 10000000 steps and was stopped "
+     "(a loop that does not end?)"),
+    # comparing tuples goes over their texts: 5,000,000 compares of a 0.5 MB field took minutes
+    ("tuple T { string a; int k; } T t; T u;\nexecute {\n  " + GROW + "  t.a = s; u.a = s + '';\n"
+     "  for (var i = 0; t == u; i++) {}\n}\n",
+     "<model>:5:3: error: in the execute block: the block took more than 10000000 steps and was stopped "
+     "(a loop that does not end?)"),
+    # the elements of an array and the arguments of a call count as they are made: 1,200 copies
+    # of a 0.5 MB text took 0.6 GB before any was held
+    ("float c[1..2];\nexecute {\n  " + GROW + "  c[1] = 1; var a = [" + ", ".join(["s"] * 1200) + "];\n}\n",
+     "<model>:4:1162: error: in the execute block: the values the block holds would take more than 200 MB "
+     "(a block holds at most that much)"),
+    ("float c[1..2];\nexecute {\n  " + GROW + "  c[1] = Math.max(" + ", ".join(["s.length"] * 5) + ", "
+     + ", ".join(["s"] * 1200) + ");\n}\n",
+     "<model>:4:1209: error: in the execute block: the values the block holds would take more than 200 MB "
      "(a block holds at most that much)"),
 ]
 

@@ -27,7 +27,7 @@ bool before(SourcePos a, SourcePos b) { return a.line < b.line || (a.line == b.l
 // members of each dimension.
 struct Working {
   Value value;
-  std::vector<Value> domains;
+  std::vector<SVal> domains;  // ranges by their bounds
 };
 
 // Where an assignment stores: a name of the block, a scalar of the model,
@@ -255,12 +255,12 @@ class Interpreter {
     // the members are read one turn at a time, by position (the body may
     // add to the set it goes over: the turns are those of the members there
     // at the start)
-    Value members;
+    SVal members;
     TypeInfo type = over.type;
     std::size_t count = 0;
     if (over.kind == SVal::Set) {
-      members = over.value;
-      count = members.size();
+      members = over;
+      count = set_size(members);
     } else if (over.kind == SVal::List) {
       count = over.list->items.size();  // the positions of its elements
     } else if (over.kind == SVal::Array) {
@@ -270,14 +270,15 @@ class Interpreter {
       const Value dims = dimensions_of(sym);  // named: the type below is read from it
       type = member_type(dims.as_list()[level], info_);
       members = w.domains[level];
-      count = members.size();
+      count = set_size(members);
     } else {
       fail(s.expr->pos, "'for ... in' goes over a set, a range or an array, not " + describe(over));
     }
     for (std::size_t k = 0; k < count; ++k) {
       tick();
-      SVal item = over.kind == SVal::List ? SVal::number(static_cast<double>(k)) : from_value(members.as_list()[k], type);
+      SVal item = over.kind == SVal::List ? SVal::number(static_cast<double>(k)) : from_value(set_item(members, k), type);
       if (item.kind == SVal::Text) charge(item.text.size());
+      if (item.kind == SVal::Tuple) charge(work_of(item.value));
       set_local(s.name, std::move(item), s.pos);
       Flow f = exec(*s.body[0]);
       if (f == Flow::Break) break;
@@ -288,11 +289,14 @@ class Interpreter {
 
   // ---------------------------------------------------------------- expressions
 
-  // Every text a step yields was copied (or built) for it: charged by its length.
+  // Every text a step yields was copied (or built) for it: charged by its
+  // length. A tuple is charged by the texts in it, which comparing or
+  // looking it up goes over.
   SVal eval(const Expr& e) {
     Nesting nest(*this, e.pos);
     SVal v = eval_node(e);
     if (v.kind == SVal::Text) charge(v.text.size());
+    if (v.kind == SVal::Tuple) charge(work_of(v.value));
     return v;
   }
 
@@ -322,9 +326,9 @@ class Interpreter {
       case ExprKind::Update: return update(e);
       case ExprKind::New: return make_new(e);
       case ExprKind::ArrayLiteral: {
-        std::vector<SVal> items;
-        for (const ExprPtr& k : e.kids) items.push_back(eval(*k));
-        return new_list(std::move(items), e.pos);
+        std::int64_t bytes = 0;
+        std::vector<SVal> items = eval_held(e, 0, bytes);
+        return new_list(std::move(items), e.pos, false);
       }
     }
     fail(e.pos, "this expression is not supported");
@@ -338,9 +342,10 @@ class Interpreter {
       fail(e.pos, "'new " + what + "' (an object of the solver or of the scripting language) is not supported in a "
                   "block that fills data; the block may make arrays ('new Array()')");
     }
-    std::vector<SVal> items;
-    for (std::size_t k = 1; k < e.kids.size(); ++k) items.push_back(eval(*e.kids[k]));
+    std::int64_t bytes = 0;
+    std::vector<SVal> items = eval_held(e, 1, bytes);
     if (items.size() == 1 && items[0].kind == SVal::Number) {
+      held_ -= bytes;
       double n = items[0].num;
       if (n < 0 || n != std::trunc(n)) fail(e.pos, "'new Array(" + number_text(n) + ")': the length of an array is a whole number");
       std::size_t len = static_cast<std::size_t>(std::min(n, 1e15));
@@ -349,8 +354,29 @@ class Interpreter {
       items.assign(len, SVal());
       return new_list(std::move(items), e.pos, false);
     }
-    return new_list(std::move(items), e.pos);
+    return new_list(std::move(items), e.pos, false);
   }
+
+  // The values of e.kids[from...] (elements of an array, arguments of a
+  // call), each held as soon as it is made: a long list of them counts
+  // toward the bound on what the block holds before it is complete.
+  std::vector<SVal> eval_held(const Expr& e, std::size_t from, std::int64_t& bytes) {
+    std::vector<SVal> out;
+    for (std::size_t k = from; k < e.kids.size(); ++k) {
+      out.push_back(eval(*e.kids[k]));
+      std::int64_t b = static_cast<std::int64_t>(bytes_of(out.back()));
+      bytes += b;
+      hold(b, e.kids[k]->pos);
+    }
+    return out;
+  }
+
+  // Lets go of values held while they were in use.
+  struct Release {
+    Interpreter& in;
+    std::int64_t bytes;
+    ~Release() { in.held_ -= bytes; }
+  };
 
   SVal new_list(std::vector<SVal> items, SourcePos pos, bool count = true) {
     if (count) {
@@ -502,9 +528,26 @@ class Interpreter {
         }
         break;
       case SymKind::Range: {
-        TypeInfo t;
-        t.base = BaseType::Int;
-        SVal v = from_value(value_of(n, pos), t);
+        // gone over by its bounds: a long range is never listed for the block
+        // (a block cannot change a range: its bounds are read once)
+        SVal v;
+        if (auto it = ranges_.find(n); it != ranges_.end()) {
+          v = it->second;
+        } else {
+          std::int64_t lo = 0;
+          std::int64_t hi = -1;
+          try {
+            if (ev_.range_bounds(n, lo, hi)) v = range_set(lo, hi);
+          } catch (const GroundError& e) {
+            fail(pos, "cannot read '" + n + "': " + e.what());
+          }
+          if (v.is_range) ranges_.emplace(n, v);
+        }
+        if (!v.is_range) {
+          TypeInfo t;
+          t.base = BaseType::Int;
+          v = from_value(value_of(n, pos), t);
+        }
         v.text = n;
         return v;
       }
@@ -539,10 +582,10 @@ class Interpreter {
     Working w;
     try {
       const Value dims = dimensions_of(sym);  // named: the loop below outlives a temporary
-      for (const Value& d : dims.as_list()) w.domains.push_back(dimension_members(d, ev_));
+      for (const Value& d : dims.as_list()) w.domains.push_back(dimension_domain(d, ev_));
       // the block's own copy of the array: held, and counted before it is made
       double elements = 1;
-      for (const Value& d : w.domains) elements *= static_cast<double>(d.size()) + 1;
+      for (const SVal& d : w.domains) elements *= static_cast<double>(set_size(d)) + 1;
       hold(static_cast<std::int64_t>(std::min(elements * sizeof(Value), 1e18)), pos);
       charge(static_cast<std::size_t>(std::min(elements, 1e15)) * 8);
       w.value = dense(value_of(n, pos), w.domains, 0, sym);
@@ -552,16 +595,17 @@ class Interpreter {
     return working_.emplace(n, std::move(w)).first->second;
   }
 
-  Value dense(const Value& v, const std::vector<Value>& domains, std::size_t level, const Symbol& sym) const {
+  Value dense(const Value& v, const std::vector<SVal>& domains, std::size_t level, const Symbol& sym) const {
     if (level == domains.size()) return v.is_none() ? zero_of(sym, info_) : v;
-    const ValueVector& members = domains[level].as_list();
+    const SVal& members = domains[level];
+    const std::size_t count = set_size(members);
     ValueVector out;
-    out.reserve(members.size());
-    if (v.is_list() && v.size() == members.size()) {
+    out.reserve(count);
+    if (v.is_list() && v.size() == count) {
       for (const Value& x : v.as_list()) out.push_back(dense(x, domains, level + 1, sym));
     } else if (v.is_map()) {
-      for (const Value& m : members) {
-        const Value* x = v.as_map().find(m);
+      for (std::size_t k = 0; k < count; ++k) {
+        const Value* x = v.as_map().find(set_item(members, k));
         out.push_back(dense(x ? *x : Value(), domains, level + 1, sym));
       }
     } else {
@@ -571,7 +615,8 @@ class Interpreter {
   }
 
   std::size_t position(const std::string& n, const Working& w, std::size_t level, const Value& key, SourcePos pos) {
-    std::ptrdiff_t at = ev_.position(w.domains[level], key);
+    const SVal& domain = w.domains[level];
+    std::ptrdiff_t at = domain.is_range ? range_position(domain.lo, domain.hi, key) : ev_.position(domain.value, key);
     if (at < 0) fail(pos, "'" + n + "' has no element at index " + text_of(from_value(key, TypeInfo{})) +
                               (key.is_text() ? " (a text)" : ""));
     return static_cast<std::size_t>(at);
@@ -654,11 +699,11 @@ class Interpreter {
         if (n == "push") return method(base, n);
         fail(pos, "'" + n + "' of an array of the block is not supported (it has 'length' and 'push')");
       case SVal::Set:
-        if (n == "size") return SVal::number(static_cast<double>(base.value.size()));
+        if (n == "size") return SVal::number(static_cast<double>(set_size(base)));
         if ((n == "lb" || n == "ub") && !base.text.empty() && info_.symbols.at(base.text).kind == SymKind::Range) {
-          const ValueVector& items = base.value.as_list();
-          if (items.empty()) fail(pos, "the range '" + base.text + "' is empty");
-          return from_value(n == "lb" ? items.front() : items.back(), base.type);
+          const std::size_t count = set_size(base);
+          if (count == 0) fail(pos, "the range '" + base.text + "' is empty");
+          return from_value(set_item(base, n == "lb" ? 0 : count - 1), base.type);
         }
         return method(base, n);
       case SVal::Text:
@@ -691,8 +736,9 @@ class Interpreter {
     SVal f = eval(*e.kids[0]);
     if (f.kind != SVal::Method) fail(e.pos, describe(f) + " is not a function");
     if (!f.self && functions_.count(f.text)) {
-      std::vector<SVal> args;
-      for (std::size_t k = 1; k < e.kids.size(); ++k) args.push_back(eval(*e.kids[k]));
+      std::int64_t bytes = 0;
+      std::vector<SVal> args = eval_held(e, 1, bytes);
+      held_ -= bytes;  // the call holds them as its parameters
       return call_function(*functions_.at(f.text), std::move(args), e.pos);
     }
     if (!f.self && (f.text == "writeln" || f.text == "write")) {
@@ -701,8 +747,9 @@ class Interpreter {
         if (has_side_effects(*e.kids[k])) eval(*e.kids[k]);
       return SVal();
     }
-    std::vector<SVal> args;
-    for (std::size_t k = 1; k < e.kids.size(); ++k) args.push_back(eval(*e.kids[k]));
+    std::int64_t bytes = 0;
+    std::vector<SVal> args = eval_held(e, 1, bytes);
+    Release release{*this, bytes};
     const SVal& self = *f.self;
     const std::string& n = f.text;
     SVal out;
@@ -766,7 +813,7 @@ class Interpreter {
     if (is_set_mutator(n))
       fail(pos, "'" + n + "' changes " + describe(set) +
                     "; an execute block may add members to a set ('add'), not take them out or replace them");
-    const ValueVector& items = set.value.as_list();
+    const std::size_t count = set_size(set);
     auto arity = [&](std::size_t k) {
       if (args.size() != k)
         fail(pos, "'" + n + "' takes " + std::to_string(k + (n == "card" || n == "first" || n == "last" ? 0 : 0)) +
@@ -774,19 +821,19 @@ class Interpreter {
     };
     if (n == "card" || n == "size") {
       arity(0);
-      return SVal::number(static_cast<double>(items.size()));
+      return SVal::number(static_cast<double>(count));
     }
     if (n == "first" || n == "last") {
       arity(0);
-      if (items.empty()) fail(pos, describe(set) + " is empty");
-      return from_value(n == "first" ? items.front() : items.back(), set.type);
+      if (count == 0) fail(pos, describe(set) + " is empty");
+      return from_value(set_item(set, n == "first" ? 0 : count - 1), set.type);
     }
     if (n == "item") {
       arity(1);
       double k = number_of(args[0], pos, "item");
-      if (k < 0 || k >= static_cast<double>(items.size()) || k != std::trunc(k))
+      if (k < 0 || k >= static_cast<double>(count) || k != std::trunc(k))
         fail(pos, describe(set) + " has no item at position " + number_text(k));
-      return from_value(items[static_cast<std::size_t>(k)], set.type);
+      return from_value(set_item(set, static_cast<std::size_t>(k)), set.type);
     }
     if (n == "ord") {
       arity(1);
@@ -808,6 +855,7 @@ class Interpreter {
   // The position of a member in a set, through the set's own index when the
   // block adds to it.
   std::ptrdiff_t position_in(const SVal& set, const Value& key) const {
+    if (set.is_range) return range_position(set.lo, set.hi, key);
     if (!set.text.empty())
       if (auto at = sets_.position(set.text, set.value, key)) return *at;
     return ev_.position(set.value, key);
@@ -897,13 +945,19 @@ class Interpreter {
       std::size_t k = 0;
       while (k < fields.size() && fields[k].name != step->field) ++k;
       if (k == fields.size() || fields[k].type.base == BaseType::Tuple) continue;
-      const Value* domain = sets_.find(step->domain);
-      if (!domain) domain = ev_.value_of(step->domain);
-      if (!domain || !domain->is_list()) continue;
       SVal in;
-      in.kind = SVal::Set;
+      const Value* domain = sets_.find(step->domain);
+      std::int64_t lo = 0;
+      std::int64_t hi = -1;
+      if (!domain && ev_.range_bounds(step->domain, lo, hi)) {
+        in = range_set(lo, hi);  // a range is not listed to check a field against it
+      } else {
+        if (!domain) domain = ev_.value_of(step->domain);
+        if (!domain || !domain->is_list()) continue;
+        in.kind = SVal::Set;
+        in.value = *domain;
+      }
       in.text = step->domain;
-      in.value = *domain;
       const Value& field = member.as_tuple()[k];
       if (position_in(in, field) < 0)
         fail(pos, "'add' gives the set '" + n + "' the member " + text_of(from_value(member, sym.elem)) +
@@ -1239,6 +1293,7 @@ class Interpreter {
   AddedSets sets_;
   std::unordered_map<std::string, std::vector<const GroundStep*>> withs_;  // the 'with' clauses of sets added to
   std::unordered_map<std::string, Value> scalars_;
+  std::unordered_map<std::string, SVal> ranges_;  // the bounds of the ranges read
   std::unordered_set<std::string> written_;
   std::vector<std::string> order_;
   KeyedMembers keyed_;

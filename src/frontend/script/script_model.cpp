@@ -30,6 +30,23 @@ Value dimension_members(const Value& dim, const GroundEvaluator& ev) {
   return ev.members(range, env);
 }
 
+SVal dimension_domain(const Value& dim, const GroundEvaluator& ev) {
+  const std::string& k = kind_of(dim);
+  if (k == "named_set_dimension" || k == "named_range_dimension") {
+    const std::string& n = dim.at(lit<"name">).as_text();
+    std::int64_t lo = 0;
+    std::int64_t hi = -1;
+    if (ev.range_bounds(n, lo, hi)) return range_set(lo, hi);
+    SVal set;
+    set.kind = SVal::Set;
+    set.value = dimension_members(dim, ev);
+    return set;
+  }
+  GroundEnv env;
+  return range_set(integer_of(ev.eval(dim.at(lit<"start">), env), "the start of a range"),
+                   integer_of(ev.eval(dim.at(lit<"end">), env), "the end of a range"));
+}
+
 TypeInfo member_type(const Value& dim, const ModelInfo& info) {
   TypeInfo t;
   t.base = BaseType::Int;

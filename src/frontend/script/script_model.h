@@ -12,6 +12,7 @@
 #include "core/value.h"
 #include "frontend/ground_eval.h"
 #include "frontend/model_info.h"
+#include "frontend/script/script_values.h"
 
 namespace ostrel::frontend::script {
 
@@ -19,6 +20,9 @@ namespace ostrel::frontend::script {
 Value dimensions_of(const Symbol& sym);
 // The members of one dimension record, in order (GroundError when its set has no value).
 Value dimension_members(const Value& dim, const GroundEvaluator& ev);
+// One dimension as a set value: a range by its bounds (never listed, however
+// long), or the members of a set (GroundError when it has no value).
+SVal dimension_domain(const Value& dim, const GroundEvaluator& ev);
 // The element type of the members of a dimension, for loop variables.
 TypeInfo member_type(const Value& dim, const ModelInfo& info);
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/int_range.h"
+
 namespace ostrel::frontend::script {
 
 std::string number_text(double d) {
@@ -59,10 +61,10 @@ void append_text(const SVal& v, std::string& out, int depth) {
     }
     case SVal::Set: {
       out += "{";
-      const ValueVector& items = v.value.as_list();
-      for (std::size_t k = 0; k < items.size() && out.size() <= kMaxText; ++k) {
+      const std::size_t n = set_size(v);
+      for (std::size_t k = 0; k < n && out.size() <= kMaxText; ++k) {
         if (k) out += " ";
-        append_text(from_value(items[k], v.type), out, depth);
+        append_text(from_value(set_item(v, k), v.type), out, depth);
       }
       out += "}";
       return;
@@ -128,7 +130,9 @@ bool equal(const SVal& a, const SVal& b) {
     case SVal::Object:
     case SVal::Method: return a.text == b.text;
     case SVal::Tuple: return a.value == b.value;
-    case SVal::Set: return a.value.same_object(b.value) || (!a.text.empty() && a.text == b.text);
+    case SVal::Set:
+      if (a.is_range || b.is_range) return a.is_range == b.is_range && a.text == b.text;
+      return a.value.same_object(b.value) || (!a.text.empty() && a.text == b.text);
     case SVal::Array: return a.text == b.text && a.path == b.path;
     case SVal::List: return a.list == b.list;
     default: return false;
@@ -154,6 +158,34 @@ SVal from_value(const Value& v, const TypeInfo& type) {
   return out;
 }
 
+SVal range_set(std::int64_t lo, std::int64_t hi) {
+  SVal v;
+  v.kind = SVal::Set;
+  v.type.base = BaseType::Int;
+  v.is_range = true;
+  v.lo = lo;
+  v.hi = hi;
+  return v;
+}
+
+std::size_t set_size(const SVal& set) {
+  if (!set.is_range) return set.value.size();
+  std::int64_t n = range_length(set.lo, set.hi);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+Value set_item(const SVal& set, std::size_t k) {
+  if (!set.is_range) return set.value.as_list()[k];
+  return Value(static_cast<std::int64_t>(static_cast<std::uint64_t>(set.lo) + k));
+}
+
+std::ptrdiff_t range_position(std::int64_t lo, std::int64_t hi, const Value& key) {
+  if (!key.is_int()) return -1;
+  std::int64_t i = key.as_int();
+  if (i < lo || i > hi) return -1;
+  return static_cast<std::ptrdiff_t>(static_cast<std::uint64_t>(i) - static_cast<std::uint64_t>(lo));
+}
+
 std::size_t bytes_of(const Value& v) {
   if (v.is_text()) return 32 + v.as_text().size();
   if (v.is_tuple()) {
@@ -167,6 +199,16 @@ std::size_t bytes_of(const Value& v) {
     return n;
   }
   return 16;
+}
+
+std::size_t work_of(const Value& v) {
+  if (v.is_text()) return v.as_text().size();
+  std::size_t n = 0;
+  if (v.is_tuple())
+    for (const Value& f : v.as_tuple()) n += work_of(f);
+  if (v.is_list())
+    for (const Value& x : v.as_list()) n += 8 + work_of(x);
+  return n;
 }
 
 std::size_t bytes_of(const SVal& v) {

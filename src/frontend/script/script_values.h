@@ -31,6 +31,11 @@ struct SVal {
   std::vector<Value> path;   // Array: the subscripts given so far
   std::shared_ptr<SVal> self;  // Method: the receiver (none: a function of the block, or writeln)
   std::shared_ptr<ScriptArray> list;  // List: the block's own array, shared by every name that holds it
+  // Set: a range of the model, lo..hi, gone over by its bounds and never
+  // listed (`value` stays none)
+  bool is_range = false;
+  std::int64_t lo = 0;
+  std::int64_t hi = -1;
 
   static SVal number(double d) {
     SVal v;
@@ -67,10 +72,21 @@ struct ScriptArray {
   ScriptArray& operator=(const ScriptArray&) = delete;
 };
 
+// A set value: a list of members, or a range by its bounds.
+SVal range_set(std::int64_t lo, std::int64_t hi);
+std::size_t set_size(const SVal& set);
+// The member at position k (k < set_size(set)).
+Value set_item(const SVal& set, std::size_t k);
+// The position of an integer in a range (-1 when it is none of its members).
+std::ptrdiff_t range_position(std::int64_t lo, std::int64_t hi, const Value& key);
+
 // The bytes a value takes, roughly: what the bound on the values a block
 // holds counts.
 std::size_t bytes_of(const Value& v);
 std::size_t bytes_of(const SVal& v);
+// The work of comparing or hashing a model value, in bytes: the length of
+// its texts and 8 per member of a list in it (a tuple's own fields are free).
+std::size_t work_of(const Value& v);
 
 // The language's text of a number: integers without a fraction, others in
 // the shortest form that reads back, "NaN", "Infinity".
