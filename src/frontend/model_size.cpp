@@ -255,7 +255,7 @@ class SizeCheck {
     try {
       GroundEnv env;
       const Value members = ground_.members(record.get(lit<"range">), env);
-      const std::string& name = record.get(lit<"iterator">).as_text();
+      const std::string name = record.at(lit<"iterator">).as_text();
       std::unordered_map<Value, std::size_t, ValueHash> counts;
       for (const Value& m : members.as_list()) {
         env.bind(name, m);
