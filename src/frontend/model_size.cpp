@@ -100,6 +100,10 @@ Value filter_fixed_field(const Value& filter, const Value& iterators, std::size_
   return fixing(filter, iterators, k, true).first;
 }
 
+Value filter_fixed_field_side(const Value& filter, const Value& iterators, std::size_t k) {
+  return fixing(filter, iterators, k, true).second;
+}
+
 namespace {
 
 class SizeCheck {
@@ -255,7 +259,8 @@ class SizeCheck {
     try {
       GroundEnv env;
       const Value members = ground_.members(record.get(lit<"range">), env);
-      const std::string& name = record.get(lit<"iterator">).as_text();
+      const Value iterator = record.get(lit<"iterator">);
+      const std::string& name = iterator.as_text();
       std::unordered_map<Value, std::size_t, ValueHash> counts;
       for (const Value& m : members.as_list()) {
         env.bind(name, m);
