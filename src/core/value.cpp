@@ -516,7 +516,13 @@ std::size_t Value::hash() const {
     case Kind::Text: return std::hash<std::string>()(as_text());
     case Kind::Tuple: {
       std::size_t h = 0x345678;
-      for (const auto& x : as_tuple()) h = (h ^ x.hash()) * 1000003ULL + 0x9e3779b9;
+      // each component's hash is mixed before it joins: a tuple holding a
+      // tuple (<a, <a>>) would otherwise cancel its own prefix and collide
+      for (const auto& x : as_tuple()) {
+        std::uint64_t c = static_cast<std::uint64_t>(x.hash()) * 0xff51afd7ed558ccdULL;
+        c ^= c >> 33;
+        h = (h ^ static_cast<std::size_t>(c)) * 1000003ULL + 0x9e3779b9;
+      }
       return h;
     }
     default: throw TypeError(std::string("unhashable type: '") + type_name() + "'");

@@ -339,13 +339,53 @@ std::vector<Value> GroundEvaluator::members_equal(const Value& range, const Valu
   return out;
 }
 
+std::optional<std::vector<Value>> GroundEvaluator::members_with_field(const Value& range, const Value& access,
+                                                                      const Value& wanted, GroundEnv& env) const {
+  if (kind_of(range) != "named_set") return std::nullopt;
+  const Value type = access.at(lit<"base">).get(lit<"sem_type">);
+  auto tt = type.is_text() ? info_.tuple_types.find(type.as_text()) : info_.tuple_types.end();
+  if (tt == info_.tuple_types.end() || !access.get(lit<"field">).is_text()) return std::nullopt;
+  const std::string& f = access.at(lit<"field">).as_text();
+  std::size_t at = tt->second.size();
+  for (std::size_t i = 0; i < tt->second.size(); ++i)
+    if (tt->second[i].name == f) at = i;
+  if (at == tt->second.size()) return std::nullopt;
+  const FieldInfo& fi = tt->second[at];
+  if (fi.dims > 0 || fi.is_set || (fi.type.base != BaseType::Int && fi.type.base != BaseType::String))
+    return std::nullopt;
+  const Value dom = members(range, env);
+  const ValueVector& items = dom.as_list();
+  for (const Value& m : items)
+    if (!m.is_tuple() || m.size() <= at) return std::nullopt;
+  MemberGroups& g = field_groups_[{dom.list_ptr().get(), at}];
+  if (g.owner.is_none() || !g.owner.same_object(dom) || g.indexed != dom.size()) {
+    g = MemberGroups{};
+    for (std::size_t i = 0; i < items.size(); ++i) g.at[as_number(items[i].as_tuple()[at])].push_back(i);
+    g.owner = dom;
+    g.indexed = items.size();
+  }
+  std::vector<Value> out;
+  const auto hit = g.at.find(as_number(wanted));
+  if (hit != g.at.end())
+    for (std::size_t i : hit->second) out.push_back(items[i]);
+  return out;
+}
+
 void GroundEvaluator::for_each(const Value& iterators, const Value& filter, GroundEnv& env,
                                const std::function<void()>& body) const {
   const Value records = iterators.is_list() ? iterators : Value::list();
   // a level that the filter fixes to a value walks the members equal to it
   // (the filter still decides each combination)
   std::vector<Value> fixed(records.size());
-  for (std::size_t k = 0; k < records.size(); ++k) fixed[k] = filter_fixed_side(filter, records, k);
+  // (a field of a tuple iterator, r.p == p, likewise)
+  std::vector<Value> fields(records.size());
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    fixed[k] = filter_fixed_side(filter, records, k);
+    if (fixed[k].is_none()) {
+      fields[k] = filter_fixed_field(filter, records, k);
+      if (!fields[k].is_none()) fixed[k] = filter_fixed_field_side(filter, records, k);
+    }
+  }
   // the product of the domains' sizes (each level's first one) is known
   // before the innermost level runs: an iteration no model could hold is
   // refused instead of run
@@ -370,8 +410,10 @@ void GroundEvaluator::for_each(const Value& iterators, const Value& filter, Grou
       } catch (const GroundError&) {
         // read again, and reported, by the filter of the plain walk
       }
-      if (wanted) {
-        const std::vector<Value> picked = members_equal(r.at(lit<"range">), *wanted, env);
+      std::optional<std::vector<Value>> by_field;
+      if (wanted && !fields[i].is_none()) by_field = members_with_field(r.at(lit<"range">), fields[i], *wanted, env);
+      if (wanted && (fields[i].is_none() || by_field)) {
+        const std::vector<Value> picked = by_field ? std::move(*by_field) : members_equal(r.at(lit<"range">), *wanted, env);
         if (sizes[i] < 0) sizes[i] = 1;
         const std::string& name = r.at(lit<"iterator">).as_text();
         std::size_t mark = env.mark();

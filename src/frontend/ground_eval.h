@@ -57,6 +57,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -180,6 +181,17 @@ class GroundEvaluator {
   mutable std::unordered_map<const void*, MemberGroups> member_groups_;
   // The members of domain `range` equal to `wanted`, in set order.
   std::vector<Value> members_equal(const Value& range, const Value& wanted, GroundEnv& env) const;
+  // The members of a named set of tuples whose field `field` (an integer
+  // or text field) equals `wanted`, in set order; none when the set is not
+  // such a set (the level is then walked in full).
+  std::optional<std::vector<Value>> members_with_field(const Value& range, const Value& access, const Value& wanted,
+                                                       GroundEnv& env) const;
+  struct PtrField {
+    std::size_t operator()(const std::pair<const void*, std::size_t>& k) const {
+      return std::hash<const void*>()(k.first) * 31 + k.second;
+    }
+  };
+  mutable std::unordered_map<std::pair<const void*, std::size_t>, MemberGroups, PtrField> field_groups_;
   struct KeyIndex {
     Value owner;  // keeps the set alive while its index is cached
     ValueVector keys;  // the key tuples of the members indexed

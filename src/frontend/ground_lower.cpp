@@ -453,7 +453,17 @@ class Lowering {
     std::ptrdiff_t innermost = -1;
     std::vector<std::string> free = free_iterators(node, innermost);
     GroundEnv env;
-    if (free.empty()) return constant_node(ev_.eval(node, env));
+    if (free.empty()) {
+      if (guarded(innermost) == innermost) return constant_node(ev_.eval(node, env));
+      // behind a guard: the value where some combination takes the branch
+      // (none does: the branch is never read, any value stands)
+      Value once;
+      enumerate(guarded(innermost), env, [&] {
+        if (once.is_none()) once = ev_.eval(node, env);
+      });
+      return constant_node(once.is_none() ? Value(static_cast<std::int64_t>(0)) : once);
+    }
+    innermost = guarded(innermost);
     Value table = Value::map();
     bool truth = false;
     // a tuple (x[item(S, <n>)], x[next(S, s)]) is one table per field,
@@ -658,8 +668,36 @@ class Lowering {
       frames_.pop_back();
       return;
     }
+    if (kind_of(slot) == "conditional" && !uses_dvar(slot.at(lit<"condition">))) {
+      // c ? a : b over decision variables: what a branch computes is computed
+      // where the condition takes that branch only (inv[prev(M, m)] behind
+      // m == first(M) ? 0 : ...)
+      Value cond = slot.at(lit<"condition">);
+      rewrite_expr(cond);
+      slot.as_map().set(lit<"condition">, cond);
+      const Value negated = Value::map({{lit<"type">, lit<"not">}, {lit<"value">, cond}});
+      for (const Value& key : {lit<"then">, lit<"else">}) {
+        frames_.push_back(Frame{Value::list(), key == lit<"then"> ? cond : negated});
+        Value side = slot.at(key);
+        rewrite_expr(side);
+        slot.as_map().set(key, side);
+        frames_.pop_back();
+      }
+      return;
+    }
     for (auto& [key, x] : slot.as_map().mutable_entries()) rewrite_expr(x);
     distribute_factor(slot);
+  }
+
+  // A ground part inside a branch of a conditional is computed on the
+  // combinations that take the branch: the loops run to the innermost
+  // such guard as well.
+  std::ptrdiff_t guarded(std::ptrdiff_t innermost) const {
+    for (std::ptrdiff_t f = static_cast<std::ptrdiff_t>(frames_.size()) - 1; f > innermost; --f) {
+      const Frame& frame = frames_[static_cast<std::size_t>(f)];
+      if (frame.iterators.is_list() && frame.iterators.size() == 0 && !frame.filter.is_none()) return f;
+    }
+    return innermost;
   }
 
   // A conjunction of filters that holds an `ordered` condition by position.

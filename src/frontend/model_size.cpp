@@ -100,6 +100,10 @@ Value filter_fixed_field(const Value& filter, const Value& iterators, std::size_
   return fixing(filter, iterators, k, true).first;
 }
 
+Value filter_fixed_field_side(const Value& filter, const Value& iterators, std::size_t k) {
+  return fixing(filter, iterators, k, true).second;
+}
+
 namespace {
 
 class SizeCheck {

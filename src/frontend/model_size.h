@@ -32,6 +32,8 @@ Value filter_fixed_side(const Value& filter, const Value& iterators, std::size_t
 // The same for a field of iterator k (r.p == p): the field access node, or
 // none. Such an iterator walks the members whose field equals that side.
 Value filter_fixed_field(const Value& filter, const Value& iterators, std::size_t k);
+// The other side of that field's equality, or none.
+Value filter_fixed_field_side(const Value& filter, const Value& iterators, std::size_t k);
 
 // Checks the lowered tree (generator node kinds) against the limit; an
 // OplError at the declaration, `forall`, `sum` or objective otherwise.

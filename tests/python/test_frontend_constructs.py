@@ -111,6 +111,11 @@ MODELS = [
     ('tuple t { string n; int v; } {t} S = {<"a", 1>, <"b", 2>}; t C = last(S); float w[S] = [4, 5];\n'
      "dvar float+ x[S]; minimize sum(s in S) x[s] + x[C];\n"
      "subject to { forall(s in S) x[s] >= w[C] * s.v; x[C] <= 20; }", None, 25),
+    # a branch of c ? a : b over variables is read where c takes it only: prev(M, m)
+    # has no value at "jan"; feb needs 5 > 4, so inv[jan] = 1, inv[mar] is weighted 2
+    ('{string} M = {"jan", "feb", "mar"}; float d[M] = [3, 5, 2]; dvar float+ inv[M]; dvar float+ mk[M] in 0..4;\n'
+     "minimize sum(m in M) inv[m] + sum(m in M) (m != last(M) ? 2 * inv[next(M, m)] : 0);\n"
+     "subject to { forall(m in M) (m == first(M) ? 0 : inv[prev(M, m)]) + mk[m] == d[m] + inv[m]; }", None, 1),
 ]
 
 

@@ -180,18 +180,22 @@ def test_ground_parts_of_rows_reach_the_generator_as_parameters_and_named_sets()
 
 
 # A filter that fixes an iterator binds it also where the front end computes
-# a ground part per combination (j % 5, the computed array, the sum): the
+# a ground part per combination (j % 5, the computed array, the sum), also
+# through a field of a tuple iterator (r.p == p): the
 # N * N combinations are not walked (N = 20000 ran for minutes). Each x[i]
 # is kept above i % 5 + i: the optimum is 2 * 20000 + N (N + 1) / 2.
 @pytest.mark.parametrize("rows", [
     "forall(i in I, j in I : j == i) x[j] >= i + j % 5;",
     "forall(i in I) x[i] >= sum(j in I : i == j) (j % 5 + j);",
     "forall(i in I, j in I : i > 0 && j == i) x[i] >= c[j];",
+    "forall(p in I, r in Rs : r.p == p) x[r.p] >= p + r.p % 5;",
+    "forall(p in I, r in Rs : p == r.p) x[p] >= sum(q in Rs : q.p == r.p) (q.p % 5) + p;",
 ])
 def test_filters_that_fix_an_iterator_bind_it_in_ground_parts(tmp_path, rows):
     n = 20000
     path = tmp_path / "m.mod"
     path.write_text(f"int N = {n}; range I = 1..N; int c[i in I] = sum(j in I : j == i) (j % 5 + i);\n"
+                    "tuple R { int p; } {R} Rs = {<i> | i in I};\n"
                     f"dvar float+ x[I]; minimize sum(i in I) x[i];\nsubject to {{ {rows} }}\n")
     _, script, _ = OPLCompiler().compile_model(path.read_text(), None)
     scope = {"__name__": "__main__", "results_container": {}}

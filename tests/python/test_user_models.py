@@ -78,6 +78,8 @@ CASES = [
     ("diet.mod", "diet.dat", 7.8125),            # SciPy LP
     ("shiftpairs.mod", "shiftpairs.dat", 372),   # every roster
     ("arcsadd.mod", "arcsadd.dat", 23),          # shortest distances from the depot
+    ("keyedexec.mod", "keyedexec.dat", 25),      # SciPy MILP
+    ("opencount.mod", "opencount.dat", 140),     # every set of used warehouses
 ]
 
 # files saved in Windows-1252 (accents in comments, texts and the data's

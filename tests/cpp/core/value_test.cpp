@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "core/errors.h"
 
@@ -45,6 +46,17 @@ TEST(ValueMap, NumericKeysAreOneKey) {
   ASSERT_EQ(m.as_map().size(), 1u);
   EXPECT_EQ(m.as_map().entries()[0].first.repr(), "1");
   EXPECT_EQ(m.at(Value(1.0)).as_text(), "bool");
+}
+
+TEST(ValueHash, TuplesHoldingTuplesDoNotCollide) {
+  // <a, <a>> used to cancel its own prefix: every such key had one hash
+  std::set<std::size_t> seen;
+  for (std::int64_t a = 0; a < 100; ++a) {
+    seen.insert(Value::tuple({Value(a), Value::tuple({Value(a)})}).hash());
+    seen.insert(Value::tuple({Value::tuple({Value(a)}), Value(a)}).hash());
+  }
+  EXPECT_EQ(seen.size(), 200u);
+  EXPECT_EQ(Value::tuple({Value(1), Value(2.0)}).hash(), Value::tuple({Value(1.0), Value(2)}).hash());
 }
 
 TEST(ValueMap, KeepsInsertionOrderWhenIndexed) {
