@@ -375,7 +375,7 @@ AT_THE_BOUNDS = [
 ]
 
 CHILD = """
-import resource, sys, time
+import sys, time
 from ostrel.ostrel_core import OPLCompiler, OPLError
 start = time.monotonic()
 try:
@@ -384,7 +384,9 @@ try:
 except OPLError as e:
     print(str(e).splitlines()[0])
 print(time.monotonic() - start)
-print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
+# the peak of this process's own memory (VmHWM: unlike ru_maxrss, it does not take in
+# the test process's memory at the time this one was started)
+print(next(int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith("VmHWM:")))
 """
 
 
