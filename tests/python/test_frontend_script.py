@@ -363,6 +363,13 @@ AT_THE_BOUNDS = [
      "  for (var i = 0; t == u; i++) {}\n}\n",
      "<model>:5:3: error: in the execute block: the block took more than 10000000 steps and was stopped "
      "(a loop that does not end?)"),
+    # joining an array to a text goes over its elements, also those that add no text: 800,000
+    # arrays nested 40 deep, joined again and again, took 48 s
+    ("float c[1..2];\nexecute {\n  c[1] = 1; var e = []; for (var k = 0; k < 40; k++) e = [e];\n"
+     "  var a = new Array(); for (var i = 0; i < 800000; i++) a.push(e);\n"
+     "  while (true) { var t = '' + a; }\n}\n",
+     "<model>:5:3: error: in the execute block: the block took more than 10000000 steps and was stopped "
+     "(a loop that does not end?)"),
     # the elements of an array and the arguments of a call count as they are made: 1,200 copies
     # of a 0.5 MB text took 0.6 GB before any was held
     ("float c[1..2];\nexecute {\n  " + GROW + "  c[1] = 1; var a = [" + ", ".join(["s"] * 1200) + "];\n}\n",

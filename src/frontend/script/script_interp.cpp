@@ -439,10 +439,13 @@ class Interpreter {
       if (c0 != '+') fail(pos, "'" + op + "' needs numbers (or a text for '+'), not " + describe(a.kind == SVal::List ? a : b));
     }
     if (c0 == '+' && (a.kind == SVal::Text || b.kind == SVal::Text || a.kind == SVal::List || b.kind == SVal::List)) {
-      std::string s = text_of(a);
-      charge(s.size());
+      // an array is charged by the elements gone over, which may add no text
+      std::size_t visited = 0;
+      std::string s = text_of(a, &visited);
+      charge(s.size() + 8 * visited);
       if (s.size() > kMaxText) fail(pos, "a text longer than " + std::to_string(kMaxText) + " characters");
-      std::string t = text_of(b);
+      std::string t = text_of(b, &visited);
+      charge(8 * visited);
       if (s.size() + t.size() > kMaxText)
         fail(pos, "a text longer than " + std::to_string(kMaxText) + " characters");
       charge(s.size() + t.size());
