@@ -370,6 +370,12 @@ AT_THE_BOUNDS = [
      "  while (true) { var t = '' + a; }\n}\n",
      "<model>:5:3: error: in the execute block: the block took more than 10000000 steps and was stopped "
      "(a loop that does not end?)"),
+    # a member added to a set counts with its entry in the set's index (and, for a set with
+    # a key, its key's): these 1,400,000 members held 1.05 GB and were let through
+    ("tuple T { key int k; string s; } {T} S; int n;\nexecute {\n"
+     "  for (var i = 0; i < 1400000; i++) S.add(i, 'abcdefghijklmnopqrstuvwxyz');\n  n = 1;\n}\n",
+     "<model>:3:37: error: in the execute block: the values the block holds would take more than 200 MB "
+     "(a block holds at most that much)"),
     # the elements of an array and the arguments of a call count as they are made: 1,200 copies
     # of a 0.5 MB text took 0.6 GB before any was held
     ("float c[1..2];\nexecute {\n  " + GROW + "  c[1] = 1; var a = [" + ", ".join(["s"] * 1200) + "];\n}\n",

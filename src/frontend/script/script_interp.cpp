@@ -920,7 +920,10 @@ class Interpreter {
       sets_.start(n, now, sym->order == Symbol::Order::Reversed, ev_.key_fields(n));
     }
     tick();
-    std::int64_t bytes = static_cast<std::int64_t>(bytes_of(member) + 32);
+    // the member, its place in the copy (with room to grow) and its entry in
+    // the copy's index; in a set with key fields also its key and the key's entry
+    std::int64_t bytes = static_cast<std::int64_t>(bytes_of(member) + 64);
+    if (!ev_.key_fields(n).empty()) bytes += static_cast<std::int64_t>(bytes_of(member) + 64);
     Value holder;
     Value given = member;
     switch (sets_.add(n, std::move(member), holder)) {

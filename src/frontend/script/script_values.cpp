@@ -191,15 +191,17 @@ std::ptrdiff_t range_position(std::int64_t lo, std::int64_t hi, const Value& key
 }
 
 std::size_t bytes_of(const Value& v) {
-  if (v.is_text()) return 32 + v.as_text().size();
+  // with what the allocator adds: a text or a tuple is an object of its own
+  // (and a text longer than a few characters a buffer of its own)
+  if (v.is_text()) return 64 + (v.as_text().size() > 15 ? v.as_text().size() + 32 : 0);
   if (v.is_tuple()) {
-    std::size_t n = 32;
-    for (const Value& f : v.as_tuple()) n += bytes_of(f);
+    std::size_t n = 80;
+    for (const Value& f : v.as_tuple()) n += 8 + bytes_of(f);
     return n;
   }
   if (v.is_list()) {
-    std::size_t n = 32;
-    for (const Value& x : v.as_list()) n += bytes_of(x);
+    std::size_t n = 80;
+    for (const Value& x : v.as_list()) n += 8 + bytes_of(x);
     return n;
   }
   return 16;
