@@ -376,6 +376,16 @@ AT_THE_BOUNDS = [
      "  for (var i = 0; i < 1400000; i++) S.add(i, 'abcdefghijklmnopqrstuvwxyz');\n  n = 1;\n}\n",
      "<model>:3:37: error: in the execute block: the values the block holds would take more than 200 MB "
      "(a block holds at most that much)"),
+    # the bounds hold for the blocks of a model together: seven blocks that each left 180 MB of
+    # texts in the data took 1.3 GB, and two blocks of 6,000,000 steps each ran to their end
+    ("".join("string t%d[1..350];\nexecute {\n  %s  for (var i = 1; i <= 350; i++) t%d[i] = s;\n}\n" % (k, GROW, k)
+             for k in range(7)),
+     "<model>:9:34: error: in the execute block: the values the block holds would take more than 200 MB with "
+     "what the blocks before it left in the data (the blocks of a model hold at most that much together)"),
+    ("int n; int m;\nexecute {\n  for (var i = 0; i < 3e6; i++) {}\n  n = 1;\n}\n"
+     "execute {\n  for (var i = 0; i < 3e6; i++) {}\n  m = 1;\n}\n",
+     "<model>:7:3: error: in the execute block: the block took more than 10000000 steps with the blocks before it "
+     "and was stopped (the blocks of a model take at most that many together)"),
     # the elements of an array and the arguments of a call count as they are made: 1,200 copies
     # of a 0.5 MB text took 0.6 GB before any was held
     ("float c[1..2];\nexecute {\n  " + GROW + "  c[1] = 1; var a = [" + ", ".join(["s"] * 1200) + "];\n}\n",
