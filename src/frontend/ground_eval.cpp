@@ -77,8 +77,14 @@ bool GroundEvaluator::range_bounds(const std::string& n, std::int64_t& lo, std::
   auto s = info_.symbols.find(n);
   if (s == info_.symbols.end() || s->second.kind != SymKind::Range) return false;
   if (auto it = computed_.find(n); it != computed_.end()) {
+    const Value& v = it->second;
+    if (v.is_map() && v.has(lit<"start">) && v.has(lit<"end">)) {
+      lo = integer_of(v.at(lit<"start">), "the start of a range");
+      hi = integer_of(v.at(lit<"end">), "the end of a range");
+      return true;
+    }
     // already listed: its integers run from the first to the last
-    if (!it->second.is_list()) return false;
+    if (!v.is_list()) return false;
     const ValueVector& items = it->second.as_list();
     if (items.empty()) {
       lo = 1;

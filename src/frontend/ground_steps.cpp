@@ -69,7 +69,7 @@ class StepRunner {
           break;
         case GroundStep::Script:
           what = "cannot run " + step.script->title() + ": ";
-          script::run_block(*step.script, info_, ev_, data_, step.script->src ? *step.script->src : src_);
+          script::run_block(*step.script, info_, ev_, data_, step.script->src ? *step.script->src : src_, blocks_);
           break;
         case GroundStep::RangeBound:
           integer_of(ev_.eval(step.expression, env),
@@ -274,6 +274,7 @@ class StepRunner {
   const SourceText& src_;
   GroundEvaluator& ev_;
   const DataPlaces& data_places_;
+  script::BlockBudget blocks_;  // what the execute blocks have used so far
   std::unordered_set<std::string> resolved_;  // "set.field" resolved by a 'with' clause
 };
 

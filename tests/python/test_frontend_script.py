@@ -363,6 +363,29 @@ AT_THE_BOUNDS = [
      "  for (var i = 0; t == u; i++) {}\n}\n",
      "<model>:5:3: error: in the execute block: the block took more than 10000000 steps and was stopped "
      "(a loop that does not end?)"),
+    # joining an array to a text goes over its elements, also those that add no text: 800,000
+    # arrays nested 40 deep, joined again and again, took 48 s
+    ("float c[1..2];\nexecute {\n  c[1] = 1; var e = []; for (var k = 0; k < 40; k++) e = [e];\n"
+     "  var a = new Array(); for (var i = 0; i < 800000; i++) a.push(e);\n"
+     "  while (true) { var t = '' + a; }\n}\n",
+     "<model>:5:3: error: in the execute block: the block took more than 10000000 steps and was stopped "
+     "(a loop that does not end?)"),
+    # a member added to a set counts with its entry in the set's index (and, for a set with
+    # a key, its key's): these 1,400,000 members held 1.05 GB and were let through
+    ("tuple T { key int k; string s; } {T} S; int n;\nexecute {\n"
+     "  for (var i = 0; i < 1400000; i++) S.add(i, 'abcdefghijklmnopqrstuvwxyz');\n  n = 1;\n}\n",
+     "<model>:3:37: error: in the execute block: the values the block holds would take more than 200 MB "
+     "(a block holds at most that much)"),
+    # the bounds hold for the blocks of a model together: seven blocks that each left 180 MB of
+    # texts in the data took 1.3 GB, and two blocks of 6,000,000 steps each ran to their end
+    ("".join("string t%d[1..350];\nexecute {\n  %s  for (var i = 1; i <= 350; i++) t%d[i] = s;\n}\n" % (k, GROW, k)
+             for k in range(7)),
+     "<model>:9:34: error: in the execute block: the values the block holds would take more than 200 MB with "
+     "what the blocks before it left in the data (the blocks of a model hold at most that much together)"),
+    ("int n; int m;\nexecute {\n  for (var i = 0; i < 3e6; i++) {}\n  n = 1;\n}\n"
+     "execute {\n  for (var i = 0; i < 3e6; i++) {}\n  m = 1;\n}\n",
+     "<model>:7:3: error: in the execute block: the block took more than 10000000 steps with the blocks before it "
+     "and was stopped (the blocks of a model take at most that many together)"),
     # the elements of an array and the arguments of a call count as they are made: 1,200 copies
     # of a 0.5 MB text took 0.6 GB before any was held
     ("float c[1..2];\nexecute {\n  " + GROW + "  c[1] = 1; var a = [" + ", ".join(["s"] * 1200) + "];\n}\n",
@@ -375,7 +398,7 @@ AT_THE_BOUNDS = [
 ]
 
 CHILD = """
-import resource, sys, time
+import sys, time
 from ostrel.ostrel_core import OPLCompiler, OPLError
 start = time.monotonic()
 try:
@@ -384,7 +407,9 @@ try:
 except OPLError as e:
     print(str(e).splitlines()[0])
 print(time.monotonic() - start)
-print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
+# the peak of this process's own memory (VmHWM: unlike ru_maxrss, it does not take in
+# the test process's memory at the time this one was started)
+print(next(int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith("VmHWM:")))
 """
 
 

@@ -53,8 +53,10 @@ struct Frame {
 
 class Interpreter {
  public:
-  Interpreter(const Block& block, const ModelInfo& info, GroundEvaluator& ev, Value& data, const SourceText& src)
-      : block_(block), info_(info), ev_(ev), data_(data), src_(src) {}
+  Interpreter(const Block& block, const ModelInfo& info, GroundEvaluator& ev, Value& data, const SourceText& src,
+              BlockBudget& budget)
+      : block_(block), info_(info), ev_(ev), data_(data), src_(src), budget_(budget), held_(budget.held),
+        steps_(budget.steps), after_others_(budget.held > 0 || budget.steps > 0) {}
 
   ~Interpreter() {
     // arrays of the block may hold one another (a[0] = a): emptied one by
@@ -74,6 +76,7 @@ class Interpreter {
     loop_pos_ = block_.pos;
     if (exec_list(block_.body) == Flow::Return) fail(return_pos_, "'return' outside a function");
     commit();
+    budget_.steps = steps_;
   }
 
  private:
@@ -97,14 +100,18 @@ class Interpreter {
     held_ += bytes;
     if (held_ > kMaxHeld)
       fail(pos, "the values the block holds would take more than " + std::to_string(kMaxHeld / 1'000'000) +
-                    " MB (a block holds at most that much)");
+                    (after_others_ ? " MB with what the blocks before it left in the data (the blocks of a model "
+                                     "hold at most that much together)"
+                                   : " MB (a block holds at most that much)"));
   }
 
   void tick() {
     core::check_stop();
     if (++steps_ > kMaxSteps)
       fail(loop_pos_, "the block took more than " + std::to_string(kMaxSteps) +
-                          " steps and was stopped (a loop that does not end?)");
+                          (after_others_ ? " steps with the blocks before it and was stopped (the blocks of a model "
+                                           "take at most that many together)"
+                                         : " steps and was stopped (a loop that does not end?)"));
   }
 
   // ---------------------------------------------------------------- statements
@@ -439,10 +446,13 @@ class Interpreter {
       if (c0 != '+') fail(pos, "'" + op + "' needs numbers (or a text for '+'), not " + describe(a.kind == SVal::List ? a : b));
     }
     if (c0 == '+' && (a.kind == SVal::Text || b.kind == SVal::Text || a.kind == SVal::List || b.kind == SVal::List)) {
-      std::string s = text_of(a);
-      charge(s.size());
+      // an array is charged by the elements gone over, which may add no text
+      std::size_t visited = 0;
+      std::string s = text_of(a, &visited);
+      charge(s.size() + 8 * visited);
       if (s.size() > kMaxText) fail(pos, "a text longer than " + std::to_string(kMaxText) + " characters");
-      std::string t = text_of(b);
+      std::string t = text_of(b, &visited);
+      charge(8 * visited);
       if (s.size() + t.size() > kMaxText)
         fail(pos, "a text longer than " + std::to_string(kMaxText) + " characters");
       charge(s.size() + t.size());
@@ -917,7 +927,10 @@ class Interpreter {
       sets_.start(n, now, sym->order == Symbol::Order::Reversed, ev_.key_fields(n));
     }
     tick();
-    std::int64_t bytes = static_cast<std::int64_t>(bytes_of(member) + 32);
+    // the member, its place in the copy (with room to grow) and its entry in
+    // the copy's index; in a set with key fields also its key and the key's entry
+    std::int64_t bytes = static_cast<std::int64_t>(bytes_of(member) + 64);
+    if (!ev_.key_fields(n).empty()) bytes += static_cast<std::int64_t>(bytes_of(member) + 64);
     Value holder;
     Value given = member;
     switch (sets_.add(n, std::move(member), holder)) {
@@ -1261,6 +1274,7 @@ class Interpreter {
       } catch (const ShapeError& e) {
         fail(block_.pos, "the value it gives '" + n + "' " + e.what());
       }
+      budget_.held += static_cast<std::int64_t>(bytes_of(v));  // left in the data for the blocks after it
       ev_.set_value(n, v);
       if (sym.generator_side) data_.as_map().set(Value(n), v);
       // an inline declaration now reads its value from the data
@@ -1280,6 +1294,7 @@ class Interpreter {
   GroundEvaluator& ev_;
   Value& data_;
   const SourceText& src_;
+  BlockBudget& budget_;
   std::int64_t held_ = 0;
   std::size_t depth_ = 0;
   std::vector<Frame> frames_;  // the block's, then one per function call
@@ -1298,13 +1313,15 @@ class Interpreter {
   std::vector<std::string> order_;
   KeyedMembers keyed_;
   std::int64_t steps_ = 0;
+  bool after_others_ = false;  // blocks before this one used some of the bounds
   SourcePos loop_pos_;
 };
 
 }  // namespace
 
-void run_block(const Block& block, const ModelInfo& info, GroundEvaluator& ev, Value& data, const SourceText& src) {
-  Interpreter(block, info, ev, data, src).run();
+void run_block(const Block& block, const ModelInfo& info, GroundEvaluator& ev, Value& data, const SourceText& src,
+               BlockBudget& budget) {
+  Interpreter(block, info, ev, data, src, budget).run();
 }
 
 }  // namespace ostrel::frontend::script

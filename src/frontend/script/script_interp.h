@@ -37,15 +37,25 @@
 namespace ostrel::frontend::script {
 
 // Statements, loop turns and the work on sizeable values (one step per 64
-// bytes of a text, per member of a set indexed) one block may take before
-// it is stopped.
+// bytes of a text, per member of a set indexed) the blocks of a model may
+// take together before the one running is stopped.
 inline constexpr std::int64_t kMaxSteps = 10'000'000;
-// The bytes the values of one block may take in total: its variables and
+// The bytes the values of a block may take in total: its variables and
 // arrays, its copies of the model's arrays and sets, and the texts and
-// members it puts in them.
+// members it puts in them, with what the blocks before it left in the data.
 inline constexpr std::int64_t kMaxHeld = 200'000'000;
 
-// Runs `block` (OplError, located in `src`, when it cannot).
-void run_block(const Block& block, const ModelInfo& info, GroundEvaluator& ev, Value& data, const SourceText& src);
+// What the execute blocks of one model have used so far: the steps they
+// took and the bytes of the values they left in the model's data. The
+// bounds above hold for the blocks of a model together.
+struct BlockBudget {
+  std::int64_t steps = 0;
+  std::int64_t held = 0;
+};
+
+// Runs `block` (OplError, located in `src`, when it cannot), within what
+// `budget` leaves, and adds what it used to `budget`.
+void run_block(const Block& block, const ModelInfo& info, GroundEvaluator& ev, Value& data, const SourceText& src,
+               BlockBudget& budget);
 
 }  // namespace ostrel::frontend::script

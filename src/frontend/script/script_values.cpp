@@ -40,8 +40,9 @@ namespace {
 
 // Appends the text of `v`, stopping once `out` is longer than the longest
 // text a block may build (the caller refuses it then); arrays nested deeper
-// than 32 levels (an array that holds itself) add nothing further.
-void append_text(const SVal& v, std::string& out, int depth) {
+// than 32 levels (an array that holds itself) add nothing further. `visited`
+// counts the elements of arrays gone over (those that add no text too).
+void append_text(const SVal& v, std::string& out, int depth, std::size_t& visited) {
   if (out.size() > kMaxText) return;
   switch (v.kind) {
     case SVal::Undefined: out += "undefined"; return;
@@ -64,7 +65,7 @@ void append_text(const SVal& v, std::string& out, int depth) {
       const std::size_t n = set_size(v);
       for (std::size_t k = 0; k < n && out.size() <= kMaxText; ++k) {
         if (k) out += " ";
-        append_text(from_value(set_item(v, k), v.type), out, depth);
+        append_text(from_value(set_item(v, k), v.type), out, depth, visited);
       }
       out += "}";
       return;
@@ -73,9 +74,10 @@ void append_text(const SVal& v, std::string& out, int depth) {
       // the elements joined by commas, as the language writes an array
       if (depth > 32) return;
       for (std::size_t k = 0; k < v.list->items.size() && out.size() <= kMaxText; ++k) {
+        ++visited;
         if (k) out += ",";
         const SVal& x = v.list->items[k];
-        if (x.kind != SVal::Undefined && x.kind != SVal::Null) append_text(x, out, depth + 1);
+        if (x.kind != SVal::Undefined && x.kind != SVal::Null) append_text(x, out, depth + 1, visited);
       }
       return;
     case SVal::Array: out += "[" + v.text + "]"; return;
@@ -86,10 +88,12 @@ void append_text(const SVal& v, std::string& out, int depth) {
 
 }  // namespace
 
-std::string text_of(const SVal& v) {
+std::string text_of(const SVal& v, std::size_t* visited) {
   if (v.kind == SVal::Text) return v.text;
   std::string out;
-  append_text(v, out, 0);
+  std::size_t n = 0;
+  append_text(v, out, 0, n);
+  if (visited) *visited = n;
   return out;
 }
 
@@ -187,15 +191,17 @@ std::ptrdiff_t range_position(std::int64_t lo, std::int64_t hi, const Value& key
 }
 
 std::size_t bytes_of(const Value& v) {
-  if (v.is_text()) return 32 + v.as_text().size();
+  // with what the allocator adds: a text or a tuple is an object of its own
+  // (and a text longer than a few characters a buffer of its own)
+  if (v.is_text()) return 64 + (v.as_text().size() > 15 ? v.as_text().size() + 32 : 0);
   if (v.is_tuple()) {
-    std::size_t n = 32;
-    for (const Value& f : v.as_tuple()) n += bytes_of(f);
+    std::size_t n = 80;
+    for (const Value& f : v.as_tuple()) n += 8 + bytes_of(f);
     return n;
   }
   if (v.is_list()) {
-    std::size_t n = 32;
-    for (const Value& x : v.as_list()) n += bytes_of(x);
+    std::size_t n = 80;
+    for (const Value& x : v.as_list()) n += 8 + bytes_of(x);
     return n;
   }
   return 16;

@@ -93,7 +93,8 @@ std::size_t work_of(const Value& v);
 std::string number_text(double d);
 // The text '+' joins: numbers as above, tuples as <a, b>, sets as {a, b},
 // arrays of the block as a,b. A text longer than kMaxText is cut just past it.
-std::string text_of(const SVal& v);
+// `visited`: set to the number of elements of arrays gone over.
+std::string text_of(const SVal& v, std::size_t* visited = nullptr);
 // How a value is named in messages: 2.5, "abc", the array 'c', ...
 std::string describe(const SVal& v);
 bool truth(const SVal& v);
