@@ -6,6 +6,7 @@
 
 #include "codegen/combinations.h"
 #include "codegen/generator.h"
+#include "core/int_range.h"
 
 namespace ostrel::codegen {
 
@@ -21,7 +22,7 @@ std::optional<std::int64_t> literal_bound(const Value& bound) {
   if (b.is_integral()) return b.as_int();
   if (b.is_double()) {
     const double d = b.as_double();
-    if (!std::isfinite(d)) return std::nullopt;
+    if (!std::isfinite(d) || !(std::fabs(d) < 9.2e18)) return std::nullopt;  // beyond the integers
     return static_cast<std::int64_t>(std::trunc(d));
   }
   if (b.is_text()) {
@@ -121,7 +122,8 @@ struct PrePass {
           } else {
             v = gen._eval_index_expr(dim, env).value;
           }
-          if (v.is_double() && std::isfinite(v.as_double()) && v.as_double() == std::trunc(v.as_double())) {
+          if (v.is_double() && std::isfinite(v.as_double()) && v.as_double() == std::trunc(v.as_double()) &&
+              std::fabs(v.as_double()) < 9.2e18) {
             v = Value(static_cast<std::int64_t>(v.as_double()));
           }
           remapped.push_back(v);
@@ -187,7 +189,15 @@ struct PrePass {
     }
     std::vector<std::size_t> at(ranges.size(), 0);
     std::vector<std::size_t> sizes;
-    for (const auto& r : ranges) sizes.push_back(static_cast<std::size_t>(r.second - r.first + 1));
+    long double combinations = 1;
+    for (const auto& r : ranges) {
+      const std::int64_t n = range_length(r.first, r.second);
+      combinations *= static_cast<long double>(n);
+      sizes.push_back(static_cast<std::size_t>(n));
+    }
+    // more rows than the solver takes (a range near the ends of the
+    // integers): the model is refused elsewhere; nothing to tighten here
+    if (combinations > 2147483647.0L) return;
     do {
       Value env2 = env.shallow_copy();
       for (std::size_t k = 0; k < names.size(); ++k) {

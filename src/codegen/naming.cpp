@@ -421,7 +421,8 @@ std::string SciPyCSCCodeGenerator::_format_varname(const Value& base, const Valu
   }
   auto part = [](const Value& v) {
     if (v.is_number()) {
-      if (v.is_double() && std::isfinite(v.as_double()) && v.as_double() == std::trunc(v.as_double())) {
+      if (v.is_double() && std::isfinite(v.as_double()) && v.as_double() == std::trunc(v.as_double()) &&
+          std::fabs(v.as_double()) < 9.2e18) {
         return Value(static_cast<std::int64_t>(v.as_double())).str();
       }
       return v.str();

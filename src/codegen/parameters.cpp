@@ -183,7 +183,8 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const Value& name, const 
             }
           }
         }
-        if (ev.is_double() && std::isfinite(ev.as_double()) && ev.as_double() == std::trunc(ev.as_double())) {
+        if (ev.is_double() && std::isfinite(ev.as_double()) && ev.as_double() == std::trunc(ev.as_double()) &&
+            std::fabs(ev.as_double()) < 9.2e18) {
           ev = Value(static_cast<std::int64_t>(ev.as_double()));
         }
         if (!ev.is_integral()) {

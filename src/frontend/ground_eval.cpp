@@ -53,8 +53,10 @@ Value range_list(std::int64_t lo, std::int64_t hi) {
 
 std::int64_t integer_of(const Value& v, const char* what) {
   if (v.is_integral()) return v.as_int();
-  if (v.is_double() && std::isfinite(v.as_double()) && v.as_double() == std::trunc(v.as_double()))
-    return static_cast<std::int64_t>(v.as_double());
+  if (v.is_double() && std::isfinite(v.as_double()) && v.as_double() == std::trunc(v.as_double())) {
+    if (std::fabs(v.as_double()) < 9.2e18) return static_cast<std::int64_t>(v.as_double());
+    throw GroundError(std::string(what) + " is beyond the 64-bit integers: " + message_value_text(v));
+  }
   throw GroundError(std::string(what) + " must be an integer, not " + message_value_text(v));
 }
 

@@ -192,10 +192,19 @@ def test_a_range_ending_at_the_largest_integer_stops_there(tmp_path, model, data
     assert status == "OPTIMAL" and objective == pytest.approx(expected)
 
 
-def test_a_range_wider_than_the_integers_is_refused(tmp_path):
-    (tmp_path / "m.mod").write_text(f"range R = -{BIG}..{BIG}; dvar float x[R] in 0..1;\n"
-                                    "maximize sum(r in R) x[r];\n")
-    message = in_child("""
+@pytest.mark.parametrize("model,message", [
+    (f"range R = -{BIG}..{BIG}; dvar float x[R] in 0..1;\nmaximize sum(r in R) x[r];\n",
+     ":1:65: error: the decision variable 'x' would have about 1.84e+19 columns, more than the solver takes"),
+    # a logical row in a loop from the smallest integer: its bounds are
+    # read before the size is refused
+    (f"dvar float x in 0..10; dvar float+ u; maximize x;\nsubject to {{ forall(i in -{BIG}-1..3) (u >= 1) => (x <= 5); }}",
+     ":2:14: error: this 'forall' would make about 9.22e+18 rows, more than the solver takes"),
+    ("dvar float x in 0..10; dvar float+ u; maximize x;\nsubject to { forall(i in 1e300..3) (u >= 1) => (x <= 5); }",
+     ":2:26: error: the start of a range is beyond the 64-bit integers: 1e+300"),
+])
+def test_a_range_beyond_the_integers_is_refused(tmp_path, model, message):
+    (tmp_path / "m.mod").write_text(model)
+    got = in_child("""
         import json, sys, ostrel
         from ostrel.ostrel_core import OPLError
         try:
@@ -204,4 +213,4 @@ def test_a_range_wider_than_the_integers_is_refused(tmp_path):
         except OPLError as e:
             print(json.dumps(str(e)))
     """, tmp_path / "m.mod")
-    assert ":1:" in message and "more than the solver takes" in message
+    assert got.startswith(str(tmp_path / "m.mod") + message), got
