@@ -470,6 +470,7 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // True when the column key belongs to declaration `name` (or its owner
   // is unknown: a column entered into var_indices directly).
   bool _column_owner_matches(const std::string& key, const std::string& name);
+  bool _key_names_these_members(const std::string& name, const ValueVector& norm) const;
   // The column of declaration `name` whose key equals `key` once every
   // parenthesis is removed from both.
   std::optional<std::string> _paren_blind_column(const std::string& name, const std::string& key);

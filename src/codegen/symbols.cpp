@@ -1,5 +1,6 @@
 // Declaration look-up (indexed by name), bound inference, and the name
 // look-up chain with decision-variable resolution.
+#include <cctype>
 #include <cmath>
 
 #include "codegen/generator.h"
@@ -253,6 +254,29 @@ LookupResult SciPyCSCCodeGenerator::_resolve_param_value(const Value& name, cons
 
 // ---- decision variables
 
+// Whether the flattened key made of `norm` may be taken as the element of
+// `name` it names. Texts that hold an underscore or a character the key
+// spells otherwise can flatten to another element's key (x["a"]["b_c"] and
+// x["a_b"]["c"] both make x_a_b_c): such indices are checked against the
+// members the declaration's columns were laid out over.
+bool SciPyCSCCodeGenerator::_key_names_these_members(const std::string& name, const ValueVector& norm) const {
+  bool ambiguous = false;
+  for (const Value& v : norm) {
+    if (!v.is_text()) continue;
+    for (char c : v.as_text())
+      if (!std::isalnum(static_cast<unsigned char>(c))) ambiguous = true;
+  }
+  if (!ambiguous) return true;
+  const auto layout = _indexed_layouts.find(name);
+  if (layout == _indexed_layouts.end() || layout->second.dims.size() != norm.size()) return true;
+  for (std::size_t i = 0; i < norm.size(); ++i) {
+    const IndexedLayout::Dim& dim = layout->second.dims[i];
+    if (dim.integer_range || !norm[i].is_text()) continue;
+    if (!dim.position.count(norm[i])) return false;
+  }
+  return true;
+}
+
 std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const Value& name, const Value& indices) {
   require_text(name, "name");
   require_list_or_none(indices, "indices");
@@ -282,11 +306,11 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const Value
       return LookupResult{true, Value(bracketed), false};
     }
   }
-  if (var_indices.as_map().contains(Value(key)) && _column_owner_matches(key, n)) {
+  if (var_indices.as_map().contains(Value(key)) && _column_owner_matches(key, n) && _key_names_these_members(n, norm)) {
     _debug([&] { return "[resolve_variable] Found indexed variable: " + key; });
     return LookupResult{true, Value(key), false};
   }
-  if (auto found = _paren_blind_column(n, key)) {
+  if (auto found = _key_names_these_members(n, norm) ? _paren_blind_column(n, key) : std::nullopt) {
     _debug([&] { return "[resolve_variable] Found symbolic indexed variable: " + *found; });
     return LookupResult{true, Value(*found), false};
   }

@@ -283,6 +283,16 @@ def test_a_declaration_that_takes_a_taken_key_alone_is_refused():
         OPLCompiler().compile_model("dvar float x[1..10][1..10]; dvar float x_5_5; minimize 0;")
 
 
+@pytest.mark.parametrize("where", ["maximize x[\"a\"][\"b_c\"];\nsubject to { x[\"a_b\"][\"c\"] <= 0.5; }",
+                                   "maximize sum(i in A) x[i][\"c\"];\nsubject to { x[\"a\"][\"b_c\"] <= 0.5; }"])
+def test_an_element_outside_the_domain_is_refused_even_when_its_key_is_another_elements(where):
+    # x["a"]["b_c"] flattens to the key of x["a_b"]["c"]; "a" is no member of A
+    from ostrel.ostrel_core import OPLCompiler, OPLError
+    text = '{string} A = {"a_b"}; {string} B = {"c"}; dvar float x[A][B] in 0..1;\n' + where
+    with pytest.raises(OPLError, match=re.escape('Index ["a", "b_c"] for \'x\' is out of declared domain')):
+        OPLCompiler().compile_model(text)
+
+
 def test_declarations_with_related_names_keep_their_columns(tmp_path):
     # x_1[200..300] shares no key with x[1..10][1..10]: both are big
     # enough to go without a look-up per key only when that is safe
