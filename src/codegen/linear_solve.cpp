@@ -3,8 +3,6 @@
 #include "codegen/results_table.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pybind11/eval.h>
 #include <pybind11/numpy.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -22,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "codegen/solver_process.h"
 #include "core/stop.h"
 
 namespace pyb = pybind11;
@@ -117,55 +116,6 @@ pyb::object sparse_half(const pyb::object& csr_matrix, SparseRows&& half, std::s
 
 // ------------------------------------------------------ the solver process
 
-// linprog runs in a child process made by fork(): the child shares the
-// parent's memory (no copy of the arrays is sent), HiGHS starts its threads
-// there, and stopping the solve is ending that process, at once and with
-// every byte of memory and every thread it had. The child sends back the
-// fields of the result the solve step reads, pickled, and ends without
-// running anything of the parent's exit.
-const char* const kChildCode = R"(
-def child_main(fd, linprog, c, kwargs, time, pickle, os):
-    try:
-        # A collection would touch, and so copy, every page of the parent's
-        # objects; the process is short-lived.
-        import gc
-        gc.disable()
-        try:
-            try:
-                # Workers of a HiGHS run of the parent are not in this
-                # process: HiGHS must start its own.
-                from scipy.optimize._highspy._core import _Highs
-                _Highs.resetGlobalScheduler(False)
-            except (ImportError, AttributeError):
-                pass
-            start = time()
-            res = linprog(c, **kwargs)
-            end = time()
-            fields = {name: getattr(res, name) for name in ("status", "success", "x", "fun", "message", "nit")}
-            if hasattr(res, "crossover_nit"):
-                fields["crossover_nit"] = res.crossover_nit
-            payload = ("result", fields, start, end)
-        except Exception as e:
-            payload = ("error", str(e))
-        data = pickle.dumps(payload, protocol=pickle.HIGHEST_PROTOCOL)
-        data = memoryview(len(data).to_bytes(8, "little") + data)
-        while data:
-            data = data[os.write(fd, data):]
-    finally:
-        os._exit(0)
-)";
-
-pyb::object child_main() {
-  static pyb::object* fn = nullptr;  // kept for the life of the process
-  if (!fn) {
-    pyb::dict ns;
-    ns["__builtins__"] = pyb::module_::import("builtins");
-    pyb::exec(kChildCode, ns);
-    fn = new pyb::object(ns["child_main"]);
-  }
-  return *fn;
-}
-
 struct Pipe {
   int fd[2] = {-1, -1};
   ~Pipe() {
@@ -174,69 +124,18 @@ struct Pipe {
   }
 };
 
-// What the child sent (its length first, then the pickle), read without the
-// GIL. The child is ended and reaped on every way out, and a raised stop
-// flag ends it at once (Stopped). Once the whole answer is in, the child's
-// exit (the unmapping of a copy of this process) is waited for in the
-// background.
-std::string wait_for_child(pid_t pid, int fd, int& status) {
-  struct Reap {
-    pid_t pid;
-    int* status;
-    bool done = false;
-    ~Reap() {
-      if (done) return;
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
-      }
-    }
-  } reap{pid, &status};
-  std::string data;
-  char chunk[1 << 16];
-  auto complete = [&] {
-    if (data.size() < 8) return false;
-    std::uint64_t size = 0;
-    for (int k = 7; k >= 0; --k) size = size << 8 | static_cast<unsigned char>(data[static_cast<std::size_t>(k)]);
-    return data.size() - 8 >= size;
-  };
-  for (;;) {
-    if (complete()) {
-      reap.done = true;
-      std::thread([pid] {
-        int ignored = 0;
-        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
-      return data.substr(8);
-    }
-    core::check_stop();
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, 50);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n > 0) {
-      data.append(chunk, static_cast<std::size_t>(n));
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-      break;
-    }
-  }
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  reap.done = true;
-  return std::string();  // ended before the whole answer was in
-}
-
-// linprog(c, **kwargs) in the solver process: ("result", fields, start,
-// end) or ("error", text); nothing when no process could be made (the
-// caller then solves in this process).
+// linprog(c, **kwargs) in a solver process forked now (the arrays are
+// shared by the fork): ("result", fields, start, end) or ("error", text);
+// nothing when no process could be made (the caller then solves in this
+// process). The road when no process was forked at the start of the solve.
 std::optional<pyb::object> linprog_in_child(const pyb::object& linprog, const pyb::object& c, const pyb::dict& kwargs) {
-  pyb::object child = child_main();
+  pyb::object child = solver_code("child_main");
   pyb::object time = pyb::module_::import("time").attr("time");
   pyb::object pickle = pyb::module_::import("pickle");
   pyb::object os = pyb::module_::import("os");
   Pipe pipe;
   if (::pipe2(pipe.fd, O_CLOEXEC) != 0) return std::nullopt;
+  ::fcntl(pipe.fd[0], F_SETPIPE_SZ, 1 << 20);  // a large answer in fewer pieces (best effort)
   const pid_t parent = ::getpid();
   PyOS_BeforeFork();
   const pid_t pid = ::fork();
@@ -260,7 +159,7 @@ std::optional<pyb::object> linprog_in_child(const pyb::object& linprog, const py
   std::string data;
   {
     pyb::gil_scoped_release nogil;
-    data = wait_for_child(pid, pipe.fd[0], status);
+    data = wait_for_solver(pid, pipe.fd[0], status);
   }
   if (data.empty()) {
     std::string how = WIFSIGNALED(status) ? "was ended by signal " + std::to_string(WTERMSIG(status))
@@ -296,7 +195,7 @@ pyb::dict solution_of(const LinearModel& m, const pyb::object& x) {
 
 }  // namespace
 
-pyb::object solve_linear_model(LinearModel&& m) {
+pyb::object solve_linear_model(LinearModel&& m, SolverProcess* process) {
   pyb::dict results;
   if (!m.has_columns) {
     // "# No decision variables: short-circuit without linprog"
@@ -342,7 +241,8 @@ pyb::object solve_linear_model(LinearModel&& m) {
     if (m.integer) kwargs["integrality"] = integrality;
     pyb::object res, start_time, end_time;
     std::optional<pyb::object> answer;
-    if (!in_process) answer = linprog_in_child(linprog, c, kwargs);
+    if (!in_process && process) answer = process->solve(c, kwargs);
+    if (!in_process && !answer) answer = linprog_in_child(linprog, c, kwargs);
     if (answer) {
       const pyb::tuple t = *answer;
       if (t[0].cast<std::string>() == "error") {

@@ -202,6 +202,37 @@ def test_small_models_answer_alike_on_both_roads(tmp_path, model, status):
     assert _both_roads(path, None)["status"] == status
 
 
+def _transport(n, supply_short, integer):
+    """A transport model of n sources and n sinks whose data text is large
+    (about 100 kB): the solve forks its solver process before the build."""
+    import random
+    rng = random.Random(n)
+    kind = "int+" if integer else "float+"
+    model = (f"int n = ...;\nrange R = 1..n;\nint cost[R][R] = ...;\nint supply[R] = ...;\nint demand[R] = ...;\n"
+             f"dvar {kind} x[R][R];\nminimize sum(i in R, j in R) cost[i][j] * x[i][j];\n"
+             "subject to {\n  forall(i in R) sum(j in R) x[i][j] <= supply[i];\n"
+             "  forall(j in R) sum(i in R) x[i][j] >= demand[j];\n}\n")
+    demand = [rng.randint(10, 99) for _ in range(n)]
+    supply = [d - supply_short for d in demand]
+    rows = ",\n".join("[" + ",".join(str(rng.randint(100, 999)) for _ in range(n)) + "]" for _ in range(n))
+    data = f"n = {n};\ncost = [{rows}];\nsupply = {supply};\ndemand = {demand};\n"
+    return model, data
+
+
+# (columns are n * n, nonzeros 2 * n * n): an LP large enough for the
+# solver process, a MILP, an infeasible MILP.
+LARGE = [(160, 0, False, "OPTIMAL"), (160, 0, True, "OPTIMAL"), (160, 1, True, "INFEASIBLE")]
+
+
+@pytest.mark.parametrize("n,short,integer,status", LARGE)
+def test_large_inputs_answer_alike_on_both_roads(tmp_path, n, short, integer, status):
+    model, data = _transport(n, short, integer)
+    assert len(data) > 64 * 1024
+    (tmp_path / "t.mod").write_text(model)
+    (tmp_path / "t.dat").write_text(data)
+    assert _both_roads(tmp_path / "t.mod", tmp_path / "t.dat")["status"] == status
+
+
 # Element references that the generator reads straight from list data or
 # column layout (P[i][j], x[t-1], x[t+1], ranges not starting at 1) and those
 # it leaves to the evaluator (named sets, positions outside the data):

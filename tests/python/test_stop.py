@@ -56,6 +56,11 @@ def hard_milp(tmp_path):
     return tmp_path / "split.mod", tmp_path / "split.dat"
 
 
+# A comment that makes an input large: the solve then forks its solver
+# process before the model is built, and hands the arrays over later.
+LARGE_INPUT_PADDING = "\n// " + "-" * 70000 + "\n"
+
+
 def children(pid):
     out = []
     for task in Path(f"/proc/{pid}/task").glob("*"):
@@ -93,23 +98,32 @@ def env_with(**extra):
 
 # ---- the command line
 
+@pytest.mark.parametrize("large", [False, True], ids=["small-input", "large-input"])
 @pytest.mark.parametrize("phase", ["solver", "generator"])
-def test_ctrl_c_ends_ostrel_solve_within_a_second(tmp_path, hard_milp, phase):
+def test_ctrl_c_ends_ostrel_solve_within_a_second(tmp_path, hard_milp, phase, large):
+    padding = LARGE_INPUT_PADDING if large else ""
     if phase == "solver":
+        hard_milp[1].write_text(hard_milp[1].read_text() + padding)
         args = [str(p) for p in hard_milp]
     else:
-        (tmp_path / "long.mod").write_text(LONG_GENERATION)
+        (tmp_path / "long.mod").write_text(LONG_GENERATION + padding)
         args = [str(tmp_path / "long.mod")]
     proc = subprocess.Popen([sys.executable, "-m", "ostrel", "solve", *args], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
+    solver = None
     try:
         if phase == "solver":
             assert wait_until(lambda: children(proc.pid), 60), "the solver never started"
             solver = children(proc.pid)[0]
             time.sleep(0.5)
+            assert cpu_seconds(solver) > 0.1, "the solver process is not solving"
         else:
             time.sleep(1.5)
-            assert proc.poll() is None and not children(proc.pid)
+            assert proc.poll() is None
+            # a large input's solver process waits, idle, for the model
+            idle = children(proc.pid)
+            assert len(idle) == (1 if large else 0)
+            solver = idle[0] if idle else None
         started = time.monotonic()
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=30)
@@ -120,7 +134,7 @@ def test_ctrl_c_ends_ostrel_solve_within_a_second(tmp_path, hard_milp, phase):
     # ended as an uncaught interrupt ends a Python program
     assert proc.returncode in (-signal.SIGINT, 130) and b"KeyboardInterrupt" in err
     assert out == b""
-    if phase == "solver":
+    if solver is not None:
         assert wait_until(lambda: gone(solver), 5)
 
 
