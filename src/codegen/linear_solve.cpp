@@ -137,6 +137,7 @@ std::optional<pyb::object> linprog_in_child(const pyb::object& linprog, const py
   if (::pipe2(pipe.fd, O_CLOEXEC) != 0) return std::nullopt;
   ::fcntl(pipe.fd[0], F_SETPIPE_SZ, 1 << 20);  // a large answer in fewer pieces (best effort)
   const pid_t parent = ::getpid();
+  std::optional<HighsQuiet> quiet(std::in_place);
   PyOS_BeforeFork();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -152,6 +153,7 @@ std::optional<pyb::object> linprog_in_child(const pyb::object& linprog, const py
     ::_exit(1);
   }
   PyOS_AfterFork_Parent();
+  quiet.reset();
   if (pid < 0) return std::nullopt;
   ::close(pipe.fd[1]);
   pipe.fd[1] = -1;
@@ -255,6 +257,11 @@ pyb::object solve_linear_model(LinearModel&& m, SolverProcess* process) {
       start_time = t[2];
       end_time = t[3];
     } else {
+      std::unique_lock<std::mutex> highs_turn;
+      {
+        pyb::gil_scoped_release nogil;  // a fork in another thread holds the turn with the GIL let go
+        highs_turn = std::unique_lock<std::mutex>(highs_mutex());
+      }
       start_time = time();
       res = linprog(c, **kwargs);
       end_time = time();

@@ -1,5 +1,6 @@
 #include "codegen/solver_process.h"
 
+#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <pybind11/eval.h>
@@ -41,6 +42,16 @@ def _fresh_scheduler():
     try:
         from scipy.optimize._highspy._core import _Highs
         _Highs.resetGlobalScheduler(False)
+    except (ImportError, AttributeError):
+        pass
+
+def quiet_scheduler():
+    # Before a fork: HiGHS's workers of a run in this process are ended and
+    # waited for, so that no lock of theirs is copied held into the child
+    # (its own start of HiGHS would wait on it for ever).
+    try:
+        from scipy.optimize._highspy._core import _Highs
+        _Highs.resetGlobalScheduler(True)
     except (ImportError, AttributeError):
         pass
 
@@ -161,6 +172,19 @@ pyb::object solver_code(const char* name) {
   return (*ns)[name];
 }
 
+std::mutex& highs_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+HighsQuiet::HighsQuiet() {
+  {
+    pyb::gil_scoped_release nogil;  // a solve in another thread may need the GIL to finish
+    lock_ = std::unique_lock<std::mutex>(highs_mutex());
+  }
+  solver_code("quiet_scheduler")();
+}
+
 std::string wait_for_solver(pid_t pid, int fd, int& status) {
   struct Reap {
     pid_t pid;
@@ -228,6 +252,7 @@ SolverProcess::SolverProcess() {
     return;
   }
   const pid_t parent = ::getpid();
+  HighsQuiet quiet;
   PyOS_BeforeFork();
   const pid_t pid = ::fork();
   if (pid == 0) {

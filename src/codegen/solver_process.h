@@ -6,6 +6,7 @@
 // through shared memory.
 #pragma once
 
+#include <mutex>
 #include <pybind11/pybind11.h>
 #include <sys/types.h>
 
@@ -57,5 +58,19 @@ std::string wait_for_solver(pid_t pid, int fd, int& status);
 // The Python helpers of the solver process (kept for the life of the
 // interpreter): name is "child_main", "zygote_main" or "hand_off".
 pybind11::object solver_code(const char* name);
+
+// HiGHS in this process and forks of a solver process take turns: while
+// one lives, no solve runs HiGHS here and HiGHS's workers have been ended
+// and waited for, so a fork copies none of their locks held. Construct with
+// the GIL held (it is let go while waiting for a solve in another thread).
+class HighsQuiet {
+ public:
+  HighsQuiet();
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
+
+// Held around a solve that runs HiGHS in this process.
+std::mutex& highs_mutex();
 
 }  // namespace ostrel::py

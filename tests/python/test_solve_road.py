@@ -382,3 +382,27 @@ def test_nothing_the_solve_writes_reaches_standard_output(threads):
     assert proc.stdout == "after the solve\n"  # standard output is back afterwards
     assert proc.stderr.count("noise on fd 1") == threads
     assert proc.stderr.count("noise through stdio") == threads
+
+
+def test_solves_after_highs_ran_in_this_process_do_not_wait_on_its_workers(tmp_path):
+    # HiGHS's workers of a run in this process must not be forked holding a
+    # lock: the solver process would wait on it for ever. Runs in a child
+    # with a deadline: MILPs (always solved in a solver process) right after
+    # a HiGHS run here, again and again.
+    model = tmp_path / "m.mod"
+    model.write_text("dvar int x[1..6] in 0..10;\nmaximize sum(i in 1..6) i * x[i];\n"
+                     "subject to { sum(i in 1..6) (i + 1) * x[i] <= 37; }\n")
+    code = f"""if True:
+        import ostrel
+        from scipy.optimize import linprog
+        for _ in range(25):
+            linprog([-1, -2], A_ub=[[1, 1]], b_ub=[4], bounds=[(0, 3), (0, 3)], method="highs")
+            r = ostrel.solve({str(model)!r})
+            assert r["status"] == "OPTIMAL", r
+        print(r["objective_value"])
+    """
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=240, env=env)
+    assert child.returncode == 0, child.stderr[-2000:]
+    from model_files import script_optimal
+    assert float(child.stdout.split()[-1]) == pytest.approx(script_optimal(model.read_text()))
