@@ -207,9 +207,27 @@ void SciPyCSCCodeGenerator::_for_each_binding(const Value& iterators, const Valu
     return (kind == "named_range" || kind == "named_set") &&
            !_find_decl(range.get("name"), "range_declaration_inline").is_none();
   };
+  std::function<void(std::size_t)> level;
+  // The next level under each value of the iterator in turn; the binding
+  // the iterator shadowed (or its absence) is restored afterwards.
+  auto bind_each = [&](std::size_t k, const Value& name, const ValueVector& values, bool stoppable) {
+    const Value* had = env.as_map().find(name);
+    const Value saved = had ? *had : Value();
+    const bool shadowing = had != nullptr;
+    for (const Value& v : values) {
+      if (stoppable) core::check_stop();
+      env.as_map().set(name, v);
+      level(k + 1);
+    }
+    if (shadowing) {
+      env.as_map().set(name, saved);
+    } else {
+      env.as_map().erase(name);
+    }
+  };
   // Level by level: a domain sees the outer environment and the values of
   // the iterators before it.
-  std::function<void(std::size_t)> level = [&](std::size_t k) {
+  level = [&](std::size_t k) {
     if (k == recs.size()) {
       try {
         body(body_keeps_env ? env.shallow_copy() : env);
@@ -223,18 +241,7 @@ void SciPyCSCCodeGenerator::_for_each_binding(const Value& iterators, const Valu
     const Value& name = recs[k].at("iterator");
     if (pins && !pins->levels[k].outer.is_none() && name.is_text()) {
       if (std::optional<ValueVector> picked = _pinned_members(*pins, k, recs[k], env)) {
-        const Value* had = env.as_map().find(name);
-        const Value saved = had ? *had : Value();
-        const bool shadowing = had != nullptr;
-        for (const Value& v : *picked) {
-          env.as_map().set(name, v);
-          level(k + 1);
-        }
-        if (shadowing) {
-          env.as_map().set(name, saved);
-        } else {
-          env.as_map().erase(name);
-        }
+        bind_each(k, name, *picked, false);
         return;
       }
     }
@@ -244,20 +251,7 @@ void SciPyCSCCodeGenerator::_for_each_binding(const Value& iterators, const Valu
       computed = iterate(unrolled.items()[0]);
       if (is_fixed(recs[k])) fixed[k] = std::move(computed);
     }
-    const ValueVector& domain = fixed[k] ? *fixed[k] : *computed;
-    const Value* had = env.as_map().find(name);
-    const Value saved = had ? *had : Value();
-    const bool shadowing = had != nullptr;
-    for (const Value& v : domain) {
-      core::check_stop();
-      env.as_map().set(name, v);
-      level(k + 1);
-    }
-    if (shadowing) {
-      env.as_map().set(name, saved);
-    } else {
-      env.as_map().erase(name);
-    }
+    bind_each(k, name, fixed[k] ? *fixed[k] : *computed, true);
   };
   level(0);
 }

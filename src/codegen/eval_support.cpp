@@ -21,6 +21,32 @@ std::string class_name(const Value& v) {
   return std::string("<class '") + v.type_name() + "'>";
 }
 
+bool mentions(const Value& node, const Value& name) {
+  if (node.is_text()) return node == name;
+  if (node.is_map()) {
+    for (const auto& [k, v] : node.as_map()) {
+      if (mentions(v, name)) return true;
+    }
+    return false;
+  }
+  if (node.is_list() || node.is_tuple()) {
+    for (const Value& v : node.items()) {
+      if (mentions(v, name)) return true;
+    }
+  }
+  return false;
+}
+
+bool hashable(const Value& v) {
+  if (v.is_list() || v.is_map()) return false;
+  if (v.is_tuple()) {
+    for (const Value& x : v.as_tuple()) {
+      if (!hashable(x)) return false;
+    }
+  }
+  return true;
+}
+
 bool non_ground(const Value& coef) { return coef.is_map() && !coef.as_map().empty(); }
 
 Value merge_coefs(const Value& left, const Value& right, double sign) {

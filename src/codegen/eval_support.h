@@ -22,6 +22,12 @@ std::string pair_text(const EvalResult& r);
 // The host's class notation of a value's type: <class 'float'>.
 std::string class_name(const Value& v);
 
+// Whether any text in the subtree is the name (conservative: a field or a
+// text literal of that spelling counts too).
+bool mentions(const Value& node, const Value& name);
+// Whether the value can be a key (no list or map, at any depth of a tuple).
+bool hashable(const Value& v);
+
 // A coefficient map (or aux_var node) with at least one entry.
 bool non_ground(const Value& coef);
 

@@ -14,29 +14,13 @@
 
 namespace ostrel::codegen {
 
+using eval_support::hashable;
+using eval_support::mentions;
 using eval_support::non_ground;
 
 namespace {
 
 bool is_kind(const Value& node, const char* kind) { return node.is_map() && node.get("type").equals_text(kind); }
-
-// Whether any text in the subtree is the name (conservative: a field or a
-// text literal of that spelling counts too).
-bool mentions(const Value& node, const Value& name) {
-  if (node.is_text()) return node == name;
-  if (node.is_map()) {
-    for (const auto& [k, v] : node.as_map()) {
-      if (mentions(v, name)) return true;
-    }
-    return false;
-  }
-  if (node.is_list() || node.is_tuple()) {
-    for (const Value& v : node.items()) {
-      if (mentions(v, name)) return true;
-    }
-  }
-  return false;
-}
 
 // The conjuncts of a filter: the operands of its top-level &&.
 void conjuncts(const Value& node, ValueVector& out) {
@@ -48,16 +32,6 @@ void conjuncts(const Value& node, ValueVector& out) {
   } else {
     out.push_back(node);
   }
-}
-
-bool hashable(const Value& v) {
-  if (v.is_list() || v.is_map()) return false;
-  if (v.is_tuple()) {
-    for (const Value& x : v.as_tuple()) {
-      if (!hashable(x)) return false;
-    }
-  }
-  return true;
 }
 
 // The integer a value equals as a member of an integer range; nullopt for

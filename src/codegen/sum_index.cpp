@@ -13,29 +13,12 @@
 
 namespace ostrel::codegen {
 
+using eval_support::mentions;
 using eval_support::non_ground;
 
 namespace {
 
 bool is_kind(const Value& node, const char* kind) { return node.is_map() && node.get("type").equals_text(kind); }
-
-// Whether any text in the subtree is the name (conservative: a field or a
-// text literal of that spelling counts too).
-bool mentions(const Value& node, const Value& name) {
-  if (node.is_text()) return node == name;
-  if (node.is_map()) {
-    for (const auto& [k, v] : node.as_map()) {
-      if (mentions(v, name)) return true;
-    }
-    return false;
-  }
-  if (node.is_list() || node.is_tuple()) {
-    for (const Value& v : node.items()) {
-      if (mentions(v, name)) return true;
-    }
-  }
-  return false;
-}
 
 bool is_field_of(const Value& node, const Value& iterator) {
   return is_kind(node, "field_access") && is_kind(node.get("base"), "name") && node.get("base").get("value") == iterator;

@@ -3,10 +3,13 @@
 #include <cctype>
 #include <cmath>
 
+#include "codegen/eval_support.h"
 #include "codegen/generator.h"
 #include "codegen/tuple_bank.h"
 
 namespace ostrel::codegen {
+
+using eval_support::hashable;
 
 namespace {
 
@@ -34,16 +37,6 @@ void require_map_or_none(const Value& v, const char* what) {
   if (!v.is_map() && !v.is_none()) {
     throw TypeError(std::string(what) + " must be a dict or None, not '" + v.type_name() + "'");
   }
-}
-
-bool hashable(const Value& v) {
-  if (v.is_list() || v.is_map()) return false;
-  if (v.is_tuple()) {
-    for (const Value& x : v.as_tuple()) {
-      if (!hashable(x)) return false;
-    }
-  }
-  return true;
 }
 
 std::string reference_text(const Value& name, const Value& indices) {

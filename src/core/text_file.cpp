@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/file_descriptor.h"
 #include "core/utf8.h"
 
 namespace ostrel {
@@ -35,20 +36,6 @@ void check_entry(const struct stat& st, const std::string& path) {
                 "file larger than the limit of " + std::to_string(limit) +
                     " bytes (the setting OSTREL_MAX_FILE_SIZE)");
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Windows-1252's characters for the bytes 0x80-0x9F (0: the byte's own
 // control character).
@@ -114,7 +101,7 @@ std::string read_file_bytes(const std::string& path) {
   check_entry(st, path);
   const std::uint64_t limit = max_file_size();
   if (static_cast<std::uint64_t>(st.st_size) > limit) too_large(path, limit);
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) throw OsError(errno, path);
   if (::fstat(fd.get(), &st) != 0) throw OsError(errno, path);
   check_entry(st, path);

@@ -79,6 +79,16 @@ void ModelParser::skip_to_semicolon() {
   }
 }
 
+void ModelParser::skip_bracketed() {
+  int depth = 0;
+  do {
+    Token u = pop();
+    if (u.kind == TokKind::End) fail_expected(u, "']'");
+    if (u.is("[")) ++depth;
+    if (u.is("]")) --depth;
+  } while (depth > 0);
+}
+
 // ---------------------------------------------------------------- model
 
 // model := { item } end
@@ -300,13 +310,7 @@ void ModelParser::tuple_declaration() {
         const Symbol* sym = lookup(std::string(peek(1).text));
         if (sym && (sym->kind == SymKind::Set || sym->kind == SymKind::Range)) index_set = std::string(peek(1).text);
       }
-      int depth = 0;
-      do {
-        Token u = pop();
-        if (u.kind == TokKind::End) fail_expected(u, "']'");
-        if (u.is("[")) ++depth;
-        if (u.is("]")) --depth;
-      } while (depth > 0);
+      skip_bracketed();
       ++f.dims;
       f.index_sets.push_back(index_set);
     }
@@ -911,13 +915,7 @@ void ModelParser::label_declaration() {
     Symbol sym;
     sym.kind = SymKind::ConstraintLabel;
     while (peek().is("[")) {
-      int depth = 0;
-      do {
-        Token u = pop();
-        if (u.kind == TokKind::End) fail_expected(u, "']'");
-        if (u.is("[")) ++depth;
-        if (u.is("]")) --depth;
-      } while (depth > 0);
+      skip_bracketed();
       ++sym.dims;
     }
     declare(std::string(name.text), std::move(sym), name);

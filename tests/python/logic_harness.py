@@ -87,9 +87,9 @@ def capture(model, data=None):
     return capture_script(script)
 
 
-def feasible(cap, fixed):
-    """Whether the rows can be completed with the columns in `fixed` (name ->
-    value) fixed: True, False, or an AssertionError for another outcome."""
+def _milp_problem(cap, fixed):
+    """The captured rows as milp arguments (constraints, integrality,
+    bounds), the columns in `fixed` (name -> value) fixed to their value."""
     n = len(cap.var_names)
     lower = np.array([-np.inf if b[0] is None else float(b[0]) for b in cap.bounds])
     upper = np.array([np.inf if b[1] is None else float(b[1]) for b in cap.bounds])
@@ -103,7 +103,14 @@ def feasible(cap, fixed):
         b = np.asarray(cap.b_eq, dtype=float)
         constraints.append(LinearConstraint(cap.A_eq, b, b))
     integrality = np.asarray(cap.integrality if cap.integrality is not None else [0] * n, dtype=float)
-    res = milp(np.zeros(n), constraints=constraints, integrality=integrality, bounds=Bounds(lower, upper))
+    return constraints, integrality, Bounds(lower, upper)
+
+
+def feasible(cap, fixed):
+    """Whether the rows can be completed with the columns in `fixed` (name ->
+    value) fixed: True, False, or an AssertionError for another outcome."""
+    constraints, integrality, bounds = _milp_problem(cap, fixed)
+    res = milp(np.zeros(len(cap.var_names)), constraints=constraints, integrality=integrality, bounds=bounds)
     assert res.status in (0, 2), f"unexpected solver status {res.status}: {res.message}"
     return res.status == 0
 
@@ -188,24 +195,12 @@ def objective_range(cap, fixed):
     """The least and the greatest objective value (the model's own, sense
     and offset applied) that the auxiliary columns allow with the columns in
     `fixed` fixed; None when the rows cannot be completed."""
-    n = len(cap.var_names)
-    lower = np.array([-np.inf if b[0] is None else float(b[0]) for b in cap.bounds])
-    upper = np.array([np.inf if b[1] is None else float(b[1]) for b in cap.bounds])
-    for name, value in fixed.items():
-        j = cap.column(name)
-        lower[j] = upper[j] = float(value)
-    constraints = []
-    if cap.A_ub is not None and len(cap.b_ub):
-        constraints.append(LinearConstraint(cap.A_ub, -np.inf, np.asarray(cap.b_ub, dtype=float)))
-    if cap.A_eq is not None and len(cap.b_eq):
-        b = np.asarray(cap.b_eq, dtype=float)
-        constraints.append(LinearConstraint(cap.A_eq, b, b))
-    integrality = np.asarray(cap.integrality if cap.integrality is not None else [0] * n, dtype=float)
+    constraints, integrality, bounds = _milp_problem(cap, fixed)
     c = np.asarray(cap.c, dtype=float)
     sign = -1.0 if cap.sense == "maximize" else 1.0  # c is the objective times sign
     ends = []
     for direction in (1.0, -1.0):
-        res = milp(direction * c, constraints=constraints, integrality=integrality, bounds=Bounds(lower, upper))
+        res = milp(direction * c, constraints=constraints, integrality=integrality, bounds=bounds)
         assert res.status in (0, 2), f"unexpected solver status {res.status}: {res.message}"
         if res.status == 2:
             return None

@@ -2,6 +2,9 @@
 as a user's files are."""
 import contextlib
 import io
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -48,3 +51,12 @@ def first_error_line(tmp_path, model, data=None, name="m.mod"):
     with pytest.raises(OPLError) as err:
         ostrel.solve(*files)
     return str(err.value).split("\n")[0].replace(str(tmp_path) + "/", "")
+
+
+def run_cli_solve(tmp_path, *args):
+    """`python -m ostrel solve ARGS` in a child process with tmp_path as its
+    working folder and this package on its path: the finished process, its
+    output captured as text."""
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(ostrel.__file__))))
+    return subprocess.run([sys.executable, "-m", "ostrel", "solve", *args], capture_output=True, text=True,
+                          cwd=tmp_path, env=env, timeout=120)

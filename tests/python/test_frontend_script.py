@@ -11,7 +11,7 @@ import pytest
 import ostrel
 from ostrel.ostrel_core import OPLCompiler, OPLError, _parse
 
-from model_files import script_optimal, write_model
+from model_files import run_cli_solve, script_optimal, write_model
 from corpus import CORPUS, needs_corpus
 
 ONES = "subject to { forall(i in R) x[i] >= 1; }"
@@ -431,9 +431,7 @@ def test_solver_settings_are_named_once_on_standard_error(tmp_path):
              "float c;\nexecute FILL { cplex.mip.tolerances.mipgap = 0.1; c = 2; }\n"
              "dvar float+ x; minimize x; subject to { x >= c; }\n")
     path, _ = write_model(tmp_path, model)
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(ostrel.__file__))))
-    proc = subprocess.run([sys.executable, "-m", "ostrel", "solve", path], capture_output=True, text=True,
-                          cwd=tmp_path, env=env, timeout=120)
+    proc = run_cli_solve(tmp_path, path)
     assert proc.returncode == 0, proc.stderr
     assert '"objective_value": 2' in proc.stdout.replace("2.0", "2")
     not_applied = "is not applied (the model is solved with the solver's own settings)"

@@ -5,9 +5,6 @@ that does not fit, range bounds that are not integers, 'with' clauses broken
 by the data, constraint labels given twice, sets written in place as the
 index of an array and keyed data that leaves out an entry the model reads. Optima are checked by hand
 (the comment gives the arithmetic)."""
-import os
-import subprocess
-import sys
 
 import pytest
 
@@ -16,7 +13,7 @@ from ostrel.ostrel_core import OPLCompiler
 
 from linear_trees import line, run_script
 from logic_harness import check_exact
-from model_files import first_error_line as _error, solve_optimal as _solve, write_model
+from model_files import first_error_line as _error, run_cli_solve, solve_optimal as _solve, write_model
 
 
 KEYED = ('tuple product { key string name; float price; }\n'
@@ -222,9 +219,7 @@ def test_if_over_a_decision_variable_means_cond_implies_body_and_else():
 def test_a_failed_look_up_prints_only_the_located_error(tmp_path):
     # the generator's debug line about the look-up must not reach the user
     model, _ = write_model(tmp_path, "float a[1..3] = [1, 2, 3];\ndvar float x; minimize a[4] * x;")
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(ostrel.__file__))))
-    proc = subprocess.run([sys.executable, "-m", "ostrel", "solve", model], capture_output=True, text=True,
-                          cwd=tmp_path, env=env, timeout=120)
+    proc = run_cli_solve(tmp_path, model)
     assert proc.returncode == 1
     lines = proc.stderr.splitlines()
     assert lines[0] == f"Error during solve/export: {model}:2:26: error: 'a' has no value at [4]", proc.stderr

@@ -6,15 +6,12 @@ out. Then the optima on both roads, the refusal of a big-M the solver cannot
 resolve, and the warning where nothing bounds a form."""
 
 import itertools
-import os
-import subprocess
-import sys
 
 import pytest
 
 import ostrel
 from logic_harness import check_encoder, check_expression, margin_meaning, strict_margin
-from model_files import write_model
+from model_files import run_cli_solve, write_model
 from ostrel import OPLCompiler
 from ostrel.ostrel_core import OPLError
 from test_solve_road import _both_roads
@@ -162,9 +159,7 @@ def test_default_big_m_is_told_on_the_command_line(tmp_path):
     model = ("dvar float x;\ndvar float y;\ndvar boolean b;\nmaximize y - 2*b;\nsubject to {\n"
              "  (b == 0) => (x <= 3);\n  y <= x;\n}\n")
     path, _ = write_model(tmp_path, model)
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(ostrel.__file__))))
-    proc = subprocess.run([sys.executable, "-m", "ostrel", "solve", path], capture_output=True, text=True,
-                          cwd=tmp_path, env=env, timeout=120)
+    proc = run_cli_solve(tmp_path, path)
     assert proc.returncode == 0, proc.stderr
     assert f"{path}:6:3: warning: no bound on the form 'x' follows from the declarations or the model's linear rows: " \
            "this constraint uses BIG_M_DEFAULT = 1e+06" in proc.stderr

@@ -45,6 +45,24 @@ direct = ostrel.solve(model, data)
 print(json.dumps([[r["status"], r.get("objective_value")] for r in (by_script, direct)]))
 """
 
+# the model file's solve: its status and optimum
+SOLVE_STATUS = """
+import json, sys, ostrel
+r = ostrel.solve(sys.argv[1])
+print(json.dumps([r["status"], r["objective_value"]]))
+"""
+
+# the model file's solve: "solved", or the text of the OPLError it raises
+SOLVE_MESSAGE = """
+import json, sys, ostrel
+from ostrel.ostrel_core import OPLError
+try:
+    ostrel.solve(sys.argv[1])
+    print(json.dumps("solved"))
+except OPLError as e:
+    print(json.dumps(str(e)))
+"""
+
 
 def solve_both_roads(tmp_path, model, data=None):
     (tmp_path / "m.mod").write_text(model)
@@ -86,24 +104,12 @@ def test_an_execute_block_in_an_included_file_runs_and_its_errors_name_that_file
     (tmp_path / "part.mod").write_text("float y = 2;\n\nexecute {\n  y = y + 1;\n}\n")
     (tmp_path / "main.mod").write_text('include "part.mod";\ndvar float x in 0..10;\nmaximize x;\n'
                                        "subject to { x <= y; }\n")
-    status, objective = in_child("""
-        import json, sys, ostrel
-        r = ostrel.solve(sys.argv[1])
-        print(json.dumps([r["status"], r["objective_value"]]))
-    """, tmp_path / "main.mod")
+    status, objective = in_child(SOLVE_STATUS, tmp_path / "main.mod")
     assert status == "OPTIMAL" and objective == pytest.approx(3.0)
 
     # an error inside the block is located in the included file, at its line
     (tmp_path / "part.mod").write_text("float y = 2;\n\nexecute {\n  y = y / 0 + z;\n}\n")
-    message = in_child("""
-        import json, sys, ostrel
-        from ostrel.ostrel_core import OPLError
-        try:
-            ostrel.solve(sys.argv[1])
-            print(json.dumps("solved"))
-        except OPLError as e:
-            print(json.dumps(str(e)))
-    """, tmp_path / "main.mod")
+    message = in_child(SOLVE_MESSAGE, tmp_path / "main.mod")
     assert message.startswith(str(tmp_path / "part.mod") + ":4:"), message
     assert "internal error" not in message
 
@@ -118,11 +124,7 @@ def test_an_included_file_may_end_in_the_middle_of_a_statement(tmp_path, part, m
     (tmp_path / "part.mod").write_text(part)
     (tmp_path / "main.mod").write_text('include "part.mod";\n' + main + "dvar float x in 0..10;\nmaximize x;\n"
                                        "subject to { x <= y; }\n")
-    status, objective = in_child("""
-        import json, sys, ostrel
-        r = ostrel.solve(sys.argv[1])
-        print(json.dumps([r["status"], r["objective_value"]]))
-    """, tmp_path / "main.mod")
+    status, objective = in_child(SOLVE_STATUS, tmp_path / "main.mod")
     assert status == "OPTIMAL" and objective == pytest.approx(3.0)
 
 
@@ -204,13 +206,5 @@ def test_a_range_ending_at_the_largest_integer_stops_there(tmp_path, model, data
 ])
 def test_a_range_beyond_the_integers_is_refused(tmp_path, model, message):
     (tmp_path / "m.mod").write_text(model)
-    got = in_child("""
-        import json, sys, ostrel
-        from ostrel.ostrel_core import OPLError
-        try:
-            ostrel.solve(sys.argv[1])
-            print(json.dumps("solved"))
-        except OPLError as e:
-            print(json.dumps(str(e)))
-    """, tmp_path / "m.mod")
+    got = in_child(SOLVE_MESSAGE, tmp_path / "m.mod")
     assert got.startswith(str(tmp_path / "m.mod") + message), got

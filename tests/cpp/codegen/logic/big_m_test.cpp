@@ -10,32 +10,20 @@
 #include "codegen/generator.h"
 #include "codegen/logic/truth.h"
 #include "core/errors.h"
-#include "../eval_nodes.h"
+#include "logic_fixture.h"
 
 namespace ostrel::codegen {
 namespace {
 
 using namespace nodes;
+using logic_fixture::con;
+using logic_fixture::dvar;
 
-Value con(const char* op, Value l, Value r) {
-  return Value::map({{"type", "constraint"}, {"op", op}, {"left", l}, {"right", r}});
-}
-Value dvar(const char* n, const char* type) { return decl("dvar", n, {{"var_type", type}}); }
 // lo <= n <= hi, as the front end writes a declared range
 ValueVector within(const char* n, double lo, double hi) { return {con(">=", name(n), num(lo)), con("<=", name(n), num(hi))}; }
 
-struct Built {
-  explicit Built(ValueVector decls, ValueVector constraints = {})
-      : gen([&] {
-          Value m = model(std::move(decls));
-          m.as_map().set("constraints", Value::list(std::move(constraints)));
-          return m;
-        }()) {
-    gen._generate_data_declarations(gen.data_dict);
-    gen._build_variables();
-    gen._build_objective();
-    gen._build_constraints();
-  }
+struct Built : logic_fixture::Generated {
+  using Generated::Generated;
   std::int64_t col(const char* key) { return gen._column_of(Value(key)); }
   // terms·x <= rhs under a new flag at 1; the flag's coefficient and the
   // row's right-hand side once the pass has ended
@@ -51,7 +39,6 @@ struct Built {
     }
     return {0.0, 0.0};
   }
-  SciPyCSCCodeGenerator gen;
 };
 
 TEST(LogicBigM, EachRowCoversItsWholeRange) {

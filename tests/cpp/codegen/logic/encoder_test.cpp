@@ -9,42 +9,29 @@
 #include "codegen/generator.h"
 #include "codegen/logic/keys.h"
 #include "core/errors.h"
-#include "../eval_nodes.h"
+#include "logic_fixture.h"
 
 namespace ostrel::codegen {
 namespace {
 
 using namespace nodes;
+using logic_fixture::con;
+using logic_fixture::dvar;
 
 Value cmp(const char* op, Value l, Value r) {
   Value n = bin(op, l, r);
   n.as_map().set("sem_type", "boolean");
   return n;
 }
-Value con(const char* op, Value l, Value r) {
-  return Value::map({{"type", "constraint"}, {"op", op}, {"left", l}, {"right", r}});
-}
 Value bool_name(const char* n) {
   Value v = name(n);
   v.as_map().set("sem_type", "boolean");
   return v;
 }
-Value dvar(const char* n, const char* type) { return decl("dvar", n, {{"var_type", type}}); }
 
-// A generator whose sections ran over the declarations and constraints;
-// the encoders then continue its constraint pass.
-struct Built {
-  explicit Built(ValueVector decls, ValueVector constraints = {})
-      : gen([&] {
-          Value m = model(std::move(decls));
-          m.as_map().set("constraints", Value::list(std::move(constraints)));
-          return m;
-        }()) {
-    gen._generate_data_declarations(gen.data_dict);
-    gen._build_variables();
-    gen._build_objective();
-    gen._build_constraints();
-  }
+// The generated fixture with the encoder tests' ways into its pass.
+struct Built : logic_fixture::Generated {
+  using Generated::Generated;
   template <class F>
   auto in_pass(F&& f) {
     decltype(f()) out{};
@@ -52,7 +39,6 @@ struct Built {
     return out;
   }
   std::size_t columns() const { return gen.var_names.size(); }
-  SciPyCSCCodeGenerator gen;
 };
 
 TEST(LogicKeys, TotalOrderOverMixedKinds) {
