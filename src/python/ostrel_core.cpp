@@ -97,8 +97,12 @@ PYBIND11_MODULE(ostrel_core, m) {
           pyb::gil_scoped_release nogil;
           model = compiler.build_model(model_text, data_text, solver, names);
           // The generator's many small blocks are free now: hand the pages
-          // back before the solver makes its own copies.
+          // back before the solver makes its own copies. (Not under the
+          // address sanitizer: its allocator is not the C library's, whose
+          // trim then reads arenas that were never set up.)
+#ifndef __SANITIZE_ADDRESS__
           ::malloc_trim(0);
+#endif
         }
         return ostrel::py::solve_linear_model(std::move(model), solver_process ? &*solver_process : nullptr);
       },
