@@ -129,7 +129,7 @@ def big_m_warning(where, form):
             "linear rows: this constraint uses BIG_M_DEFAULT = 1e+06")
 
 
-async def logged_calls(calls, *, together=False):
+async def logged_calls(calls, *, together=False, errlog=None):
     """The results of `calls` ((tool, arguments) pairs) in one session, and
     the log notifications: per call when made one after the other, all of
     them when made together."""
@@ -138,7 +138,7 @@ async def logged_calls(calls, *, together=False):
     async def collect(params):
         notes.append(params)
 
-    async with session(["-m", "ostrel.ostrel_mcp"], logging_callback=collect) as s:
+    async with session(["-m", "ostrel.ostrel_mcp"], logging_callback=collect, errlog=errlog) as s:
         if together:
             results = await asyncio.gather(*(s.call_tool(name, args) for name, args in calls))
             return results, notes
@@ -163,14 +163,16 @@ def test_warnings_of_a_call_reach_the_client_as_log_notifications(tmp_path):
         ("solve_strings_tool", {"model_text": PLAIN}, []),
         ("export_py_strings_tool", {"model_text": PLAIN}, []),
     ]
-    results, notes = run(logged_calls([(name, args) for name, args, _ in cases]))
+    with open(tmp_path / "stderr", "w") as errlog:
+        results, notes = run(logged_calls([(name, args) for name, args, _ in cases], errlog=errlog))
     for (name, _, expected), result, got in zip(cases, results, notes):
         assert not result.isError, (name, result.content[0].text)
         assert [(n.level, n.logger) for n in got] == [("warning", logger) for logger, _ in expected], name
         for n, (_, start) in zip(got, expected):
             assert n.data.startswith(start), (name, n.data)
-    # with the source line and its caret
+    # with the source line and its caret; and on the server's stderr as before
     assert notes[0][0].data.endswith("\n  (b == 0) => (x <= 3);\n  ^")
+    assert notes[0][0].data in (tmp_path / "stderr").read_text()
     # the result is what it is without the warning
     solved, plain = results[0].structuredContent, results[5].structuredContent
     assert solved["status"] == "OPTIMAL" and solved["objective_value"] == pytest.approx(1e6 + 1)
