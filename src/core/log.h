@@ -6,8 +6,10 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace ostrel {
 
@@ -23,6 +25,41 @@ class LogSink {
 // Installs the process-wide sink (none to disable logging).
 void set_log_sink(std::shared_ptr<LogSink> sink);
 std::shared_ptr<LogSink> log_sink();
+
+// Gathers the warnings (and worse) logged by one piece of work, besides
+// what the sink does with them: a server hands them to the client that
+// asked for the work. It is installed per thread (LogCollectorScope); a
+// thread started for the work installs the same collector.
+class LogCollector {
+ public:
+  struct Record {
+    std::string logger;
+    LogLevel level;
+    std::string message;
+  };
+  void add(Record record);
+  // The records so far, in the order logged; the collector is left empty.
+  std::vector<Record> take();
+
+ private:
+  std::mutex mutex_;
+  std::vector<Record> records_;
+};
+
+// The collector of this thread, null when none.
+std::shared_ptr<LogCollector> current_log_collector();
+
+// Installs a collector for this thread while it lives (null: none).
+class LogCollectorScope {
+ public:
+  explicit LogCollectorScope(std::shared_ptr<LogCollector> collector);
+  ~LogCollectorScope();
+  LogCollectorScope(const LogCollectorScope&) = delete;
+  LogCollectorScope& operator=(const LogCollectorScope&) = delete;
+
+ private:
+  std::shared_ptr<LogCollector> previous_;
+};
 
 class Logger {
  public:

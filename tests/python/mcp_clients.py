@@ -18,8 +18,9 @@ EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 
 
 @contextlib.asynccontextmanager
-async def session(args, *, env=None, cwd=None, errlog=None):
-    """An initialised ClientSession with the server `python <args>`."""
+async def session(args, *, env=None, cwd=None, errlog=None, logging_callback=None):
+    """An initialised ClientSession with the server `python <args>`; the log
+    notifications it sends go to `logging_callback`."""
     environment = dict(os.environ)
     environment.update(env or {})
     params = StdioServerParameters(command=sys.executable, args=list(args), env=environment,
@@ -27,7 +28,8 @@ async def session(args, *, env=None, cwd=None, errlog=None):
     with contextlib.ExitStack() as stack:
         log = errlog if errlog is not None else stack.enter_context(open(os.devnull, "w"))
         async with stdio_client(params, errlog=log) as (read, write):
-            async with ClientSession(read, write, read_timeout_seconds=READ_TIMEOUT) as s:
+            async with ClientSession(read, write, read_timeout_seconds=READ_TIMEOUT,
+                                     logging_callback=logging_callback) as s:
                 await asyncio.wait_for(s.initialize(), READ_TIMEOUT.total_seconds())
                 yield s
 

@@ -29,6 +29,11 @@ GENERATED = f"Plan.\n\n```opl model.mod\n{MODEL}```\n\n```opl data.dat\n{DATA}``
 FEEDBACK = "## Feedback\nBuy seven units.\n\n## Summary\nSeven.\n"
 
 
+# x has no upper bound anywhere: the implication takes BIG_M_DEFAULT
+UNBOUNDED = ("dvar float x;\ndvar float y;\ndvar boolean b;\nmaximize y - 2*b;\nsubject to {\n"
+             "  (b == 0) => (x <= 3);\n  y <= x;\n}\n")
+
+
 @pytest.fixture
 def llm(tmp_path):
     s = FakeLLMServer().start()
@@ -139,6 +144,32 @@ def test_generate_ask_and_insight_over_the_protocol(llm, tmp_path):
     # an unsupported provider is refused before any folder is made
     assert refused.isError and "Unsupported provider 'azure'" in refused.content[0].text
     assert artifact_dirs(tmp_path) == [folder]
+
+
+def test_insight_tells_the_warnings_of_its_solve_as_log_notifications(llm):
+    llm.queue += [f"Plan.\n\n```opl model.mod\n{UNBOUNDED}```\n\n```opl data.dat\n```\n", FEEDBACK,
+                  GENERATED, FEEDBACK]
+    notes = []
+
+    async def collect(params):
+        notes.append(params)
+
+    async def go():
+        async with session(["-m", "ostrel.mirelo_mcp"], env=llm.env, logging_callback=collect) as s:
+            told = await s.call_tool("insight_tool", {"prompt": "Grow y."})
+            told_notes = notes[:]
+            quiet = await s.call_tool("insight_tool", {"prompt": "Buy at least seven."})
+            return told, told_notes, quiet, notes[len(told_notes):]
+
+    told, told_notes, quiet, quiet_notes = run(go())
+    assert not told.isError and not quiet.isError
+    result = told.structuredContent
+    assert result["results"]["status"] == "OPTIMAL"
+    assert sorted(result) == ["data_path", "feedback", "markdown", "model_path", "results", "stats"]
+    # the solve's warning only: the generation's own checks of its drafts stay on stderr
+    assert [(n.level, n.logger) for n in told_notes] == [("warning", "ostrel")]
+    assert told_notes[0].data.startswith(f"{result['model_path']}:6:3: warning: no bound on the form 'x' ")
+    assert quiet_notes == []
 
 
 def test_ping_is_answered_while_a_generation_waits_for_the_llm(llm, tmp_path):

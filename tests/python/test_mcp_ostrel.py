@@ -115,6 +115,80 @@ def test_tool_errors_come_back_as_errors_and_the_server_goes_on(tmp_path):
     assert not good.isError and good.structuredContent["status"] == "OPTIMAL"
 
 
+# x and u have no upper bound anywhere: each implication takes BIG_M_DEFAULT
+UNBOUNDED_X = ("dvar float x;\ndvar float y;\ndvar boolean b;\nmaximize y - 2*b;\nsubject to {\n"
+               "  (b == 0) => (x <= 3);\n  y <= x;\n}\n")
+UNBOUNDED_U = ("dvar float u;\ndvar float v;\ndvar boolean c;\nmaximize v - 2*c;\nsubject to {\n"
+               "  v <= u;\n  (c == 0) => (u <= 3);\n}\n")
+SETTING = "dvar float x in 0..10;\nmaximize x;\nsubject to { x <= 4; }\nexecute { cplex.tilim = 10; }\n"
+PLAIN = "dvar float x in 0..10;\nmaximize x;\nsubject to { x <= 4; }\n"
+
+
+def big_m_warning(where, form):
+    return (f"{where}: warning: no bound on the form '{form}' follows from the declarations or the model's "
+            "linear rows: this constraint uses BIG_M_DEFAULT = 1e+06")
+
+
+async def logged_calls(calls, *, together=False, errlog=None):
+    """The results of `calls` ((tool, arguments) pairs) in one session, and
+    the log notifications: per call when made one after the other, all of
+    them when made together."""
+    notes = []
+
+    async def collect(params):
+        notes.append(params)
+
+    async with session(["-m", "ostrel.ostrel_mcp"], logging_callback=collect, errlog=errlog) as s:
+        if together:
+            results = await asyncio.gather(*(s.call_tool(name, args) for name, args in calls))
+            return results, notes
+        results, per_call = [], []
+        for name, args in calls:
+            results.append(await s.call_tool(name, args))
+            per_call.append(notes[:])
+            notes.clear()
+        return results, per_call
+
+
+def test_warnings_of_a_call_reach_the_client_as_log_notifications(tmp_path):
+    model = tmp_path / "m.mod"
+    model.write_text(UNBOUNDED_X)
+    cases = [  # tool, arguments, (logger, start of the warning) of each notification
+        ("solve_strings_tool", {"model_text": UNBOUNDED_X}, [("ostrel", big_m_warning("model.mod:6:3", "x"))]),
+        ("export_py_strings_tool", {"model_text": UNBOUNDED_X}, [("ostrel", big_m_warning("model.mod:6:3", "x"))]),
+        ("solve_files_tool", {"model_path": str(model)}, [("ostrel", big_m_warning(f"{model}:6:3", "x"))]),
+        ("export_py_files_tool", {"model_path": str(model)}, [("ostrel", big_m_warning(f"{model}:6:3", "x"))]),
+        ("solve_strings_tool", {"model_text": SETTING},
+         [("ostrel.frontend", "model.mod:4:11: warning: the solver setting 'cplex.tilim' is not applied")]),
+        ("solve_strings_tool", {"model_text": PLAIN}, []),
+        ("export_py_strings_tool", {"model_text": PLAIN}, []),
+    ]
+    with open(tmp_path / "stderr", "w") as errlog:
+        results, notes = run(logged_calls([(name, args) for name, args, _ in cases], errlog=errlog))
+    for (name, _, expected), result, got in zip(cases, results, notes):
+        assert not result.isError, (name, result.content[0].text)
+        assert [(n.level, n.logger) for n in got] == [("warning", logger) for logger, _ in expected], name
+        for n, (_, start) in zip(got, expected):
+            assert n.data.startswith(start), (name, n.data)
+    # with the source line and its caret; and on the server's stderr as before
+    assert notes[0][0].data.endswith("\n  (b == 0) => (x <= 3);\n  ^")
+    assert notes[0][0].data in (tmp_path / "stderr").read_text()
+    # the result is what it is without the warning
+    solved, plain = results[0].structuredContent, results[5].structuredContent
+    assert solved["status"] == "OPTIMAL" and solved["objective_value"] == pytest.approx(1e6 + 1)
+    assert list(solved) == list(plain)
+    assert json.loads(results[0].content[0].text) == solved
+    assert run_script(results[1].structuredContent["result"])["objective_value"] == pytest.approx(1e6 + 1)
+
+
+def test_calls_made_together_each_tell_their_own_warnings():
+    calls = [("solve_strings_tool", {"model_text": m}) for m in (UNBOUNDED_X, PLAIN, UNBOUNDED_U, PLAIN)]
+    results, notes = run(logged_calls(calls, together=True))
+    assert not any(r.isError for r in results)
+    got = sorted(n.data.split("\n")[0][:len(big_m_warning("model.mod:6:3", "x"))] for n in notes)
+    assert got == [big_m_warning("model.mod:6:3", "x"), big_m_warning("model.mod:7:3", "u")]
+
+
 @pytest.mark.parametrize("launcher", ["ostrel.ostrel_mcp", "ostrel.mirelo_mcp"])
 def test_server_ends_when_the_client_closes_the_connection(tmp_path, launcher):
     done = subprocess.run([sys.executable, "-m", launcher], input=b"", capture_output=True, cwd=tmp_path,

@@ -10,6 +10,7 @@
 
 #include "app/files.h"
 #include "core/errors.h"
+#include "core/log.h"
 #include "core/stop.h"
 #include "genai/methods.h"
 #include "mcp/host.h"
@@ -112,20 +113,41 @@ pyb::object plain_json(pyb::handle v, int depth = 0) {
 
 // The trampolines: real functions of the runtime (a coroutine function for
 // the asynchronous modes) that hand their arguments to `call`. In the
-// worker mode `call` gives the work and its stop: a call the client
-// cancels (or a server whose client went away) stops its work, which then
-// ends within moments in its thread.
+// worker mode `call` gives the work, its stop and its warnings: a call the
+// client cancels (or a server whose client went away) stops its work,
+// which then ends within moments in its thread. The warnings that the work
+// logged reach the client that asked for it as log notifications, before
+// its result or its error (besides standard error, where they go anyway);
+// outside a request (a direct call) there is no one to tell.
 const char* const kTrampolines = R"(
 def make(call, finish, mode):
     import asyncio
+    async def tell(records):
+        if not records:
+            return
+        try:
+            from mcp.server.lowlevel.server import request_ctx
+            context = request_ctx.get()
+        except (ImportError, LookupError):
+            return
+        for level, logger, message in records:
+            try:
+                await context.session.send_log_message(level=level, data=message, logger=logger,
+                                                       related_request_id=context.request_id)
+            except Exception:
+                return  # the client has gone: the result cannot reach it either
     if mode == "worker":
         async def function(*args, **kwargs):
-            work, stop = call(args, kwargs)
+            work, stop, notes = call(args, kwargs)
             try:
                 result = await asyncio.to_thread(work)
             except asyncio.CancelledError:
                 stop()
                 raise
+            except BaseException:
+                await tell(notes())
+                raise
+            await tell(notes())
             return finish(result)
     elif mode == "awaits":
         async def function(*args, **kwargs):
@@ -144,6 +166,24 @@ std::set<std::shared_ptr<core::StopFlag>> running_calls;
 void stop_running_calls() {
   std::lock_guard<std::mutex> lock(calls_mutex);
   for (const auto& flag : running_calls) flag->request(core::StopReason::Cancel);
+}
+
+// A text for the client: bytes that are not UTF-8 are replaced, so that the
+// notification can always be sent as JSON.
+pyb::str client_text(const std::string& bytes) {
+  PyObject* u = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace");
+  if (!u) throw pyb::error_already_set();
+  return pyb::reinterpret_steal<pyb::str>(u);
+}
+
+// Records as (level, logger, message), the level in the protocol's words.
+pyb::list log_records(const std::vector<LogCollector::Record>& records) {
+  pyb::list out;
+  for (const auto& r : records) {
+    const char* level = r.level >= LogLevel::Critical ? "critical" : r.level >= LogLevel::Error ? "error" : "warning";
+    out.append(pyb::make_tuple(level, client_text(r.logger), client_text(r.message)));
+  }
+  return out;
 }
 
 struct Gil {
@@ -236,7 +276,10 @@ class __attribute__((visibility("hidden"))) PyMcpHost : public mcp::McpHost {
     Gil g;
     return guarded([&] {
       pyb::object task = import("functools").attr("partial")(unwrap(fn), *tuple(args), **dict(kw));
-      // The worker obeys the stop flag of the call it serves.
+      // The worker obeys the stop flag of the call it serves. It does not
+      // carry the call's warnings: what runs there is outside work (a
+      // generation and its own checks of drafts, a request for feedback),
+      // whose warnings stay on standard error.
       if (std::shared_ptr<core::StopFlag> flag = core::current_stop_flag()) {
         task = pyb::cpp_function([task, flag]() {
           core::StopScope scope(flag);
@@ -464,7 +507,8 @@ pyb::object Binder::make_function(const mcp::Function& f) {
       call = pyb::cpp_function([=](pyb::tuple args, pyb::dict kwargs) {
         mcp::Args bound = bind(args, kwargs);
         auto flag = std::make_shared<core::StopFlag>();
-        pyb::cpp_function work([run, bound, flag]() {
+        auto collector = std::make_shared<LogCollector>();
+        pyb::cpp_function work([run, bound, flag, collector]() {
           {
             std::lock_guard<std::mutex> lock(calls_mutex);
             running_calls.insert(flag);
@@ -477,11 +521,13 @@ pyb::object Binder::make_function(const mcp::Function& f) {
             }
           } done{flag};
           core::StopScope scope(flag);
+          LogCollectorScope collecting(collector);
           core::check_stop();  // cancelled before it started
           return run(bound);
         });
         pyb::cpp_function stop([flag]() { flag->request(core::StopReason::Cancel); });
-        return pyb::make_tuple(work, stop);
+        pyb::cpp_function notes([collector]() { return log_records(collector->take()); });
+        return pyb::make_tuple(work, stop, notes);
       });
       break;
   }
