@@ -136,15 +136,8 @@ std::optional<pyb::object> linprog_in_child(const pyb::object& linprog, const py
   Pipe pipe;
   if (::pipe2(pipe.fd, O_CLOEXEC) != 0) return std::nullopt;
   ::fcntl(pipe.fd[0], F_SETPIPE_SZ, 1 << 20);  // a large answer in fewer pieces (best effort)
-  const pid_t parent = ::getpid();
-  std::optional<HighsQuiet> quiet(std::in_place);
-  PyOS_BeforeFork();
-  const pid_t pid = ::fork();
+  const pid_t pid = fork_solver_process();
   if (pid == 0) {
-    PyOS_AfterFork_Child();
-    ::signal(SIGINT, SIG_IGN);  // the parent decides what Ctrl-C ends
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(1);
     ::close(pipe.fd[0]);
     try {
       child(pipe.fd[1], linprog, c, kwargs, time, pickle, os);
@@ -152,8 +145,6 @@ std::optional<pyb::object> linprog_in_child(const pyb::object& linprog, const py
     }
     ::_exit(1);
   }
-  PyOS_AfterFork_Parent();
-  quiet.reset();
   if (pid < 0) return std::nullopt;
   ::close(pipe.fd[1]);
   pipe.fd[1] = -1;

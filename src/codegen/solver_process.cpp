@@ -185,6 +185,22 @@ HighsQuiet::HighsQuiet() {
   solver_code("quiet_scheduler")();
 }
 
+pid_t fork_solver_process() {
+  const pid_t parent = ::getpid();
+  HighsQuiet quiet;
+  PyOS_BeforeFork();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    PyOS_AfterFork_Child();
+    ::signal(SIGINT, SIG_IGN);  // the parent decides what Ctrl-C ends
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+    return 0;
+  }
+  PyOS_AfterFork_Parent();
+  return pid;
+}
+
 std::string wait_for_solver(pid_t pid, int fd, int& status) {
   struct Reap {
     pid_t pid;
@@ -251,15 +267,8 @@ SolverProcess::SolverProcess() {
       if (fd >= 0) ::close(fd);
     return;
   }
-  const pid_t parent = ::getpid();
-  HighsQuiet quiet;
-  PyOS_BeforeFork();
-  const pid_t pid = ::fork();
+  const pid_t pid = fork_solver_process();
   if (pid == 0) {
-    PyOS_AfterFork_Child();
-    ::signal(SIGINT, SIG_IGN);  // the parent decides what Ctrl-C ends
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(1);
     ::close(request[1]);
     ::close(answer[0]);
     try {
@@ -268,7 +277,6 @@ SolverProcess::SolverProcess() {
     }
     ::_exit(1);
   }
-  PyOS_AfterFork_Parent();
   ::close(request[0]);
   ::close(answer[1]);
   if (pid < 0) {

@@ -73,4 +73,9 @@ class HighsQuiet {
 // Held around a solve that runs HiGHS in this process.
 std::mutex& highs_mutex();
 
+// Forks a solver process with HiGHS quiet here (see HighsQuiet): 0 in the
+// child, which ignores Ctrl-C (the parent decides what it ends) and dies
+// with the parent; the child's pid, or -1, in the parent. Requires the GIL.
+pid_t fork_solver_process();
+
 }  // namespace ostrel::py
