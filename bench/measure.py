@@ -26,7 +26,11 @@ def peak_mib():
 
 
 def children_peak_mib():
-    """The peak of the solver processes the run waited for (the direct road solves in one)."""
+    """The peak of the solver process (the direct road solves a MILP or a large LP in one). Its exit
+    is reaped in the background after the answer is in: wait a moment for that."""
+    deadline = time.monotonic() + 2.0
+    while resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss == 0 and time.monotonic() < deadline:
+        time.sleep(0.01)
     return resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0
 
 
