@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -162,8 +164,116 @@ std::optional<pyb::object> linprog_in_child(const pyb::object& linprog, const py
   return pickle.attr("loads")(pyb::bytes(data));
 }
 
-// The largest LP (in nonzeros, and in columns) solved in this process.
-constexpr std::size_t kInProcessNonzeros = 50000;
+// ------------------------------------------------- HiGHS stopped from within
+
+// linprog makes its HiGHS object through the module its wrapper imported as
+// _h. While a solve runs here, that name points at a copy of the module
+// whose _Highs also registers HiGHS's interrupt callbacks (simplex, interior
+// point, branch and bound), tied to the calling thread's stop flag: a raised
+// flag makes HiGHS stop at its next check. Nothing else changes: the same
+// linprog call, the same options, the same results. Outside a stop scope the
+// copy's _Highs is the original.
+struct InterruptHooks {
+  pyb::object wrapper;  // the module whose _h is swapped
+  pyb::object original;
+  pyb::object copy;
+};
+
+// The hooks, made once; null when this SciPy has no such place or HiGHS
+// binding has no callbacks (a solve that may run long then goes to the
+// solver process).
+const InterruptHooks* interrupt_hooks() {
+  static const InterruptHooks* hooks = [] () -> const InterruptHooks* {
+    try {
+      pyb::object wrapper = pyb::module_::import("scipy.optimize._highspy._highs_wrapper");
+      if (!pyb::hasattr(wrapper, "_h")) return nullptr;
+      pyb::object core = wrapper.attr("_h");
+      pyb::object highs = core.attr("_Highs");
+      if (!pyb::hasattr(highs, "setCallback") || !pyb::hasattr(highs, "startCallback")) return nullptr;
+      pyb::object kinds = core.attr("cb").attr("HighsCallbackType");
+      pyb::list starts;
+      for (const char* kind : {"kCallbackSimplexInterrupt", "kCallbackIpmInterrupt", "kCallbackMipInterrupt"})
+        starts.append(kinds.attr(kind));
+      pyb::object copy = pyb::module_::import("types").attr("ModuleType")(core.attr("__name__"));
+      copy.attr("__dict__").attr("update")(core.attr("__dict__"));
+      copy.attr("_Highs") = pyb::cpp_function([highs, starts]() -> pyb::object {
+        pyb::object h = highs();
+        std::shared_ptr<core::StopFlag> flag = core::current_stop_flag();
+        if (!flag) return h;
+        // Called by HiGHS (with the GIL) at its checks: (kind, message,
+        // data out, data in, user data).
+        pyb::cpp_function check([flag](const pyb::args& a) {
+          if (!flag->requested() || a.size() < 4) return;
+          try {
+            a[3].attr("user_interrupt") = true;
+          } catch (...) {
+            // Nothing may leave a callback into HiGHS; the solve then ends
+            // on its own and the stop is seen after it.
+          }
+        });
+        h.attr("setCallback")(check, pyb::none());
+        for (const pyb::handle kind : starts) h.attr("startCallback")(kind);
+        return h;
+      });
+      return new InterruptHooks{wrapper, core, copy};  // for the life of the interpreter
+    } catch (pyb::error_already_set&) {
+      return nullptr;
+    }
+  }();
+  return hooks;
+}
+
+// While one lives, linprog's HiGHS objects obey the thread's stop flag.
+// Held inside the HiGHS turn (no other solve runs here meanwhile).
+class InterruptibleHighs {
+ public:
+  explicit InterruptibleHighs(const InterruptHooks* hooks) : hooks_(hooks) {
+    if (hooks_) pyb::setattr(hooks_->wrapper, "_h", hooks_->copy);
+  }
+  ~InterruptibleHighs() {
+    if (!hooks_) return;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (PyObject_SetAttrString(hooks_->wrapper.ptr(), "_h", hooks_->original.ptr()) != 0) PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+  }
+  InterruptibleHighs(const InterruptibleHighs&) = delete;
+  InterruptibleHighs& operator=(const InterruptibleHighs&) = delete;
+
+ private:
+  const InterruptHooks* hooks_;
+};
+
+// The turn to run HiGHS in this process, waited for with the GIL let go
+// (the solve or fork that holds it may need it) and given up when the
+// thread's stop flag is raised.
+std::unique_lock<std::mutex> highs_turn() {
+  std::unique_lock<std::mutex> turn(highs_mutex(), std::try_to_lock);
+  if (turn.owns_lock()) return turn;
+  pyb::gil_scoped_release nogil;
+  for (;;) {
+    core::check_stop();
+    if (turn.try_lock()) return turn;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// Where a solve runs. HiGHS stopped from within reacts at its checks, and
+// their spacing grows with the model: an LP's presolve has none (about
+// 0.4 s at 500,000 nonzeros), and a MILP's own LP solves have none (a root
+// LP over 240,000 nonzeros ran 1.6 s unchecked). Up to these sizes the solve
+// runs here; beyond, in the solver process, whose fork then costs little
+// next to the solve. Without the callbacks, only a small LP runs here.
+constexpr std::size_t kInterruptibleLpNonzeros = 1000000;
+constexpr std::size_t kInterruptibleMilpNonzeros = 100000;
+constexpr std::size_t kSmallLpNonzeros = 50000;
+
+bool solve_here(const LinearModel& m, std::size_t nonzeros, std::size_t columns) {
+  const std::size_t size = std::max(nonzeros, columns);
+  if (interrupt_hooks()) return size <= (m.integer ? kInterruptibleMilpNonzeros : kInterruptibleLpNonzeros);
+  return !m.integer && size <= kSmallLpNonzeros;
+}
+
 
 pyb::object steal(PyObject* o) {
   if (!o) throw pyb::error_already_set();
@@ -188,7 +298,7 @@ pyb::dict solution_of(const LinearModel& m, const pyb::object& x) {
 
 }  // namespace
 
-pyb::object solve_linear_model(LinearModel&& m, SolverProcess* process) {
+pyb::object solve_linear_model(LinearModel&& m) {
   pyb::dict results;
   if (!m.has_columns) {
     // "# No decision variables: short-circuit without linprog"
@@ -209,11 +319,7 @@ pyb::object solve_linear_model(LinearModel&& m, SolverProcess* process) {
   pyb::object linprog = pyb::module_::import("scipy.optimize").attr("linprog");
   pyb::object csr_matrix = pyb::module_::import("scipy.sparse").attr("csr_matrix");
   const std::size_t n = m.var_names.size();
-  // A small LP is solved here: HiGHS needs milliseconds for it, less than
-  // starting the solver process would cost. A MILP, however small, may run
-  // for hours, and so may a large LP: they go to the solver process.
-  const bool in_process = !m.integer && m.eq.data.size() + m.ub.data.size() <= kInProcessNonzeros &&
-                          n <= kInProcessNonzeros;
+  const bool in_process = solve_here(m, m.eq.data.size() + m.ub.data.size(), n);
   const bool maximize = m.sense == "maximize";
   pyb::object objective_offset = pyb::float_(m.objective_offset);
   pyb::object c = owned_array(std::move(m.c));
@@ -234,8 +340,7 @@ pyb::object solve_linear_model(LinearModel&& m, SolverProcess* process) {
     if (m.integer) kwargs["integrality"] = integrality;
     pyb::object res, start_time, end_time;
     std::optional<pyb::object> answer;
-    if (!in_process && process) answer = process->solve(c, kwargs);
-    if (!in_process && !answer) answer = linprog_in_child(linprog, c, kwargs);
+    if (!in_process) answer = linprog_in_child(linprog, c, kwargs);
     if (answer) {
       const pyb::tuple t = *answer;
       if (t[0].cast<std::string>() == "error") {
@@ -248,14 +353,14 @@ pyb::object solve_linear_model(LinearModel&& m, SolverProcess* process) {
       start_time = t[2];
       end_time = t[3];
     } else {
-      std::unique_lock<std::mutex> highs_turn;
+      std::unique_lock<std::mutex> turn = highs_turn();
       {
-        pyb::gil_scoped_release nogil;  // a fork in another thread holds the turn with the GIL let go
-        highs_turn = std::unique_lock<std::mutex>(highs_mutex());
+        InterruptibleHighs interruptible(interrupt_hooks());
+        start_time = time();
+        res = linprog(c, **kwargs);
+        end_time = time();
       }
-      start_time = time();
-      res = linprog(c, **kwargs);
-      end_time = time();
+      core::check_stop();  // HiGHS gave up at a check: the work stops here
     }
     pyb::dict status_map;
     for (const table::StatusName& st : table::kStatusNames) status_map[pyb::int_(st.code)] = st.text;

@@ -6,18 +6,17 @@
 #include <pybind11/pybind11.h>
 
 #include "codegen/linear_model.h"
-#include "codegen/solver_process.h"
 
 namespace ostrel::py {
 
 // Makes the script's linprog call on the model's arrays (NumPy arrays over
 // the model's own buffers, no Python object per element) and returns the
 // dictionary the script leaves under results_container['scipy_output'].
-// The model's buffers move into the arrays. A MILP, or an LP too large to
-// finish in milliseconds, is solved in the solver process (the one given,
-// forked when the solve started, else one forked now), so that a stop ends
-// it at once. Requires the GIL.
-pybind11::object solve_linear_model(codegen::LinearModel&& model, SolverProcess* process = nullptr);
+// The model's buffers move into the arrays. The calling thread's stop flag
+// stops HiGHS (Stopped): from within, or, for a model too large for its
+// checks to come often enough, by ending the solver process it then runs
+// in. Requires the GIL.
+pybind11::object solve_linear_model(codegen::LinearModel&& model);
 
 // While one lives, file descriptor 1 points at standard error, so nothing
 // the solver or its libraries write reaches standard output. Nested and

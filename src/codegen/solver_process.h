@@ -1,9 +1,8 @@
-// The solver process of the solve road: linprog runs in a child process,
-// so that stopping a solve is ending that process (at once, with all its
-// threads and memory). The process is forked when the solve starts, while
-// this process is still small (a cheap fork, and HiGHS starts its workers
-// there while the model is being built); the finished arrays reach it
-// through shared memory.
+// The solver process of the solve road: linprog runs in a child process
+// forked with the finished arrays, so that stopping a solve is ending that
+// process (at once, with all its threads and memory). Used for the models
+// whose HiGHS run cannot be stopped from within in time (see
+// linear_solve.cpp).
 #pragma once
 
 #include <mutex>
@@ -11,42 +10,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <optional>
 #include <string>
 
 namespace ostrel::py {
-
-class SolverProcess {
- public:
-  // Forks the process; requires the GIL. A process that could not be made
-  // leaves the object unstarted (the caller then solves another way).
-  SolverProcess();
-  // An idle process (the solve stopped or failed before the hand-off, or
-  // did not need it) is ended; the reaping is done in the background.
-  ~SolverProcess();
-  SolverProcess(const SolverProcess&) = delete;
-  SolverProcess& operator=(const SolverProcess&) = delete;
-
-  bool started() const { return pid_ > 0; }
-
-  // linprog(c, **kwargs) in the process: ("result", fields, start, end) or
-  // ("error", text). Nothing when the process was not started or was gone
-  // before it had the arrays. A raised stop flag ends the process and
-  // raises Stopped. Requires the GIL (released while waiting). Once only.
-  std::optional<pybind11::object> solve(const pybind11::object& c, const pybind11::dict& kwargs);
-
- private:
-  pid_t pid_ = -1;
-  int request_ = -1;  // write end: the hand-off message
-  int answer_ = -1;   // read end: the pickled answer
-  int memory_ = -1;   // the arrays' shared memory
-};
-
-// Whether a solve whose model and data texts have this many bytes should
-// fork its solver process at the start. Below, the model is small or made
-// by the model's own loops; this process stays small then, and a process
-// forked at the hand-off costs no more.
-constexpr std::size_t kEarlySolverInputBytes = 64 * 1024;
 
 // What a solver process sent on fd (its length first, then the pickle),
 // read without the GIL; empty when the process ended before the whole
@@ -56,7 +22,7 @@ constexpr std::size_t kEarlySolverInputBytes = 64 * 1024;
 std::string wait_for_solver(pid_t pid, int fd, int& status);
 
 // The Python helpers of the solver process (kept for the life of the
-// interpreter): name is "child_main", "zygote_main" or "hand_off".
+// interpreter): name is "child_main" or "quiet_scheduler".
 pybind11::object solver_code(const char* name);
 
 // HiGHS in this process and forks of a solver process take turns: while

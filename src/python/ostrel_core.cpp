@@ -85,12 +85,6 @@ PYBIND11_MODULE(ostrel_core, m) {
           names.data = data_name ? *data_name : file_name(data_path);
           data_text = read_text(data_path);
         }
-        // For large inputs the solver process is forked now, while this
-        // process is small: idle until the model is built, ended if the
-        // solve stops or does not need it.
-        std::optional<ostrel::py::SolverProcess> solver_process;
-        if (model_text.size() + (data_text ? data_text->size() : 0) >= ostrel::py::kEarlySolverInputBytes)
-          solver_process.emplace();
         OPLCompiler compiler;
         ostrel::codegen::LinearModel model;
         {
@@ -104,7 +98,7 @@ PYBIND11_MODULE(ostrel_core, m) {
           ::malloc_trim(0);
 #endif
         }
-        return ostrel::py::solve_linear_model(std::move(model), solver_process ? &*solver_process : nullptr);
+        return ostrel::py::solve_linear_model(std::move(model));
       },
       pyb::arg("model_path"), pyb::arg("data_path") = pyb::none(), pyb::arg("solver") = "scipy", pyb::kw_only(),
       pyb::arg("model_name") = pyb::none(), pyb::arg("data_name") = pyb::none(), pyb::arg("allow_include") = true,

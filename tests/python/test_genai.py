@@ -54,16 +54,19 @@ class FakeFrontEnd:
         front = self
 
         class OPLCompiler:
-            # an LLM's model is always checked with include refused
-            def compile_model(self, model_text, data_text=None, solver="scipy", *, allow_include):
-                assert allow_include is False
+            # an LLM's model is always checked with include refused, and
+            # named as the model knows it
+            def compile_model(self, model_text, data_text=None, solver="scipy", *, allow_include, model_name,
+                              data_name):
+                assert allow_include is False and (model_name, data_name) == ("model.mod", "data.dat")
                 front.compiled.append((model_text, data_text, solver))
                 if "dvar float+ x\n" in model_text:
                     raise SyntaxError("model.mod:3:1: error: expected ';' but got 'minimize'")
                 return {}, "script", {}
 
-        def solve(model_path, data_path=None, solver="scipy", *, allow_include):
-            assert allow_include is False
+        def solve(model_path, data_path=None, solver="scipy", *, allow_include, model_name, data_name=None):
+            assert allow_include is False and model_name == "model.mod"
+            assert data_name == ("data.dat" if data_path else None)
             with open(model_path, encoding="utf-8") as f:
                 front.solved.append(f.read())
             return {"status": "OPTIMAL", "objective_value": 7.0, "solution": {"x": 7.0}}

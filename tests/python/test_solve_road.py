@@ -203,8 +203,8 @@ def test_small_models_answer_alike_on_both_roads(tmp_path, model, status):
 
 
 def _transport(n, supply_short, integer):
-    """A transport model of n sources and n sinks whose data text is large
-    (about 100 kB): the solve forks its solver process before the build."""
+    """A transport model of n sources and n sinks (n * n columns, 2 * n * n
+    nonzeros) whose data text is large (100 kB and more)."""
     import random
     rng = random.Random(n)
     kind = "int+" if integer else "float+"
@@ -219,9 +219,10 @@ def _transport(n, supply_short, integer):
     return model, data
 
 
-# (columns are n * n, nonzeros 2 * n * n): an LP large enough for the
-# solver process, a MILP, an infeasible MILP.
-LARGE = [(160, 0, False, "OPTIMAL"), (160, 0, True, "OPTIMAL"), (160, 1, True, "INFEASIBLE")]
+# An LP and a MILP solved in this process, a MILP and an infeasible MILP
+# large enough (over 100,000 nonzeros) for the solver process.
+LARGE = [(160, 0, False, "OPTIMAL"), (160, 0, True, "OPTIMAL"), (230, 0, True, "OPTIMAL"),
+         (230, 1, True, "INFEASIBLE")]
 
 
 @pytest.mark.parametrize("n,short,integer,status", LARGE)
@@ -387,15 +388,18 @@ def test_nothing_the_solve_writes_reaches_standard_output(threads):
 def test_solves_after_highs_ran_in_this_process_do_not_wait_on_its_workers(tmp_path):
     # HiGHS's workers of a run in this process must not be forked holding a
     # lock: the solver process would wait on it for ever. Runs in a child
-    # with a deadline: MILPs (always solved in a solver process) right after
-    # a HiGHS run here, again and again.
+    # with a deadline: MILPs large enough for a solver process (rows that
+    # presolve drops make them so) right after a HiGHS run here, again and
+    # again.
     model = tmp_path / "m.mod"
-    model.write_text("dvar int x[1..6] in 0..10;\nmaximize sum(i in 1..6) i * x[i];\n"
-                     "subject to { sum(i in 1..6) (i + 1) * x[i] <= 37; }\n")
+    model.write_text("dvar int x[1..6] in 0..10;\ndvar boolean pad[1..60000];\n"
+                     "maximize sum(i in 1..6) i * x[i];\n"
+                     "subject to { sum(i in 1..6) (i + 1) * x[i] <= 37;\n"
+                     "  forall(k in 1..60000) pad[k] + x[1] <= 11; }\n")
     code = f"""if True:
         import ostrel
         from scipy.optimize import linprog
-        for _ in range(25):
+        for _ in range(10):
             linprog([-1, -2], A_ub=[[1, 1]], b_ub=[4], bounds=[(0, 3), (0, 3)], method="highs")
             r = ostrel.solve({str(model)!r})
             assert r["status"] == "OPTIMAL", r

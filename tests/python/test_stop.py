@@ -6,6 +6,7 @@ import json
 import os
 import pty
 import random
+import resource
 import select
 import signal
 import subprocess
@@ -24,15 +25,18 @@ PKG = os.environ.get("PYTHONPATH", "")
 STOP_WITHIN = 3.0  # seconds; the work itself stops within one, the rest is a busy machine's slack
 
 
-def market_split(m=5, n=40, seed=7):
+def market_split(m=5, n=40, seed=7, pad=0):
     """A small MILP that HiGHS works on for many minutes: equal splits of
-    random weights (m rows, n binary columns)."""
+    random weights (m rows, n binary columns). `pad` rows that presolve drops
+    at once make it large (two nonzeros each)."""
     rng = random.Random(seed)
     a = [[rng.randint(0, 99) for _ in range(n)] for _ in range(m)]
+    padding = (f"range Pad = 1..{pad};\ndvar boolean pad[Pad];\n", "  forall(k in Pad) pad[k] + x[1] <= 2;\n")
     model = (f"range R = 1..{m};\nrange C = 1..{n};\nint a[R][C] = ...;\nint rhs[R] = ...;\n"
-             "dvar boolean x[C];\ndvar float+ up[R];\ndvar float+ down[R];\n"
+             "dvar boolean x[C];\ndvar float+ up[R];\ndvar float+ down[R];\n" + (padding[0] if pad else "") +
              "minimize sum(i in R) (up[i] + down[i]);\n"
-             "subject to {\n  forall(i in R) sum(j in C) a[i][j] * x[j] + up[i] - down[i] == rhs[i];\n}\n")
+             "subject to {\n  forall(i in R) sum(j in C) a[i][j] * x[j] + up[i] - down[i] == rhs[i];\n" +
+             (padding[1] if pad else "") + "}\n")
     data = ("a = [" + ",\n".join("[" + ",".join(map(str, r)) + "]" for r in a) + "];\n"
             "rhs = [" + ",".join(str(sum(r) // 2) for r in a) + "];\n")
     return model, data
@@ -56,9 +60,25 @@ def hard_milp(tmp_path):
     return tmp_path / "split.mod", tmp_path / "split.dat"
 
 
-# A comment that makes an input large: the solve then forks its solver
-# process before the model is built, and hands the arrays over later.
-LARGE_INPUT_PADDING = "\n// " + "-" * 70000 + "\n"
+# Over 100,000 nonzeros: a MILP that large is solved in a solver process.
+SOLVER_PROCESS_PAD = 60000
+
+
+@pytest.fixture(scope="module")
+def startup_cpu():
+    """CPU seconds a process spends loading what a solve loads."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    subprocess.run([sys.executable, "-c", "import ostrel.ostrel_cli, ostrel.ostrel_core, ostrel._ostrel_mcp, "
+                    "scipy.optimize, scipy.sparse"], check=True)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
+
+
+def solving(pid, startup_cpu, since=0.0):
+    """Whether the process has spent a second of CPU (since `since`) beyond
+    loading the solve's modules: on a model that builds in milliseconds,
+    HiGHS is solving then."""
+    return cpu_seconds(pid) - since > startup_cpu + 1.0
 
 
 def children(pid):
@@ -98,32 +118,30 @@ def env_with(**extra):
 
 # ---- the command line
 
-@pytest.mark.parametrize("large", [False, True], ids=["small-input", "large-input"])
-@pytest.mark.parametrize("phase", ["solver", "generator"])
-def test_ctrl_c_ends_ostrel_solve_within_a_second(tmp_path, hard_milp, phase, large):
-    padding = LARGE_INPUT_PADDING if large else ""
-    if phase == "solver":
-        hard_milp[1].write_text(hard_milp[1].read_text() + padding)
-        args = [str(p) for p in hard_milp]
-    else:
-        (tmp_path / "long.mod").write_text(LONG_GENERATION + padding)
+@pytest.mark.parametrize("road", ["generator", "in-process", "solver-process"])
+def test_ctrl_c_ends_ostrel_solve_within_a_second(tmp_path, road, startup_cpu):
+    if road == "generator":
+        (tmp_path / "long.mod").write_text(LONG_GENERATION)
         args = [str(tmp_path / "long.mod")]
+    else:
+        model, data = market_split(pad=SOLVER_PROCESS_PAD if road == "solver-process" else 0)
+        (tmp_path / "split.mod").write_text(model)
+        (tmp_path / "split.dat").write_text(data)
+        args = [str(tmp_path / "split.mod"), str(tmp_path / "split.dat")]
     proc = subprocess.Popen([sys.executable, "-m", "ostrel", "solve", *args], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
     solver = None
     try:
-        if phase == "solver":
+        if road == "solver-process":
             assert wait_until(lambda: children(proc.pid), 60), "the solver never started"
             solver = children(proc.pid)[0]
-            time.sleep(0.5)
-            assert cpu_seconds(solver) > 0.1, "the solver process is not solving"
+            assert wait_until(lambda: cpu_seconds(solver) > 0.2, 30), "the solver process is not solving"
+        elif road == "in-process":
+            assert wait_until(lambda: solving(proc.pid, startup_cpu), 120), "the solver never started"
+            assert children(proc.pid) == []
         else:
             time.sleep(1.5)
             assert proc.poll() is None
-            # a large input's solver process waits, idle, for the model
-            idle = children(proc.pid)
-            assert len(idle) == (1 if large else 0)
-            solver = idle[0] if idle else None
         started = time.monotonic()
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=30)
@@ -136,6 +154,37 @@ def test_ctrl_c_ends_ostrel_solve_within_a_second(tmp_path, hard_milp, phase, la
     assert out == b""
     if solver is not None:
         assert wait_until(lambda: gone(solver), 5)
+
+
+def test_after_an_interrupted_solve_the_process_solves_as_before(tmp_path):
+    """HiGHS stopped from within leaves nothing behind: SciPy's own linprog
+    is as it was, and the next solve in the same process gives the optimum."""
+    model, data = market_split()
+    (tmp_path / "split.mod").write_text(model)
+    (tmp_path / "split.dat").write_text(data)
+    (tmp_path / "small.mod").write_text("dvar int x[1..6] in 0..10;\nmaximize sum(i in 1..6) i * x[i];\n"
+                                        "subject to { sum(i in 1..6) (i + 1) * x[i] <= 37; }\n")
+    code = f"""if True:
+        import os, signal, threading, time
+        import ostrel
+        import scipy.optimize._highspy._core as core
+        import scipy.optimize._highspy._highs_wrapper as wrapper
+        from scipy.optimize import linprog
+        threading.Timer(1.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+        started = time.monotonic()
+        try:
+            ostrel.solve({str(tmp_path / "split.mod")!r}, {str(tmp_path / "split.dat")!r})
+            raise SystemExit("the solve was not interrupted")
+        except KeyboardInterrupt:
+            pass
+        assert time.monotonic() - started < 1.5 + {STOP_WITHIN}
+        assert wrapper._h is core
+        assert linprog([-1, -2], A_ub=[[1, 1]], b_ub=[4], bounds=[(0, 3)] * 2, method="highs").fun == -7
+        print(ostrel.solve({str(tmp_path / "small.mod")!r})["objective_value"])
+    """
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr[-2000:]
+    assert float(child.stdout.split()[-1]) == 31.0  # by enumeration
 
 
 # ---- the IDE under a terminal
@@ -189,21 +238,23 @@ class Terminal:
         os.close(self.fd)
 
 
-def test_ctrl_c_in_the_ide_stops_the_solve_and_returns_to_the_prompt(hard_milp):
+def test_ctrl_c_in_the_ide_stops_the_solve_and_returns_to_the_prompt(hard_milp, startup_cpu):
     ide = Terminal(hard_milp[0].parent)
     try:
         assert ide.read_until("ostrel> ")
         ide.enter("open split.mod split.dat")
         assert ide.read_until("Data:  split.dat")
+        since = cpu_seconds(ide.pid)
         ide.enter("solve")
-        assert wait_until(lambda: children(ide.pid), 60), "the solver never started"
-        solver = children(ide.pid)[0]
-        time.sleep(0.5)
+        assert wait_until(lambda: solving(ide.pid, startup_cpu, since), 120), "the solver never started"
         started = time.monotonic()
         ide.type("\x03")  # Ctrl-C, as the terminal sends it
         assert ide.read_until("Interrupted.\r\nostrel> ", 30)
         assert time.monotonic() - started < STOP_WITHIN
-        assert wait_until(lambda: gone(solver), 5) and not children(ide.pid)
+        before = cpu_seconds(ide.pid)
+        time.sleep(1.0)
+        assert cpu_seconds(ide.pid) - before < 0.2  # HiGHS stopped with the command
+        assert not children(ide.pid)
         # at the prompt, Ctrl-C drops the line and the IDE stays
         # (the line editor loses a Ctrl-C now and then, with or without a
         # solve before it; a second press gets through)
@@ -249,20 +300,21 @@ async def cpu_grows(pid, seconds=1.0):
     return total() - before
 
 
-def test_a_cancelled_solve_stops_at_once(hard_milp, tmp_path):
+def test_a_cancelled_solve_stops_at_once(hard_milp, tmp_path, startup_cpu):
     model, data = (p.read_text() for p in hard_milp)
 
     async def go():
         async with session(["-m", "ostrel.ostrel_mcp"], env={"TMPDIR": str(tmp_path)}) as s:
             pid = server_pid("ostrel.ostrel_mcp")
             request_id = s._request_id
+            since = cpu_seconds(pid)
             call = asyncio.create_task(s.call_tool("solve_strings_tool", {"model_text": model,
                                                                           "data_text": data}))
-            for _ in range(3000):
-                if children(pid):
+            for _ in range(6000):
+                if solving(pid, startup_cpu, since):
                     break
                 await asyncio.sleep(0.02)
-            assert children(pid), "the solver never started"
+            assert solving(pid, startup_cpu, since), "the solver never started"
             busy = await cpu_grows(pid, 0.5)
             await cancel(s, request_id)
             await asyncio.sleep(1.0)
@@ -317,7 +369,7 @@ def rpc(proc, message):
     proc.stdin.flush()
 
 
-def test_a_closed_input_ends_the_server_during_a_solve(hard_milp, tmp_path):
+def test_a_closed_input_ends_the_server_during_a_solve(hard_milp, tmp_path, startup_cpu):
     model, data = (p.read_text() for p in hard_milp)
     temp = tmp_path / "tmp"
     temp.mkdir()
@@ -330,8 +382,7 @@ def test_a_closed_input_ends_the_server_during_a_solve(hard_milp, tmp_path):
         rpc(proc, {"method": "notifications/initialized"})
         rpc(proc, {"id": 2, "method": "tools/call", "params": {
             "name": "solve_strings_tool", "arguments": {"model_text": model, "data_text": data}}})
-        assert wait_until(lambda: children(proc.pid), 60), "the solver never started"
-        solver = children(proc.pid)[0]
+        assert wait_until(lambda: solving(proc.pid, startup_cpu), 120), "the solver never started"
         started = time.monotonic()
         proc.stdin.close()
         proc.wait(timeout=30)
@@ -339,5 +390,4 @@ def test_a_closed_input_ends_the_server_during_a_solve(hard_milp, tmp_path):
     finally:
         proc.kill()
     assert took < STOP_WITHIN, took
-    assert gone(solver)
     assert list(temp.iterdir()) == []

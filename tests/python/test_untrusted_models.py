@@ -148,8 +148,10 @@ def test_an_llm_reply_with_include_is_checked_with_include_refused(tmp_path, sec
         requests = json.dumps([r[3] for r in llm.chat_requests()])
     finally:
         llm.stop()
-    # each round's check refused the include, and said so to the model in the next prompt
-    assert REFUSED in requests
+    # each round's check refused the include, and said so to the model in the
+    # next prompt, naming the model as the model knows it
+    assert f"model.mod:1:1: error: {REFUSED}" in requests
+    assert "<model>" not in requests
     assert MARKER not in requests and "PATH=" not in requests
     log = (tmp_path / "stderr.txt").read_text()
     assert MARKER not in log and "PATH=" not in log

@@ -84,6 +84,9 @@ std::string describe(const pyb::error_already_set& e) {
   return text.empty() ? type : type + ": " + text;
 }
 
+constexpr const char* kModelName = "model.mod";
+constexpr const char* kDataName = "data.dat";
+
 pyb::object none_if_empty(const std::string& text, const std::string& value) {
   return text.empty() ? pyb::none() : pyb::cast(value);
 }
@@ -106,8 +109,10 @@ genai::CheckOutcome check_with_front_end(const std::string& model_text, const st
   out.checked = true;
   try {
     // an LLM wrote these files: include is refused, so no file of this
-    // machine reaches the next prompt through an error message
+    // machine reaches the next prompt through an error message; messages
+    // name them model.mod and data.dat (the scratch folder is nobody's)
     compiler().attr("compile_model")(model_text, none_if_empty(data_text, data_text), "solver"_a = "scipy",
+                                     "model_name"_a = kModelName, "data_name"_a = kDataName,
                                      "allow_include"_a = false);
     out.parses = true;
   } catch (pyb::error_already_set& e) {
@@ -117,7 +122,8 @@ genai::CheckOutcome check_with_front_end(const std::string& model_text, const st
   }
   try {
     pyb::object results =
-        solve(model_path, none_if_empty(data_text, data_path), "solver"_a = "scipy", "allow_include"_a = false);
+        solve(model_path, none_if_empty(data_text, data_path), "solver"_a = "scipy", "model_name"_a = kModelName,
+              "data_name"_a = none_if_empty(data_text, kDataName), "allow_include"_a = false);
     out.solved = true;
     if (pyb::isinstance<pyb::dict>(results)) {
       pyb::dict r = results.cast<pyb::dict>();
