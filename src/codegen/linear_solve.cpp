@@ -179,47 +179,59 @@ struct InterruptHooks {
   pyb::object copy;
 };
 
-// The hooks, made once; null when this SciPy has no such place or HiGHS
+// The hooks; null when this SciPy has no such place or its HiGHS
 // binding has no callbacks (a solve that may run long then goes to the
 // solver process).
-const InterruptHooks* interrupt_hooks() {
-  static const InterruptHooks* hooks = [] () -> const InterruptHooks* {
-    try {
-      pyb::object wrapper = pyb::module_::import("scipy.optimize._highspy._highs_wrapper");
-      if (!pyb::hasattr(wrapper, "_h")) return nullptr;
-      pyb::object core = wrapper.attr("_h");
-      pyb::object highs = core.attr("_Highs");
-      if (!pyb::hasattr(highs, "setCallback") || !pyb::hasattr(highs, "startCallback")) return nullptr;
-      pyb::object kinds = core.attr("cb").attr("HighsCallbackType");
-      pyb::list starts;
-      for (const char* kind : {"kCallbackSimplexInterrupt", "kCallbackIpmInterrupt", "kCallbackMipInterrupt"})
-        starts.append(kinds.attr(kind));
-      pyb::object copy = pyb::module_::import("types").attr("ModuleType")(core.attr("__name__"));
-      copy.attr("__dict__").attr("update")(core.attr("__dict__"));
-      copy.attr("_Highs") = pyb::cpp_function([highs, starts]() -> pyb::object {
-        pyb::object h = highs();
-        std::shared_ptr<core::StopFlag> flag = core::current_stop_flag();
-        if (!flag) return h;
-        // Called by HiGHS (with the GIL) at its checks: (kind, message,
-        // data out, data in, user data).
-        pyb::cpp_function check([flag](const pyb::args& a) {
-          if (!flag->requested() || a.size() < 4) return;
-          try {
-            a[3].attr("user_interrupt") = true;
-          } catch (...) {
-            // Nothing may leave a callback into HiGHS; the solve then ends
-            // on its own and the stop is seen after it.
-          }
-        });
-        h.attr("setCallback")(check, pyb::none());
-        for (const pyb::handle kind : starts) h.attr("startCallback")(kind);
-        return h;
+const InterruptHooks* make_interrupt_hooks() {
+  try {
+    pyb::object wrapper = pyb::module_::import("scipy.optimize._highspy._highs_wrapper");
+    if (!pyb::hasattr(wrapper, "_h")) return nullptr;
+    pyb::object highs_module = wrapper.attr("_h");
+    pyb::object highs = highs_module.attr("_Highs");
+    if (!pyb::hasattr(highs, "setCallback") || !pyb::hasattr(highs, "startCallback")) return nullptr;
+    pyb::object callbacks = highs_module.attr("cb");
+    if (!pyb::hasattr(callbacks.attr("HighsCallbackInput"), "user_interrupt")) return nullptr;
+    pyb::object kinds = callbacks.attr("HighsCallbackType");
+    pyb::list starts;
+    for (const char* kind : {"kCallbackSimplexInterrupt", "kCallbackIpmInterrupt", "kCallbackMipInterrupt"})
+      starts.append(kinds.attr(kind));
+    pyb::object copy = pyb::module_::import("types").attr("ModuleType")(highs_module.attr("__name__"));
+    copy.attr("__dict__").attr("update")(highs_module.attr("__dict__"));
+    copy.attr("_Highs") = pyb::cpp_function([highs, starts]() -> pyb::object {
+      pyb::object h = highs();
+      std::shared_ptr<core::StopFlag> flag = core::current_stop_flag();
+      if (!flag) return h;
+      // Called by HiGHS (with the GIL) at its checks: (kind, message,
+      // data out, data in, user data).
+      pyb::cpp_function check([flag](const pyb::args& a) {
+        if (!flag->requested() || a.size() < 4) return;
+        try {
+          a[3].attr("user_interrupt") = true;
+        } catch (...) {
+          // Nothing may leave a callback into HiGHS; the solve then ends
+          // on its own and the stop is seen after it.
+        }
       });
-      return new InterruptHooks{wrapper, core, copy};  // for the life of the interpreter
-    } catch (pyb::error_already_set&) {
-      return nullptr;
-    }
-  }();
+      h.attr("setCallback")(check, pyb::none());
+      for (const pyb::handle kind : starts) h.attr("startCallback")(kind);
+      return h;
+    });
+    return new InterruptHooks{wrapper, highs_module, copy};  // for the life of the interpreter
+  } catch (pyb::error_already_set&) {
+    return nullptr;
+  }
+}
+
+const InterruptHooks* interrupt_hooks() {
+  // Made once, under the GIL; no lock of ours, since making them may let
+  // the GIL go, and a thread that waited on a lock while holding the GIL
+  // would hold up the one making them (at worst they are made twice).
+  static const InterruptHooks* hooks = nullptr;
+  static bool made = false;
+  if (!made) {
+    hooks = make_interrupt_hooks();
+    made = true;
+  }
   return hooks;
 }
 
