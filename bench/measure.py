@@ -26,8 +26,9 @@ def peak_mib():
 
 
 def children_peak_mib():
-    """The peak of the solver process (the direct road solves a MILP or a large LP in one). Its exit
-    is reaped in the background after the answer is in: wait a moment for that."""
+    """The peak of the solver process (the direct road solves a MILP over 100,000 nonzeros or an LP
+    over 1,000,000 in one; 0 when there was none). Its exit is reaped in the background after the
+    answer is in: wait a moment for that."""
     deadline = time.monotonic() + 2.0
     while resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss == 0 and time.monotonic() < deadline:
         time.sleep(0.01)
@@ -95,7 +96,7 @@ def measure_ostrel_direct(model, target, workdir, result):
     t0 = time.perf_counter()
     result["objective"], result["solve_s"], entered = ostrel_tool.solve(model, dat, built)
     result["run_s"] = time.perf_counter() - t0
-    # built() ran in the solver process: its figures are taken here again.
+    # built() may have run in the solver process: its figures are taken here again.
     result["build_s"] = entered - t0
     result.setdefault("peak_build_mib", peak_mib())
     result["peak_mib"] = max(peak_mib(), children_peak_mib())

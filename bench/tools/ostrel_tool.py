@@ -46,8 +46,8 @@ class _Discard(io.TextIOBase):
 def timed_linprog(clock, on_enter=None):
     """Times every linprog call (the script imports linprog from scipy.optimize,
     and the direct road looks it up there at each solve). on_enter runs when
-    the call starts, before its clock. The direct road calls linprog in a
-    solver process of its own, so the figures pass through shared memory:
+    the call starts, before its clock. The direct road may call linprog in
+    a solver process of its own, so the figures pass through shared memory:
     clock["solve_s"] gets the calls' time and clock["entered"] the
     perf_counter reading when the last call started."""
     import scipy.optimize
@@ -93,7 +93,7 @@ def run(code):
 def solve(model, dat_path, on_enter):
     """The direct road: ostrel.solve on the two files. Returns (objective, solve
     seconds, perf_counter when linprog was entered); on_enter runs when linprog
-    is entered (the model is built then), in the solver process."""
+    is entered (the model is built then), in the solver process if there is one."""
     import ostrel
 
     clock = {"solve_s": 0.0}

@@ -129,7 +129,7 @@ struct Pipe {
 // linprog(c, **kwargs) in a solver process forked now (the arrays are
 // shared by the fork): ("result", fields, start, end) or ("error", text);
 // nothing when no process could be made (the caller then solves in this
-// process). The road when no process was forked at the start of the solve.
+// process).
 std::optional<pyb::object> linprog_in_child(const pyb::object& linprog, const pyb::object& c, const pyb::dict& kwargs) {
   pyb::object child = solver_code("child_main");
   pyb::object time = pyb::module_::import("time").attr("time");
