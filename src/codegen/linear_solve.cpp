@@ -10,13 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 #include <optional>
 #include <string>
 #include <utility>
@@ -255,20 +253,6 @@ class InterruptibleHighs {
  private:
   const InterruptHooks* hooks_;
 };
-
-// The turn to run HiGHS in this process, waited for with the GIL let go
-// (the solve or fork that holds it may need it) and given up when the
-// thread's stop flag is raised.
-std::unique_lock<std::mutex> highs_turn() {
-  std::unique_lock<std::mutex> turn(highs_mutex(), std::try_to_lock);
-  if (turn.owns_lock()) return turn;
-  pyb::gil_scoped_release nogil;
-  for (;;) {
-    core::check_stop();
-    if (turn.try_lock()) return turn;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
 
 // Where a solve runs. HiGHS stopped from within reacts at its checks, and
 // their spacing grows with the model: an LP's presolve has none (about

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <thread>
@@ -93,18 +94,19 @@ pyb::object solver_code(const char* name) {
   return (*ns)[name];
 }
 
-std::mutex& highs_mutex() {
-  static std::mutex m;
-  return m;
+std::unique_lock<std::mutex> highs_turn() {
+  static std::mutex turns;
+  std::unique_lock<std::mutex> turn(turns, std::try_to_lock);
+  if (turn.owns_lock()) return turn;
+  pyb::gil_scoped_release nogil;  // the solve or fork that holds it may need the GIL to finish
+  for (;;) {
+    core::check_stop();
+    if (turn.try_lock()) return turn;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
-HighsQuiet::HighsQuiet() {
-  {
-    pyb::gil_scoped_release nogil;  // a solve in another thread may need the GIL to finish
-    lock_ = std::unique_lock<std::mutex>(highs_mutex());
-  }
-  solver_code("quiet_scheduler")();
-}
+HighsQuiet::HighsQuiet() : lock_(highs_turn()) { solver_code("quiet_scheduler")(); }
 
 pid_t fork_solver_process() {
   const pid_t parent = ::getpid();

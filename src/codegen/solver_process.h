@@ -28,7 +28,8 @@ pybind11::object solver_code(const char* name);
 // HiGHS in this process and forks of a solver process take turns: while
 // one lives, no solve runs HiGHS here and HiGHS's workers have been ended
 // and waited for, so a fork copies none of their locks held. Construct with
-// the GIL held (it is let go while waiting for a solve in another thread).
+// the GIL held (it is let go while waiting for a solve in another thread);
+// a raised stop flag ends the wait (Stopped).
 class HighsQuiet {
  public:
   HighsQuiet();
@@ -36,8 +37,10 @@ class HighsQuiet {
   std::unique_lock<std::mutex> lock_;
 };
 
-// Held around a solve that runs HiGHS in this process.
-std::mutex& highs_mutex();
+// The turn to run HiGHS in this process (held around a solve that runs it
+// here), waited for with the GIL let go; a raised stop flag of the calling
+// thread ends the wait (Stopped). Requires the GIL.
+std::unique_lock<std::mutex> highs_turn();
 
 // Forks a solver process with HiGHS quiet here (see HighsQuiet): 0 in the
 // child, which ignores Ctrl-C (the parent decides what it ends) and dies
