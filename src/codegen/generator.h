@@ -800,12 +800,22 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
     std::size_t entry = 0;    // the indicator's triplet
     std::vector<std::pair<std::int64_t, double>> terms;
     double rhs = 0.0;         // terms·x <= rhs (less the margin) under the indicator
+    double indicator_coef = 0.0;  // the indicator's own coefficient in terms, if any
     bool positive = true;     // the indicator holds at 1 (else at 0)
     std::optional<double> strict_constant;  // strict: the margin of terms + this constant
     Value constraint;         // the model's statement, for messages
   };
   std::vector<PendingBigM> _pending_big_m;
   std::unordered_set<std::int64_t> _pending_big_m_rows;
+  // Columns the encoder adds for the value of maxl / minl (abs included):
+  // the column equals the largest (smallest) of its argument forms, so its
+  // range follows from theirs once every row is in (logic/big_m.cpp).
+  struct DerivedColumn {
+    std::int64_t col = 0;
+    bool is_max = true;
+    std::vector<LinearForm> args;
+  };
+  std::vector<DerivedColumn> _derived_columns;
   // The model statement whose rows are being written (for messages about
   // rows finished later).
   Value _current_constraint;

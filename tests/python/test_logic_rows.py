@@ -221,7 +221,8 @@ def test_big_m_of_an_unbounded_variable_comes_from_the_rows_that_bound_it():
     model = ("dvar float+ u; dvar float+ v; minimize 0; subject to { u + 2 * v <= 10; v <= 3;"
              " (u >= 3) => (v >= 1); }")
     cap = capture(model)
-    assert max(abs(cap.A_ub.toarray()).max(), max(map(abs, cap.b_ub))) <= 10.0
+    # u <= 10 from the rows (loosened by a rounding hair), not 1e6
+    assert max(abs(cap.A_ub.toarray()).max(), max(map(abs, cap.b_ub))) <= 10.0 + 1e-6
     check_exact(model, lambda u, v: u + 2 * v <= 10 and (u < 3 or v >= 1),
                 {"u": (0.0, 2.999, 3.0, 8.0, 10.0), "v": (0.0, 0.999, 1.0, 1.0001, 3.0)})
 

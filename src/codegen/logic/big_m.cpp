@@ -6,11 +6,14 @@
 // the indicator off the row lets the form reach the top of its whole range,
 // whatever margin a strict comparison takes off the right-hand side.
 //
-// Bounds of a form come from the columns' declared and collected bounds.
-// Where a column has none on the side needed, the row waits: once every row
-// of the pass is in the store, the bounds that the model's rows imply
-// (bound propagation, iterated) size it. Only a form that nothing bounds
-// takes BIG_M_DEFAULT, and the user is told, at the statement.
+// Every such row waits, with a placeholder M, until every row of the pass
+// is in the store: its M and its strict margin then come from the tightest
+// bounds known (logic/propagation.h): each column's declared range
+// intersected with what the model's linear rows imply, and the value
+// columns of maxl / minl bounded from their arguments. Only a form that
+// nothing bounds takes BIG_M_DEFAULT, and the user is told, at the
+// statement; so is a form still wide enough that the solver's integrality
+// tolerance can open its rows.
 //
 // What the solver can resolve: with the solver's tolerances an M more than
 // kBigMRatio times the largest coefficient of the row's other terms makes
@@ -19,7 +22,6 @@
 // Such a row is refused at the statement, naming the bound to tighten.
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <functional>
 #include <iomanip>
 #include <sstream>
@@ -27,20 +29,14 @@
 #include <limits>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 
+#include "codegen/logic/propagation.h"
 #include "codegen/logic/truth.h"
 
 namespace ostrel::codegen::logic {
 
 namespace {
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kTol = 1e-9;
-// Entries of rows visited by the propagation, at most, as a multiple of the
-// entries in the store (plus a floor): enough for chains of rows, no
-// endless creeping of bounds that only converge in the limit.
-constexpr std::size_t kPropagationPasses = 12;
-constexpr std::size_t kPropagationFloor = 1u << 20;
 
 // A number in a message: six significant digits ("1e+15", "2.5").
 std::string number_text(double v) {
@@ -107,14 +103,15 @@ struct Sized {
 };
 
 // M and right-hand side of terms·x <= rhs (less the margin of a strict
-// comparison) over the form's interval [lo, hi], hi finite. Without a lower
-// end the margin still grows with the size of M (it has to stay clear of
-// M times the solver's tolerance).
-Sized size_row(double lo, double hi, double rhs, const std::optional<double>& strict_constant) {
+// comparison) over the form's interval [lo, hi], hi finite. The margin has
+// to stay clear of what the solver's integrality tolerance lets the row
+// open, M·BOOL_EPS, M being about how far the form reaches beyond rhs:
+// strict_margin of that reach (ten times the opening, STRICT_MARGIN at
+// least).
+Sized size_row(double hi, double rhs, bool strict) {
   Sized s;
   s.rhs = rhs;
-  if (!std::isfinite(lo)) lo = hi;
-  if (strict_constant) s.rhs -= strict_margin(lo + *strict_constant, hi + *strict_constant);
+  if (strict) s.rhs -= strict_margin(0.0, std::max(hi - rhs, 0.0));
   s.m = std::max(hi - s.rhs, 0.0);
   return s;
 }
@@ -126,36 +123,19 @@ void write_row(Gen& g, const Terms& terms, const Sized& s, std::int64_t ind, boo
   g._row_store.add_le(row, positive ? s.rhs + s.m : s.rhs);
 }
 
-bool holds_column(const Terms& terms, std::int64_t col) {
-  return std::any_of(terms.begin(), terms.end(), [&](const auto& t) { return t.first == col; });
-}
-
 }  // namespace
 
 void post_le_under(Gen& g, const Terms& terms, double rhs, std::int64_t ind, bool ind_positive,
                    std::optional<double> strict_constant) {
-  const auto [lo, hi] = terms_range(g, terms);
-  auto range = [&g](std::int64_t col) { return terms_range(g, {{col, 1.0}}); };
-  if (std::isfinite(hi)) {
-    // an upper end is all this row needs
-    const Sized s = size_row(lo, hi, rhs, strict_constant);
-    if (hi <= s.rhs + kTol) return;  // holds for every value of the columns
-    refuse_if_unresolvable(g, terms, s.m, range);
-    write_row(g, terms, s, ind, ind_positive);
-    return;
+  // Written now with a placeholder M, sized when the pass ends: only then
+  // are the bounds that every row of the model implies known, whatever the
+  // order of the statements. The placeholder keeps the indicator's entry
+  // from cancelling where the indicator is also in the form.
+  double base = 0.0;
+  for (const auto& [col, coef] : terms) {
+    if (col == ind) base += coef;
   }
-  if (holds_column(terms, ind)) {
-    // the indicator inside its own form: no later patching of one entry
-    g._build_warnings.emplace_back(g._current_constraint,
-                                   "no bound on the form '" + form_text(g, terms, 0.0) +
-                                       "' follows from the declarations or the model's linear rows: this constraint "
-                                       "uses BIG_M_DEFAULT = " + number_text(BIG_M_DEFAULT) +
-                                       " and holds exactly only while the form stays within that size");
-    write_row(g, terms, Sized{BIG_M_DEFAULT, strict_constant ? rhs - STRICT_MARGIN : rhs}, ind, ind_positive);
-    return;
-  }
-  // Written now with a placeholder M (1), sized when the pass ends.
-  write_row(g, terms, Sized{1.0, rhs}, ind, ind_positive);
+  write_row(g, terms, Sized{1.0 + 2.0 * std::fabs(base), rhs}, ind, ind_positive);
   const SparseRows& ub = g._row_store.ub;
   Gen::PendingBigM p;
   p.row = ub.next_row() - 1;
@@ -166,6 +146,7 @@ void post_le_under(Gen& g, const Terms& terms, double rhs, std::int64_t ind, boo
   if (p.entry == ub.nnz()) throw std::logic_error("a big-M row without its indicator");
   p.terms = terms;
   p.rhs = rhs;
+  p.indicator_coef = base;
   p.positive = ind_positive;
   p.strict_constant = strict_constant;
   p.constraint = g._current_constraint;
@@ -175,149 +156,69 @@ void post_le_under(Gen& g, const Terms& terms, double rhs, std::int64_t ind, boo
 
 namespace {
 
-// Column bounds from the declared and collected bounds, tightened by the
-// rows of the store (all but the pending big-M rows): for a row a·x <= b,
-// a_j·x_j <= b - min(a·x without j), and both ways for an equality.
-class Propagation {
- public:
-  explicit Propagation(Gen& g) : g_(g), store_(g._row_store) {
-    const std::size_t n = g.var_names.size();
-    lo_.resize(n);
-    hi_.resize(n);
-    integer_.assign(n, false);
-    for (std::size_t j = 0; j < n; ++j) {
-      std::tie(lo_[j], hi_[j]) = declared_range(g, static_cast<std::int64_t>(j));
-      if (g.integrality && j < g.integrality->size()) integer_[j] = g.integrality->items()[j].to_double() == 1.0;
+// How far the solver's integrality tolerance opens a big-M row: a binary
+// BOOL_EPS away from its value moves the row by M·BOOL_EPS. A row over an
+// integer-valued form stays exact while that is below half a step; a
+// strict row over another form while it stays below the fixed margin
+// STRICT_MARGIN (beyond, the margin grows with the range, and values
+// within it count as not strict).
+constexpr double kIntegralOpening = 0.5;
+
+// The bounds of a column narrowed to [lo, hi] where that is tighter.
+void narrow_column_bounds(Gen& g, std::int64_t col, std::pair<double, double> range) {
+  const auto j = static_cast<std::size_t>(col);
+  if (!g.bounds.is_list() || j >= g.bounds.size()) return;
+  auto [lo, hi] = declared_range(g, col);
+  bool moved = false;
+  if (std::isfinite(range.first) && range.first > lo) lo = range.first, moved = true;
+  if (std::isfinite(range.second) && range.second < hi) hi = range.second, moved = true;
+  if (!moved || lo > hi) return;
+  auto bound = [](double v) { return std::isfinite(v) ? Value(v) : Value(); };
+  g.bounds.as_list()[j] = Value::list({bound(lo), bound(hi)});
+  if (g.lower_bounds.is_list() && j < g.lower_bounds.size()) g.lower_bounds.as_list()[j] = Value(lo);
+  if (g.upper_bounds.is_list() && j < g.upper_bounds.size()) g.upper_bounds.as_list()[j] = Value(hi);
+}
+
+bool integral_row(Gen& g, const Terms& terms, double rhs) {
+  return std::fabs(rhs - std::round(rhs)) <= 1e-9 && terms_integral(g, terms);
+}
+
+// The model's columns behind a column of the form: the arguments of an
+// encoder's value column, else the column itself.
+using DerivedIndex = std::unordered_map<std::int64_t, const Gen::DerivedColumn*>;
+
+void model_columns(const DerivedIndex& derived, std::int64_t col, std::vector<std::int64_t>& out, int depth = 0) {
+  if (const auto it = derived.find(col); it != derived.end() && depth < 8) {
+    for (const Gen::LinearForm& f : it->second->args) {
+      for (const auto& term : f.terms) model_columns(derived, term.first, out, depth + 1);
     }
+    return;
   }
+  if (std::find(out.begin(), out.end(), col) == out.end()) out.push_back(col);
+}
 
-  void run() {
-    index(store_.ub, false);
-    index(store_.eq, true);
-    std::deque<std::size_t> queue;
-    std::vector<char> queued(rows_.size(), 1);
-    for (std::size_t r = 0; r < rows_.size(); ++r) queue.push_back(r);
-    const std::size_t budget = kPropagationPasses * (store_.ub.nnz() + store_.eq.nnz()) + kPropagationFloor;
-    std::size_t spent = 0;
-    while (!queue.empty() && spent < budget) {
-      const std::size_t r = queue.front();
-      queue.pop_front();
-      queued[r] = 0;
-      const RowRef& row = rows_[r];
-      spent += row.end - row.begin;
-      for (double sign : {1.0, -1.0}) {
-        if (sign < 0 && !row.equality) break;
-        for (std::int64_t col : tighten(row, sign)) {
-          for (std::size_t other : by_col_[static_cast<std::size_t>(col)]) {
-            if (!queued[other]) {
-              queued[other] = 1;
-              queue.push_back(other);
-            }
-          }
-        }
-      }
-    }
+// "'x4' (now 1..2), 'x3' (now -1..2)": the columns whose ranges make the
+// form wide, widest first, at most four.
+std::string widest_names(Gen& g, const DerivedIndex& derived, const Terms& terms,
+                         const std::function<std::pair<double, double>(std::int64_t)>& range) {
+  std::vector<std::int64_t> cols;
+  for (const auto& term : terms) model_columns(derived, term.first, cols);
+  std::vector<std::pair<double, std::int64_t>> by_width;
+  for (std::int64_t col : cols) {
+    if (is_01_column(g, col)) continue;
+    const auto [lo, hi] = range(col);
+    by_width.emplace_back(std::isfinite(hi - lo) ? hi - lo : std::numeric_limits<double>::max(), col);
   }
-
-  std::pair<double, double> range(std::int64_t col) const {
-    return {lo_[static_cast<std::size_t>(col)], hi_[static_cast<std::size_t>(col)]};
+  std::stable_sort(by_width.begin(), by_width.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::string out;
+  for (std::size_t k = 0; k < by_width.size() && k < 4; ++k) {
+    if (k > 0 && by_width[k].first * 100.0 < by_width[0].first) break;
+    const auto [lo, hi] = range(by_width[k].second);
+    out += (out.empty() ? "'" : ", '") + g.var_names.items().at(static_cast<std::size_t>(by_width[k].second)).str() +
+           "' (now " + number_text(lo) + ".." + number_text(hi) + ")";
   }
-
-  std::pair<double, double> form_range(const Terms& terms) const {
-    double lo = 0.0, hi = 0.0;
-    for (const auto& [col, coef] : terms) {
-      const auto [l, u] = range(col);
-      lo += coef > 0 ? coef * l : coef * u;
-      hi += coef > 0 ? coef * u : coef * l;
-    }
-    return {lo, hi};
-  }
-
- private:
-  struct RowRef {
-    const SparseRows* half;
-    std::size_t begin, end;
-    double rhs;
-    bool equality;
-  };
-
-  void index(const SparseRows& half, bool equality) {
-    if (by_col_.size() < lo_.size()) by_col_.resize(lo_.size());
-    std::size_t k = 0;
-    for (std::int64_t r = 0; r < half.next_row(); ++r) {
-      const std::size_t begin = k;
-      while (k < half.nnz() && half.rows[k] == r) ++k;
-      if (!equality && g_._pending_big_m_rows.count(r)) continue;
-      if (k - begin == 0) continue;
-      for (std::size_t e = begin; e < k; ++e) by_col_[static_cast<std::size_t>(half.cols[e])].push_back(rows_.size());
-      rows_.push_back(RowRef{&half, begin, k, half.rhs[static_cast<std::size_t>(r)], equality});
-    }
-  }
-
-  // sign·(a·x) <= sign·b: the columns whose bounds it tightens.
-  std::vector<std::int64_t> tighten(const RowRef& row, double sign) {
-    const SparseRows& h = *row.half;
-    double min_finite = 0.0;
-    int infinite = 0;
-    std::size_t infinite_at = 0;
-    auto low_of = [&](std::size_t e) {
-      const double a = sign * h.data[e];
-      const auto j = static_cast<std::size_t>(h.cols[e]);
-      return a > 0 ? a * lo_[j] : a * hi_[j];
-    };
-    for (std::size_t e = row.begin; e < row.end; ++e) {
-      const double v = low_of(e);
-      if (std::isfinite(v)) {
-        min_finite += v;
-      } else {
-        ++infinite;
-        infinite_at = e;
-      }
-    }
-    std::vector<std::int64_t> changed;
-    if (infinite > 1) return changed;
-    const double b = sign * row.rhs;
-    for (std::size_t e = row.begin; e < row.end; ++e) {
-      double rest;
-      if (infinite == 0) {
-        rest = min_finite - low_of(e);
-      } else if (e == infinite_at) {
-        rest = min_finite;
-      } else {
-        continue;
-      }
-      const double a = sign * h.data[e];
-      const auto j = static_cast<std::size_t>(h.cols[e]);
-      // rounding of the sums: loosen by a hair
-      double bound = (b - rest) / a;
-      if (!std::isfinite(bound)) continue;
-      const double slack = 1e-9 * (std::fabs(b) + std::fabs(rest) + 1.0) / std::fabs(a);
-      if (a > 0) {
-        bound += slack;
-        if (integer_[j]) bound = std::floor(bound + 1e-6);
-        if (bound < hi_[j] - 1e-6 * (1.0 + std::fabs(bound))) {
-          hi_[j] = bound;
-          changed.push_back(h.cols[e]);
-        }
-      } else {
-        bound -= slack;
-        if (integer_[j]) bound = std::ceil(bound - 1e-6);
-        if (bound > lo_[j] + 1e-6 * (1.0 + std::fabs(bound))) {
-          lo_[j] = bound;
-          changed.push_back(h.cols[e]);
-        }
-      }
-    }
-    return changed;
-  }
-
-  Gen& g_;
-  const SparseRowStore& store_;
-  std::vector<double> lo_, hi_;
-  std::vector<bool> integer_;
-  std::vector<RowRef> rows_;
-  std::vector<std::vector<std::size_t>> by_col_;
-};
+  return out;
+}
 
 }  // namespace
 
@@ -333,40 +234,83 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
   bounds.run();
   _pending_big_m_rows.clear();
   auto range = [&bounds](std::int64_t col) { return bounds.range(col); };
-  // one warning per statement: the first form, and how many rows took the default
-  struct Unbounded {
+  // One warning per statement: where a form has no bound at all, the first
+  // such form and how many rows took the default; else the widest row the
+  // solver's tolerance can open.
+  struct Told {
     Value constraint;
     std::string form;
-    std::size_t rows = 0;
+    std::size_t unbounded_rows = 0;
+    const PendingBigM* wide = nullptr;
+    double wide_m = 0.0, wide_margin = 0.0;
   };
-  std::vector<Unbounded> unbounded;
-  std::map<const void*, std::size_t> unbounded_at;
+  std::vector<Told> told;
+  std::map<const void*, std::size_t> told_at;
+  auto entry_of = [&](const PendingBigM& p) -> Told& {
+    auto [it, fresh] = told_at.emplace(identity(p.constraint), told.size());
+    if (fresh) told.push_back({p.constraint, {}, 0, nullptr, 0.0, 0.0});
+    return told[it->second];
+  };
   SparseRows& ub = _row_store.ub;
   for (const PendingBigM& p : pending) {
-    const auto [lo, hi] = bounds.form_range(p.terms);
+    const double hi = bounds.form_range(p.terms).second;
     logic::Sized s;
-    if (std::isfinite(hi)) {
-      s = logic::size_row(lo, hi, p.rhs, p.strict_constant);
+    const bool bounded = std::isfinite(hi);
+    if (bounded) {
+      s = logic::size_row(hi, p.rhs, p.strict_constant.has_value());
     } else {
       s = logic::Sized{BIG_M_DEFAULT, p.strict_constant ? p.rhs - STRICT_MARGIN : p.rhs};
-      auto [it, fresh] = unbounded_at.emplace(identity(p.constraint), unbounded.size());
-      if (fresh) unbounded.push_back({p.constraint, logic::form_text(*this, p.terms, 0.0)});
-      ++unbounded[it->second].rows;
+      Told& t = entry_of(p);
+      if (t.unbounded_rows++ == 0) t.form = logic::form_text(*this, p.terms, 0.0);
     }
     // a row that holds over the whole range keeps a harmless M
-    if (s.m <= logic::kTol) s.m = 1.0;
+    if (s.m <= 1e-9) s.m = 1.0;
     at_node(p.constraint, [&] { logic::refuse_if_unresolvable(*this, p.terms, s.m, range); });
-    ub.data[p.entry] = p.positive ? s.m : -s.m;
+    ub.data[p.entry] = p.indicator_coef + (p.positive ? s.m : -s.m);
     ub.rhs[static_cast<std::size_t>(p.row)] = p.positive ? s.rhs + s.m : s.rhs;
+    if (!bounded || s.m <= 1.0) continue;
+    const double opening = s.m * BOOL_EPS;
+    const bool wide = p.strict_constant ? opening > STRICT_MARGIN
+                                        : opening >= logic::kIntegralOpening && logic::integral_row(*this, p.terms, p.rhs);
+    if (!wide) continue;
+    Told& t = entry_of(p);
+    if (s.m > t.wide_m) {
+      t.wide = &p;
+      t.wide_m = s.m;
+      t.wide_margin = p.strict_constant ? p.rhs - s.rhs : 0.0;
+    }
   }
-  for (const Unbounded& u : unbounded) {
-    std::string text = "no bound on the form '" + u.form +
-                       "' follows from the declarations or the model's linear rows: this constraint uses "
-                       "BIG_M_DEFAULT = " + logic::number_text(BIG_M_DEFAULT) +
-                       " for it and holds exactly only while the form stays within that size";
-    if (u.rows > 1) text += " (" + std::to_string(u.rows) + " rows)";
-    _build_warnings.emplace_back(u.constraint, std::move(text));
+  logic::DerivedIndex derived;
+  for (const DerivedColumn& d : _derived_columns) derived.emplace(d.col, &d);
+  // rows that admit no point answer INFEASIBLE whatever M is
+  if (bounds.infeasible()) told.clear();
+  for (const Told& t : told) {
+    std::string text;
+    if (t.unbounded_rows > 0) {
+      text = "no bound on the form '" + t.form +
+             "' follows from the declarations or the model's linear rows: this constraint uses "
+             "BIG_M_DEFAULT = " + logic::number_text(BIG_M_DEFAULT) +
+             " for it and holds exactly only while the form stays within that size";
+      if (t.unbounded_rows > 1) text += " (" + std::to_string(t.unbounded_rows) + " rows)";
+    } else {
+      const PendingBigM& p = *t.wide;
+      text = "the form '" + logic::form_text(*this, p.terms, 0.0) + "' of this constraint needs a big-M of " +
+             logic::number_text(t.wide_m) + ", so wide that the solver's integrality tolerance (" +
+             logic::number_text(BOOL_EPS) + ") can open its rows by " + logic::number_text(t.wide_m * BOOL_EPS);
+      if (p.strict_constant) {
+        text += ": its strict comparison takes a margin of " + logic::number_text(t.wide_margin) +
+                " (values closer than that to the bound count as not strict)";
+      } else {
+        text += ", more than the form's integer steps allow: the answer may not be exact";
+      }
+      text += "; tighten the ranges of " + logic::widest_names(*this, derived, p.terms, range);
+    }
+    _build_warnings.emplace_back(t.constraint, std::move(text));
   }
+  // The value columns of maxl / minl keep the range their arguments give.
+  if (bounds.infeasible()) return;
+  for (const DerivedColumn& d : _derived_columns) logic::narrow_column_bounds(*this, d.col, bounds.range(d.col));
+  for (const ObjectiveBound& b : _objective_bounds) logic::narrow_column_bounds(*this, b.col, bounds.range(b.col));
 }
 
 }  // namespace ostrel::codegen

@@ -205,8 +205,9 @@ void post_atom(Gen& g, const Atom& a) {
     if (r.equality) {
       add_eq(g, r.terms, r.rhs);
     } else if (r.strict_constant) {
-      const auto [lo, hi] = terms_range(g, r.terms);
-      add_le(g, r.terms, r.rhs - strict_margin(lo + *r.strict_constant, hi + *r.strict_constant));
+      // a plain row: nothing switches it, so the solver's feasibility
+      // tolerance is all the margin has to clear, whatever the range
+      add_le(g, r.terms, r.rhs - STRICT_MARGIN);
     } else {
       add_le(g, r.terms, r.rhs);
     }
@@ -661,6 +662,8 @@ bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double s
       return true;
     }
     const std::int64_t m = new_column(g, is_max ? "maxl_value" : "minl_value", lo, hi, integral);
+    // its range is narrowed from the arguments' once every row is in
+    g._derived_columns.push_back({m, is_max, forms});
     // m >= every argument (maxl) and m equals at least one of them
     Dnf reached;
     for (const Gen::LinearForm& f : forms) {
