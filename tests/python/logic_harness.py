@@ -318,3 +318,18 @@ def check_encoder(declarations, expression, truth, domains, data=None, loop=None
         assert not wrong, f"fixed at {value}: {len(wrong)} points disagree (point, meaning, rows): {wrong[:6]}"
         caps.append(cap)
     return caps
+
+
+def optimum_by_enumeration(domains, holds, objective, maximize=False):
+    """The answer of a model found without any solver: every point of the
+    product of the domains (name -> values; the model's true domains, which
+    may be much narrower than its declared ranges) is tried against holds
+    (point -> bool, the model's meaning), and the best objective (point ->
+    number) kept. ("INFEASIBLE", None) when no point holds."""
+    best = None
+    for p in points(domains):
+        if holds(p):
+            v = objective(p)
+            if best is None or (v > best if maximize else v < best):
+                best = v
+    return ("INFEASIBLE", None) if best is None else ("OPTIMAL", best)

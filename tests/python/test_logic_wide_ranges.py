@@ -6,11 +6,13 @@ out. Then the optima on both roads, the refusal of a big-M the solver cannot
 resolve, and the warning where nothing bounds a form."""
 
 import itertools
+import logging
+from fractions import Fraction as F
 
 import pytest
 
 import ostrel
-from logic_harness import check_encoder, check_expression, margin_meaning, strict_margin
+from logic_harness import check_encoder, check_expression, margin_meaning, optimum_by_enumeration, strict_margin
 from model_files import run_cli_solve, write_model
 from ostrel import OPLCompiler
 from ostrel.ostrel_core import OPLError
@@ -165,3 +167,86 @@ def test_default_big_m_is_told_on_the_command_line(tmp_path):
            "this constraint uses BIG_M_DEFAULT = 1e+06" in proc.stderr
     assert "(b == 0) => (x <= 3);\n  ^" in proc.stderr
     assert '"status": "OPTIMAL"' in proc.stdout
+
+
+# Declared ranges far wider than the rows allow (1e6, 1e7, or none at all),
+# variables defined by equalities of others, bounds that only a later row
+# gives, maxl / minl inside implications: (model, true domains, meaning,
+# objective, maximize). The optimum is found by enumerating every point of
+# the true domains; both roads must answer it, and say nothing.
+NARROWED = [
+    pytest.param(
+        "dvar int x1 in -1..0; dvar boolean x2; dvar int x3; dvar int x4 in -10000000..10000000;\n"
+        "maximize x4 - x3 + 2*x2;\nsubject to {\n  x3 == 1 - x1 - 2*x2;\n  x4 <= 2 + 2*x1/3;\n"
+        "  x4 >= 1 + 2*x1/3;\n  x2 == ((x4 + 4*x3 <= 1) => (x1 == -1));\n}\n",
+        {"x1": [-1, 0], "x2": [0, 1], "x4": range(-5, 6)},
+        lambda p: (p["x4"] <= 2 + F(2 * p["x1"], 3) and p["x4"] >= 1 + F(2 * p["x1"], 3)
+                   and p["x2"] == int(not (p["x4"] + 4 * (1 - p["x1"] - 2 * p["x2"]) <= 1) or p["x1"] == -1)),
+        lambda p: p["x4"] - (1 - p["x1"] - 2 * p["x2"]) + 2 * p["x2"], True, id="1e7 range, rows give 1..2"),
+    pytest.param(
+        "dvar int x2;\ndvar int x4 in -3..3;\ndvar boolean b;\nmaximize x2 + x4 - 3*b;\nsubject to {\n"
+        "  (b == 0) => (maxl(x2 + 1, x4 + 2, -1) >= 1.5);\n  (maxl(x2 + 1, x4 + 2, -1) - x2 <= 1) => (b == 1);\n"
+        "  x2 > -4;\n  2*x2 <= 10.5;\n}\n",
+        {"x2": range(-8, 9), "x4": range(-3, 4), "b": [0, 1]},
+        lambda p: (p["x2"] > -4 and 2 * p["x2"] <= 10.5
+                   and (p["b"] == 1 or max(p["x2"] + 1, p["x4"] + 2, -1) >= 1.5)
+                   and (max(p["x2"] + 1, p["x4"] + 2, -1) - p["x2"] > 1 or p["b"] == 1)),
+        lambda p: p["x2"] + p["x4"] - 3 * p["b"], True, id="maxl before the rows that bound it"),
+    pytest.param(
+        "dvar int p in -10000000..10000000;\ndvar int q;\ndvar boolean w;\nminimize p + q - 4*w;\n"
+        "subject to {\n  (w == 1) => (minl(p - 1, q + 2) >= 3);\n  (maxl(p, q) <= 2) || (p + q >= 9);\n"
+        "  p >= -5;\n  p <= 6;\n  q >= -4;\n  q <= 5;\n}\n",
+        {"p": range(-8, 9), "q": range(-8, 9), "w": [0, 1]},
+        lambda p: (-5 <= p["p"] <= 6 and -4 <= p["q"] <= 5
+                   and (p["w"] == 0 or min(p["p"] - 1, p["q"] + 2) >= 3)
+                   and (max(p["p"], p["q"]) <= 2 or p["p"] + p["q"] >= 9)),
+        lambda p: p["p"] + p["q"] - 4 * p["w"], False, id="minl and maxl over ranges only later rows give"),
+    pytest.param(
+        "dvar int a in -1000000..1000000;\ndvar int b in -1000000..1000000;\ndvar int s in -10000000..10000000;\n"
+        "dvar boolean z;\nmaximize s + 3*z;\nsubject to {\n  (a - b != 1) => (s < 2);\n"
+        "  (z == 1) => (0.5*s + 0.25*a <= -1);\n  s == a + 2*b;\n  a <= 4;\n  a >= -2;\n  b <= 3;\n  b >= -3;\n}\n",
+        {"a": range(-3, 6), "b": range(-4, 5), "z": [0, 1]},
+        lambda p: (-2 <= p["a"] <= 4 and -3 <= p["b"] <= 3 and (p["a"] - p["b"] == 1 or p["a"] + 2 * p["b"] < 2)
+                   and (p["z"] == 0 or F(p["a"] + 2 * p["b"], 2) + F(p["a"], 4) <= -1)),
+        lambda p: p["a"] + 2 * p["b"] + 3 * p["z"], True, id="a sum defined by an equality, 1e7 declared"),
+    pytest.param(
+        "dvar float y in -1000000..1000000;\ndvar int k in 0..5;\nmaximize k;\nsubject to {\n"
+        "  (y > 1) => (k <= 3);\n  y == 0.5*k;\n}\n",
+        {"k": range(0, 6)}, lambda p: not (p["k"] / 2 > 1) or p["k"] <= 3, lambda p: p["k"], True,
+        id="strict float form defined by an equality, 1e6 declared"),
+]
+
+
+@pytest.mark.parametrize("model, domains, holds, objective, maximize", NARROWED)
+def test_optima_over_ranges_the_rows_narrow(tmp_path, caplog, model, domains, holds, objective, maximize):
+    status, best = optimum_by_enumeration(domains, holds, objective, maximize)
+    path, _ = write_model(tmp_path, model)
+    with caplog.at_level(logging.WARNING, logger="ostrel"):
+        result = _both_roads(__import__("pathlib").Path(path), None)
+    assert [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING] == []
+    assert result["status"] == status
+    if best is not None:
+        assert result["objective_value"] == pytest.approx(float(best), abs=1e-6)
+
+
+def test_plain_strict_row_keeps_a_small_margin_over_a_wide_range(tmp_path):
+    # -x3 + x4 > 3 is a plain row: its infimum -1.75 (x2 = -5, x3 = 4.75) is
+    # approached within the fixed margin, whatever x2's declared range
+    model = ("dvar int x2 in -1000000..1000000; dvar float x3; dvar float x4 in -7..8; minimize x4 - 2*x3;"
+             " subject to { x3 + 0.75*x2 == 1; -x3 + x4 > 3; }")
+    path, _ = write_model(tmp_path, model)
+    result = _both_roads(__import__("pathlib").Path(path), None)
+    assert result["status"] == "OPTIMAL"
+    assert -1.75 < result["objective_value"] <= -1.75 + 1e-3
+
+
+def test_a_form_the_solver_can_open_is_told_on_every_entry_point(tmp_path):
+    # x is held by nothing but its declaration: M = 1e7 under the implication
+    model = ("dvar int x in -10000000..10000000;\ndvar boolean b;\nmaximize x - b;\nsubject to {\n"
+             "  (b == 0) => (x <= 3);\n}\n")
+    path, _ = write_model(tmp_path, model)
+    proc = run_cli_solve(tmp_path, path)
+    assert proc.returncode == 0, proc.stderr
+    assert (f"{path}:5:3: warning: the form 'x' of this constraint needs a big-M of 1e+07, so wide that the "
+            "solver's integrality tolerance (1e-06) can open its rows by 10") in proc.stderr
+    assert "tighten the ranges of 'x' (now -1e+07..1e+07)" in proc.stderr

@@ -131,6 +131,9 @@ void post_le_under(Gen& g, const Terms& terms, double rhs, std::int64_t ind, boo
   // are the bounds that every row of the model implies known, whatever the
   // order of the statements. The placeholder keeps the indicator's entry
   // from cancelling where the indicator is also in the form.
+  // A row that holds for every value the declarations allow is not needed.
+  const double declared_hi = terms_range(g, terms).second;
+  if (declared_hi <= rhs - (strict_constant ? STRICT_MARGIN : 0.0) + 1e-9) return;
   double base = 0.0;
   for (const auto& [col, coef] : terms) {
     if (col == ind) base += coef;

@@ -72,6 +72,53 @@ TEST(LogicBigM, BoundsImpliedByChainsOfRowsSizeTheRow) {
   EXPECT_TRUE(b.gen._build_warnings.empty());
 }
 
+TEST(LogicBigM, DeclaredRangesAreNarrowedByTheRowsWhateverTheirOrder) {
+  // declared -1e7..1e7, the rows give 1..2 (x <= 2 + 2*y/3, y in -1..0,
+  // rounded inward for an integer) and z = 3 - x; the float w is held by
+  // w <= 10 only: its strict margin follows that reach, not the declaration
+  ValueVector rows = within("x", -1e7, 1e7);
+  for (const Value& r : within("y", -1.0, 0.0)) rows.push_back(r);
+  for (const Value& r : within("w", -1e7, 1e7)) rows.push_back(r);
+  rows.push_back(con("<=", name("x"), bin("+", num(2), bin("/", bin("*", num(2), name("y")), num(3)))));
+  rows.push_back(con(">=", name("x"), bin("+", num(1), bin("/", bin("*", num(2), name("y")), num(3)))));
+  rows.push_back(con("==", name("z"), bin("-", num(3), name("x"))));
+  rows.push_back(con("<=", name("w"), num(10)));
+  Built b({dvar("x", "int"), dvar("y", "int"), dvar("z", "int"), dvar("w", "float")}, rows);
+  EXPECT_EQ(b.row_under({{b.col("x"), 1.0}}, 0.0).first, 2.0);
+  // -x <= 0 holds over the narrowed range: a harmless M of 1
+  EXPECT_EQ(b.row_under({{b.col("x"), -1.0}}, 0.0).first, 1.0);
+  // z in 1..2 through the equality: z + 4x reaches 2 + 8
+  EXPECT_EQ(b.row_under({{b.col("z"), 1.0}, {b.col("x"), 4.0}}, 0.0).first, 10.0);
+  const auto [m, rhs] = b.row_under({{b.col("w"), 1.0}}, 0.0, 0.0);
+  EXPECT_NEAR(rhs - m, -STRICT_MARGIN, 1e-12);
+  EXPECT_NEAR(m, 10.0 + STRICT_MARGIN, 1e-6);
+  EXPECT_TRUE(b.gen._build_warnings.empty());
+}
+
+TEST(LogicBigM, FormsTheSolversToleranceCanOpenAreTold) {
+  // M·1e-6 reaches an integer step: the solver may take the row as open
+  ValueVector rows = within("x", -1e7, 1e7);
+  for (const Value& r : within("y", 0.0, 3.0)) rows.push_back(r);
+  for (const Value& r : within("f", 0.0, 5e5)) rows.push_back(r);
+  Built b({dvar("x", "int"), dvar("y", "int"), dvar("f", "float")}, rows);
+  EXPECT_EQ(b.row_under({{b.col("x"), 1.0}, {b.col("y"), 1.0}}, 0.0).first, 1e7 + 3.0);
+  ASSERT_EQ(b.gen._build_warnings.size(), 1u);
+  EXPECT_EQ(b.gen._build_warnings[0].second,
+            "the form 'x + y' of this constraint needs a big-M of 1e+07, so wide that the solver's integrality "
+            "tolerance (1e-06) can open its rows by 10, more than the form's integer steps allow: the answer may "
+            "not be exact; tighten the ranges of 'x' (now -1e+07..1e+07)");
+  // a strict float form whose margin has to grow beyond the fixed one
+  b.row_under({{b.col("f"), 1.0}}, 0.0, 0.0);
+  ASSERT_EQ(b.gen._build_warnings.size(), 2u);
+  EXPECT_EQ(b.gen._build_warnings[1].second,
+            "the form 'f' of this constraint needs a big-M of 500005, so wide that the solver's integrality "
+            "tolerance (1e-06) can open its rows by 0.500005: its strict comparison takes a margin of 5 (values "
+            "closer than that to the bound count as not strict); tighten the ranges of 'f' (now 0..500000)");
+  // a float form that is not strict is not told
+  b.row_under({{b.col("f"), 1.0}}, 0.0);
+  EXPECT_EQ(b.gen._build_warnings.size(), 2u);
+}
+
 TEST(LogicBigM, UnboundedFormTakesTheDefaultAndIsTold) {
   Built b({dvar("x", "float"), dvar("y", "float+")}, {con(">=", name("y"), name("x"))});
   EXPECT_EQ(b.row_under({{b.col("x"), 1.0}, {b.col("y"), -2.5}}, 3.0).first, BIG_M_DEFAULT);
