@@ -214,6 +214,13 @@ NARROWED = [
         "  (y > 1) => (k <= 3);\n  y == 0.5*k;\n}\n",
         {"k": range(0, 6)}, lambda p: not (p["k"] / 2 > 1) or p["k"] <= 3, lambda p: p["k"], True,
         id="strict float form defined by an equality, 1e6 declared"),
+    pytest.param(
+        "dvar boolean c;\ndvar boolean d;\ndvar int x in -10000000..10000000;\nmaximize 3*d + x;\nsubject to {\n"
+        "  (d == 1) => (x <= -4);\n  (c == 1) => (x <= -2);\n  (c == 0) => (x <= -3);\n  (c == 1) => (x >= -5);\n"
+        "  (c == 0) => (x >= -4);\n}\n",
+        {"c": [0, 1], "d": [0, 1], "x": range(-8, 3)},
+        lambda p: ((p["d"] == 0 or p["x"] <= -4) and (-5 <= p["x"] <= -2 if p["c"] else -4 <= p["x"] <= -3)),
+        lambda p: 3 * p["d"] + p["x"], True, id="bounds that hold whichever value a binary takes"),
 ]
 
 

@@ -231,10 +231,10 @@ namespace ostrel::codegen {
 
 void SciPyCSCCodeGenerator::_finish_big_m_rows() {
   if (_pending_big_m.empty()) return;
-  std::vector<PendingBigM> pending = std::move(_pending_big_m);
-  _pending_big_m.clear();
   logic::Propagation bounds(*this);
   bounds.run();
+  std::vector<PendingBigM> pending = std::move(_pending_big_m);
+  _pending_big_m.clear();
   _pending_big_m_rows.clear();
   auto range = [&bounds](std::int64_t col) { return bounds.range(col); };
   // One warning per statement: where a form has no bound at all, the first

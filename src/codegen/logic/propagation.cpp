@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
+#include <array>
 #include <limits>
+#include <unordered_map>
 
 namespace ostrel::codegen::logic {
 
@@ -181,7 +182,7 @@ void Propagation::run() {
   }
 
   drain(queue, queued, budget);
-  for (int round = 0; round < kDerivedRounds && !derived.empty() && !infeasible_; ++round) {
+  for (int round = 0; round < kDerivedRounds && !infeasible_; ++round) {
     bool moved = false;
     for (const Gen::DerivedColumn& d : derived) {
       constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -199,9 +200,74 @@ void Propagation::run() {
         enqueue_rows_of(d.col, queue, queued);
       }
     }
+    for (std::int64_t col : case_split()) {
+      moved = true;
+      enqueue_rows_of(col, queue, queued);
+    }
     if (!moved) break;
     drain(queue, queued, budget);
   }
+}
+
+std::vector<std::int64_t> Propagation::case_split() {
+  // For each (column, indicator): the bounds the big-M rows under the
+  // indicator at 1 and at 0 give the column ([0]/[1]: upper at 0 / 1,
+  // [2]/[3]: lower at 0 / 1).
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const SparseRows& ub = store_.ub;
+  const std::uint64_t n = lo_.size();
+  std::unordered_map<std::uint64_t, std::array<double, 4>> split;
+  for (const Gen::PendingBigM& p : g_._pending_big_m) {
+    if (p.indicator_coef != 0.0 || p.entry >= ub.nnz()) continue;
+    const auto ind = static_cast<std::size_t>(ub.cols[p.entry]);
+    if (!integer_[ind] || lo_[ind] < 0.0 || hi_[ind] > 1.0) continue;
+    const int v = p.positive ? 1 : 0;
+    // a side the indicator cannot take bounds nothing
+    if ((v == 1 && hi_[ind] < 0.5) || (v == 0 && lo_[ind] > 0.5)) continue;
+    double min_finite = 0.0;
+    int infinite = 0;
+    std::size_t infinite_at = 0;
+    auto low_of = [&](const std::pair<std::int64_t, double>& t) {
+      const auto j = static_cast<std::size_t>(t.first);
+      return t.second > 0 ? t.second * lo_[j] : t.second * hi_[j];
+    };
+    for (std::size_t k = 0; k < p.terms.size(); ++k) {
+      const double low = low_of(p.terms[k]);
+      if (std::isfinite(low)) {
+        min_finite += low;
+      } else {
+        ++infinite;
+        infinite_at = k;
+      }
+    }
+    if (infinite > 1) continue;
+    for (std::size_t k = 0; k < p.terms.size(); ++k) {
+      if (infinite == 1 && k != infinite_at) continue;
+      const auto [col, a] = p.terms[k];
+      const double rest = infinite == 0 ? min_finite - low_of(p.terms[k]) : min_finite;
+      double bound = (p.rhs - rest) / a;
+      if (!std::isfinite(bound)) continue;
+      const double slack = 1e-9 * (std::fabs(p.rhs) + std::fabs(rest) + 1.0) / std::fabs(a);
+      auto [it, fresh] = split.try_emplace(static_cast<std::uint64_t>(col) * n + ind,
+                                           std::array<double, 4>{kInf, kInf, -kInf, -kInf});
+      std::array<double, 4>& b = it->second;
+      if (a > 0) {
+        b[v] = std::min(b[v], bound + slack);
+      } else {
+        b[2 + v] = std::max(b[2 + v], bound - slack);
+      }
+    }
+  }
+  std::vector<std::int64_t> moved;
+  for (const auto& [key, b] : split) {
+    const std::size_t col = key / n, ind = key % n;
+    // the indicator takes one value only: that side's bounds hold
+    const bool at0 = lo_[ind] < 0.5, at1 = hi_[ind] > 0.5;
+    const double hi = at0 && at1 ? std::max(b[0], b[1]) : (at1 ? b[1] : b[0]);
+    const double lo = at0 && at1 ? std::min(b[2], b[3]) : (at1 ? b[3] : b[2]);
+    if (narrow(col, lo, hi)) moved.push_back(static_cast<std::int64_t>(col));
+  }
+  return moved;
 }
 
 }  // namespace ostrel::codegen::logic
