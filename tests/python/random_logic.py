@@ -214,11 +214,14 @@ class Model:
     sense: str = None        # "minimize", "maximize" or None
     objective: Lin = None
     seed: object = None
+    truths: list = field(default_factory=list)  # (coef, Cmp): comparisons as 0/1 terms of the objective
 
     def text(self):
         lines = [v.decl for v in self.vars]
         if self.sense:
-            lines.append(f"{self.sense} {self.objective.text()};")
+            extra = "".join(f" {'-' if c < 0 else '+'} {'' if abs(c) == 1 else num_text(abs(c)) + '*'}({t.text()})"
+                            for c, t in self.truths)
+            lines.append(f"{self.sense} {self.objective.text()}{extra};")
         lines.append("subject to {")
         lines += [f"  {c.text};" for c in self.constraints]
         lines.append("}")
@@ -302,7 +305,7 @@ class Model:
                     q[z.name] = (lo + hi) / 2
             else:
                 if self.sense:
-                    value = self.objective.ev(q)
+                    value = self.objective.ev(q) + sum((c * int(t.ev(q)) for c, t in self.truths), F(0))
                 key = (sign * value, approached)
                 if best is None or key < best[0]:
                     best = (key, value, approached, q)
@@ -637,4 +640,7 @@ def generate(seed):
         chosen = set(r.sample(names, min(len(names), r.randint(1, 4)))) | set(free)
         objective = Lin([(g.coef(allow_thirds=False), n) for n in sorted(chosen)], g.const() if r.random() < 0.3
                         else 0)
-    return Model(g.vars, rows, sense, objective, seed)
+    truths = []
+    if sense and r.random() < 0.2:  # comparisons as 0/1 values in the objective
+        truths = [(F(r.choice([1, 2, 3])) * r.choice([1, -1]), g.atom()) for _ in range(r.randint(1, 2))]
+    return Model(g.vars, rows, sense, objective, seed, truths)

@@ -35,11 +35,14 @@ models are counted as `untrue_warning` (whatever their class).
 
 Every wrong (and error) model is written to --out (default
 ./random_logic_found) as <seed>_<i>/model.mod with expected.json and got.json;
---confirm adds what the same model answers with its declared ranges narrowed
-to the enumerated domains and with its variables pinned at the enumerated
-optimum (both should agree with the enumeration when the enumeration is
-right), and whether HiGHS (scipy milp) finds the generated rows completable
-at that point (logic_harness.feasible).
+Unless --no-confirm, each wrong model gets second opinions (in got.json,
+counted in the summary): what the same model answers on the solve road with
+every variable declared over the values it takes at the enumerated points
+(`narrowed_agrees`), and with its variables pinned at the enumerated optimum
+by equality rows (`pinned_agrees`); when both agree with the enumeration, the
+enumeration is right and only the wide declared ranges make the answer
+wrong. Also whether HiGHS (scipy milp) completes the generated rows with the
+model's columns fixed at that point (logic_harness.feasible).
 
 Prints one JSON line of counts per road and overall; exits 1 when a model
 is wrong (or error).
@@ -201,14 +204,17 @@ def _pinned(model, point):
 
 
 def _narrowed(model):
-    """The model with each enumerated variable declared over its enumerated
-    domain (the rows unchanged)."""
+    """The model with each variable but the free floats declared over the
+    values it takes at the enumerated points (the rows unchanged)."""
+    points = list(model.points())
     lines = []
     for v in model.vars:
-        if v.role == "base" and v.kind == "int":
-            lines.append(f"dvar int {v.name} in {min(v.domain)}..{max(v.domain)};")
-        else:
+        if v.role == "free" or v.kind == "boolean" or not points:
             lines.append(v.decl)
+            continue
+        values = [p[v.name] for p in points]
+        lo, hi = random_logic.num_text(min(values)), random_logic.num_text(max(values))
+        lines.append(f"dvar {v.kind} {v.name} in {lo}..{hi};")
     text = model.text()
     return "\n".join(lines) + text[len("\n".join(v.decl for v in model.vars)):]
 
@@ -223,7 +229,7 @@ def confirm(model, record, folder):
     if exp["status"] == "OPTIMAL":
         pinned = _pinned(model, exp["point"])
         out["pinned"] = solve_road(pinned, folder)
-        out["pinned_status"] = out["pinned"].get("status")
+        out["pinned_agrees"] = agrees(exp, out["pinned"], True, model.allowance(), model.sense)
         try:
             from logic_harness import capture, feasible
 
@@ -273,7 +279,7 @@ def keep(record, out):
 
 
 def summarize(records):
-    counts = {"models": len(records), **{c: 0 for c in CLASSES}, "untrue_warning": 0}
+    counts = {"models": len(records), **{c: 0 for c in CLASSES}, "untrue_warning": 0, "warned_untrue": 0}
     per_road = {r: {c: 0 for c in CLASSES} for r in ("solve", "export")}
     kinds = {}
     for rec in records:
@@ -281,9 +287,16 @@ def summarize(records):
             kinds[k] = kinds.get(k, 0) + 1
         counts[rec["class"]] += 1
         counts["untrue_warning"] += bool(rec["untrue_warning"])
+        # differs, and the only word of it is an untrue warning
+        counts["warned_untrue"] += rec["class"] == "warned" and bool(rec["untrue_warning"])
         for road, cls in rec["classes"].items():
             per_road[road][cls] += 1
     counts["wrong_by_kind"] = kinds
+    confirmed = [rec["confirm"] for rec in records if "confirm" in rec]
+    if confirmed:
+        # second opinions on the wrong models (see confirm)
+        counts["wrong_narrowed_agrees"] = sum(bool(c["narrowed_agrees"]) for c in confirmed)
+        counts["wrong_pinned_agrees"] = sum(bool(c.get("pinned_agrees")) for c in confirmed)
     return counts, per_road
 
 
