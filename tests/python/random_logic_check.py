@@ -21,7 +21,8 @@ warnings captured on each. Each road's answer is classed as:
            relative, or 1e-4 relative for a MILP (HiGHS's default relative
            gap); an optimum that is only approached (a strict row) within the
            allowance of random_logic's docstring
-  warned   differs, but a warning was given or the status says why (ERROR)
+  warned   differs, but a located warning was given (a status ERROR with
+           HiGHS's "Model error" alone says nothing of the model: wrong)
   refused  an OPLError (its first line is kept)
   wrong    differs, and nothing said so
   error    another exception (a crash of the checker or of ostrel)
@@ -31,7 +32,11 @@ refused, exact). Warnings are also checked for truth: every variable of these
 models is bounded by its declaration or by the model's unconditional linear
 rows, and the encoder's own columns by their arguments, so a warning that
 "no bound on the form ... follows" is untrue wherever it is given; such
-models are counted as `untrue_warning` (whatever their class).
+models are counted as `untrue_warning` (whatever their class; those also
+`warned` as `warned_untrue`). For the same reason a refusal that says a
+big-M beyond what the solver can resolve is needed is untrue here
+(`untrue_refusal`): the rows bound every variable to a few values, so the
+tightest bounds give every form a small range.
 
 Every wrong (and error) model is written to --out (default
 ./random_logic_found) as <seed>_<i>/model.mod with expected.json and got.json;
@@ -67,6 +72,7 @@ import random_logic  # noqa: E402
 CLASSES = ["exact", "warned", "refused", "wrong", "error"]
 ORDER = {"exact": 0, "refused": 1, "warned": 2, "error": 3, "wrong": 4}
 NO_BOUND = "no bound on the form"
+BIG_M_REFUSAL = "needs a big-M of"
 
 
 class _Collect(logging.Handler):
@@ -164,7 +170,7 @@ def classify(exp, got, milp, allowance, sense):
         return "refused"
     if agrees(exp, got, milp, allowance, sense):
         return "exact"
-    if got["warnings"] or got.get("status") == "ERROR":
+    if got["warnings"]:
         return "warned"
     return "wrong"
 
@@ -178,7 +184,15 @@ def wrong_kind(exp, got):
 
 
 def untrue(got):
+    """A warning that claims a form has no bound."""
     return any(NO_BOUND in w for w in got.get("warnings", ()))
+
+
+def untrue_refusal(got):
+    """A refusal for a big-M the solver cannot resolve: the rows of these
+    models bound every variable to a few values, so the tightest bounds give
+    every form a small range."""
+    return BIG_M_REFUSAL in got.get("refused", "")
 
 
 def check_model(model, folder):
@@ -193,7 +207,8 @@ def check_model(model, folder):
     worst = max(classes.values(), key=ORDER.get)
     kinds = sorted({wrong_kind(exp, roads[k]) for k, c in classes.items() if c == "wrong"})
     return {"wrong_kind": kinds, "seed": model.seed, "text": text, "expected": expected_json(exp), "got": roads, "classes": classes,
-            "class": worst, "untrue_warning": any(untrue(g) for g in roads.values())}
+            "class": worst, "untrue_warning": any(untrue(g) for g in roads.values()),
+            "untrue_refusal": any(untrue_refusal(g) for g in roads.values())}
 
 
 def _pinned(model, point):
@@ -259,10 +274,13 @@ def _run_one(args):
         if do_confirm and record["class"] in ("wrong", "error"):
             record["confirm"] = confirm(model, record, _FOLDER)
     except Exception as err:  # noqa: BLE001 - the checker's own failure is reported
-        record = {"seed": seed, "text": model.text(), "class": "error", "classes": {},
-                  "got": {}, "expected": {}, "untrue_warning": False,
-                  "checker_error": f"{type(err).__name__}: {err}"}
+        record = _error_record(seed, model.text(), f"{type(err).__name__}: {err}")
     return record
+
+
+def _error_record(seed, text, why):
+    return {"seed": seed, "text": text, "class": "error", "classes": {}, "got": {}, "expected": {},
+            "untrue_warning": False, "untrue_refusal": False, "wrong_kind": [], "checker_error": why}
 
 
 def keep(record, out):
@@ -279,7 +297,8 @@ def keep(record, out):
 
 
 def summarize(records):
-    counts = {"models": len(records), **{c: 0 for c in CLASSES}, "untrue_warning": 0, "warned_untrue": 0}
+    counts = {"models": len(records), **{c: 0 for c in CLASSES}, "untrue_warning": 0, "warned_untrue": 0,
+              "untrue_refusal": 0}
     per_road = {r: {c: 0 for c in CLASSES} for r in ("solve", "export")}
     kinds = {}
     for rec in records:
@@ -287,6 +306,7 @@ def summarize(records):
             kinds[k] = kinds.get(k, 0) + 1
         counts[rec["class"]] += 1
         counts["untrue_warning"] += bool(rec["untrue_warning"])
+        counts["untrue_refusal"] += bool(rec.get("untrue_refusal"))
         # differs, and the only word of it is an untrue warning
         counts["warned_untrue"] += rec["class"] == "warned" and bool(rec["untrue_warning"])
         for road, cls in rec["classes"].items():
@@ -300,9 +320,11 @@ def summarize(records):
     return counts, per_road
 
 
-def run(seeds, workers=2, confirm_wrong=True, out=None, quiet=False):
+def run(seeds, workers=2, confirm_wrong=True, out=None, keep_untrue=False, timeout=120):
     """Checks the models of `seeds` in worker processes; returns the records
-    (in seed order) and writes the wrong ones under `out`."""
+    (in seed order) and writes the wrong ones under `out`. A model whose
+    answer takes more than `timeout` seconds (from the time the previous one
+    came) is an error."""
     tasks = [(s, confirm_wrong) for s in seeds]
     if workers <= 1:
         _init_worker()
@@ -312,10 +334,18 @@ def run(seeds, workers=2, confirm_wrong=True, out=None, quiet=False):
         # threads started) can wait forever in the child
         ctx = multiprocessing.get_context("spawn")
         with ctx.Pool(workers, initializer=_init_worker, maxtasksperchild=200) as pool:
-            records = list(pool.imap(_run_one, tasks, chunksize=4))
+            pending = [pool.apply_async(_run_one, (t,)) for t in tasks]
+            records = []
+            for (seed, _), result in zip(tasks, pending):
+                try:
+                    records.append(result.get(timeout=timeout))
+                except multiprocessing.TimeoutError:
+                    records.append(_error_record(seed, random_logic.generate(seed).text(),
+                                                 f"no answer within {timeout} s"))
     if out:
         for rec in records:
-            if rec["class"] in ("wrong", "error"):
+            if rec["class"] in ("wrong", "error") or (keep_untrue and (rec["untrue_warning"] or
+                                                                        rec.get("untrue_refusal"))):
                 keep(rec, out)
     return records
 
@@ -325,15 +355,18 @@ def main(argv=None):
     ap.add_argument("--models", type=int, default=300)
     ap.add_argument("--seed", default="1")
     ap.add_argument("--workers", type=int, default=max(1, min(4, (os.cpu_count() or 2) // 2)))
+    ap.add_argument("--timeout", type=float, default=120, help="seconds per model")
     ap.add_argument("--only", type=int, nargs="*", help="only these model numbers of the run")
     ap.add_argument("--out", default="random_logic_found")
     ap.add_argument("--no-confirm", action="store_true")
+    ap.add_argument("--keep-untrue", action="store_true",
+                    help="also write the models given an untrue warning or refusal")
     ap.add_argument("--show", action="store_true", help="print each model not exact")
     args = ap.parse_args(argv)
     numbers = args.only if args.only else range(args.models)
     seeds = [f"{args.seed}:{i}" for i in numbers]
     started = time.time()
-    records = run(seeds, args.workers, not args.no_confirm, args.out)
+    records = run(seeds, args.workers, not args.no_confirm, args.out, args.keep_untrue, args.timeout)
     counts, per_road = summarize(records)
     if args.show:
         for rec in records:

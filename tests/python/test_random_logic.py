@@ -7,9 +7,9 @@ from fractions import Fraction
 import pytest
 
 import random_logic
-from random_logic_check import agrees, classify, export_road, run, solve_road, summarize, untrue
+from random_logic_check import agrees, classify, export_road, run, solve_road, summarize, untrue, untrue_refusal
 
-SAMPLE = [f"pytest:{i}" for i in range(150)]
+SAMPLE = [f"pytest:{i}" for i in range(200)]
 
 # Wide declared ranges still size big-M and strict margins: these fail until
 # the bounds the rows imply are used.
@@ -67,7 +67,7 @@ def test_published_models_on_both_roads(tmp_path, name):
     allowance = random_logic.STRICT_ALLOWANCE if expected["approached"] else 0
     for road, got in (("solve", solve_road(model, tmp_path)), ("export", export_road(model))):
         assert agrees(expected, got, True, allowance, sense), (road, got)
-        assert not untrue(got), (road, got["warnings"])
+        assert not untrue(got) and not untrue_refusal(got), (road, got)
 
 
 @pytest.fixture(scope="module")
@@ -82,8 +82,8 @@ def test_no_random_model_is_answered_wrongly_in_silence(sample):
 
 
 @WIDE_RANGES
-def test_no_random_model_is_told_that_a_bounded_form_has_no_bound(sample):
-    told = [(r["seed"], r["got"]["solve"]["warnings"]) for r in sample if r["untrue_warning"]]
+def test_no_random_model_is_told_that_a_bounded_form_has_no_bound_or_needs_a_huge_big_m(sample):
+    told = [(r["seed"], r["got"]["solve"]) for r in sample if r["untrue_warning"] or r["untrue_refusal"]]
     assert not told, told[:3]
 
 
@@ -102,7 +102,7 @@ def test_the_sample_is_reproducible_small_and_mostly_feasible():
     ({"status": "OPTIMAL", "objective": -2.0, "warnings": []}, "wrong"),
     ({"status": "INFEASIBLE", "objective": None, "warnings": []}, "wrong"),
     ({"status": "INFEASIBLE", "objective": None, "warnings": ["m.mod:3:3: warning: ..."]}, "warned"),
-    ({"status": "ERROR", "objective": None, "warnings": []}, "warned"),
+    ({"status": "ERROR", "objective": None, "warnings": []}, "wrong"),  # HiGHS's "Model error" alone
     ({"refused": "m.mod:3:3: error: ...", "warnings": []}, "refused"),
 ])
 def test_answers_are_classed(got, cls):
