@@ -8,8 +8,9 @@ often much wider than the rows allow (1e3 .. 1e7, or no range at all:
 only rows written after the logical constraints that use them. Beside them:
 integer variables defined by equalities of the others (`x3 == 1 - x1 - 2*x2`),
 float variables fixed by such equalities (`x5 + 0.75*x2 == 1`), and up to
-two free float variables (`dvar float x6 in -7..8;`) that appear in plain
-linear rows (strict or not) and in the objective only. The logical
+two free float variables (`dvar float x6 in -7..8;`, or declared wide with
+rows that give their ends) that appear in plain linear rows (strict or not)
+and in the objective only. The logical
 constraints use `=>`, `||`, `&&`, `!`, `!=`, strict `<` / `>`, comparisons
 used as 0/1 values, `==` between a boolean and a logical expression, and
 `maxl` / `minl` / `max` / `min` (and, seldom, `abs`) inside implications;
@@ -386,7 +387,22 @@ class Gen:
         r = self.r
         up = side == "upper"
         others = [u for u in self.vars if u.role == "base"]
-        kind = r.choices(["plain", "frac", "strict", "other"], [0.25, 0.25, 0.15, 0.35 if others else 0])[0]
+        bools = [u for u in others if u.kind == "boolean"]
+        kind = r.choices(["plain", "frac", "strict", "other", "logic"],
+                         [0.25, 0.25, 0.15, 0.35 if others else 0,
+                          0.1 if bools and (v.hi if up else v.lo) is not None else 0])[0]
+        if kind == "logic":
+            # only logical constraints give this end: one per value of a
+            # boolean, the looser at the end (the rows cannot narrow it; the
+            # declaration bounds it still, widely)
+            b = r.choice(bools)
+            op = "<=" if up else ">="
+            other = end - 1 if up else end + 1
+            ends = [end, other] if r.random() < 0.5 else [other, end]
+            for value, e in zip((1, 0), ends):
+                c = Conn("=>", Cmp("==", Lin([(1, b.name)]), Lin([], value)), Cmp(op, Lin([(1, v.name)]), Lin([], e)))
+                self.bounding.append(Constraint(c.text(), c.ev))
+            return
         if kind == "plain":
             text = f"{v.name} {'<=' if up else '>='} {end}"
         elif kind == "strict":
@@ -453,6 +469,12 @@ class Gen:
         lo = self.r.randint(-8, 0)
         hi = lo + self.r.randint(2, 16)
         v = Var(name, "float", f"dvar float {name} in {lo}..{hi};", F(lo), F(hi), role="free")
+        if self.r.random() < 0.3:  # declared wide, its ends given by rows
+            w = self.r.choice(WIDE)
+            v.decl, v.lo, v.hi = f"dvar float {name} in {-w}..{w};", F(-w), F(w)
+            for op, end in (("<=", hi), (">=", lo)):
+                self.free_rows.append(Constraint(f"{name} {op} {end}", None,
+                                                 free_row=(name, F(1), Lin([]), op, F(end))))
         self.vars.append(v)
         # one or two plain rows with the other columns, strict or not
         others = [u for u in self.vars if u.role != "free"]

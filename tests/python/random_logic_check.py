@@ -28,15 +28,16 @@ warnings captured on each. Each road's answer is classed as:
   error    another exception (a crash of the checker or of ostrel)
 
 and a model takes the worse class of its two roads (wrong, error, warned,
-refused, exact). Warnings are also checked for truth: every variable of these
-models is bounded by its declaration or by the model's unconditional linear
-rows, and the encoder's own columns by their arguments, so a warning that
-"no bound on the form ... follows" is untrue wherever it is given; such
-models are counted as `untrue_warning` (whatever their class; those also
-`warned` as `warned_untrue`). For the same reason a refusal that says a
-big-M beyond what the solver can resolve is needed is untrue here
-(`untrue_refusal`): the rows bound every variable to a few values, so the
-tightest bounds give every form a small range.
+refused, exact). Warnings are also checked for truth: every variable of
+these models is bounded by its declaration (at most 1e7 wide) or by the
+model's unconditional linear rows, a defined one by its definition, and the
+encoder's own columns by their arguments, so a warning that "no bound on the
+form ... follows" is untrue wherever it is given; such models are counted as
+`untrue_warning` (whatever their class; those also `warned` as
+`warned_untrue`). For the same reason a refusal that says a big-M beyond
+what the solver can resolve (1e9 times the row's largest coefficient) is
+needed is untrue here (`untrue_refusal`): no form of three terms over such
+ranges needs more than about 6e8 times its largest coefficient.
 
 Every wrong (and error) model is written to --out (default
 ./random_logic_found) as <seed>_<i>/model.mod with expected.json and got.json;
@@ -189,9 +190,8 @@ def untrue(got):
 
 
 def untrue_refusal(got):
-    """A refusal for a big-M the solver cannot resolve: the rows of these
-    models bound every variable to a few values, so the tightest bounds give
-    every form a small range."""
+    """A refusal for a big-M the solver cannot resolve (untrue here: see the
+    module's docstring)."""
     return BIG_M_REFUSAL in got.get("refused", "")
 
 
