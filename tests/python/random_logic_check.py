@@ -39,8 +39,9 @@ what the solver can resolve (1e9 times the row's largest coefficient) is
 needed is untrue here (`untrue_refusal`): no form of three terms over such
 ranges needs more than about 6e8 times its largest coefficient.
 
-Every wrong (and error) model is written to --out (default
-./random_logic_found) as <seed>_<i>/model.mod with expected.json and got.json;
+Every wrong (and error) model, or those of the classes --keep names, is
+written to --out (default ./random_logic_found) as <seed>_<i>/model.mod with
+expected.json and got.json.
 Unless --no-confirm, each wrong model gets second opinions (in got.json,
 counted in the summary): what the same model answers on the solve road with
 every variable declared over the values it takes at the enumerated points
@@ -298,7 +299,7 @@ def keep(record, out):
 
 def summarize(records):
     counts = {"models": len(records), **{c: 0 for c in CLASSES}, "untrue_warning": 0, "warned_untrue": 0,
-              "untrue_refusal": 0}
+              "untrue_refusal": 0, "exact_with_warning": 0}
     per_road = {r: {c: 0 for c in CLASSES} for r in ("solve", "export")}
     kinds = {}
     for rec in records:
@@ -307,6 +308,10 @@ def summarize(records):
         counts[rec["class"]] += 1
         counts["untrue_warning"] += bool(rec["untrue_warning"])
         counts["untrue_refusal"] += bool(rec.get("untrue_refusal"))
+        # exact, and yet warned (that the solver's tolerance may open a row,
+        # say): not untrue by itself, but worth a look when it grows
+        counts["exact_with_warning"] += rec["class"] == "exact" and any(
+            g.get("warnings") for g in rec["got"].values())
         # differs, and the only word of it is an untrue warning
         counts["warned_untrue"] += rec["class"] == "warned" and bool(rec["untrue_warning"])
         for road, cls in rec["classes"].items():
@@ -320,9 +325,10 @@ def summarize(records):
     return counts, per_road
 
 
-def run(seeds, workers=2, confirm_wrong=True, out=None, keep_untrue=False, timeout=120):
+def run(seeds, workers=2, confirm_wrong=True, out=None, kept=("wrong", "error"), timeout=120):
     """Checks the models of `seeds` in worker processes; returns the records
-    (in seed order) and writes the wrong ones under `out`. A model whose
+    (in seed order) and writes the models of the classes in `kept` ("untrue"
+    too: an untrue warning or refusal) under `out`. A model whose
     answer takes more than `timeout` seconds (from the time the previous one
     came) is an error."""
     tasks = [(s, confirm_wrong) for s in seeds]
@@ -344,8 +350,8 @@ def run(seeds, workers=2, confirm_wrong=True, out=None, keep_untrue=False, timeo
                                                  f"no answer within {timeout} s"))
     if out:
         for rec in records:
-            if rec["class"] in ("wrong", "error") or (keep_untrue and (rec["untrue_warning"] or
-                                                                        rec.get("untrue_refusal"))):
+            untrue_ = rec["untrue_warning"] or rec.get("untrue_refusal")
+            if rec["class"] in kept or ("untrue" in kept and untrue_):
                 keep(rec, out)
     return records
 
@@ -359,14 +365,15 @@ def main(argv=None):
     ap.add_argument("--only", type=int, nargs="*", help="only these model numbers of the run")
     ap.add_argument("--out", default="random_logic_found")
     ap.add_argument("--no-confirm", action="store_true")
-    ap.add_argument("--keep-untrue", action="store_true",
-                    help="also write the models given an untrue warning or refusal")
+    ap.add_argument("--keep", default="wrong,error",
+                    help="the classes of the models written to --out, among wrong, error, warned, refused, exact "
+                         "and untrue (an untrue warning or refusal)")
     ap.add_argument("--show", action="store_true", help="print each model not exact")
     args = ap.parse_args(argv)
     numbers = args.only if args.only else range(args.models)
     seeds = [f"{args.seed}:{i}" for i in numbers]
     started = time.time()
-    records = run(seeds, args.workers, not args.no_confirm, args.out, args.keep_untrue, args.timeout)
+    records = run(seeds, args.workers, not args.no_confirm, args.out, args.keep.split(","), args.timeout)
     counts, per_road = summarize(records)
     if args.show:
         for rec in records:
