@@ -77,9 +77,6 @@ class Lin:
         self.terms = [(F(c), v) for c, v in terms if c != 0]
         self.const = F(const)
 
-    def names(self):
-        return {v for _, v in self.terms}
-
     def ev(self, p):
         return sum((c * p[v] for c, v in self.terms), F(0)) + self.const
 
@@ -107,9 +104,6 @@ class Cmp:
     def __init__(self, op, left, right):
         self.op, self.left, self.right = op, left, right
 
-    def names(self):
-        return self.left.names() | self.right.names()
-
     def ev(self, p):
         a, b = self.left.ev(p), self.right.ev(p)
         return {"<=": a <= b, ">=": a >= b, "<": a < b, ">": a > b, "==": a == b, "!=": a != b}[self.op]
@@ -123,9 +117,6 @@ class Conn:
 
     def __init__(self, op, *args):
         self.op, self.args = op, args
-
-    def names(self):
-        return set().union(*(a.names() for a in self.args))
 
     def ev(self, p):
         v = [bool(a.ev(p)) for a in self.args]
@@ -149,9 +140,6 @@ class Agg:
     def __init__(self, fn, args):
         self.fn, self.args = fn, args
 
-    def names(self):
-        return set().union(*(a.names() for a in self.args))
-
     def ev(self, p):
         v = [a.ev(p) for a in self.args]
         if self.fn == "abs":
@@ -168,9 +156,6 @@ class Num:
 
     def __init__(self, terms, const=F(0)):
         self.terms, self.const = terms, F(const)
-
-    def names(self):
-        return set().union(set(), *(t.names() for _, t in self.terms))
 
     def ev(self, p):
         return sum((c * F(int(t.ev(p)) if isinstance(t.ev(p), bool) else t.ev(p)) for c, t in self.terms),
@@ -649,11 +634,10 @@ def generate(seed):
             rows.append(b)
         else:
             rows.insert(r.randint(0, len(rows)), b)
-    # the defining rows hold by construction at every enumerated point
-    for c in rows:
-        if c.holds is None and c.free_row is None:
-            c.holds = None
-    r.shuffle(g.vars) if r.random() < 0.2 else None
+    # (the defining rows have no `holds`: they hold by construction at every
+    # enumerated point)
+    if r.random() < 0.2:  # declarations out of order
+        r.shuffle(g.vars)
     sense = r.choice(["minimize", "maximize", "minimize", "maximize", None])
     objective = None
     if sense:

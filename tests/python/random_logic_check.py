@@ -207,8 +207,8 @@ def check_model(model, folder):
     classes = {k: classify(exp, g, milp, allowance, model.sense) for k, g in roads.items()}
     worst = max(classes.values(), key=ORDER.get)
     kinds = sorted({wrong_kind(exp, roads[k]) for k, c in classes.items() if c == "wrong"})
-    return {"wrong_kind": kinds, "seed": model.seed, "text": text, "expected": expected_json(exp), "got": roads, "classes": classes,
-            "class": worst, "untrue_warning": any(untrue(g) for g in roads.values()),
+    return {"seed": model.seed, "text": text, "expected": expected_json(exp), "got": roads, "classes": classes,
+            "class": worst, "wrong_kind": kinds, "untrue_warning": any(untrue(g) for g in roads.values()),
             "untrue_refusal": any(untrue_refusal(g) for g in roads.values())}
 
 
@@ -289,7 +289,8 @@ def keep(record, out):
     folder.mkdir(parents=True, exist_ok=True)
     (folder / "model.mod").write_text(record["text"])
     (folder / "expected.json").write_text(json.dumps(record["expected"], indent=1) + "\n")
-    got = {"classes": record["classes"], "wrong_kind": record.get("wrong_kind"), "roads": record["got"], "untrue_warning": record["untrue_warning"]}
+    got = {"classes": record["classes"], "wrong_kind": record.get("wrong_kind"), "roads": record["got"],
+           "untrue_warning": record["untrue_warning"]}
     for key in ("confirm", "checker_error"):
         if key in record:
             got[key] = record[key]
