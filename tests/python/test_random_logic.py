@@ -1,0 +1,110 @@
+"""Random logical models against the enumeration of every point
+(random_logic, random_logic_check): a fixed sample on both roads, and three
+small models whose declared ranges are far wider than their rows allow."""
+
+from fractions import Fraction
+
+import pytest
+
+import random_logic
+from random_logic_check import agrees, classify, export_road, run, solve_road, summarize, untrue, untrue_refusal
+
+SAMPLE = [f"pytest:{i}" for i in range(200)]
+
+# Wide declared ranges still size big-M and strict margins: these fail until
+# the bounds the rows imply are used.
+WIDE_RANGES = pytest.mark.xfail(strict=False, reason="big-M and strict margins sized from declared ranges")
+
+# (model, expected answer); each answer worked by hand and checked by the
+# enumerations below
+PUBLISHED = {
+    # feasible only at x1 = -1, x2 = 1, x3 = 0, x4 = 1 (x4 is 1..2 by its rows)
+    "defined_and_row_bounded": (
+        "dvar int x1 in -1..0;\ndvar boolean x2;\ndvar int x3;\ndvar int x4 in -10000000..10000000;\n"
+        "subject to {\n  x3 == 1 - x1 - 2*x2;\n  x4 <= 2 + 2*x1/3;\n  x4 >= 1 + 2*x1/3;\n"
+        "  x2 == ((x4 + 4*x3 <= 1) => (x1 == -1));\n}\n",
+        {"status": "OPTIMAL", "objective": Fraction(0), "approached": False}),
+    # -1.75 approached from above at x2 = -5, x3 = 4.75 (x4 > 7.75)
+    "plain_strict_row": (
+        "dvar int x2 in -1000000..1000000; dvar float x3; dvar float x4 in -7..8; minimize x4 - 2*x3;\n"
+        "subject to { x3 + 0.75*x2 == 1; -x3 + x4 > 3; }\n",
+        {"status": "OPTIMAL", "objective": Fraction(-7, 4), "approached": True}),
+    # x2 in -3..5 by rows written after the maxl: -3 at x2 = -3, x4 = 0, b = 0;
+    # no form here lacks a bound
+    "maxl_then_bounds": (
+        "dvar int x2;\ndvar int x4 in -3..3;\ndvar boolean b;\nminimize x2 + x4 + 4*b;\nsubject to {\n"
+        "  (b == 0) => (maxl(x2 + 1, x4 + 2, -1) >= 1.5);\n  x2 > -4;\n  2*x2 <= 10.5;\n}\n",
+        {"status": "OPTIMAL", "objective": Fraction(-3), "approached": False}),
+}
+
+
+def test_the_published_answers_are_the_enumerations():
+    # x4 beyond 0..2 breaks its rows (x1 is -1 or 0)
+    case1 = [(x1, x2, x4) for x1 in (-1, 0) for x2 in (0, 1) for x4 in range(-1, 4)
+             if 1 + Fraction(2 * x1, 3) <= x4 <= 2 + Fraction(2 * x1, 3)
+             and x2 == int(not (x4 + 4 * (1 - x1 - 2 * x2) <= 1) or x1 == -1)]
+    assert case1 == [(-1, 1, 1)]
+    # x4 > 3 + x3 and x4 <= 8 need x3 < 5, i.e. x2 >= -5; the objective is
+    # above 3 - x3 = 2 + 0.75*x2 (where x4 = 3 + x3 >= -7) and at least
+    # -7 - 2*x3 otherwise, both least at x2 = -5 over x2 >= -5
+    ends = []
+    for x2 in range(-5, 1000):
+        x3 = 1 - Fraction(3, 4) * x2
+        lo = max(Fraction(-7), 3 + x3)
+        if lo < 8:
+            ends.append((lo - 2 * x3, lo == 3 + x3))
+    assert min(ends) == (Fraction(-7, 4), True)
+    case3 = min(x2 + x4 + 4 * b for x2 in range(-3, 6) for x4 in range(-3, 4) for b in (0, 1)
+                if b == 1 or max(x2 + 1, x4 + 2, -1) >= 1.5)
+    assert case3 == -3
+
+
+@WIDE_RANGES
+@pytest.mark.parametrize("name", list(PUBLISHED))
+def test_published_models_on_both_roads(tmp_path, name):
+    model, expected = PUBLISHED[name]
+    sense = "minimize" if "minimize" in model else None
+    allowance = random_logic.STRICT_ALLOWANCE if expected["approached"] else 0
+    for road, got in (("solve", solve_road(model, tmp_path)), ("export", export_road(model))):
+        assert agrees(expected, got, True, allowance, sense), (road, got)
+        assert not untrue(got) and not untrue_refusal(got), (road, got)
+
+
+@pytest.fixture(scope="module")
+def sample():
+    return run(SAMPLE, workers=2, confirm_wrong=False)
+
+
+@WIDE_RANGES
+def test_no_random_model_is_answered_wrongly_in_silence(sample):
+    wrong = [(r["seed"], r["classes"], r["text"], r["expected"]) for r in sample if r["class"] in ("wrong", "error")]
+    assert not wrong, (summarize(sample)[0], wrong[:3])
+
+
+@WIDE_RANGES
+def test_no_random_model_is_told_that_a_bounded_form_has_no_bound_or_needs_a_huge_big_m(sample):
+    told = [(r["seed"], r["got"]["solve"]) for r in sample if r["untrue_warning"] or r["untrue_refusal"]]
+    assert not told, told[:3]
+
+
+def test_the_sample_is_reproducible_small_and_mostly_feasible():
+    models = [random_logic.generate(s) for s in SAMPLE]
+    assert [m.text() for m in models[:20]] == [random_logic.generate(s).text() for s in SAMPLE[:20]]
+    answers = [m.solve_by_enumeration() for m in models]
+    assert all(len(list(m.points())) <= random_logic.MAX_POINTS for m in models)
+    assert sum(a["status"] == "OPTIMAL" for a in answers) > 0.8 * len(models)
+    assert any(a.get("approached") for a in answers)
+
+
+@pytest.mark.parametrize("got, cls", [
+    ({"status": "OPTIMAL", "objective": -3.0, "warnings": []}, "exact"),
+    ({"status": "OPTIMAL", "objective": -2.9999, "warnings": []}, "exact"),  # within HiGHS's gap
+    ({"status": "OPTIMAL", "objective": -2.0, "warnings": []}, "wrong"),
+    ({"status": "INFEASIBLE", "objective": None, "warnings": []}, "wrong"),
+    ({"status": "INFEASIBLE", "objective": None, "warnings": ["m.mod:3:3: warning: ..."]}, "warned"),
+    ({"status": "ERROR", "objective": None, "warnings": []}, "wrong"),  # HiGHS's "Model error" alone
+    ({"refused": "m.mod:3:3: error: ...", "warnings": []}, "refused"),
+])
+def test_answers_are_classed(got, cls):
+    assert classify({"status": "OPTIMAL", "objective": Fraction(-3), "approached": False}, got, True, 0,
+                    "minimize") == cls
