@@ -11,9 +11,6 @@ from random_logic_check import agrees, classify, export_road, run, solve_road, s
 
 SAMPLE = [f"pytest:{i}" for i in range(200)]
 
-# Wide declared ranges still size big-M and strict margins: these fail until
-# the bounds the rows imply are used.
-WIDE_RANGES = pytest.mark.xfail(strict=False, reason="big-M and strict margins sized from declared ranges")
 
 # (model, expected answer); each answer worked by hand and checked by the
 # enumerations below
@@ -59,7 +56,6 @@ def test_the_published_answers_are_the_enumerations():
     assert case3 == -3
 
 
-@WIDE_RANGES
 @pytest.mark.parametrize("name", list(PUBLISHED))
 def test_published_models_on_both_roads(tmp_path, name):
     model, expected = PUBLISHED[name]
@@ -75,13 +71,11 @@ def sample():
     return run(SAMPLE, workers=2, confirm_wrong=False)
 
 
-@WIDE_RANGES
 def test_no_random_model_is_answered_wrongly_in_silence(sample):
     wrong = [(r["seed"], r["classes"], r["text"], r["expected"]) for r in sample if r["class"] in ("wrong", "error")]
     assert not wrong, (summarize(sample)[0], wrong[:3])
 
 
-@WIDE_RANGES
 def test_no_random_model_is_told_that_a_bounded_form_has_no_bound_or_needs_a_huge_big_m(sample):
     told = [(r["seed"], r["got"]["solve"]) for r in sample if r["untrue_warning"] or r["untrue_refusal"]]
     assert not told, told[:3]
