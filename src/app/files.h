@@ -40,6 +40,14 @@ std::string read_text(const std::string& path);
 // The folder is not created. Failures throw OsError naming `path`.
 void write_text(const std::string& path, const std::string& text);
 
+// Checks, before any work, that write_text can write `path`: a missing
+// folder, a folder where the file should be, or a folder that takes no new
+// file (no permission, a read-only or pseudo file system) throws OsError
+// naming `path` with the reason; a missing folder gives ENOENT. The folder
+// is tried with a new empty file, removed at once. A target that is not a
+// regular file (a FIFO, /dev/stdout) is not tried: it is written in place.
+void check_writable(const std::string& path);
+
 // Refuses to let `output` be one of `inputs`: the same file reached by any
 // name (a symbolic link, a hard link, another spelling of the path), told by
 // device and inode. Throws ValueError naming both; inputs that do not exist

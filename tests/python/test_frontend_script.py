@@ -318,6 +318,18 @@ def test_long_chains_in_a_block_are_evaluated_without_deep_recursion():
     assert data == {"v": 50000.0}
 
 
+def test_arrays_nested_deep_join_into_texts_in_full():
+    # every level's element, however deep; an array met again inside itself adds
+    # nothing (as the language joins it), the same array twice side by side is no cycle
+    model = ("string deep; string held; string twice;\nexecute {\n"
+             "  var a = [0]; for (var k = 1; k < 3000; k++) a = [a, k];\n  deep = '' + a;\n"
+             "  var b = [1, 2]; b.push(b); b.push([b, 3]); held = '' + b;\n"
+             "  var c = [[4]]; twice = [c, c] + '';\n}\n"
+             "dvar float+ x; minimize x; subject to { x >= 1; }")
+    _, data = _parse(model, None)
+    assert data == {"deep": ",".join(map(str, range(3000))), "held": "1,2,,,3", "twice": "4,4"}
+
+
 def test_blocks_that_change_nothing_are_left_aside_unread():
     # a print-only block may use what the interpreter does not run (functions, solver values)
     model = ("int n = 2; {int} S = {1};\n"
