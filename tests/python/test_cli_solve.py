@@ -336,3 +336,12 @@ def test_swapped_model_and_data_files_get_a_hint(tmp_path, monkeypatch, capsys, 
     assert lines[0].endswith(":1:1: error: expected a declaration, an objective or a constraint block but got 'n'")
     assert lines[1:3] == ["n = 3;", "^"]
     assert lines[3:] == (["hint: are the model and data files swapped?"] if hint else [])
+
+
+def test_the_gurobi_refusal_names_the_solver_as_the_command_line_takes_it(files, capsys):
+    status, out, err = run(capsys, "solve", "m.mod", "--solver", "gurobi")
+    assert (status, out) == (1, "")
+    assert err == ("Error during solve/export: The 'gurobi' back end is not available in this build of ostrel; "
+                   "use the solver 'highs' (HiGHS, the default).\n")
+    # the name it gives is one the command line takes
+    assert run(capsys, "solve", "m.mod", "--solver", "highs")[0] == 0

@@ -3,8 +3,10 @@ the front end's interpreter in model order, or refused at the statement
 they cannot run."""
 import math
 import os
+import re
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 
@@ -328,6 +330,21 @@ def test_arrays_nested_deep_join_into_texts_in_full():
              "dvar float+ x; minimize x; subject to { x >= 1; }")
     _, data = _parse(model, None)
     assert data == {"deep": ",".join(map(str, range(3000))), "held": "1,2,,,3", "twice": "4,4"}
+
+
+@pytest.mark.parametrize("nest,fits,too_deep", [
+    (lambda n: "{" * n + "v = 1;" + "}" * n, 195, 197),  # blocks inside blocks
+    (lambda n: "if (v == 0) " * n + "v = 1;", 195, 197),
+    (lambda n: "v = " + "(" * n + "1" + ")" * n + ";", 98, 99),  # a bracket takes two levels
+])
+def test_the_nesting_of_a_block_is_what_the_grammar_file_says(nest, fits, too_deep):
+    grammar = (Path(ostrel.__file__).parent / "grammars" / "Ostrel grammar.md").read_text(encoding="utf-8")
+    message = "an execute block nested too deep (more than 200 levels)"
+    assert f'("{message}")' in " ".join(grammar.split())
+    model = "float v;\nexecute {\n%s\n}\ndvar float+ x; minimize x; subject to { x >= v; }"
+    _parse(model % nest(fits), None)
+    with pytest.raises(OPLError, match=re.escape(message)):
+        _parse(model % nest(too_deep), None)
 
 
 def test_blocks_that_change_nothing_are_left_aside_unread():
