@@ -26,8 +26,9 @@ std::string path_text(std::string_view path);
 bool path_exists(const std::string& path);
 
 // The whole content of a model, data or text file, read as every entry point
-// reads one (ostrel::read_text_file): a regular file of bounded size, UTF-8 or
-// else Windows-1252, line ends "\r\n" and "\r" read as "\n", a byte-order
+// reads one (ostrel::read_text_file): a regular file of bounded size, outside
+// the kernel's pseudo file systems, UTF-8 or else Windows-1252 (UTF-16 and
+// UTF-32 refused), line ends "\r\n" and "\r" read as "\n", a byte-order
 // mark kept. Failures throw OsError naming the path.
 std::string read_text(const std::string& path);
 

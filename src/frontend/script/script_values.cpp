@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <unordered_set>
 #include <vector>
 
 #include "core/int_range.h"
@@ -53,12 +52,21 @@ void append_list(const ScriptArray& root, std::string& out, std::size_t& visited
     const ScriptArray* list;
     std::size_t next;
   };
-  std::vector<Frame> stack{{&root, 0}};
-  std::unordered_set<const ScriptArray*> open{&root};
+  if (root.joining) return;  // already being joined further out
+  std::vector<Frame> stack;
+  // the arrays still open are unmarked however the join ends
+  struct Unmark {
+    std::vector<Frame>& stack;
+    ~Unmark() {
+      for (const Frame& f : stack) f.list->joining = false;
+    }
+  } unmark{stack};
+  root.joining = true;
+  stack.push_back({&root, 0});
   while (!stack.empty() && out.size() <= kMaxText) {
     Frame& top = stack.back();
     if (top.next == top.list->items.size()) {
-      open.erase(top.list);
+      top.list->joining = false;
       stack.pop_back();
       continue;
     }
@@ -68,7 +76,10 @@ void append_list(const ScriptArray& root, std::string& out, std::size_t& visited
     if (k) out += ",";
     if (x.kind == SVal::Undefined || x.kind == SVal::Null) continue;
     if (x.kind == SVal::List) {
-      if (open.insert(x.list.get()).second) stack.push_back({x.list.get(), 0});
+      if (!x.list->joining) {
+        stack.push_back({x.list.get(), 0});
+        x.list->joining = true;
+      }
       continue;
     }
     append_text(x, out, visited);
