@@ -156,6 +156,35 @@ void write_text(const std::string& path, const std::string& text) {
   }
 }
 
+void check_writable(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) throw OsError(EISDIR, path);
+    if (!S_ISREG(st.st_mode)) return;
+  }
+  const std::string target = write_target(path);
+  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return;
+  const std::string dir = parent_dir(target);
+  if (::stat(dir.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err == ENOENT) throw OsError(err, path, "the folder " + repr_text(dir) + " does not exist");
+    if (err == ENOTDIR)
+      throw OsError(err, path, "the folder " + repr_text(dir) + " does not exist (a part of its path is a file)");
+    throw OsError(err, path, "the folder " + repr_text(dir) + ": " + std::strerror(err));
+  }
+  if (!S_ISDIR(st.st_mode)) throw OsError(ENOTDIR, path, repr_text(dir) + " is not a folder");
+  // the way write_text writes: a new file beside the target
+  const std::string probe = dir + "/." + base_name(target).substr(0, 100) + "." + random_suffix() + ".tmp";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == EEXIST) return;  // a name taken by chance: the folder takes files
+    throw OsError(err, path, "no file can be made in the folder " + repr_text(dir) + " (" + std::strerror(err) + ")");
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
+}
+
 void refuse_writing_over_inputs(const std::string& output, const std::vector<std::string>& inputs) {
   struct stat out;
   // only a regular file can be written over; a FIFO or a terminal is not

@@ -26,8 +26,9 @@ std::string path_text(std::string_view path);
 bool path_exists(const std::string& path);
 
 // The whole content of a model, data or text file, read as every entry point
-// reads one (ostrel::read_text_file): a regular file of bounded size, UTF-8 or
-// else Windows-1252, line ends "\r\n" and "\r" read as "\n", a byte-order
+// reads one (ostrel::read_text_file): a regular file of bounded size, outside
+// the kernel's pseudo file systems, UTF-8 or else Windows-1252 (UTF-16 and
+// UTF-32 refused), line ends "\r\n" and "\r" read as "\n", a byte-order
 // mark kept. Failures throw OsError naming the path.
 std::string read_text(const std::string& path);
 
@@ -39,6 +40,14 @@ std::string read_text(const std::string& path);
 // FIFO, a terminal, /dev/stdout, /dev/null) is opened and written in place.
 // The folder is not created. Failures throw OsError naming `path`.
 void write_text(const std::string& path, const std::string& text);
+
+// Checks, before any work, that write_text can write `path`: a missing
+// folder, a folder where the file should be, or a folder that takes no new
+// file (no permission, a read-only or pseudo file system) throws OsError
+// naming `path` with the reason; a missing folder gives ENOENT. The folder
+// is tried with a new empty file, removed at once. A target that is not a
+// regular file (a FIFO, /dev/stdout) is not tried: it is written in place.
+void check_writable(const std::string& path);
 
 // Refuses to let `output` be one of `inputs`: the same file reached by any
 // name (a symbolic link, a hard link, another spelling of the path), told by

@@ -73,6 +73,19 @@ class HostInterrupt : public std::exception {
   bool user_interrupt_;
 };
 
+// Standard output closed by its reader (the command line in a pipe into
+// `head`): no handler turns it into a failure line; the command line ends
+// quietly, as shell tools do. `original` is the host's own exception.
+class OutputClosed : public std::exception {
+ public:
+  explicit OutputClosed(std::shared_ptr<void> original) : original_(std::move(original)) {}
+  const char* what() const noexcept override { return "standard output closed"; }
+  const std::shared_ptr<void>& original() const { return original_; }
+
+ private:
+  std::shared_ptr<void> original_;
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -101,6 +114,7 @@ class Host {
   virtual Object mapping_entry(const Object& obj, const std::string& key) = 0;
 
   // A line on standard output / standard error (the text and one line break).
+  // A standard output whose reader has gone throws OutputClosed.
   virtual void print_out(const std::string& text) = 0;
   virtual void print_err(const std::string& text) = 0;
 };

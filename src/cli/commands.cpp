@@ -74,6 +74,17 @@ int solve_command(Host& host, const ParsedArgs& args) {
     return 2;
   }
 
+  // an output file that cannot be written is a usage failure, found before
+  // a solve of any length
+  if (auto file = nonempty_text(args.get("out_file"))) {
+    try {
+      check_writable(path_text(*file));
+    } catch (const OsError& e) {
+      host.print_err(std::string("Error: cannot write the output file: ") + e.what());
+      return 2;
+    }
+  }
+
   const std::string solver_key = solver_key_for(args.get("solver", Value("highs")).str());
   const std::string out = args.get("out", Value("json")).str();
   try {

@@ -2,6 +2,7 @@
 // runtime; the bindings translate them into those exceptions.
 #pragma once
 
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -152,6 +153,17 @@ class OverflowError : public Error {
 class PlainError : public Error {
  public:
   using Error::Error;
+};
+
+// Running out of memory, with a text that says what was being done (the
+// bindings raise MemoryError with it).
+class OutOfMemory : public std::bad_alloc {
+ public:
+  explicit OutOfMemory(std::string text) : text_(std::move(text)) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
 };
 
 // The model error: "Semantic Error: " + message, or

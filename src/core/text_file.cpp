@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,10 +33,60 @@ void check_entry(const struct stat& st, const std::string& path) {
   if (!S_ISREG(st.st_mode)) throw OsError(EINVAL, path, std::string("not a regular file (") + kind_of(st.st_mode) + ")");
 }
 
+// The kernel's pseudo file systems: their "files" are views of the system
+// (a process's environment, its memory map, kernel settings), never a
+// model, and what they show is not the user's to quote in a message. Told
+// by the file system's type, so that no link or bind mount leads around it.
+struct PseudoFs {
+  unsigned long magic;
+  const char* name;
+};
+constexpr PseudoFs kPseudoFs[] = {
+    {0x9fa0, "proc"},           {0x62656572, "sysfs"},      {0x64626720, "debugfs"},
+    {0x73636673, "securityfs"}, {0x27e0eb, "cgroup"},       {0x63677270, "cgroup2"},
+    {0x74726163, "tracefs"},    {0xcafe4a11, "bpf"},        {0x6165676c, "pstore"},
+    {0xde5e81e4, "efivarfs"},   {0x62656570, "configfs"},   {0x1cd1, "devpts"},
+    {0x65735543, "fusectl"},    {0xf97cff8c, "selinuxfs"},  {0x43415d53, "smackfs"},
+    {0x42494e4d, "binfmt_misc"}, {0x19800202, "mqueue"},    {0x6e736673, "nsfs"},
+};
+
+void check_file_system(const struct statfs& fs, const std::string& path) {
+  const auto magic = static_cast<unsigned long>(static_cast<std::uint32_t>(fs.f_type));
+  for (const PseudoFs& p : kPseudoFs)
+    if (p.magic == magic)
+      throw OsError(EINVAL, path, std::string("not a regular file (a view of the kernel's '") + p.name + "' file system)");
+}
+
 [[noreturn]] void too_large(const std::string& path, std::uint64_t limit) {
   throw OsError(EFBIG, path,
                 "file larger than the limit of " + std::to_string(limit) +
                     " bytes (the setting OSTREL_MAX_FILE_SIZE)");
+}
+
+// The limit for reading `path`; a bad setting refuses the read.
+std::uint64_t size_limit(const std::string& path) {
+  try {
+    return max_file_size();
+  } catch (const ValueError& e) {
+    throw OsError(EINVAL, path, e.what());
+  }
+}
+
+// Text in an encoding the reader does not take: UTF-16 or UTF-32, told by
+// its byte-order mark, or without one by its many NUL bytes (every other
+// byte of ASCII text in UTF-16). Null when the bytes may be read.
+const char* wide_encoding(std::string_view bytes) {
+  auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+  using namespace std::string_view_literals;
+  if (starts("\x00\x00\xFE\xFF"sv)) return "UTF-32 (big-endian)";
+  if (starts("\xFF\xFE\x00\x00"sv)) return "UTF-32 (little-endian)";
+  if (starts("\xFE\xFF"sv)) return "UTF-16 (big-endian)";
+  if (starts("\xFF\xFE"sv)) return "UTF-16 (little-endian)";
+  const std::string_view head = bytes.substr(0, 4096);
+  std::size_t nul = 0;
+  for (char c : head) nul += c == '\0';
+  if (head.size() >= 4 && nul * 4 >= head.size()) return "UTF-16 or UTF-32";
+  return nullptr;
 }
 
 // Windows-1252's characters for the bytes 0x80-0x9F (0: the byte's own
@@ -85,10 +137,18 @@ std::uint64_t max_file_size() {
   constexpr std::uint64_t kDefault = 256ull << 20;
   const char* text = std::getenv("OSTREL_MAX_FILE_SIZE");
   if (!text || !*text) return kDefault;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long v = std::strtoull(text, &end, 10);
-  if (errno != 0 || *end != '\0' || v == 0 || text[0] == '-') return kDefault;
+  // digits only: no blank, no sign (strtoull would take " -5" as a huge
+  // number), no unit
+  std::uint64_t v = 0;
+  bool ok = true;
+  for (const char* p = text; *p && ok; ++p) {
+    ok = *p >= '0' && *p <= '9' && v <= (UINT64_MAX - static_cast<std::uint64_t>(*p - '0')) / 10;
+    if (ok) v = v * 10 + static_cast<std::uint64_t>(*p - '0');
+  }
+  if (!ok || v == 0)
+    throw ValueError("the setting OSTREL_MAX_FILE_SIZE=" + repr_text(text) +
+                     " is not a whole number of bytes above 0 (leave it unset for the default, " +
+                     std::to_string(kDefault) + ")");
   return v;
 }
 
@@ -96,29 +156,39 @@ std::string read_file_bytes(const std::string& path) {
   // Looked at before it is opened (opening a device may do something), and
   // again once open (the entry may have changed in between). O_NONBLOCK: a
   // FIFO that slipped in is not waited on.
+  const std::uint64_t limit = size_limit(path);
   struct stat st;
+  struct statfs fs;
   if (::stat(path.c_str(), &st) != 0) throw OsError(errno, path);
   check_entry(st, path);
-  const std::uint64_t limit = max_file_size();
+  if (::statfs(path.c_str(), &fs) != 0) throw OsError(errno, path);
+  check_file_system(fs, path);
   if (static_cast<std::uint64_t>(st.st_size) > limit) too_large(path, limit);
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) throw OsError(errno, path);
   if (::fstat(fd.get(), &st) != 0) throw OsError(errno, path);
   check_entry(st, path);
+  if (::fstatfs(fd.get(), &fs) != 0) throw OsError(errno, path);
+  check_file_system(fs, path);
   if (static_cast<std::uint64_t>(st.st_size) > limit) too_large(path, limit);
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw OsError(errno, path);
+  try {
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw OsError(errno, path);
+      }
+      if (n == 0) break;
+      // a file that says it is small may still hold more
+      if (bytes.size() + static_cast<std::uint64_t>(n) > limit) too_large(path, limit);
+      bytes.append(buf, static_cast<std::size_t>(n));
     }
-    if (n == 0) break;
-    // a file that says it is small may still hold more (those of /proc do)
-    if (bytes.size() + static_cast<std::uint64_t>(n) > limit) too_large(path, limit);
-    bytes.append(buf, static_cast<std::size_t>(n));
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemory("out of memory while reading the file " + quoted_path(path) + " (" +
+                      std::to_string(st.st_size) + " bytes)");
   }
   return bytes;
 }
@@ -144,6 +214,17 @@ std::string decode_text(std::string_view bytes) {
   return text;
 }
 
-std::string read_text_file(const std::string& path) { return decode_text(read_file_bytes(path)); }
+std::string read_text_file(const std::string& path) {
+  std::string bytes = read_file_bytes(path);
+  if (const char* encoding = wide_encoding(bytes))
+    throw OsError(EILSEQ, path,
+                  std::string(encoding) + " text, which is not read (save the file as UTF-8)");
+  try {
+    return decode_text(bytes);
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemory("out of memory while reading the file " + quoted_path(path) + " (" +
+                      std::to_string(bytes.size()) + " bytes)");
+  }
+}
 
 }  // namespace ostrel

@@ -31,12 +31,17 @@ class OsError : public Error {
 };
 
 // The largest file read, in bytes: the environment variable
-// OSTREL_MAX_FILE_SIZE when it holds a positive whole number, else 256 MiB.
+// OSTREL_MAX_FILE_SIZE, 256 MiB when it is unset or empty. Any other value
+// than a whole number above 0 written in digits alone (" -5", "12k", "0")
+// throws ValueError naming the setting and its value.
 std::uint64_t max_file_size();
 
-// The whole content of the file at `path`. A folder, a device, a FIFO or a
-// socket is refused before anything is read (a FIFO is never waited on), and
-// so is a file larger than max_file_size(); both throw OsError naming the path.
+// The whole content of the file at `path`. A folder, a device, a FIFO, a
+// socket and a file of the kernel's pseudo file systems (/proc, /sys, ...,
+// told by the file system's type) are refused before anything is read (a
+// FIFO is never waited on), and so is a file larger than max_file_size(), or
+// any file when that setting is bad; each throws OsError naming the path.
+// Running out of memory throws OutOfMemory naming it.
 std::string read_file_bytes(const std::string& path);
 
 // The text of a file's bytes: as UTF-8 when they are valid UTF-8, else as
@@ -45,7 +50,9 @@ std::string read_file_bytes(const std::string& path);
 // mark is kept.
 std::string decode_text(std::string_view bytes);
 
-// read_file_bytes, then decode_text.
+// read_file_bytes, then decode_text. UTF-16 and UTF-32 text (a byte-order
+// mark, or NUL bytes in a quarter of its start) is refused with an OsError
+// (EILSEQ) that says to save the file as UTF-8.
 std::string read_text_file(const std::string& path);
 
 }  // namespace ostrel

@@ -263,19 +263,35 @@ void check_model_array_shapes(const Value& tree, const ModelInfo& info, const Va
   }
 }
 
+// Runs `read`; running out of memory meanwhile names `what` (a file read
+// inside names its own file already).
+template <class F>
+auto naming_on_exhaustion(const std::string& what, F&& read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const OutOfMemory&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemory("out of memory while reading " + what);
+  }
+}
+
 }  // namespace
 
 void check_solver(const std::string& solver) {
   if (solver == "scipy" || solver == "highs" || solver.empty()) return;
   if (solver == "gurobi")
-    throw ValueError("The 'gurobi' back end is not available in this build of ostrel; use 'scipy' (HiGHS).");
+    throw ValueError("The 'gurobi' back end is not available in this build of ostrel; use the solver 'highs' (HiGHS, "
+                     "the default).");
   throw ValueError("Unknown solver " + repr_text(solver) + "; the solver names taken are 'highs' and 'scipy' (both HiGHS).");
 }
 
 CompiledModel parse_inputs(std::string_view model_text, const std::optional<std::string>& data_text,
                            const InputNames& names) {
   SourceText model_src{names.model, model_text};
-  ParsedModel model = parse_model(model_src, IncludeRule{names.allow_include, names.model_path});
+  ParsedModel model = naming_on_exhaustion("the model " + names.model, [&] {
+    return parse_model(model_src, IncludeRule{names.allow_include, names.model_path});
+  });
   CompiledModel out;
   out.tree = model.tree;
   out.data = Value::map();
@@ -283,8 +299,10 @@ CompiledModel parse_inputs(std::string_view model_text, const std::optional<std:
   ParsedData data;
   if (data_text) {
     data_src.emplace(SourceText{names.data, *data_text});
-    data = parse_data(*data_src);
-    check_data(model.info, data, *data_src);
+    naming_on_exhaustion("the data " + names.data, [&] {
+      data = parse_data(*data_src);
+      check_data(model.info, data, *data_src);
+    });
     out.data = data.dict;
     out.data_src = data_src;
     out.data_positions = data.positions;
@@ -465,17 +483,6 @@ std::string loop_text(const Value& pairs) {
   return out;
 }
 
-// std::bad_alloc with a text of its own (the bindings raise MemoryError
-// with it).
-class OutOfMemory : public std::bad_alloc {
- public:
-  explicit OutOfMemory(std::string text) : text_(std::move(text)) {}
-  const char* what() const noexcept override { return text_.c_str(); }
-
- private:
-  std::string text_;
-};
-
 }  // namespace
 
 void report_build_warnings(const CompiledModel& in, const std::vector<std::pair<Value, std::string>>& warnings) {
@@ -539,6 +546,8 @@ CompiledModel read_inputs(std::string_view model_text, const std::optional<std::
   } catch (const OplError&) {
     throw;
   } catch (const core::Stopped&) {
+    throw;
+  } catch (const OutOfMemory&) {
     throw;
   } catch (const std::bad_alloc&) {
     throw OutOfMemory("out of memory while reading the model and its data");

@@ -6,6 +6,7 @@
 #include "mcp/generative_tools.h"
 #include "mcp/solver_names.h"
 #include "python/common/mcp_binder.h"
+#include "python/common/pyvalue.h"
 
 namespace pyb = pybind11;
 

@@ -5,6 +5,7 @@
 #include "mcp/model_tools.h"
 #include "mcp/solver_names.h"
 #include "python/common/mcp_binder.h"
+#include "python/common/pyvalue.h"
 
 namespace pyb = pybind11;
 

@@ -45,6 +45,32 @@ std::optional<std::string> data_text(pyb::handle data_path) {
   return ostrel::py::text_bytes(pyb::str(data_path));
 }
 
+// Writes out what standard output holds, so that a reader that has gone is
+// found here and not at the runtime's exit.
+void flush_stdout() {
+  try {
+    pyb::module_::import("sys").attr("stdout").attr("flush")();
+  } catch (pyb::error_already_set& e) {
+    if (e.matches(PyExc_BrokenPipeError)) throw ostrel::app::OutputClosed(nullptr);
+    throw;
+  }
+}
+
+// Points standard output's file descriptor at the null device, so that the
+// runtime's own flush at exit writes what is left there instead of failing.
+void silence_stdout() {
+  try {
+    pyb::object os = pyb::module_::import("os");
+    pyb::object fd = pyb::module_::import("sys").attr("stdout").attr("fileno")();
+    pyb::object null_fd = os.attr("open")(os.attr("devnull"), os.attr("O_WRONLY"));
+    os.attr("dup2")(null_fd, fd);
+    os.attr("close")(null_fd);
+  } catch (pyb::error_already_set& e) {
+    // a standard output without a descriptor (replaced in the process)
+    if (!e.matches(PyExc_Exception)) throw;
+  }
+}
+
 int run_main(pyb::object argv) {
   if (argv.is_none()) {
     pyb::object sys_argv = pyb::module_::import("sys").attr("argv");
@@ -61,12 +87,49 @@ int run_main(pyb::object argv) {
   }
   PyHost host;
   try {
-    return ostrel::cli::run_command_line(host, words);
+    const int status = ostrel::cli::run_command_line(host, words);
+    flush_stdout();
+    return status;
+  } catch (const ostrel::app::OutputClosed&) {
+    // the reader of standard output has gone (a pipe into `head`): the
+    // command ends quietly, as shell tools do
+    silence_stdout();
+    return 0;
   } catch (const ostrel::cli::ParseExit& e) {
     pyb::object sys = pyb::module_::import("sys");
     sys.attr(e.to_stderr ? "stderr" : "stdout").attr("write")(ostrel::py::bytes_text(e.text));
     PyErr_SetObject(PyExc_SystemExit, pyb::int_(e.status).ptr());
     throw pyb::error_already_set();
+  }
+}
+
+// The names the module binds as it loads, in this order: the runtime's
+// facilities, then the package's own components, found from the module's own
+// package. Each is mandatory: one that cannot be bound stops the load.
+void bind_outside_names(pyb::module_& m) {
+  using ostrel::py::import_name;
+  for (const char* name : {"argparse", "json", "sys"}) m.attr(name) = pyb::module_::import(name);
+  m.attr("Path") = import_name("pathlib", "Path");
+  m.attr("Optional") = import_name("typing", "Optional");
+  const std::string module_name = pyb::str(m.attr("__name__"));
+  const std::string package = module_name.substr(0, module_name.rfind('.'));
+  struct Binding {
+    const char* module;  // under the package; "" for the package itself
+    const char* name;
+  };
+  constexpr Binding kBindings[] = {
+      {"", "generative_feedback"},
+      {"", "generative_solve"},
+      {"", "solve"},
+      {"genai._strategy_base", "list_gemini_models"},
+      {"genai._strategy_base", "list_ollama_models"},
+      {"genai._strategy_base", "list_openai_models"},
+      {"ostrel_core", "OPLCompiler"},
+      {"ostrel_ide_bootstrap", "OPLIDE"},
+  };
+  for (const Binding& b : kBindings) {
+    const std::string from = *b.module ? package + "." + b.module : package;
+    m.attr(b.name) = import_name(from.c_str(), b.name);
   }
 }
 
@@ -76,6 +139,7 @@ PYBIND11_MODULE(ostrel_cli, m) {
   ostrel::py::init_module_common(m);
   ostrel::py::register_host_translators();
   m.doc() = kModuleDoc;
+  bind_outside_names(m);
 
   m.def("_read_text", [](pyb::object path) { return ostrel::py::bytes_text(ostrel::app::read_text(fs_path(path))); },
         pyb::arg("path"), "The whole content of a model, data or text file (UTF-8, else Windows-1252; regular files of bounded size only).");

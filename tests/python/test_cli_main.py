@@ -138,9 +138,44 @@ def test_a_failing_listing_ends_the_process_with_status_3(tmp_path):
             "m = types.ModuleType('ostrel.genai._strategy_base')\n"
             "def list_openai_models(): raise RuntimeError('offline')\n"
             "m.list_openai_models = list_openai_models\n"
+            "m.list_gemini_models = m.list_ollama_models = list_openai_models\n"
             "sys.modules['ostrel.genai'] = types.ModuleType('ostrel.genai')\n"
             "sys.modules['ostrel.genai._strategy_base'] = m\n"
             "from ostrel.ostrel_cli import main; sys.exit(main(['genai', 'list-models']))")
     proc = _run(["-c", code], cwd=tmp_path)
     assert proc.returncode == 3
     assert proc.stderr == "Error listing models for openai: offline\n"
+
+
+BINDINGS = ["argparse", "json", "sys", "Path", "Optional", "generative_feedback", "generative_solve", "solve",
+            "list_gemini_models", "list_ollama_models", "list_openai_models", "OPLCompiler", "OPLIDE"]
+
+
+def test_the_module_binds_its_thirteen_names_in_order():
+    import argparse
+    import json
+    import pathlib
+    import typing
+
+    import ostrel.ostrel_cli as cli
+    from ostrel.genai import _strategy_base
+    from ostrel.ostrel_core import OPLCompiler
+    from ostrel.ostrel_ide_bootstrap import OPLIDE
+    expected = [argparse, json, sys, pathlib.Path, typing.Optional, ostrel.generative_feedback,
+                ostrel.generative_solve, ostrel.solve, _strategy_base.list_gemini_models,
+                _strategy_base.list_ollama_models, _strategy_base.list_openai_models, OPLCompiler, OPLIDE]
+    assert [getattr(cli, name) for name in BINDINGS] == expected
+    assert all(getattr(cli, name) is value for name, value in zip(BINDINGS, expected))
+    assert [name for name in vars(cli) if name in BINDINGS] == BINDINGS
+    # importable by name, as from a module written in Python
+    namespace = {}
+    exec(f"from ostrel.ostrel_cli import {', '.join(BINDINGS)}", namespace)
+    assert [namespace[name] for name in BINDINGS] == expected
+
+
+@pytest.mark.parametrize("missing", ["ostrel.ostrel_ide_bootstrap", "ostrel.genai._strategy_base"])
+def test_without_a_component_the_module_does_not_load(tmp_path, missing):
+    code = (f"import sys; sys.modules[{missing!r}] = None\n"
+            "try:\n    import ostrel.ostrel_cli\nexcept ImportError as e:\n    print('ImportError', e)\n")
+    proc = _run(["-c", code], cwd=tmp_path)
+    assert proc.returncode == 0 and proc.stdout.startswith("ImportError"), (proc.stdout, proc.stderr)

@@ -112,21 +112,42 @@ def test_output_file(outside, files, capsys):
     assert run(capsys, "solve", "m.mod", "--out-file", "out.json") == (0, "", "")
     assert (files / "out.json").read_text() == as_json(outside.solve.result)
     assert run(capsys, "solve", "m.mod", "--out-file", "") == (0, as_json(outside.solve.result) + "\n", "")
-    status, out, err = run(capsys, "solve", "m.mod", "--out-file", "nodir/out.json")
-    assert (status, out) == (1, "")
-    assert err == "Error during solve/export: [Errno 2] No such file or directory: 'nodir/out.json'\n"
-    assert len(outside.solve.calls) == 3
-    assert sorted(p.name for p in files.iterdir()) == ["d.dat", "m.mod", "out.json"]
+    assert len(outside.solve.calls) == 2
 
 
-def test_a_closed_standard_output_is_a_failure_line(outside, files, capsys, monkeypatch):
+@pytest.mark.parametrize("out", ["json", "py"])
+def test_an_output_file_that_cannot_be_written_is_refused_before_the_solve(outside, files, capsys, out):
+    (files / "plain.txt").write_text("a file")
+    (files / "folder.json").mkdir()
+    for target, reason in [
+        ("nodir/out.json", "[Errno 2] the folder 'nodir' does not exist: 'nodir/out.json'"),
+        ("plain.txt/out.json", "[Errno 20] 'plain.txt' is not a folder: 'plain.txt/out.json'"),
+        ("plain.txt/sub/out.json",
+         "[Errno 20] the folder 'plain.txt/sub' does not exist (a part of its path is a file): "
+         "'plain.txt/sub/out.json'"),
+        ("folder.json", "[Errno 21] Is a directory: 'folder.json'"),
+        # a folder of the kernel's that takes no file, also for root
+        ("/proc/out.json", "no file can be made in the folder '/proc'"),
+    ]:
+        status, stdout, err = run(capsys, "solve", "m.mod", "--out", out, "--out-file", target)
+        assert (status, stdout) == (2, ""), target
+        assert err.startswith("Error: cannot write the output file: ") and reason in err and err.count("\n") == 1
+    assert outside.solve.calls == [] and outside.compile_calls == []
+    assert sorted(p.name for p in files.iterdir()) == ["d.dat", "folder.json", "m.mod", "plain.txt"]
+
+
+def test_a_closed_standard_output_ends_the_command_quietly(outside, files, capsys, monkeypatch):
     class Closed:
         def write(self, text):
             raise BrokenPipeError(32, "Broken pipe")
 
+        def flush(self):
+            pass
+
     monkeypatch.setattr(sys, "stdout", Closed())
-    assert main(["solve", "m.mod"]) == 1
-    assert capsys.readouterr().err == "Error during solve/export: [Errno 32] Broken pipe\n"
+    assert main(["solve", "m.mod"]) == 0
+    assert main(["genai", "list-methods"]) == 0
+    assert capsys.readouterr().err == ""
 
 
 def test_missing_front_end_gives_a_clear_line(monkeypatch, files, capsys):
@@ -202,6 +223,21 @@ def test_module_functions(outside, files):
 def test_files_that_are_not_utf8_read_as_the_runtime_reads_windows_1252(files, data):
     (files / "bad.mod").write_bytes(data)
     assert _read_text(Path("bad.mod")) == data.decode("cp1252").replace("\r\n", "\n")
+
+
+@pytest.mark.parametrize("setting,read", [
+    ("", True), ("1000", True), ("10", "[Errno 27] file larger than the limit of 10 bytes"),
+    *[(bad, f"[Errno 22] the setting OSTREL_MAX_FILE_SIZE={bad!r} is not a whole number of bytes above 0")
+      for bad in (" -5", "-5", "0", "12k", "5 ", "+5", "1e9", "99999999999999999999")],
+])
+def test_the_file_size_setting_is_read_strictly(files, monkeypatch, setting, read):
+    monkeypatch.setenv("OSTREL_MAX_FILE_SIZE", setting)
+    if read is True:
+        assert _read_text(Path("m.mod")) == "dvar float x;\nminimize x;\n"
+        return
+    with pytest.raises(OSError) as err:
+        _read_text(Path("m.mod"))
+    assert str(err.value).startswith(read) and str(err.value).endswith(": 'm.mod'")
 
 
 def _front_end_missing():
@@ -300,3 +336,12 @@ def test_swapped_model_and_data_files_get_a_hint(tmp_path, monkeypatch, capsys, 
     assert lines[0].endswith(":1:1: error: expected a declaration, an objective or a constraint block but got 'n'")
     assert lines[1:3] == ["n = 3;", "^"]
     assert lines[3:] == (["hint: are the model and data files swapped?"] if hint else [])
+
+
+def test_the_gurobi_refusal_names_the_solver_as_the_command_line_takes_it(files, capsys):
+    status, out, err = run(capsys, "solve", "m.mod", "--solver", "gurobi")
+    assert (status, out) == (1, "")
+    assert err == ("Error during solve/export: The 'gurobi' back end is not available in this build of ostrel; "
+                   "use the solver 'highs' (HiGHS, the default).\n")
+    # the name it gives is one the command line takes
+    assert run(capsys, "solve", "m.mod", "--solver", "highs")[0] == 0

@@ -97,3 +97,40 @@ def test_a_users_model_keeps_its_include_on_both_roads(tmp_path):
     exec(compile(outputs["py"], "<script>", "exec"), scope)
     exported = scope["results_container"]["scipy_output"]
     assert json.loads(outputs["json"])["objective_value"] == pytest.approx(6) == exported["objective_value"]
+
+
+SECRET = "sk-ostrel-never-shown-0123456789"
+MODEL = "dvar float+ x;\nminimize x;\nsubject to { x >= 1; }\n"
+PROC = "not a regular file (a view of the kernel's 'proc' file system)"
+# files that are never models: (files written, model path, what every road says)
+NEVER_MODELS = {
+    "the process's environment": ({}, "/proc/self/environ", f"[Errno 22] {PROC}: '/proc/self/environ'"),
+    "a link to it": ({"env.mod": "/proc/self/environ"}, "env.mod", f"[Errno 22] {PROC}: 'env.mod'"),
+    "an include of it": ({"m.mod": b'include "/proc/self/environ";\n' + MODEL.encode()}, "m.mod",
+                         f"m.mod:1:9: error: cannot read the included file '/proc/self/environ': {PROC}\n"
+                         'include "/proc/self/environ";\n        ^'),
+    "UTF-16": ({"m.mod": MODEL.encode("utf-16")}, "m.mod",
+               "[Errno 84] UTF-16 (little-endian) text, which is not read (save the file as UTF-8): 'm.mod'"),
+    "UTF-16 big-endian": ({"m.mod": "\ufeff".encode("utf-16-be") + MODEL.encode("utf-16-be")}, "m.mod",
+                          "[Errno 84] UTF-16 (big-endian) text, which is not read (save the file as UTF-8): 'm.mod'"),
+    "UTF-32": ({"m.mod": MODEL.encode("utf-32")}, "m.mod",
+               "[Errno 84] UTF-32 (little-endian) text, which is not read (save the file as UTF-8): 'm.mod'"),
+    "UTF-16 without its mark": ({"m.mod": MODEL.encode("utf-16-le")}, "m.mod",
+                                "[Errno 84] UTF-16 or UTF-32 text, which is not read (save the file as UTF-8): "
+                                "'m.mod'"),
+}
+
+
+@pytest.mark.parametrize("case", NEVER_MODELS)
+def test_files_that_are_never_models_are_refused_on_every_road_showing_nothing_of_them(tmp_path, case, monkeypatch):
+    files, model, report = NEVER_MODELS[case]
+    for name, content in files.items():
+        if isinstance(content, str):
+            os.symlink(content, tmp_path / name)
+        else:
+            (tmp_path / name).write_bytes(content)
+    monkeypatch.setenv("OSTREL_PROBE_KEY", SECRET)
+    texts = [command_line(tmp_path, road, model, None) for road in ROADS[:2]] + over_the_server(tmp_path, model, None)
+    for road, text in zip(ROADS, texts):
+        assert report in text, (road, text)
+        assert not [k for k, v in os.environ.items() if f"{k}={v}" in text], road

@@ -3,8 +3,10 @@ the front end's interpreter in model order, or refused at the statement
 they cannot run."""
 import math
 import os
+import re
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 
@@ -316,6 +318,33 @@ def test_long_chains_in_a_block_are_evaluated_without_deep_recursion():
     _, data = _parse("float v;\nexecute { v = " + terms + "; if (" + " || ".join(["v < 0"] * 20000) + ") v = 0; }\n"
                      "dvar float+ x; minimize x; subject to { x >= v; }", None)
     assert data == {"v": 50000.0}
+
+
+def test_arrays_nested_deep_join_into_texts_in_full():
+    # every level's element, however deep; an array met again inside itself adds
+    # nothing (as the language joins it), the same array twice side by side is no cycle
+    model = ("string deep; string held; string twice;\nexecute {\n"
+             "  var a = [0]; for (var k = 1; k < 3000; k++) a = [a, k];\n  deep = '' + a;\n"
+             "  var b = [1, 2]; b.push(b); b.push([b, 3]); held = '' + b;\n"
+             "  var c = [[4]]; twice = [c, c] + '';\n}\n"
+             "dvar float+ x; minimize x; subject to { x >= 1; }")
+    _, data = _parse(model, None)
+    assert data == {"deep": ",".join(map(str, range(3000))), "held": "1,2,,,3", "twice": "4,4"}
+
+
+@pytest.mark.parametrize("nest,fits,too_deep", [
+    (lambda n: "{" * n + "v = 1;" + "}" * n, 195, 197),  # blocks inside blocks
+    (lambda n: "if (v == 0) " * n + "v = 1;", 195, 197),
+    (lambda n: "v = " + "(" * n + "1" + ")" * n + ";", 98, 99),  # a bracket takes two levels
+])
+def test_the_nesting_of_a_block_is_what_the_grammar_file_says(nest, fits, too_deep):
+    grammar = (Path(ostrel.__file__).parent / "grammars" / "Ostrel grammar.md").read_text(encoding="utf-8")
+    message = "an execute block nested too deep (more than 200 levels)"
+    assert f'("{message}")' in " ".join(grammar.split())
+    model = "float v;\nexecute {\n%s\n}\ndvar float+ x; minimize x; subject to { x >= v; }"
+    _parse(model % nest(fits), None)
+    with pytest.raises(OPLError, match=re.escape(message)):
+        _parse(model % nest(too_deep), None)
 
 
 def test_blocks_that_change_nothing_are_left_aside_unread():

@@ -235,6 +235,34 @@ def test_running_out_of_memory_is_a_memory_error_saying_what_was_built():
     assert child.stdout.startswith("MemoryError: out of memory while "), (child.stdout, child.stderr)
 
 
+def test_running_out_of_memory_while_reading_a_file_names_it(tmp_path):
+    huge = tmp_path / "huge.mod"
+    with open(huge, "wb") as f:
+        f.truncate(3 << 30)  # sparse: no disk is used
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), OSTREL_MAX_FILE_SIZE=str(8 << 30))
+    sanitized = "libasan" in env.get("LD_PRELOAD", "")
+    if sanitized:  # the sanitizer's shadow memory is address space: it takes the limit instead
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":hard_rss_limit_mb=1500"
+    code = """if True:
+        import resource, sys
+        if not SANITIZED:
+            resource.setrlimit(resource.RLIMIT_AS, (1500 << 20, 1500 << 20))
+        import ostrel
+        try:
+            ostrel.solve(sys.argv[1])
+        except MemoryError as e:
+            print("MemoryError:", e)
+    """.replace("SANITIZED", str(sanitized))
+    child = subprocess.run([sys.executable, "-c", code, str(huge)], capture_output=True, text=True, timeout=300,
+                           env=env)
+    if sanitized:
+        assert any(sign in child.stderr for sign in ("hard rss limit exhausted", "allocator is out of memory",
+                                                      "requested allocation size")), child.stderr[-3000:]
+        return
+    assert child.stdout == f"MemoryError: out of memory while reading the file '{huge}' ({3 << 30} bytes)\n", (
+        child.stdout, child.stderr)
+
+
 def test_an_error_quoting_half_a_character_is_still_text():
     with pytest.raises(OPLError, match="expected '=' after the name but got"):
         OPLCompiler().compile_model("int n = ...;\ndvar float+ x;\nminimize x;\n", 'n"x\\\ufeff"y" = 3;\n')

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "core/int_range.h"
 
@@ -38,11 +39,57 @@ std::string number_text(double d) {
 
 namespace {
 
+void append_text(const SVal& v, std::string& out, std::size_t& visited);
+
+// The elements of an array of the block joined by commas, as the language
+// writes an array: undefined and null as nothing, an array inside another
+// by its own elements, and an array met again inside itself as nothing
+// (the language's answer to an array that holds itself). Gone over with a
+// stack of its own, so that arrays nested however deep join without
+// deepening the machine's.
+void append_list(const ScriptArray& root, std::string& out, std::size_t& visited) {
+  struct Frame {
+    const ScriptArray* list;
+    std::size_t next;
+  };
+  if (root.joining) return;  // already being joined further out
+  std::vector<Frame> stack;
+  // the arrays still open are unmarked however the join ends
+  struct Unmark {
+    std::vector<Frame>& stack;
+    ~Unmark() {
+      for (const Frame& f : stack) f.list->joining = false;
+    }
+  } unmark{stack};
+  root.joining = true;
+  stack.push_back({&root, 0});
+  while (!stack.empty() && out.size() <= kMaxText) {
+    Frame& top = stack.back();
+    if (top.next == top.list->items.size()) {
+      top.list->joining = false;
+      stack.pop_back();
+      continue;
+    }
+    const std::size_t k = top.next++;
+    const SVal& x = top.list->items[k];
+    ++visited;
+    if (k) out += ",";
+    if (x.kind == SVal::Undefined || x.kind == SVal::Null) continue;
+    if (x.kind == SVal::List) {
+      if (!x.list->joining) {
+        stack.push_back({x.list.get(), 0});
+        x.list->joining = true;
+      }
+      continue;
+    }
+    append_text(x, out, visited);
+  }
+}
+
 // Appends the text of `v`, stopping once `out` is longer than the longest
-// text a block may build (the caller refuses it then); arrays nested deeper
-// than 32 levels (an array that holds itself) add nothing further. `visited`
-// counts the elements of arrays gone over (those that add no text too).
-void append_text(const SVal& v, std::string& out, int depth, std::size_t& visited) {
+// text a block may build (the caller refuses it then). `visited` counts the
+// elements of arrays gone over (those that add no text too).
+void append_text(const SVal& v, std::string& out, std::size_t& visited) {
   if (out.size() > kMaxText) return;
   switch (v.kind) {
     case SVal::Undefined: out += "undefined"; return;
@@ -65,21 +112,12 @@ void append_text(const SVal& v, std::string& out, int depth, std::size_t& visite
       const std::size_t n = set_size(v);
       for (std::size_t k = 0; k < n && out.size() <= kMaxText; ++k) {
         if (k) out += " ";
-        append_text(from_value(set_item(v, k), v.type), out, depth, visited);
+        append_text(from_value(set_item(v, k), v.type), out, visited);
       }
       out += "}";
       return;
     }
-    case SVal::List:
-      // the elements joined by commas, as the language writes an array
-      if (depth > 32) return;
-      for (std::size_t k = 0; k < v.list->items.size() && out.size() <= kMaxText; ++k) {
-        ++visited;
-        if (k) out += ",";
-        const SVal& x = v.list->items[k];
-        if (x.kind != SVal::Undefined && x.kind != SVal::Null) append_text(x, out, depth + 1, visited);
-      }
-      return;
+    case SVal::List: append_list(*v.list, out, visited); return;
     case SVal::Array: out += "[" + v.text + "]"; return;
     case SVal::Object:
     case SVal::Method: out += v.text; return;
@@ -92,7 +130,7 @@ std::string text_of(const SVal& v, std::size_t* visited) {
   if (v.kind == SVal::Text) return v.text;
   std::string out;
   std::size_t n = 0;
-  append_text(v, out, 0, n);
+  append_text(v, out, n);
   if (visited) *visited = n;
   return out;
 }

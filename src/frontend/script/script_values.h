@@ -67,6 +67,9 @@ struct SVal {
 // held by reference.
 struct ScriptArray {
   std::vector<SVal> items;
+  // set while the array is being joined into a text (text_of), so that the
+  // array met again inside itself adds nothing
+  mutable bool joining = false;
   ScriptArray() = default;
   ScriptArray(const ScriptArray&) = delete;
   ScriptArray& operator=(const ScriptArray&) = delete;

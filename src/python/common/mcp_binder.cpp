@@ -623,15 +623,6 @@ void add_serve(pyb::module_& m) {
       "error first, so nothing printed while serving can reach the protocol stream.");
 }
 
-pyb::object import_name(const char* module, const char* name) {
-  pyb::module_ mod = import(module);
-  if (!pyb::hasattr(mod, name)) {
-    PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
-    throw pyb::error_already_set();
-  }
-  return mod.attr(name);
-}
-
 pyb::list method_pairs() {
   pyb::list methods;
   for (const auto& method : genai::generation_methods()) methods.append(pyb::make_tuple(method.display_name, method.id));

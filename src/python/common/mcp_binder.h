@@ -52,9 +52,6 @@ void add_serve(pyb::module_& m);
 // The common set-up of a server module: error translators.
 void init_server_module(pyb::module_& m);
 
-// `from module import name`: a missing name is an ImportError.
-pyb::object import_name(const char* module, const char* name);
-
 // The generation methods as a list of (display name, method id) pairs.
 pyb::list method_pairs();
 

@@ -193,7 +193,12 @@ app::Object PyHost::mapping_entry(const app::Object& obj, const std::string& key
 }
 
 void PyHost::print_out(const std::string& text) {
-  guarded([&] { pyb::module_::import("builtins").attr("print")(bytes_text(text)); });
+  try {
+    pyb::module_::import("builtins").attr("print")(bytes_text(text));
+  } catch (pyb::error_already_set& e) {
+    if (e.matches(PyExc_BrokenPipeError)) throw app::OutputClosed(keep(e.value()));
+    throw_host_failure(e);
+  }
 }
 
 void PyHost::print_err(const std::string& text) {
@@ -255,6 +260,9 @@ void register_host_translators() {
       pyb::handle exc = *static_cast<pyb::object*>(e.original().get());
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
     } catch (const app::HostInterrupt& e) {
+      pyb::handle exc = *static_cast<pyb::object*>(e.original().get());
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    } catch (const app::OutputClosed& e) {
       pyb::handle exc = *static_cast<pyb::object*>(e.original().get());
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
     }

@@ -145,6 +145,15 @@ class PyLogSink : public LogSink {
 
 }  // namespace
 
+pyb::object import_name(const char* module, const char* name) {
+  pyb::module_ mod = pyb::module_::import(module);
+  if (!pyb::hasattr(mod, name)) {
+    PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
+    throw pyb::error_already_set();
+  }
+  return mod.attr(name);
+}
+
 void init_module_common(pyb::module_& m) {
   pyb::register_local_exception_translator([](std::exception_ptr p) {
     try {

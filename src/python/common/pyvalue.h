@@ -32,4 +32,7 @@ void init_module_common(pyb::module_& m);
 // The ModelError class object of ostrel.model_error.
 pyb::object model_error_class();
 
+// `from module import name`: a missing name is an ImportError.
+pyb::object import_name(const char* module, const char* name);
+
 }  // namespace ostrel::py

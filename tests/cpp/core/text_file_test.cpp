@@ -82,13 +82,67 @@ TEST_F(Files, TheSizeLimitIsASetting) {
   const OsError e = refusal(big);
   EXPECT_EQ(e.err(), EFBIG);
   EXPECT_EQ(e.reason(), "file larger than the limit of 99 bytes (the setting OSTREL_MAX_FILE_SIZE)");
-  // a file whose size the system does not know is held to the limit as it is read
-  ::setenv("OSTREL_MAX_FILE_SIZE", "10", 1);
-  EXPECT_EQ(refusal("/proc/self/environ").err(), EFBIG);
-  for (const char* bad : {"", "-5", "0", "12k"}) {
+  // empty: as if unset
+  ::setenv("OSTREL_MAX_FILE_SIZE", "", 1);
+  EXPECT_EQ(max_file_size(), 256u << 20);
+  // anything but digits, a zero and a number past 64 bits refuse every read, naming the setting
+  for (const char* bad : {" -5", "-5", "+5", " 5", "5 ", "0", "00", "12k", "1e3", "0x10", "18446744073709551616"}) {
     ::setenv("OSTREL_MAX_FILE_SIZE", bad, 1);
-    EXPECT_EQ(max_file_size(), 256u << 20) << bad;
+    EXPECT_THROW(max_file_size(), ValueError) << bad;
+    const OsError e = refusal(big);
+    EXPECT_EQ(e.err(), EINVAL);
+    EXPECT_EQ(e.reason(), "the setting OSTREL_MAX_FILE_SIZE=" + repr_text(bad) +
+                              " is not a whole number of bytes above 0 (leave it unset for the default, 268435456)");
   }
+  ::setenv("OSTREL_MAX_FILE_SIZE", "18446744073709551615", 1);
+  EXPECT_EQ(read_file_bytes(big).size(), 100u);
+}
+
+TEST_F(Files, TheKernelsViewsAreNeverRead) {
+  // told by the file system, so a link from elsewhere leads nowhere either
+  const std::string link = dir_ + "/env.mod";
+  ASSERT_EQ(::symlink("/proc/self/environ", link.c_str()), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {"/proc/self/environ", "proc"}, {"/proc/self/status", "proc"}, {link, "proc"},
+      {"/sys/kernel/address_bits", "sysfs"}};
+  for (const auto& [path, fs_name] : cases) {
+    if (!fs::exists(path)) continue;  // /sys is not mounted everywhere
+    const OsError e = refusal(path);
+    EXPECT_EQ(e.err(), EINVAL);
+    EXPECT_EQ(std::string(e.what()), "[Errno 22] not a regular file (a view of the kernel's '" + fs_name +
+                                         "' file system): '" + path + "'");
+  }
+}
+
+TEST_F(Files, TextInWideEncodingsIsRefusedWithAHint) {
+  using namespace std::string_literals;
+  const std::string ascii = "dvar float+ x;\nminimize x;\n";
+  auto utf16 = [&](bool big_endian) {
+    std::string out;
+    for (char c : ascii) out += big_endian ? "\0"s + c : std::string(1, c) + '\0';
+    return out;
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xFF\xFE"s + utf16(false), "UTF-16 (little-endian)"},
+      {"\xFE\xFF"s + utf16(true), "UTF-16 (big-endian)"},
+      {"\xFF\xFE\0\0"s + "d\0\0\0v\0\0\0", "UTF-32 (little-endian)"},
+      {"\0\0\xFE\xFF"s + "\0\0\0d\0\0\0v", "UTF-32 (big-endian)"},
+      {utf16(false), "UTF-16 or UTF-32"},
+  };
+  for (const auto& [bytes, encoding] : cases) {
+    const std::string path = put("wide.mod", bytes);
+    try {
+      read_text_file(path);
+      ADD_FAILURE() << encoding << " was read";
+    } catch (const OsError& e) {
+      EXPECT_EQ(e.err(), EILSEQ);
+      EXPECT_EQ(e.reason(), encoding + " text, which is not read (save the file as UTF-8)");
+    }
+  }
+  // a stray NUL in a text is the parser's to report, with its place
+  EXPECT_EQ(read_text_file(put("nul.mod", ascii + '\0' + ascii)), ascii + '\0' + ascii);
+  // a UTF-8 byte-order mark stays
+  EXPECT_EQ(read_text_file(put("bom.mod", "\xEF\xBB\xBF" + ascii)), "\xEF\xBB\xBF" + ascii);
 }
 
 }  // namespace

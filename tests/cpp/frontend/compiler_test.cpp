@@ -93,7 +93,8 @@ TEST(Compiler, SolverNames) {
     FAIL();
   } catch (const ValueError& e) {
     EXPECT_EQ(std::string(e.what()),
-              "The 'gurobi' back end is not available in this build of ostrel; use 'scipy' (HiGHS).");
+              "The 'gurobi' back end is not available in this build of ostrel; use the solver 'highs' (HiGHS, the "
+              "default).");
   }
   EXPECT_THROW(check_solver("cplex"), ValueError);
 }

@@ -53,9 +53,10 @@ TEST(ScriptValues, ArraysOfTheBlockAsTextsEvenWhenTheyHoldThemselves) {
   a.list = std::make_shared<ScriptArray>();
   a.list->items = {SVal::number(1), SVal(), SVal::string("x")};
   EXPECT_EQ(text_of(a), "1,,x");
-  // an array that holds itself, or that doubles at each level, ends just past the longest text
+  // met again inside itself it adds nothing, as in the language
   a.list->items.push_back(a);
-  EXPECT_LT(text_of(a).size(), 1000u);
+  EXPECT_EQ(text_of(a), "1,,x,");
+  // an array that doubles at each level ends just past the longest text
   SVal wide = a;
   for (int k = 0; k < 40; ++k) {
     SVal next;
@@ -68,6 +69,39 @@ TEST(ScriptValues, ArraysOfTheBlockAsTextsEvenWhenTheyHoldThemselves) {
   EXPECT_GT(n, kMaxText);
   EXPECT_LT(n, kMaxText + 2000);
   a.list->items.clear();  // the cycle, broken
+}
+
+TEST(ScriptValues, ArraysNestedDeepJoinInFull) {
+  // [[[...[0],1]...],n-1]: every level's element, however deep
+  const int depth = 100000;
+  SVal inner;
+  inner.kind = SVal::List;
+  inner.list = std::make_shared<ScriptArray>();
+  inner.list->items = {SVal::number(0)};
+  std::string expected = "0";
+  std::vector<SVal> levels{inner};
+  for (int k = 1; k < depth; ++k) {
+    SVal next;
+    next.kind = SVal::List;
+    next.list = std::make_shared<ScriptArray>();
+    next.list->items = {levels.back(), SVal::number(k)};
+    levels.push_back(next);
+    expected += "," + std::to_string(k);
+  }
+  std::size_t visited = 0;
+  EXPECT_EQ(text_of(levels.back(), &visited), expected);
+  EXPECT_EQ(visited, 2u * depth - 1);
+  // the same array twice is no cycle
+  SVal twice;
+  twice.kind = SVal::List;
+  twice.list = std::make_shared<ScriptArray>();
+  twice.list->items = {inner, inner};
+  EXPECT_EQ(text_of(twice), "0,0");
+  // taken apart from the outside in: the chain is not freed by recursion here
+  while (levels.size() > 1) {
+    levels.back().list->items.clear();
+    levels.pop_back();
+  }
 }
 
 }  // namespace

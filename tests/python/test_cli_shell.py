@@ -1,0 +1,80 @@
+"""The command line as a shell runs it: output into a pipe whose reader has
+gone, and an output file that cannot be written, refused before the solve."""
+import os
+import random
+import shlex
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import ostrel
+
+ROOT = Path(__file__).resolve().parents[2]
+ENV = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(ostrel.__file__))))
+OSTREL = f"{shlex.quote(sys.executable)} -m ostrel"
+
+
+def shell(script, cwd, timeout=120):
+    return subprocess.run(["bash", "-c", "set -o pipefail; " + script], capture_output=True, text=True, cwd=cwd,
+                          env=ENV, timeout=timeout)
+
+
+@pytest.mark.parametrize("args", [
+    f"solve {ROOT}/examples/transport.mod {ROOT}/examples/transport.dat",
+    f"solve {ROOT}/examples/transport.mod {ROOT}/examples/transport.dat --out py",
+    "genai list-methods",
+])
+def test_output_into_a_closed_pipe_ends_quietly(tmp_path, args):
+    read_end, write_end = os.pipe()
+    os.close(read_end)  # every write meets a pipe without a reader
+    try:
+        done = subprocess.run([sys.executable, "-m", "ostrel", *args.split()], stdout=write_end,
+                              stderr=subprocess.PIPE, text=True, cwd=tmp_path, env=ENV, timeout=120)
+    finally:
+        os.close(write_end)
+    assert (done.returncode, done.stderr) == (0, "")
+
+
+def test_head_takes_its_line_and_the_command_ends_quietly(tmp_path):
+    # the example, and results far larger than a pipe holds (the writer is still writing
+    # when head has gone); pipefail: the status is ostrel's as well as head's
+    n = 20000
+    (tmp_path / "big.mod").write_text(f"dvar float+ x[1..{n}];\nminimize sum(i in 1..{n}) x[i];\n"
+                                      f"subject to {{ forall(i in 1..{n}) x[i] >= i; }}\n")
+    for args in (f"solve {ROOT}/examples/transport.mod {ROOT}/examples/transport.dat", "solve big.mod",
+                 "solve big.mod --out py"):
+        done = shell(f"{OSTREL} {args} | head -1", tmp_path)
+        assert (done.returncode, done.stderr) == (0, ""), args
+        assert done.stdout in ("{\n", "import numpy as np\n") or done.stdout.startswith("#"), done.stdout
+
+
+def market_split(rows=5, columns=40, seed=7):
+    """A market-split model: HiGHS needs minutes for it."""
+    rng = random.Random(seed)
+    a = [[rng.randrange(100) for _ in range(columns)] for _ in range(rows)]
+    d = [sum(r) // 2 for r in a]
+    return (f"range R = 1..{rows}; range C = 1..{columns};\n"
+            f"int a[R][C] = [{', '.join('[' + ', '.join(map(str, r)) + ']' for r in a)}];\n"
+            f"int d[R] = [{', '.join(map(str, d))}];\n"
+            "dvar boolean x[C]; dvar float+ up[R]; dvar float+ down[R];\n"
+            "minimize sum(i in R) (up[i] + down[i]);\n"
+            "subject to { forall(i in R) sum(j in C) a[i][j] * x[j] + up[i] - down[i] == d[i]; }\n")
+
+
+@pytest.mark.parametrize("target,reason", [
+    ("nodir/out.json", "[Errno 2] the folder 'nodir' does not exist: 'nodir/out.json'"),
+    ("plain.txt/out.json", "[Errno 20] 'plain.txt' is not a folder: 'plain.txt/out.json'"),
+    # root may write anywhere else: a folder of the kernel's takes no new file
+    ("/proc/out.json", "no file can be made in the folder '/proc'"),
+])
+def test_an_output_file_that_cannot_be_written_is_refused_before_the_solve(tmp_path, target, reason):
+    # solving this model takes minutes: a refusal after the solve would meet the timeout
+    (tmp_path / "split.mod").write_text(market_split())
+    (tmp_path / "plain.txt").write_text("a file")
+    done = shell(f"{OSTREL} solve split.mod --out-file {target}", tmp_path, timeout=60)
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr.startswith("Error: cannot write the output file: ") and reason in done.stderr
+    assert done.stderr.count("\n") == 1
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["plain.txt", "split.mod"]
