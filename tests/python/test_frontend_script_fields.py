@@ -111,3 +111,15 @@ def test_what_a_block_cannot_do_with_fields_and_keys_is_refused_where_it_stands(
     with pytest.raises(OPLError) as err:
         OPLCompiler().compile_model(model)
     assert str(err.value).splitlines()[0] == error
+
+
+def test_an_array_of_tuples_from_the_data_over_ranges_written_inline_is_read_by_a_block(tmp_path):
+    # its ranges have no name: the block finds them in the declaration
+    model = ("tuple J { int a; {int} on; }\nJ arr[1..2][0..1] = ...;\nfloat total;\n"
+             "execute { for (var i in arr) for (var j in arr[i]) total += i * arr[i][j].a + arr[i][j].on.size; }"
+             + SOLVE)
+    data = "arr = [[<1, {}>, <5, {1}>], [<2, {3, 4}>, <3, {}>]];"
+    _, values = _parse(model, data)
+    assert values["total"] == 19
+    assert solve_optimal(tmp_path, model, data) == 19
+    assert script_optimal(model, data) == 19
