@@ -123,3 +123,21 @@ def test_an_array_of_tuples_from_the_data_over_ranges_written_inline_is_read_by_
     assert values["total"] == 19
     assert solve_optimal(tmp_path, model, data) == 19
     assert script_optimal(model, data) == 19
+
+
+# Values made from tuples that hold sets: the sets they hold stay sets.
+MADE = [
+    # a set and an array of tuples computed from a set of them
+    ("{J} S2 = {j | j in Js : j.id >= 1};\nJ a[Js] = [j : j | j in Js];\nfloat total;\n"
+     "execute { total = S2.find(1).on.size + a[Js.find(1)].on.size; }", 4),
+    # a set an execute block fills with members of another
+    ("{J} S2;\nfloat total;\nexecute { for (var j in Js) S2.add(j); total = S2.find(1).on.last(); }", 3),
+]
+
+
+@pytest.mark.parametrize("head,value", MADE)
+def test_tuples_holding_sets_keep_them_in_the_values_made_from_them(tmp_path, head, value):
+    model = ("tuple J { key int id; {int} on; }\n{J} Js = {<1, {2, 3}>, <2, {}>};\n" + head +
+             "\ndvar float+ x;\nminimize x;\nsubject to { x >= total + sum(j in S2) card(j.on); }\n")
+    assert math.isclose(solve_optimal(tmp_path, model), value + 2)
+    assert math.isclose(script_optimal(model), value + 2)

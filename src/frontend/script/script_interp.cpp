@@ -757,7 +757,7 @@ class Interpreter {
     auto [at, fresh] = field_sets_.try_emplace(&members);
     if (fresh) {
       at->second.owner = v;  // keeps the members (and the key) alive
-      at->second.members = Value::list(members);
+      at->second.members = thawed_component(v, 1);
       charge(work_of(v));
       hold(static_cast<std::int64_t>(bytes_of(at->second.members)), pos);
     }
@@ -1330,7 +1330,7 @@ class Interpreter {
       shape.dims = sym.dims;
       shape.is_set = is_set;
       try {
-        v = conform_value(v, shape, info_);
+        v = conform_value(v, shape, info_, nullptr, nullptr, false, true);
         if (is_set) v = ordered_members(v, sym.order);
       } catch (const ShapeError& e) {
         fail(block_.pos, "the value it gives '" + n + "' " + e.what());
