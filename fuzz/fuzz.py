@@ -276,6 +276,24 @@ SCRIPT = ["for (var e in NAME) { NAME = e; }", "for (var e in NAME) writeln(e.NA
           "NAME = '' + NAME.FIELD + NAME;", "for (var e in NAME) NAME = e.FIELD.item(0) + Opl.ord(e.FIELD, WIDE);",
           "NAME.FIELD = NAME.FIELD;", "NAME.FIELD.add(NAME);", "NAME = NAME.find(NAME) == null;",
           "NAME = thisOplModel.NAME.FIELD.last();", "for (var e in NAME) NAME = NAME.find(e).FIELD;"]
+# Statements reading a field of a tuple (FIELD, and SUB a field of that
+# field) taken from TUPLE (a tuple of the file: a single one, a member of a
+# set of tuples, an element of an array of them), SET (a set of tuples of
+# the file) or NUM (a number of the file, written to); ARG is a value to
+# look up or pass, ACC what is done with the field.
+FIELD_READS = ["NUM = TUPLE.FIELDACC;", "NUM += TUPLE.FIELD.SUBACC;", "for (var e in SET) NUM += e.FIELDACC;",
+               "for (var e in SET) for (var k in e.FIELD) NUM += kACC;", "for (var k in TUPLE.FIELD) NUM += k;",
+               "NUM += Opl.card(TUPLE.FIELD) + Opl.first(TUPLE.FIELD) + Opl.item(TUPLE.FIELD, ARG);",
+               "NUM += Opl.ord(TUPLE.FIELD, ARG) + Opl.last(TUPLE.FIELD);", "var s = '' + TUPLE.FIELD + TUPLE; NUM = s.length;",
+               "NUM = TUPLE.FIELD == TUPLE.FIELD;", "NUM = TUPLE.FIELD < TUPLE.FIELD.SUB;", "TUPLE.FIELD = ARG; NUM = 1;",
+               "TUPLE.FIELD.SUB = ARG; NUM = 1;", "TUPLE.FIELD.add(ARG); NUM = 1;", "var t = TUPLE; NUM = t.FIELDACC;",
+               "NUM = SET.find(ARG).FIELDACC;", "NUM = SET.find(ARG, ARG).FIELDACC;", "NUM = SET.get(ARG).FIELDACC;",
+               "NUM = SET.find(TUPLE) == null;", "NUM = SET.contains(TUPLE) + SET.ord(TUPLE);",
+               "function f(t) { return t.FIELDACC; } NUM = f(TUPLE);", "var a = [TUPLE.FIELD]; NUM = a[0]ACC;"]
+ACCESSES = ["", ".size", ".contains(ARG)", ".first()", ".last()", ".item(ARG)", ".ord(ARG)", ".find(ARG)",
+            ".get(ARG)", ".length", ".SUB", "[ARG]", " + ARG", " * 2", ".add(ARG)", ".size + TUPLE.FIELD.size"]
+ARGS = ["0", "1", "2", "3", "-1", "7", "0.5", '"a"', '"x"', '""', "null", "1e300", "9223372036854775807"]
+DECLARED = re.compile(r"^\s*(?:\{(\w+)\}|(\w+))\s+(\w+)\s*(\[[^=;]*\])?\s*(?:=|;)", re.M)
 NUMBER = re.compile(r"\b\d+(?:\.\d+)?(?:[eE][-+]?\d+)?\b")
 IDENT = re.compile(r"[A-Za-z_][A-Za-z_0-9]*")
 
@@ -300,6 +318,37 @@ def fill(rng, template, text):
     out = re.sub(r"NAME", lambda m: rng.choice(names), template)
     out = re.sub(r"FIELD", lambda m: rng.choice(fields), out)
     return re.sub(r"WIDE", lambda m: rng.choice(WIDE), out)
+
+
+def field_read(rng, text):
+    """A statement of FIELD_READS over the tuples, sets and numbers the file
+    declares; None when it declares no tuple type."""
+    types = set(re.findall(r"tuple\s+(\w+)", text))
+    fields = [f for body in TUPLE_BODY.findall(text) for f in FIELD_NAME.findall(body)]
+    if not types or not fields:
+        return None
+    tuples, sets, nums = [], [], []
+    for m in DECLARED.finditer(text):
+        member, kind, name, dims = m.groups()
+        if member in types and not dims:
+            sets.append(name)
+            tuples += [name + ".first()", name + ".last()", name + ".item(1)", name + ".find(ARG)",
+                       name + ".get(ARG)", "thisOplModel." + name + ".first()"]
+        elif kind in types:
+            tuples.append(name + ("[ARG]" * dims.count("[") if dims else ""))
+            if not dims:
+                tuples.append("thisOplModel." + name)
+        elif kind in ("int", "float") and not dims:
+            nums.append(name)
+    if not tuples and not sets:
+        return None
+    out = rng.choice(FIELD_READS)
+    out = out.replace("ACC", rng.choice(ACCESSES))
+    out = re.sub(r"TUPLE", lambda m: rng.choice(tuples or [s + ".first()" for s in sets]), out)
+    out = re.sub(r"SET", lambda m: rng.choice(sets or ["x"]), out)
+    out = re.sub(r"NUM", lambda m: rng.choice(nums or ["x"]), out)
+    out = re.sub(r"FIELD|SUB", lambda m: rng.choice(fields), out)
+    return re.sub(r"ARG", lambda m: rng.choice(ARGS), out)
 
 
 def mutate_once(rng, text, other):
@@ -366,8 +415,8 @@ def mutate_once(rng, text, other):
         found = list(re.finditer(r"subject\s+to\s*\{|constraints\s*\{", text))
         at = rng.choice(found).end() if found and not row.startswith(("dvar", "range")) else 0
         return text[:at] + "\n" + row + "\n" + text[at:]
-    if kind == 15:  # an execute block, or a statement in one
-        statement = fill(rng, rng.choice(SCRIPT), text)
+    if kind == 15:  # an execute block, or a statement in one (reading tuple fields in a file with tuples)
+        statement = (rng.random() < 0.5 and field_read(rng, text)) or fill(rng, rng.choice(SCRIPT), text)
         found = list(re.finditer(r"execute\s*\w*\s*\{", text))
         if found and rng.random() < 0.6:
             at = rng.choice(found).end()
