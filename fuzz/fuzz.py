@@ -16,10 +16,12 @@ repeated) is answered by the size refusal rather than by a long but finite
 generation, and a timeout means a real hang.
 
 The oracle: an input compiles, or fails with a documented exception (OPLError,
-ModelError, MemoryError when memory runs out, OSError for files). A worker
-killed by a signal is a crash, one that does not answer in time is a hang,
-any other exception class is an undocumented exception. Every such input is
-kept as a test case under --keep (model.mod, data.dat, what.txt).
+ModelError, MemoryError when memory runs out, OSError for files) whose
+message gives the reason: one that says "internal error" (a failure of the
+compiler passed on as it came) is an internal error. A worker killed by a
+signal is a crash, one that does not answer in time is a hang, any other
+exception class is an undocumented exception. Every such input is kept as a
+test case under --keep (model.mod, data.dat, what.txt).
 
 Leaks: every --leak-every inputs each worker compiles the seeds again and
 reports its resident memory; steady growth across these checkpoints beyond
@@ -56,6 +58,7 @@ ROOT = Path(__file__).resolve().parents[1]
 CORPUS = ROOT.parent / "shared" / "corpus"  # the shared corpus beside the checkout
 DOCUMENTED = {"OPLError", "ModelError", "MemoryError"}
 DOCUMENTED_OS = "OSError"  # and its subclasses
+INTERNAL = "internal error"  # in a message: a failure of the compiler passed on without its reason
 SANITIZED = os.environ.get("OSTREL_FUZZ_SANITIZED") == "1"
 
 # ---------------------------------------------------------------- seeds
@@ -136,6 +139,67 @@ include "more.mod";
 """, "more.mod": """int unused = 1;
 execute { unused = unused + 1; }
 """}),
+    ("own/tuple-fields-execute", """tuple P { int a; string b; }
+tuple J { key int id; float w; string nm; {int} on; {string} tags; P p; }
+tuple R { key string o; key string d; float km; }
+{J} Js = ...;
+{R} Rs = {<"a", "b", 3>, <"b", "c", 4.5>};
+J one = <9, 0.5, "z", {3, 5}, {"x", "y"}, <1, "q">>;
+J arr[1..2] = ...;
+{int} S = {1, 2, 3};
+float total = 0;
+float cost[Js];
+string label = "";
+execute {
+  for (var j in Js) {
+    total += j.id + j.w + j.on.size + j.tags.size + j.p.a + j.nm.length;
+    if (j.on.contains(2)) total += 1;
+    for (var k in j.on) total += k;
+    for (var g in j.tags) label = label + g;
+    cost[j] = Opl.card(j.on) + j.p.b.length;
+  }
+  var f = Js.find(1);
+  if (f != null) total += f.w + f.on.first();
+  var g = Js.get(2);
+  if (g != null) total += Opl.last(g.on) + g.p.a;
+  total += Rs.find("a", "b").km + (Rs.find("c", "a") == null ? 1 : 0);
+  total += one.on.size + thisOplModel.one.tags.size + one.p.a;
+  for (var i in arr) total += arr[i].on.size + arr[i].w + arr[i].p.a;
+  label = label + one + arr[1].on + Js.first().tags;
+}
+dvar float+ x[Js];
+minimize sum(j in Js) cost[j] * x[j];
+subject to {
+  forall(j in Js) x[j] >= total / 100;
+  sum(j in Js) x[j] <= 100;
+}
+""", """Js = {<1, 2.5, "a", {1, 2}, {"s"}, <4, "r">>, <2, 1.0, "bb", {7}, {}, <5, "tt">>};
+arr = [<3, 1.5, "c", {4, 5, 6}, {"u", "v"}, <6, "w">>, <4, 0, "", {}, {}, <7, "">>];
+""", {}),
+    ("own/tuple-nested-fields", """tuple P { int a; float c; }
+tuple T { key string k; {P} ps; P best; int grid[1..2]; {int} on; }
+{T} Ts = {<"a", {<1, 2.5>, <2, 0.5>}, <3, 1>, [1, 2], {4}>, <"b", {}, <0, 0>, [3, 4], {}>};
+T arr[Ts] = [t : t | t in Ts];
+{string} K = {"a", "b"};
+float z = 0;
+float c[K];
+execute {
+  for (var t in Ts) {
+    for (var p in t.ps) z += p.a * p.c;
+    z += t.best.c + t.ps.size + Opl.card(t.on);
+    c[t.k] = t.best.a + (t.on.contains(4) ? 1 : 0);
+  }
+  var h = Ts.find("a");
+  if (h != null) z += h.best.a + h.ps.first().c;
+  z += Ts.get("b").ps.size + (Ts.find("c") == null ? 1 : 0);
+  for (var e in arr) z += arr[e].best.a;
+}
+dvar float+ x[K];
+minimize sum(k in K) c[k] * x[k];
+subject to {
+  forall(k in K) x[k] >= z / 10;
+}
+""", None, {}),
     ("own/logic-wide-ranges", """dvar float x in 0..1000000;
 dvar int n in -1000000000..1000000000;
 dvar int big in 0..2147483647;
@@ -200,10 +264,36 @@ LOGIC = ["(NAME >= WIDE) => (NAME <= WIDE);", "(NAME == WIDE) || (NAME <= WIDE);
          "(NAME >= WIDE) + (NAME <= WIDE) >= 1;", "NAME != WIDE;", "abs(NAME) <= WIDE;",
          "(NAME >= WIDE) == (NAME <= WIDE);", "forall(i in WIDE..WIDE) (NAME >= i) => (NAME <= WIDE);",
          "dvar int NAME_w in WIDE..WIDE;", "dvar float NAME_f in WIDE..WIDE;", "range NAME_r = WIDE..WIDE;"]
-# Execute-block statements over a name of the file.
+# Execute-block statements over a name of the file (FIELD: a field of one
+# of its tuple types).
 SCRIPT = ["for (var e in NAME) { NAME = e; }", "for (var e in NAME) writeln(e.NAME);", "NAME[NAME] = NAME.NAME;",
           "var t = NAME[0]; t = t + 1;", "for (var i in NAME) for (var j in NAME) NAME[i][j] = i;",
-          "NAME = Opl.card(NAME);", "NAME = NAME.NAME + WIDE;", "while (NAME < WIDE) NAME = NAME * 2;"]
+          "NAME = Opl.card(NAME);", "NAME = NAME.NAME + WIDE;", "while (NAME < WIDE) NAME = NAME * 2;",
+          "NAME += NAME.FIELD.size;", "for (var e in NAME) for (var k in e.FIELD) NAME += k;",
+          "NAME += NAME.find(WIDE).FIELD;", "NAME += NAME.find(NAME, NAME).FIELD.FIELD;",
+          "NAME += NAME.get(NAME).FIELD.size;", "NAME += Opl.card(NAME.FIELD) + NAME.FIELD.contains(WIDE);",
+          "var t = NAME.first(); NAME += t.FIELD.FIELD;", "NAME = NAME[NAME].FIELD.first();",
+          "NAME = '' + NAME.FIELD + NAME;", "for (var e in NAME) NAME = e.FIELD.item(0) + Opl.ord(e.FIELD, WIDE);",
+          "NAME.FIELD = NAME.FIELD;", "NAME.FIELD.add(NAME);", "NAME = NAME.find(NAME) == null;",
+          "NAME = thisOplModel.NAME.FIELD.last();", "for (var e in NAME) NAME = NAME.find(e).FIELD;"]
+# Statements reading a field of a tuple (FIELD, and SUB a field of that
+# field) taken from TUPLE (a tuple of the file: a single one, a member of a
+# set of tuples, an element of an array of them), SET (a set of tuples of
+# the file) or NUM (a number of the file, written to); ARG is a value to
+# look up or pass, ACC what is done with the field.
+FIELD_READS = ["NUM = TUPLE.FIELDACC;", "NUM += TUPLE.FIELD.SUBACC;", "for (var e in SET) NUM += e.FIELDACC;",
+               "for (var e in SET) for (var k in e.FIELD) NUM += kACC;", "for (var k in TUPLE.FIELD) NUM += k;",
+               "NUM += Opl.card(TUPLE.FIELD) + Opl.first(TUPLE.FIELD) + Opl.item(TUPLE.FIELD, ARG);",
+               "NUM += Opl.ord(TUPLE.FIELD, ARG) + Opl.last(TUPLE.FIELD);", "var s = '' + TUPLE.FIELD + TUPLE; NUM = s.length;",
+               "NUM = TUPLE.FIELD == TUPLE.FIELD;", "NUM = TUPLE.FIELD < TUPLE.FIELD.SUB;", "TUPLE.FIELD = ARG; NUM = 1;",
+               "TUPLE.FIELD.SUB = ARG; NUM = 1;", "TUPLE.FIELD.add(ARG); NUM = 1;", "var t = TUPLE; NUM = t.FIELDACC;",
+               "NUM = SET.find(ARG).FIELDACC;", "NUM = SET.find(ARG, ARG).FIELDACC;", "NUM = SET.get(ARG).FIELDACC;",
+               "NUM = SET.find(TUPLE) == null;", "NUM = SET.contains(TUPLE) + SET.ord(TUPLE);",
+               "function f(t) { return t.FIELDACC; } NUM = f(TUPLE);", "var a = [TUPLE.FIELD]; NUM = a[0]ACC;"]
+ACCESSES = ["", ".size", ".contains(ARG)", ".first()", ".last()", ".item(ARG)", ".ord(ARG)", ".find(ARG)",
+            ".get(ARG)", ".length", ".SUB", "[ARG]", " + ARG", " * 2", ".add(ARG)", ".size + TUPLE.FIELD.size"]
+ARGS = ["0", "1", "2", "3", "-1", "7", "0.5", '"a"', '"x"', '""', "null", "1e300", "9223372036854775807"]
+DECLARED = re.compile(r"^\s*(?:\{(\w+)\}|(\w+))\s+(\w+)\s*(\[[^=;]*\])?\s*(?:=|;)", re.M)
 NUMBER = re.compile(r"\b\d+(?:\.\d+)?(?:[eE][-+]?\d+)?\b")
 IDENT = re.compile(r"[A-Za-z_][A-Za-z_0-9]*")
 
@@ -215,11 +305,50 @@ def span(rng, text, most=60):
     return a, min(len(text), a + rng.randint(1, most))
 
 
+TUPLE_BODY = re.compile(r"tuple\s+\w+\s*\{((?:[^{}]|\{[^{}]*\})*)\}")
+FIELD_NAME = re.compile(r"(\w+)\s*(?:\[[^\]]*\]\s*)*;")
+
+
 def fill(rng, template, text):
-    """A template with NAME replaced by names of the file, WIDE by wide bounds."""
+    """A template with NAME replaced by names of the file, FIELD by the
+    fields of its tuple types (names of the file when it has none), WIDE by
+    wide bounds."""
     names = [m.group(0) for m in IDENT.finditer(text)] or ["x"]
+    fields = [f for body in TUPLE_BODY.findall(text) for f in FIELD_NAME.findall(body)] or names
     out = re.sub(r"NAME", lambda m: rng.choice(names), template)
+    out = re.sub(r"FIELD", lambda m: rng.choice(fields), out)
     return re.sub(r"WIDE", lambda m: rng.choice(WIDE), out)
+
+
+def field_read(rng, text):
+    """A statement of FIELD_READS over the tuples, sets and numbers the file
+    declares; None when it declares no tuple type."""
+    types = set(re.findall(r"tuple\s+(\w+)", text))
+    fields = [f for body in TUPLE_BODY.findall(text) for f in FIELD_NAME.findall(body)]
+    if not types or not fields:
+        return None
+    tuples, sets, nums = [], [], []
+    for m in DECLARED.finditer(text):
+        member, kind, name, dims = m.groups()
+        if member in types and not dims:
+            sets.append(name)
+            tuples += [name + ".first()", name + ".last()", name + ".item(1)", name + ".find(ARG)",
+                       name + ".get(ARG)", "thisOplModel." + name + ".first()"]
+        elif kind in types:
+            tuples.append(name + ("[ARG]" * dims.count("[") if dims else ""))
+            if not dims:
+                tuples.append("thisOplModel." + name)
+        elif kind in ("int", "float") and not dims:
+            nums.append(name)
+    if not tuples and not sets:
+        return None
+    out = rng.choice(FIELD_READS)
+    out = out.replace("ACC", rng.choice(ACCESSES))
+    out = re.sub(r"TUPLE", lambda m: rng.choice(tuples or [s + ".first()" for s in sets]), out)
+    out = re.sub(r"SET", lambda m: rng.choice(sets or ["x"]), out)
+    out = re.sub(r"NUM", lambda m: rng.choice(nums or ["x"]), out)
+    out = re.sub(r"FIELD|SUB", lambda m: rng.choice(fields), out)
+    return re.sub(r"ARG", lambda m: rng.choice(ARGS), out)
 
 
 def mutate_once(rng, text, other):
@@ -286,8 +415,8 @@ def mutate_once(rng, text, other):
         found = list(re.finditer(r"subject\s+to\s*\{|constraints\s*\{", text))
         at = rng.choice(found).end() if found and not row.startswith(("dvar", "range")) else 0
         return text[:at] + "\n" + row + "\n" + text[at:]
-    if kind == 15:  # an execute block, or a statement in one
-        statement = fill(rng, rng.choice(SCRIPT), text)
+    if kind == 15:  # an execute block, or a statement in one (reading tuple fields in a file with tuples)
+        statement = (rng.random() < 0.5 and field_read(rng, text)) or fill(rng, rng.choice(SCRIPT), text)
         found = list(re.finditer(r"execute\s*\w*\s*\{", text))
         if found and rng.random() < 0.6:
             at = rng.choice(found).end()
@@ -369,9 +498,11 @@ def worker_main():
         except BaseException as exc:  # noqa: B036 - the class is what is judged
             cls = type(exc)
             documented = cls.__name__ in DOCUMENTED or isinstance(exc, OSError)
-            answer = {"outcome": "documented" if documented else "undocumented",
-                      "exc": cls.__module__ + "." + cls.__qualname__,
-                      "msg": str(exc).split("\n")[0][:300]}
+            first = str(exc).split("\n")[0]
+            outcome = "documented" if documented else "undocumented"
+            if documented and INTERNAL in first:
+                outcome = "internal"
+            answer = {"outcome": outcome, "exc": cls.__module__ + "." + cls.__qualname__, "msg": first[:300]}
             if isinstance(exc, (KeyboardInterrupt, SystemExit)):
                 raise
         out.write(json.dumps(answer) + "\n")
@@ -519,7 +650,7 @@ def run(args):
     import tempfile
     os.environ["OSTREL_FUZZ_HOME"] = home = tempfile.mkdtemp(prefix="ostrel-fuzz-")
     workers = [Worker(args.memory_mb, args.max_model_size) for _ in range(args.workers)]
-    counts = {"inputs": 0, "ok": 0, "documented": 0, "undocumented": 0, "crash": 0, "hang": 0}
+    counts = {"inputs": 0, "ok": 0, "documented": 0, "undocumented": 0, "internal": 0, "crash": 0, "hang": 0}
     if SANITIZED:
         counts["memory_limit"] = 0
     findings = []
@@ -560,11 +691,11 @@ def run(args):
             if outcome == "crash" and out_of_memory(answer.get("report", "")):
                 outcome = "memory_limit"  # the sanitizer's MemoryError: its operator new cannot raise
             counts[outcome] += 1
-            if outcome in ("crash", "hang", "undocumented"):
+            if outcome in ("crash", "hang", "undocumented", "internal"):
                 what = f"{outcome} (seed {name})"
                 if outcome == "crash":
                     what += f": signal {answer.get('signal')} / status {answer.get('status')}"
-                if outcome == "undocumented":
+                if outcome in ("undocumented", "internal"):
                     what += f": {answer['exc']}: {answer['msg']}"
                 case = keep(args.keep, outcome, model, data, what, includes, answer.get("report", ""))
                 findings.append(f"{what} -> {case}")
@@ -591,7 +722,7 @@ def run(args):
     print(json.dumps(summary, indent=1))
     for line in leaks:
         print("leak:", line)
-    bad = counts["crash"] + counts["hang"] + counts["undocumented"] + len(leaks)
+    bad = counts["crash"] + counts["hang"] + counts["undocumented"] + counts["internal"] + len(leaks)
     return 1 if bad else 0
 
 

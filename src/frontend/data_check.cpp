@@ -38,8 +38,8 @@ std::string shown(const Value& v) {
 
 class Conformer {
  public:
-  Conformer(const ModelInfo& info, const NamedTuples* named, ValuePositions* positions, bool owned)
-      : info_(info), named_(named), positions_(positions), owned_(owned) {}
+  Conformer(const ModelInfo& info, const NamedTuples* named, ValuePositions* positions, bool owned, bool model_value)
+      : info_(info), named_(named), positions_(positions), owned_(owned), model_value_(model_value) {}
 
   Value value(const Value& v, const Shape& s, int depth = 0) {
     if (depth > kMaxDepth) throw ShapeError("is nested too deeply");
@@ -336,8 +336,10 @@ class Conformer {
     bool outer = in_component_;
     in_component_ = f.dims == 0 && !f.is_set;
     Value out;
+    const bool frozen = model_value_ && (f.dims > 0 || f.is_set) && x.is_tuple();
     try {
-      out = value(x, Shape{f.type, f.dims, f.is_set}, depth + 1);
+      out = value(frozen ? thawed_component(x, f.dims + (f.is_set ? 1 : 0)) : x, Shape{f.type, f.dims, f.is_set},
+                  depth + 1);
     } catch (ShapeError& e) {
       in_component_ = outer;
       if (e.subject.empty()) e.subject = "field '" + f.name + "' of tuple '" + type + "'";
@@ -351,6 +353,7 @@ class Conformer {
   const NamedTuples* named_;
   ValuePositions* positions_;
   bool owned_;
+  bool model_value_;
   bool in_component_ = false;  // conforming a tuple's component (not a set member)
 };
 
@@ -392,8 +395,8 @@ const SourcePos* ValuePositions::find(const Value& v) const {
 }
 
 Value conform_value(const Value& v, const Shape& shape, const ModelInfo& info, const NamedTuples* named,
-                    ValuePositions* positions, bool owned) {
-  return Conformer(info, named, positions, owned).value(v, shape);
+                    ValuePositions* positions, bool owned, bool model_value) {
+  return Conformer(info, named, positions, owned, model_value).value(v, shape);
 }
 
 Value ordered_members(const Value& members, Symbol::Order order) {

@@ -56,8 +56,11 @@ Value ordered_members(const Value& members, Symbol::Order order);
 
 // `owned`: `v` is the caller's alone (a value just read from a data file),
 // so lists of numbers that already fit are kept instead of copied.
+// `model_value`: `v` was made from the model's values (computed, or written
+// by an execute block), whose tuples hold their array and set components
+// frozen (below): such a component is taken as the lists it stands for.
 Value conform_value(const Value& v, const Shape& shape, const ModelInfo& info, const NamedTuples* named = nullptr,
-                    ValuePositions* positions = nullptr, bool owned = false);
+                    ValuePositions* positions = nullptr, bool owned = false, bool model_value = false);
 
 // Array and set components of a tuple are held as tuples (one level per
 // subscript, and one for a set), so that members holding them can be keys

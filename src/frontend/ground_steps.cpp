@@ -106,7 +106,7 @@ class StepRunner {
     shape.dims = sym.dims;
     shape.is_set = is_set;
     try {
-      v = conform_value(v, shape, info_);
+      v = conform_value(v, shape, info_, nullptr, nullptr, false, true);
       if (is_set && sym.dims == 0) v = ordered_members(v, sym.order);
     } catch (const ShapeError& e) {
       const std::string whose = "the computed value of '" + step.name + "'";

@@ -729,6 +729,8 @@ void ModelParser::typed_declaration() {
     if (accept("...")) {
       sym.external = true;
       sym.decl = Value::map({{lit<"type">, lit<"parameter_external">}, {lit<"name">, n}});
+      // its index sets and ranges as written (a range a..b has no name to find it by)
+      if (sym.dims > 0) sym.decl.as_map().set(lit<"dimensions">, dims);
     } else {
       const Token& v = peek();
       if (v.is("#[") || v.is("#<")) unsupported(v.begin, "data-file syntax ('" + std::string(v.text) + "') in a model");

@@ -86,6 +86,12 @@ class Interpreter {
     fail_at(src_, pos, "in " + block_.title() + ": " + message);
   }
 
+  // Texts of values with the model's tuple types known (a set held in a tuple written as a set).
+  std::string describe(const SVal& v) const { return script::describe(v, &info_); }
+  std::string text_of(const SVal& v, std::size_t* visited = nullptr) const {
+    return script::text_of(v, visited, &info_);
+  }
+
   // Work that grows with the size of a value (a text copied, compared or
   // measured, a set gone over) counts as steps too, one per 64 bytes or
   // per 8 members, so that the bound on steps bounds the time of any block.
@@ -698,11 +704,13 @@ class Interpreter {
         fail(pos, "'" + base.text + "." + n + "' (a solver setting) cannot be read before the solve");
       case SVal::Tuple: {
         std::size_t k = field_position(base, n, pos);
-        const FieldInfo& f = info_.tuple_types.at(base.type.tuple)[k];
+        const FieldInfo& f = tuple_fields(base.type, pos)[k];
         if (f.dims > 0) fail(pos, "the array field '" + n + "' of a tuple is not supported in an execute block");
         // a single tuple of the model is read as it is now (its fields may have been set)
-        const Value& now = base.text.empty() ? base.value : scalar(base.text, pos);
-        return from_value(now.as_tuple().at(k), f.type);
+        const Value now = base.text.empty() ? base.value : scalar(base.text, pos);
+        if (!now.is_tuple() || k >= now.as_tuple().size())
+          fail(pos, describe(base) + " has no value for its field '" + n + "'");
+        return field_value(now.as_tuple()[k], f, pos);
       }
       case SVal::List:
         if (n == "length") return SVal::number(static_cast<double>(base.list->items.size()));
@@ -724,8 +732,41 @@ class Interpreter {
     fail(pos, describe(base) + " has no field '" + n + "'");
   }
 
+  // The fields of a tuple type (a tuple of no type the model declares has none).
+  const std::vector<FieldInfo>& tuple_fields(const TypeInfo& type, SourcePos pos) const {
+    auto it = type.base == BaseType::Tuple ? info_.tuple_types.find(type.tuple) : info_.tuple_types.end();
+    if (it == info_.tuple_types.end()) fail(pos, "a tuple of no type the model declares has no fields");
+    return it->second;
+  }
+
+  // A field of a tuple as the block sees it. A set field holds its members
+  // as a tuple: it is a set of the field's element type, listed once per
+  // field value (its list stays the same, so that looking a member up in
+  // it indexes it once).
+  SVal field_value(const Value& v, const FieldInfo& f, SourcePos pos) {
+    if (!f.is_set) return from_value(v, f.type);
+    SVal set;
+    set.kind = SVal::Set;
+    set.type = f.type;
+    if (v.is_list()) {
+      set.value = v;
+      return set;
+    }
+    if (!v.is_tuple()) fail(pos, "the set field '" + f.name + "' of a tuple has no value");
+    const ValueVector& members = v.as_tuple();
+    auto [at, fresh] = field_sets_.try_emplace(&members);
+    if (fresh) {
+      at->second.owner = v;  // keeps the members (and the key) alive
+      at->second.members = thawed_component(v, 1);
+      charge(work_of(v));
+      hold(static_cast<std::int64_t>(bytes_of(at->second.members)), pos);
+    }
+    set.value = at->second.members;
+    return set;
+  }
+
   std::size_t field_position(const SVal& tuple, const std::string& n, SourcePos pos) const {
-    const std::vector<FieldInfo>& fields = info_.tuple_types.at(tuple.type.tuple);
+    const std::vector<FieldInfo>& fields = tuple_fields(tuple.type, pos);
     for (std::size_t k = 0; k < fields.size(); ++k)
       if (fields[k].name == n) return k;
     fail(pos, "the tuple type '" + tuple.type.tuple + "' has no field '" + n + "'");
@@ -851,6 +892,13 @@ class Interpreter {
       std::ptrdiff_t at = to_key(args[0], key) ? position_in(set, key) : -1;
       if (at < 0) fail(pos, describe(args[0]) + " is not a member of " + describe(set));
       return SVal::number(static_cast<double>(at));
+    }
+    if (n == "find" && set.type.base == BaseType::Tuple) {
+      // on a set of tuples with key fields, the member with the key given
+      // (the member itself, given whole, is found as in any set)
+      std::vector<std::size_t> keys = key_positions(set, pos, false);
+      bool whole = args.size() == 1 && args[0].kind == SVal::Tuple && args[0].type == set.type;
+      if (!keys.empty() && !whole) return by_key(set, keys, args, n, pos);
     }
     if (n == "contains" || n == "find") {
       arity(1);
@@ -979,19 +1027,31 @@ class Interpreter {
     }
   }
 
+  // The positions of the key fields of a set of tuples; all its fields when
+  // none is a key and `all_when_none`.
+  std::vector<std::size_t> key_positions(const SVal& set, SourcePos pos, bool all_when_none) const {
+    const std::vector<FieldInfo>& fields = tuple_fields(set.type, pos);
+    std::vector<std::size_t> keys;
+    for (std::size_t k = 0; k < fields.size(); ++k)
+      if (fields[k].key) keys.push_back(k);
+    if (keys.empty() && all_when_none)
+      for (std::size_t k = 0; k < fields.size(); ++k) keys.push_back(k);
+    return keys;
+  }
+
   // S.get(k1, k2, ...): the member of a tuple set whose key fields (all
   // fields when none is a key) are the arguments; null when none is.
   SVal get_by_key(const SVal& set, const std::vector<SVal>& args, SourcePos pos) {
     if (set.type.base != BaseType::Tuple) fail(pos, "'get' looks up a member of a set of tuples by its key");
-    const std::vector<FieldInfo>& fields = info_.tuple_types.at(set.type.tuple);
-    std::vector<std::size_t> keys;
-    for (std::size_t k = 0; k < fields.size(); ++k)
-      if (fields[k].key) keys.push_back(k);
-    if (keys.empty())
-      for (std::size_t k = 0; k < fields.size(); ++k) keys.push_back(k);
+    return by_key(set, key_positions(set, pos, true), args, "get", pos);
+  }
+
+  // The member of a set of tuples whose fields at `keys` are `args`, or null.
+  SVal by_key(const SVal& set, const std::vector<std::size_t>& keys, const std::vector<SVal>& args,
+              const std::string& n, SourcePos pos) {
     if (args.size() != keys.size())
-      fail(pos, "'get' on " + describe(set) + " takes " + std::to_string(keys.size()) + " argument(s) (its key), not " +
-                    std::to_string(args.size()));
+      fail(pos, "'" + n + "' on " + describe(set) + " takes " + std::to_string(keys.size()) +
+                    " argument(s) (its key), not " + std::to_string(args.size()));
     ValueVector want;
     for (const SVal& a : args) {
       Value k;
@@ -1153,11 +1213,12 @@ class Interpreter {
       case Place::Field: {
         const FieldInfo& f = info_.tuple_types.at(info_.symbols.at(p.name).elem.tuple)[p.at];
         const Value whole = scalar(p.name, pos);
-        return from_value(whole.as_tuple().at(p.at), f.type);
+        return field_value(whole.as_tuple().at(p.at), f, pos);
       }
       case Place::ElementField: {
         const FieldInfo& f = info_.tuple_types.at(info_.symbols.at(p.name).elem.tuple)[p.at];
-        return from_value(element(p.name, p.path, pos).as_tuple().at(p.at), f.type);
+        const Value whole = element(p.name, p.path, pos);
+        return field_value(whole.as_tuple().at(p.at), f, pos);
       }
       case Place::Item: return p.at < p.list->items.size() ? p.list->items[p.at] : SVal();
       case Place::Ignore: break;
@@ -1269,7 +1330,7 @@ class Interpreter {
       shape.dims = sym.dims;
       shape.is_set = is_set;
       try {
-        v = conform_value(v, shape, info_);
+        v = conform_value(v, shape, info_, nullptr, nullptr, false, true);
         if (is_set) v = ordered_members(v, sym.order);
       } catch (const ShapeError& e) {
         fail(block_.pos, "the value it gives '" + n + "' " + e.what());
@@ -1312,6 +1373,12 @@ class Interpreter {
   std::unordered_set<std::string> written_;
   std::vector<std::string> order_;
   KeyedMembers keyed_;
+  // the set fields of tuples read, as sets: by the members the tuple holds
+  struct FieldSet {
+    Value owner;
+    Value members;
+  };
+  std::unordered_map<const ValueVector*, FieldSet> field_sets_;
   std::int64_t steps_ = 0;
   bool after_others_ = false;  // blocks before this one used some of the bounds
   SourcePos loop_pos_;

@@ -10,9 +10,9 @@
 // scripting language's numbers (every number a double, '/' never
 // truncates), comparisons, '&&', '||', '?:', text concatenation with '+',
 // the 'Math' and 'Opl' functions (abs, ceil, floor, round, sqrt, exp, log,
-// pow, min, max, card, first, last, item, ord), tuple fields, set members
-// and 'size', 'S.get(...)' of a tuple set by its key, and 'thisOplModel.X'
-// for the model's X. 'writeln' and 'write' print nothing; solver settings
+// pow, min, max, card, first, last, item, ord), tuple fields (a set field
+// is a set), set members and 'size', 'S.get(...)' and 'S.find(...)' of a
+// tuple set by its key, and 'thisOplModel.X' for the model's X. 'writeln' and 'write' print nothing; solver settings
 // ('cplex.x = ...', 'settings.x = ...') are left aside.
 //
 // Model data read by the block are copied out of the evaluator once, as

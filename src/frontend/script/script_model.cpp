@@ -62,7 +62,9 @@ Value zero_of(const TypeInfo& type, const ModelInfo& info) {
   if (type.base == BaseType::Float) return Value(0.0);
   if (type.base == BaseType::Tuple) {
     ValueVector fields;
-    for (const FieldInfo& f : info.tuple_types.at(type.tuple)) fields.push_back(zero_of(f.type, info));
+    // a set field holds its members as a tuple: none
+    for (const FieldInfo& f : info.tuple_types.at(type.tuple))
+      fields.push_back(f.is_set ? Value::tuple() : zero_of(f.type, info));
     return Value::tuple(std::move(fields));
   }
   return Value(0);

@@ -39,7 +39,41 @@ std::string number_text(double d) {
 
 namespace {
 
-void append_text(const SVal& v, std::string& out, std::size_t& visited);
+void append_text(const SVal& v, std::string& out, std::size_t& visited, const ModelInfo* info);
+
+// Appends a model value held in a tuple: a number, a text, a tuple of type
+// `type` as <a b>, a set (`is_set`, or a list) as {a b}. The fields of a
+// tuple are known by its type when `info` is given; without it a tuple in a
+// tuple is written as a tuple.
+void append_value(const Value& x, const TypeInfo& type, bool is_set, std::string& out, int depth,
+                  const ModelInfo* info) {
+  if (out.size() > kMaxText) return;
+  if (x.is_number()) {
+    out += number_text(x.as_double());
+  } else if (x.is_text()) {
+    out += x.as_text();
+  } else if (x.is_sequence() && depth <= 32) {
+    const std::vector<FieldInfo>* fields = nullptr;
+    is_set = is_set || x.is_list();
+    if (!is_set && info && type.base == BaseType::Tuple)
+      if (auto it = info->tuple_types.find(type.tuple); it != info->tuple_types.end()) fields = &it->second;
+    out += is_set ? "{" : "<";
+    const ValueVector& items = x.is_list() ? x.as_list() : x.as_tuple();
+    for (std::size_t k = 0; k < items.size() && out.size() <= kMaxText; ++k) {
+      if (k) out += " ";
+      if (is_set) {
+        append_value(items[k], type, false, out, depth + 1, info);
+      } else if (fields && k < fields->size()) {
+        append_value(items[k], (*fields)[k].type, (*fields)[k].is_set, out, depth + 1, info);
+      } else {
+        append_value(items[k], TypeInfo{}, false, out, depth + 1, info);
+      }
+    }
+    out += is_set ? "}" : ">";
+  } else if (!x.is_sequence()) {
+    out += x.str();
+  }
+}
 
 // The elements of an array of the block joined by commas, as the language
 // writes an array: undefined and null as nothing, an array inside another
@@ -47,7 +81,7 @@ void append_text(const SVal& v, std::string& out, std::size_t& visited);
 // (the language's answer to an array that holds itself). Gone over with a
 // stack of its own, so that arrays nested however deep join without
 // deepening the machine's.
-void append_list(const ScriptArray& root, std::string& out, std::size_t& visited) {
+void append_list(const ScriptArray& root, std::string& out, std::size_t& visited, const ModelInfo* info) {
   struct Frame {
     const ScriptArray* list;
     std::size_t next;
@@ -82,14 +116,14 @@ void append_list(const ScriptArray& root, std::string& out, std::size_t& visited
       }
       continue;
     }
-    append_text(x, out, visited);
+    append_text(x, out, visited, info);
   }
 }
 
 // Appends the text of `v`, stopping once `out` is longer than the longest
 // text a block may build (the caller refuses it then). `visited` counts the
 // elements of arrays gone over (those that add no text too).
-void append_text(const SVal& v, std::string& out, std::size_t& visited) {
+void append_text(const SVal& v, std::string& out, std::size_t& visited, const ModelInfo* info) {
   if (out.size() > kMaxText) return;
   switch (v.kind) {
     case SVal::Undefined: out += "undefined"; return;
@@ -97,27 +131,18 @@ void append_text(const SVal& v, std::string& out, std::size_t& visited) {
     case SVal::Bool: out += v.num != 0 ? "true" : "false"; return;
     case SVal::Number: out += number_text(v.num); return;
     case SVal::Text: out += v.text; return;
-    case SVal::Tuple: {
-      out += "<";
-      const ValueVector& items = v.value.as_tuple();
-      for (std::size_t k = 0; k < items.size(); ++k) {
-        if (k) out += " ";
-        out += items[k].is_number() ? number_text(items[k].as_double()) : items[k].str();
-      }
-      out += ">";
-      return;
-    }
+    case SVal::Tuple: append_value(v.value, v.type, false, out, 0, info); return;
     case SVal::Set: {
       out += "{";
       const std::size_t n = set_size(v);
       for (std::size_t k = 0; k < n && out.size() <= kMaxText; ++k) {
         if (k) out += " ";
-        append_text(from_value(set_item(v, k), v.type), out, visited);
+        append_text(from_value(set_item(v, k), v.type), out, visited, info);
       }
       out += "}";
       return;
     }
-    case SVal::List: append_list(*v.list, out, visited); return;
+    case SVal::List: append_list(*v.list, out, visited, info); return;
     case SVal::Array: out += "[" + v.text + "]"; return;
     case SVal::Object:
     case SVal::Method: out += v.text; return;
@@ -126,20 +151,20 @@ void append_text(const SVal& v, std::string& out, std::size_t& visited) {
 
 }  // namespace
 
-std::string text_of(const SVal& v, std::size_t* visited) {
+std::string text_of(const SVal& v, std::size_t* visited, const ModelInfo* info) {
   if (v.kind == SVal::Text) return v.text;
   std::string out;
   std::size_t n = 0;
-  append_text(v, out, n);
+  append_text(v, out, n, info);
   if (visited) *visited = n;
   return out;
 }
 
-std::string describe(const SVal& v) {
+std::string describe(const SVal& v, const ModelInfo* info) {
   switch (v.kind) {
     case SVal::Text: return Value(v.text).repr();
-    case SVal::Tuple: return "the tuple " + text_of(v);
-    case SVal::Set: return v.text.empty() ? "the set " + text_of(v) : "the set '" + v.text + "'";
+    case SVal::Tuple: return "the tuple " + text_of(v, nullptr, info);
+    case SVal::Set: return v.text.empty() ? "the set " + text_of(v, nullptr, info) : "the set '" + v.text + "'";
     case SVal::Array: return "the array '" + v.text + "'";
     case SVal::List: return "an array of the block";
     case SVal::Object: return "'" + v.text + "'";

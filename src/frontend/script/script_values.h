@@ -94,12 +94,13 @@ std::size_t work_of(const Value& v);
 // The language's text of a number: integers without a fraction, others in
 // the shortest form that reads back, "NaN", "Infinity".
 std::string number_text(double d);
-// The text '+' joins: numbers as above, tuples as <a, b>, sets as {a, b},
+// The text '+' joins: numbers as above, tuples as <a b>, sets as {a b},
 // arrays of the block as a,b. A text longer than kMaxText is cut just past it.
-// `visited`: set to the number of elements of arrays gone over.
-std::string text_of(const SVal& v, std::size_t* visited = nullptr);
+// `visited`: set to the number of elements of arrays gone over. `info`: the
+// model's tuple types, by which a set held in a tuple is written as a set.
+std::string text_of(const SVal& v, std::size_t* visited = nullptr, const ModelInfo* info = nullptr);
 // How a value is named in messages: 2.5, "abc", the array 'c', ...
-std::string describe(const SVal& v);
+std::string describe(const SVal& v, const ModelInfo* info = nullptr);
 bool truth(const SVal& v);
 // ==, !=, ===, !==: values of one kind compare by value (numbers and
 // booleans together; null equals undefined).

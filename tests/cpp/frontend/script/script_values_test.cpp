@@ -104,5 +104,26 @@ TEST(ScriptValues, ArraysNestedDeepJoinInFull) {
   }
 }
 
+TEST(ScriptValues, TuplesAsTextsWithTheSetsAndTuplesTheyHold) {
+  // tuple P { int a; string b; } tuple J { {int} on; string nm; P p; float w; }
+  ModelInfo info;
+  FieldInfo on{"on", {BaseType::Int, ""}, 0, true};
+  FieldInfo nm{"nm", {BaseType::String, ""}};
+  FieldInfo p{"p", {BaseType::Tuple, "P"}};
+  FieldInfo w{"w", {BaseType::Float, ""}};
+  info.tuple_types["P"] = {FieldInfo{"a", {BaseType::Int, ""}}, FieldInfo{"b", {BaseType::String, ""}}};
+  info.tuple_types["J"] = {on, nm, p, w};
+  SVal t;
+  t.kind = SVal::Tuple;
+  t.type = {BaseType::Tuple, "J"};
+  // the set field held as a tuple, as the model's values hold it
+  t.value = Value::tuple({Value::tuple({Value(3), Value(5)}), Value("a"), Value::tuple({Value(1), Value("z")}),
+                          Value(2.5)});
+  EXPECT_EQ(text_of(t, nullptr, &info), "<{3 5} a <1 z> 2.5>");
+  EXPECT_EQ(describe(t, &info), "the tuple <{3 5} a <1 z> 2.5>");
+  // without the types, what a tuple holds is written as tuples
+  EXPECT_EQ(text_of(t), "<<3 5> a <1 z> 2.5>");
+}
+
 }  // namespace
 }  // namespace ostrel::frontend::script
