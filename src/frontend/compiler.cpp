@@ -498,7 +498,7 @@ void rethrow_located(const CompiledModel& in, std::exception_ptr failure) {
     std::rethrow_exception(failure);
   } catch (const OplError&) {
     throw;
-  } catch (const core::Stopped&) {
+  } catch (const core::Unwinding&) {
     throw;
   } catch (const std::bad_alloc&) {
     Site site = site_of(in, foreign_error_origins());
@@ -538,7 +538,7 @@ CompiledModel read_inputs(std::string_view model_text, const std::optional<std::
     return parse_inputs(model_text, data_text, names);
   } catch (const OplError&) {
     throw;
-  } catch (const core::Stopped&) {
+  } catch (const core::Unwinding&) {
     throw;
   } catch (const std::bad_alloc&) {
     throw OutOfMemory("out of memory while reading the model and its data");

@@ -187,6 +187,73 @@ def test_after_an_interrupted_solve_the_process_solves_as_before(tmp_path):
     assert float(child.stdout.split()[-1]) == 31.0  # by enumeration
 
 
+# A warning of the parser (a solver setting in an execute block) and one of
+# the generator (a big-M over a form with no bound).
+WARNS_IN_PARSER = """int n = 2;
+execute { cplex.tilim = 10; }
+dvar float+ x;
+minimize x;
+subject to { x >= n; }
+"""
+WARNS_IN_GENERATOR = """dvar float x;
+dvar boolean b;
+maximize b;
+subject to { (b == 1) => (x <= 0); }
+"""
+
+# `ostrel solve` whose logging handler gets the user's Ctrl-C while it
+# takes the warning: the process signals itself there and waits for the
+# interrupt, which lands inside the handler, called from the C++ layer.
+INTERRUPTED_WHILE_WARNING = """if True:
+    import logging, os, runpy, signal, sys, time
+    class CtrlC(logging.Handler):
+        def emit(self, record):
+            os.kill(os.getpid(), signal.SIGINT)
+            time.sleep(30)
+            raise SystemExit("the interrupt did not land in the handler")
+    logging.getLogger("ostrel").addHandler(CtrlC())
+    sys.argv = ["ostrel", "solve", *sys.argv[1:]]
+    runpy.run_module("ostrel", run_name="__main__", alter_sys=True)
+"""
+
+
+@pytest.mark.parametrize("model", [WARNS_IN_PARSER, WARNS_IN_GENERATOR], ids=["parser", "generator"])
+def test_ctrl_c_while_a_warning_is_logged_ends_as_an_interrupt(tmp_path, model):
+    (tmp_path / "warns.mod").write_text(model)
+    child = subprocess.run([sys.executable, "-c", INTERRUPTED_WHILE_WARNING, str(tmp_path / "warns.mod")],
+                           capture_output=True, timeout=120)
+    err = child.stderr.decode(errors="replace")
+    assert child.returncode in (-signal.SIGINT, 130), err[-2000:]
+    assert err.rstrip().splitlines()[-1] == "KeyboardInterrupt", err[-2000:]
+    assert "OPLError" not in err and "internal error" not in err
+    assert child.stdout == b""
+
+
+class Refused(Exception):
+    pass
+
+
+@pytest.mark.parametrize("model", [WARNS_IN_PARSER, WARNS_IN_GENERATOR], ids=["parser", "generator"])
+def test_an_exception_of_a_logging_handler_leaves_the_solve_as_itself(tmp_path, model):
+    import logging
+    import ostrel
+
+    class Refusing(logging.Handler):
+        def emit(self, record):
+            raise Refused(record.getMessage())
+
+    (tmp_path / "warns.mod").write_text(model)
+    handler = Refusing()
+    logger = logging.getLogger("ostrel")
+    logger.addHandler(handler)
+    try:
+        with pytest.raises(Refused, match="warning: "):
+            ostrel.solve(str(tmp_path / "warns.mod"))
+    finally:
+        logger.removeHandler(handler)
+    assert ostrel.solve(str(tmp_path / "warns.mod"))["status"] == "OPTIMAL"
+
+
 # ---- the IDE under a terminal
 
 class Terminal:
