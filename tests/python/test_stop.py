@@ -367,21 +367,36 @@ async def cpu_grows(pid, seconds=1.0):
     return total() - before
 
 
-def test_a_cancelled_solve_stops_at_once(hard_milp, tmp_path, startup_cpu):
-    model, data = (p.read_text() for p in hard_milp)
+def long_blocks(statements=4_000_000, per_block=2_000):
+    """A model written on one line whose execute blocks take seconds to
+    read: blocks of `i++;` that change no model data (each is read, checked
+    and set aside, so memory stays small)."""
+    block = "execute { var i = 0; " + "i++; " * per_block + "} "
+    return block * (statements // per_block) + "dvar float+ x; minimize x; subject to { x >= 1; }"
 
+
+@pytest.fixture(params=["solve", "parse"])
+def long_call(request):
+    """The arguments of a solve_strings_tool call that works for minutes
+    (HiGHS on a hard MILP) or for seconds (reading long execute blocks)."""
+    if request.param == "solve":
+        model, data = market_split()
+        return {"model_text": model, "data_text": data}
+    return {"model_text": long_blocks()}
+
+
+def test_a_cancelled_call_stops_at_once(long_call, tmp_path, startup_cpu):
     async def go():
         async with session(["-m", "ostrel.ostrel_mcp"], env={"TMPDIR": str(tmp_path)}) as s:
             pid = server_pid("ostrel.ostrel_mcp")
             request_id = s._request_id
             since = cpu_seconds(pid)
-            call = asyncio.create_task(s.call_tool("solve_strings_tool", {"model_text": model,
-                                                                          "data_text": data}))
+            call = asyncio.create_task(s.call_tool("solve_strings_tool", long_call))
             for _ in range(6000):
                 if solving(pid, startup_cpu, since):
                     break
                 await asyncio.sleep(0.02)
-            assert solving(pid, startup_cpu, since), "the solver never started"
+            assert solving(pid, startup_cpu, since), "the work never started"
             busy = await cpu_grows(pid, 0.5)
             await cancel(s, request_id)
             await asyncio.sleep(1.0)
@@ -436,8 +451,11 @@ def rpc(proc, message):
     proc.stdin.flush()
 
 
-def test_a_closed_input_ends_the_server_during_a_solve(hard_milp, tmp_path, startup_cpu):
-    model, data = (p.read_text() for p in hard_milp)
+@pytest.mark.parametrize("end", ["closed input", "SIGTERM"])
+def test_a_server_that_ends_during_a_call_ends_at_once_and_leaves_no_folder(long_call, end, tmp_path, startup_cpu):
+    """The client closes the server's input, or terminates it (as the SDK's
+    client does when a server outlives its input by two seconds): the
+    call's work stops and its temporary folder goes."""
     temp = tmp_path / "tmp"
     temp.mkdir()
     proc = subprocess.Popen([sys.executable, "-m", "ostrel.ostrel_mcp"], stdin=subprocess.PIPE,
@@ -447,14 +465,61 @@ def test_a_closed_input_ends_the_server_during_a_solve(hard_milp, tmp_path, star
             "protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "t", "version": "0"}}})
         assert b'"id":1' in proc.stdout.readline()
         rpc(proc, {"method": "notifications/initialized"})
-        rpc(proc, {"id": 2, "method": "tools/call", "params": {
-            "name": "solve_strings_tool", "arguments": {"model_text": model, "data_text": data}}})
-        assert wait_until(lambda: solving(proc.pid, startup_cpu), 120), "the solver never started"
+        rpc(proc, {"id": 2, "method": "tools/call", "params": {"name": "solve_strings_tool", "arguments": long_call}})
+        assert wait_until(lambda: solving(proc.pid, startup_cpu), 120), "the work never started"
+        assert list(temp.iterdir()) != []
         started = time.monotonic()
-        proc.stdin.close()
+        if end == "SIGTERM":
+            proc.send_signal(signal.SIGTERM)
+        else:
+            proc.stdin.close()
         proc.wait(timeout=30)
         took = time.monotonic() - started
     finally:
         proc.kill()
     assert took < STOP_WITHIN, took
+    assert proc.returncode == (-signal.SIGTERM if end == "SIGTERM" else 0)
+    assert list(temp.iterdir()) == []
+
+
+@pytest.mark.parametrize("end", ["cancel", "SIGTERM"])
+def test_an_insight_that_never_returns_leaves_no_folder(end, tmp_path):
+    """Insight's folder is the call's result: when the call is cancelled or
+    the server terminated while it generates, no one learns its path, and
+    it goes."""
+    llm = FakeLLMServer().start()
+    gate = threading.Event()
+    llm.queue.append(Canned({"choices": [{"message": {"role": "assistant", "content": "no model"}}]}, gate=gate))
+    temp = tmp_path / "tmp"
+    temp.mkdir()
+    env = {"OPENAI_API_KEY": "sk-test", "OPENAI_BASE_URL": f"http://127.0.0.1:{llm.port}/v1",
+           "OSTREL_LLM_TIMEOUT": "60", "TMPDIR": str(temp)}
+
+    async def go():
+        async with session(["-m", "ostrel.mirelo_mcp"], env=env) as s:
+            pid = server_pid("ostrel.mirelo_mcp")
+            request_id = s._request_id
+            call = asyncio.create_task(s.call_tool("insight_tool", {"prompt": "p"}))
+            while not llm.chat_requests():
+                await asyncio.sleep(0.02)
+            made = [p.name.startswith("ostrel_mcp_") for p in temp.iterdir()]
+            started = time.monotonic()
+            if end == "SIGTERM":
+                os.kill(pid, signal.SIGTERM)
+                ended = wait_until(lambda: gone(pid), 30)
+            else:
+                await cancel(s, request_id)
+                ended = await asyncio.to_thread(wait_until, lambda: not any(temp.iterdir()), 30)
+                await asyncio.wait_for(s.send_ping(), 20)
+            took = time.monotonic() - started
+            call.cancel()
+            return made, ended, took
+
+    try:
+        made, ended, took = run(go())
+    finally:
+        gate.set()
+        llm.stop()
+    assert made == [True]
+    assert ended and took < STOP_WITHIN, took
     assert list(temp.iterdir()) == []
