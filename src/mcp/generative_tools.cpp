@@ -7,7 +7,6 @@
 #include "app/front_end.h"
 #include "app/insight.h"
 #include "core/errors.h"
-#include "core/temporary_folder.h"
 #include "genai/provider.h"
 #include "mcp/solver_names.h"
 
@@ -152,10 +151,8 @@ Object error_payload(McpHost& host, const std::string& prefix, const Error& e) {
 Object insight(McpHost& host, const std::string& prompt, const std::optional<std::string>& provider,
                const std::optional<std::string>& llm_model, const Object& iterations, const std::string& solver) {
   llm_kwargs(host, llm_model, provider);
-  // the folder holds the call's result: kept when the call returns it,
-  // removed when the call fails or is stopped (no one learns its path then)
-  core::TemporaryFolder folder(host.make_temp_dir("ostrel_mcp_"));
-  const std::string base = folder.path() + "/gen_ostrel_" + app::file_stamp(std::time(nullptr));
+  const std::string dir = host.make_temp_dir("ostrel_mcp_");
+  const std::string base = dir + "/gen_ostrel_" + app::file_stamp(std::time(nullptr));
   const Pair pair{prompt, base + ".mod", base + ".dat"};
 
   Object stats = generate(host, pair, iterations, llm_model, provider);
@@ -175,14 +172,12 @@ Object insight(McpHost& host, const std::string& prompt, const std::optional<std
     feedback = error_payload(host, "Error generating feedback: ", e);
   }
   const std::string markdown = app::insight_report(prompt, app::feedback_summary(host, feedback));
-  Object out = host.make_dict({{"model_path", host.value(Value(pair.model_file))},
-                               {"data_path", host.value(Value(pair.data_file))},
-                               {"stats", stats},
-                               {"results", results},
-                               {"feedback", feedback},
-                               {"markdown", host.value(Value(markdown))}});
-  folder.keep();
-  return out;
+  return host.make_dict({{"model_path", host.value(Value(pair.model_file))},
+                         {"data_path", host.value(Value(pair.data_file))},
+                         {"stats", stats},
+                         {"results", results},
+                         {"feedback", feedback},
+                         {"markdown", host.value(Value(markdown))}});
 }
 
 // clang-format off

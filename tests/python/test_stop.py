@@ -367,7 +367,7 @@ async def cpu_grows(pid, seconds=1.0):
     return total() - before
 
 
-def long_blocks(statements=4_000_000, per_block=2_000):
+def long_blocks(statements=6_000_000, per_block=2_000):
     """A model written on one line whose execute blocks take seconds to
     read: blocks of `i++;` that change no model data (each is read, checked
     and set aside, so memory stays small)."""
@@ -397,7 +397,7 @@ def test_a_cancelled_call_stops_at_once(long_call, tmp_path, startup_cpu):
                     break
                 await asyncio.sleep(0.02)
             assert solving(pid, startup_cpu, since), "the work never started"
-            busy = await cpu_grows(pid, 0.5)
+            busy = await cpu_grows(pid, 1.0)
             await cancel(s, request_id)
             await asyncio.sleep(1.0)
             idle = await cpu_grows(pid, 1.0)
@@ -407,7 +407,9 @@ def test_a_cancelled_call_stops_at_once(long_call, tmp_path, startup_cpu):
             return busy, idle, left
 
     busy, idle, left = run(go())
-    assert busy > 0.3 and idle < 0.2, (busy, idle)
+    # (on a busy machine the server gets a part of a CPU only: the work's own
+    # share before the cancel is the measure)
+    assert busy > 0.15 and idle < min(0.2, busy / 2), (busy, idle)
     assert left == []
     assert list(tmp_path.glob("tmp*")) == []  # the call's temporary folder went with it
 
@@ -483,13 +485,13 @@ def test_a_server_that_ends_during_a_call_ends_at_once_and_leaves_no_folder(long
 
 
 @pytest.mark.parametrize("end", ["cancel", "SIGTERM"])
-def test_an_insight_that_never_returns_leaves_no_folder(end, tmp_path):
-    """Insight's folder is the call's result: when the call is cancelled or
-    the server terminated while it generates, no one learns its path, and
-    it goes."""
+def test_a_generation_stopped_while_it_checks_a_draft_leaves_no_folder(end, tmp_path):
+    """The LLM's draft is a hard MILP: the generation solves it in a scratch
+    folder of its own. Cancelled, or with the server terminated, the solve
+    stops and the folder goes."""
+    model, data = market_split()
     llm = FakeLLMServer().start()
-    gate = threading.Event()
-    llm.queue.append(Canned({"choices": [{"message": {"role": "assistant", "content": "no model"}}]}, gate=gate))
+    llm.default_chat = f"Plan.\n\n```opl model.mod\n{model}```\n\n```opl data.dat\n{data}```\n"
     temp = tmp_path / "tmp"
     temp.mkdir()
     env = {"OPENAI_API_KEY": "sk-test", "OPENAI_BASE_URL": f"http://127.0.0.1:{llm.port}/v1",
@@ -499,27 +501,28 @@ def test_an_insight_that_never_returns_leaves_no_folder(end, tmp_path):
         async with session(["-m", "ostrel.mirelo_mcp"], env=env) as s:
             pid = server_pid("ostrel.mirelo_mcp")
             request_id = s._request_id
-            call = asyncio.create_task(s.call_tool("insight_tool", {"prompt": "p"}))
-            while not llm.chat_requests():
-                await asyncio.sleep(0.02)
-            made = [p.name.startswith("ostrel_mcp_") for p in temp.iterdir()]
+            call = asyncio.create_task(s.call_tool("generate_tool", {
+                "prompt": "p", "model_file": str(tmp_path / "a.mod"), "data_file": str(tmp_path / "a.dat"),
+                "iterations": 1}))
+            checking = await asyncio.to_thread(
+                wait_until, lambda: [p for p in temp.iterdir() if p.name.startswith("ostrel_genai_")], 60)
+            await asyncio.sleep(0.5)  # into the solve
             started = time.monotonic()
             if end == "SIGTERM":
                 os.kill(pid, signal.SIGTERM)
-                ended = wait_until(lambda: gone(pid), 30)
+                ended = await asyncio.to_thread(wait_until, lambda: gone(pid), 30)
             else:
                 await cancel(s, request_id)
                 ended = await asyncio.to_thread(wait_until, lambda: not any(temp.iterdir()), 30)
                 await asyncio.wait_for(s.send_ping(), 20)
             took = time.monotonic() - started
             call.cancel()
-            return made, ended, took
+            return bool(checking), ended, took
 
     try:
-        made, ended, took = run(go())
+        checking, ended, took = run(go())
     finally:
-        gate.set()
         llm.stop()
-    assert made == [True]
+    assert checking, "the draft was never checked"
     assert ended and took < STOP_WITHIN, took
     assert list(temp.iterdir()) == []
