@@ -234,9 +234,6 @@ bool ModelParser::fields_are_scalars(const std::string& tuple) const {
   return true;
 }
 
-// 'cplex.tilim = 60;' and its kin set the other solver's parameters: the
-// solve keeps its own, and says so once per setting, at the first line
-// that sets it.
 ModelParser::BlockText ModelParser::block_text(const Token& word, std::string_view text) const {
   const SourceText* holder = &src_;
   for (const auto& inc : info_.includes)
@@ -259,6 +256,9 @@ ModelParser::BlockText ModelParser::block_text(const Token& word, std::string_vi
   return {holder, begin, pos};
 }
 
+// 'cplex.tilim = 60;' and its kin set the other solver's parameters: the
+// solve keeps its own, and says so once per setting, at the first line
+// that sets it.
 void ModelParser::warn_solver_settings(const Token& word, std::string_view text) {
   BlockText where = block_text(word, text);
   const SourceText& from = *where.holder;

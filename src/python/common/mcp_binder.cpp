@@ -674,7 +674,9 @@ void add_serve(pyb::module_& m) {
       },
       "Serves the tools of `mcp` to one client over standard input and output until it closes the connection.\n\n"
       "Standard output belongs to the protocol alone: file descriptor 1 and sys.stdout are pointed at standard "
-      "error first, so nothing printed while serving can reach the protocol stream.");
+      "error first, so nothing printed while serving can reach the protocol stream. When the client goes (its input "
+      "closes) or the process is asked to terminate (SIGTERM), the calls still running are stopped and their "
+      "temporary folders removed before the server ends.");
 }
 
 pyb::object import_name(const char* module, const char* name) {
