@@ -396,6 +396,8 @@ class Program {
         const EvalResult r = g_._eval_expr(node, Value::map());
         if (!(r.coefs.is_map() && r.coefs.as_map().empty() && r.value.is_number())) return nullptr;
         out->value = r.value.as_double();
+      } catch (const core::Unwinding&) {
+        throw;
       } catch (...) {
         return nullptr;
       }
@@ -759,7 +761,7 @@ class Program {
     std::optional<FormEntry> e;
     try {
       e = t.read(t.env);
-    } catch (const core::Stopped&) {
+    } catch (const core::Unwinding&) {
       throw;
     } catch (...) {
       throw Miss{};
@@ -1058,7 +1060,7 @@ class Program {
     }
     try {
       post_block(*top, 0);
-    } catch (const core::Stopped&) {
+    } catch (const core::Unwinding&) {
       throw;
     } catch (...) {
       // taken back: the general road decides the whole constraint

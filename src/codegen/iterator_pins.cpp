@@ -11,6 +11,7 @@
 
 #include "codegen/eval_support.h"
 #include "codegen/generator.h"
+#include "core/unwinding.h"
 
 namespace ostrel::codegen {
 
@@ -175,6 +176,8 @@ std::optional<ValueVector> SciPyCSCCodeGenerator::_pinned_members(FilterPins& pi
       for (const std::uint32_t p : hit->second) out.push_back(ix.members[p]);
     }
     return out;
+  } catch (const core::Unwinding&) {
+    throw;
   } catch (...) {
     // what cannot be read here is read again, and reported, by the plain walk
     pins.indexes[k] = PinnedLevelIndex{};

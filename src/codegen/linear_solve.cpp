@@ -215,7 +215,10 @@ const InterruptHooks* make_interrupt_hooks() {
       return h;
     });
     return new InterruptHooks{wrapper, highs_module, copy};  // for the life of the interpreter
-  } catch (pyb::error_already_set&) {
+  } catch (pyb::error_already_set& e) {
+    // an interrupt (Ctrl-C during the imports) leaves as itself, and the
+    // hooks are made on the next solve
+    if (!e.matches(PyExc_Exception)) throw;
     return nullptr;
   }
 }

@@ -84,7 +84,7 @@ bool SciPyCSCCodeGenerator::_for_each_grouped_sum_term(const Value& sum_node, co
         if (non_ground(r.coefs) || r.value.is_list() || r.value.is_map()) throw PlainError("not a key");
         g.groups[r.value].push_back(static_cast<std::uint32_t>(k));
       }
-    } catch (const core::Stopped&) {
+    } catch (const core::Unwinding&) {
       throw;
     } catch (...) {
       // a field that cannot be read or grouped: the plain road decides
@@ -100,7 +100,7 @@ bool SciPyCSCCodeGenerator::_for_each_grouped_sum_term(const Value& sum_node, co
   EvalResult outer;
   try {
     outer = _eval_expr(g.outer, env);
-  } catch (const core::Stopped&) {
+  } catch (const core::Unwinding&) {
     throw;
   } catch (...) {
     return false;  // the plain road reports it at the first member

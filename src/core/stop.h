@@ -9,6 +9,8 @@
 #include <atomic>
 #include <memory>
 
+#include "core/unwinding.h"
+
 namespace ostrel::core {
 
 enum class StopReason : int {
@@ -33,11 +35,11 @@ class StopFlag {
   std::atomic<int> reason_{0};
 };
 
-// Thrown by check_stop(). Deliberately not a std::exception: code that
+// Thrown by check_stop(). An Unwinding, not a std::exception: code that
 // catches std::exception to try another road lets it pass, and so does the
 // front end's error reporting. The few catch-all handlers that take work
 // back rethrow it first.
-class Stopped {
+class Stopped : public Unwinding {
  public:
   explicit Stopped(StopReason reason) : reason_(reason) {}
   const char* what() const noexcept {

@@ -505,7 +505,7 @@ void rethrow_located(const CompiledModel& in, std::exception_ptr failure) {
     std::rethrow_exception(failure);
   } catch (const OplError&) {
     throw;
-  } catch (const core::Stopped&) {
+  } catch (const core::Unwinding&) {
     throw;
   } catch (const std::bad_alloc&) {
     Site site = site_of(in, foreign_error_origins());
@@ -545,7 +545,7 @@ CompiledModel read_inputs(std::string_view model_text, const std::optional<std::
     return parse_inputs(model_text, data_text, names);
   } catch (const OplError&) {
     throw;
-  } catch (const core::Stopped&) {
+  } catch (const core::Unwinding&) {
     throw;
   } catch (const OutOfMemory&) {
     throw;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/stop.h"
+
 namespace ostrel::frontend {
 namespace {
 
@@ -226,6 +228,7 @@ bool Lexer::read_plain_items(ValueVector& out) {
   int col = col_;
   bool after_item = false;  // an item was read and no ',' after it yet
   while (true) {
+    core::check_stop();  // the items of a large data file stop on request
     // white space before the item
     while (i < n) {
       const char c = s[i];

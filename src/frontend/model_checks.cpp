@@ -9,6 +9,7 @@
 #include "frontend/script/script_parser.h"
 
 #include "core/log.h"
+#include "core/stop.h"
 #include "frontend/interned.h"
 #include "frontend/model_parser.h"
 
@@ -156,16 +157,14 @@ void ModelParser::check_script(const Token& word, std::string_view block_name, s
   block->name = std::string(block_name);
   block->pos = word.begin;
   // the block is read against the text of the file that holds its braces
-  // (an included one, or the model's own)
-  const SourceText* holder = &src_;
-  for (const auto& inc : info_.includes)
-    if (holds(inc->src.text, text)) holder = &inc->src;
-  const SourceText& from = *holder;
-  if (holder != &src_) block->src = holder;
-  std::size_t begin = static_cast<std::size_t>(text.data() - from.text.data());
+  BlockText where = block_text(word, text);
+  const SourceText& from = *where.holder;
+  if (where.holder != &src_) block->src = where.holder;
+  SourcePos at = where.pos;
+  at.src = nullptr;
   std::vector<script::StmtPtr> body;
   try {
-    body = script::parse_script(from, begin, begin + text.size());
+    body = script::parse_script(from, where.begin, where.begin + text.size(), at);
   } catch (const OplError& e) {
     // a block the script parser cannot read is left aside when it writes
     // no model data that its tokens show
@@ -235,19 +234,15 @@ bool ModelParser::fields_are_scalars(const std::string& tuple) const {
   return true;
 }
 
-// 'cplex.tilim = 60;' and its kin set the other solver's parameters: the
-// solve keeps its own, and says so once per setting, at the first line
-// that sets it.
-void ModelParser::warn_solver_settings(const Token& word, std::string_view text) {
-  // the block is read against the text of the file that holds its braces,
-  // which need not be the file of the word 'execute' (an include may end
-  // between them)
+ModelParser::BlockText ModelParser::block_text(const Token& word, std::string_view text) const {
   const SourceText* holder = &src_;
   for (const auto& inc : info_.includes)
     if (holds(inc->src.text, text)) holder = &inc->src;
   const SourceText& from = *holder;
   const bool same_file = (word.begin.src ? word.begin.src : &src_) == holder;
   std::size_t begin = static_cast<std::size_t>(text.data() - from.text.data());
+  // counted from the word when it is in the same file (not from the file's
+  // start: a model may hold many blocks)
   std::size_t counted_from = same_file ? word.end_offset - word.text.size() : 0;
   SourcePos pos = same_file ? word.begin : SourcePos{1, 1, holder == &src_ ? nullptr : holder};
   for (std::size_t i = counted_from; i < begin; ++i) {
@@ -258,32 +253,52 @@ void ModelParser::warn_solver_settings(const Token& word, std::string_view text)
       ++pos.col;
     }
   }
+  return {holder, begin, pos};
+}
+
+// 'cplex.tilim = 60;' and its kin set the other solver's parameters: the
+// solve keeps its own, and says so once per setting, at the first line
+// that sets it.
+void ModelParser::warn_solver_settings(const Token& word, std::string_view text) {
+  BlockText where = block_text(word, text);
+  const SourceText& from = *where.holder;
+  const std::size_t end = where.begin + text.size();
   Lexer lexer(from.text);
-  lexer.seek(begin, pos);
-  std::vector<Token> tokens;
+  lexer.seek(where.begin, where.pos);
+  // 'cplex' (not after a '.'), then '.' name {'.' name}, then '=' ('==' is
+  // another token), read token by token
+  enum { Idle, AfterCplex, NameNext, AfterName } state = Idle;
+  bool after_dot = false;  // the token before is '.'
+  SourcePos at;
+  std::string setting;
   while (true) {
+    core::check_stop();
     Token t = lexer.next();
-    if (t.kind == TokKind::End || t.end_offset > begin + text.size()) break;
-    tokens.push_back(std::move(t));
-  }
-  for (std::size_t i = 0; i + 3 < tokens.size(); ++i) {
-    if (!tokens[i].is_ident("cplex") || (i > 0 && tokens[i - 1].is(".")) || !tokens[i + 1].is(".") ||
-        tokens[i + 2].kind != TokKind::Ident)
-      continue;
-    std::size_t j = i + 3;
-    std::string setting = "cplex." + std::string(tokens[i + 2].text);
-    while (j + 1 < tokens.size() && tokens[j].is(".") && tokens[j + 1].kind == TokKind::Ident) {
+    if (t.kind == TokKind::End || t.end_offset > end) break;
+    const bool ident = t.kind == TokKind::Ident;
+    if (state == NameNext && ident) {
       setting += '.';
-      setting += tokens[j + 1].text;
-      j += 2;
+      setting += t.text;
+      state = AfterName;
+    } else if ((state == AfterCplex || state == AfterName) && t.is(".")) {
+      state = NameNext;
+    } else if (state == AfterName && t.is("=")) {
+      state = Idle;
+      if (settings_named_.insert("cplex" + setting).second) {
+        std::string file = at.src ? at.src->name : from.name;
+        Logger("ostrel.frontend")
+            .warning(file + ":" + std::to_string(at.line) + ":" + std::to_string(at.col) +
+                     ": warning: the solver setting 'cplex" + setting + "' is not applied (the model is solved "
+                     "with the solver's own settings)");
+      }
+    } else if (t.is_ident("cplex") && !after_dot) {
+      state = AfterCplex;
+      at = t.begin;
+      setting.clear();
+    } else {
+      state = Idle;
     }
-    if (j >= tokens.size() || !tokens[j].is("=")) continue;  // '==' is another token
-    if (!settings_named_.insert(setting).second) continue;
-    SourcePos at = tokens[i].begin;
-    std::string where = at.src ? at.src->name : from.name;
-    Logger("ostrel.frontend")
-        .warning(where + ":" + std::to_string(at.line) + ":" + std::to_string(at.col) + ": warning: the solver setting '" +
-                 setting + "' is not applied (the model is solved with the solver's own settings)");
+    after_dot = t.is(".");
   }
 }
 
@@ -294,6 +309,7 @@ std::string ModelParser::token_write(std::string_view text) const {
   Lexer lexer(text);
   std::vector<Token> tokens;
   for (std::size_t guard = 0; guard <= text.size(); ++guard) {
+    core::check_stop();
     Token t = lexer.next();
     if (t.kind == TokKind::End) break;
     if (t.kind != TokKind::Error) tokens.push_back(std::move(t));

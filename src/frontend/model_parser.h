@@ -115,6 +115,15 @@ class ModelParser : private TokenStream {
   // Names once, on standard error, the solver settings an execute block
   // sets: the solve does not apply them.
   void warn_solver_settings(const Token& word, std::string_view text);
+  // Where the text of a block (between its braces) lies: the file that
+  // holds its braces (an included one, or the model's own; an include may
+  // end between 'execute' and '{'), its byte offset there and its position.
+  struct BlockText {
+    const SourceText* holder;
+    std::size_t begin;
+    SourcePos pos;
+  };
+  BlockText block_text(const Token& word, std::string_view text) const;
   script::NameUse script_name_use(const std::string& name) const;
   std::string token_write(std::string_view text) const;
 

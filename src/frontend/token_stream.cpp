@@ -1,9 +1,12 @@
 #include "frontend/token_stream.h"
 
+#include "core/stop.h"
+
 namespace ostrel::frontend {
 
 const Token& TokenStream::fill(std::size_t k) {
   while (ahead_.size() <= k) {
+    core::check_stop();  // a file may be long: reading it stops on request
     if (included_.empty()) {
       ahead_.push_back(lexer_.next());
       continue;

@@ -111,22 +111,23 @@ void require_parent_directory(const std::string& path) {
   if (!fs::is_directory(status)) fail(ENOTDIR, path, "cannot write");
 }
 
-ScratchDir::ScratchDir() {
+namespace {
+
+std::string new_scratch_folder() {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
   std::string pattern = (base / "ostrel_genai_XXXXXX").string();
   if (!::mkdtemp(pattern.data())) fail(errno, pattern, "cannot create directory");
-  path_ = pattern;
+  return pattern;
 }
 
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
+}  // namespace
+
+ScratchDir::ScratchDir() : folder_(new_scratch_folder()) {}
 
 std::string ScratchDir::write(const std::string& name, const std::string& text) const {
-  std::string p = (fs::path(path_) / name).string();
+  std::string p = (fs::path(path()) / name).string();
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;
   out.close();

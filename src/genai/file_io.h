@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/temporary_folder.h"
+
 namespace ostrel::genai {
 
 // The file's text, read as the front end reads model files (a regular file
@@ -28,15 +30,12 @@ void require_parent_directory(const std::string& path);
 class ScratchDir {
  public:
   ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return folder_.path(); }
   // Writes `text` to `name` inside the directory; returns the file's path.
   std::string write(const std::string& name, const std::string& text) const;
 
  private:
-  std::string path_;
+  core::TemporaryFolder folder_;
 };
 
 }  // namespace ostrel::genai

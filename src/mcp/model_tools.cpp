@@ -1,9 +1,8 @@
 #include "mcp/model_tools.h"
 
-#include <filesystem>
-
 #include "app/files.h"
 #include "app/front_end.h"
+#include "core/temporary_folder.h"
 #include "mcp/solver_names.h"
 
 namespace ostrel::mcp {
@@ -47,21 +46,6 @@ Object read_ostrel_grammar(McpHost& host) {
   return host.value(Value(host.read_package_text("ostrel", {"grammars", "Ostrel grammar.md"})));
 }
 
-// Removes the folder and what it holds; a failure to do so is left alone,
-// so it never replaces the call's result or its error.
-class TemporaryFolder {
- public:
-  explicit TemporaryFolder(std::string path) : path_(std::move(path)) {}
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 const char* const kSolveFilesDoc =
     "Solve an optimization model from `.mod` and optional `.dat` files.\n\n    Args:\n        model_path: Path to "
     "the OPL model file.\n        data_path: Optional path to the OPL data file.\n        solver: Solver name or "
@@ -102,7 +86,7 @@ Object solve_from_files(McpHost& host, const Object& model_path, const Object& d
 
 Object solve_from_strings(McpHost& host, const std::string& model_text, const std::optional<std::string>& data_text,
                           const std::string& solver) {
-  TemporaryFolder folder(host.make_temp_dir(""));
+  core::TemporaryFolder folder(host.make_temp_dir(""));
   const std::string model_file = folder.path() + "/model.mod";
   app::write_text(model_file, model_text);
   std::optional<std::string> data_file;

@@ -7,6 +7,7 @@
 #include "codegen/generator.h"
 #include "python/codegen_linear_bindings.h"
 #include "python/codegen_logic_bindings.h"
+#include "python/common/interrupt.h"
 #include "python/common/pyvalue.h"
 
 namespace pyb = pybind11;
@@ -441,8 +442,10 @@ PYBIND11_MODULE(lp_codegen_sparse, m) {
         if (!cb.is_none() && truthy(cb)) {
           fn = [cb](const Value& node, const Value& e) {
             pyb::gil_scoped_acquire gil;
-            pyb::object r = cb(to_python(node), to_python(e));
-            pyb::tuple items(pyb::module_::import("builtins").attr("tuple")(r));
+            pyb::tuple items = ostrel::py::host_callback([&] {
+              pyb::object r = cb(to_python(node), to_python(e));
+              return pyb::tuple(pyb::module_::import("builtins").attr("tuple")(r));
+            });
             if (items.size() != 2) throw pyb::value_error("index callback must return a pair");
             return EvalResult{Value::map(), to_value(items[1])};
           };

@@ -187,6 +187,73 @@ def test_after_an_interrupted_solve_the_process_solves_as_before(tmp_path):
     assert float(child.stdout.split()[-1]) == 31.0  # by enumeration
 
 
+# A warning of the parser (a solver setting in an execute block) and one of
+# the generator (a big-M over a form with no bound).
+WARNS_IN_PARSER = """int n = 2;
+execute { cplex.tilim = 10; }
+dvar float+ x;
+minimize x;
+subject to { x >= n; }
+"""
+WARNS_IN_GENERATOR = """dvar float x;
+dvar boolean b;
+maximize b;
+subject to { (b == 1) => (x <= 0); }
+"""
+
+# `ostrel solve` whose logging handler gets the user's Ctrl-C while it
+# takes the warning: the process signals itself there and waits for the
+# interrupt, which lands inside the handler, called from the C++ layer.
+INTERRUPTED_WHILE_WARNING = """if True:
+    import logging, os, runpy, signal, sys, time
+    class CtrlC(logging.Handler):
+        def emit(self, record):
+            os.kill(os.getpid(), signal.SIGINT)
+            time.sleep(30)
+            raise SystemExit("the interrupt did not land in the handler")
+    logging.getLogger("ostrel").addHandler(CtrlC())
+    sys.argv = ["ostrel", "solve", *sys.argv[1:]]
+    runpy.run_module("ostrel", run_name="__main__", alter_sys=True)
+"""
+
+
+@pytest.mark.parametrize("model", [WARNS_IN_PARSER, WARNS_IN_GENERATOR], ids=["parser", "generator"])
+def test_ctrl_c_while_a_warning_is_logged_ends_as_an_interrupt(tmp_path, model):
+    (tmp_path / "warns.mod").write_text(model)
+    child = subprocess.run([sys.executable, "-c", INTERRUPTED_WHILE_WARNING, str(tmp_path / "warns.mod")],
+                           capture_output=True, timeout=120)
+    err = child.stderr.decode(errors="replace")
+    assert child.returncode in (-signal.SIGINT, 130), err[-2000:]
+    assert err.rstrip().splitlines()[-1] == "KeyboardInterrupt", err[-2000:]
+    assert "OPLError" not in err and "internal error" not in err
+    assert child.stdout == b""
+
+
+class Refused(Exception):
+    pass
+
+
+@pytest.mark.parametrize("model", [WARNS_IN_PARSER, WARNS_IN_GENERATOR], ids=["parser", "generator"])
+def test_an_exception_of_a_logging_handler_leaves_the_solve_as_itself(tmp_path, model):
+    import logging
+    import ostrel
+
+    class Refusing(logging.Handler):
+        def emit(self, record):
+            raise Refused(record.getMessage())
+
+    (tmp_path / "warns.mod").write_text(model)
+    handler = Refusing()
+    logger = logging.getLogger("ostrel")
+    logger.addHandler(handler)
+    try:
+        with pytest.raises(Refused, match="warning: "):
+            ostrel.solve(str(tmp_path / "warns.mod"))
+    finally:
+        logger.removeHandler(handler)
+    assert ostrel.solve(str(tmp_path / "warns.mod"))["status"] == "OPTIMAL"
+
+
 # ---- the IDE under a terminal
 
 class Terminal:
@@ -300,22 +367,37 @@ async def cpu_grows(pid, seconds=1.0):
     return total() - before
 
 
-def test_a_cancelled_solve_stops_at_once(hard_milp, tmp_path, startup_cpu):
-    model, data = (p.read_text() for p in hard_milp)
+def long_blocks(statements=6_000_000, per_block=2_000):
+    """A model written on one line whose execute blocks take seconds to
+    read: blocks of `i++;` that change no model data (each is read, checked
+    and set aside, so memory stays small)."""
+    block = "execute { var i = 0; " + "i++; " * per_block + "} "
+    return block * (statements // per_block) + "dvar float+ x; minimize x; subject to { x >= 1; }"
 
+
+@pytest.fixture(params=["solve", "parse"])
+def long_call(request):
+    """The arguments of a solve_strings_tool call that works for minutes
+    (HiGHS on a hard MILP) or for seconds (reading long execute blocks)."""
+    if request.param == "solve":
+        model, data = market_split()
+        return {"model_text": model, "data_text": data}
+    return {"model_text": long_blocks()}
+
+
+def test_a_cancelled_call_stops_at_once(long_call, tmp_path, startup_cpu):
     async def go():
         async with session(["-m", "ostrel.ostrel_mcp"], env={"TMPDIR": str(tmp_path)}) as s:
             pid = server_pid("ostrel.ostrel_mcp")
             request_id = s._request_id
             since = cpu_seconds(pid)
-            call = asyncio.create_task(s.call_tool("solve_strings_tool", {"model_text": model,
-                                                                          "data_text": data}))
+            call = asyncio.create_task(s.call_tool("solve_strings_tool", long_call))
             for _ in range(6000):
                 if solving(pid, startup_cpu, since):
                     break
                 await asyncio.sleep(0.02)
-            assert solving(pid, startup_cpu, since), "the solver never started"
-            busy = await cpu_grows(pid, 0.5)
+            assert solving(pid, startup_cpu, since), "the work never started"
+            busy = await cpu_grows(pid, 1.0)
             await cancel(s, request_id)
             await asyncio.sleep(1.0)
             idle = await cpu_grows(pid, 1.0)
@@ -325,7 +407,9 @@ def test_a_cancelled_solve_stops_at_once(hard_milp, tmp_path, startup_cpu):
             return busy, idle, left
 
     busy, idle, left = run(go())
-    assert busy > 0.3 and idle < 0.2, (busy, idle)
+    # (on a busy machine the server gets a part of a CPU only: the work's own
+    # share before the cancel is the measure)
+    assert busy > 0.15 and idle < min(0.2, busy / 2), (busy, idle)
     assert left == []
     assert list(tmp_path.glob("tmp*")) == []  # the call's temporary folder went with it
 
@@ -369,8 +453,11 @@ def rpc(proc, message):
     proc.stdin.flush()
 
 
-def test_a_closed_input_ends_the_server_during_a_solve(hard_milp, tmp_path, startup_cpu):
-    model, data = (p.read_text() for p in hard_milp)
+@pytest.mark.parametrize("end", ["closed input", "SIGTERM"])
+def test_a_server_that_ends_during_a_call_ends_at_once_and_leaves_no_folder(long_call, end, tmp_path, startup_cpu):
+    """The client closes the server's input, or terminates it (as the SDK's
+    client does when a server outlives its input by two seconds): the
+    call's work stops and its temporary folder goes."""
     temp = tmp_path / "tmp"
     temp.mkdir()
     proc = subprocess.Popen([sys.executable, "-m", "ostrel.ostrel_mcp"], stdin=subprocess.PIPE,
@@ -380,14 +467,62 @@ def test_a_closed_input_ends_the_server_during_a_solve(hard_milp, tmp_path, star
             "protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "t", "version": "0"}}})
         assert b'"id":1' in proc.stdout.readline()
         rpc(proc, {"method": "notifications/initialized"})
-        rpc(proc, {"id": 2, "method": "tools/call", "params": {
-            "name": "solve_strings_tool", "arguments": {"model_text": model, "data_text": data}}})
-        assert wait_until(lambda: solving(proc.pid, startup_cpu), 120), "the solver never started"
+        rpc(proc, {"id": 2, "method": "tools/call", "params": {"name": "solve_strings_tool", "arguments": long_call}})
+        assert wait_until(lambda: solving(proc.pid, startup_cpu), 120), "the work never started"
+        assert list(temp.iterdir()) != []
         started = time.monotonic()
-        proc.stdin.close()
+        if end == "SIGTERM":
+            proc.send_signal(signal.SIGTERM)
+        else:
+            proc.stdin.close()
         proc.wait(timeout=30)
         took = time.monotonic() - started
     finally:
         proc.kill()
     assert took < STOP_WITHIN, took
+    assert proc.returncode == (-signal.SIGTERM if end == "SIGTERM" else 0)
+    assert list(temp.iterdir()) == []
+
+
+@pytest.mark.parametrize("end", ["cancel", "SIGTERM"])
+def test_a_generation_stopped_while_it_checks_a_draft_leaves_no_folder(end, tmp_path):
+    """The LLM's draft is a hard MILP: the generation solves it in a scratch
+    folder of its own. Cancelled, or with the server terminated, the solve
+    stops and the folder goes."""
+    model, data = market_split()
+    llm = FakeLLMServer().start()
+    llm.default_chat = f"Plan.\n\n```opl model.mod\n{model}```\n\n```opl data.dat\n{data}```\n"
+    temp = tmp_path / "tmp"
+    temp.mkdir()
+    env = {"OPENAI_API_KEY": "sk-test", "OPENAI_BASE_URL": f"http://127.0.0.1:{llm.port}/v1",
+           "OSTREL_LLM_TIMEOUT": "60", "TMPDIR": str(temp)}
+
+    async def go():
+        async with session(["-m", "ostrel.mirelo_mcp"], env=env) as s:
+            pid = server_pid("ostrel.mirelo_mcp")
+            request_id = s._request_id
+            call = asyncio.create_task(s.call_tool("generate_tool", {
+                "prompt": "p", "model_file": str(tmp_path / "a.mod"), "data_file": str(tmp_path / "a.dat"),
+                "iterations": 1}))
+            checking = await asyncio.to_thread(
+                wait_until, lambda: [p for p in temp.iterdir() if p.name.startswith("ostrel_genai_")], 60)
+            await asyncio.sleep(0.5)  # into the solve
+            started = time.monotonic()
+            if end == "SIGTERM":
+                os.kill(pid, signal.SIGTERM)
+                ended = await asyncio.to_thread(wait_until, lambda: gone(pid), 30)
+            else:
+                await cancel(s, request_id)
+                ended = await asyncio.to_thread(wait_until, lambda: not any(temp.iterdir()), 30)
+                await asyncio.wait_for(s.send_ping(), 20)
+            took = time.monotonic() - started
+            call.cancel()
+            return bool(checking), ended, took
+
+    try:
+        checking, ended, took = run(go())
+    finally:
+        llm.stop()
+    assert checking, "the draft was never checked"
+    assert ended and took < STOP_WITHIN, took
     assert list(temp.iterdir()) == []

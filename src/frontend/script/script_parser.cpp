@@ -3,6 +3,7 @@
 #include <deque>
 #include <string>
 
+#include "core/stop.h"
 #include "frontend/lexer.h"
 
 namespace ostrel::frontend::script {
@@ -14,12 +15,13 @@ bool starts_char(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80
 // language has longer operators, and single-quoted texts.
 class ScriptLexer {
  public:
-  ScriptLexer(const SourceText& src, std::size_t begin, std::size_t end)
+  ScriptLexer(const SourceText& src, std::size_t begin, std::size_t end, SourcePos begin_pos)
       : src_(src.text), end_(end), lexer_(src.text) {
-    lexer_.seek(begin, position_of(src.text, begin));
+    lexer_.seek(begin, begin_pos);
   }
 
   Token next() {
+    core::check_stop();  // a block may be long: reading it stops on request
     Token t = lexer_.next();
     std::size_t start = t.end_offset - t.text.size();
     if (t.kind == TokKind::End || start >= end_) {
@@ -96,7 +98,8 @@ class ScriptLexer {
 
 class Parser {
  public:
-  Parser(const SourceText& src, std::size_t begin, std::size_t end) : src_(src), lexer_(src, begin, end) {}
+  Parser(const SourceText& src, std::size_t begin, std::size_t end, SourcePos begin_pos)
+      : src_(src), lexer_(src, begin, end, begin_pos) {}
 
   std::vector<StmtPtr> block_body() {
     std::vector<StmtPtr> out;
@@ -145,13 +148,24 @@ class Parser {
     Parser& p;
   };
 
-  // The first line of the statement starting at `t`, for messages.
+  // The first line of the statement starting at `t`, for messages: its
+  // first 60 bytes, or 57 and "..." when more follow on the line (white
+  // space at the line's end not counted). The line is read only as far as
+  // that needs, so that a block written on one line is read in linear time.
   std::string line_from(const Token& t) {
-    std::size_t start = t.end_offset - t.text.size();
-    std::size_t stop = src_.text.find('\n', start);
-    std::string s(src_.text.substr(start, stop == std::string_view::npos ? std::string_view::npos : stop - start));
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
-    if (s.size() > 60) s = s.substr(0, 57) + "...";
+    constexpr std::size_t kShown = 60;
+    const std::string_view text = src_.text;
+    const std::size_t start = t.end_offset - t.text.size();
+    std::size_t stop = start;  // just after the last byte that is not white space
+    std::size_t i = start;
+    for (; i < text.size() && text[i] != '\n'; ++i) {
+      const char c = text[i];
+      if (c == ' ' || c == '\t' || c == '\r') continue;
+      stop = i + 1;
+      if (stop - start > kShown) break;
+    }
+    std::string s(text.substr(start, stop - start));
+    if (s.size() > kShown) s = s.substr(0, kShown - 3) + "...";
     return s;
   }
 
@@ -551,8 +565,12 @@ SourcePos position_of(std::string_view text, std::size_t offset) {
   return pos;
 }
 
+std::vector<StmtPtr> parse_script(const SourceText& src, std::size_t begin, std::size_t end, SourcePos begin_pos) {
+  return Parser(src, begin, end, begin_pos).block_body();
+}
+
 std::vector<StmtPtr> parse_script(const SourceText& src, std::size_t begin, std::size_t end) {
-  return Parser(src, begin, end).block_body();
+  return parse_script(src, begin, end, position_of(src.text, begin));
 }
 
 }  // namespace ostrel::frontend::script

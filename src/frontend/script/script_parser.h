@@ -16,8 +16,11 @@ namespace ostrel::frontend::script {
 // Nesting limit of statements and expressions.
 inline constexpr int kMaxScriptDepth = 200;
 
-// Reads src.text[begin, end) (the text between the braces of a block).
-// Throws OplError at the first token it cannot read.
+// Reads src.text[begin, end) (the text between the braces of a block),
+// whose first byte is at `begin_pos`. Throws OplError at the first token it
+// cannot read, Stopped when its work is stopped.
+std::vector<StmtPtr> parse_script(const SourceText& src, std::size_t begin, std::size_t end, SourcePos begin_pos);
+// The same, with the position counted from the start of the text.
 std::vector<StmtPtr> parse_script(const SourceText& src, std::size_t begin, std::size_t end);
 
 // The position of a byte offset of a text.

@@ -62,7 +62,8 @@ std::string package_grammar() {
     pyb::object os_path = pyb::module_::import("os.path");
     pyb::object pkg = pyb::module_::import("ostrel").attr("__file__");
     path = os_path.attr("join")(os_path.attr("dirname")(pkg), "grammars", "Ostrel grammar.md").cast<std::string>();
-  } catch (const pyb::error_already_set&) {
+  } catch (const pyb::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
     return "";
   }
   try {

@@ -84,4 +84,12 @@ void set_stopped_error(const core::Stopped& e) {
   PyErr_SetString(PyExc_RuntimeError, "the call was cancelled");
 }
 
+void throw_host_raised(pyb::error_already_set& e) {
+  throw core::HostRaised(std::make_shared<pyb::error_already_set>(std::move(e)));
+}
+
+void set_host_raised_error(const core::HostRaised& e) {
+  static_cast<pyb::error_already_set*>(e.original().get())->restore();
+}
+
 }  // namespace ostrel::py

@@ -36,4 +36,23 @@ class InterruptScope {
 // cancelled call.
 void set_stopped_error(const core::Stopped& e);
 
+// A Python exception raised inside the core's work, as core::HostRaised:
+// it passes every handler of the core and is raised again as itself
+// (KeyboardInterrupt stays KeyboardInterrupt, with its traceback) by
+// set_host_raised_error.
+[[noreturn]] void throw_host_raised(pybind11::error_already_set& e);
+void set_host_raised_error(const core::HostRaised& e);
+
+// Runs f, a call into Python made from inside the core's work (a logging
+// handler, a caller's callback), with the GIL held: whatever Python raises
+// there leaves as itself.
+template <class F>
+decltype(auto) host_callback(F&& f) {
+  try {
+    return f();
+  } catch (pybind11::error_already_set& e) {
+    throw_host_raised(e);
+  }
+}
+
 }  // namespace ostrel::py

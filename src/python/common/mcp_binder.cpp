@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -12,6 +14,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/stop.h"
+#include "core/temporary_folder.h"
 #include "genai/methods.h"
 #include "mcp/host.h"
 #include "python/common/pyhost.h"
@@ -160,12 +163,26 @@ def make(call, finish, mode):
 
 // The stop flags of the calls whose work runs now.
 std::mutex calls_mutex;
+std::condition_variable calls_ended;
 std::set<std::shared_ptr<core::StopFlag>> running_calls;
 
 // Stops the work of every running call.
 void stop_running_calls() {
   std::lock_guard<std::mutex> lock(calls_mutex);
   for (const auto& flag : running_calls) flag->request(core::StopReason::Cancel);
+}
+
+// The end of serving: the work of every call still running is stopped and
+// given a moment to end (with the GIL free, which it may need to), then
+// the temporary folders of what still runs are removed.
+void end_serving() {
+  stop_running_calls();
+  {
+    pyb::gil_scoped_release nogil;
+    std::unique_lock<std::mutex> lock(calls_mutex);
+    calls_ended.wait_for(lock, std::chrono::seconds(1), [] { return running_calls.empty(); });
+  }
+  core::remove_temporary_folders();
 }
 
 // A text for the client: bytes that are not UTF-8 are replaced, so that the
@@ -518,6 +535,7 @@ pyb::object Binder::make_function(const mcp::Function& f) {
             ~Done() {
               std::lock_guard<std::mutex> lock(calls_mutex);
               running_calls.erase(flag);
+              calls_ended.notify_all();
             }
           } done{flag};
           core::StopScope scope(flag);
@@ -567,6 +585,41 @@ struct ServingStdout {
 
 pyb::object stderr_stream() { return import("sys").attr("stderr"); }
 
+// While serving, a request to terminate (SIGTERM: what a client does to a
+// server that has not ended soon after its input closed) ends serving as
+// a closed input does, and then the process as the request asks: calls
+// stopped, temporary folders removed. Installed only where the runtime
+// handles signals (the main thread); the previous handler comes back
+// after serving.
+class TerminationHandler {
+ public:
+  TerminationHandler() {
+    pyb::object threading = import("threading");
+    if (!threading.attr("current_thread")().is(threading.attr("main_thread")())) return;
+    signal_ = import("signal");
+    pyb::object handler = pyb::cpp_function([](pyb::object signum, pyb::object) {
+      end_serving();
+      pyb::object signal = import("signal");
+      signal.attr("signal")(signum, signal.attr("SIG_DFL"));
+      import("os").attr("kill")(import("os").attr("getpid")(), signum);
+    });
+    previous_ = signal_.attr("signal")(signal_.attr("SIGTERM"), handler);
+  }
+  ~TerminationHandler() {
+    if (!signal_) return;
+    try {
+      signal_.attr("signal")(signal_.attr("SIGTERM"), previous_);
+    } catch (pyb::error_already_set&) {
+      // a handler that cannot be put back leaves ours, which still ends the process
+    }
+  }
+  TerminationHandler(const TerminationHandler&) = delete;
+  TerminationHandler& operator=(const TerminationHandler&) = delete;
+
+ private:
+  pyb::object signal_, previous_;
+};
+
 [[noreturn]] void os_failure(const char* what) {
   int err = errno;
   pyb::object exc = pyb::reinterpret_borrow<pyb::object>(PyExc_OSError)(err, std::string(std::strerror(err)));
@@ -610,17 +663,20 @@ void add_serve(pyb::module_& m) {
         }
         pyb::object protocol = import("io").attr("open")(protocol_fd, "wb", "closefd"_a = true);
         sys.attr("stdout") = pyb::cast(ServingStdout{protocol});
+        TerminationHandler on_terminate;
         try {
           server_module.attr("mcp").attr("run")();
         } catch (...) {
-          stop_running_calls();
+          end_serving();
           throw;
         }
-        stop_running_calls();  // what still runs when the client has gone
+        end_serving();  // what still runs when the client has gone
       },
       "Serves the tools of `mcp` to one client over standard input and output until it closes the connection.\n\n"
       "Standard output belongs to the protocol alone: file descriptor 1 and sys.stdout are pointed at standard "
-      "error first, so nothing printed while serving can reach the protocol stream.");
+      "error first, so nothing printed while serving can reach the protocol stream. When the client goes (its input "
+      "closes) or the process is asked to terminate (SIGTERM), the calls still running are stopped and their "
+      "temporary folders removed before the server ends.");
 }
 
 pyb::list method_pairs() {

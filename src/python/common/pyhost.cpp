@@ -30,6 +30,8 @@ std::shared_ptr<void> keep(pyb::object exc) {
 std::string exception_text(pyb::handle exc) {
   PyObject* s = PyObject_Str(exc.ptr());
   if (!s) {
+    // an interrupt meanwhile leaves as itself
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw pyb::error_already_set();
     PyErr_Clear();
     return "<exception str() failed>";
   }
@@ -37,7 +39,8 @@ std::string exception_text(pyb::handle exc) {
   std::string out;
   try {
     out = text_bytes(text);
-  } catch (pyb::error_already_set&) {
+  } catch (pyb::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
     return "<exception text not encodable>";
   }
   // a failure without a text (MemoryError()) is named by its kind, so no

@@ -123,13 +123,15 @@ namespace {
 // shutdown never runs their destructors out of order).
 class PyLogSink : public LogSink {
  public:
+  // Python's logging runs here, inside the core's work: what it raises (a
+  // Ctrl-C that lands while a warning is logged) leaves as itself.
   bool enabled(const std::string& name, LogLevel level) override {
     pyb::gil_scoped_acquire gil;
-    return logger(name).attr("isEnabledFor")(static_cast<int>(level)).cast<bool>();
+    return host_callback([&] { return logger(name).attr("isEnabledFor")(static_cast<int>(level)).cast<bool>(); });
   }
   void write(const std::string& name, LogLevel level, const std::string& message) override {
     pyb::gil_scoped_acquire gil;
-    logger(name).attr("log")(static_cast<int>(level), "%s", message);
+    host_callback([&] { logger(name).attr("log")(static_cast<int>(level), "%s", message); });
   }
 
  private:
@@ -189,6 +191,8 @@ void init_module_common(pyb::module_& m) {
       PyErr_SetString(PyExc_Exception, e.what());
     } catch (const core::Stopped& e) {
       set_stopped_error(e);
+    } catch (const core::HostRaised& e) {
+      set_host_raised_error(e);
     }
   });
   static bool sink_installed = false;

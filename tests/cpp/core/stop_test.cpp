@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "frontend/compiler.h"
@@ -58,13 +59,27 @@ TEST(Stop, AFlagStopsOnlyTheWorkOfItsOwnThreadAndScope) {
   EXPECT_EQ(detail::raised_flags.load(), 0);  // the cheap test is cheap again
 }
 
-TEST(Stop, ARaisedFlagEndsALongGenerationAsStoppedNotAsAModelError) {
+// A model on one line whose execute blocks take seconds to read (blocks
+// of 'i++;' that change no model data).
+std::string long_blocks() {
+  std::string block = "execute { var i = 0; ";
+  for (int k = 0; k < 2000; ++k) block += "i++; ";
+  block += "} ";
+  std::string model;
+  for (int k = 0; k < 3000; ++k) model += block;
+  return model + "dvar float+ x; minimize x; subject to { x >= 1; }";
+}
+
+class StopsWork : public ::testing::TestWithParam<std::string (*)()> {};
+
+TEST_P(StopsWork, ARaisedFlagEndsTheWorkAsStoppedNotAsAModelError) {
+  const std::string model = GetParam()();
   auto flag = std::make_shared<StopFlag>();
   bool stopped = false;
   std::thread work([&] {
     StopScope scope(flag);
     try {
-      frontend::OPLCompiler().build_model(kLongGeneration, std::nullopt);
+      frontend::OPLCompiler().build_model(model, std::nullopt);
     } catch (const Stopped&) {
       stopped = true;
     }
@@ -76,6 +91,9 @@ TEST(Stop, ARaisedFlagEndsALongGenerationAsStoppedNotAsAModelError) {
   EXPECT_TRUE(stopped);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
 }
+
+INSTANTIATE_TEST_SUITE_P(GenerationAndReading, StopsWork,
+                         ::testing::Values(+[] { return std::string(kLongGeneration); }, &long_blocks));
 
 }  // namespace
 }  // namespace ostrel::core

@@ -84,6 +84,30 @@ TEST(ScriptParser, StatementsKeepTheirPositionAndText) {
   EXPECT_EQ(body[5]->names, (std::vector<std::string>{"a", "b"}));
 }
 
+TEST(ScriptParser, AStatementIsNamedByTheStartOfItsLine) {
+  const std::string sixty(58, 'a');  // "x=" and 58 letters: 60 bytes
+  struct {
+    std::string block;
+    std::string text;
+  } cases[] = {
+      {"  i++;   \t\r\n  j++;", "i++;"},
+      {"x=" + sixty + "   \n;", "x=" + sixty},
+      {"x=" + sixty + "b;", "x=" + sixty.substr(0, 55) + "..."},
+      {"x=" + sixty + "    b;", "x=" + sixty.substr(0, 55) + "..."},
+      {"i++; j++; k++;", "i++; j++; k++;}"},
+  };
+  for (const auto& c : cases) {
+    auto body = parse("execute {" + c.block + "}");
+    ASSERT_FALSE(body.empty()) << c.block;
+    EXPECT_EQ(body[0]->text, c.text) << c.block;
+  }
+  // on one line, each statement is named from where it starts
+  auto body = parse("execute { i++; j++; k++; }");
+  ASSERT_EQ(body.size(), 3u);
+  EXPECT_EQ(body[2]->text, "k++; }");
+  EXPECT_EQ(body[2]->pos.col, 21);
+}
+
 TEST(ScriptParser, LongChainsAreReadAndFreedWithoutDeepRecursion) {
   std::string sum = "x = 1";
   for (int k = 0; k < 200000; ++k) sum += " + 1";

@@ -1,0 +1,65 @@
+#include "core/temporary_folder.h"
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "core/stop.h"
+
+namespace ostrel::core {
+
+namespace {
+
+std::mutex folders_mutex;
+std::set<std::string>* folders = new std::set<std::string>;  // never freed: used until the process ends
+bool ending = false;
+
+// A failure to remove is left alone: it never replaces the work's result
+// or its error.
+void remove_folder(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+}  // namespace
+
+TemporaryFolder::TemporaryFolder(std::string path) : path_(std::move(path)) {
+  {
+    std::lock_guard<std::mutex> lock(folders_mutex);
+    if (!ending) {
+      folders->insert(path_);
+      return;
+    }
+  }
+  remove_folder(path_);
+  throw Stopped(StopReason::Cancel);
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  if (kept_) return;
+  {
+    std::lock_guard<std::mutex> lock(folders_mutex);
+    folders->erase(path_);
+  }
+  remove_folder(path_);
+}
+
+void TemporaryFolder::keep() {
+  if (kept_) return;
+  kept_ = true;
+  std::lock_guard<std::mutex> lock(folders_mutex);
+  folders->erase(path_);
+}
+
+void remove_temporary_folders() {
+  std::set<std::string> held;
+  {
+    std::lock_guard<std::mutex> lock(folders_mutex);
+    ending = true;
+    held.swap(*folders);
+  }
+  for (const std::string& path : held) remove_folder(path);
+}
+
+}  // namespace ostrel::core
