@@ -9,7 +9,7 @@ import time
 from mcp.shared.exceptions import McpError
 
 from mcp_clients import run, session
-from test_stop import SOLVER_PROCESS_PAD, cancel, children, cpu_seconds, market_split, server_pid
+from test_stop import SOLVER_PROCESS_PAD, cancel, children, cpu_seconds, gone, market_split, server_pid, wait_until
 
 SMALL_LP = "dvar float+ x;\ndvar float+ y;\nmaximize x + 2*y;\nsubject to { x + y <= 4; x + 3*y <= 6; }\n"
 
@@ -21,19 +21,21 @@ def descendants(pid):
     return out
 
 
+def tree_cpu(pids):
+    out = 0.0
+    for p in pids:
+        try:
+            out += cpu_seconds(p)
+        except OSError:
+            pass
+    return out
+
+
 async def tree_cpu_grows(pid, seconds):
     """CPU seconds the server and every process under it spend meanwhile."""
-    def total():
-        out = 0.0
-        for p in [pid, *descendants(pid)]:
-            try:
-                out += cpu_seconds(p)
-            except OSError:
-                pass
-        return out
-    before = total()
+    before = tree_cpu([pid, *descendants(pid)])
     await asyncio.sleep(seconds)
-    return total() - before
+    return tree_cpu([pid, *descendants(pid)]) - before
 
 
 async def timed(call):
@@ -66,8 +68,14 @@ def test_solves_start_when_their_calls_arrive_and_each_stops_on_its_own_cancel(t
             second_id = s._request_id
             second = asyncio.create_task(s.call_tool("solve_strings_tool", {"model_text": long_model,
                                                                             "data_text": long_data}))
-            await asyncio.sleep(3.0)
-            busy = await tree_cpu_grows(pid, 1.0)
+            # both solve side by side: HiGHS in the server's process, and in
+            # the solver process that the host forked
+            here, there = cpu_seconds(pid), tree_cpu(descendants(pid))
+            for _ in range(3000):
+                busy = (cpu_seconds(pid) - here, tree_cpu(descendants(pid)) - there)
+                if min(busy) > 0.5:
+                    break
+                await asyncio.sleep(0.02)
             both_running = not first.done() and not second.done()
             await cancel(s, first_id)
             await cancel(s, second_id)
@@ -75,11 +83,17 @@ def test_solves_start_when_their_calls_arrive_and_each_stops_on_its_own_cancel(t
             idle = await tree_cpu_grows(pid, 1.0)
             await asyncio.wait_for(s.send_ping(), 20)
             again = await asyncio.wait_for(s.call_tool("solve_strings_tool", {"model_text": SMALL_LP}), 60)
-            for call in (first, second):
+            # two more, left running as the client goes away
+            calls = [first, second] + [asyncio.create_task(s.call_tool("solve_strings_tool", {
+                "model_text": long_model, "data_text": long_data})) for _ in range(2)]
+            await asyncio.sleep(2.0)
+            under = descendants(pid)  # the solver host and its solver process
+            for call in calls:
                 call.cancel()
-            return alone, alone_took, answers, both_running, busy, idle, again
+        return alone, alone_took, answers, both_running, busy, idle, again, under
 
-    alone, alone_took, answers, both_running, busy, idle, again = run(go())
+    alone, alone_took, answers, both_running, busy, idle, again, under = run(go())
+    assert under and wait_until(lambda: all(gone(p) for p in under), 10), under
     assert alone.structuredContent["objective_value"] == 5
     lp, lp_took = answers["lp"]
     # answered while the long MILP ran (it needs minutes): in about its own time
@@ -90,7 +104,7 @@ def test_solves_start_when_their_calls_arrive_and_each_stops_on_its_own_cancel(t
     assert answers["syntax"][0].isError and "model.mod:2:" in answers["syntax"][0].content[0].text
     large = answers["large"][0]
     assert not large.isError and large.structuredContent["status"] == "OPTIMAL", large
-    assert both_running and busy > 1.2, busy  # two MILPs solving side by side
+    assert both_running and min(busy) > 0.5, busy
     assert idle < 0.3, idle  # both stopped by their cancels
     assert again.structuredContent["objective_value"] == 5
     assert list(tmp_path.glob("tmp*")) == []
