@@ -188,7 +188,9 @@ def guard_responses(server):
     # cancellation that belongs to the client's cancel ends only its task.
     import anyio
     from mcp.shared.session import RequestResponder
-    low = server._mcp_server
+    low = getattr(server, "_mcp_server", None)
+    if not (hasattr(low, "_handle_request") and hasattr(low, "_handle_message")):
+        return  # another responder, whose own answers it keeps
     handle_request, handle_message = low._handle_request, low._handle_message
     async def _handle_request(message, *args, **kwargs):
         respond = message.respond
