@@ -116,16 +116,24 @@ pyb::object plain_json(pyb::handle v, int depth = 0) {
 // what the module binds, also for a tool. What the server registers for a
 // tool whose body is long work ("worker") is a coroutine function with the
 // same name, text and signature that runs the work in a thread of its own
-// (never in a pool another call may have filled), so the server's loop
-// stays free: there `call` gives the work, its stop and its warnings. A
+// (an idle one or a new one, never one that another call holds), so the
+// server's loop stays free: there `call` gives the work, its stop and its
+// warnings. A
 // call the client cancels (or a server whose client went away) stops its
 // work, which then ends within moments in its thread. The warnings that the
 // work logged reach the client that asked for it as log notifications,
 // before its result or its error (besides standard error, where they go
 // anyway).
 const char* const kTrampolines = R"(
+import concurrent.futures
+
+# The threads of the calls' work: an idle one is reused (with what HiGHS
+# keeps per thread), and a new one is started whenever none is idle, so a
+# call never waits for another call's work.
+calls = concurrent.futures.ThreadPoolExecutor(max_workers=1 << 20, thread_name_prefix="ostrel-call")
+
 def make(call, finish, mode):
-    import asyncio, contextvars, threading
+    import asyncio, contextvars
     async def tell(records):
         if not records:
             return
@@ -142,22 +150,7 @@ def make(call, finish, mode):
                 return  # the client has gone: the result cannot reach it either
     async def in_own_thread(work):
         loop = asyncio.get_running_loop()
-        done = loop.create_future()
-        context = contextvars.copy_context()
-        def settle(ok, value):
-            if not done.done():
-                (done.set_result if ok else done.set_exception)(value)
-        def runner():
-            try:
-                outcome = (True, context.run(work))
-            except BaseException as e:
-                outcome = (False, e)
-            try:
-                loop.call_soon_threadsafe(settle, *outcome)
-            except RuntimeError:
-                pass  # the loop has ended: no one waits for the outcome
-        threading.Thread(target=runner, name="ostrel-call").start()
-        return await done
+        return await loop.run_in_executor(calls, contextvars.copy_context().run, work)
     if mode == "served":
         async def function(*args, **kwargs):
             work, stop, notes = call(args, kwargs)
@@ -182,30 +175,24 @@ def make(call, finish, mode):
 def guard_responses(server):
     # A cancel that lands as a call finishes. The SDK's responder answers
     # the client ("Request cancelled") at once; then the call's own respond()
-    # fails an assertion, or, cancelled while it sends, lets the cancellation
-    # leave the request's task, which cancels the whole server. Either way
-    # the server ended. Here the call's own answer is dropped instead, and a
-    # cancellation that belongs to the client's cancel ends only its task.
+    # fails an assertion ("Request already responded to"), or, cancelled
+    # while it sends, lets the cancellation leave the request's task, which
+    # cancels the whole server. Either way the server ended. Here both end
+    # only the cancelled request's task (its answer has been given). The
+    # respond() itself is left as it is: a wrapper around it costs each call
+    # milliseconds.
     import anyio
     from mcp.shared.session import RequestResponder
     low = getattr(server, "_mcp_server", None)
-    if not (hasattr(low, "_handle_request") and hasattr(low, "_handle_message")):
+    if not hasattr(low, "_handle_message"):
         return  # another responder, whose own answers it keeps
-    handle_request, handle_message = low._handle_request, low._handle_message
-    async def _handle_request(message, *args, **kwargs):
-        respond = message.respond
-        async def respond_once(response):
-            if not message.cancelled:
-                await respond(response)
-        message.respond = respond_once
-        return await handle_request(message, *args, **kwargs)
+    handle_message = low._handle_message
     async def _handle_message(message, *args, **kwargs):
         try:
             await handle_message(message, *args, **kwargs)
-        except anyio.get_cancelled_exc_class():
+        except (AssertionError, anyio.get_cancelled_exc_class()):
             if not (isinstance(message, RequestResponder) and message.cancelled):
                 raise
-    low._handle_request = _handle_request
     low._handle_message = _handle_message
 )";
 
