@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "codegen/solver_host.h"
 #include "codegen/solver_process.h"
 #include "core/stop.h"
 
@@ -127,8 +128,9 @@ struct Pipe {
 // linprog(c, **kwargs) in a solver process forked now (the arrays are
 // shared by the fork): ("result", fields, start, end) or ("error", text);
 // nothing when no process could be made (the caller then solves in this
-// process).
-std::optional<pyb::object> linprog_in_child(const pyb::object& linprog, const pyb::object& c, const pyb::dict& kwargs) {
+// process), or, with `wait` false, when HiGHS runs here now (`busy`).
+std::optional<pyb::object> linprog_in_child(const pyb::object& linprog, const pyb::object& c, const pyb::dict& kwargs,
+                                            bool wait, bool& busy) {
   pyb::object child = solver_code("child_main");
   pyb::object time = pyb::module_::import("time").attr("time");
   pyb::object pickle = pyb::module_::import("pickle");
@@ -136,7 +138,8 @@ std::optional<pyb::object> linprog_in_child(const pyb::object& linprog, const py
   Pipe pipe;
   if (::pipe2(pipe.fd, O_CLOEXEC) != 0) return std::nullopt;
   ::fcntl(pipe.fd[0], F_SETPIPE_SZ, 1 << 20);  // a large answer in fewer pieces (best effort)
-  const pid_t pid = fork_solver_process();
+  const pid_t pid = fork_solver_process(wait);
+  busy = pid == kHighsBusy;
   if (pid == 0) {
     ::close(pipe.fd[0]);
     try {
@@ -338,8 +341,20 @@ pyb::object solve_linear_model(LinearModel&& m) {
     kwargs["method"] = "highs";
     if (m.integer) kwargs["integrality"] = integrality;
     pyb::object res, start_time, end_time;
+    // Every solve starts now: one that finds HiGHS busy here (a solve in
+    // another thread runs it) goes to a solver process of the solver host;
+    // only without a host does it wait for its turn.
     std::optional<pyb::object> answer;
-    if (!in_process) answer = linprog_in_child(linprog, c, kwargs);
+    std::unique_lock<std::mutex> turn;
+    bool busy = false;
+    if (!in_process) {
+      answer = linprog_in_child(linprog, c, kwargs, false, busy);
+      if (busy) answer = linprog_in_host(c, kwargs);
+      if (busy && !answer) answer = linprog_in_child(linprog, c, kwargs, true, busy);
+    } else {
+      turn = try_highs_turn();
+      if (!turn.owns_lock()) answer = linprog_in_host(c, kwargs);
+    }
     if (answer) {
       const pyb::tuple t = *answer;
       if (t[0].cast<std::string>() == "error") {
@@ -352,7 +367,7 @@ pyb::object solve_linear_model(LinearModel&& m) {
       start_time = t[2];
       end_time = t[3];
     } else {
-      std::unique_lock<std::mutex> turn = highs_turn();
+      if (!turn.owns_lock()) turn = highs_turn();
       {
         InterruptibleHighs interruptible(interrupt_hooks());
         start_time = time();

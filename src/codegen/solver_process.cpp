@@ -83,6 +83,8 @@ void reap_in_background(pid_t pid) {
 
 }  // namespace
 
+const char* solver_code_source() { return kSolverCode; }
+
 pyb::object solver_code(const char* name) {
   static pyb::dict* ns = nullptr;  // kept for the life of the process
   if (!ns) {
@@ -94,9 +96,17 @@ pyb::object solver_code(const char* name) {
   return (*ns)[name];
 }
 
-std::unique_lock<std::mutex> highs_turn() {
+namespace {
+std::mutex& highs_turns() {
   static std::mutex turns;
-  std::unique_lock<std::mutex> turn(turns, std::try_to_lock);
+  return turns;
+}
+}  // namespace
+
+std::unique_lock<std::mutex> try_highs_turn() { return std::unique_lock<std::mutex>(highs_turns(), std::try_to_lock); }
+
+std::unique_lock<std::mutex> highs_turn() {
+  std::unique_lock<std::mutex> turn = try_highs_turn();
   if (turn.owns_lock()) return turn;
   pyb::gil_scoped_release nogil;  // the solve or fork that holds it may need the GIL to finish
   for (;;) {
@@ -106,11 +116,14 @@ std::unique_lock<std::mutex> highs_turn() {
   }
 }
 
-HighsQuiet::HighsQuiet() : lock_(highs_turn()) { solver_code("quiet_scheduler")(); }
+HighsQuiet::HighsQuiet(bool wait) : lock_(wait ? highs_turn() : try_highs_turn()) {
+  if (lock_.owns_lock()) solver_code("quiet_scheduler")();
+}
 
-pid_t fork_solver_process() {
+pid_t fork_solver_process(bool wait) {
   const pid_t parent = ::getpid();
-  HighsQuiet quiet;
+  HighsQuiet quiet(wait);
+  if (!quiet.quiet()) return kHighsBusy;
   PyOS_BeforeFork();
   const pid_t pid = ::fork();
   if (pid == 0) {

@@ -158,8 +158,8 @@ Object insight(McpHost& host, const std::string& prompt, const std::optional<std
   Object stats = generate(host, pair, iterations, llm_model, provider);
   Object results;
   try {
-    // an LLM wrote the model: no include; the front end refuses a solver name it does not take
-    results = app::run_solve(host, pair.model_file, pair.data_file, normalize_solver(host, solver), kSolveName,
+    // an LLM wrote the model: no include; the back-end key: every name but "gurobi" is solved with HiGHS
+    results = app::run_solve(host, pair.model_file, pair.data_file, solve_backend(host, solver), kSolveName,
                              app::untrusted_source());
   } catch (const Error& e) {
     results = error_payload(host, "Error solving generated model: ", e);

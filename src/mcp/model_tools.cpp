@@ -80,8 +80,8 @@ Object solve_from_files(McpHost& host, const Object& model_path, const Object& d
                         const std::string& solver) {
   const std::string model = path_of(host, model_path);
   const std::optional<std::string> data = optional_path(host, data_path);
-  // the normalised name, so that the front end refuses a name it does not take
-  return app::run_solve(host, model, data, normalize_solver(host, solver), kSolveName);
+  // the back-end key: every name but "gurobi" is solved with HiGHS
+  return app::run_solve(host, model, data, solve_backend(host, solver), kSolveName);
 }
 
 Object solve_from_strings(McpHost& host, const std::string& model_text, const std::optional<std::string>& data_text,
@@ -94,7 +94,7 @@ Object solve_from_strings(McpHost& host, const std::string& model_text, const st
     data_file = folder.path() + "/data.dat";
     app::write_text(*data_file, *data_text);
   }
-  return app::run_solve(host, model_file, data_file, normalize_solver(host, solver), kSolveName, kClientText);
+  return app::run_solve(host, model_file, data_file, solve_backend(host, solver), kSolveName, kClientText);
 }
 
 std::vector<Function> ostrel_functions() {

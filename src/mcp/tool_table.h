@@ -53,8 +53,9 @@ using Body = std::function<Object(McpHost&, const Args&)>;
 
 enum class Mode {
   Plain,   // an ordinary function; the body runs in the calling thread
-  Worker,  // a coroutine function whose body runs in a worker thread, off
-           // the server's event loop
+  Worker,  // long work: an ordinary function, served as a coroutine
+           // function whose body runs in a thread of its own, off the
+           // server's event loop, and stops when the call is cancelled
   Awaits,  // a coroutine function that awaits what its body returns
 };
 

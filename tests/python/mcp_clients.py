@@ -4,7 +4,6 @@ driven with the SDK's own stdio client, with read timeouts so that a broken
 protocol stream fails a test instead of hanging it."""
 import asyncio
 import contextlib
-import inspect
 import os
 import sys
 from datetime import timedelta
@@ -36,13 +35,6 @@ async def session(args, *, env=None, cwd=None, errlog=None, logging_callback=Non
 
 def run(coro):
     return asyncio.run(asyncio.wait_for(coro, 180))
-
-
-def call_in_process(fn, *args):
-    """Calls a server function in this process; a coroutine it gives is run
-    to its end."""
-    result = fn(*args)
-    return asyncio.run(result) if inspect.iscoroutine(result) else result
 
 
 def arguments_schema(tool, *params):

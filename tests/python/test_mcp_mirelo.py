@@ -18,7 +18,7 @@ import pytest
 from ostrel import _mirelo_mcp as server
 
 from llm_fake_server import Canned, FakeLLMServer
-from mcp_clients import DESCRIPTIONS, arguments_schema, call_in_process, run, session
+from mcp_clients import DESCRIPTIONS, arguments_schema, run, session
 
 TOOLS = ["list_providers_tool", "list_models_tool", "list_methods_tool", "generate_tool", "ask_tool",
          "insight_tool"]
@@ -218,7 +218,7 @@ def sync_backend(monkeypatch):
 
 @pytest.mark.parametrize("iterations,reached", [(3.0, 3), (2.9, 2), (True, 1), (7, 7)])
 def test_entry_tests_convert_iterations(sync_backend, iterations, reached):
-    asyncio.run(server.generate_tool("p", "m.mod", "d.dat", None, None, iterations))
+    server.generate_tool("p", "m.mod", "d.dat", None, None, iterations)
     assert sync_backend.calls == [(("p", "m.mod", "d.dat"), {"iterations": reached, "return_statistics": True})]
 
 
@@ -237,7 +237,7 @@ def test_entry_tests_convert_iterations(sync_backend, iterations, reached):
 def test_entry_tests_refuse_a_wrong_type_before_any_work(sync_backend, tmp_path, monkeypatch, call, named):
     monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
     with pytest.raises(TypeError, match=f"'{named}'"):
-        call_in_process(call)
+        call()
     assert sync_backend.calls == [] and list(tmp_path.iterdir()) == []
 
 
@@ -248,7 +248,7 @@ def test_entry_tests_refuse_a_wrong_type_before_any_work(sync_backend, tmp_path,
 ])
 def test_entry_tests_refuse_bad_argument_lists(call):
     with pytest.raises(TypeError):
-        call_in_process(call)
+        call()
 
 
 @pytest.mark.parametrize("name,expected", [
@@ -282,7 +282,7 @@ def test_list_models_calls_the_provider_lister(monkeypatch):
         monkeypatch.setattr(server, name, rec)
     assert server.list_models() == ["m1"]
     server.list_models(None)
-    asyncio.run(server.list_models_tool())
+    server.list_models_tool()
     server.list_models("gemini", "")
     server.list_models(" Ollama", " q")
     assert listers["list_openai_models"].calls == [((), {})] * 3
@@ -361,7 +361,7 @@ def test_feedback_and_worker_helpers(monkeypatch):
     rec = Recorder(result=answer)
     monkeypatch.setattr(server, "generative_feedback", rec)
     assert server._ask_for_feedback("q", "m", "d") is answer
-    assert asyncio.run(server.ask_tool("q", "m", "d", "", "GOOGLE")) == answer
+    assert server.ask_tool("q", "m", "d", "", "GOOGLE") == answer
     assert rec.calls == [(("q", "m", "d"), {}), (("q", "m", "d"), {"llm_provider": "google"})]
     assert rec.threads[0] != threading.get_ident()
     assert server._run_in_thread(lambda a, b=0: (a, b, threading.get_ident()), 1, b=2)[:2] == (1, 2)
@@ -415,7 +415,7 @@ def insight_fakes(monkeypatch, tmp_path):
 
 
 def test_insight_steps(insight_fakes, tmp_path):
-    result = asyncio.run(server.insight_tool("Buy seven.", None, None, 5, " Gurobi "))
+    result = server.insight_tool("Buy seven.", None, None, 5, " Gurobi ")
     assert list(result) == ["model_path", "data_path", "stats", "results", "feedback", "markdown"]
     (gen,), (solved,), (asked,) = insight_fakes.generated, insight_fakes.solved, insight_fakes.asked
     assert gen == ("Buy seven.", result["model_path"], result["data_path"], {"iterations": 5,
@@ -432,6 +432,12 @@ def test_insight_steps(insight_fakes, tmp_path):
                                               "## Insight", "", "Plainly put.", ""]
 
 
+@pytest.mark.parametrize("solver,key", [(" Gurobi ", "gurobi"), ("CPLEX", "scipy"), ("", "scipy"), ("  ", "scipy")])
+def test_insight_hands_solve_the_back_end_key(insight_fakes, solver, key):
+    server.insight_tool("p", None, None, 5, solver)
+    assert insight_fakes.solved[0][2]["solver"] == key
+
+
 @pytest.mark.parametrize("feedback,shown", [
     ({"feedback": "F", "summary": "S"}, "F"),
     ({"feedback": "", "summary": "S"}, "S"),
@@ -441,14 +447,14 @@ def test_insight_steps(insight_fakes, tmp_path):
 ])
 def test_insight_summary(insight_fakes, feedback, shown):
     insight_fakes.feedback = feedback
-    result = asyncio.run(server.insight_tool("p"))
+    result = server.insight_tool("p")
     assert result["markdown"].endswith(f"## Insight\n\n{shown}\n")
 
 
 def test_insight_failures_become_payloads(insight_fakes):
     insight_fakes.solve_error = ValueError("bad model")
     insight_fakes.feedback_error = RuntimeError()
-    result = asyncio.run(server.insight_tool("p", iterations=2.5))
+    result = server.insight_tool("p", iterations=2.5)
     assert result["results"] == {"error": "Error solving generated model: bad model"}
     assert result["feedback"] == {"error": "Error generating feedback: RuntimeError"}
     assert '"error": "Error solving generated model: bad model"' in insight_fakes.asked[0][0]
@@ -459,13 +465,13 @@ def test_insight_failures_become_payloads(insight_fakes):
 def test_insight_generation_failure_leaves_the_folder(insight_fakes, tmp_path, monkeypatch):
     monkeypatch.setattr(server, "generative_solve", Recorder(error=OSError("disk full")))
     with pytest.raises(OSError, match="disk full"):
-        asyncio.run(server.insight_tool("p"))
+        server.insight_tool("p")
     assert len(list(tmp_path.glob("ostrel_mcp_*"))) == 1 and insight_fakes.solved == []
 
 
 def test_insight_checks_the_provider_before_making_its_folder(insight_fakes, tmp_path):
     with pytest.raises(ValueError, match="Unsupported provider 'azure'"):
-        asyncio.run(server.insight_tool("p", "azure"))
+        server.insight_tool("p", "azure")
     assert list(tmp_path.iterdir()) == [] and insight_fakes.generated == []
 
 

@@ -15,7 +15,7 @@ import pytest
 import ostrel
 from ostrel import _mirelo_mcp, _ostrel_mcp as server
 
-from mcp_clients import DESCRIPTIONS, EXAMPLES, arguments_schema, call_in_process, run, session
+from mcp_clients import DESCRIPTIONS, EXAMPLES, arguments_schema, run, session
 
 TOOLS = ["read_ostrel_grammar_tool", "solve_files_tool", "export_py_files_tool", "solve_strings_tool",
          "export_py_strings_tool"]
@@ -298,7 +298,7 @@ class Text(str):
 def test_entry_tests_refuse_a_wrong_type_before_any_work(fake_solve, function, args, named):
     fn = getattr(server, function)
     with pytest.raises(TypeError, match=f"'{named}'"):
-        call_in_process(fn, *args)
+        fn(*args)
     assert fake_solve.calls == []
 
 
@@ -311,7 +311,7 @@ def test_entry_tests_refuse_a_wrong_type_before_any_work(fake_solve, function, a
 ])
 def test_entry_tests_refuse_bad_argument_lists(call):
     with pytest.raises(TypeError):
-        call_in_process(call)
+        call()
 
 
 @pytest.mark.parametrize("solver,normalized,backend", [
@@ -330,7 +330,8 @@ def test_solver_names(solver, normalized, backend):
     (("m.mod",), ("m.mod", None, "scipy")),
     (("a//b/m.mod/", "", " GUROBI "), ("a/b/m.mod", None, "gurobi")),
     ((Path("x/./y.mod"), Path("d.dat"), " SciPy"), ("x/y.mod", "d.dat", "scipy")),
-    (("m.mod", None, "   "), ("m.mod", None, "")),
+    (("m.mod", None, "   "), ("m.mod", None, "scipy")),
+    (("m.mod", None, "CPLEX"), ("m.mod", None, "scipy")),
     (("", "d.dat"), (".", "d.dat", "scipy")),
     (("~/m.mod", "../d.dat"), ("~/m.mod", "../d.dat", "scipy")),
 ])
@@ -341,7 +342,7 @@ def test_what_reaches_solve_from_files(fake_solve, args, expected):
 
 def test_tool_defaults_are_fixed_when_the_tools_are_made(fake_solve, monkeypatch):
     monkeypatch.setattr(server, "DEFAULT_SOLVER", "gurobi")
-    asyncio.run(server.solve_files_tool("m.mod"))
+    server.solve_files_tool("m.mod")
     assert fake_solve.calls == [(("m.mod", None), {"solver": "scipy"})]
 
 
@@ -370,7 +371,7 @@ def test_solve_from_strings_removes_its_folder_on_failure(monkeypatch, solve_res
     rec = Recorder(result=solve_result, error=error)
     monkeypatch.setattr(server, "solve", rec)
     with pytest.raises(ValueError if error else TypeError, match="boom" if error else "Expected dict, got list"):
-        asyncio.run(server.solve_strings_tool("m", "d"))
+        server.solve_strings_tool("m", "d")
     folder = Path(rec.calls[0][0][0]).parent
     assert not folder.exists()
 
@@ -432,7 +433,7 @@ def test_what_reaches_the_compiler(fake_compiler, tmp_path):
     server._compile_to_python("m", "", " GUROBI ")
     server._compile_to_python("m", None, "CPLEX ")
     server._compile_to_python("m", None, "   ")
-    asyncio.run(server.export_py_files_tool(str(model), ""))
+    server.export_py_files_tool(str(model), "")
     assert [c[0][1] for c in fake_compiler.calls] == [None, "", None, None, None]
     assert [c[1]["solver"] for c in fake_compiler.calls] == ["scipy", "gurobi", "cplex", "", "scipy"]
     assert fake_compiler.calls[-1][0][0] == "line 1\nline 2\n"
@@ -455,7 +456,7 @@ def test_read_text(tmp_path):
         server._read_text(tmp_path / "missing")
     (tmp_path / "latin").write_bytes(b"\xff")
     with pytest.raises(ValueError):
-        asyncio.run(server.export_py_files_tool(str(tmp_path / "latin")))
+        server.export_py_files_tool(str(tmp_path / "latin"))
 
 
 def test_module_frame():
@@ -472,7 +473,23 @@ def test_module_frame():
     assert list(signature.parameters) == ["model_path", "data_path", "solver"]
     assert signature.parameters["data_path"].default is None and signature.parameters["solver"].default == "highs"
     assert server.solve_files_tool.__doc__ == DESCRIPTIONS["solve_files_tool"]
-    assert inspect.iscoroutinefunction(server.solve_files_tool)
+    for name in TOOLS:  # plain functions that return the tool's value
+        assert inspect.isfunction(getattr(server, name)) and not inspect.iscoroutinefunction(getattr(server, name))
     assert server.__doc__.splitlines()[0] == "FastMCP server exposing Ostrel solver functionality as MCP tools."
     config = json.loads(server.__doc__[server.__doc__.index("{"):])
     assert config["servers"]["Ostrel MCP"]["args"] == ["-m", "ostrel.ostrel_mcp"] and config["inputs"] == []
+
+
+def test_tools_called_in_the_process_return_their_values():
+    model, data = EXAMPLES / "transport.mod", EXAMPLES / "transport.dat"
+    expected = ostrel.solve(str(model), str(data))
+
+    def same(result):
+        return isinstance(result, dict) and all(result[k] == expected[k] for k in ("status", "objective_value",
+                                                                                    "solution"))
+    assert same(server.solve_files_tool(str(model), str(data)))
+    assert same(server.solve_files_tool(str(model), str(data), "cplex"))
+    assert same(server.solve_strings_tool(model.read_text(), data.read_text(), " CPLEX "))
+    assert "linprog" in server.export_py_strings_tool(model.read_text(), data.read_text())
+    assert "linprog" in server.export_py_files_tool(str(model), str(data))
+    assert server.read_ostrel_grammar_tool() == GRAMMAR.read_text(encoding="utf-8")

@@ -381,8 +381,10 @@ def test_nothing_the_solve_writes_reaches_standard_output(threads):
                           timeout=120)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout == "after the solve\n"  # standard output is back afterwards
-    assert proc.stderr.count("noise on fd 1") == threads
-    assert proc.stderr.count("noise through stdio") == threads
+    # a solve that found HiGHS busy here ran in the solver host, with SciPy's own linprog
+    noisy = proc.stderr.count("noise on fd 1")
+    assert (noisy == threads) if threads == 1 else (1 <= noisy <= threads), proc.stderr
+    assert proc.stderr.count("noise through stdio") == noisy
 
 
 def test_solves_after_highs_ran_in_this_process_do_not_wait_on_its_workers(tmp_path):

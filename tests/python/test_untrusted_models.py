@@ -106,15 +106,20 @@ def test_paths_that_are_not_regular_files_are_refused_at_once(tmp_path):
         assert seconds < 5, (tool, seconds)
 
 
-def test_unknown_solver_names_are_refused_by_the_front_end():
+def test_solver_names_in_the_tools_and_in_the_front_end():
+    # The solve tools hand solve() the back-end key: any name but gurobi is
+    # solved with HiGHS; the export hands the compiler the normalised name,
+    # and solve() called from Python refuses a name it does not take.
     async def go():
         async with session(["-m", "ostrel.ostrel_mcp"]) as s:
             return [await s.call_tool(tool, {"model_text": GOOD_MODEL, "solver": " CPLEX"})
                     for tool in ("solve_strings_tool", "export_py_strings_tool")]
 
-    for result in run(go()):
-        assert result.isError
-        assert "Unknown solver 'cplex'; the solver names taken are 'highs' and 'scipy'" in result.content[0].text
+    solved, exported = run(go())
+    assert not solved.isError and solved.structuredContent["status"] == "OPTIMAL", solved
+    assert solved.structuredContent["objective_value"] == 2
+    assert exported.isError
+    assert "Unknown solver 'cplex'; the solver names taken are 'highs' and 'scipy'" in exported.content[0].text
     with pytest.raises(ValueError, match="Unknown solver 'cplex'"):
         ostrel.solve(str(EXAMPLES / "transport.mod"), str(EXAMPLES / "transport.dat"), solver="cplex")
 

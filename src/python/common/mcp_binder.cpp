@@ -114,17 +114,29 @@ pyb::object plain_json(pyb::handle v, int depth = 0) {
   return pyb::str(v);
 }
 
-// The trampolines: real functions of the runtime (a coroutine function for
-// the asynchronous modes) that hand their arguments to `call`. In the
-// worker mode `call` gives the work, its stop and its warnings: a call the
-// client cancels (or a server whose client went away) stops its work,
-// which then ends within moments in its thread. The warnings that the work
-// logged reach the client that asked for it as log notifications, before
-// its result or its error (besides standard error, where they go anyway);
-// outside a request (a direct call) there is no one to tell.
+// The trampolines: real functions of the runtime that hand their arguments
+// to `call`. A plain function runs its body in the calling thread; that is
+// what the module binds, also for a tool. What the server registers for a
+// tool whose body is long work ("worker") is a coroutine function with the
+// same name, text and signature that runs the work in a thread of its own
+// (an idle one or a new one, never one that another call holds), so the
+// server's loop stays free: there `call` gives the work, its stop and its
+// warnings. A
+// call the client cancels (or a server whose client went away) stops its
+// work, which then ends within moments in its thread. The warnings that the
+// work logged reach the client that asked for it as log notifications,
+// before its result or its error (besides standard error, where they go
+// anyway).
 const char* const kTrampolines = R"(
+import concurrent.futures
+
+# The threads of the calls' work: an idle one is reused (with what HiGHS
+# keeps per thread), and a new one is started whenever none is idle, so a
+# call never waits for another call's work.
+calls = concurrent.futures.ThreadPoolExecutor(max_workers=1 << 20, thread_name_prefix="ostrel-call")
+
 def make(call, finish, mode):
-    import asyncio
+    import asyncio, contextvars
     async def tell(records):
         if not records:
             return
@@ -139,11 +151,14 @@ def make(call, finish, mode):
                                                        related_request_id=context.request_id)
             except Exception:
                 return  # the client has gone: the result cannot reach it either
-    if mode == "worker":
+    async def in_own_thread(work):
+        loop = asyncio.get_running_loop()
+        return await loop.run_in_executor(calls, contextvars.copy_context().run, work)
+    if mode == "served":
         async def function(*args, **kwargs):
             work, stop, notes = call(args, kwargs)
             try:
-                result = await asyncio.to_thread(work)
+                result = await in_own_thread(work)
             except asyncio.CancelledError:
                 stop()
                 raise
@@ -159,6 +174,29 @@ def make(call, finish, mode):
         def function(*args, **kwargs):
             return call(args, kwargs)
     return function
+
+def guard_responses(server):
+    # A cancel that lands as a call finishes. The SDK's responder answers
+    # the client ("Request cancelled") at once; then the call's own respond()
+    # fails an assertion ("Request already responded to"), or, cancelled
+    # while it sends, lets the cancellation leave the request's task, which
+    # cancels the whole server. Either way the server ended. Here both end
+    # only the cancelled request's task (its answer has been given). The
+    # respond() itself is left as it is: a wrapper around it costs each call
+    # milliseconds.
+    import anyio
+    from mcp.shared.session import RequestResponder
+    low = getattr(server, "_mcp_server", None)
+    if not hasattr(low, "_handle_message"):
+        return  # another responder, whose own answers it keeps
+    handle_message = low._handle_message
+    async def _handle_message(message, *args, **kwargs):
+        try:
+            await handle_message(message, *args, **kwargs)
+        except (AssertionError, anyio.get_cancelled_exc_class()):
+            if not (isinstance(message, RequestResponder) and message.cancelled):
+                raise
+    low._handle_message = _handle_message
 )";
 
 // The stop flags of the calls whose work runs now.
@@ -428,6 +466,7 @@ Binder::Binder(pyb::module_ module, pyb::object type_var, pyb::object path_like)
   ns["__builtins__"] = import("builtins");
   pybind11::exec(kTrampolines, ns);
   factory_ = ns["make"];
+  guard_responses_ = ns["guard_responses"];
 }
 
 pyb::object Binder::annotation(Type t) const {
@@ -460,7 +499,9 @@ pyb::object Binder::annotation(Type t) const {
   return any;
 }
 
-pyb::object Binder::make_function(const mcp::Function& f) {
+pyb::object Binder::make_function(const mcp::Function& f) { return make(f, false); }
+
+pyb::object Binder::make(const mcp::Function& f, bool served) {
   pyb::module_ inspect = import("inspect");
   pyb::object Parameter = inspect.attr("Parameter"), empty = Parameter.attr("empty");
   pyb::list params;
@@ -481,7 +522,9 @@ pyb::object Binder::make_function(const mcp::Function& f) {
 
   std::shared_ptr<PyMcpHost> host = host_;
   auto spec = std::make_shared<mcp::Function>(f);
-  const bool send = f.tool && f.result && (*f.result == Type::Dict || *f.result == Type::DictOrStr);
+  // What the server sends is plain JSON; a call in the process gets the
+  // operation's value itself.
+  const bool send = served && f.tool && f.result && (*f.result == Type::Dict || *f.result == Type::DictOrStr);
 
   // The arguments bound by the signature, defaults filled in, then tested:
   // integers are converted first, then the other parameters in order.
@@ -513,43 +556,41 @@ pyb::object Binder::make_function(const mcp::Function& f) {
   };
 
   pyb::cpp_function call;
-  switch (f.mode) {
-    case Mode::Plain:
-      call = pyb::cpp_function([=](pyb::tuple args, pyb::dict kwargs) { return finish(run(bind(args, kwargs))); });
-      break;
-    case Mode::Awaits:
-      call = pyb::cpp_function([=](pyb::tuple args, pyb::dict kwargs) { return run(bind(args, kwargs)); });
-      break;
-    case Mode::Worker:
-      call = pyb::cpp_function([=](pyb::tuple args, pyb::dict kwargs) {
-        mcp::Args bound = bind(args, kwargs);
-        auto flag = std::make_shared<core::StopFlag>();
-        auto collector = std::make_shared<LogCollector>();
-        pyb::cpp_function work([run, bound, flag, collector]() {
-          {
+  const char* mode = "plain";
+  if (f.mode == Mode::Awaits) {
+    mode = "awaits";
+    call = pyb::cpp_function([=](pyb::tuple args, pyb::dict kwargs) { return run(bind(args, kwargs)); });
+  } else if (f.mode == Mode::Worker && served) {
+    mode = "served";
+    call = pyb::cpp_function([=](pyb::tuple args, pyb::dict kwargs) {
+      mcp::Args bound = bind(args, kwargs);
+      auto flag = std::make_shared<core::StopFlag>();
+      auto collector = std::make_shared<LogCollector>();
+      pyb::cpp_function work([run, bound, flag, collector]() {
+        {
+          std::lock_guard<std::mutex> lock(calls_mutex);
+          running_calls.insert(flag);
+        }
+        struct Done {
+          std::shared_ptr<core::StopFlag> flag;
+          ~Done() {
             std::lock_guard<std::mutex> lock(calls_mutex);
-            running_calls.insert(flag);
+            running_calls.erase(flag);
+            calls_ended.notify_all();
           }
-          struct Done {
-            std::shared_ptr<core::StopFlag> flag;
-            ~Done() {
-              std::lock_guard<std::mutex> lock(calls_mutex);
-              running_calls.erase(flag);
-              calls_ended.notify_all();
-            }
-          } done{flag};
-          core::StopScope scope(flag);
-          LogCollectorScope collecting(collector);
-          core::check_stop();  // cancelled before it started
-          return run(bound);
-        });
-        pyb::cpp_function stop([flag]() { flag->request(core::StopReason::Cancel); });
-        pyb::cpp_function notes([collector]() { return log_records(collector->take()); });
-        return pyb::make_tuple(work, stop, notes);
+        } done{flag};
+        core::StopScope scope(flag);
+        LogCollectorScope collecting(collector);
+        core::check_stop();  // cancelled before it started
+        return run(bound);
       });
-      break;
+      pyb::cpp_function stop([flag]() { flag->request(core::StopReason::Cancel); });
+      pyb::cpp_function notes([collector]() { return log_records(collector->take()); });
+      return pyb::make_tuple(work, stop, notes);
+    });
+  } else {
+    call = pyb::cpp_function([=](pyb::tuple args, pyb::dict kwargs) { return finish(run(bind(args, kwargs))); });
   }
-  const char* mode = f.mode == Mode::Worker ? "worker" : f.mode == Mode::Awaits ? "awaits" : "plain";
   pyb::object fn = factory_(call, pyb::cpp_function(finish), mode);
   fn.attr("__name__") = f.name;
   fn.attr("__qualname__") = f.name;
@@ -561,10 +602,14 @@ pyb::object Binder::make_function(const mcp::Function& f) {
 }
 
 void Binder::define(pyb::object server, const std::vector<mcp::Function>& functions) {
+  guard_responses_(server);
   for (const auto& f : functions) {
     if (f.tool) {
+      // The server gets the served form of a long tool; the module binds
+      // the plain function, which returns the tool's value.
       pyb::object decorator = server.attr("tool")();
-      module_.attr(f.name.c_str()) = decorator(make_function(f));
+      pyb::object registered = decorator(make(f, true));
+      module_.attr(f.name.c_str()) = f.mode == Mode::Worker ? make(f, false) : registered;
     } else {
       module_.attr(f.name.c_str()) = make_function(f);
     }

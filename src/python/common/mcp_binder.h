@@ -28,18 +28,25 @@ class __attribute__((visibility("hidden"))) Binder {
   pyb::object make_function(const mcp::Function& f);
 
   // Defines the rows in their order: each becomes a module attribute; a
-  // tool is first registered through server.tool() and the module attribute
-  // is what the decorator returns.
+  // tool is first registered through server.tool(). A tool whose body is
+  // long work is registered as a coroutine function that runs it in a
+  // thread of its own and stops it when the call is cancelled; the module
+  // binds the plain function, which returns the tool's value. The server
+  // is also guarded against a cancel that lands as a call finishes.
+
   void define(pyb::object server, const std::vector<mcp::Function>& functions);
 
   PyMcpHost& host() { return *host_; }
 
  private:
   pyb::object annotation(mcp::Type t) const;
+  // `served`: the form the server runs (see define).
+  pyb::object make(const mcp::Function& f, bool served);
 
   pyb::module_ module_;
   pyb::object type_var_, path_like_;
   pyb::object factory_;  // makes the plain and the coroutine trampolines
+  pyb::object guard_responses_;
   std::shared_ptr<PyMcpHost> host_;
 };
 
