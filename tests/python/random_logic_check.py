@@ -110,29 +110,29 @@ def solve_road(model_text, folder):
 
     path = Path(folder) / "model.mod"
     path.write_text(model_text)
-    with captured_warnings() as warnings:
-        try:
-            got = _answer(ostrel.solve(str(path), None))
-        except OPLError as err:
-            got = {"refused": str(err).split("\n")[0]}
-        except Exception as err:  # noqa: BLE001 - classed as error
-            got = {"exception": f"{type(err).__name__}: {err}"[:500]}
-    got["warnings"] = list(warnings)
-    return got
+    return _attempt(lambda: ostrel.solve(str(path), None), OPLError)
 
 
 def export_road(model_text):
     from ostrel import OPLCompiler
     from ostrel.ostrel_core import OPLError
 
+    def run_script():
+        _, script, _ = OPLCompiler().compile_model(model_text, None)
+        scope = {"__name__": "__main__", "results_container": {}}
+        with contextlib.redirect_stdout(io.StringIO()):
+            exec(compile(script, "<script>", "exec"), scope)
+        return scope["results_container"]["scipy_output"]
+
+    return _attempt(run_script, OPLError)
+
+
+def _attempt(road, refusal):
+    """One road's answer, with the warnings logged while it ran."""
     with captured_warnings() as warnings:
         try:
-            _, script, _ = OPLCompiler().compile_model(model_text, None)
-            scope = {"__name__": "__main__", "results_container": {}}
-            with contextlib.redirect_stdout(io.StringIO()):
-                exec(compile(script, "<script>", "exec"), scope)
-            got = _answer(scope["results_container"]["scipy_output"])
-        except OPLError as err:
+            got = _answer(road())
+        except refusal as err:
             got = {"refused": str(err).split("\n")[0]}
         except Exception as err:  # noqa: BLE001 - classed as error
             got = {"exception": f"{type(err).__name__}: {err}"[:500]}

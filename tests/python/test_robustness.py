@@ -256,11 +256,18 @@ def test_a_model_too_large_for_the_solver_is_refused_at_once(model, message):
     assert str(err.value).startswith("<model>:" + message)
 
 
-def test_running_out_of_memory_is_a_memory_error_saying_what_was_built():
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+def _memory_limited_env(**extra):
+    """The child's environment and whether it runs under the sanitizer, whose
+    shadow memory is address space: it takes the 1500 MB limit instead."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), **extra)
     sanitized = "libasan" in env.get("LD_PRELOAD", "")
-    if sanitized:  # the sanitizer's shadow memory is address space: it takes the limit instead
+    if sanitized:
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":hard_rss_limit_mb=1500"
+    return env, sanitized
+
+
+def test_running_out_of_memory_is_a_memory_error_saying_what_was_built():
+    env, sanitized = _memory_limited_env()
     code = """if True:
         import resource
         if not SANITIZED:
@@ -286,10 +293,7 @@ def test_running_out_of_memory_while_reading_a_file_names_it(tmp_path):
     huge = tmp_path / "huge.mod"
     with open(huge, "wb") as f:
         f.truncate(3 << 30)  # sparse: no disk is used
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), OSTREL_MAX_FILE_SIZE=str(8 << 30))
-    sanitized = "libasan" in env.get("LD_PRELOAD", "")
-    if sanitized:  # the sanitizer's shadow memory is address space: it takes the limit instead
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":hard_rss_limit_mb=1500"
+    env, sanitized = _memory_limited_env(OSTREL_MAX_FILE_SIZE=str(8 << 30))
     code = """if True:
         import resource, sys
         if not SANITIZED:
