@@ -35,14 +35,25 @@ const Value* set_members(const ModelInfo& info, const Value& data, const std::st
 
 // An array of tuples given as #[ key: row ]#, as the list of its rows in
 // the order of the index set's members.
+// A key that is not a member is named before a member left without a row.
 Value rows_in_index_order(const Value& keyed, const Value& members, const std::string& set) {
   ValueVector rows;
+  Value missing;
   for (const Value& m : members.items()) {
     const Value* row = keyed.as_map().find(m);
-    if (!row) throw ShapeError("has no row for " + message_value_text(m) + ", a member of '" + set + "'");
-    rows.push_back(*row);
+    if (!row && missing.is_none()) missing = m;
+    if (row) rows.push_back(*row);
   }
-  if (keyed.size() != rows.size()) throw ShapeError("has rows for keys that are not members of '" + set + "'");
+  if (keyed.size() != rows.size()) {
+    Value member_keys = Value::map();
+    for (const Value& m : members.items()) member_keys.as_map().set(m, Value(true));
+    for (const auto& [key, row] : keyed.as_map()) {
+      if (member_keys.has(key)) continue;
+      throw ShapeError("has the key " + message_value_text(key) + ", but " + message_value_text(key) +
+                       " is not a member of '" + set + "'");
+    }
+  }
+  if (!missing.is_none()) throw ShapeError("has no row for " + message_value_text(missing) + ", a member of '" + set + "'");
   return Value::list(std::move(rows));
 }
 
@@ -195,6 +206,27 @@ class ShapeCheck {
   std::vector<Value> members_;
 };
 
+// The dimension records of an array's declaration (an array of tuples the
+// generator reads names only its one index set).
+Value declared_dimensions(const Symbol& sym) {
+  if (sym.kind == SymKind::TupleArray && sym.index_sets.size() == 1)
+    return Value::list({Value::map({{"type", "named_set_dimension"}, {"name", sym.index_sets[0]}})});
+  return sym.decl.get("dimensions");
+}
+
+// The data items after the lowering, with those only the front end holds
+// (arrays of sets, of tuples over ranges or several sets), which the
+// lowering takes out of the data, put back as the data file gives them.
+Value data_to_shape_check(const ModelInfo& info, const Value& lowered, const Value& as_read) {
+  Value out = lowered.shallow_copy();
+  for (const auto& [key, value] : as_read.as_map()) {
+    auto sym = key.is_text() ? info.symbols.find(key.as_text()) : info.symbols.end();
+    if (sym == info.symbols.end() || sym->second.generator_side || out.has(key)) continue;
+    out.as_map().set(key, value);
+  }
+  return out;
+}
+
 void check_array_shapes(const ModelInfo& info, const Value& data, const ParsedData& parsed,
                         const GroundEvaluator& ground, const SourceText& data_src,
                         std::unordered_map<std::string, std::vector<Value>>& index_members) {
@@ -204,7 +236,7 @@ void check_array_shapes(const ModelInfo& info, const Value& data, const ParsedDa
     auto pos = parsed.positions.find(name);
     auto sym = info.symbols.find(name);
     if (pos == parsed.positions.end() || sym == info.symbols.end() || sym->second.dims == 0) continue;
-    const Value dims = sym->second.decl.get("dimensions");
+    const Value dims = declared_dimensions(sym->second);
     if (!dims.is_list() || dims.size() == 0) continue;
     try {
       ShapeCheck check(ground, name, dims);
@@ -346,7 +378,9 @@ CompiledModel parse_inputs(std::string_view model_text, const std::optional<std:
       throw;
     }
   }();
-  if (data_src) check_array_shapes(model.info, out.data, data, ground, *data_src, out.data_index_members);
+  if (data_src)
+    check_array_shapes(model.info, data_to_shape_check(model.info, out.data, data_as_read), data, ground, *data_src,
+                       out.data_index_members);
   check_model_array_shapes(out.tree, model.info, out.data, ground, model_src);
   lower_variable_aggregates(out.tree, model.info, ground, model_src);
   check_model_size(out.tree, out.data, model.info, ground, model_src);

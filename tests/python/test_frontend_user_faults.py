@@ -21,6 +21,7 @@ KEYED = ('tuple product { key string name; float price; }\n'
          'minimize sum(p in P) p.price * buy[p];\n')
 
 TUPLE_T = "tuple t { string a; float b; }\n"
+TUPLE_J = "tuple J { int v; }\n"
 LINKS = ("{string} Cities = ...;\ntuple link { string a; string b; int c; }\n"
          "{link} Links with a in Cities, b in Cities = ...;\n")
 
@@ -62,6 +63,11 @@ SOLVED = [
     ('float e = 3.0; dvar float x; minimize x; subject to { forall(i in 1..e) x >= i; }', None, 3),
     # a float range bound with an integral value is the integer: 1..3, three columns at 1
     ('float e = 3.0;\nrange R = 1..e;\ndvar float x[R] in 0..1; maximize sum(r in R) x[r];', None, 3),
+    # arrays of tuples of the right shape: 1 + 2 + 3 + 4 over two ranges; keyed over a set, in any order: 2 + 1
+    (TUPLE_J + "J arr[1..2][1..2] = ...;\ndvar float x; minimize x;\n"
+     "subject to { x >= sum(i in 1..2, j in 1..2) arr[i][j].v; }", "arr = [[<1>, <2>], [<3>, <4>]];", 10),
+    (TUPLE_J + "{string} S = ...;\nJ arr[S] = ...;\ndvar float x; minimize x; subject to { x >= sum(s in S) arr[s].v; }",
+     'S = {"a", "b"};\narr = #["b": <1>, "a": <2>]#;', 3),
 ]
 
 
@@ -207,6 +213,43 @@ ERRORS = [
 @pytest.mark.parametrize("model,data,message", ERRORS)
 def test_located_refusals(tmp_path, model, data, message):
     assert _error(tmp_path, model, data) == message
+
+
+J_MODEL = TUPLE_J + "{string} S = ...;\n{int} Q = {s + 1 | s in 1..2};\n"
+J_TAIL = "\ndvar float x; minimize x; subject to { x >= 1; }"
+
+
+# Arrays of tuples and of sets read from the data with entries that their
+# index sets do not have, also where nothing in the model reads them:
+# refused at the data item, as arrays of numbers are.
+# (declaration, data, first line of the message)
+@pytest.mark.parametrize("decl,data,message", [
+    ("J arr[1..2] = ...;", "arr = [<1>, <2>, <3>];", "m.dat:2:1: error: 'arr' has 3 entries but its index range has 2 members"),
+    ("J arr[1..2] = ...;", "arr = [<1>];", "m.dat:2:1: error: 'arr' has 1 entries but its index range has 2 members"),
+    ("range R = 1..2; J arr[R] = ...;", "arr = [<1>, <2>, <3>];",
+     "m.dat:2:1: error: 'arr' has 3 entries but 'R' has 2 members"),
+    ("J arr[S] = ...;", "arr = [<1>, <2>, <3>];", "m.dat:2:1: error: 'arr' has 3 entries but 'S' has 2 members"),
+    ("J arr[Q] = ...;", "arr = [<1>, <2>, <3>];", "m.dat:2:1: error: 'arr' has 3 entries but 'Q' has 2 members"),
+    ("J arr[1..2][1..2] = ...;", "arr = [[<1>, <2>], [<3>, <4>, <5>]];",
+     "m.dat:2:1: error: 'arr' has 3 entries in its row 2 but its index range has 2 members"),
+    ("J arr[1..2] = ...;", "arr = #[1: <1>, 3: <2>]#;",
+     "m.dat:2:1: error: 'arr' has the key 3, but 3 is not a member of its index range"),
+    ("J arr[1..2][1..2] = ...;", "arr = #[<1, 1>: <1>, <2, 3>: <2>]#;",
+     "m.dat:2:1: error: 'arr' has the key <2, 3>, but 3 is not a member of its index range"),
+    # a key outside the set is named before a member left without a row
+    ("J arr[S] = ...;", 'arr = #["a": <1>, "zz": <2>]#;',
+     "m.dat:2:1: error: 'arr' has the key \"zz\", but \"zz\" is not a member of 'S'"),
+    ("J arr[S] = ...;", 'arr = #["a": <1>]#;', "m.dat:2:1: error: 'arr' has no row for \"b\", a member of 'S'"),
+    ("{int} arr[1..2] = ...;", "arr = [{1}, {2}, {3}];",
+     "m.dat:2:1: error: 'arr' has 3 entries but its index range has 2 members"),
+    ("{int} arr[S] = ...;", "arr = #[\"a\": {1}, \"c\": {2}]#;",
+     "m.dat:2:1: error: 'arr' has the key \"c\", but \"c\" is not a member of 'S'"),
+    ("string arr[1..2] = ...;", 'arr = ["a", "b", "c"];',
+     "m.dat:2:1: error: 'arr' has 3 entries but its index range has 2 members"),
+])
+def test_arrays_of_tuples_and_sets_of_the_wrong_shape(tmp_path, decl, data, message):
+    model = J_MODEL + decl + J_TAIL
+    assert _error(tmp_path, model, 'S = {"a", "b"};\n' + data) == message
 
 
 def test_if_over_a_decision_variable_means_cond_implies_body_and_else():

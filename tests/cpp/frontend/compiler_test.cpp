@@ -74,7 +74,7 @@ TEST(Compiler, DataThatDoesNotFitTheModel) {
            Case{"cost = 1; n = 1; Cities = {A}; Routes = {}; Supply = 1; Best = [<A A 1>]; R = 1..2;",
                 "d.dat:1:45: error: 'Supply' must be an array with 1 subscript(s) ([ ... ] or #[ ... ]#), not 1"},
            Case{"cost = 1; n = 1; Cities = {A}; Routes = {}; Supply = [1]; Best = #[ B: <A A 1> ]#; R = 1..2;",
-                "d.dat:1:59: error: 'Best' has no row for \"A\", a member of 'Cities'"},
+                "d.dat:1:59: error: 'Best' has the key \"B\", but \"B\" is not a member of 'Cities'"},
            Case{"cost = 1; n = 1; Cities = {A}; Routes = {}; Supply = [1]; Best = [<A A 1>]; R = 2;",
                 "d.dat:1:77: error: 'R' is a range: give it as 'a..b'"},
            Case{"cost = 1; Cities = {A}; Routes = {}; Supply = [1]; Best = [<A A 1>]; R = 1..2;",
