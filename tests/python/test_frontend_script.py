@@ -450,7 +450,9 @@ def test_a_block_at_its_bounds_ends_soon_in_bounded_memory(model, error):
     assert proc.returncode == 0, proc.stderr
     message, seconds, peak = proc.stdout.splitlines()
     assert message == error
-    assert float(seconds) < 30
+    # the sanitizer's checks make the interpreter's steps about fifteen times slower: the
+    # bound is what a block that ends soon takes, not what the sanitizer costs
+    assert float(seconds) < (120 if "libasan" in os.environ.get("LD_PRELOAD", "") else 30)
     assert int(peak) < 1_000_000_000
 
 
