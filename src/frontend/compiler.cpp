@@ -440,7 +440,7 @@ std::string in_model_terms(std::string text, bool quoted_names) {
       {"NoneType", "no value"}, {"bool", "a boolean"}, {"int", "an integer"}, {"float", "a number"},
       {"str", "a text"},        {"tuple", "a tuple"},  {"list", "a list"},    {"dict", "an array"}};
   for (const auto& [host, model] : words) {
-    for (const std::string form : {std::string("<class '") + host + "'>", std::string("'") + host + "'"}) {
+    for (const std::string& form : {std::string("<class '") + host + "'>", std::string("'") + host + "'"}) {
       if (!quoted_names && form[0] == '\'') continue;
       for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at)) {
         text.replace(at, form.size(), model);
