@@ -93,6 +93,7 @@ std::string path_text(std::string_view path) {
 }
 
 bool path_exists(const std::string& path) {
+  check_path(path);
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return true;
   int err = errno;
@@ -121,6 +122,7 @@ void write_in_place(const std::string& path, const std::string& text) {
 }  // namespace
 
 void write_text(const std::string& path, const std::string& text) {
+  check_path(path);
   struct stat st;
   // The file a write lands in, links followed (a /dev/stdout link ends at a
   // pipe or terminal that has no path of its own).
@@ -157,6 +159,7 @@ void write_text(const std::string& path, const std::string& text) {
 }
 
 void check_writable(const std::string& path) {
+  check_path(path);
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) throw OsError(EISDIR, path);
@@ -186,6 +189,8 @@ void check_writable(const std::string& path) {
 }
 
 void refuse_writing_over_inputs(const std::string& output, const std::vector<std::string>& inputs) {
+  check_path(output);
+  for (const std::string& input : inputs) check_path(input);
   struct stat out;
   // only a regular file can be written over; a FIFO or a terminal is not
   if (::stat(output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return;
@@ -193,12 +198,16 @@ void refuse_writing_over_inputs(const std::string& output, const std::vector<std
     struct stat in;
     if (::stat(input.c_str(), &in) != 0) continue;
     if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-      throw ValueError("the output file " + repr_text(output) + " is the input file " + repr_text(input) +
-                       "; it is left untouched");
+      throw ValueError(overwrite_refusal(output, input));
   }
 }
 
+std::string overwrite_refusal(const std::string& output, const std::string& input) {
+  return "the output file " + repr_text(output) + " is the input file " + repr_text(input) + "; it is left untouched";
+}
+
 void make_dirs(const std::string& path) {
+  check_path(path);
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return;
@@ -214,6 +223,7 @@ void make_dirs(const std::string& path) {
 }
 
 bool create_new_file(const std::string& path) {
+  check_path(path);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == EEXIST) return false;

@@ -15,6 +15,10 @@ namespace ostrel::app {
 
 // A failure of the operating system on a path (see core/text_file.h).
 using ostrel::OsError;
+// Every function here that takes a path refuses one holding a NUL byte with
+// a ValueError, before any system call could read the path cut short.
+using ostrel::check_path;
+using ostrel::OutputGuard;
 
 // The text form of a path as the host's path type shows it: repeated
 // separators, "." components and a trailing separator removed; "" is ".".
@@ -54,6 +58,11 @@ void check_writable(const std::string& path);
 // device and inode. Throws ValueError naming both; inputs that do not exist
 // and an output that does not exist yet pass.
 void refuse_writing_over_inputs(const std::string& output, const std::vector<std::string>& inputs);
+
+// The text of that refusal: "the output file 'o' is the input file 'i'; it
+// is left untouched" (also for a file the model includes, which an
+// OutputGuard finds as the model is read).
+std::string overwrite_refusal(const std::string& output, const std::string& input);
 
 // Creates the folder and any missing parents; an existing folder is
 // accepted, anything else in the way fails (OsError).

@@ -86,6 +86,14 @@ class OutputClosed : public std::exception {
   std::shared_ptr<void> original_;
 };
 
+// No standard output at all: it was closed before the program started, so
+// the runtime has none. A command that has its result to print fails with
+// one line on standard error and status 1.
+class NoOutput : public std::exception {
+ public:
+  const char* what() const noexcept override { return "standard output is closed"; }
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -114,9 +122,12 @@ class Host {
   virtual Object mapping_entry(const Object& obj, const std::string& key) = 0;
 
   // A line on standard output / standard error (the text and one line break).
-  // A standard output whose reader has gone throws OutputClosed.
+  // A standard output whose reader has gone throws OutputClosed; a missing
+  // one, NoOutput.
   virtual void print_out(const std::string& text) = 0;
   virtual void print_err(const std::string& text) = 0;
+  // Whether there is a standard output (see NoOutput).
+  virtual bool has_output() { return true; }
 };
 
 }  // namespace ostrel::app

@@ -74,25 +74,34 @@ int solve_command(Host& host, const ParsedArgs& args) {
     return 2;
   }
 
-  // an output file that cannot be written is a usage failure, found before
-  // a solve of any length
-  if (auto file = nonempty_text(args.get("out_file"))) {
+  // an output file that cannot be written, or that is one of the files the
+  // model reads, is a usage failure, found before a solve of any length
+  std::optional<std::string> out_file;
+  if (auto file = nonempty_text(args.get("out_file"))) out_file = path_text(*file);
+  std::vector<std::string> inputs{model_path};
+  if (data_path) inputs.push_back(*data_path);
+  if (out_file) {
     try {
-      check_writable(path_text(*file));
+      check_writable(*out_file);
     } catch (const OsError& e) {
       host.print_err(std::string("Error: cannot write the output file: ") + e.what());
+      return 2;
+    }
+    try {
+      refuse_writing_over_inputs(*out_file, inputs);
+    } catch (const ValueError& e) {
+      host.print_err(std::string("Error: ") + e.what());
       return 2;
     }
   }
 
   const std::string solver_key = solver_key_for(args.get("solver", Value("highs")).str());
   const std::string out = args.get("out", Value("json")).str();
+  // The files the model includes are known only as it is read: a read of
+  // the output file is refused there, before the solve.
+  std::optional<OutputGuard> guard;
+  if (out_file) guard.emplace(*out_file);
   try {
-    // checked before the run as well as before the write: a refusal should
-    // not wait for a long solve
-    std::vector<std::string> inputs{model_path};
-    if (data_path) inputs.push_back(*data_path);
-    if (auto file = nonempty_text(args.get("out_file"))) refuse_writing_over_inputs(path_text(*file), inputs);
     std::string text;
     if (out == "json") {
       text = host.json(run_solve(host, model_path, data_path, solver_key), true);
@@ -103,10 +112,23 @@ int solve_command(Host& host, const ParsedArgs& args) {
     } else {
       throw ValueError("unknown output format: " + repr_text(out));
     }
-    if (auto file = nonempty_text(args.get("out_file"))) refuse_writing_over_inputs(path_text(*file), inputs);
+    guard.reset();
+    // again before the write: the output may have come to be an input meanwhile
+    if (out_file) {
+      try {
+        refuse_writing_over_inputs(*out_file, inputs);
+      } catch (const ValueError& e) {
+        host.print_err(std::string("Error: ") + e.what());
+        return 2;
+      }
+    }
     emit_result(host, args.get("out_file"), text);
     return 0;
   } catch (const Error& e) {
+    if (guard && !guard->refused().empty()) {
+      host.print_err("Error: " + overwrite_refusal(*out_file, guard->refused()));
+      return 2;
+    }
     host.print_err(failure + with_swap_hint(e.what(), model_path, data_path));
     return 1;
   }
@@ -175,6 +197,25 @@ int launch_ide(Host& host, bool debug) {
 
 int run_command_line(Host& host, const std::vector<std::string>& words) {
   const ParsedArgs args = parse_command_line(words);
+  // A file name holding a NUL byte (the words of `main`'s list can) would
+  // reach the system cut short at the NUL: a bad command line.
+  for (const char* field : {"model", "data", "out_file", "model_file", "data_file"}) {
+    const Value path = args.get(field);
+    if (!path.is_text()) continue;
+    try {
+      check_path(path.as_text());
+    } catch (const ValueError& e) {
+      host.print_err(std::string("Error: ") + e.what());
+      return 2;
+    }
+  }
+  // Without an output file the result is printed: with no standard output
+  // the command fails now, not after its work.
+  if (!nonempty_text(args.get("out_file")) && !host.has_output()) {
+    host.print_err(std::string("Error: standard output is closed, so nothing can be printed") +
+                   (args.has("out_file") ? "; --out-file writes the result to a file" : ""));
+    return 1;
+  }
   const Value command = args.get("command");
   if (!command.truthy()) return launch_ide(host, false);
   const std::string cmd = command.str();

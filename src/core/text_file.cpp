@@ -133,6 +133,27 @@ OsError::OsError(int err, const std::string& path, const std::string& reason)
       path_(path),
       reason_(reason) {}
 
+void check_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos)
+    throw ValueError("embedded null byte in the path " + repr_text(path));
+}
+
+namespace {
+thread_local OutputGuard* innermost_guard = nullptr;
+}  // namespace
+
+OutputGuard::OutputGuard(const std::string& output) : output_(output), outer_(innermost_guard) {
+  struct stat st;
+  if (output.find('\0') == std::string::npos && ::stat(output.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    active_ = true;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+  }
+  innermost_guard = this;
+}
+
+OutputGuard::~OutputGuard() { innermost_guard = outer_; }
+
 std::uint64_t max_file_size() {
   constexpr std::uint64_t kDefault = 256ull << 20;
   const char* text = std::getenv("OSTREL_MAX_FILE_SIZE");
@@ -156,6 +177,7 @@ std::string read_file_bytes(const std::string& path) {
   // Looked at before it is opened (opening a device may do something), and
   // again once open (the entry may have changed in between). O_NONBLOCK: a
   // FIFO that slipped in is not waited on.
+  check_path(path);
   const std::uint64_t limit = size_limit(path);
   struct stat st;
   struct statfs fs;
@@ -168,6 +190,11 @@ std::string read_file_bytes(const std::string& path) {
   if (fd.get() < 0) throw OsError(errno, path);
   if (::fstat(fd.get(), &st) != 0) throw OsError(errno, path);
   check_entry(st, path);
+  if (OutputGuard* guard = innermost_guard;
+      guard && guard->active_ && st.st_dev == guard->dev_ && st.st_ino == guard->ino_) {
+    guard->refused_ = path;
+    throw OsError(EINVAL, path, "it is the output file " + quoted_path(guard->output_) + ", left untouched");
+  }
   if (::fstatfs(fd.get(), &fs) != 0) throw OsError(errno, path);
   check_file_system(fs, path);
   if (static_cast<std::uint64_t>(st.st_size) > limit) too_large(path, limit);

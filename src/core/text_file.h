@@ -30,6 +30,36 @@ class OsError : public Error {
   std::string reason_;
 };
 
+// Refuses a path that holds a NUL byte, as the host runtime refuses one
+// (ValueError "embedded null byte"): the operating system would take the
+// path cut short at the NUL, a file other than the one named. Every function
+// here and in app/files.h that takes a path checks it first.
+void check_path(std::string_view path);
+
+// While a guard lives, read_file_bytes in the same thread refuses to read the
+// file `output` names, told by device and inode whatever path leads to it: a
+// command that is to write its result there must not take that file as an
+// input too (a file the model includes, say), for the write would destroy
+// it. An output that does not exist yet, or is not a regular file, guards
+// nothing. Guards nest; the innermost is the one that is checked.
+class OutputGuard {
+ public:
+  explicit OutputGuard(const std::string& output);
+  ~OutputGuard();
+  OutputGuard(const OutputGuard&) = delete;
+  OutputGuard& operator=(const OutputGuard&) = delete;
+  // The path of the refused read (empty: none was refused).
+  const std::string& refused() const { return refused_; }
+
+ private:
+  friend std::string read_file_bytes(const std::string& path);
+  std::string output_;
+  bool active_ = false;
+  unsigned long long dev_ = 0, ino_ = 0;
+  std::string refused_;
+  OutputGuard* outer_;
+};
+
 // The largest file read, in bytes: the environment variable
 // OSTREL_MAX_FILE_SIZE, 256 MiB when it is unset or empty. Any other value
 // than a whole number above 0 written in digits alone (" -5", "12k", "0")
@@ -40,7 +70,9 @@ std::uint64_t max_file_size();
 // socket and a file of the kernel's pseudo file systems (/proc, /sys, ...,
 // told by the file system's type) are refused before anything is read (a
 // FIFO is never waited on), and so is a file larger than max_file_size(), or
-// any file when that setting is bad; each throws OsError naming the path.
+// any file when that setting is bad, or the output file of an OutputGuard;
+// each throws OsError naming the path. A path with a NUL byte throws
+// ValueError (check_path).
 // Running out of memory throws OutOfMemory naming it.
 std::string read_file_bytes(const std::string& path);
 

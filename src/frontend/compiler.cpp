@@ -6,6 +6,7 @@
 #include "codegen/generator.h"
 #include "core/errors.h"
 #include "core/stop.h"
+#include "core/text_file.h"
 #include "frontend/data_check.h"
 #include "frontend/data_parser.h"
 #include "frontend/ground_lower.h"
@@ -592,11 +593,20 @@ CompiledModel read_inputs(std::string_view model_text, const std::optional<std::
   }
 }
 
+// The names are those of files: one holding a NUL byte is refused as such
+// a path is (a ValueError), whether or not a file is read by it.
+void check_names(const InputNames& names) {
+  check_path(names.model);
+  check_path(names.data);
+  check_path(names.model_path);
+}
+
 }  // namespace
 
 CompileResult OPLCompiler::compile_model(std::string_view model_text, const std::optional<std::string>& data_text,
                                          const std::string& solver, const InputNames& names) {
   check_solver(solver);
+  check_names(names);
   CompiledModel in = read_inputs(model_text, data_text, names);
   std::string script = run_located(in, [&] {
     codegen::SciPyCSCCodeGenerator generator(in.tree, in.data);
@@ -610,6 +620,7 @@ CompileResult OPLCompiler::compile_model(std::string_view model_text, const std:
 codegen::LinearModel OPLCompiler::build_model(std::string_view model_text, const std::optional<std::string>& data_text,
                                               const std::string& solver, const InputNames& names) {
   check_solver(solver);
+  check_names(names);
   CompiledModel in = read_inputs(model_text, data_text, names);
   return run_located(in, [&] {
     // the tree stays held by `in` (its nodes' origins are looked up by identity)

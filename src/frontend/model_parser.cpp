@@ -212,6 +212,8 @@ void ModelParser::include_file() {
   if (file.kind != TokKind::String) fail_expected(file, "the name of a file in quotes after 'include'");
   Token name = pop();
   expect(";", "';' after the included file");
+  if (name.value.find('\0') != std::string::npos)
+    fail(name, "the name of the included file holds a NUL byte");
   namespace fs = std::filesystem;
   // the file that holds the statement: an included one, or the model's own
   const std::string& from = name.begin.src ? name.begin.src->name : includes_.path;

@@ -88,6 +88,7 @@ std::string read_text_file(const std::string& path) {
 }
 
 void write_files_atomically(const std::vector<std::pair<std::string, std::string>>& files) {
+  for (const auto& file : files) check_path(file.first);
   std::vector<std::string> temporaries;
   try {
     for (const auto& [path, text] : files) temporaries.push_back(write_temporary(path, text));
@@ -103,6 +104,7 @@ void write_files_atomically(const std::vector<std::pair<std::string, std::string
 }
 
 void require_parent_directory(const std::string& path) {
+  check_path(path);
   fs::path parent = fs::path(path).parent_path();
   if (parent.empty()) return;
   std::error_code ec;

@@ -11,7 +11,8 @@ namespace ostrel::genai {
 
 // The file's text, read as the front end reads model files (a regular file
 // of bounded size, UTF-8 or else Windows-1252); FileError when it cannot be
-// read.
+// read. Paths with a NUL byte are refused here and below with a ValueError
+// (ostrel::check_path).
 std::string read_text_file(const std::string& path);
 
 // Writes each (path, text) pair as a whole file: the text goes to a new

@@ -258,7 +258,17 @@ void Workbench::export_script(const std::vector<std::string>& words) {
   std::vector<std::string> inputs{*model_};
   if (data_) inputs.push_back(*data_);
   app::refuse_writing_over_inputs(target, inputs);
-  auto code = app::export_py(host_, *model_, data_, *key);
+  std::optional<std::string> code;
+  {
+    // a file the model includes is refused as it is read
+    app::OutputGuard guard(target);
+    try {
+      code = app::export_py(host_, *model_, data_, *key);
+    } catch (const Error&) {
+      if (!guard.refused().empty()) throw ValueError(app::overwrite_refusal(target, guard.refused()));
+      throw;
+    }
+  }
   if (!code) {
     host_.print_out("Error: the compiler returned no script");
     return;

@@ -1,5 +1,9 @@
 // ostrel.ostrel_cli: the console program (`ostrel`, `python -m ostrel`).
+#include <fcntl.h>
 #include <pybind11/pybind11.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "cli/command_tree.h"
 #include "cli/commands.h"
@@ -49,7 +53,9 @@ std::optional<std::string> data_text(pyb::handle data_path) {
 // found here and not at the runtime's exit.
 void flush_stdout() {
   try {
-    pyb::module_::import("sys").attr("stdout").attr("flush")();
+    pyb::object out = pyb::module_::import("sys").attr("stdout");
+    if (out.is_none()) return;  // closed before the program started
+    out.attr("flush")();
   } catch (pyb::error_already_set& e) {
     if (e.matches(PyExc_BrokenPipeError)) throw ostrel::app::OutputClosed(nullptr);
     throw;
@@ -71,6 +77,18 @@ void silence_stdout() {
   }
 }
 
+// With standard output closed before the program started, descriptor 1 is
+// free and the next file opened would take it, where anything written "to
+// standard output" (by the solver, say) would land. The null device holds
+// the place; the runtime's standard output stays None.
+void keep_stdout_descriptor() {
+  if (::fcntl(1, F_GETFD) != -1 || errno != EBADF) return;
+  const int fd = ::open("/dev/null", O_WRONLY);
+  if (fd < 0 || fd == 1) return;
+  ::dup2(fd, 1);
+  if (fd > 2) ::close(fd);  // 0 when standard input was closed too: it holds that place
+}
+
 int run_main(pyb::object argv) {
   if (argv.is_none()) {
     pyb::object sys_argv = pyb::module_::import("sys").attr("argv");
@@ -86,6 +104,7 @@ int run_main(pyb::object argv) {
     words.push_back(ostrel::py::text_bytes(w));
   }
   PyHost host;
+  keep_stdout_descriptor();
   try {
     const int status = ostrel::cli::run_command_line(host, words);
     flush_stdout();
@@ -95,9 +114,14 @@ int run_main(pyb::object argv) {
     // command ends quietly, as shell tools do
     silence_stdout();
     return 0;
+  } catch (const ostrel::app::NoOutput& e) {
+    host.print_err(std::string("Error: ") + e.what());
+    return 1;
   } catch (const ostrel::cli::ParseExit& e) {
     pyb::object sys = pyb::module_::import("sys");
-    sys.attr(e.to_stderr ? "stderr" : "stdout").attr("write")(ostrel::py::bytes_text(e.text));
+    pyb::object stream = sys.attr(e.to_stderr ? "stderr" : "stdout");
+    // a stream closed before the program started is None: the text is dropped
+    if (!stream.is_none()) stream.attr("write")(ostrel::py::bytes_text(e.text));
     PyErr_SetObject(PyExc_SystemExit, pyb::int_(e.status).ptr());
     throw pyb::error_already_set();
   }

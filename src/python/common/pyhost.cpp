@@ -195,7 +195,14 @@ app::Object PyHost::mapping_entry(const app::Object& obj, const std::string& key
   });
 }
 
+bool PyHost::has_output() {
+  PyObject* out = PySys_GetObject("stdout");  // borrowed; null when missing
+  return out && out != Py_None;
+}
+
 void PyHost::print_out(const std::string& text) {
+  // print() would drop the text without a word
+  if (!has_output()) throw app::NoOutput();
   try {
     pyb::module_::import("builtins").attr("print")(bytes_text(text));
   } catch (pyb::error_already_set& e) {
