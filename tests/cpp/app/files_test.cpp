@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/insight.h"
 
@@ -165,6 +166,69 @@ TEST_F(TempDir, GeneratedFileNamesAreReservedOnePairPerRun) {
   EXPECT_EQ(third.data, obase + "_2.dat");
   EXPECT_FALSE(fs::exists(obase + ".mod"));  // the half-taken pair was given back
   EXPECT_TRUE(fs::exists(third.model) && fs::exists(third.data));
+}
+
+TEST_F(TempDir, PathsWithANulByteAreRefusedBeforeTheSystemSeesThem) {
+  // The system would take each path cut at the NUL: the decoy file, which
+  // must be neither read, written, replaced nor taken as existing.
+  put(path("decoy"), "kept");
+  fs::create_directory(path("dir"));
+  const std::string cut = path("decoy") + std::string(1, '\0') + ".txt";
+  const std::string in_dir = path("dir") + std::string(1, '\0') + "/new";
+  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"path_exists", [&] { path_exists(cut); }},
+      {"read_text", [&] { read_text(cut); }},
+      {"write_text", [&] { write_text(cut, "lost"); }},
+      {"check_writable", [&] { check_writable(cut); }},
+      {"refuse_writing_over_inputs (output)", [&] { refuse_writing_over_inputs(cut, {path("other")}); }},
+      {"refuse_writing_over_inputs (input)", [&] { refuse_writing_over_inputs(path("other"), {cut}); }},
+      {"make_dirs", [&] { make_dirs(in_dir); }},
+      {"create_new_file", [&] { create_new_file(in_dir); }},
+  };
+  for (const auto& [name, call] : calls) {
+    try {
+      call();
+      ADD_FAILURE() << name << " took the path";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("embedded null byte in the path '", 0), 0u) << name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("\\x00"), std::string::npos) << name << ": " << e.what();
+    }
+  }
+  EXPECT_EQ(get(path("decoy")), "kept");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"decoy", "dir"}));
+  EXPECT_TRUE(fs::is_empty(path("dir")));
+}
+
+TEST_F(TempDir, AnOutputGuardRefusesToReadTheOutputByAnyName) {
+  put(path("out.mod"), "int p = 1;\n");
+  put(path("other.mod"), "int q = 2;\n");
+  fs::create_symlink("out.mod", path("link.mod"));
+  fs::create_hard_link(path("out.mod"), path("hard.mod"));
+  {
+    OutputGuard guard(path("out.mod"));
+    EXPECT_EQ(read_text(path("other.mod")), "int q = 2;\n");
+    EXPECT_EQ(guard.refused(), "");
+    const std::string round_about = "./../" + fs::path(dir_).filename().string() + "/out.mod";
+    for (const std::string& name : {std::string("out.mod"), std::string("link.mod"), std::string("hard.mod"),
+                                    round_about}) {
+      try {
+        read_text(path(name));
+        ADD_FAILURE() << name << " was read";
+      } catch (const OsError& e) {
+        EXPECT_EQ(e.path(), path(name));
+      }
+      EXPECT_EQ(guard.refused(), path(name));
+    }
+    {
+      // an inner guard on a file not made yet guards nothing; the outer one
+      // is back at its end
+      OutputGuard inner(path("new.json"));
+      EXPECT_EQ(read_text(path("out.mod")), "int p = 1;\n");
+    }
+    EXPECT_THROW(read_text(path("out.mod")), OsError);
+  }
+  EXPECT_EQ(read_text(path("out.mod")), "int p = 1;\n");  // the guard's end frees the file
+  EXPECT_EQ(get(path("out.mod")), "int p = 1;\n");
 }
 
 TEST(FileStamp, Layout) {
