@@ -1,4 +1,5 @@
 """ostrel_cli: dispatch, the command tree as the user meets it, exit statuses, launchers."""
+import json
 import os
 import subprocess
 import sys
@@ -145,6 +146,41 @@ def test_a_failing_listing_ends_the_process_with_status_3(tmp_path):
     proc = _run(["-c", code], cwd=tmp_path)
     assert proc.returncode == 3
     assert proc.stderr == "Error listing models for openai: offline\n"
+
+
+NO_STDOUT = "Error: standard output is closed, so nothing can be printed"
+SOLVE_NO_STDOUT = NO_STDOUT + "; --out-file writes the result to a file\n"
+
+
+@pytest.mark.parametrize("argv,status,err,written", [
+    (["solve", "m.mod", "--out-file", "r.json"], 0, "", "r.json"),
+    (["solve", "m.mod", "--out", "py", "--out-file", "r.py"], 0, "", "r.py"),
+    (["solve", "m.mod"], 1, SOLVE_NO_STDOUT, None),
+    (["solve", "m.mod", "--out", "py"], 1, SOLVE_NO_STDOUT, None),
+    # refused before the model is read: its fault is not what the user has to mend first
+    (["solve", "broken.mod"], 1, SOLVE_NO_STDOUT, None),
+    (["genai", "list-methods"], 1, NO_STDOUT + "\n", None),
+    (["ide"], 1, NO_STDOUT + "\n", None),
+    ([], 1, NO_STDOUT + "\n", None),
+    (["--help"], 0, "", None),
+])
+def test_a_closed_standard_output(tmp_path, argv, status, err, written):
+    """Started with standard output closed (`>&-`), a command that writes a
+    file does its work; one that has to print ends with one line, no traceback."""
+    (tmp_path / "m.mod").write_text("dvar float+ x;\nmaximize x;\nsubject to { x <= 3; }\n")
+    (tmp_path / "broken.mod").write_text("dvar float+ x\n")
+    env = dict(os.environ, PYTHONPATH=PKG_PARENT)
+    proc = subprocess.run(["sh", "-c", 'exec "$0" "$@" >&-', sys.executable, "-m", "ostrel", *argv],
+                          input="quit\n", stderr=subprocess.PIPE, text=True, cwd=tmp_path, env=env, timeout=120)
+    assert (proc.returncode, proc.stderr) == (status, err)
+    made = sorted(p.name for p in tmp_path.iterdir() if p.name not in ("m.mod", "broken.mod"))
+    assert made == ([written] if written else [])
+    if written == "r.json":
+        assert json.loads((tmp_path / written).read_text())["objective_value"] == 3
+    elif written:
+        scope = {"__name__": "__main__", "results_container": {}}
+        exec(compile((tmp_path / written).read_text(), written, "exec"), scope)
+        assert scope["results_container"]["scipy_output"]["objective_value"] == pytest.approx(3)
 
 
 BINDINGS = ["argparse", "json", "sys", "Path", "Optional", "generative_feedback", "generative_solve", "solve",

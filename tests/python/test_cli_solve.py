@@ -285,10 +285,40 @@ def test_the_output_file_is_never_an_input_file(outside, files, capsys, out):
     for target, named in [("m.mod", "m.mod"), ("./sub/../m.mod", "m.mod"), ("sub/link.mod", "m.mod"),
                           ("hard.dat", "d.dat"), (str(files / "d.dat"), "d.dat")]:
         status, stdout, err = run(capsys, "solve", "m.mod", "d.dat", "--out", out, "--out-file", target)
-        assert (status, stdout) == (1, "")
-        assert err.startswith("Error during solve/export: the output file ") and f"is the input file '{named}'" in err
+        assert (status, stdout) == (2, "")
+        assert err == f"Error: the output file '{Path(target)}' is the input file '{named}'; it is left untouched\n"
     assert {p: (files / p).read_bytes() for p in before} == before
     assert outside.solve.calls == [] and outside.compile_calls == []
+
+
+@pytest.mark.parametrize("out", ["json", "py"])
+def test_the_output_file_is_never_a_file_the_model_includes(tmp_path, monkeypatch, capsys, out):
+    """An included file, at any depth and by any name, is refused as output
+    (status 2) and keeps its text; another output name gets the result."""
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "inc").mkdir()
+    (tmp_path / "main.mod").write_text('include "inc/part.mod";\ndvar float+ x;\nmaximize x;\n'
+                                       'subject to { x <= p + q; }\n')
+    (tmp_path / "inc" / "part.mod").write_text('int p = 4;\ninclude "leaf.mod";\n')
+    (tmp_path / "inc" / "leaf.mod").write_text("int q = 2;\n")
+    os.symlink("inc/leaf.mod", tmp_path / "link.mod")
+    os.link(tmp_path / "inc" / "part.mod", tmp_path / "hard.mod")
+    before = {p: p.read_bytes() for p in tmp_path.rglob("*") if p.is_file()}
+    for target, named in [("inc/part.mod", "inc/part.mod"), ("./inc/leaf.mod", "inc/leaf.mod"),
+                          ("link.mod", "inc/leaf.mod"), ("hard.mod", "inc/part.mod")]:
+        status, stdout, err = run(capsys, "solve", "main.mod", "--out", out, "--out-file", target)
+        assert (status, stdout) == (2, "")
+        assert err == f"Error: the output file '{Path(target)}' is the input file '{named}'; it is left untouched\n"
+    assert {p: p.read_bytes() for p in tmp_path.rglob("*") if p.is_file()} == before
+    assert run(capsys, "solve", "main.mod", "--out", out, "--out-file", "result")[0] == 0
+    text = (tmp_path / "result").read_text()
+    if out == "py":
+        scope = {"__name__": "__main__", "results_container": {}}
+        exec(compile(text, "<script>", "exec"), scope)
+        results = scope["results_container"]["scipy_output"]
+    else:
+        results = json.loads(text)
+    assert results["objective_value"] == pytest.approx(6)
 
 
 def test_a_fifo_output_is_written_in_place(files):

@@ -134,3 +134,90 @@ def test_files_that_are_never_models_are_refused_on_every_road_showing_nothing_o
     for road, text in zip(ROADS, texts):
         assert report in text, (road, text)
         assert not [k for k, v in os.environ.items() if f"{k}={v}" in text], road
+
+
+# A path with a NUL byte names, cut at the NUL, an existing file (the decoy):
+# every road refuses it as Python's open() does, and reads or writes nothing.
+NUL = "\0"
+CHILD_MAIN = "import json, sys; from ostrel.ostrel_cli import main; sys.exit(main(json.loads(sys.argv[1])))"
+NUL_COMMAND_LINES = {
+    "model": (["solve", f"m.mod{NUL}.txt"], "m.mod\\x00.txt"),
+    "data": (["solve", "m.mod", f"d.dat{NUL}.txt"], "d.dat\\x00.txt"),
+    "out-file": (["solve", "m.mod", "--out-file", f"o.json{NUL}.txt"], "o.json\\x00.txt"),
+    "out-file of a script": (["solve", "m.mod", "--out", "py", "--out-file", f"o.json{NUL}"], "o.json\\x00"),
+    "genai model file": (["genai", "ask", "q", "--model-file", f"m.mod{NUL}", "--data-file", "d.dat"],
+                         "m.mod\\x00"),
+    "genai out-file": (["genai", "insight", "q", "--out-file", f"o.json{NUL}"], "o.json\\x00"),
+}
+
+
+@pytest.fixture
+def decoys(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "m.mod").write_text(MODEL)
+    (tmp_path / "d.dat").write_text("")
+    (tmp_path / "o.json").write_text("kept")
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+    yield tmp_path
+    assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
+
+
+@pytest.mark.parametrize("case", NUL_COMMAND_LINES)
+def test_the_command_line_refuses_a_path_with_a_nul_byte(decoys, case):
+    argv, shown = NUL_COMMAND_LINES[case]
+    done = subprocess.run([sys.executable, "-c", CHILD_MAIN, json.dumps(argv)], cwd=decoys, capture_output=True,
+                          text=True, timeout=60)
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr == f"Error: embedded null byte in the path '{shown}'\n"
+
+
+def in_process_nul_calls():
+    import ostrel
+    from ostrel import _mirelo_mcp, _ostrel_mcp
+    compile_model = ostrel.OPLCompiler().compile_model
+    return {
+        "solve model": lambda: ostrel.solve(f"m.mod{NUL}.txt"),
+        "solve data": lambda: ostrel.solve("m.mod", f"d.dat{NUL}.txt"),
+        "solve model_name": lambda: ostrel.solve("m.mod", model_name=f"m{NUL}"),
+        "compile_model model_name": lambda: compile_model(MODEL, model_name=f"m.mod{NUL}.txt"),
+        "compile_model data_name": lambda: compile_model(MODEL, "", data_name=f"d.dat{NUL}"),
+        "compile_model with includes": lambda: compile_model('include "d.dat";\n' + MODEL,
+                                                             model_name=f"m.mod{NUL}", allow_include=True),
+        "solve_files_tool": lambda: _ostrel_mcp.solve_files_tool(f"m.mod{NUL}.txt"),
+        "export_py_files_tool": lambda: _ostrel_mcp.export_py_files_tool("m.mod", f"d.dat{NUL}.txt"),
+        "generate_tool": lambda: _mirelo_mcp.generate_tool("p", f"o.json{NUL}.mod", "new.dat"),
+        "ask_tool": lambda: _mirelo_mcp.ask_tool("p", "m.mod", f"d.dat{NUL}"),
+    }
+
+
+@pytest.mark.parametrize("case", list(in_process_nul_calls()))
+def test_the_package_and_the_servers_refuse_a_path_with_a_nul_byte(decoys, case):
+    with pytest.raises(ValueError, match=r"^embedded null byte in the path '.*\\x00.*'$"):
+        in_process_nul_calls()[case]()
+
+
+def test_the_server_answers_a_path_with_a_nul_byte_with_a_tool_error(decoys):
+    calls = [("solve_files_tool", {"model_path": f"m.mod{NUL}.txt"}),
+             ("solve_files_tool", {"model_path": "m.mod", "data_path": f"/etc/passwd{NUL}.dat"}),
+             ("export_py_files_tool", {"model_path": f"m.mod{NUL}.txt"})]
+
+    async def go():
+        async with session(["-m", "ostrel.ostrel_mcp"], cwd=decoys) as s:
+            answers = [await s.call_tool(name, args) for name, args in calls]
+            return answers, await s.call_tool("solve_files_tool", {"model_path": "m.mod"})
+
+    answers, good = run(go())
+    for (name, _), answer in zip(calls, answers):
+        assert answer.isError and "embedded null byte in the path '" in answer.content[0].text, name
+    assert "/etc/passwd" in answers[1].content[0].text
+    assert not good.isError and good.structuredContent["objective_value"] == pytest.approx(1)
+
+
+def test_the_ide_refuses_a_path_with_a_nul_byte(decoys):
+    lines = [f"open m.mod{NUL}.txt", "open m.mod", f"data d.dat{NUL}", f"export o.json{NUL}.py", "files", "quit"]
+    done = subprocess.run([sys.executable, "-m", "ostrel", "ide"], input="\n".join(lines) + "\n", cwd=decoys,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    for shown in ("m.mod\\x00.txt", "d.dat\\x00", "o.json\\x00.py"):
+        assert f"Error: embedded null byte in the path '{shown}'\n" in done.stdout
+    assert done.stdout.endswith("Model: m.mod\nData:  (none)\nBye.\n")

@@ -145,3 +145,16 @@ def test_export_refuses_to_write_over_the_open_files(outside, session, tmp_path)
     assert outside.compile_calls == [(("dvar float+ x;\nminimize x;\n", "n = 3;\n"), {
         "solver": "scipy", "model_name": "m.mod", "data_name": "d.dat", "allow_include": True})]
     assert (tmp_path / "ok.py").read_text() == "print('script')\n"
+
+
+
+def test_export_refuses_to_write_over_a_file_the_model_includes(session, tmp_path):
+    (tmp_path / "top.mod").write_text('include "m.mod";\nsubject to { x >= 2; }\n')
+    os.symlink("m.mod", tmp_path / "alias.py")
+    out, _ = session("open top.mod", "export m.mod", "export alias.py", "export ok.py")
+    assert "Error: the output file 'm.mod' is the input file 'm.mod'; it is left untouched\n" in out
+    assert "Error: the output file 'alias.py' is the input file 'm.mod'; it is left untouched\n" in out
+    assert (tmp_path / "m.mod").read_text() == "dvar float+ x;\nminimize x;\n"
+    scope = {"__name__": "__main__", "results_container": {}}
+    exec(compile((tmp_path / "ok.py").read_text(), "ok.py", "exec"), scope)
+    assert scope["results_container"]["scipy_output"]["objective_value"] == pytest.approx(2)
