@@ -159,13 +159,38 @@ int list_methods_command(Host& host, const ParsedArgs&) {
   return 0;
 }
 
+namespace {
+
+// The statistics or feedback written over the model or data file named
+// beside it: refused, before the work when those files are there already,
+// and again before the write (generation makes them).
+bool refuses_output(Host& host, const ParsedArgs& args) {
+  auto file = nonempty_text(args.get("out_file"));
+  if (!file) return false;
+  std::vector<std::string> inputs;
+  for (const char* field : {"model_file", "data_file"})
+    if (auto path = nonempty_text(args.get(field))) inputs.push_back(path_text(*path));
+  try {
+    refuse_writing_over_inputs(path_text(*file), inputs);
+    return false;
+  } catch (const ValueError& e) {
+    host.print_err(std::string("Error: ") + e.what());
+    return true;
+  }
+}
+
+}  // namespace
+
 int generate_command(Host& host, const ParsedArgs& args) {
   const Value prompt = args.get("prompt"), model_file = args.get("model_file"), data_file = args.get("data_file");
+  if (refuses_output(host, args)) return 2;
   try {
     Keywords kw{{"iterations", args.get("iterations", Value(5))}, {"return_statistics", Value(true)}};
     for (auto& entry : llm_keywords(args)) kw.push_back(std::move(entry));
     Object stats = host.call(kGenerativeSolve, {prompt, model_file, data_file}, kw);
-    emit_result(host, args.get("out_file"), host.json(stats, true));
+    const std::string text = host.json(stats, true);
+    if (refuses_output(host, args)) return 2;
+    emit_result(host, args.get("out_file"), text);
     return 0;
   } catch (const Error& e) {
     host.print_err(std::string("Error during generative_solve: ") + e.what());
@@ -175,6 +200,7 @@ int generate_command(Host& host, const ParsedArgs& args) {
 
 int ask_command(Host& host, const ParsedArgs& args) {
   const Value prompt = args.get("prompt"), model_file = args.get("model_file"), data_file = args.get("data_file");
+  if (refuses_output(host, args)) return 2;
   try {
     Object answer = host.call(kGenerativeFeedback, {prompt, model_file, data_file}, llm_keywords(args));
     emit_result(host, args.get("out_file"), host.json(answer, true));

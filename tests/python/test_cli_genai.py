@@ -1,5 +1,6 @@
 """ostrel genai: model and method listing, generation, feedback and the insight run."""
 import json
+import os
 import re
 import sys
 from pathlib import Path
@@ -119,6 +120,36 @@ def test_generate_and_ask_output_and_failures(outside, capsys, tmp_path, argv, b
     assert run(capsys, *argv) == (4, "", prefix + "quota\n")
     recorder.result = RuntimeError()
     assert run(capsys, *argv) == (4, "", prefix + "RuntimeError\n")
+
+
+@pytest.mark.parametrize("argv,backend", [(GEN, "generative_solve"), (ASK, "generative_feedback")])
+def test_the_output_file_is_never_the_model_or_data_file(outside, capsys, tmp_path, argv, backend):
+    """Statistics or feedback never replace the model or data file named beside
+    them: refused with status 2 before the back end runs when the files are
+    there, and before the write when generation made them."""
+    os.symlink("k.dat", tmp_path / "alias.json")
+    written = {"k.mod": "the model\n", "k.dat": "the data\n"}
+
+    def make_files():
+        for name, text in written.items():
+            (tmp_path / name).write_text(text)
+        return {"a": 1}
+
+    recorder = getattr(outside, backend)
+    recorder.result = make_files
+    # feedback reads the files: they are there before it runs
+    for existing in ((True, False) if backend == "generative_solve" else (True,)):
+        for target, named in [("k.mod", "k.mod"), ("./k.dat", "k.dat"), ("alias.json", "k.dat")]:
+            for name in written:
+                (tmp_path / name).unlink(missing_ok=True)
+            if existing:
+                make_files()
+            recorder.calls.clear()
+            status, out, err = run(capsys, *argv, "--out-file", target)
+            assert (status, out) == (2, "")
+            assert err == f"Error: the output file '{Path(target)}' is the input file '{named}'; it is left untouched\n"
+            assert len(recorder.calls) == (0 if existing else 1)
+            assert {name: (tmp_path / name).read_text() for name in written} == written
 
 
 # ---- insight
