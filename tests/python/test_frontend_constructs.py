@@ -219,6 +219,9 @@ INCLUDE_ERRORS = [
      "m.mod:2:9: error: cannot read the included file 'missing.mod': No such file or directory"),
     ({"a.mod": 'include "m.mod";\n'}, 'include "a.mod";\n',
      "a.mod:1:9: error: 'm.mod' is included a second time (an include cycle, or the same file twice)"),
+    # the name cut at the NUL would be a.mod
+    ({"a.mod": "int k = 1;\n"}, 'include "a.mod\0.txt";\nminimize 0;\n',
+     "m.mod:1:9: error: the name of the included file holds a NUL byte"),
 ]
 
 
