@@ -190,10 +190,11 @@ std::string read_file_bytes(const std::string& path) {
   if (fd.get() < 0) throw OsError(errno, path);
   if (::fstat(fd.get(), &st) != 0) throw OsError(errno, path);
   check_entry(st, path);
-  if (OutputGuard* guard = innermost_guard;
-      guard && guard->active_ && st.st_dev == guard->dev_ && st.st_ino == guard->ino_) {
-    guard->refused_ = path;
-    throw OsError(EINVAL, path, "it is the output file " + quoted_path(guard->output_) + ", left untouched");
+  for (OutputGuard* guard = innermost_guard; guard; guard = guard->outer_) {
+    if (guard->active_ && st.st_dev == guard->dev_ && st.st_ino == guard->ino_) {
+      guard->refused_ = path;
+      throw OsError(EINVAL, path, "it is the output file " + quoted_path(guard->output_) + ", left untouched");
+    }
   }
   if (::fstatfs(fd.get(), &fs) != 0) throw OsError(errno, path);
   check_file_system(fs, path);

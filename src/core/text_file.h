@@ -41,7 +41,7 @@ void check_path(std::string_view path);
 // command that is to write its result there must not take that file as an
 // input too (a file the model includes, say), for the write would destroy
 // it. An output that does not exist yet, or is not a regular file, guards
-// nothing. Guards nest; the innermost is the one that is checked.
+// nothing. Guards nest: every guard alive in the thread is checked.
 class OutputGuard {
  public:
   explicit OutputGuard(const std::string& output);

@@ -220,10 +220,12 @@ TEST_F(TempDir, AnOutputGuardRefusesToReadTheOutputByAnyName) {
       EXPECT_EQ(guard.refused(), path(name));
     }
     {
-      // an inner guard on a file not made yet guards nothing; the outer one
-      // is back at its end
+      // an inner guard, on a file not made yet, guards nothing of its own and
+      // leaves the outer one at work
       OutputGuard inner(path("new.json"));
-      EXPECT_EQ(read_text(path("out.mod")), "int p = 1;\n");
+      EXPECT_EQ(read_text(path("other.mod")), "int q = 2;\n");
+      EXPECT_THROW(read_text(path("out.mod")), OsError);
+      EXPECT_EQ(inner.refused(), "");
     }
     EXPECT_THROW(read_text(path("out.mod")), OsError);
   }
