@@ -95,9 +95,9 @@ int solve_command(Host& host, const ParsedArgs& args) {
     if (auto file = nonempty_text(args.get("out_file"))) refuse_writing_over_inputs(path_text(*file), inputs);
     std::string text;
     if (out == "json") {
-      text = host.json(run_solve(host, model_path, data_path, solver_key), true);
+      text = host.json(run_solve(host, model_path, data_path, solver_key, kCliSolve), true);
     } else if (out == "py") {
-      auto code = export_py(host, model_path, data_path, solver_key);
+      auto code = export_py(host, model_path, data_path, solver_key, kCliCompiler);
       if (!code) throw PlainError("the compiler returned no script");
       text = *code;
     } else {
@@ -116,9 +116,9 @@ int list_models_command(Host& host, const ParsedArgs& args) {
   const std::string provider = args.get("provider", Value("openai")).str();
   const Value prefix = args.get("prefix");
   try {
-    const OutsideName& lister = provider == "openai"   ? kListOpenaiModels
-                                : provider == "google" ? kListGeminiModels
-                                                       : kListOllamaModels;
+    const OutsideName& lister = provider == "openai"   ? kCliListOpenaiModels
+                                : provider == "google" ? kCliListGeminiModels
+                                                       : kCliListOllamaModels;
     Keywords kw;
     if (auto p = nonempty_text(prefix)) kw.emplace_back("prefix", Value(*p));
     std::vector<std::string> names = host.text_items(host.call(lister, {}, kw));
@@ -142,7 +142,7 @@ int generate_command(Host& host, const ParsedArgs& args) {
   try {
     Keywords kw{{"iterations", args.get("iterations", Value(5))}, {"return_statistics", Value(true)}};
     for (auto& entry : llm_keywords(args)) kw.push_back(std::move(entry));
-    Object stats = host.call(kGenerativeSolve, {prompt, model_file, data_file}, kw);
+    Object stats = host.call(kCliGenerativeSolve, {prompt, model_file, data_file}, kw);
     emit_result(host, args.get("out_file"), host.json(stats, true));
     return 0;
   } catch (const Error& e) {
@@ -154,7 +154,7 @@ int generate_command(Host& host, const ParsedArgs& args) {
 int ask_command(Host& host, const ParsedArgs& args) {
   const Value prompt = args.get("prompt"), model_file = args.get("model_file"), data_file = args.get("data_file");
   try {
-    Object answer = host.call(kGenerativeFeedback, {prompt, model_file, data_file}, llm_keywords(args));
+    Object answer = host.call(kCliGenerativeFeedback, {prompt, model_file, data_file}, llm_keywords(args));
     emit_result(host, args.get("out_file"), host.json(answer, true));
     return 0;
   } catch (const Error& e) {
@@ -166,7 +166,7 @@ int ask_command(Host& host, const ParsedArgs& args) {
 namespace {
 
 int launch_ide(Host& host, bool debug) {
-  Object ide = host.call(kIde, {}, {{"debug", Value(debug)}});
+  Object ide = host.call(kCliIde, {}, {{"debug", Value(debug)}});
   host.call_method(ide, "mainloop", {}, {});
   return 0;
 }

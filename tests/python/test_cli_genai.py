@@ -53,10 +53,11 @@ def test_list_models_results_and_failures(outside, capsys, result, status, out, 
 
 
 def test_list_models_without_the_generative_back_ends(monkeypatch, capsys):
-    monkeypatch.setitem(sys.modules, "ostrel.genai._strategy_base", None)
+    import ostrel.ostrel_cli as cli
+    monkeypatch.delattr(cli, "list_ollama_models")  # the handler calls the name its module binds
     status, out, err = run(capsys, "genai", "list-models", "ollama")
     assert (status, out) == (3, "")
-    assert err.startswith("Error listing models for ollama: ostrel.genai._strategy_base.list_ollama_models "
+    assert err.startswith("Error listing models for ollama: ostrel.ostrel_cli.list_ollama_models "
                           "is not available: ")
 
 
