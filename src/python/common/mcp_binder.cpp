@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "app/files.h"
 #include "core/errors.h"
@@ -620,6 +622,16 @@ void Binder::define(pyb::object server, const std::vector<mcp::Function>& functi
 
 namespace {
 
+pyb::object stderr_stream() { return import("sys").attr("stderr"); }
+
+[[noreturn]] void os_failure(const char* what) {
+  int err = errno;
+  pyb::object exc = pyb::reinterpret_borrow<pyb::object>(PyExc_OSError)(err, std::string(std::strerror(err)));
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+  (void)what;
+  throw pyb::error_already_set();
+}
+
 // sys.stdout while the server runs: everything written to it goes to
 // standard error. Its `buffer` is the protocol's stream once, for the
 // transport that asks for it when serving starts; after that, standard
@@ -628,14 +640,67 @@ struct ServingStdout {
   pyb::object protocol;
 };
 
-pyb::object stderr_stream() { return import("sys").attr("stderr"); }
+// The protocol's stream: the old standard output, written directly (the
+// runtime's text layer above it buffers a message until it is flushed).
+// A client that has stopped reading it (the pipe's reader is gone) ends the
+// server quietly, as a closed input does: the calls still running are
+// stopped and their temporary folders removed, and the process ends with
+// status 0 at once. It cannot wait for serving to return: the reader of the
+// input may be blocked for good in a thread of its own.
+struct ProtocolStream {
+  int fd = -1;
+  bool closed() const { return fd < 0; }
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+[[noreturn]] void end_for_a_gone_client() {
+  end_serving();
+  try {
+    stderr_stream().attr("flush")();
+  } catch (pyb::error_already_set&) {
+    // standard error gone as well: nothing more can be said
+  }
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
+void write_protocol(ProtocolStream& stream, const char* data, std::size_t size) {
+  while (size > 0) {
+    if (stream.closed()) throw pyb::value_error("write to closed file");
+    ssize_t n;
+    int err;
+    {
+      pyb::gil_scoped_release nogil;
+      n = ::write(stream.fd, data, size);
+      err = errno;
+    }
+    if (n >= 0) {
+      data += n, size -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (err == EINTR) {
+      if (PyErr_CheckSignals() != 0) throw pyb::error_already_set();
+      continue;
+    }
+    if (err == EPIPE) end_for_a_gone_client();
+    errno = err;
+    os_failure("write");
+  }
+}
 
 // While serving, a request to terminate (SIGTERM: what a client does to a
-// server that has not ended soon after its input closed) ends serving as
-// a closed input does, and then the process as the request asks: calls
-// stopped, temporary folders removed. Installed only where the runtime
-// handles signals (the main thread); the previous handler comes back
-// after serving.
+// server that has not ended soon after its input closed), a hang-up of the
+// terminal or session (SIGHUP) and an interrupt (SIGINT, Ctrl-C) each end
+// serving as a closed input does, idle or busy, and then the process dies
+// of that signal, as an unhandled one would end it (a shell reports an
+// interrupted server with status 130): calls stopped, given a second to
+// end, temporary folders removed. Installed only where the runtime handles
+// signals (the main thread), before the event loop starts, so that the
+// loop does not take the interrupt for itself; the previous handlers come
+// back after serving.
 class TerminationHandler {
  public:
   TerminationHandler() {
@@ -648,30 +713,28 @@ class TerminationHandler {
       signal.attr("signal")(signum, signal.attr("SIG_DFL"));
       import("os").attr("kill")(import("os").attr("getpid")(), signum);
     });
-    previous_ = signal_.attr("signal")(signal_.attr("SIGTERM"), handler);
+    for (const char* name : {"SIGTERM", "SIGHUP", "SIGINT"}) {
+      if (!pyb::hasattr(signal_, name)) continue;  // a platform without it
+      pyb::object signum = signal_.attr(name);
+      previous_.emplace_back(signum, signal_.attr("signal")(signum, handler));
+    }
   }
   ~TerminationHandler() {
-    if (!signal_) return;
-    try {
-      signal_.attr("signal")(signal_.attr("SIGTERM"), previous_);
-    } catch (pyb::error_already_set&) {
-      // a handler that cannot be put back leaves ours, which still ends the process
+    for (const auto& [signum, previous] : previous_) {
+      try {
+        signal_.attr("signal")(signum, previous);
+      } catch (pyb::error_already_set&) {
+        // a handler that cannot be put back leaves ours, which still ends the process
+      }
     }
   }
   TerminationHandler(const TerminationHandler&) = delete;
   TerminationHandler& operator=(const TerminationHandler&) = delete;
 
  private:
-  pyb::object signal_, previous_;
+  pyb::object signal_;
+  std::vector<std::pair<pyb::object, pyb::object>> previous_;
 };
-
-[[noreturn]] void os_failure(const char* what) {
-  int err = errno;
-  pyb::object exc = pyb::reinterpret_borrow<pyb::object>(PyExc_OSError)(err, std::string(std::strerror(err)));
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
-  (void)what;
-  throw pyb::error_already_set();
-}
 
 }  // namespace
 
@@ -693,6 +756,25 @@ void add_serve(pyb::module_& m) {
                              })
       .def("__getattr__", [](ServingStdout&, const std::string& name) { return stderr_stream().attr(name.c_str()); });
 
+  pyb::class_<ProtocolStream>(m, "_ProtocolStream", pyb::module_local())
+      .def("write",
+           [](ProtocolStream& self, pyb::buffer b) {
+             pyb::buffer_info info = b.request();
+             const std::size_t size = static_cast<std::size_t>(info.size * info.itemsize);
+             write_protocol(self, static_cast<const char*>(info.ptr), size);
+             return size;
+           })
+      .def("flush", [](ProtocolStream& self) {
+        if (self.closed()) throw pyb::value_error("flush of closed file");
+      })
+      .def("close", &ProtocolStream::close)
+      .def_property_readonly("closed", &ProtocolStream::closed)
+      .def("fileno", [](ProtocolStream& self) { return self.fd; })
+      .def("readable", [](ProtocolStream&) { return false; })
+      .def("writable", [](ProtocolStream&) { return true; })
+      .def("seekable", [](ProtocolStream&) { return false; })
+      .def("isatty", [](ProtocolStream& self) { return !self.closed() && ::isatty(self.fd) == 1; });
+
   pyb::object server_module = m;
   m.def(
       "serve",
@@ -706,7 +788,7 @@ void add_serve(pyb::module_& m) {
           ::close(protocol_fd);
           os_failure("dup2");
         }
-        pyb::object protocol = import("io").attr("open")(protocol_fd, "wb", "closefd"_a = true);
+        pyb::object protocol = pyb::cast(ProtocolStream{protocol_fd});
         sys.attr("stdout") = pyb::cast(ServingStdout{protocol});
         TerminationHandler on_terminate;
         try {
@@ -720,8 +802,9 @@ void add_serve(pyb::module_& m) {
       "Serves the tools of `mcp` to one client over standard input and output until it closes the connection.\n\n"
       "Standard output belongs to the protocol alone: file descriptor 1 and sys.stdout are pointed at standard "
       "error first, so nothing printed while serving can reach the protocol stream. When the client goes (its input "
-      "closes) or the process is asked to terminate (SIGTERM), the calls still running are stopped and their "
-      "temporary folders removed before the server ends.");
+      "closes, or it stops reading the output), or the process is asked to end (SIGTERM, SIGHUP, SIGINT), the calls "
+      "still running are stopped and their temporary folders removed before the server ends: with status 0 when "
+      "the client went, else by the signal.");
 }
 
 pyb::list method_pairs() {
