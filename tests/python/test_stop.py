@@ -459,8 +459,8 @@ INITIALIZE = {"id": 1, "method": "initialize", "params": {
 # How a client leaves a server, and the status the server then ends with: a
 # closed input or output is the client's normal going (0); a signal ends it
 # as that signal does.
-ENDS = {"closed input": 0, "closed output": 0, "SIGTERM": -signal.SIGTERM, "SIGHUP": -signal.SIGHUP,
-        "SIGINT": -signal.SIGINT}
+ENDS = {"closed input": 0, "closed output": 0, "closed output, then a request": 0, "SIGTERM": -signal.SIGTERM,
+        "SIGHUP": -signal.SIGHUP, "SIGINT": -signal.SIGINT}
 
 
 def end_server(proc, end):
@@ -469,9 +469,9 @@ def end_server(proc, end):
     elif end == "closed input":
         proc.stdin.close()
     else:
-        # nobody reads the output any more: the answer to a ping cannot be sent
-        proc.stdout.close()
-        rpc(proc, {"id": 99, "method": "ping"})
+        proc.stdout.close()  # nobody reads the output any more
+        if end == "closed output, then a request":
+            rpc(proc, {"id": 99, "method": "ping"})  # whose answer cannot be sent
 
 
 @pytest.mark.parametrize("end", ENDS)
@@ -506,7 +506,7 @@ def test_a_server_that_ends_during_a_call_ends_at_once_and_leaves_no_folder(long
 
 
 @pytest.mark.parametrize("module", ["ostrel.ostrel_mcp", "ostrel.mirelo_mcp"])
-@pytest.mark.parametrize("end", ["closed output", "SIGHUP", "SIGINT"])
+@pytest.mark.parametrize("end", ["closed output", "closed output, then a request", "SIGHUP", "SIGINT"])
 def test_an_idle_server_ends_at_once(module, end, tmp_path):
     with open(tmp_path / "stderr", "wb") as err:
         proc = subprocess.Popen([sys.executable, "-m", module], stdin=subprocess.PIPE, stdout=subprocess.PIPE,

@@ -1,6 +1,8 @@
 #include "python/common/mcp_binder.h"
 
 #include <pybind11/eval.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -667,6 +670,51 @@ struct ProtocolStream {
   ::_exit(0);
 }
 
+// Notices a reader of the protocol's stream that has gone while the server
+// has nothing to send (a pipe reports it as an error condition, a socket or
+// terminal as a hang-up) and then ends the server as a failed write does.
+// A stream that reports neither (a file) is simply not watched. The watch
+// holds a descriptor of its own for the stream (the protocol's may be closed
+// and its number reused meanwhile) and ends with serving, before serve()
+// returns.
+class GoneReaderWatch {
+ public:
+  explicit GoneReaderWatch(int protocol_fd) {
+    fd_ = ::fcntl(protocol_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0 || ::pipe2(wake_, O_CLOEXEC) != 0) return;  // unwatched: the next answer finds a gone reader
+    thread_ = std::thread([this, fd = fd_] {
+      pollfd fds[2] = {{fd, 0, 0}, {wake_[0], POLLIN, 0}};
+      for (;;) {
+        const int n = ::poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || fds[1].revents != 0 || (fds[0].revents & POLLNVAL)) return;
+        if (fds[0].revents & (POLLERR | POLLHUP)) {
+          pyb::gil_scoped_acquire gil;
+          end_for_a_gone_client();
+        }
+      }
+    });
+  }
+  ~GoneReaderWatch() {
+    if (thread_.joinable()) {
+      const char wake = 0;
+      while (::write(wake_[1], &wake, 1) < 0 && errno == EINTR) {
+      }
+      pyb::gil_scoped_release nogil;  // the watch may be waiting for it to end the process
+      thread_.join();
+    }
+    for (int fd : {wake_[0], wake_[1], fd_})
+      if (fd >= 0) ::close(fd);
+  }
+  GoneReaderWatch(const GoneReaderWatch&) = delete;
+  GoneReaderWatch& operator=(const GoneReaderWatch&) = delete;
+
+ private:
+  int fd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+};
+
 void write_protocol(ProtocolStream& stream, const char* data, std::size_t size) {
   while (size > 0) {
     if (stream.closed()) throw pyb::value_error("write to closed file");
@@ -791,6 +839,7 @@ void add_serve(pyb::module_& m) {
         pyb::object protocol = pyb::cast(ProtocolStream{protocol_fd});
         sys.attr("stdout") = pyb::cast(ServingStdout{protocol});
         TerminationHandler on_terminate;
+        GoneReaderWatch watch(protocol_fd);
         try {
           server_module.attr("mcp").attr("run")();
         } catch (...) {
