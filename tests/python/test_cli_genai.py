@@ -52,15 +52,6 @@ def test_list_models_results_and_failures(outside, capsys, result, status, out, 
     assert run(capsys, "genai", "list-models", "google") == (status, out, err)
 
 
-def test_list_models_without_the_generative_back_ends(monkeypatch, capsys):
-    import ostrel.ostrel_cli as cli
-    monkeypatch.delattr(cli, "list_ollama_models")  # the handler calls the name its module binds
-    status, out, err = run(capsys, "genai", "list-models", "ollama")
-    assert (status, out) == (3, "")
-    assert err.startswith("Error listing models for ollama: ostrel.ostrel_cli.list_ollama_models "
-                          "is not available: ")
-
-
 def test_list_methods(capsys):
     assert run(capsys, "genai", "list-methods") == (0, (
         "Tessary: ostrel_generative\nStandard: ostrel_standard\nChain of Thought: ostrel_chain_of_thought\n"

@@ -145,6 +145,22 @@ def test_the_module_run_with_dash_m_solves(tmp_path):
     assert result["status"] == "OPTIMAL" and result["objective_value"] == pytest.approx(11.0)
 
 
+@pytest.mark.parametrize("name,argv,status,err", [
+    ("solve", ["solve", "m.mod"], 1, "Error during solve/export: ostrel.ostrel_cli.solve is not available: "),
+    ("list_ollama_models", ["genai", "list-models", "ollama"], 3,
+     "Error listing models for ollama: ostrel.ostrel_cli.list_ollama_models is not available: "),
+])
+def test_a_name_taken_from_the_module_gives_a_clear_line(tmp_path, name, argv, status, err):
+    """The handlers call the names the module binds; one that a caller has
+    deleted there fails its command with a line, not a traceback. (In a
+    child process: the module's own names keep their order here.)"""
+    (tmp_path / "m.mod").write_text("dvar float+ x;\nminimize x;\n")
+    code = f"import sys, ostrel.ostrel_cli as cli\ndel cli.{name}\nsys.exit(cli.main({argv!r}))"
+    proc = _run(["-c", code], cwd=tmp_path)
+    assert (proc.returncode, proc.stdout) == (status, "")
+    assert proc.stderr.startswith(err), proc.stderr
+
+
 def test_a_failing_listing_ends_the_process_with_status_3(tmp_path):
     code = ("import sys, types; import ostrel\n"
             "m = types.ModuleType('ostrel.genai._strategy_base')\n"
