@@ -104,9 +104,9 @@ int solve_command(Host& host, const ParsedArgs& args) {
   try {
     std::string text;
     if (out == "json") {
-      text = host.json(run_solve(host, model_path, data_path, solver_key), true);
+      text = host.json(run_solve(host, model_path, data_path, solver_key, kCliSolve), true);
     } else if (out == "py") {
-      auto code = export_py(host, model_path, data_path, solver_key);
+      auto code = export_py(host, model_path, data_path, solver_key, kCliCompiler);
       if (!code) throw PlainError("the compiler returned no script");
       text = *code;
     } else {
@@ -138,9 +138,9 @@ int list_models_command(Host& host, const ParsedArgs& args) {
   const std::string provider = args.get("provider", Value("openai")).str();
   const Value prefix = args.get("prefix");
   try {
-    const OutsideName& lister = provider == "openai"   ? kListOpenaiModels
-                                : provider == "google" ? kListGeminiModels
-                                                       : kListOllamaModels;
+    const OutsideName& lister = provider == "openai"   ? kCliListOpenaiModels
+                                : provider == "google" ? kCliListGeminiModels
+                                                       : kCliListOllamaModels;
     Keywords kw;
     if (auto p = nonempty_text(prefix)) kw.emplace_back("prefix", Value(*p));
     std::vector<std::string> names = host.text_items(host.call(lister, {}, kw));
@@ -187,7 +187,7 @@ int generate_command(Host& host, const ParsedArgs& args) {
   try {
     Keywords kw{{"iterations", args.get("iterations", Value(5))}, {"return_statistics", Value(true)}};
     for (auto& entry : llm_keywords(args)) kw.push_back(std::move(entry));
-    Object stats = host.call(kGenerativeSolve, {prompt, model_file, data_file}, kw);
+    Object stats = host.call(kCliGenerativeSolve, {prompt, model_file, data_file}, kw);
     const std::string text = host.json(stats, true);
     if (refuses_output(host, args)) return 2;
     emit_result(host, args.get("out_file"), text);
@@ -202,7 +202,7 @@ int ask_command(Host& host, const ParsedArgs& args) {
   const Value prompt = args.get("prompt"), model_file = args.get("model_file"), data_file = args.get("data_file");
   if (refuses_output(host, args)) return 2;
   try {
-    Object answer = host.call(kGenerativeFeedback, {prompt, model_file, data_file}, llm_keywords(args));
+    Object answer = host.call(kCliGenerativeFeedback, {prompt, model_file, data_file}, llm_keywords(args));
     emit_result(host, args.get("out_file"), host.json(answer, true));
     return 0;
   } catch (const Error& e) {
@@ -214,7 +214,7 @@ int ask_command(Host& host, const ParsedArgs& args) {
 namespace {
 
 int launch_ide(Host& host, bool debug) {
-  Object ide = host.call(kIde, {}, {{"debug", Value(debug)}});
+  Object ide = host.call(kCliIde, {}, {{"debug", Value(debug)}});
   host.call_method(ide, "mainloop", {}, {});
   return 0;
 }

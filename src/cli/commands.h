@@ -15,6 +15,19 @@ namespace ostrel::cli {
 
 using namespace ostrel::app;
 
+// The outside components as the command-line module binds them: each handler
+// looks its name up in the module at the moment it calls it, so that a name
+// the caller rebinds there (a test's stand-in for `solve`) is the one called.
+inline constexpr const char* kCliModule = "ostrel.ostrel_cli";
+inline constexpr OutsideName kCliSolve{kCliModule, "solve"};
+inline constexpr OutsideName kCliCompiler{kCliModule, "OPLCompiler"};
+inline constexpr OutsideName kCliGenerativeSolve{kCliModule, "generative_solve"};
+inline constexpr OutsideName kCliGenerativeFeedback{kCliModule, "generative_feedback"};
+inline constexpr OutsideName kCliListOpenaiModels{kCliModule, "list_openai_models"};
+inline constexpr OutsideName kCliListGeminiModels{kCliModule, "list_gemini_models"};
+inline constexpr OutsideName kCliListOllamaModels{kCliModule, "list_ollama_models"};
+inline constexpr OutsideName kCliIde{kCliModule, "OPLIDE"};
+
 int solve_command(Host& host, const ParsedArgs& args);
 int list_models_command(Host& host, const ParsedArgs& args);
 int list_methods_command(Host& host, const ParsedArgs& args);

@@ -21,7 +21,7 @@ int insight_command(Host& host, const ParsedArgs& args) {
   try {
     Keywords kw{{"iterations", args.get("iterations", Value(5))}, {"return_statistics", Value(true)}};
     for (auto& entry : llm_keywords(args)) kw.push_back(std::move(entry));
-    host.call(kGenerativeSolve, {Value(prompt), Value(files.model), Value(files.data)}, kw);
+    host.call(kCliGenerativeSolve, {Value(prompt), Value(files.model), Value(files.data)}, kw);
   } catch (const Error& e) {
     host.print_err(std::string("Error during generation: ") + e.what());
     return 4;
@@ -30,7 +30,7 @@ int insight_command(Host& host, const ParsedArgs& args) {
   Object results;
   try {
     // an LLM wrote the model: it may not include files
-    results = run_solve(host, files.model, files.data, solver_key, kSolve, untrusted_source());
+    results = run_solve(host, files.model, files.data, solver_key, kCliSolve, untrusted_source());
   } catch (const Error& e) {
     host.print_err(std::string("Error solving generated model: ") + e.what());
     return 1;
@@ -39,7 +39,7 @@ int insight_command(Host& host, const ParsedArgs& args) {
   const std::string request = kFeedbackRequest + host.json(results, true);
   Object feedback;
   try {
-    feedback = host.call(kGenerativeFeedback, {Value(request), Value(files.model), Value(files.data)},
+    feedback = host.call(kCliGenerativeFeedback, {Value(request), Value(files.model), Value(files.data)},
                          llm_keywords(args));
   } catch (const Error& e) {
     host.print_err(std::string("Error during feedback/translation: ") + e.what());

@@ -155,7 +155,12 @@ Object insight(McpHost& host, const std::string& prompt, const std::optional<std
   const std::string base = dir + "/gen_ostrel_" + app::file_stamp(std::time(nullptr));
   const Pair pair{prompt, base + ".mod", base + ".dat"};
 
-  Object stats = generate(host, pair, iterations, llm_model, provider);
+  auto optional = [&](const std::optional<std::string>& t) { return host.value(t ? Value(*t) : Value()); };
+  const ObjectKeywords llm_choice{{"llm_model", optional(llm_model)}, {"provider", optional(provider)}};
+  ObjectKeywords generation{{"iterations", iterations}};
+  generation.insert(generation.end(), llm_choice.begin(), llm_choice.end());
+  Object stats = call_operation(host, kMireloModule, "_generate_with_best_available_backend",
+                                texts(host, {pair.prompt, pair.model_file, pair.data_file}), generation);
   Object results;
   try {
     // an LLM wrote the model: no include; the back-end key: every name but "gurobi" is solved with HiGHS
@@ -167,7 +172,8 @@ Object insight(McpHost& host, const std::string& prompt, const std::optional<std
   const Pair request{kInsightRequest + host.json(results, true), pair.model_file, pair.data_file};
   Object feedback;
   try {
-    feedback = ask_for_feedback(host, request, llm_model, provider);
+    feedback = call_operation(host, kMireloModule, "_ask_for_feedback",
+                              texts(host, {request.prompt, request.model_file, request.data_file}), llm_choice);
   } catch (const Error& e) {
     feedback = error_payload(host, "Error generating feedback: ", e);
   }
@@ -273,19 +279,29 @@ std::vector<Function> mirelo_functions() {
   const std::vector<Param> model_params{{"provider", OptStr, Value(kDefaultProvider)}, {"prefix", OptStr, none}};
   fs.push_back({"list_models", "List available models for a given provider.", model_params, List, list_models_body});
 
-  fs.push_back({"list_providers_tool", kListProvidersDoc, {}, List, list_providers_body, true});
-  fs.push_back({"list_models_tool", kListModelsDoc, model_params, List, list_models_body, true, Mode::Worker});
+  // each tool hands its arguments to the module's operation of that name
+  auto calls = [](const char* operation) -> Body {
+    return [operation](McpHost& host, const Args& a) { return call_operation(host, kMireloModule, operation, a); };
+  };
+  // the pair by position, then the keyword-only choices by name
+  auto calls_for_pair = [](const char* operation, std::vector<std::pair<const char*, std::size_t>> keywords) -> Body {
+    return [operation, keywords](McpHost& host, const Args& a) {
+      ObjectKeywords kw;
+      for (const auto& [name, k] : keywords) kw.emplace_back(name, a[k]);
+      return call_operation(host, kMireloModule, operation, {a[0], a[1], a[2]}, kw);
+    };
+  };
+  fs.push_back({"list_providers_tool", kListProvidersDoc, {}, List, calls("list_providers"), true});
+  fs.push_back({"list_models_tool", kListModelsDoc, model_params, List, calls("list_models"), true, Mode::Worker});
   fs.push_back({"list_methods_tool", kListMethodsDoc, {}, PairList,
                 [](McpHost& host, const Args&) { return host.attribute(kMethodsName); }, true});
   fs.push_back({"generate_tool", kGenerateDoc,
                 with({{"llm_model", OptStr, none}, {"provider", OptStr, none}, {"iterations", Int, Value(5)}}), Dict,
-                [=](McpHost& host, const Args& a) {
-                  return generate(host, {text(host, a[0]), text(host, a[1]), text(host, a[2])}, a[5],
-                                  opt(host, a[3]), opt(host, a[4]));
-                },
+                calls_for_pair("_generate_with_best_available_backend",
+                               {{"iterations", 5}, {"llm_model", 3}, {"provider", 4}}),
                 true, Mode::Worker});
   fs.push_back({"ask_tool", kAskDoc, with({{"llm_model", OptStr, none}, {"provider", OptStr, none}}), DictOrStr,
-                ask_body, true, Mode::Worker});
+                calls_for_pair("_ask_for_feedback", {{"llm_model", 3}, {"provider", 4}}), true, Mode::Worker});
   fs.push_back({"insight_tool", kInsightDoc,
                 {{"prompt", Str},
                  {"provider", OptStr, none},

@@ -139,13 +139,21 @@ std::vector<Function> ostrel_functions() {
       {"export_py_from_strings", "Compile model/data text into Python code.", text_params, Str, export_strings});
   fs.push_back({"read_ostrel_grammar", "Return the Ostrel grammar file contents as a UTF-8 string.", {}, Str, grammar});
 
+  // each tool hands its arguments to the module's operation of that name
+  auto calls = [](const char* operation) -> Body {
+    return [operation](McpHost& host, const Args& a) { return call_operation(host, kOstrelModule, operation, a); };
+  };
   const std::vector<Param> tool_file_params{{"model_path", Str}, {"data_path", OptStr, none}, {"solver", Str, highs}};
-  fs.push_back({"read_ostrel_grammar_tool", "MCP tool returning the Ostrel grammar as a string.", {}, Str, grammar,
-                true});
-  fs.push_back({"solve_files_tool", kSolveFilesDoc, tool_file_params, Dict, solve_files, true, Mode::Worker});
-  fs.push_back({"export_py_files_tool", kExportFilesDoc, tool_file_params, Str, export_files, true, Mode::Worker});
-  fs.push_back({"solve_strings_tool", kSolveStringsDoc, text_params, Dict, solve_strings, true, Mode::Worker});
-  fs.push_back({"export_py_strings_tool", kExportStringsDoc, text_params, Str, export_strings, true, Mode::Worker});
+  fs.push_back({"read_ostrel_grammar_tool", "MCP tool returning the Ostrel grammar as a string.", {}, Str,
+                calls("read_ostrel_grammar"), true});
+  fs.push_back({"solve_files_tool", kSolveFilesDoc, tool_file_params, Dict, calls("solve_from_files"), true,
+                Mode::Worker});
+  fs.push_back({"export_py_files_tool", kExportFilesDoc, tool_file_params, Str, calls("export_py_from_files"), true,
+                Mode::Worker});
+  fs.push_back({"solve_strings_tool", kSolveStringsDoc, text_params, Dict, calls("solve_from_strings"), true,
+                Mode::Worker});
+  fs.push_back({"export_py_strings_tool", kExportStringsDoc, text_params, Str, calls("export_py_from_strings"), true,
+                Mode::Worker});
   return fs;
 }
 

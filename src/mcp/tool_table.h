@@ -69,4 +69,13 @@ struct Function {
   Mode mode = Mode::Plain;
 };
 
+// Calls the operation `name` of the server module `module` as the module
+// binds it at this moment, so that a caller who rebinds it there (a test's
+// stand-in) changes what a tool calls. The tools are thin: each hands its
+// arguments to one such operation.
+inline Object call_operation(McpHost& host, const char* module, const char* name, const std::vector<Object>& args,
+                             const ObjectKeywords& kw = {}) {
+  return host.call_object(host.attribute(app::OutsideName{module, name}), args, kw);
+}
+
 }  // namespace ostrel::mcp

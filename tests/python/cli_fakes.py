@@ -3,11 +3,14 @@
 They stand in for the package-level solve and generative back ends, the
 OPLCompiler of ostrel.ostrel_core, the model listers of
 ostrel.genai._strategy_base and the IDE, and record how they were called.
+Each is put where its caller looks it up: the IDE in the package and its
+modules, the command line among the names its module binds.
 """
 import sys
 import types
 
 import ostrel
+import ostrel.ostrel_cli as cli
 
 
 class Recorder:
@@ -40,6 +43,7 @@ class Outside:
 
         for name in ("solve", "generative_solve", "generative_feedback"):
             monkeypatch.setattr(ostrel, name, getattr(self, name), raising=False)
+            monkeypatch.setattr(cli, name, getattr(self, name))
 
         outside = self
 
@@ -56,12 +60,14 @@ class Outside:
         core = types.ModuleType("ostrel.ostrel_core")
         core.OPLCompiler = OPLCompiler
         monkeypatch.setitem(sys.modules, "ostrel.ostrel_core", core)
+        monkeypatch.setattr(cli, "OPLCompiler", OPLCompiler)
 
         genai = types.ModuleType("ostrel.genai")
         genai.__path__ = []
         base = types.ModuleType("ostrel.genai._strategy_base")
         for name, lister in self.listers.items():
             setattr(base, name, lister)
+            monkeypatch.setattr(cli, name, lister)
         monkeypatch.setitem(sys.modules, "ostrel.genai", genai)
         monkeypatch.setitem(sys.modules, "ostrel.genai._strategy_base", base)
 
@@ -83,3 +89,4 @@ class Outside:
     def fake_ide(self):
         """Replaces the IDE with a recorder (the real one otherwise runs)."""
         self._monkeypatch.setitem(sys.modules, "ostrel.ostrel_ide_bootstrap", self._ide_module)
+        self._monkeypatch.setattr(cli, "OPLIDE", self._ide_module.OPLIDE)

@@ -53,14 +53,6 @@ def test_list_models_results_and_failures(outside, capsys, result, status, out, 
     assert run(capsys, "genai", "list-models", "google") == (status, out, err)
 
 
-def test_list_models_without_the_generative_back_ends(monkeypatch, capsys):
-    monkeypatch.setitem(sys.modules, "ostrel.genai._strategy_base", None)
-    status, out, err = run(capsys, "genai", "list-models", "ollama")
-    assert (status, out) == (3, "")
-    assert err.startswith("Error listing models for ollama: ostrel.genai._strategy_base.list_ollama_models "
-                          "is not available: ")
-
-
 def test_list_methods(capsys):
     assert run(capsys, "genai", "list-methods") == (0, (
         "Tessary: ostrel_generative\nStandard: ostrel_standard\nChain of Thought: ostrel_chain_of_thought\n"

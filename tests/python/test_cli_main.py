@@ -10,7 +10,7 @@ import pytest
 import ostrel
 from ostrel.ostrel_cli import main
 
-from cli_fakes import Outside
+from cli_fakes import Outside, Recorder
 
 ROOT = Path(__file__).resolve().parents[2]
 PKG_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(ostrel.__file__)))
@@ -117,6 +117,7 @@ def _run(args, *, stdin="", cwd):
 
 @pytest.mark.parametrize("launcher", [
     ["-m", "ostrel"],
+    ["-m", "ostrel.ostrel_cli"],
     # what the console script `ostrel` runs
     ["-c", "import sys; from ostrel.ostrel_cli import main; sys.exit(main())"],
 ])
@@ -132,6 +133,32 @@ def test_launchers_exit_with_the_status_of_main(tmp_path, launcher, argv, status
     proc = _run([*launcher, *argv], stdin="quit\n", cwd=tmp_path)
     assert proc.returncode == status, proc.stderr
     assert text in getattr(proc, stream)
+
+
+def test_the_module_run_with_dash_m_solves(tmp_path):
+    (tmp_path / "m.mod").write_text("dvar float+ x;\ndvar float+ y;\nmaximize 3*x + 2*y;\n"
+                                    "subject to {\n  x + y <= 4;\n  x + 3*y <= 6;\n  x <= 3;\n}\n")
+    proc = _run(["-m", "ostrel.ostrel_cli", "solve", "m.mod"], cwd=tmp_path)
+    assert (proc.returncode, proc.stderr) == (0, "")
+    result = json.loads(proc.stdout)
+    # x = 3, y = 1 (the vertex where x <= 3 meets x + y <= 4)
+    assert result["status"] == "OPTIMAL" and result["objective_value"] == pytest.approx(11.0)
+
+
+@pytest.mark.parametrize("name,argv,status,err", [
+    ("solve", ["solve", "m.mod"], 1, "Error during solve/export: ostrel.ostrel_cli.solve is not available: "),
+    ("list_ollama_models", ["genai", "list-models", "ollama"], 3,
+     "Error listing models for ollama: ostrel.ostrel_cli.list_ollama_models is not available: "),
+])
+def test_a_name_taken_from_the_module_gives_a_clear_line(tmp_path, name, argv, status, err):
+    """The handlers call the names the module binds; one that a caller has
+    deleted there fails its command with a line, not a traceback. (In a
+    child process: the module's own names keep their order here.)"""
+    (tmp_path / "m.mod").write_text("dvar float+ x;\nminimize x;\n")
+    code = f"import sys, ostrel.ostrel_cli as cli\ndel cli.{name}\nsys.exit(cli.main({argv!r}))"
+    proc = _run(["-c", code], cwd=tmp_path)
+    assert (proc.returncode, proc.stdout) == (status, "")
+    assert proc.stderr.startswith(err), proc.stderr
 
 
 def test_a_failing_listing_ends_the_process_with_status_3(tmp_path):
@@ -207,6 +234,67 @@ def test_the_module_binds_its_thirteen_names_in_order():
     namespace = {}
     exec(f"from ostrel.ostrel_cli import {', '.join(BINDINGS)}", namespace)
     assert [namespace[name] for name in BINDINGS] == expected
+
+
+class StandInCompiler:
+    def compile_model(self, *args, **kwargs):
+        return None, "print('stand-in script')\n", None
+
+
+class StandInIde:
+    made = []
+
+    def __init__(self, **kwargs):
+        self.made.append(kwargs)
+
+    def mainloop(self):
+        pass
+
+
+GEN = ["genai", "generate", "a knapsack", "--model-file", "k.mod", "--data-file", "k.dat"]
+
+
+# (what the module's names are rebound to, what runs, what it prints)
+@pytest.mark.parametrize("stand_ins,run,out", [
+    ({"solve": Recorder({"objective_value": 42})}, ["solve", "m.mod"], '"objective_value": 42'),
+    ({"solve": Recorder({"objective_value": 42})},
+     lambda cli: print(cli._run_solve("m.mod", None, "scipy")), "{'objective_value': 42}"),
+    ({"OPLCompiler": StandInCompiler}, ["solve", "m.mod", "--out", "py"], "print('stand-in script')"),
+    ({"OPLCompiler": StandInCompiler},
+     lambda cli: print(cli._export_py("m.mod", None, "scipy")), "print('stand-in script')"),
+    ({"generative_solve": Recorder({"stand_in_stats": 1})}, GEN, '"stand_in_stats": 1'),
+    ({"generative_feedback": Recorder({"stand_in_answer": 1})},
+     ["genai", "ask", "ok?", "--model-file", "m.mod", "--data-file", "m.mod"], '"stand_in_answer": 1'),
+    ({"list_openai_models": Recorder(["stand-in-model"])}, ["genai", "list-models"], "stand-in-model"),
+    ({"list_gemini_models": Recorder(["stand-in-gemini"])}, ["genai", "list-models", "google"], "stand-in-gemini"),
+    ({"generative_solve": Recorder({}), "solve": Recorder({"objective_value": 7}),
+      "generative_feedback": Recorder({"feedback": "stand-in insight"})},
+     ["genai", "insight", "a knapsack"], "stand-in insight"),
+])
+def test_the_handlers_call_the_names_the_module_binds(tmp_path, monkeypatch, capsys, stand_ins, run, out):
+    """A caller that rebinds a name of ostrel_cli (as a test does with
+    monkeypatch) changes what the command line calls; the package-level
+    components stay real and are not called."""
+    import ostrel.ostrel_cli as cli
+    (tmp_path / "m.mod").write_text("dvar float+ x;\nminimize x;\n")
+    monkeypatch.chdir(tmp_path)
+    for name, stand_in in stand_ins.items():
+        monkeypatch.setattr(cli, name, stand_in)
+    if callable(run):
+        run(cli)
+    else:
+        assert main(run) == 0
+    assert out in capsys.readouterr().out
+    for stand_in in stand_ins.values():
+        assert not isinstance(stand_in, Recorder) or len(stand_in.calls) == 1
+
+
+def test_the_ide_launch_calls_the_name_the_module_binds(monkeypatch, capsys):
+    import ostrel.ostrel_cli as cli
+    monkeypatch.setattr(cli, "OPLIDE", StandInIde)
+    StandInIde.made.clear()
+    assert main(["ide", "--debug"]) == 0
+    assert StandInIde.made == [{"debug": True}]
 
 
 @pytest.mark.parametrize("missing", ["ostrel.ostrel_ide_bootstrap", "ostrel.genai._strategy_base"])

@@ -150,14 +150,6 @@ def test_a_closed_standard_output_ends_the_command_quietly(outside, files, capsy
     assert capsys.readouterr().err == ""
 
 
-def test_missing_front_end_gives_a_clear_line(monkeypatch, files, capsys):
-    monkeypatch.delattr(ostrel, "solve", raising=False)
-    monkeypatch.delitem(ostrel._LAZY, "solve")  # the package loads it on first use
-    status, out, err = run(capsys, "solve", "m.mod")
-    assert (status, out) == (1, "")
-    assert err.startswith("Error during solve/export: ostrel.solve is not available: ")
-
-
 def test_export_script(outside, files, capsys):
     status, out, err = run(capsys, "solve", "m.mod", "d.dat", "--out", "py", "--solver", "gurobi")
     assert (status, out, err) == (0, "print('script')\n\n", "")

@@ -208,6 +208,43 @@ class Recorder:
         return self.result
 
 
+@pytest.mark.parametrize("tool,args,operation,reached", [
+    ("list_providers_tool", (), "list_providers", ((), {})),
+    ("list_models_tool", ("Gemini", "gem"), "list_models", (("Gemini", "gem"), {})),
+    ("generate_tool", ("p", "m.mod", "d.dat"), "_generate_with_best_available_backend",
+     (("p", "m.mod", "d.dat"), {"iterations": 5, "llm_model": None, "provider": None})),
+    ("generate_tool", ("p", "m.mod", "d.dat", "gpt-x", "ollama", 2.9), "_generate_with_best_available_backend",
+     (("p", "m.mod", "d.dat"), {"iterations": 2, "llm_model": "gpt-x", "provider": "ollama"})),
+    ("ask_tool", ("p", "m.mod", "d.dat", None, "google"), "_ask_for_feedback",
+     (("p", "m.mod", "d.dat"), {"llm_model": None, "provider": "google"})),
+])
+def test_each_tool_calls_the_operation_its_module_binds(monkeypatch, tool, args, operation, reached):
+    """A stand-in bound in the module under the operation's name is what the
+    tool calls; the result passes the tool's own result test."""
+    result = [] if tool.startswith("list_") else {"stand": "in"}
+    stand_in = Recorder(result=result)
+    monkeypatch.setattr(server, operation, stand_in)
+    assert getattr(server, tool)(*args) == result
+    assert stand_in.calls == [reached]
+
+
+def test_insight_generates_and_asks_through_the_operations_its_module_binds(monkeypatch, tmp_path):
+    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
+    generate = Recorder(result={"iterations": 1})
+    ask = Recorder(result={"feedback": "stand-in explanation"})
+    solve = Recorder(result={"status": "OPTIMAL"})
+    monkeypatch.setattr(server, "_generate_with_best_available_backend", generate)
+    monkeypatch.setattr(server, "_ask_for_feedback", ask)
+    monkeypatch.setattr(server, "solve", solve)
+    out = server.insight_tool("a knapsack", "ollama", "m-1", 3, "highs")
+    assert "stand-in explanation" in out["markdown"]
+    assert generate.calls == [(("a knapsack", out["model_path"], out["data_path"]),
+                               {"iterations": 3, "llm_model": "m-1", "provider": "ollama"})]
+    (request, model_path, data_path), kw = ask.calls[0]
+    assert (model_path, data_path, kw) == (out["model_path"], out["data_path"], {"llm_model": "m-1", "provider": "ollama"})
+    assert '"status": "OPTIMAL"' in request
+
+
 @pytest.fixture
 def sync_backend(monkeypatch):
     rec = Recorder(result={"iterations": 1})

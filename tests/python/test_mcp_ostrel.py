@@ -279,6 +279,28 @@ def fake_solve(monkeypatch):
     return rec
 
 
+@pytest.mark.parametrize("tool,args,operation,result,reached", [
+    ("solve_files_tool", ("m.mod",), "solve_from_files", {"stand": "in"}, ("m.mod", None, "highs")),
+    ("solve_strings_tool", ("text", "", " Gurobi "), "solve_from_strings", None, ("text", "", " Gurobi ")),
+    ("export_py_files_tool", ("m.mod", "d.dat", "x"), "export_py_from_files", "script", ("m.mod", "d.dat", "x")),
+    ("export_py_strings_tool", ("text",), "export_py_from_strings", "script", ("text", None, "highs")),
+    ("read_ostrel_grammar_tool", (), "read_ostrel_grammar", "stand-in grammar", ()),
+])
+def test_each_tool_calls_the_operation_its_module_binds(monkeypatch, tool, args, operation, result, reached):
+    """A stand-in bound in the module under the operation's name is what the
+    tool calls, with the tool's arguments as they came."""
+    stand_in = Recorder(result=result)
+    monkeypatch.setattr(server, operation, stand_in)
+    assert getattr(server, tool)(*args) == (result if result is not None else {"status": "OPTIMAL"})
+    assert stand_in.calls == [(reached, {})]
+
+
+def test_a_tool_refuses_what_its_operation_returns_of_the_wrong_type(monkeypatch):
+    monkeypatch.setattr(server, "solve_from_strings", Recorder(result="not a dict"))
+    with pytest.raises(TypeError, match="Expected dict, got str"):
+        server.solve_strings_tool("text")
+
+
 class Text(str):
     pass
 

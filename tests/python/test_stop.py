@@ -453,35 +453,77 @@ def rpc(proc, message):
     proc.stdin.flush()
 
 
-@pytest.mark.parametrize("end", ["closed input", "SIGTERM"])
+INITIALIZE = {"id": 1, "method": "initialize", "params": {
+    "protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "t", "version": "0"}}}
+
+# How a client leaves a server, and the status the server then ends with: a
+# closed input or output is the client's normal going (0); a signal ends it
+# as that signal does.
+ENDS = {"closed input": 0, "closed output": 0, "closed output, then a request": 0, "SIGTERM": -signal.SIGTERM,
+        "SIGHUP": -signal.SIGHUP, "SIGINT": -signal.SIGINT}
+
+
+def end_server(proc, end):
+    if end in ("SIGTERM", "SIGHUP", "SIGINT"):
+        proc.send_signal(getattr(signal, end))
+    elif end == "closed input":
+        proc.stdin.close()
+    else:
+        proc.stdout.close()  # nobody reads the output any more
+        if end == "closed output, then a request":
+            rpc(proc, {"id": 99, "method": "ping"})  # whose answer cannot be sent
+
+
+@pytest.mark.parametrize("end", ENDS)
 def test_a_server_that_ends_during_a_call_ends_at_once_and_leaves_no_folder(long_call, end, tmp_path, startup_cpu):
-    """The client closes the server's input, or terminates it (as the SDK's
-    client does when a server outlives its input by two seconds): the
-    call's work stops and its temporary folder goes."""
+    """The client closes the server's input or stops reading its output, or
+    the server gets a signal (SIGTERM, as the SDK's client sends when a
+    server outlives its input by two seconds; SIGHUP; SIGINT, Ctrl-C): the
+    call's work stops, its temporary folder goes, and the server ends
+    without a traceback."""
     temp = tmp_path / "tmp"
     temp.mkdir()
-    proc = subprocess.Popen([sys.executable, "-m", "ostrel.ostrel_mcp"], stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env_with(TMPDIR=str(temp)))
+    with open(tmp_path / "stderr", "wb") as err:
+        proc = subprocess.Popen([sys.executable, "-m", "ostrel.ostrel_mcp"], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=err, env=env_with(TMPDIR=str(temp)))
     try:
-        rpc(proc, {"id": 1, "method": "initialize", "params": {
-            "protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "t", "version": "0"}}})
+        rpc(proc, INITIALIZE)
         assert b'"id":1' in proc.stdout.readline()
         rpc(proc, {"method": "notifications/initialized"})
         rpc(proc, {"id": 2, "method": "tools/call", "params": {"name": "solve_strings_tool", "arguments": long_call}})
         assert wait_until(lambda: solving(proc.pid, startup_cpu), 120), "the work never started"
         assert list(temp.iterdir()) != []
         started = time.monotonic()
-        if end == "SIGTERM":
-            proc.send_signal(signal.SIGTERM)
-        else:
-            proc.stdin.close()
+        end_server(proc, end)
         proc.wait(timeout=30)
         took = time.monotonic() - started
     finally:
         proc.kill()
     assert took < STOP_WITHIN, took
-    assert proc.returncode == (-signal.SIGTERM if end == "SIGTERM" else 0)
+    assert proc.returncode == ENDS[end]
     assert list(temp.iterdir()) == []
+    assert b"Traceback" not in (tmp_path / "stderr").read_bytes()
+
+
+@pytest.mark.parametrize("module", ["ostrel.ostrel_mcp", "ostrel.mirelo_mcp"])
+@pytest.mark.parametrize("end", ["closed output", "closed output, then a request", "SIGHUP", "SIGINT"])
+def test_an_idle_server_ends_at_once(module, end, tmp_path):
+    with open(tmp_path / "stderr", "wb") as err:
+        proc = subprocess.Popen([sys.executable, "-m", module], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=err)
+    try:
+        rpc(proc, INITIALIZE)
+        assert b'"id":1' in proc.stdout.readline()
+        rpc(proc, {"method": "notifications/initialized"})
+        started = time.monotonic()
+        end_server(proc, end)
+        proc.wait(timeout=30)
+        took = time.monotonic() - started
+    finally:
+        proc.kill()
+    assert took < STOP_WITHIN, took
+    assert proc.returncode == ENDS[end]
+    assert b"Traceback" not in (tmp_path / "stderr").read_bytes()
 
 
 @pytest.mark.parametrize("end", ["cancel", "SIGTERM"])

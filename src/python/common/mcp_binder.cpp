@@ -1,6 +1,8 @@
 #include "python/common/mcp_binder.h"
 
 #include <pybind11/eval.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +11,9 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/files.h"
 #include "core/errors.h"
@@ -620,6 +625,16 @@ void Binder::define(pyb::object server, const std::vector<mcp::Function>& functi
 
 namespace {
 
+pyb::object stderr_stream() { return import("sys").attr("stderr"); }
+
+[[noreturn]] void os_failure(const char* what) {
+  int err = errno;
+  pyb::object exc = pyb::reinterpret_borrow<pyb::object>(PyExc_OSError)(err, std::string(std::strerror(err)));
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+  (void)what;
+  throw pyb::error_already_set();
+}
+
 // sys.stdout while the server runs: everything written to it goes to
 // standard error. Its `buffer` is the protocol's stream once, for the
 // transport that asks for it when serving starts; after that, standard
@@ -628,14 +643,112 @@ struct ServingStdout {
   pyb::object protocol;
 };
 
-pyb::object stderr_stream() { return import("sys").attr("stderr"); }
+// The protocol's stream: the old standard output, written directly (the
+// runtime's text layer above it buffers a message until it is flushed).
+// A client that has stopped reading it (the pipe's reader is gone) ends the
+// server quietly, as a closed input does: the calls still running are
+// stopped and their temporary folders removed, and the process ends with
+// status 0 at once. It cannot wait for serving to return: the reader of the
+// input may be blocked for good in a thread of its own.
+struct ProtocolStream {
+  int fd = -1;
+  bool closed() const { return fd < 0; }
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+[[noreturn]] void end_for_a_gone_client() {
+  end_serving();
+  try {
+    stderr_stream().attr("flush")();
+  } catch (pyb::error_already_set&) {
+    // standard error gone as well: nothing more can be said
+  }
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
+// Notices a reader of the protocol's stream that has gone while the server
+// has nothing to send (a pipe reports it as an error condition, a socket or
+// terminal as a hang-up) and then ends the server as a failed write does.
+// A stream that reports neither (a file) is simply not watched. The watch
+// holds a descriptor of its own for the stream (the protocol's may be closed
+// and its number reused meanwhile) and ends with serving, before serve()
+// returns.
+class GoneReaderWatch {
+ public:
+  explicit GoneReaderWatch(int protocol_fd) {
+    fd_ = ::fcntl(protocol_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0 || ::pipe2(wake_, O_CLOEXEC) != 0) return;  // unwatched: the next answer finds a gone reader
+    thread_ = std::thread([this, fd = fd_] {
+      pollfd fds[2] = {{fd, 0, 0}, {wake_[0], POLLIN, 0}};
+      for (;;) {
+        const int n = ::poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || fds[1].revents != 0 || (fds[0].revents & POLLNVAL)) return;
+        if (fds[0].revents & (POLLERR | POLLHUP)) {
+          pyb::gil_scoped_acquire gil;
+          end_for_a_gone_client();
+        }
+      }
+    });
+  }
+  ~GoneReaderWatch() {
+    if (thread_.joinable()) {
+      const char wake = 0;
+      while (::write(wake_[1], &wake, 1) < 0 && errno == EINTR) {
+      }
+      pyb::gil_scoped_release nogil;  // the watch may be waiting for it to end the process
+      thread_.join();
+    }
+    for (int fd : {wake_[0], wake_[1], fd_})
+      if (fd >= 0) ::close(fd);
+  }
+  GoneReaderWatch(const GoneReaderWatch&) = delete;
+  GoneReaderWatch& operator=(const GoneReaderWatch&) = delete;
+
+ private:
+  int fd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+void write_protocol(ProtocolStream& stream, const char* data, std::size_t size) {
+  while (size > 0) {
+    if (stream.closed()) throw pyb::value_error("write to closed file");
+    ssize_t n;
+    int err;
+    {
+      pyb::gil_scoped_release nogil;
+      n = ::write(stream.fd, data, size);
+      err = errno;
+    }
+    if (n >= 0) {
+      data += n, size -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (err == EINTR) {
+      if (PyErr_CheckSignals() != 0) throw pyb::error_already_set();
+      continue;
+    }
+    if (err == EPIPE) end_for_a_gone_client();
+    errno = err;
+    os_failure("write");
+  }
+}
 
 // While serving, a request to terminate (SIGTERM: what a client does to a
-// server that has not ended soon after its input closed) ends serving as
-// a closed input does, and then the process as the request asks: calls
-// stopped, temporary folders removed. Installed only where the runtime
-// handles signals (the main thread); the previous handler comes back
-// after serving.
+// server that has not ended soon after its input closed), a hang-up of the
+// terminal or session (SIGHUP) and an interrupt (SIGINT, Ctrl-C) each end
+// serving as a closed input does, idle or busy, and then the process dies
+// of that signal, as an unhandled one would end it (a shell reports an
+// interrupted server with status 130): calls stopped, given a second to
+// end, temporary folders removed. Installed only where the runtime handles
+// signals (the main thread), before the event loop starts, so that the
+// loop does not take the interrupt for itself; the previous handlers come
+// back after serving.
 class TerminationHandler {
  public:
   TerminationHandler() {
@@ -648,30 +761,28 @@ class TerminationHandler {
       signal.attr("signal")(signum, signal.attr("SIG_DFL"));
       import("os").attr("kill")(import("os").attr("getpid")(), signum);
     });
-    previous_ = signal_.attr("signal")(signal_.attr("SIGTERM"), handler);
+    for (const char* name : {"SIGTERM", "SIGHUP", "SIGINT"}) {
+      if (!pyb::hasattr(signal_, name)) continue;  // a platform without it
+      pyb::object signum = signal_.attr(name);
+      previous_.emplace_back(signum, signal_.attr("signal")(signum, handler));
+    }
   }
   ~TerminationHandler() {
-    if (!signal_) return;
-    try {
-      signal_.attr("signal")(signal_.attr("SIGTERM"), previous_);
-    } catch (pyb::error_already_set&) {
-      // a handler that cannot be put back leaves ours, which still ends the process
+    for (const auto& [signum, previous] : previous_) {
+      try {
+        signal_.attr("signal")(signum, previous);
+      } catch (pyb::error_already_set&) {
+        // a handler that cannot be put back leaves ours, which still ends the process
+      }
     }
   }
   TerminationHandler(const TerminationHandler&) = delete;
   TerminationHandler& operator=(const TerminationHandler&) = delete;
 
  private:
-  pyb::object signal_, previous_;
+  pyb::object signal_;
+  std::vector<std::pair<pyb::object, pyb::object>> previous_;
 };
-
-[[noreturn]] void os_failure(const char* what) {
-  int err = errno;
-  pyb::object exc = pyb::reinterpret_borrow<pyb::object>(PyExc_OSError)(err, std::string(std::strerror(err)));
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
-  (void)what;
-  throw pyb::error_already_set();
-}
 
 }  // namespace
 
@@ -693,6 +804,25 @@ void add_serve(pyb::module_& m) {
                              })
       .def("__getattr__", [](ServingStdout&, const std::string& name) { return stderr_stream().attr(name.c_str()); });
 
+  pyb::class_<ProtocolStream>(m, "_ProtocolStream", pyb::module_local())
+      .def("write",
+           [](ProtocolStream& self, pyb::buffer b) {
+             pyb::buffer_info info = b.request();
+             const std::size_t size = static_cast<std::size_t>(info.size * info.itemsize);
+             write_protocol(self, static_cast<const char*>(info.ptr), size);
+             return size;
+           })
+      .def("flush", [](ProtocolStream& self) {
+        if (self.closed()) throw pyb::value_error("flush of closed file");
+      })
+      .def("close", &ProtocolStream::close)
+      .def_property_readonly("closed", &ProtocolStream::closed)
+      .def("fileno", [](ProtocolStream& self) { return self.fd; })
+      .def("readable", [](ProtocolStream&) { return false; })
+      .def("writable", [](ProtocolStream&) { return true; })
+      .def("seekable", [](ProtocolStream&) { return false; })
+      .def("isatty", [](ProtocolStream& self) { return !self.closed() && ::isatty(self.fd) == 1; });
+
   pyb::object server_module = m;
   m.def(
       "serve",
@@ -706,9 +836,10 @@ void add_serve(pyb::module_& m) {
           ::close(protocol_fd);
           os_failure("dup2");
         }
-        pyb::object protocol = import("io").attr("open")(protocol_fd, "wb", "closefd"_a = true);
+        pyb::object protocol = pyb::cast(ProtocolStream{protocol_fd});
         sys.attr("stdout") = pyb::cast(ServingStdout{protocol});
         TerminationHandler on_terminate;
+        GoneReaderWatch watch(protocol_fd);
         try {
           server_module.attr("mcp").attr("run")();
         } catch (...) {
@@ -720,8 +851,9 @@ void add_serve(pyb::module_& m) {
       "Serves the tools of `mcp` to one client over standard input and output until it closes the connection.\n\n"
       "Standard output belongs to the protocol alone: file descriptor 1 and sys.stdout are pointed at standard "
       "error first, so nothing printed while serving can reach the protocol stream. When the client goes (its input "
-      "closes) or the process is asked to terminate (SIGTERM), the calls still running are stopped and their "
-      "temporary folders removed before the server ends.");
+      "closes, or it stops reading the output), or the process is asked to end (SIGTERM, SIGHUP, SIGINT), the calls "
+      "still running are stopped and their temporary folders removed before the server ends: with status 0 when "
+      "the client went, else by the signal.");
 }
 
 pyb::list method_pairs() {

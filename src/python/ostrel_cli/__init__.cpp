@@ -1,4 +1,7 @@
-// ostrel.ostrel_cli: the console program (`ostrel`, `python -m ostrel`).
+// ostrel.ostrel_cli: the console program (`ostrel`, `python -m ostrel`,
+// `python -m ostrel.ostrel_cli`). The module is the `__init__` of a package
+// of that name, so that its launcher `__main__.py` beside it lets the runtime
+// run it with -m (an extension module cannot be run with -m itself).
 #include <fcntl.h>
 #include <pybind11/pybind11.h>
 #include <unistd.h>
@@ -182,7 +185,8 @@ PYBIND11_MODULE(ostrel_cli, m) {
         require_text(solver_key, "solver_key");
         PyHost host;
         return PyHost::unwrap(ostrel::app::run_solve(host, ostrel::py::text_bytes(pyb::str(model_path)),
-                                                     data_text(data_path), solver_key.cast<std::string>()));
+                                                     data_text(data_path), solver_key.cast<std::string>(),
+                                                     ostrel::cli::kCliSolve));
       },
       pyb::arg("model_path"), pyb::arg("data_path"), pyb::arg("solver_key"),
       "Solves a model file (and data file) with the package-level solve; returns its results.");
@@ -193,7 +197,8 @@ PYBIND11_MODULE(ostrel_cli, m) {
         PyHost host;
         std::optional<std::string> data;
         if (auto d = data_text(data_path)) data = fs_path(data_path);
-        auto code = ostrel::app::export_py(host, fs_path(model_path), data, solver_key.cast<std::string>());
+        auto code = ostrel::app::export_py(host, fs_path(model_path), data, solver_key.cast<std::string>(),
+                                           ostrel::cli::kCliCompiler);
         if (!code) return pyb::none();
         return ostrel::py::bytes_text(*code);
       },
