@@ -39,6 +39,10 @@ ENCLOSING = [
      "subject to { forall(t in 1..3) y[t] >= t;"
      "forall(a in Arcs) forall(k in 1..1 : k <= a.i) s[a] >= max(i in a.i..a.j) y[i];"
      "forall(t in 1..3) if (t >= 2) { s[<1,2>] >= min(i in t..3) y[i]; } }", 18),
+    # a tuple pattern in the loop: y = [1, 2, 3]; 2 + 3 + 3
+    ("tuple Arc { int i; int j; } {Arc} Arcs = {<1,2>, <1,3>, <2,3>};"
+     "dvar float+ y[1..3] in 0..10; dvar float s[Arcs]; minimize sum(a in Arcs) s[a];"
+     "subject to { forall(t in 1..3) y[t] >= t; forall(<i, j> in Arcs) s[<i, j>] >= max(k in i..j) y[k]; }", 8),
     # an inner loop whose domain reads the outer one, an aggregate inside an
     # aggregate reading its iterator: x = [1, 2, 3]; j = 1: m >= x1 + max(x1..x3)
     # = 4; j = 2: m >= max(x1, x2) + max(x2, x3) = 5; the nested pair gives
