@@ -823,6 +823,13 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
     std::vector<LinearForm> args;
   };
   std::vector<DerivedColumn> _derived_columns;
+  // The comparison whose truth a flag column holds (form op 0), for
+  // messages that meet the flag in a form.
+  struct TruthMeaning {
+    LinearForm form;
+    std::string op;
+  };
+  std::unordered_map<std::int64_t, TruthMeaning> _truth_meanings;
   // The model statement whose rows are being written (for messages about
   // rows finished later).
   Value _current_constraint;

@@ -217,6 +217,12 @@ COLUMN_NAMES = [
      "<model>:3:3: warning: no bound on the form 'x[\"a\"][2] - maxl(x[\"a\"][2], x[\"b\"][1])' follows from the "
      "declarations or the model's linear rows: this constraint uses BIG_M_DEFAULT = 1e+06 for it and holds "
      "exactly only while the form stays within that size (5 rows)"),
+    # a comparison counted as 0 or 1 is written as the comparison
+    ("dvar float x[1..2] in 0..5; dvar float w; dvar boolean b; minimize b;\nsubject to {\n"
+     "  b == 1 => (x[1] >= 1) + (x[2] != 2) + w >= 2;\n}",
+     "<model>:3:3: warning: no bound on the form '-w - (x[1] >= 1) - (x[2] != 2)' follows from the declarations "
+     "or the model's linear rows: this constraint uses BIG_M_DEFAULT = 1e+06 for it and holds exactly only while "
+     "the form stays within that size"),
     # a big-M the solver cannot resolve, refused naming the element to tighten
     ("{string} P = {\"a\", \"b\"}; dvar float x[P][1..2] in 0..1e16; minimize 0;\nsubject to {\n"
      "  x[\"b\"][2] != 0;\n}",

@@ -68,6 +68,12 @@ std::string column_text(Gen& g, std::int64_t col, const DerivedIndex& derived, i
     }
     return out + ")";
   }
+  // a comparison's truth: the comparison as the model writes it
+  if (const auto it = g._truth_meanings.find(col); it != g._truth_meanings.end() && depth < 4) {
+    const Gen::LinearForm& f = it->second.form;
+    return "(" + form_text(g, f.terms, 0.0, derived, depth + 1) + " " + it->second.op + " " +
+           number_text(f.constant == 0.0 ? 0.0 : -f.constant) + ")";
+  }
   return g._column_model_text(col);
 }
 
