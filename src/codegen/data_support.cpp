@@ -57,7 +57,8 @@ std::int64_t range_bound(const Value& expr, const Value& data_dict, BoundMessage
     if (overflow) throw OverflowError("range bound too large");
     return out;
   }
-  const std::string plain = "this range bound cannot be computed (it must be made of numbers, names of data and + - * /)";
+  const std::string plain =
+      "this range bound cannot be computed (it must be made of numbers, names of data, brackets and + - * /)";
   if (style == BoundMessage::WithNode)
     throw with_located_message(PlainError("Unsupported range bound expr: " + expr.str()), plain);
   throw with_located_message(PlainError("Unsupported range bound expr"), plain);
