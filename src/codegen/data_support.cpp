@@ -1,5 +1,6 @@
 #include "codegen/data_support.h"
 
+#include <cstdint>
 #include <unordered_set>
 
 #include "codegen/generator.h"
@@ -36,6 +37,12 @@ std::int64_t range_bound(const Value& expr, const Value& data_dict, BoundMessage
   const Value type = expr.at("type");
   if (type == "number") return expr.at("value").to_int();
   if (type == "name") return data_dict.at(expr.at("value")).to_int();
+  if (type == "parenthesized_expression") return range_bound(expr.at("expression"), data_dict, style);
+  if (type == "uminus") {
+    const std::int64_t v = range_bound(expr.at("value"), data_dict, style);
+    if (v == INT64_MIN) throw OverflowError("range bound too large");
+    return -v;
+  }
   if (type == "binop") {
     const Value op = expr.at("op");
     const std::int64_t l = range_bound(expr.at("left"), data_dict, style);
@@ -50,7 +57,8 @@ std::int64_t range_bound(const Value& expr, const Value& data_dict, BoundMessage
     if (overflow) throw OverflowError("range bound too large");
     return out;
   }
-  const std::string plain = "this range bound cannot be computed (it must be made of numbers, names of data and + - * /)";
+  const std::string plain =
+      "this range bound cannot be computed (it must be made of numbers, names of data, brackets and + - * /)";
   if (style == BoundMessage::WithNode)
     throw with_located_message(PlainError("Unsupported range bound expr: " + expr.str()), plain);
   throw with_located_message(PlainError("Unsupported range bound expr"), plain);

@@ -596,6 +596,13 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
     std::vector<Dim> dims;
   };
   std::unordered_map<std::string, IndexedLayout> _indexed_layouts;
+  // The column as the model writes it, for messages: x[<"p", 1>][1] for an
+  // element of an indexed declaration, the name of a scalar one; the key
+  // itself for a column the model did not declare.
+  std::string _column_model_text(std::int64_t col);
+  // The members of each set dimension of a layout by position, made when
+  // a message first needs them.
+  std::unordered_map<std::string, std::vector<ValueVector>> _layout_members;
   // Declarations over ranges whose keys are their name and one part per
   // dimension: what the finished model's names are made from (see
   // PackedNames), valid while var_names is the list they went into.
@@ -816,6 +823,13 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
     std::vector<LinearForm> args;
   };
   std::vector<DerivedColumn> _derived_columns;
+  // The comparison whose truth a flag column holds (form op 0), for
+  // messages that meet the flag in a form.
+  struct TruthMeaning {
+    LinearForm form;
+    std::string op;
+  };
+  std::unordered_map<std::int64_t, TruthMeaning> _truth_meanings;
   // The model statement whose rows are being written (for messages about
   // rows finished later).
   Value _current_constraint;

@@ -55,6 +55,7 @@ LinearModel SciPyCSCCodeGenerator::generate_model() {
   _unowned_names.clear();
   _synced_indices = Value();
   _indexed_layouts.clear();
+  _layout_members.clear();
   var_indices = Value::map();
   // the data is read by the passes only
   data = Value::map();

@@ -263,6 +263,47 @@ std::optional<std::string> SciPyCSCCodeGenerator::_paren_blind_column(const std:
   return it->second;
 }
 
+std::string SciPyCSCCodeGenerator::_column_model_text(std::int64_t col) {
+  const std::string key = var_names.items().at(static_cast<std::size_t>(col)).str();
+  const std::optional<std::uint32_t> id = _owner_id_of(key);
+  if (!id) return key;
+  const std::string& owner = _owner_names[*id];
+  const auto layout_it = _indexed_layouts.find(owner);
+  if (layout_it == _indexed_layouts.end()) return key;
+  const IndexedLayout& layout = layout_it->second;
+  // the columns of the declaration lie in product order from `first`, the
+  // last dimension varying fastest
+  std::int64_t offset = col - layout.first;
+  std::int64_t count = 1;
+  for (const IndexedLayout::Dim& d : layout.dims)
+    if (d.size <= 0 || __builtin_mul_overflow(count, d.size, &count)) return key;
+  const auto declared = _declared_column_counts.find(owner);
+  if (offset < 0 || offset >= count || declared == _declared_column_counts.end() || declared->second != count)
+    return key;
+  std::vector<std::int64_t> at(layout.dims.size());
+  for (std::size_t d = layout.dims.size(); d-- > 0;) {
+    at[d] = offset % layout.dims[d].size;
+    offset /= layout.dims[d].size;
+  }
+  auto [members, fresh] = _layout_members.try_emplace(owner);
+  if (fresh) {
+    for (const IndexedLayout::Dim& d : layout.dims) {
+      ValueVector by_position(d.integer_range ? 0 : static_cast<std::size_t>(d.size));
+      if (!d.integer_range)
+        for (const auto& [member, position] : d.position) by_position.at(static_cast<std::size_t>(position)) = member;
+      members->second.push_back(std::move(by_position));
+    }
+  }
+  std::string out = owner;
+  for (std::size_t d = 0; d < layout.dims.size(); ++d) {
+    const Value v = layout.dims[d].integer_range ? Value(layout.dims[d].start + at[d])
+                                                 : members->second[d][static_cast<std::size_t>(at[d])];
+    if (v.is_none()) return key;  // a member with no position (a list)
+    out += "[" + model_index_text(v) + "]";
+  }
+  return out;
+}
+
 Value SciPyCSCCodeGenerator::_column_owner(const std::string& key) const {
   const std::optional<std::uint32_t> id = _owner_id_of(key);
   return id ? Value(_owner_names[*id]) : Value();

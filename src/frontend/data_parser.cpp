@@ -25,6 +25,8 @@ void DataParser::item() {
   if (t.text == "DBConnection" || t.text == "SheetConnection" || t.text == "DBExecute" || t.text == "DBUpdate" ||
       t.text == "DBRead" || t.text == "SheetRead" || t.text == "SheetWrite")
     unsupported(t.begin, "reading data from a database or a spreadsheet ('" + std::string(t.text) + "')");
+  if (t.text == "CSVConnection" || t.text == "CSVRead" || t.text == "CSVWrite")
+    unsupported(t.begin, "reading data from a CSV file ('" + std::string(t.text) + "')");
   Token name = pop();
   if (peek().is_ident("from")) unsupported(peek().begin, "reading data from an external source ('from ...')");
   if (peek().is_ident("to")) unsupported(peek().begin, "writing data to an external source ('to ...')");

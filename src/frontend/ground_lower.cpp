@@ -442,6 +442,31 @@ class Lowering {
     return false;
   }
 
+  // The innermost fields of `v` appended to `out`, when `v` has the shape
+  // of `like` (tuples of as many fields, nested alike) and every innermost
+  // field is a number or a text.
+  static bool leaves_like(const Value& v, const Value& like, ValueVector& out) {
+    if (!like.is_tuple()) {
+      if (!v.is_number() && !v.is_text()) return false;
+      out.push_back(v);
+      return true;
+    }
+    if (!v.is_tuple() || v.size() != like.size()) return false;
+    for (std::size_t i = 0; i < v.size(); ++i)
+      if (!leaves_like(v.as_tuple()[i], like.as_tuple()[i], out)) return false;
+    return true;
+  }
+
+  // The tuple literal of `shape`'s nesting whose innermost fields read the
+  // tables `fields` (from `next` on, in order) over the free iterators.
+  Value tuple_of_tables(const Value& shape, const std::vector<std::string>& free, const std::vector<Value>& fields,
+                        std::size_t& next) {
+    if (!shape.is_tuple()) return table_parameter(free, fields.at(next++));
+    ValueVector elements;
+    for (const Value& f : shape.as_tuple()) elements.push_back(tuple_of_tables(f, free, fields, next));
+    return Value::map({{lit<"type">, lit<"tuple_literal">}, {lit<"elements">, Value::list(std::move(elements))}});
+  }
+
   // A ground node that holds front-end kinds, as a constant or as a
   // synthetic parameter over the iterators it uses.
   Value lift(const Value& node) {
@@ -466,10 +491,13 @@ class Lowering {
     innermost = guarded(innermost);
     Value table = Value::map();
     bool truth = false;
-    // a tuple (x[item(S, <n>)], x[next(S, s)]) is one table per field,
-    // when every value is a tuple of as many numbers and texts
+    // a tuple (x[item(S, <n>)], x[next(S, s)]) is one table per field, also
+    // inside the tuples it holds, when every value is a tuple of that shape
+    // whose innermost fields are numbers and texts
+    Value shape;  // the first value, when a tuple
     std::vector<Value> fields;
     bool first = true;
+    ValueVector leaves;
     enumerate(innermost, env, [&] {
       Value key = key_of(free, env);
       if (table.as_map().find(key)) return;
@@ -478,23 +506,25 @@ class Lowering {
         truth = true;
         v = Value(static_cast<std::int64_t>(v.as_bool()));
       }
-      if (first && v.is_tuple())
-        for (std::size_t i = 0; i < v.size(); ++i) fields.push_back(Value::map());  // each its own map
+      if (first && v.is_tuple()) {
+        shape = v;
+        leaves.clear();
+        if (leaves_like(v, v, leaves))
+          for (std::size_t i = 0; i < leaves.size(); ++i) fields.push_back(Value::map());  // each its own map
+      }
       first = false;
-      const bool tuple = v.is_tuple() && !fields.empty() && v.size() == fields.size() &&
-                         std::all_of(v.as_tuple().begin(), v.as_tuple().end(),
-                                     [](const Value& f) { return f.is_number() || f.is_text(); });
+      leaves.clear();
+      const bool tuple = !fields.empty() && leaves_like(v, shape, leaves);
       if (tuple) {
-        for (std::size_t i = 0; i < fields.size(); ++i) fields[i].as_map().set(key, v.as_tuple()[i]);
+        for (std::size_t i = 0; i < fields.size(); ++i) fields[i].as_map().set(key, leaves[i]);
       } else if (!fields.empty() || (!v.is_number() && !v.is_text())) {
         throw GroundError("a set, tuple or array cannot stand here (" + message_value_text(v) + ")");
       }
       table.as_map().set(key, tuple ? Value(0) : v);  // for a tuple: only that the key is done
     });
     if (!fields.empty()) {
-      ValueVector elements;
-      for (const Value& f : fields) elements.push_back(table_parameter(free, f));
-      return Value::map({{lit<"type">, lit<"tuple_literal">}, {lit<"elements">, Value::list(std::move(elements))}});
+      std::size_t next = 0;
+      return tuple_of_tables(shape, free, fields, next);
     }
     Value ref = table_parameter(free, table);
     return truth ? equals_one(ref) : ref;

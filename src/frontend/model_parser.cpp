@@ -970,7 +970,14 @@ void ModelParser::constraint_statement(Value& out) {
         fail(label, "label '" + std::string(label.text) + "' is already used (line " +
                         std::to_string(first->second.line) + ")");
     }
+    const Token label = peek();
     while (label_tokens-- > 0) pop();
+    // what follows the label is the constraint it names: another label, or
+    // nothing at all, leaves it naming none
+    const std::string labels_none = "the label '" + std::string(label.text) + "' labels no constraint";
+    if (peek().is(";") || peek().is("}") || peek().kind == TokKind::End) fail(label, labels_none);
+    if (std::size_t next = at_label(); next > 0 && peek(next - 1).is(":"))
+      fail(label, labels_none + ": '" + std::string(peek().text) + "' is another label");
   }
   const Token& t = peek();
   if (t.is_ident("forall")) {

@@ -133,9 +133,9 @@ def test_max_and_min_over_variables_unroll_their_domain():
 
 
 @pytest.mark.parametrize("constraint,error", [
-    ("forall(j in 1..2) m >= max(i in 1..j) x[i];",
-     "1:80: error: this 'max' over decision variables is unrolled once, so its domain and filter must be known "
-     "without the enclosing loops: unknown name 'j'"),
+    # the loop that feeds it is written out first: j = 1 leaves it nothing
+    ("forall(j in 1..2) m >= max(i in 1..j-1) x[i];",
+     "1:80: error: this 'max' over decision variables has an empty domain"),
     ("m >= min(i in 1..3 : i > 5) x[i];", "1:62: error: this 'min' over decision variables has an empty domain"),
 ])
 def test_max_over_variables_that_cannot_unroll_is_refused(constraint, error):

@@ -45,11 +45,43 @@ std::string number_text(double v) {
   return out.str();
 }
 
-// The form as the model would write it: "x - 2.5*y_1 + 3".
-std::string form_text(Gen& g, const Terms& terms, double constant) {
+// The value columns of maxl / minl by column, with their arguments.
+using DerivedIndex = std::unordered_map<std::int64_t, const Gen::DerivedColumn*>;
+
+DerivedIndex derived_index(Gen& g) {
+  DerivedIndex derived;
+  for (const Gen::DerivedColumn& d : g._derived_columns) derived.emplace(d.col, &d);
+  return derived;
+}
+
+std::string form_text(Gen& g, const Terms& terms, double constant, const DerivedIndex& derived, int depth = 0);
+
+// A column as the model writes it: an element of a declared variable
+// (x[<"p", 1>][1]), or the maxl / minl whose value it holds.
+std::string column_text(Gen& g, std::int64_t col, const DerivedIndex& derived, int depth) {
+  if (const auto it = derived.find(col); it != derived.end() && depth < 4) {
+    std::string out = it->second->is_max ? "maxl(" : "minl(";
+    bool first = true;
+    for (const Gen::LinearForm& f : it->second->args) {
+      out += (first ? "" : ", ") + form_text(g, f.terms, f.constant, derived, depth + 1);
+      first = false;
+    }
+    return out + ")";
+  }
+  // a comparison's truth: the comparison as the model writes it
+  if (const auto it = g._truth_meanings.find(col); it != g._truth_meanings.end() && depth < 4) {
+    const Gen::LinearForm& f = it->second.form;
+    return "(" + form_text(g, f.terms, 0.0, derived, depth + 1) + " " + it->second.op + " " +
+           number_text(f.constant == 0.0 ? 0.0 : -f.constant) + ")";
+  }
+  return g._column_model_text(col);
+}
+
+// The form as the model would write it: "x[1] - 2.5*y + 3".
+std::string form_text(Gen& g, const Terms& terms, double constant, const DerivedIndex& derived, int depth) {
   std::string out;
   for (const auto& [col, coef] : terms) {
-    const std::string name = g.var_names.items().at(static_cast<std::size_t>(col)).str();
+    const std::string name = column_text(g, col, derived, depth);
     const double a = std::fabs(coef);
     if (out.empty()) {
       out += coef < 0 ? "-" : "";
@@ -58,8 +90,11 @@ std::string form_text(Gen& g, const Terms& terms, double constant) {
     }
     out += (a == 1.0 ? "" : number_text(a) + "*") + name;
   }
-  if (constant != 0.0) out += (constant < 0 ? " - " : " + ") + number_text(std::fabs(constant));
-  return out;
+  if (constant != 0.0) {
+    out += out.empty() ? (constant < 0 ? "-" : "") : (constant < 0 ? " - " : " + ");
+    out += number_text(std::fabs(constant));
+  }
+  return out.empty() ? "0" : out;
 }
 
 double largest_coefficient(const Terms& terms) {
@@ -89,10 +124,11 @@ void refuse_if_unresolvable(Gen& g, const Terms& terms, double M,
   const double largest = largest_coefficient(terms);
   if (largest == 0.0 || !(M > kBigMRatio * largest)) return;
   const std::int64_t col = widest_column(terms, range);
-  const std::string name = col >= 0 ? g.var_names.items().at(static_cast<std::size_t>(col)).str() : "?";
+  const DerivedIndex derived = derived_index(g);
+  const std::string name = col >= 0 ? column_text(g, col, derived, 0) : "?";
   const auto [lo, hi] = col >= 0 ? range(col) : std::pair{0.0, 0.0};
   throw ModelError("this logical constraint needs a big-M of " + number_text(M) + " for the form '" +
-                   form_text(g, terms, 0.0) + "', more than the solver can resolve beside its coefficients (at most " +
+                   form_text(g, terms, 0.0, derived) + "', more than the solver can resolve beside its coefficients (at most " +
                    number_text(kBigMRatio) + " times the largest, " + number_text(largest) +
                    "): tighten the bounds of '" + name + "' (now " + number_text(lo) + ".." + number_text(hi) + ")");
 }
@@ -188,7 +224,6 @@ bool integral_row(Gen& g, const Terms& terms, double rhs) {
 
 // The model's columns behind a column of the form: the arguments of an
 // encoder's value column, else the column itself.
-using DerivedIndex = std::unordered_map<std::int64_t, const Gen::DerivedColumn*>;
 
 void model_columns(const DerivedIndex& derived, std::int64_t col, std::vector<std::int64_t>& out, int depth = 0) {
   if (const auto it = derived.find(col); it != derived.end() && depth < 8) {
@@ -217,7 +252,7 @@ std::string widest_names(Gen& g, const DerivedIndex& derived, const Terms& terms
   for (std::size_t k = 0; k < by_width.size() && k < 4; ++k) {
     if (k > 0 && by_width[k].first * 100.0 < by_width[0].first) break;
     const auto [lo, hi] = range(by_width[k].second);
-    out += (out.empty() ? "'" : ", '") + g.var_names.items().at(static_cast<std::size_t>(by_width[k].second)).str() +
+    out += (out.empty() ? "'" : ", '") + column_text(g, by_width[k].second, derived, 0) +
            "' (now " + number_text(lo) + ".." + number_text(hi) + ")";
   }
   return out;
@@ -237,6 +272,7 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
   _pending_big_m.clear();
   _pending_big_m_rows.clear();
   auto range = [&bounds](std::int64_t col) { return bounds.range(col); };
+  const logic::DerivedIndex derived = logic::derived_index(*this);
   // One warning per statement: where a form has no bound at all, the first
   // such form and how many rows took the default; else the widest row the
   // solver's tolerance can open.
@@ -264,7 +300,7 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
     } else {
       s = logic::Sized{BIG_M_DEFAULT, p.strict_constant ? p.rhs - STRICT_MARGIN : p.rhs};
       Told& t = entry_of(p);
-      if (t.unbounded_rows++ == 0) t.form = logic::form_text(*this, p.terms, 0.0);
+      if (t.unbounded_rows++ == 0) t.form = logic::form_text(*this, p.terms, 0.0, derived);
     }
     // a row that holds over the whole range keeps a harmless M
     if (s.m <= 1e-9) s.m = 1.0;
@@ -283,8 +319,6 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
       t.wide_margin = p.strict_constant ? p.rhs - s.rhs : 0.0;
     }
   }
-  logic::DerivedIndex derived;
-  for (const DerivedColumn& d : _derived_columns) derived.emplace(d.col, &d);
   // rows that admit no point answer INFEASIBLE whatever M is
   if (bounds.infeasible()) told.clear();
   for (const Told& t : told) {
@@ -297,7 +331,7 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
       if (t.unbounded_rows > 1) text += " (" + std::to_string(t.unbounded_rows) + " rows)";
     } else {
       const PendingBigM& p = *t.wide;
-      text = "the form '" + logic::form_text(*this, p.terms, 0.0) + "' of this constraint needs a big-M of " +
+      text = "the form '" + logic::form_text(*this, p.terms, 0.0, derived) + "' of this constraint needs a big-M of " +
              logic::number_text(t.wide_m) + ", so wide that the solver's integrality tolerance (" +
              logic::number_text(BOOL_EPS) + ") can open its rows by " + logic::number_text(t.wide_m * BOOL_EPS);
       if (p.strict_constant) {

@@ -91,8 +91,9 @@ std::string SciPyCSCCodeGenerator::_encode_bool_node(const Value& node, const Va
   }
   if (logic_is_var_ref(node) && node.get("sem_type") == "boolean") {
     const std::string key = _var_key_of(node, env);
-    if (!logic::is_01_column(*this, _column_of(Value(key)))) {
-      throw ModelError("Boolean variable '" + key + "' is not a 0/1 column");
+    const std::int64_t col = _column_of(Value(key));
+    if (!logic::is_01_column(*this, col)) {
+      throw ModelError("Boolean variable '" + _column_model_text(col) + "' is not a 0/1 column");
     }
     return key;
   }

@@ -59,6 +59,7 @@ void SciPyCSCCodeGenerator::_begin_logic_build() {
   _bool_subtree_cache.as_map().clear();
   _pending_big_m.clear();
   _derived_columns.clear();
+  _truth_meanings.clear();
   _pending_big_m_rows.clear();
   _build_warnings.clear();
 }
@@ -231,6 +232,8 @@ std::string SciPyCSCCodeGenerator::_comparison_truth_var(const Value& node, cons
     RowBuilder row;
     row.add(_column_of(Value(b)), 1.0);
     row.add(_column_of(Value(e)), 1.0);
+    if (const auto it = _truth_meanings.find(_column_of(Value(e))); it != _truth_meanings.end())
+      _truth_meanings[_column_of(Value(b))] = TruthMeaning{it->second.form, "!="};
     _row_store.add_eq(row, 1.0);
     cache.set(key, Value(b));
     _add_code_line("# comparison truth var for !=");
@@ -261,6 +264,7 @@ std::string SciPyCSCCodeGenerator::_comparison_truth_var(const Value& node, cons
   if (ground) {
     _fix_binary(b, *ground ? 1.0 : 0.0);
   } else {
+    _truth_meanings[bc] = TruthMeaning{f, op};
     // Each row holds while its indicator does and leaves f its whole range
     // otherwise (logic::post_le_under sizes the M of each row on its own).
     // f = terms + c; the margin of a strict side is that of f.

@@ -54,6 +54,8 @@ TEST(DataParser, Errors) {
                 "d.dat:1:3: error: reading data from an external source ('from ...') is not supported"},
            Case{"DBConnection db(\"x\", \"y\");",
                 "d.dat:1:1: error: reading data from a database or a spreadsheet ('DBConnection') is not supported"},
+           Case{"CSVConnection c(\"a.csv\", \"\");",
+                "d.dat:1:1: error: reading data from a CSV file ('CSVConnection') is not supported"},
            Case{"include \"x.dat\";", "d.dat:1:1: error: 'include' of another file is not supported"},
            Case{"n = @;", "d.dat:1:5: error: unexpected character '@'"},
            // lists of plain numbers are read on a faster road: places stay exact
