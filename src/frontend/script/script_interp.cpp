@@ -537,7 +537,9 @@ class Interpreter {
         break;
       case SymKind::Set:
         if (sym->dims == 0) {
-          const Value* added = sets_.find(n);
+          std::size_t sorted = 0;
+          const Value* added = sets_.find(n, sorted);
+          charge(sorted * 64);
           SVal v = from_value(added ? *added : value_of(n, pos), sym->elem);
           v.text = n;
           return v;
@@ -972,7 +974,7 @@ class Interpreter {
       // the block's copy of the set and its index: held, counted before they are made
       hold(static_cast<std::int64_t>(now.size() * (sizeof(Value) + 64)), pos);
       charge(now.size() * 64);
-      sets_.start(n, now, sym->order == Symbol::Order::Reversed, ev_.key_fields(n));
+      sets_.start(n, now, sym->order, ev_.key_fields(n));
     }
     tick();
     // the member, its place in the copy (with room to grow) and its entry in
@@ -1366,7 +1368,7 @@ class Interpreter {
   SVal ret_;  // the value of the 'return' being carried out
   SourcePos return_pos_;
   std::unordered_map<std::string, Working> working_;
-  AddedSets sets_;
+  mutable AddedSets sets_;  // (a set is put in its order when read)
   std::unordered_map<std::string, std::vector<const GroundStep*>> withs_;  // the 'with' clauses of sets added to
   std::unordered_map<std::string, Value> scalars_;
   std::unordered_map<std::string, SVal> ranges_;  // the bounds of the ranges read
