@@ -447,7 +447,7 @@ class Interpreter {
     // dispatched on the operator's characters: this runs once per operation
     char c0 = op[0];
     char c1 = op.size() > 1 ? op[1] : '\0';
-    if (c1 == '=' && (c0 == '=' || c0 == '!')) return SVal::boolean(equal(a, b) == (c0 == '='));
+    if (c1 == '=' && (c0 == '=' || c0 == '!')) return SVal::boolean(equal(a, b, op.size() == 3) == (c0 == '='));
     if (a.kind == SVal::List || b.kind == SVal::List) {
       if (c0 != '+') fail(pos, "'" + op + "' needs numbers (or a text for '+'), not " + describe(a.kind == SVal::List ? a : b));
     }
