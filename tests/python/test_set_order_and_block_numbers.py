@@ -168,3 +168,64 @@ def test_a_loose_comparison_decides_what_the_model_gets(tmp_path):
              'dvar float x in 0..10; maximize x; subject to { x <= v; }')
     assert solve_optimal(tmp_path, model, 'code = " 2";') == 5
     assert solve_optimal(tmp_path, model, 'code = "two";') == 1
+
+
+# ---------------------------------------------------------------- texts and numbers in the model
+
+ENDING = "\ndvar float x in 0..10; maximize x; subject to { x <= v; }"
+
+# (model, message): the first line of the error; the data give S = {"1", "2"} and s = "1"
+TEXT_AGAINST_NUMBER = [
+    ('float v = ("1" == 1);' + ENDING,
+     "m.mod:1:16: error: cannot compare a text with a number ('==' takes two texts or two numbers)"),
+    ('string s = ...; float v = (1 != s);' + ENDING,
+     "m.mod:1:30: error: cannot compare a number with a text ('!=' takes two texts or two numbers)"),
+    ('{string} S = ...; float v = sum(s in S : s <= 2) 1;' + ENDING,
+     "m.mod:1:44: error: cannot compare a text with a number ('<=' takes two texts or two numbers)"),
+    ('tuple t { string a; int b; } {t} T = {<"x", 1>};\nfloat v = sum(r in T : r.a == r.b) 1;' + ENDING,
+     "m.mod:2:28: error: cannot compare a text with a number ('==' takes two texts or two numbers)"),
+    # in a chain, and between a truth and a text
+    ('float v = (0 <= 1 == "a");' + ENDING,
+     "m.mod:1:19: error: cannot compare a number with a text ('==' takes two texts or two numbers)"),
+    ('{string} S = ...; float v = (1 in S);' + ENDING,
+     "m.mod:1:32: error: cannot look for a number in a set of texts ('in' takes a value of the type of the set's members)"),
+    ('{int} S = {1}; float v = ("1" not in S);' + ENDING,
+     "m.mod:1:31: error: cannot look for a text in a set of numbers ('in' takes a value of the type of the set's members)"),
+    ('float v = ("a" in 1..3);' + ENDING,
+     "m.mod:1:16: error: cannot look for a text in a set of numbers ('in' takes a value of the type of the set's members)"),
+    ('{string} S = {"a"}; {int} I = {1}; float v = card(S inter I);' + ENDING,
+     "m.mod:1:53: error: 'inter' of a set of texts and a set of numbers (their members are never the same)"),
+    # in a constraint, over the domain of a forall
+    ('{string} S = {"a"}; dvar float y[S] in 0..10; maximize sum(s in S) y[s];\n'
+     'subject to { forall(s in S : s != 0) y[s] <= 1; }',
+     "m.mod:2:32: error: cannot compare a text with a number ('!=' takes two texts or two numbers)"),
+    # a subscript of the other type: a number is no member of a set of texts (it read by position before)
+    ('{string} S = {"a", "b"}; float c[S] = [5, 7]; float v = c[2];' + ENDING,
+     "m.mod:1:59: error: 'c' is indexed here by 'S', a set of texts, not by a number"),
+    ('{string} S = {"a", "b"}; dvar float y[S] in 0..3; maximize sum(s in S) y[s];\nsubject to { y[1] <= 1; }',
+     "m.mod:2:16: error: 'y' is indexed here by 'S', a set of texts, not by a number"),
+    ('range R = 1..2; float c[R] = [5, 7]; float v = c["1"];' + ENDING,
+     "m.mod:1:50: error: 'c' is indexed here by 'R', a set of numbers, not by a text"),
+]
+
+
+@pytest.mark.parametrize("model,message", TEXT_AGAINST_NUMBER)
+def test_a_text_compared_with_a_number_in_the_model_is_a_type_error(tmp_path, model, message):
+    data = "".join(d for name, d in (("S", 'S = {"1", "2"};'), ("s", 's = "1";')) if f" {name} = ...;" in model)
+    assert first_error_line(tmp_path, model, data or None) == message
+
+
+# texts compared with texts, and texts built with '+' or chosen by a condition, still solve
+TEXTS_WITH_TEXTS = [
+    ('{string} S = {"ab", "cd"}; string pre = "c"; float v = (pre + "d" == "cd") + (first(S) == "ab")\n'
+     '  + ((card(S) > 1 ? "x" : "y") == "x") + ("b" in S) + (item(S, 1) in S) + (pre < "d");' + ENDING, 5),
+    ('tuple t { string a; int b; } {t} T = {<"x", 1>, <"y", 2>};\n'
+     'float v = sum(r in T : r.a != "x" && r.b == 2) 3 + card({r.a | r in T} inter {"y"});' + ENDING, 4),
+    ('{string} S = {"ab", "cd"}; {string} T = {"a", "c"}; dvar float y[S] in 0..5;\nmaximize sum(s in S) y[s];\n'
+     'subject to { forall(t in T) y[t + (t == "a" ? "b" : "d")] <= 2; }', 4),
+]
+
+
+@pytest.mark.parametrize("model,optimum", TEXTS_WITH_TEXTS)
+def test_texts_compared_with_texts_solve(tmp_path, model, optimum):
+    assert solve_optimal(tmp_path, model) == pytest.approx(optimum)
