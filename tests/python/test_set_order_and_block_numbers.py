@@ -18,7 +18,7 @@ from model_files import first_error_line, script_optimal, solve_optimal
 # x <= sum(i in R) ord(R, i) * i tells the order of R = {1, 7, 2}: 7, 2, 1 gives
 # 0*7 + 1*2 + 2*1 = 4; 1, 2, 7 gives 16; the written order reversed (2, 7, 1) gives 9
 BY_ORD = "dvar float x in 0..100000; maximize x; subject to { x <= sum(i in R) ord(R, i) * i; }"
-BOUND = "\ndvar float x in 0..100000; maximize x; subject to { x <= v; }"
+BOUND = "\ndvar float x in 0..1000000; maximize x; subject to { x <= v; }"
 
 # (model, data, optimum)
 ORDERED = [
@@ -78,6 +78,10 @@ READ_AFTER_ADD = "\nint f; int l; int p; int o;\nexecute {\n  {}\n  f = R.first(
     # a loop that adds and reads in turn: 10 9 ... 1 whatever the order of the adds
     ("reversed {int} R;" + READ_AFTER_ADD.replace("{}", "for (var j = 1; j <= 10; j++) { R.add(j); f = R.first(); }"),
      10 + 10 + 100 * 5 + 1000 * 9),
+    # many members added against the order and read once: sorted once, not at every add
+    # (which would pass the block's bound on steps)
+    ("reversed {int} R; float v;\nexecute { for (var i = 1; i <= 200000; i++) R.add(i);\n"
+     "  v = R.first() + Opl.item(R, 199999) / 10; }" + BOUND, 200000.1),
 ])
 def test_a_block_reads_the_sets_it_adds_to_in_their_order(tmp_path, model, optimum):
     assert solve_optimal(tmp_path, model) == pytest.approx(optimum)

@@ -272,6 +272,7 @@ class Interpreter {
     TypeInfo type = over.type;
     std::size_t count = 0;
     if (over.kind == SVal::Set) {
+      in_order(over);
       members = over;
       count = set_size(members);
     } else if (over.kind == SVal::List) {
@@ -453,6 +454,8 @@ class Interpreter {
     }
     if (c0 == '+' && (a.kind == SVal::Text || b.kind == SVal::Text || a.kind == SVal::List || b.kind == SVal::List)) {
       // an array is charged by the elements gone over, which may add no text
+      in_order(a);
+      in_order(b);
       std::size_t visited = 0;
       std::string s = text_of(a, &visited);
       charge(s.size() + 8 * visited);
@@ -537,9 +540,7 @@ class Interpreter {
         break;
       case SymKind::Set:
         if (sym->dims == 0) {
-          std::size_t sorted = 0;
-          const Value* added = sets_.find(n, sorted);
-          charge(sorted * 64);
+          const Value* added = sets_.find(n);
           SVal v = from_value(added ? *added : value_of(n, pos), sym->elem);
           v.text = n;
           return v;
@@ -866,6 +867,7 @@ class Interpreter {
     if (is_set_mutator(n))
       fail(pos, "'" + n + "' changes " + describe(set) +
                     "; an execute block may add members to a set ('add'), not take them out or replace them");
+    in_order(set);
     const std::size_t count = set_size(set);
     auto arity = [&](std::size_t k) {
       if (args.size() != k)
@@ -912,12 +914,22 @@ class Interpreter {
     fail(pos, "the function '" + n + "' of " + describe(set) + " is not supported");
   }
 
+  // A sorted or reversed set the block adds to, put in its order before
+  // its members are read by position or as a text.
+  void in_order(const SVal& set) {
+    if (set.kind == SVal::Set && !set.text.empty()) charge(sets_.settle(set.text, set.value) * 64);
+  }
+
   // The position of a member in a set, through the set's own index when the
   // block adds to it.
-  std::ptrdiff_t position_in(const SVal& set, const Value& key) const {
+  std::ptrdiff_t position_in(const SVal& set, const Value& key) {
     if (set.is_range) return range_position(set.lo, set.hi, key);
-    if (!set.text.empty())
-      if (auto at = sets_.position(set.text, set.value, key)) return *at;
+    if (!set.text.empty()) {
+      std::size_t sorted = 0;
+      auto at = sets_.position(set.text, set.value, key, sorted);
+      charge(sorted * 64);
+      if (at) return *at;
+    }
     return ev_.position(set.value, key);
   }
 
@@ -1368,7 +1380,7 @@ class Interpreter {
   SVal ret_;  // the value of the 'return' being carried out
   SourcePos return_pos_;
   std::unordered_map<std::string, Working> working_;
-  mutable AddedSets sets_;  // (a set is put in its order when read)
+  AddedSets sets_;
   std::unordered_map<std::string, std::vector<const GroundStep*>> withs_;  // the 'with' clauses of sets added to
   std::unordered_map<std::string, Value> scalars_;
   std::unordered_map<std::string, SVal> ranges_;  // the bounds of the ranges read

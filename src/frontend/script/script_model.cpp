@@ -89,12 +89,15 @@ Value zero_value(const Symbol& sym, const GroundEvaluator& ev, const ModelInfo& 
   return fill(0);
 }
 
-const Value* AddedSets::find(const std::string& name, std::size_t& sorted) {
-  sorted = 0;
+const Value* AddedSets::find(const std::string& name) const {
   auto it = sets_.find(name);
-  if (it == sets_.end()) return nullptr;
-  sorted = it->second.settle();
-  return &it->second.members;
+  return it == sets_.end() ? nullptr : &it->second.members;
+}
+
+std::size_t AddedSets::settle(const std::string& name, const Value& set) {
+  auto it = sets_.find(name);
+  if (it == sets_.end() || !it->second.members.same_object(set)) return 0;
+  return it->second.settle();
 }
 
 Value AddedSets::Copy::key_of(const Value& member) const {
@@ -151,10 +154,12 @@ AddedSets::Added AddedSets::add(const std::string& name, Value member, Value& ho
   return Added::Yes;
 }
 
-std::optional<std::ptrdiff_t> AddedSets::position(const std::string& name, const Value& set, const Value& key) {
+std::optional<std::ptrdiff_t> AddedSets::position(const std::string& name, const Value& set, const Value& key,
+                                                  std::size_t& sorted) {
+  sorted = 0;
   auto it = sets_.find(name);
   if (it == sets_.end() || !it->second.members.same_object(set)) return std::nullopt;
-  it->second.settle();
+  sorted = it->second.settle();
   auto hit = it->second.index.find(key);
   return hit == it->second.index.end() ? -1 : static_cast<std::ptrdiff_t>(hit->second);
 }

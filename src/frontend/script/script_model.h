@@ -38,16 +38,15 @@ Value zero_value(const Symbol& sym, const GroundEvaluator& ev, const ModelInfo& 
 // The sets of the model a block adds to: a copy of each, made at the first
 // add, with the position of each member. A sorted or reversed set keeps its
 // order: a member added out of it is put in its place (the copy sorted
-// again) when the set is next read.
+// again) when the members are next read by position (settle).
 class AddedSets {
  public:
-  // The members so far of a set the block added to, or null. `sorted` is
-  // set to the members sorted by this call (0 when none were).
-  const Value* find(const std::string& name, std::size_t& sorted);
-  const Value* find(const std::string& name) {
-    std::size_t sorted = 0;
-    return find(name, sorted);
-  }
+  // The members so far of a set the block added to, or null (in the order
+  // they were added since the set was last settled).
+  const Value* find(const std::string& name) const;
+  // Puts the members of `set`, when it is the copy of `name`, in the set's
+  // order; the number of members sorted (0 when they were in order).
+  std::size_t settle(const std::string& name, const Value& set);
   // Whether the block has made a copy of `name` yet.
   bool has(const std::string& name) const { return sets_.count(name) > 0; }
   // Makes the copy of `name` from its value `now`, a set in the order
@@ -58,8 +57,10 @@ class AddedSets {
   // Adds `member` to the copy of `name` unless it is there or its key is
   // another member's (`holder` is then that member).
   Added add(const std::string& name, Value member, Value& holder);
-  // The position of `key` in `set` when `set` is the copy of `name`.
-  std::optional<std::ptrdiff_t> position(const std::string& name, const Value& set, const Value& key);
+  // The position of `key` in `set` when `set` is the copy of `name` (the
+  // set settled first: `sorted` as for settle).
+  std::optional<std::ptrdiff_t> position(const std::string& name, const Value& set, const Value& key,
+                                         std::size_t& sorted);
 
  private:
   struct Copy {
