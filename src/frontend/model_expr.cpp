@@ -43,7 +43,9 @@ bool is_numeric(const TypeInfo& t) {
 bool text_and_number(const TypeInfo& a, const TypeInfo& b) {
   return (a.base == BaseType::String && is_numeric(b)) || (b.base == BaseType::String && is_numeric(a));
 }
-const char* kind_word(const TypeInfo& t) { return t.base == BaseType::String ? "a text" : "a number"; }
+const char* kind_word(const TypeInfo& t) {
+  return t.base == BaseType::String ? "a text" : t.base == BaseType::Bool ? "a truth value" : "a number";
+}
 
 // The constant value of a node made of literals and arithmetic, if any.
 std::optional<Value> fold(const Value& node) {

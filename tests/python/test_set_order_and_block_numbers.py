@@ -191,6 +191,8 @@ TEXT_AGAINST_NUMBER = [
     # in a chain, and between a truth and a text
     ('float v = (0 <= 1 == "a");' + ENDING,
      "m.mod:1:19: error: cannot compare a number with a text ('==' takes two texts or two numbers)"),
+    ('dvar boolean b; maximize b; subject to { (b >= 1) == "a"; }',
+     "m.mod:1:51: error: cannot compare a truth value with a text ('==' takes two texts or two numbers)"),
     ('{string} S = ...; float v = (1 in S);' + ENDING,
      "m.mod:1:32: error: cannot look for a number in a set of texts ('in' takes a value of the type of the set's members)"),
     ('{int} S = {1}; float v = ("1" not in S);' + ENDING,
