@@ -115,7 +115,7 @@ void check_data(const ModelInfo& info, ParsedData& parsed, const SourceText& dat
     shape.is_set = sym.kind == SymKind::Set;
     try {
       v = conform_value(v, shape, info, &parsed.named_tuples, nullptr, true);
-      if (shape.is_set && sym.dims == 0) v = ordered_members(v, sym.order);
+      if (shape.is_set) v = ordered_sets(v, sym.order, sym.dims);
       if (sym.kind == SymKind::TupleArray && v.is_map()) {
         const std::string& set = sym.index_sets.at(0);
         const Value* members = set_members(info, parsed.dict, set);

@@ -401,17 +401,37 @@ Value conform_value(const Value& v, const Shape& shape, const ModelInfo& info, c
 
 Value ordered_members(const Value& members, Symbol::Order order) {
   if (order == Symbol::Order::AsGiven || !members.is_list()) return members;
+  // sorted: ascending; reversed: descending (tuples field by field, texts
+  // by their bytes)
   ValueVector items = members.as_list();
-  if (order == Symbol::Order::Sorted) {
-    try {
-      std::stable_sort(items.begin(), items.end(), [](const Value& a, const Value& b) { return compare(a, b) < 0; });
-    } catch (const TypeError&) {
-      throw ShapeError("cannot be sorted: its members are not all numbers or all texts");
-    }
-  } else {
-    std::reverse(items.begin(), items.end());
+  const bool ascending = order == Symbol::Order::Sorted;
+  try {
+    std::stable_sort(items.begin(), items.end(),
+                     [ascending](const Value& a, const Value& b) { return ascending ? compare(a, b) < 0 : compare(b, a) < 0; });
+  } catch (const TypeError&) {
+    throw ShapeError("cannot be sorted: its members are not all numbers or all texts");
   }
   return Value::list(std::move(items));
+}
+
+Value ordered_sets(const Value& v, Symbol::Order order, int dims) {
+  if (order == Symbol::Order::AsGiven) return v;
+  if (dims <= 0) return ordered_members(v, order);
+  if (v.is_list()) {
+    Value out = v.shallow_copy();
+    for (Value& x : out.as_list()) x = ordered_sets(x, order, dims - 1);
+    return out;
+  }
+  if (v.is_map()) {
+    Value out = v.shallow_copy();
+    for (auto& [k, x] : out.as_map().mutable_entries()) {
+      // a key that is the tuple of all subscripts addresses a set
+      const bool all = dims > 1 && k.is_tuple() && static_cast<int>(k.size()) == dims;
+      x = ordered_sets(x, order, all ? 0 : dims - 1);
+    }
+    return out;
+  }
+  return v;
 }
 
 }  // namespace ostrel::frontend

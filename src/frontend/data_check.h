@@ -53,6 +53,9 @@ inline const SourcePos* tuple_position(const ValuePositions* positions, const Va
 
 // A set's members in the order its declaration asks for.
 Value ordered_members(const Value& members, Symbol::Order order);
+// The same for each set of an array of sets with `dims` subscripts (a
+// plain set when dims is 0).
+Value ordered_sets(const Value& v, Symbol::Order order, int dims);
 
 // `owned`: `v` is the caller's alone (a value just read from a data file),
 // so lists of numbers that already fit are kept instead of copied.

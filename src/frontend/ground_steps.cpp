@@ -107,7 +107,7 @@ class StepRunner {
     shape.is_set = is_set;
     try {
       v = conform_value(v, shape, info_, nullptr, nullptr, false, true);
-      if (is_set && sym.dims == 0) v = ordered_members(v, sym.order);
+      if (is_set) v = ordered_sets(v, sym.order, sym.dims);
     } catch (const ShapeError& e) {
       const std::string whose = "the computed value of '" + step.name + "'";
       if (!e.subject.empty()) fail_at(src_, step.pos, e.subject + " " + e.what() + " (in " + whose + ")");

@@ -35,6 +35,18 @@ TypeInfo of(BaseType b) {
   return t;
 }
 
+// Numbers and truths on one side, texts on the other: a text is never a
+// number in the model, so comparing them is a type error, not a false.
+bool is_numeric(const TypeInfo& t) {
+  return t.base == BaseType::Int || t.base == BaseType::Float || t.base == BaseType::Bool;
+}
+bool text_and_number(const TypeInfo& a, const TypeInfo& b) {
+  return (a.base == BaseType::String && is_numeric(b)) || (b.base == BaseType::String && is_numeric(a));
+}
+const char* kind_word(const TypeInfo& t) {
+  return t.base == BaseType::String ? "a text" : t.base == BaseType::Bool ? "a truth value" : "a number";
+}
+
 // The constant value of a node made of literals and arithmetic, if any.
 std::optional<Value> fold(const Value& node) {
   const Value kind = node.get(lit<"type">);
@@ -201,6 +213,9 @@ Expr ModelParser::expression() {
   if (a.type.base == BaseType::Set && b.type.base == BaseType::Set) {
     out.type = a.type;  // a set either way
     out.set_elem = a.set_elem.base != BaseType::Unknown ? a.set_elem : b.set_elem;
+  } else if (a.type.base == BaseType::String || b.type.base == BaseType::String) {
+    // texts either way, or a mixture whose type is known only once computed
+    out.type = of(a.type.base == b.type.base ? BaseType::String : BaseType::Unknown);
   } else {
     out.type = a.type.base == BaseType::Bool && b.type.base == BaseType::Bool ? of(BaseType::Bool) : numeric_result(a, b);
   }
@@ -253,6 +268,9 @@ Expr ModelParser::comparison() {
   while (is_comparison_token(peek())) {
     Token op = pop();
     Expr right = membership();
+    if (text_and_number(mid.type, right.type))
+      fail(op, std::string("cannot compare ") + kind_word(mid.type) + " with " + kind_word(right.type) + " ('" +
+                   std::string(op.text) + "' takes two texts or two numbers)");
     Value lhs = first ? mid.node : deep_copy(mid.node);
     Value cmp = Value::map({{lit<"type">, lit<"binop">},
                             {lit<"op">, std::string(op.text)},
@@ -278,6 +296,10 @@ Expr ModelParser::membership() {
   pop();
   Expr set = set_argument(&ModelParser::additive);
   if (left.has_dvar || set.has_dvar) unsupported(at.begin, "set membership ('in') over decision variables");
+  if (set.type.base == BaseType::Set && text_and_number(left.type, set.set_elem))
+    fail(at, std::string("cannot look for ") + kind_word(left.type) + " in a set of " +
+                 (set.set_elem.base == BaseType::String ? "texts" : "numbers") +
+                 " ('in' takes a value of the type of the set's members)");
   Expr out;
   out.pos = left.pos;
   out.type = of(BaseType::Bool);
@@ -309,12 +331,20 @@ Expr ModelParser::additive() {
     }
     if (is_set_operator(op)) {
       if (left.has_dvar || right.has_dvar) unsupported(op.begin, "a set operation over decision variables");
+      if (left.type.base == BaseType::Set && right.type.base == BaseType::Set &&
+          text_and_number(left.set_elem, right.set_elem))
+        fail(op, "'" + std::string(op.text) + "' of a set of " +
+                     (left.set_elem.base == BaseType::String ? "texts and a set of numbers"
+                                                             : "numbers and a set of texts") +
+                     " (their members are never the same)");
       sets = true;
       if (left.type.base != BaseType::Set) left.set_elem = right.set_elem;
       left.type = of(BaseType::Set);
       continue;
     }
-    left.type = numeric_result(left, right);
+    // '+' with a text joins texts
+    left.type = left.type.base == BaseType::String || right.type.base == BaseType::String ? of(BaseType::String)
+                                                                                          : numeric_result(left, right);
     left.has_dvar = left.has_dvar || right.has_dvar;
   }
   // a chain mixing set and arithmetic operators, or texts (where + joins
@@ -787,6 +817,15 @@ Expr ModelParser::indexed(Expr base, const Token& open) {
     do {
       Expr i = expression();
       if (i.has_dvar) unsupported(i.pos, "a subscript that depends on decision variables");
+      if (sym && subscripts.size() < sym->index_sets.size()) {
+        // a text where the index set holds numbers, or the other way round
+        const std::string& set = sym->index_sets[subscripts.size()];
+        const TypeInfo members = index_members(set);
+        if (text_and_number(i.type, members))
+          fail_at(src_, i.pos, "'" + name + "' is indexed here by '" + set + "', a set of " +
+                                   (members.base == BaseType::String ? "texts" : "numbers") + ", not by " +
+                                   kind_word(i.type));
+      }
       subscripts.push_back(i.node);
       dims.as_list().push_back(index_node(i));
       info_.origins.note(dims.as_list().back(), i.pos);  // where a look-up outside the domain points
@@ -813,6 +852,15 @@ Expr ModelParser::indexed(Expr base, const Token& open) {
   if (sym->kind == SymKind::Dvar && sym->elem.base == BaseType::Bool)
     out.node.as_map().set(lit<"sem_type">, lit<"boolean">);
   return out;
+}
+
+TypeInfo ModelParser::index_members(const std::string& set) const {
+  auto it = info_.symbols.find(set);
+  if (it == info_.symbols.end()) return TypeInfo{};
+  const Symbol* sym = &it->second;
+  if (sym->kind == SymKind::Range) return of(BaseType::Int);
+  if (sym->kind == SymKind::Set && sym->dims == 0) return sym->elem;
+  return TypeInfo{};
 }
 
 Expr ModelParser::field_access(Expr base, const Token& field) {

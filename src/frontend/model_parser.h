@@ -164,6 +164,9 @@ class ModelParser : private TokenStream {
   // additive level, so `s in A || s in B` is two memberships
   Expr set_argument(Expr (ModelParser::*operand)());
   Expr indexed(Expr base, const Token& open);
+  // The type of the members of the index set named `set` (unknown unless
+  // it is a set or a range of the model).
+  TypeInfo index_members(const std::string& set) const;
   Expr field_access(Expr base, const Token& field);
   Value iterators(Value& filter);
   Expr set_of();

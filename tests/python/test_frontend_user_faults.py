@@ -38,11 +38,12 @@ SOLVED = [
     # sorted: ord(S, "a") = 0, last(S) = "c" -> 10 * 0 + x["c"] <= 3
     ('sorted {string} S = {"b", "c", "a"}; dvar float x[S] in 0..5;\n'
      'maximize x["c"] + 10 * ord(S, "a"); subject to { x[last(S)] <= 3; }', None, 3),
-    # reversed: first(R) = 2 (R is 2, 3, 1)
-    ('reversed {int} R = {1, 3, 2}; dvar float x in 0..10;\nmaximize x; subject to { x <= first(R); }', None, 2),
-    # sorted and reversed also order sets read from the data or computed: 1 + 7 * 1 ... first(D) = 9, last(C) = 1
+    # reversed is descending: first(R) = 3 (R is 3, 2, 1)
+    ('reversed {int} R = {1, 3, 2}; dvar float x in 0..10;\nmaximize x; subject to { x <= first(R); }', None, 3),
+    # sorted and reversed also order sets read from the data or computed: D is 2, 5, 9 and C is 9, 4, 1,
+    # so first(D) = 2, last(C) = 1
     ('sorted {int} D = ...; {int} E = {4, 1}; reversed {int} C = E union {9};\n'
-     'dvar float x in 0..100; maximize x; subject to { x <= first(D) + 10 * last(C); }', 'D = {9, 2, 5};', 2 + 40),
+     'dvar float x in 0..100; maximize x; subject to { x <= first(D) + 10 * last(C); }', 'D = {9, 2, 5};', 2 + 10),
     # setof is the set comprehension: groups g1, g2 -> 2 columns at 1
     ('tuple prod { string name; string group; }\n'
      '{prod} P = {<"a", "g1">, <"b", "g2">, <"c", "g1">};\n'

@@ -17,7 +17,8 @@ dvar float+ x[Routes];
 
 # (constraint block with {F} standing for the filter, filter) pairs: field on
 # either side, outer side a loop value, a text, a computed value, a number
-# matching an integer field as a float, and an empty group.
+# matching an integer field as a float, and an empty group (a text no member
+# has; a text field against a number is a type error, below).
 CASES = [
     ("forall(p in 1..4) sum(r in Routes : {F}) r.cost * x[r] <= 10 * p;", "r.p == p"),
     ("forall(p in 1..4) sum(r in Routes : {F}) x[r] >= 1;", "p == r.p"),
@@ -25,7 +26,7 @@ CASES = [
     ("forall(p in 1..2) sum(r in Routes : {F}) (r.cost + p) * x[r] >= 2;", "r.p == 3 - p"),
     ("sum(r in Routes : {F}) x[r] == 4;", "r.p == 2.0"),
     ("sum(r in Routes : {F}) x[r] <= 4;", "r.cost == 1.5"),
-    ("sum(r in Routes : {F}) x[r] <= 4;", "r.c == 1"),
+    ("sum(r in Routes : {F}) x[r] <= 4;", "r.c == \"q\""),
     ("sum(r in Routes : {F}) x[r] <= 4; sum(r in Routes : {F}) x[r] >= 1;", "r.c == \"a\""),
     ("forall(p in 1..3) sum(r in Routes : {F}) 2 * x[r] + sum(r in Routes : {F}) x[r] <= p;", "r.p == p"),
 ]
@@ -67,7 +68,7 @@ def test_a_grouped_sum_solves_the_routes_model(tmp_path):
 
 def test_a_grouped_sum_reports_the_errors_of_the_plain_road(tmp_path):
     block = "forall(p in 1..2) sum(r in Routes : {F}) x[r] <= 1;"
-    for condition in ("r.p == q", "r.q == p"):
+    for condition in ("r.p == q", "r.q == p", "r.c == p"):
         grouped = first_error_line(tmp_path, model(block, condition))
         plain = first_error_line(tmp_path, model(block, f"({condition}) && true"))
         assert grouped.split("error:")[1] == plain.split("error:")[1]

@@ -272,6 +272,7 @@ class Interpreter {
     TypeInfo type = over.type;
     std::size_t count = 0;
     if (over.kind == SVal::Set) {
+      in_order(over);
       members = over;
       count = set_size(members);
     } else if (over.kind == SVal::List) {
@@ -447,12 +448,14 @@ class Interpreter {
     // dispatched on the operator's characters: this runs once per operation
     char c0 = op[0];
     char c1 = op.size() > 1 ? op[1] : '\0';
-    if (c1 == '=' && (c0 == '=' || c0 == '!')) return SVal::boolean(equal(a, b) == (c0 == '='));
+    if (c1 == '=' && (c0 == '=' || c0 == '!')) return SVal::boolean(equal(a, b, op.size() == 3) == (c0 == '='));
     if (a.kind == SVal::List || b.kind == SVal::List) {
       if (c0 != '+') fail(pos, "'" + op + "' needs numbers (or a text for '+'), not " + describe(a.kind == SVal::List ? a : b));
     }
     if (c0 == '+' && (a.kind == SVal::Text || b.kind == SVal::Text || a.kind == SVal::List || b.kind == SVal::List)) {
       // an array is charged by the elements gone over, which may add no text
+      in_order(a);
+      in_order(b);
       std::size_t visited = 0;
       std::string s = text_of(a, &visited);
       charge(s.size() + 8 * visited);
@@ -864,6 +867,7 @@ class Interpreter {
     if (is_set_mutator(n))
       fail(pos, "'" + n + "' changes " + describe(set) +
                     "; an execute block may add members to a set ('add'), not take them out or replace them");
+    in_order(set);
     const std::size_t count = set_size(set);
     auto arity = [&](std::size_t k) {
       if (args.size() != k)
@@ -910,12 +914,22 @@ class Interpreter {
     fail(pos, "the function '" + n + "' of " + describe(set) + " is not supported");
   }
 
+  // A sorted or reversed set the block adds to, put in its order before
+  // its members are read by position or as a text.
+  void in_order(const SVal& set) {
+    if (set.kind == SVal::Set && !set.text.empty()) charge(sets_.settle(set.text, set.value) * 64);
+  }
+
   // The position of a member in a set, through the set's own index when the
   // block adds to it.
-  std::ptrdiff_t position_in(const SVal& set, const Value& key) const {
+  std::ptrdiff_t position_in(const SVal& set, const Value& key) {
     if (set.is_range) return range_position(set.lo, set.hi, key);
-    if (!set.text.empty())
-      if (auto at = sets_.position(set.text, set.value, key)) return *at;
+    if (!set.text.empty()) {
+      std::size_t sorted = 0;
+      auto at = sets_.position(set.text, set.value, key, sorted);
+      charge(sorted * 64);
+      if (at) return *at;
+    }
     return ev_.position(set.value, key);
   }
 
@@ -972,7 +986,7 @@ class Interpreter {
       // the block's copy of the set and its index: held, counted before they are made
       hold(static_cast<std::int64_t>(now.size() * (sizeof(Value) + 64)), pos);
       charge(now.size() * 64);
-      sets_.start(n, now, sym->order == Symbol::Order::Reversed, ev_.key_fields(n));
+      sets_.start(n, now, sym->order, ev_.key_fields(n));
     }
     tick();
     // the member, its place in the copy (with room to grow) and its entry in

@@ -94,18 +94,38 @@ const Value* AddedSets::find(const std::string& name) const {
   return it == sets_.end() ? nullptr : &it->second.members;
 }
 
+std::size_t AddedSets::settle(const std::string& name, const Value& set) {
+  auto it = sets_.find(name);
+  if (it == sets_.end() || !it->second.members.same_object(set)) return 0;
+  return it->second.settle();
+}
+
 Value AddedSets::Copy::key_of(const Value& member) const {
   ValueVector k;
   for (std::size_t f : keys) k.push_back(member.as_tuple().at(f));
   return Value::tuple(std::move(k));
 }
 
-void AddedSets::start(const std::string& name, const Value& now, bool reversed, std::vector<std::size_t> keys) {
+std::size_t AddedSets::Copy::settle() {
+  if (!unsorted) return 0;
+  unsorted = false;
+  ValueVector& items = members.as_list();
+  const bool ascending = order == Symbol::Order::Sorted;
+  std::stable_sort(items.begin(), items.end(), [ascending](const Value& a, const Value& b) {
+    return ascending ? compare(a, b) < 0 : compare(b, a) < 0;
+  });
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    index[items[k]] = k;
+    if (!keys.empty()) by_key[key_of(items[k])] = k;
+  }
+  return items.size();
+}
+
+void AddedSets::start(const std::string& name, const Value& now, Symbol::Order order, std::vector<std::size_t> keys) {
   Copy c;
-  ValueVector members = now.as_list();
-  if (reversed) std::reverse(members.begin(), members.end());
-  c.members = Value::list(std::move(members));
+  c.members = Value::list(ValueVector(now.as_list()));
   c.keys = std::move(keys);
+  c.order = order;  // (`now` is in that order: every value a set is given is put in it)
   for (std::size_t k = 0; k < c.members.size(); ++k) {
     const Value& m = c.members.as_list()[k];
     c.index.emplace(m, k);
@@ -124,14 +144,22 @@ AddedSets::Added AddedSets::add(const std::string& name, Value member, Value& ho
       return Added::KeyTaken;
     }
   }
-  c.index.emplace(member, c.members.size());
-  c.members.as_list().push_back(std::move(member));
+  ValueVector& items = c.members.as_list();
+  if (c.order != Symbol::Order::AsGiven && !items.empty()) {
+    const int step = compare(items.back(), member);
+    if (c.order == Symbol::Order::Sorted ? step > 0 : step < 0) c.unsorted = true;
+  }
+  c.index.emplace(member, items.size());
+  items.push_back(std::move(member));
   return Added::Yes;
 }
 
-std::optional<std::ptrdiff_t> AddedSets::position(const std::string& name, const Value& set, const Value& key) const {
+std::optional<std::ptrdiff_t> AddedSets::position(const std::string& name, const Value& set, const Value& key,
+                                                  std::size_t& sorted) {
+  sorted = 0;
   auto it = sets_.find(name);
   if (it == sets_.end() || !it->second.members.same_object(set)) return std::nullopt;
+  sorted = it->second.settle();
   auto hit = it->second.index.find(key);
   return hit == it->second.index.end() ? -1 : static_cast<std::ptrdiff_t>(hit->second);
 }

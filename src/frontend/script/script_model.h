@@ -36,24 +36,31 @@ Value zero_of(const Symbol& sym, const ModelInfo& info);
 Value zero_value(const Symbol& sym, const GroundEvaluator& ev, const ModelInfo& info);
 
 // The sets of the model a block adds to: a copy of each, made at the first
-// add, with the position of each member.
+// add, with the position of each member. A sorted or reversed set keeps its
+// order: a member added out of it is put in its place (the copy sorted
+// again) when the members are next read by position (settle).
 class AddedSets {
  public:
-  // The members so far of a set the block added to, or null.
+  // The members so far of a set the block added to, or null (in the order
+  // they were added since the set was last settled).
   const Value* find(const std::string& name) const;
+  // Puts the members of `set`, when it is the copy of `name`, in the set's
+  // order; the number of members sorted (0 when they were in order).
+  std::size_t settle(const std::string& name, const Value& set);
   // Whether the block has made a copy of `name` yet.
   bool has(const std::string& name) const { return sets_.count(name) > 0; }
-  // Makes the copy of `name` from its value `now`; a reversed set's members
-  // are kept in the order they came in (the set is reversed again when
-  // the block ends). `keys`: the key fields of a set of tuples that has
-  // some (no two members may share a key).
-  void start(const std::string& name, const Value& now, bool reversed, std::vector<std::size_t> keys);
+  // Makes the copy of `name` from its value `now`, a set in the order
+  // `order`. `keys`: the key fields of a set of tuples that has some (no
+  // two members may share a key).
+  void start(const std::string& name, const Value& now, Symbol::Order order, std::vector<std::size_t> keys);
   enum class Added { Yes, AlreadyThere, KeyTaken };
   // Adds `member` to the copy of `name` unless it is there or its key is
   // another member's (`holder` is then that member).
   Added add(const std::string& name, Value member, Value& holder);
-  // The position of `key` in `set` when `set` is the copy of `name`.
-  std::optional<std::ptrdiff_t> position(const std::string& name, const Value& set, const Value& key) const;
+  // The position of `key` in `set` when `set` is the copy of `name` (the
+  // set settled first: `sorted` as for settle).
+  std::optional<std::ptrdiff_t> position(const std::string& name, const Value& set, const Value& key,
+                                         std::size_t& sorted);
 
  private:
   struct Copy {
@@ -61,7 +68,12 @@ class AddedSets {
     std::unordered_map<Value, std::size_t, ValueHash> index;
     std::vector<std::size_t> keys;
     std::unordered_map<Value, std::size_t, ValueHash> by_key;
+    Symbol::Order order = Symbol::Order::AsGiven;
+    bool unsorted = false;  // a member was added out of the set's order
     Value key_of(const Value& member) const;
+    // Sorts the members in place (those who hold the list see the order)
+    // and renumbers their positions; the number of members sorted.
+    std::size_t settle();
   };
   std::unordered_map<std::string, Copy> sets_;
 };

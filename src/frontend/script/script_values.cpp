@@ -1,7 +1,10 @@
 #include "frontend/script/script_values.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -12,29 +15,141 @@ namespace ostrel::frontend::script {
 std::string number_text(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
-  if (d == std::trunc(d) && std::fabs(d) < 1e21) {
-    char buf[32];
-    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, 0);
-    std::string s(buf, p);
-    return s == "-0" ? "0" : s;
-  }
+  if (d == 0) return "0";  // -0 too
+  if (d < 0) return "-" + number_text(-d);
+  // the shortest digits that read back, d.ddde[+-]x: the digits and the
+  // power of ten n with d = 0.digits * 10^n
   char buf[40];
-  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, d);
-  std::string s(buf, p);
-  // exponents as the language writes them: 1e-7, 1.5e+21
-  std::size_t e = s.find('e');
-  if (e != std::string::npos) {
-    std::string mant = s.substr(0, e);
-    std::string exp = s.substr(e + 1);
-    char sign = '+';
-    if (!exp.empty() && (exp[0] == '-' || exp[0] == '+')) {
-      sign = exp[0];
-      exp.erase(0, 1);
-    }
-    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
-    s = mant + "e" + sign + exp;
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  const std::string sci(buf, p);
+  const std::size_t e = sci.find('e');
+  std::string digits;
+  for (std::size_t i = 0; i < e; ++i)
+    if (sci[i] != '.') digits += sci[i];
+  int exp10 = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp10);
+  const int k = static_cast<int>(digits.size());
+  const int n = exp10 + 1;
+  // plain decimals from 1e-6 up to 1e21, the exponent form outside them
+  if (k <= n && n <= 21) return digits + std::string(static_cast<std::size_t>(n - k), '0');
+  if (0 < n && n <= 21) return digits.substr(0, static_cast<std::size_t>(n)) + "." + digits.substr(static_cast<std::size_t>(n));
+  if (-6 < n && n <= 0) return "0." + std::string(static_cast<std::size_t>(-n), '0') + digits;
+  std::string out = digits.substr(0, 1);
+  if (k > 1) out += "." + digits.substr(1);
+  out += n - 1 < 0 ? "e-" : "e+";
+  out += std::to_string(std::abs(n - 1));
+  return out;
+}
+
+namespace {
+
+// The white space a text read as a number may have around it: ASCII
+// blanks and line ends, no-break space, the byte-order mark, the line and
+// paragraph separators and the other Unicode space separators (UTF-8).
+std::size_t space_at(const std::string& s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  auto is = [&](const char* seq) { return s.compare(i, std::strlen(seq), seq) == 0; };
+  if (is("\xC2\xA0")) return 2;                                                      // U+00A0
+  if (is("\xEF\xBB\xBF") || is("\xE1\x9A\x80") || is("\xE2\x80\xAF") || is("\xE2\x81\x9F") ||
+      is("\xE3\x80\x80") || is("\xE2\x80\xA8") || is("\xE2\x80\xA9"))
+    return 3;                                                                        // FEFF 1680 202F 205F 3000 2028 2029
+  if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80) {
+    const auto c2 = static_cast<unsigned char>(s[i + 2]);
+    if (c2 >= 0x80 && c2 <= 0x8A) return 3;                                          // U+2000..U+200A
   }
-  return s;
+  return 0;
+}
+
+int digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return 99;
+}
+
+}  // namespace
+
+double text_number(const std::string& text) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  std::size_t b = 0;
+  std::size_t e = text.size();
+  while (b < e) {
+    const std::size_t w = space_at(text, b);
+    if (!w) break;
+    b += w;
+  }
+  while (e > b) {
+    // a space ends at e when one starts 1, 2 or 3 bytes before it
+    std::size_t w = 0;
+    for (std::size_t back = 1; back <= 3 && back <= e - b && !w; ++back)
+      if (space_at(text, e - back) == back) w = back;
+    if (!w) break;
+    e -= w;
+  }
+  const std::string s = text.substr(b, e - b);
+  if (s.empty()) return 0;
+  // 0x, 0o, 0b: digits of that base, no sign
+  if (s.size() > 2 && s[0] == '0') {
+    const char m = static_cast<char>(s[1] | 0x20);
+    const int base = m == 'x' ? 16 : m == 'o' ? 8 : m == 'b' ? 2 : 0;
+    if (base) {
+      double v = 0;
+      for (std::size_t i = 2; i < s.size(); ++i) {
+        const int dv = digit_value(s[i]);
+        if (dv >= base) return kNaN;
+        v = v * base + dv;
+      }
+      return v;
+    }
+  }
+  std::size_t i = 0;
+  const bool negative = s[0] == '-';
+  if (s[0] == '+' || s[0] == '-') ++i;
+  if (s.compare(i, std::string::npos, "Infinity") == 0)
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  // digits [. digits] [e [+-] digits], with a digit before or after the point
+  const std::size_t start = i;
+  std::size_t whole = 0;
+  std::size_t fraction = 0;
+  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++whole;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++fraction;
+  }
+  if (whole + fraction == 0) return kNaN;
+  const std::size_t mantissa_end = i;
+  long long exponent = 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool exp_negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) exp_negative = s[i++] == '-';
+    std::size_t n = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+      if (exponent < 100000) exponent = exponent * 10 + (s[i] - '0');
+      ++i, ++n;
+    }
+    if (n == 0) return kNaN;
+    if (exp_negative) exponent = -exponent;
+  }
+  if (i != s.size()) return kNaN;
+  double v = 0;
+  const auto [p, ec] = std::from_chars(s.data() + start, s.data() + s.size(), v);
+  if (ec == std::errc::result_out_of_range) {
+    // too large or too small for a double: the power of ten of its first
+    // digit tells which
+    long long first = -1;
+    long long place = static_cast<long long>(whole);
+    for (std::size_t j = start; j < mantissa_end && first < 0; ++j) {
+      if (s[j] == '.') continue;
+      if (s[j] != '0') first = place;
+      --place;
+    }
+    v = first >= 0 && first + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (ec != std::errc() || p != s.data() + s.size()) {
+    return kNaN;
+  }
+  return negative ? -v : v;
 }
 
 namespace {
@@ -184,13 +299,17 @@ bool truth(const SVal& v) {
   }
 }
 
-bool equal(const SVal& a, const SVal& b) {
+bool equal(const SVal& a, const SVal& b, bool strict) {
   bool an = a.kind == SVal::Number || a.kind == SVal::Bool;
   bool bn = b.kind == SVal::Number || b.kind == SVal::Bool;
-  if (an && bn) return a.num == b.num;
+  if (an && bn) return (!strict || a.kind == b.kind) && a.num == b.num;
   bool a_none = a.kind == SVal::Undefined || a.kind == SVal::Null;
   bool b_none = b.kind == SVal::Undefined || b.kind == SVal::Null;
-  if (a_none || b_none) return a_none && b_none;
+  if (a_none || b_none) return strict ? a.kind == b.kind : a_none && b_none;
+  // loosely, a text and a number (or a truth) compare as numbers: "1" == 1,
+  // " 1 " == 1, "" == 0, "1e3" == 1000
+  if (!strict && an && b.kind == SVal::Text) return a.num == text_number(b.text);
+  if (!strict && bn && a.kind == SVal::Text) return text_number(a.text) == b.num;
   if (a.kind != b.kind) return false;
   switch (a.kind) {
     case SVal::Text:

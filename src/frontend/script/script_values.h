@@ -91,9 +91,14 @@ std::size_t bytes_of(const SVal& v);
 // its texts and 8 per member of a list in it (a tuple's own fields are free).
 std::size_t work_of(const Value& v);
 
-// The language's text of a number: integers without a fraction, others in
-// the shortest form that reads back, "NaN", "Infinity".
+// The language's text of a number: the shortest digits that read back,
+// as a plain decimal from 1e-6 up to 1e21 (0.00005, 123456789012345680000),
+// outside it as 1e-7, 1.5e+21; -0 is "0"; "NaN", "Infinity".
 std::string number_text(double d);
+// A text read as a number, as the language's loose comparisons read it:
+// white space around it dropped, "" is 0, decimals with an exponent,
+// "Infinity", 0x/0o/0b integers; anything else is NaN.
+double text_number(const std::string& text);
 // The text '+' joins: numbers as above, tuples as <a b>, sets as {a b},
 // arrays of the block as a,b. A text longer than kMaxText is cut just past it.
 // `visited`: set to the number of elements of arrays gone over. `info`: the
@@ -102,9 +107,10 @@ std::string text_of(const SVal& v, std::size_t* visited = nullptr, const ModelIn
 // How a value is named in messages: 2.5, "abc", the array 'c', ...
 std::string describe(const SVal& v, const ModelInfo* info = nullptr);
 bool truth(const SVal& v);
-// ==, !=, ===, !==: values of one kind compare by value (numbers and
-// booleans together; null equals undefined).
-bool equal(const SVal& a, const SVal& b);
+// ==, != (`strict` false) and ===, !== (`strict`): values of one kind
+// compare by value; loosely also numbers and truths together, a text with a
+// number as the number it reads as (text_number), and null with undefined.
+bool equal(const SVal& a, const SVal& b, bool strict);
 
 // A model value as a script value; `type` is the declared element type.
 SVal from_value(const Value& v, const TypeInfo& type);

@@ -15,6 +15,10 @@ TEST(ScriptValues, NumbersAsTheScriptingLanguageWritesThem) {
   EXPECT_EQ(number_text(1e16), "10000000000000000");
   EXPECT_EQ(number_text(1e21), "1e+21");
   EXPECT_EQ(number_text(1e-7), "1e-7");
+  EXPECT_EQ(number_text(5e-5), "0.00005");
+  EXPECT_EQ(number_text(-0.0042 / 7), "-0.0006");
+  EXPECT_EQ(number_text(1.5e21), "1.5e+21");
+  EXPECT_EQ(number_text(-INFINITY), "-Infinity");
   EXPECT_EQ(number_text(INFINITY), "Infinity");
   EXPECT_EQ(number_text(NAN), "NaN");
 }
@@ -25,11 +29,52 @@ TEST(ScriptValues, TruthAndEquality) {
   EXPECT_FALSE(truth(SVal::string("")));
   EXPECT_FALSE(truth(SVal()));
   EXPECT_TRUE(truth(SVal::string("0")));
-  EXPECT_TRUE(equal(SVal::boolean(true), SVal::number(1)));
-  EXPECT_FALSE(equal(SVal::string("1"), SVal::number(1)));
   SVal null;
   null.kind = SVal::Null;
-  EXPECT_TRUE(equal(null, SVal()));
+  // (a, b, a == b, a === b)
+  const struct {
+    SVal a, b;
+    bool loose, strict;
+  } cases[] = {
+      {SVal::boolean(true), SVal::number(1), true, false},
+      {SVal::number(2), SVal::number(2), true, true},
+      {SVal::string("1"), SVal::number(1), true, false},
+      {SVal::number(1000), SVal::string("1e3"), true, false},
+      {SVal::string(" 1 \n"), SVal::number(1), true, false},
+      {SVal::string(""), SVal::number(0), true, false},
+      {SVal::string("abc"), SVal::number(NAN), false, false},
+      {SVal::string("1"), SVal::boolean(true), true, false},
+      {SVal::string("1"), SVal::string("1.0"), false, false},  // two texts compare as texts
+      {null, SVal(), true, false},
+      {null, SVal::number(0), false, false},
+      {SVal::string("null"), null, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(equal(c.a, c.b, false), c.loose) << text_of(c.a) << " == " << text_of(c.b);
+    EXPECT_EQ(equal(c.b, c.a, false), c.loose) << text_of(c.b) << " == " << text_of(c.a);
+    EXPECT_EQ(equal(c.a, c.b, true), c.strict) << text_of(c.a) << " === " << text_of(c.b);
+  }
+}
+
+TEST(ScriptValues, TextsReadAsNumbersByLooseEquality) {
+  const struct {
+    const char* text;
+    double number;  // NaN: none
+  } cases[] = {
+      {"", 0}, {"  \t\n", 0}, {"42", 42}, {" -1.5 ", -1.5}, {"+7", 7}, {"1e3", 1000}, {"1E-2", 0.01},
+      {".5", 0.5}, {"5.", 5}, {"0x1F", 31}, {"0b101", 5}, {"0o17", 15}, {"-Infinity", -INFINITY},
+      {"1e400", INFINITY}, {"-1e400", -INFINITY}, {"1e-400", 0}, {"0.000001e-400", 0}, {"100000e-330", 1e-325},
+      {"\xC2\xA0" "3\xE2\x80\xA8", 3},  // no-break space, line separator
+      {"abc", NAN}, {"1,5", NAN}, {"1e", NAN}, {".", NAN}, {"-", NAN}, {"0x", NAN}, {"-0x10", NAN}, {"0x1G", NAN},
+      {"1_000", NAN}, {"infinity", NAN}, {"1 2", NAN}, {"e5", NAN}, {"nan", NAN},
+  };
+  for (const auto& c : cases) {
+    const double got = text_number(c.text);
+    if (std::isnan(c.number))
+      EXPECT_TRUE(std::isnan(got)) << "'" << c.text << "' read as " << got;
+    else
+      EXPECT_EQ(got, c.number) << "'" << c.text << "'";
+  }
 }
 
 TEST(ScriptValues, MathFunctions) {
