@@ -145,6 +145,37 @@ TEST(ScriptParser, LongChainsAreReadAndFreedWithoutDeepRecursion) {
   ASSERT_EQ(body.size(), 1u);
 }
 
+// A block's tree grows with its text by a small factor, also on the shapes
+// that make the most nodes per byte: an operator or a statement per byte,
+// blocks inside blocks, calls of many arguments, names and texts each seen
+// once.
+TEST(ScriptParser, ATreeTakesAFewTensOfBytesPerByteOfText) {
+  const std::string bangs(150, '!');
+  const std::string open(150, '{');
+  const std::string close(150, '}');
+  struct {
+    std::string unit;
+    std::size_t per_byte;
+  } cases[] = {
+      {"v = " + bangs + "1; ", 34},
+      {";", 26},
+      {open + "v = 1;" + close + " ", 18},
+      {"f(1, 2, 3, 4, 5, 6, 7, 8); ", 16},
+      {"v = v + 1; ", 20},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    while (text.size() < 500000) text += c.unit;
+    auto [tree, body] = parse("execute {" + text + "}");
+    EXPECT_LE(tree.bytes(), c.per_byte * text.size()) << c.unit.substr(0, 20);
+  }
+  // names and texts seen for the first time each
+  std::string text;
+  for (int k = 0; text.size() < 500000; ++k) text += "a" + std::to_string(k) + " = 'b" + std::to_string(k) + "'; ";
+  auto [tree, body] = parse("execute {" + text + "}");
+  EXPECT_LE(tree.bytes(), 24 * text.size());
+}
+
 struct Case {
   const char* model;
   const char* error;
