@@ -1,7 +1,9 @@
 #include "frontend/script/script_parser.h"
 
+#include <algorithm>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "core/stop.h"
 #include "frontend/lexer.h"
@@ -165,12 +167,15 @@ class Parser {
   };
 
   // A statement node with its parts (a part may be null).
-  Stmt* make(StmtKind kind, ScriptPos at, std::initializer_list<StmtPart> parts) {
-    Stmt* s = tree_.new_stmt(parts.size());
+  Stmt* make(StmtKind kind, ScriptPos at, const StmtPart* parts, std::size_t count) {
+    Stmt* s = tree_.new_stmt(count);
     s->kind = kind;
     s->pos = at;
-    std::copy(parts.begin(), parts.end(), const_cast<StmtPart*>(s->parts()));
+    std::copy(parts, parts + count, const_cast<StmtPart*>(s->parts()));
     return s;
+  }
+  Stmt* make(StmtKind kind, ScriptPos at, std::initializer_list<StmtPart> parts) {
+    return make(kind, at, parts.begin(), parts.size());
   }
   static StmtPart part(const Expr* e) { return StmtPart{.expr = e}; }
   static StmtPart part(const Stmt* s) { return StmtPart{.stmt = s}; }
@@ -250,11 +255,7 @@ class Parser {
           body.add(statement());
         }
         parts[1] = part(body.first);
-        Stmt* s = tree_.new_stmt(parts.size());
-        s->kind = StmtKind::Function;
-        s->pos = at;
-        std::copy(parts.begin(), parts.end(), const_cast<StmtPart*>(s->parts()));
-        return s;
+        return make(StmtKind::Function, at, parts.data(), parts.size());
       }
       if (w == "return") {
         pop();
@@ -285,11 +286,7 @@ class Parser {
       parts.push_back(part(name("a variable name after 'var'")));
       parts.push_back(part(accept("=") ? assignment() : nullptr));
     } while (accept(","));
-    Stmt* s = tree_.new_stmt(parts.size());
-    s->kind = StmtKind::Var;
-    s->pos = at;
-    std::copy(parts.begin(), parts.end(), const_cast<StmtPart*>(s->parts()));
-    return s;
+    return make(StmtKind::Var, at, parts.data(), parts.size());
   }
 
   // for := 'for' '(' (['var'] name 'in' expr | [var_decl | expr] ';' [expr] ';' [expr]) ')' statement
