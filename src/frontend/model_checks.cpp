@@ -2,6 +2,8 @@
 // (those that change the model's data become steps, run once the data are
 // read), and declarations without a value.
 #include <algorithm>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <unordered_set>
 
@@ -37,31 +39,54 @@ std::string collapse_space(std::string_view s) {
   return out;
 }
 
+// The tokens of a block as the check of its writes reads them: the kind
+// and the place of each, 12 bytes a token (a block may be long).
+class BlockTokens {
+ public:
+  explicit BlockTokens(std::string_view text) : text_(text) {}
+  void add(const Token& t) {
+    const std::size_t size = t.text.size();
+    list_.push_back({static_cast<std::uint32_t>(t.end_offset - size), static_cast<std::uint32_t>(size), t.kind});
+  }
+  std::size_t size() const { return list_.size(); }
+  TokKind kind(std::size_t i) const { return list_[i].kind; }
+  std::string_view text(std::size_t i) const { return text_.substr(list_[i].begin, list_[i].size); }
+  bool is(std::size_t i, std::string_view punct) const { return kind(i) == TokKind::Punct && text(i) == punct; }
+  bool is_ident(std::size_t i, std::string_view word) const { return kind(i) == TokKind::Ident && text(i) == word; }
+
+ private:
+  struct Item {
+    std::uint32_t begin;
+    std::uint32_t size;
+    TokKind kind;
+  };
+  std::string_view text_;
+  std::deque<Item> list_;
+};
+
 // The name at the root of an assignment target ending at tokens[j]:
 // a, a[i], a.b, a[i].b[j] all have the root a. Empty when there is none.
-std::string_view target_root(const std::vector<Token>& tokens, std::ptrdiff_t j) {
+std::string_view target_root(const BlockTokens& tokens, std::ptrdiff_t j) {
+  auto at = [](std::ptrdiff_t k) { return static_cast<std::size_t>(k); };
   while (j >= 0) {
-    const Token& t = tokens[static_cast<std::size_t>(j)];
-    if (t.is("]")) {
+    if (tokens.is(at(j), "]")) {
       int depth = 0;
       for (; j >= 0; --j) {
-        const Token& u = tokens[static_cast<std::size_t>(j)];
-        if (u.is("]")) ++depth;
-        if (u.is("[") && --depth == 0) break;
+        if (tokens.is(at(j), "]")) ++depth;
+        if (tokens.is(at(j), "[") && --depth == 0) break;
       }
       --j;
       continue;
     }
-    if (t.kind != TokKind::Ident) return {};
-    if (j >= 1 && tokens[static_cast<std::size_t>(j - 1)].is(".")) {
+    if (tokens.kind(at(j)) != TokKind::Ident) return {};
+    if (j >= 1 && tokens.is(at(j - 1), ".")) {
       // thisOplModel.X and thisOplModel.dataElements.X name the model's X
-      if (j >= 2 && (tokens[static_cast<std::size_t>(j - 2)].is_ident("thisOplModel") ||
-                     tokens[static_cast<std::size_t>(j - 2)].is_ident("dataElements")))
-        return t.text;
+      if (j >= 2 && (tokens.is_ident(at(j - 2), "thisOplModel") || tokens.is_ident(at(j - 2), "dataElements")))
+        return tokens.text(at(j));
       j -= 2;
       continue;
     }
-    return t.text;
+    return tokens.text(at(j));
   }
   return {};
 }
@@ -156,15 +181,21 @@ void ModelParser::check_script(const Token& word, std::string_view block_name, s
   auto block = std::make_shared<script::Block>();
   block->name = std::string(block_name);
   block->pos = word.begin;
+  // the blocks' trees take memory in proportion to their text: bounded in all
+  script_bytes_ += text.size();
+  if (script_bytes_ > script::kMaxScriptText)
+    fail_at(src_, word.begin,
+            block->title() + " is too long: the execute blocks before the constraints hold at most " +
+                std::to_string(script::kMaxScriptText) + " bytes of text in all");
   // the block is read against the text of the file that holds its braces
   BlockText where = block_text(word, text);
   const SourceText& from = *where.holder;
   if (where.holder != &src_) block->src = where.holder;
   SourcePos at = where.pos;
   at.src = nullptr;
-  std::vector<script::StmtPtr> body;
+  script::ScriptTree tree;
   try {
-    body = script::parse_script(from, where.begin, where.begin + text.size(), at);
+    tree = script::parse_script(from, where.begin, where.begin + text.size(), at);
   } catch (const OplError& e) {
     // a block the script parser cannot read is left aside when it writes
     // no model data that its tokens show
@@ -172,14 +203,14 @@ void ModelParser::check_script(const Token& word, std::string_view block_name, s
     if (root.empty()) return;
     fail_at(from, e.pos(), "in " + block->title() + ", which changes the model's data ('" + root + "'): " + e.message());
   }
-  auto write = script::first_write(body, [this](const std::string& n) { return script_name_use(n); });
+  auto write = script::first_write(tree.body(), [this](const std::string& n) { return script_name_use(n); });
   if (!write) return;
-  if (const script::Stmt* s = script::first_unsupported(body))
+  if (const script::Stmt* s = script::first_unsupported(tree.body()))
     fail_at(from, s->pos,
             "in " + block->title() + ", which changes the model's data ('" + write->name + "', line " +
-                std::to_string(write->pos.line) + "): the statement '" + s->text +
+                std::to_string(write->pos.line) + "): the statement '" + script::statement_text(from.text, s->pos) +
                 "' is not supported ('return' belongs in a function)");
-  block->body = std::move(body);
+  block->tree = std::move(tree);
   // the names that declarations made so far read: the block may not change them
   std::vector<std::pair<std::string, const Symbol*>> readers;
   for (const auto& [name, sym] : info_.symbols) readers.emplace_back(name, &sym);
@@ -307,46 +338,46 @@ void ModelParser::warn_solver_settings(const Token& word, std::string_view text)
 // element or field counts, since the local may refer to model data.
 std::string ModelParser::token_write(std::string_view text) const {
   Lexer lexer(text);
-  std::vector<Token> tokens;
+  BlockTokens tokens(text);
   for (std::size_t guard = 0; guard <= text.size(); ++guard) {
     core::check_stop();
     Token t = lexer.next();
     if (t.kind == TokKind::End) break;
-    if (t.kind != TokKind::Error) tokens.push_back(std::move(t));
+    if (t.kind != TokKind::Error) tokens.add(t);
   }
+  auto kind = [&](std::size_t i) { return tokens.kind(i); };
   std::unordered_set<std::string_view> locals;
   std::unordered_set<std::string_view> fresh;  // locals made by 'new' or a literal: never model data
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    if (tokens[i].is_ident("var") && tokens[i + 1].kind == TokKind::Ident) {
-      locals.insert(tokens[i + 1].text);
-      if (i + 3 < tokens.size() && tokens[i + 2].is("=") &&
-          (tokens[i + 3].is_ident("new") || tokens[i + 3].is("[") || tokens[i + 3].kind == TokKind::Int ||
-           tokens[i + 3].kind == TokKind::Float || tokens[i + 3].kind == TokKind::String))
-        fresh.insert(tokens[i + 1].text);
+    if (tokens.is_ident(i, "var") && kind(i + 1) == TokKind::Ident) {
+      locals.insert(tokens.text(i + 1));
+      if (i + 3 < tokens.size() && tokens.is(i + 2, "=") &&
+          (tokens.is_ident(i + 3, "new") || tokens.is(i + 3, "[") || kind(i + 3) == TokKind::Int ||
+           kind(i + 3) == TokKind::Float || kind(i + 3) == TokKind::String))
+        fresh.insert(tokens.text(i + 1));
     }
-    if (tokens[i].is_ident("function")) {
-      for (std::size_t k = i + 1; k < tokens.size() && !tokens[k].is(")"); ++k)
-        if (tokens[k].kind == TokKind::Ident) locals.insert(tokens[k].text);
+    if (tokens.is_ident(i, "function")) {
+      for (std::size_t k = i + 1; k < tokens.size() && !tokens.is(k, ")"); ++k)
+        if (kind(k) == TokKind::Ident) locals.insert(tokens.text(k));
     }
   }
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     std::string_view root;
     bool through = false;  // the target has a subscript or a field
-    const Token& t = tokens[i];
-    if (t.is("=") && i > 0) {
+    if (tokens.is(i, "=") && i > 0) {
       std::ptrdiff_t j = static_cast<std::ptrdiff_t>(i) - 1;
-      const Token& before = tokens[static_cast<std::size_t>(j)];
-      if (before.is("+") || before.is("-") || before.is("*") || before.is("/")) --j;
-      through = j >= 0 && (tokens[static_cast<std::size_t>(j)].is("]") ||
-                           (j >= 1 && tokens[static_cast<std::size_t>(j - 1)].is(".")));
+      const std::size_t before = static_cast<std::size_t>(j);
+      if (tokens.is(before, "+") || tokens.is(before, "-") || tokens.is(before, "*") || tokens.is(before, "/")) --j;
+      through = j >= 0 && (tokens.is(static_cast<std::size_t>(j), "]") ||
+                           (j >= 1 && tokens.is(static_cast<std::size_t>(j - 1), ".")));
       root = target_root(tokens, j);
-    } else if ((t.is("+") || t.is("-")) && i + 1 < tokens.size() && tokens[i + 1].is(t.text)) {
+    } else if ((tokens.is(i, "+") || tokens.is(i, "-")) && i + 1 < tokens.size() && tokens.is(i + 1, tokens.text(i))) {
       // ++ and --, before or after the target
       root = i > 0 ? target_root(tokens, static_cast<std::ptrdiff_t>(i) - 1) : std::string_view{};
-      through = i > 0 && tokens[i - 1].is("]");
-      if (root.empty() && i + 2 < tokens.size() && tokens[i + 2].kind == TokKind::Ident) root = tokens[i + 2].text;
-    } else if (t.kind == TokKind::Ident && script::is_set_mutator(std::string(t.text)) && i >= 2 &&
-               tokens[i - 1].is(".") && i + 1 < tokens.size() && tokens[i + 1].is("(")) {
+      through = i > 0 && tokens.is(i - 1, "]");
+      if (root.empty() && i + 2 < tokens.size() && kind(i + 2) == TokKind::Ident) root = tokens.text(i + 2);
+    } else if (kind(i) == TokKind::Ident && script::is_set_mutator(std::string(tokens.text(i))) && i >= 2 &&
+               tokens.is(i - 1, ".") && i + 1 < tokens.size() && tokens.is(i + 1, "(")) {
       root = target_root(tokens, static_cast<std::ptrdiff_t>(i) - 2);
       through = true;
     }

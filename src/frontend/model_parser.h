@@ -197,6 +197,7 @@ class ModelParser : private TokenStream {
   Value bound_constraints_ = Value::list();  // declared variable bounds, as rows
   int hidden_names_ = 0;                     // iterators the front end makes up
   bool seen_constraints_ = false;
+  std::size_t script_bytes_ = 0;  // the text of the execute blocks read so far (check_script)
   std::unordered_set<std::string> settings_named_;  // solver settings already warned about
   // the plain labels of constraints (name ':'), where each was first given
   std::unordered_map<std::string, SourcePos> labels_;

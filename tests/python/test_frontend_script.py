@@ -456,6 +456,64 @@ def test_a_block_at_its_bounds_ends_soon_in_bounded_memory(model, error):
     assert int(peak) < 1_000_000_000
 
 
+def _run_child(model):
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(ostrel.__file__))))
+    proc = subprocess.run([sys.executable, "-c", CHILD], input=model, capture_output=True, text=True, env=env,
+                          timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    message, _, peak = proc.stdout.splitlines()
+    return message, int(peak)
+
+
+# An 11 MB block on one line, of the shapes that make the most nodes per byte of text: an
+# operator per byte, a statement per two bytes, a statement of few bytes, and a block the
+# parser cannot read (judged from its tokens). Each took 1.1 to 2 GB when every node of the
+# tree held its own texts and lists; the whole process (its 11 MB of model text included)
+# stays under 600 MB.
+LONG_BLOCKS = [
+    ("v = v + " + "!" * 150 + "1; ", "", "no error"),
+    ("{" * 150 + "v = 1;" + "}" * 150 + " ", "", "no error"),
+    ("v = v + 1; ", "", "no error"),
+    ("v = v + 1; ", "switch (v) { }", "<model>:3:{col}: error: in the execute block, which changes the model's data "
+                                      "('v'): 'switch' is not supported here in an execute block"),
+]
+
+
+@pytest.mark.parametrize("unit,tail,message", LONG_BLOCKS)
+def test_a_long_block_takes_memory_in_proportion_to_its_text(unit, tail, message):
+    body = unit * (11_000_000 // len(unit))
+    got, peak = _run_child("float v;\nexecute {\n" + body + tail + "\n}\n")
+    assert got == message.format(col=len(body) + 1)
+    sanitized = "libasan" in os.environ.get("LD_PRELOAD", "")
+    assert peak < (1_200_000_000 if sanitized else 600_000_000)
+
+
+# The text of the blocks before the constraints is bounded in all, to the byte: two blocks of
+# comments only (read at once, left aside) fill it; one byte more is refused at the word
+# 'execute' of the block that passes it.
+@pytest.mark.parametrize("first,second,error", [
+    (16_000_000, 16_000_000, None),
+    (16_000_000, 16_000_001, "<model>:5:1: error: the execute block 'B' is too long: the execute blocks before the "
+                             "constraints hold at most 32000000 bytes of text in all"),
+    (32_000_001, 0, "<model>:1:1: error: the execute block is too long: the execute blocks before the "
+                    "constraints hold at most 32000000 bytes of text in all"),
+])
+def test_the_text_of_the_blocks_is_bounded_as_the_grammar_file_says(first, second, error):
+    grammar = (Path(ostrel.__file__).parent / "grammars" / "Ostrel grammar.md").read_text(encoding="utf-8")
+    assert "hold at most 32,000,000 bytes of text in all" in " ".join(grammar.split())
+
+    def block(name, size):  # exactly `size` bytes between the braces
+        return f"execute {name}{{\n/*" + "x" * (size - 6) + "*/\n}\n" if size else ""
+
+    model = block("", first) + "float v;\n" + block("B ", second) + "dvar float+ x; minimize x; subject to { x >= 1; }"
+    if error is None:
+        OPLCompiler().compile_model(model)
+        return
+    with pytest.raises(OPLError) as err:
+        OPLCompiler().compile_model(model)
+    assert str(err.value).splitlines()[0] == error
+
+
 def test_solver_settings_are_named_once_on_standard_error(tmp_path):
     model = ("execute PARAMS {\n  cplex.tilim = 100;\n  cplex.epgap = 0.01;\n  cplex.tilim = 200;\n"
              "  if (cplex.epgap == 1) writeln(\"never\");\n}\n"

@@ -31,11 +31,11 @@ struct Write {
 // of one, or another such local; a loop variable over model data; a
 // function parameter) writes the data when one of its elements or fields is
 // assigned, or when a set method that changes it is called.
-std::optional<Write> first_write(const std::vector<StmtPtr>& body, const std::function<NameUse(const std::string&)>& use);
+std::optional<Write> first_write(StmtList body, const std::function<NameUse(const std::string&)>& use);
 
 // The first statement the interpreter does not run ('return' outside a
 // function), or null.
-const Stmt* first_unsupported(const std::vector<StmtPtr>& body);
+const Stmt* first_unsupported(StmtList body);
 
 // Whether setting this property of a decision variable changes the model
 // (its bounds); other properties are hints to the solver.

@@ -11,6 +11,7 @@
 #include "frontend/interned.h"
 #include "frontend/script/script_check.h"
 #include "frontend/script/script_model.h"
+#include "frontend/script/script_parser.h"
 #include "frontend/script/script_values.h"
 
 namespace ostrel::frontend::script {
@@ -69,12 +70,12 @@ class Interpreter {
   }
 
   void run() {
-    declare_functions(block_.body);
-    declare_locals(block_.body, block_declared_);
+    for (const Stmt& s : block_.body()) declare_functions(s);
+    declare_locals(block_.body(), block_declared_);
     frames_.emplace_back();
     frames_.back().declared = &block_declared_;
     loop_pos_ = block_.pos;
-    if (exec_list(block_.body) == Flow::Return) fail(return_pos_, "'return' outside a function");
+    if (exec_list(block_.body()) == Flow::Return) fail(return_pos_, "'return' outside a function");
     commit();
     budget_.steps = steps_;
   }
@@ -124,31 +125,29 @@ class Interpreter {
 
   // The names a body's 'var' statements declare, not those of the
   // functions it declares (each has its own).
-  static void declare_locals(const std::vector<StmtPtr>& body, std::unordered_set<std::string>& out) {
-    for (const StmtPtr& s : body) {
-      if (!s || s->kind == StmtKind::Function) continue;
-      if (s->kind == StmtKind::Var)
-        for (const std::string& n : s->names) out.insert(n);
-      if (s->kind == StmtKind::ForIn && !s->names.empty() && s->names[0] == "var") out.insert(s->name);
-      if (s->init && s->init->kind == StmtKind::Var)
-        for (const std::string& n : s->init->names) out.insert(n);
-      declare_locals(s->body, out);
-    }
+  static void declare_locals(StmtList body, std::unordered_set<std::string>& out) {
+    for (const Stmt& s : body) declare_locals(s, out);
+  }
+  static void declare_locals(const Stmt& s, std::unordered_set<std::string>& out) {
+    if (s.kind == StmtKind::Function) return;
+    if (s.kind == StmtKind::Var)
+      for (std::size_t k = 0; k < s.var_count(); ++k) out.insert(s.var_name(k));
+    if (s.kind == StmtKind::ForIn && s.has_var) out.insert(s.name());
+    if (const Stmt* init = s.init(); init && init->kind == StmtKind::Var)
+      for (std::size_t k = 0; k < init->var_count(); ++k) out.insert(init->var_name(k));
+    s.each_inner([&](const Stmt& inner) { declare_locals(inner, out); });
   }
 
   // Every function the block declares, wherever it stands, is known from
   // the start (a later declaration of a name wins).
-  void declare_functions(const std::vector<StmtPtr>& body) {
-    for (const StmtPtr& s : body) {
-      if (!s) continue;
-      if (s->kind == StmtKind::Function) {
-        functions_[s->name] = s.get();
-        std::unordered_set<std::string>& names = function_declared_[s.get()];
-        names.insert(s->names.begin(), s->names.end());
-        declare_locals(s->body, names);
-      }
-      declare_functions(s->body);
+  void declare_functions(const Stmt& s) {
+    if (s.kind == StmtKind::Function) {
+      functions_[s.name()] = &s;
+      std::unordered_set<std::string>& names = function_declared_[&s];
+      for (const std::string& n : s.params()) names.insert(n);
+      declare_locals(s.list(), names);
     }
+    s.each_inner([&](const Stmt& inner) { declare_functions(inner); });
   }
 
   // The frame that holds a name of the block: the function's own, else the block's.
@@ -171,9 +170,9 @@ class Interpreter {
     hold(delta, pos);
   }
 
-  Flow exec_list(const std::vector<StmtPtr>& list) {
-    for (const StmtPtr& s : list) {
-      Flow f = exec(*s);
+  Flow exec_list(StmtList list) {
+    for (const Stmt& s : list) {
+      Flow f = exec(s);
       if (f != Flow::Normal) return f;
     }
     return Flow::Normal;
@@ -185,21 +184,21 @@ class Interpreter {
     switch (s.kind) {
       case StmtKind::Empty: return Flow::Normal;
       case StmtKind::Var:
-        for (std::size_t k = 0; k < s.names.size(); ++k) {
-          if (s.exprs[k]) {
-            SVal v = eval(*s.exprs[k]);
-            set_local(s.names[k], std::move(v), s.pos);
-          } else if (!find_local(s.names[k])) {
-            set_local(s.names[k], SVal(), s.pos);
+        for (std::size_t k = 0; k < s.var_count(); ++k) {
+          if (const Expr* value = s.var_value(k)) {
+            SVal v = eval(*value);
+            set_local(s.var_name(k), std::move(v), s.pos);
+          } else if (!find_local(s.var_name(k))) {
+            set_local(s.var_name(k), SVal(), s.pos);
           }
         }
         return Flow::Normal;
-      case StmtKind::ExprStmt: eval(*s.expr); return Flow::Normal;
+      case StmtKind::ExprStmt: eval(*s.expr()); return Flow::Normal;
       case StmtKind::If:
-        if (truth(eval(*s.expr))) return exec(*s.body[0]);
-        if (s.body.size() > 1) return exec(*s.body[1]);
+        if (truth(eval(*s.expr()))) return exec(*s.body(0));
+        if (s.body(1)) return exec(*s.body(1));
         return Flow::Normal;
-      case StmtKind::Block: return exec_list(s.body);
+      case StmtKind::Block: return exec_list(s.list());
       case StmtKind::Break: return Flow::Break;
       case StmtKind::Continue: return Flow::Continue;
       case StmtKind::For: return counted_for(s);
@@ -208,11 +207,11 @@ class Interpreter {
       case StmtKind::DoWhile: return while_loop(s);
       case StmtKind::Function: return Flow::Normal;  // known from the start
       case StmtKind::Return:
-        ret_ = s.expr ? eval(*s.expr) : SVal();
+        ret_ = s.expr() ? eval(*s.expr()) : SVal();
         return_pos_ = s.pos;
         return Flow::Return;
     }
-    fail(s.pos, "the statement '" + s.text + "' is not supported");
+    fail(s.pos, "the statement '" + statement_text(src_.text, s.pos) + "' is not supported");
   }
 
   // Statements and expressions run inside one another, through the calls of
@@ -236,14 +235,14 @@ class Interpreter {
 
   Flow counted_for(const Stmt& s) {
     LoopScope scope(*this, s.pos);
-    if (s.init) exec(*s.init);
+    if (s.init()) exec(*s.init());
     while (true) {
       tick();
-      if (s.expr && !truth(eval(*s.expr))) break;
-      Flow f = exec(*s.body[0]);
+      if (s.expr() && !truth(eval(*s.expr()))) break;
+      Flow f = exec(*s.body(0));
       if (f == Flow::Break) break;
       if (f == Flow::Return) return f;
-      if (s.update) eval(*s.update);
+      if (s.update()) eval(*s.update());
     }
     return Flow::Normal;
   }
@@ -253,9 +252,9 @@ class Interpreter {
     bool first = s.kind == StmtKind::DoWhile;
     while (true) {
       tick();
-      if (!first && !truth(eval(*s.expr))) break;
+      if (!first && !truth(eval(*s.expr()))) break;
       first = false;
-      Flow f = exec(*s.body[0]);
+      Flow f = exec(*s.body(0));
       if (f == Flow::Break) break;
       if (f == Flow::Return) return f;
     }
@@ -264,7 +263,7 @@ class Interpreter {
 
   Flow for_in(const Stmt& s) {
     LoopScope scope(*this, s.pos);
-    SVal over = eval(*s.expr);
+    SVal over = eval(*s.expr());
     // the members are read one turn at a time, by position (the body may
     // add to the set it goes over: the turns are those of the members there
     // at the start)
@@ -279,22 +278,22 @@ class Interpreter {
       count = over.list->items.size();  // the positions of its elements
     } else if (over.kind == SVal::Array) {
       const Symbol& sym = info_.symbols.at(over.text);
-      Working& w = working(over.text, s.expr->pos);
+      Working& w = working(over.text, s.expr()->pos);
       std::size_t level = over.path.size();
       const Value dims = dimensions_of(sym);  // named: the type below is read from it
       type = member_type(dims.as_list()[level], info_);
       members = w.domains[level];
       count = set_size(members);
     } else {
-      fail(s.expr->pos, "'for ... in' goes over a set, a range or an array, not " + describe(over));
+      fail(s.expr()->pos, "'for ... in' goes over a set, a range or an array, not " + describe(over));
     }
     for (std::size_t k = 0; k < count; ++k) {
       tick();
       SVal item = over.kind == SVal::List ? SVal::number(static_cast<double>(k)) : from_value(set_item(members, k), type);
       if (item.kind == SVal::Text) charge(item.text.size());
       if (item.kind == SVal::Tuple) charge(work_of(item.value));
-      set_local(s.name, std::move(item), s.pos);
-      Flow f = exec(*s.body[0]);
+      set_local(s.name(), std::move(item), s.pos);
+      Flow f = exec(*s.body(0));
       if (f == Flow::Break) break;
       if (f == Flow::Return) return f;
     }
@@ -317,7 +316,7 @@ class Interpreter {
   SVal eval_node(const Expr& e) {
     switch (e.kind) {
       case ExprKind::Number: return SVal::number(e.num);
-      case ExprKind::Text: return SVal::string(e.text);
+      case ExprKind::Text: return SVal::string(e.text());
       case ExprKind::Bool: return SVal::boolean(e.num != 0);
       case ExprKind::Null: {
         SVal v;
@@ -325,17 +324,17 @@ class Interpreter {
         return v;
       }
       case ExprKind::Undefined: return SVal();
-      case ExprKind::Name: return name(e.text, e.pos);
-      case ExprKind::Member: return member(eval(*e.kids[0]), e.text, e.pos);
+      case ExprKind::Name: return name(e.text(), e.pos);
+      case ExprKind::Member: return member(eval(e.kid(0)), e.text(), e.pos);
       case ExprKind::Index: {
-        SVal base = eval(*e.kids[0]);
-        return index(base, eval(*e.kids[1]), e.kids[1]->pos);
+        SVal base = eval(e.kid(0));
+        return index(base, eval(e.kid(1)), e.kid(1).pos);
       }
       case ExprKind::Call: return call(e);
       case ExprKind::Unary: return unary(e);
       case ExprKind::Binary:
       case ExprKind::Logical: return chain(e);
-      case ExprKind::Conditional: return truth(eval(*e.kids[0])) ? eval(*e.kids[1]) : eval(*e.kids[2]);
+      case ExprKind::Conditional: return truth(eval(e.kid(0))) ? eval(e.kid(1)) : eval(e.kid(2));
       case ExprKind::Assign: return assign(e);
       case ExprKind::Update: return update(e);
       case ExprKind::New: return make_new(e);
@@ -350,9 +349,9 @@ class Interpreter {
 
   // 'new Array()', 'new Array(n)' (n elements, undefined), 'new Array(a, b)'.
   SVal make_new(const Expr& e) {
-    const Expr& callee = *e.kids[0];
-    if (callee.kind != ExprKind::Name || callee.text != "Array") {
-      std::string what = callee.kind == ExprKind::Name ? callee.text : "...";
+    const Expr& callee = e.kid(0);
+    if (callee.kind != ExprKind::Name || callee.text() != "Array") {
+      std::string what = callee.kind == ExprKind::Name ? callee.text() : "...";
       fail(e.pos, "'new " + what + "' (an object of the solver or of the scripting language) is not supported in a "
                   "block that fills data; the block may make arrays ('new Array()')");
     }
@@ -371,16 +370,16 @@ class Interpreter {
     return new_list(std::move(items), e.pos, false);
   }
 
-  // The values of e.kids[from...] (elements of an array, arguments of a
+  // The values of e.kids()[from...] (elements of an array, arguments of a
   // call), each held as soon as it is made: a long list of them counts
   // toward the bound on what the block holds before it is complete.
   std::vector<SVal> eval_held(const Expr& e, std::size_t from, std::int64_t& bytes) {
     std::vector<SVal> out;
-    for (std::size_t k = from; k < e.kids.size(); ++k) {
-      out.push_back(eval(*e.kids[k]));
+    for (std::size_t k = from; k < e.kids().size(); ++k) {
+      out.push_back(eval(e.kid(k)));
       std::int64_t b = static_cast<std::int64_t>(bytes_of(out.back()));
       bytes += b;
-      hold(b, e.kids[k]->pos);
+      hold(b, e.kid(k).pos);
     }
     return out;
   }
@@ -408,13 +407,13 @@ class Interpreter {
   }
 
   SVal unary(const Expr& e) {
-    if (e.op == "!") return SVal::boolean(!truth(eval(*e.kids[0])));
-    if (e.op == "-" || e.op == "+") {
-      SVal v = eval(*e.kids[0]);
-      double d = number_of(v, e.kids[0]->pos, e.op);
-      return SVal::number(e.op == "-" ? -d : d);
+    if (e.op() == "!") return SVal::boolean(!truth(eval(e.kid(0))));
+    if (e.op() == "-" || e.op() == "+") {
+      SVal v = eval(e.kid(0));
+      double d = number_of(v, e.kid(0).pos, e.op());
+      return SVal::number(e.op() == "-" ? -d : d);
     }
-    fail(e.pos, "'" + e.op + "' is not supported");
+    fail(e.pos, "'" + e.op() + "' is not supported");
   }
 
   // `op` names the operator or function that needs the number.
@@ -429,17 +428,17 @@ class Interpreter {
     const Expr* at = &e;
     while (at->kind == ExprKind::Binary || at->kind == ExprKind::Logical) {
       spine.push_back(at);
-      at = at->kids[0].get();
+      at = at->kids()[0];
     }
     SVal v = eval(*at);
     for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
       const Expr& node = **it;
       if (node.kind == ExprKind::Logical) {
         bool t = truth(v);
-        if ((node.op == "&&" && t) || (node.op == "||" && !t)) v = eval(*node.kids[1]);
+        if ((node.op() == "&&" && t) || (node.op() == "||" && !t)) v = eval(node.kid(1));
         continue;
       }
-      v = binary(node.op, v, eval(*node.kids[1]), node.kids[1]->pos);
+      v = binary(node.op(), v, eval(node.kid(1)), node.kid(1).pos);
     }
     return v;
   }
@@ -781,13 +780,13 @@ class Interpreter {
       const Expr* at = pending.back();
       pending.pop_back();
       if (at->kind == ExprKind::Assign || at->kind == ExprKind::Update || at->kind == ExprKind::Call) return true;
-      for (const ExprPtr& k : at->kids) pending.push_back(k.get());
+      for (const Expr* k : at->kids()) pending.push_back(k);
     }
     return false;
   }
 
   SVal call(const Expr& e) {
-    SVal f = eval(*e.kids[0]);
+    SVal f = eval(e.kid(0));
     if (f.kind != SVal::Method) fail(e.pos, describe(f) + " is not a function");
     if (!f.self && functions_.count(f.text)) {
       std::int64_t bytes = 0;
@@ -797,8 +796,8 @@ class Interpreter {
     }
     if (!f.self && (f.text == "writeln" || f.text == "write")) {
       // printing shows nothing; arguments are evaluated only for what they change
-      for (std::size_t k = 1; k < e.kids.size(); ++k)
-        if (has_side_effects(*e.kids[k])) eval(*e.kids[k]);
+      for (std::size_t k = 1; k < e.kids().size(); ++k)
+        if (has_side_effects(e.kid(k))) eval(e.kid(k));
       return SVal();
     }
     std::int64_t bytes = 0;
@@ -844,15 +843,15 @@ class Interpreter {
     Frame frame;
     frame.declared = &function_declared_.at(&fn);
     std::int64_t bytes = 0;
-    for (std::size_t k = 0; k < fn.names.size(); ++k) {
+    for (std::size_t k = 0; k < fn.params().size(); ++k) {
       SVal v = k < args.size() ? std::move(args[k]) : SVal();
       bytes += static_cast<std::int64_t>(bytes_of(v));
-      frame.vars[fn.names[k]] = std::move(v);
+      frame.vars[fn.params()[k]] = std::move(v);
     }
     hold(bytes, pos);
     frames_.push_back(std::move(frame));
     SVal out;
-    if (exec_list(fn.body) == Flow::Return) out = std::move(ret_);
+    if (exec_list(fn.list()) == Flow::Return) out = std::move(ret_);
     ret_ = SVal();
     std::int64_t freed = 0;
     for (const auto& [name, v] : frames_.back().vars) freed += static_cast<std::int64_t>(bytes_of(v));
@@ -1112,7 +1111,7 @@ class Interpreter {
 
   Place place_of(const Expr& target) {
     if (target.kind == ExprKind::Name) {
-      const std::string& n = target.text;
+      const std::string& n = target.text();
       Place p;
       p.name = n;
       if (is_local(n)) return p;
@@ -1121,14 +1120,14 @@ class Interpreter {
         fail(target.pos, "'" + n + "' cannot be assigned");
       return p;  // a name of the block's own
     }
-    const Expr& base_expr = *target.kids[0];
+    const Expr& base_expr = target.kid(0);
     const Expr* root = &base_expr;
-    while (root->kind == ExprKind::Member || root->kind == ExprKind::Index) root = root->kids[0].get();
-    if (target.kind == ExprKind::Member && root->kind == ExprKind::Name && !is_local(root->text) &&
-        (root->text == "cplex" || root->text == "settings")) {
+    while (root->kind == ExprKind::Member || root->kind == ExprKind::Index) root = root->kids()[0];
+    if (target.kind == ExprKind::Member && root->kind == ExprKind::Name && !is_local(root->text()) &&
+        (root->text() == "cplex" || root->text() == "settings")) {
       // a solver setting, also one of a group ('cplex.mip.tolerances.mipgap')
       bool members_only = true;
-      for (const Expr* at = &base_expr; at != root; at = at->kids[0].get())
+      for (const Expr* at = &base_expr; at != root; at = at->kids()[0])
         members_only = members_only && at->kind == ExprKind::Member;
       if (members_only) {
         Place p;
@@ -1136,16 +1135,16 @@ class Interpreter {
         return p;
       }
     }
-    if (root->kind == ExprKind::Name && !is_local(root->text)) {
-      const Symbol* sym = model_symbol(root->text);
+    if (root->kind == ExprKind::Name && !is_local(root->text())) {
+      const Symbol* sym = model_symbol(root->text());
       if (sym && (sym->kind == SymKind::Dvar || sym->kind == SymKind::Dexpr)) {
         // bounds change the model; other properties (priority) are hints to the solver
-        if (target.kind == ExprKind::Member && !changes_bounds(target.text)) {
+        if (target.kind == ExprKind::Member && !changes_bounds(target.text())) {
           Place p;
           p.kind = Place::Ignore;
           return p;
         }
-        refuse_write(root->text, *sym, target.pos);
+        refuse_write(root->text(), *sym, target.pos);
       }
       if (sym && sym->kind == SymKind::Param && sym->elem.base == BaseType::Tuple && sym->dims > 0 &&
           target.kind == ExprKind::Member && base_expr.kind == ExprKind::Index) {
@@ -1154,7 +1153,7 @@ class Interpreter {
         p.kind = Place::ElementField;
         SVal tuple;
         tuple.type = sym->elem;
-        p.at = field_position(tuple, target.text, target.pos);
+        p.at = field_position(tuple, target.text(), target.pos);
         check_settable(info_.tuple_types.at(sym->elem.tuple)[p.at], p.name, target.pos);
         return p;
       }
@@ -1167,9 +1166,9 @@ class Interpreter {
         return p;
       }
       if (base.kind == SVal::Object && base.text == "thisOplModel") {
-        const Symbol* sym = model_symbol(target.text);
-        if (!sym) fail(target.pos, "the model declares no '" + target.text + "' before this block");
-        return model_place(target.text, *sym, target.pos);
+        const Symbol* sym = model_symbol(target.text());
+        if (!sym) fail(target.pos, "the model declares no '" + target.text() + "' before this block");
+        return model_place(target.text(), *sym, target.pos);
       }
       if (base.kind == SVal::Tuple) {
         // a single tuple of the model, declared without a value, is filled field by field
@@ -1180,28 +1179,28 @@ class Interpreter {
         Place p;
         p.kind = Place::Field;
         p.name = base.text;
-        p.at = field_position(base, target.text, target.pos);
+        p.at = field_position(base, target.text(), target.pos);
         check_settable(info_.tuple_types.at(base.type.tuple)[p.at], base.text, target.pos);
         return p;
       }
-      if (base.kind == SVal::List) fail(target.pos, "'" + target.text + "' of an array of the block cannot be set");
+      if (base.kind == SVal::List) fail(target.pos, "'" + target.text() + "' of an array of the block cannot be set");
       if (base.kind == SVal::Array || base.kind == SVal::Set)
-        fail(target.pos, describe(base) + " has no field '" + target.text + "' to change");
-      fail(target.pos, "cannot set the field '" + target.text + "' of " + describe(base));
+        fail(target.pos, describe(base) + " has no field '" + target.text() + "' to change");
+      fail(target.pos, "cannot set the field '" + target.text() + "' of " + describe(base));
     }
-    SVal idx = eval(*target.kids[1]);
+    SVal idx = eval(target.kid(1));
     if (base.kind == SVal::List) {
       Place p;
       p.kind = Place::Item;
       p.list = base.list;
-      p.at = list_position(idx, target.kids[1]->pos);
+      p.at = list_position(idx, target.kid(1).pos);
       return p;
     }
     if (base.kind != SVal::Array) fail(target.pos, describe(base) + " takes no subscript");
     const Symbol& sym = info_.symbols.at(base.text);
     if (sym.kind != SymKind::Param) refuse_write(base.text, sym, target.pos);
     Value key;
-    if (!to_key(idx, key)) fail(target.kids[1]->pos, describe(idx) + " cannot be a subscript");
+    if (!to_key(idx, key)) fail(target.kid(1).pos, describe(idx) + " cannot be a subscript");
     Place p;
     p.kind = Place::Element;
     p.name = base.text;
@@ -1312,22 +1311,22 @@ class Interpreter {
   }
 
   SVal assign(const Expr& e) {
-    Place p = place_of(*e.kids[0]);
+    Place p = place_of(e.kid(0));
     SVal v;
-    if (e.op == "=") {
-      v = eval(*e.kids[1]);
+    if (e.op() == "=") {
+      v = eval(e.kid(1));
     } else {
       SVal cur = read(p, e.pos);
-      v = binary(e.op.substr(0, 1), cur, eval(*e.kids[1]), e.kids[1]->pos);
+      v = binary(e.op().substr(0, 1), cur, eval(e.kid(1)), e.kid(1).pos);
     }
     store(p, v, e.pos);
     return v;
   }
 
   SVal update(const Expr& e) {
-    Place p = place_of(*e.kids[0]);
-    double cur = number_of(read(p, e.pos), e.pos, e.op);
-    double next = e.op == "++" ? cur + 1 : cur - 1;
+    Place p = place_of(e.kid(0));
+    double cur = number_of(read(p, e.pos), e.pos, e.op());
+    double next = e.op() == "++" ? cur + 1 : cur - 1;
     store(p, SVal::number(next), e.pos);
     return SVal::number(e.prefix ? next : cur);
   }

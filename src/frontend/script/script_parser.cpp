@@ -1,7 +1,9 @@
 #include "frontend/script/script_parser.h"
 
+#include <algorithm>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "core/stop.h"
 #include "frontend/lexer.h"
@@ -98,16 +100,32 @@ class ScriptLexer {
 
 class Parser {
  public:
-  Parser(const SourceText& src, std::size_t begin, std::size_t end, SourcePos begin_pos)
-      : src_(src), lexer_(src, begin, end, begin_pos) {}
+  Parser(const SourceText& src, std::size_t begin, std::size_t end, SourcePos begin_pos, ScriptTree& tree)
+      : src_(src), lexer_(src, begin, end, begin_pos), tree_(tree) {}
 
-  std::vector<StmtPtr> block_body() {
-    std::vector<StmtPtr> out;
-    while (peek().kind != TokKind::End) out.push_back(statement());
-    return out;
+  void block_body() {
+    List body;
+    while (peek().kind != TokKind::End) body.add(statement());
+    tree_.set_body(body.first);
   }
 
  private:
+  using ExprPtr = const Expr*;
+  using StmtPtr = Stmt*;
+
+  // The statements of a body as they are read, linked in order.
+  struct List {
+    Stmt* first = nullptr;
+    Stmt* last = nullptr;
+    void add(Stmt* s) {
+      if (last)
+        last->next = s;
+      else
+        first = s;
+      last = s;
+    }
+  };
+
   const Token& peek(std::size_t k = 0) {
     while (ahead_.size() <= k) ahead_.push_back(lexer_.next());
     return ahead_[k];
@@ -132,9 +150,9 @@ class Parser {
     if (!peek().is(p)) fail(peek(), "'" + std::string(p) + "'");
     return pop();
   }
-  std::string name(const char* what) {
+  const std::string* name(const char* what) {
     if (peek().kind != TokKind::Ident) fail(peek(), what);
-    return std::string(pop().text);
+    return tree_.word(pop().text);
   }
   void end_statement() { accept(";"); }
 
@@ -148,220 +166,207 @@ class Parser {
     Parser& p;
   };
 
-  // The first line of the statement starting at `t`, for messages: its
-  // first 60 bytes, or 57 and "..." when more follow on the line (white
-  // space at the line's end not counted). The line is read only as far as
-  // that needs, so that a block written on one line is read in linear time.
-  std::string line_from(const Token& t) {
-    constexpr std::size_t kShown = 60;
-    const std::string_view text = src_.text;
-    const std::size_t start = t.end_offset - t.text.size();
-    std::size_t stop = start;  // just after the last byte that is not white space
-    std::size_t i = start;
-    for (; i < text.size() && text[i] != '\n'; ++i) {
-      const char c = text[i];
-      if (c == ' ' || c == '\t' || c == '\r') continue;
-      stop = i + 1;
-      if (stop - start > kShown) break;
-    }
-    std::string s(text.substr(start, stop - start));
-    if (s.size() > kShown) s = s.substr(0, kShown - 3) + "...";
-    return s;
-  }
-
-  StmtPtr make(StmtKind kind, const Token& at) {
-    auto s = std::make_unique<Stmt>();
+  // A statement node with its parts (a part may be null).
+  Stmt* make(StmtKind kind, ScriptPos at, const StmtPart* parts, std::size_t count) {
+    Stmt* s = tree_.new_stmt(count);
     s->kind = kind;
-    s->pos = at.begin;
-    s->text = line_from(at);
+    s->pos = at;
+    std::copy(parts, parts + count, const_cast<StmtPart*>(s->parts()));
     return s;
   }
+  Stmt* make(StmtKind kind, ScriptPos at, std::initializer_list<StmtPart> parts) {
+    return make(kind, at, parts.begin(), parts.size());
+  }
+  static StmtPart part(const Expr* e) { return StmtPart{.expr = e}; }
+  static StmtPart part(const Stmt* s) { return StmtPart{.stmt = s}; }
+  static StmtPart part(const std::string* w) { return StmtPart{.word = w}; }
 
   // statement := block | ';' | var_decl | if | for | while | do | 'break' | 'continue'
   //            | function | 'return' [expr] | expr [';']
-  StmtPtr statement() {
+  Stmt* statement() {
     const Token& t = peek();
     Depth depth(*this, t);
+    const ScriptPos at = t.begin;
     if (t.is("{")) {
-      StmtPtr s = make(StmtKind::Block, t);
       pop();
+      List body;
       while (!accept("}")) {
         if (peek().kind == TokKind::End) fail(peek(), "'}'");
-        s->body.push_back(statement());
+        body.add(statement());
       }
-      return s;
+      return make(StmtKind::Block, at, {part(body.first)});
     }
     if (t.is(";")) {
-      StmtPtr s = make(StmtKind::Empty, t);
       pop();
-      return s;
+      return make(StmtKind::Empty, at, {});
     }
     if (t.kind == TokKind::Ident) {
       std::string_view w = t.text;
       if (w == "var") {
-        StmtPtr s = var_declaration();
+        Stmt* s = var_declaration();
         end_statement();
         return s;
       }
       if (w == "if") {
-        StmtPtr s = make(StmtKind::If, t);
         pop();
-        s->expr = condition();
-        s->body.push_back(statement());
+        const Expr* cond = condition();
+        const Stmt* then = statement();
+        const Stmt* otherwise = nullptr;
         if (peek().is_ident("else")) {
           pop();
-          s->body.push_back(statement());
+          otherwise = statement();
         }
-        return s;
+        return make(StmtKind::If, at, {part(cond), part(then), part(otherwise)});
       }
       if (w == "for") return for_statement();
       if (w == "while") {
-        StmtPtr s = make(StmtKind::While, t);
         pop();
-        s->expr = condition();
-        s->body.push_back(statement());
-        return s;
+        const Expr* cond = condition();
+        return make(StmtKind::While, at, {part(cond), part(statement())});
       }
       if (w == "do") {
-        StmtPtr s = make(StmtKind::DoWhile, t);
         pop();
-        s->body.push_back(statement());
+        const Stmt* body = statement();
         if (!peek().is_ident("while")) fail(peek(), "'while' after the body of 'do'");
         pop();
-        s->expr = condition();
+        const Expr* cond = condition();
         end_statement();
-        return s;
+        return make(StmtKind::DoWhile, at, {part(cond), part(body)});
       }
       if (w == "break" || w == "continue") {
-        StmtPtr s = make(w == "break" ? StmtKind::Break : StmtKind::Continue, t);
+        StmtKind kind = w == "break" ? StmtKind::Break : StmtKind::Continue;
         pop();
         end_statement();
-        return s;
+        return make(kind, at, {});
       }
       if (w == "function") {
-        StmtPtr s = make(StmtKind::Function, t);
         pop();
-        s->name = name("the name of the function");
+        std::vector<StmtPart> parts{part(name("the name of the function")), part(static_cast<const Stmt*>(nullptr))};
         expect("(");
         if (!peek().is(")")) {
-          do s->names.push_back(name("a parameter name"));
+          do parts.push_back(part(name("a parameter name")));
           while (accept(","));
         }
         expect(")");
         expect("{");
+        List body;
         while (!accept("}")) {
           if (peek().kind == TokKind::End) fail(peek(), "'}'");
-          s->body.push_back(statement());
+          body.add(statement());
         }
-        return s;
+        parts[1] = part(body.first);
+        return make(StmtKind::Function, at, parts.data(), parts.size());
       }
       if (w == "return") {
-        StmtPtr s = make(StmtKind::Return, t);
         pop();
-        if (!peek().is(";") && !peek().is("}") && peek().kind != TokKind::End) s->expr = expression();
+        const Expr* value = nullptr;
+        if (!peek().is(";") && !peek().is("}") && peek().kind != TokKind::End) value = expression();
         end_statement();
-        return s;
+        return make(StmtKind::Return, at, {part(value)});
       }
     }
-    StmtPtr s = make(StmtKind::ExprStmt, t);
-    s->expr = expression();
+    const Expr* e = expression();
     end_statement();
-    return s;
+    return make(StmtKind::ExprStmt, at, {part(e)});
   }
 
-  ExprPtr condition() {
+  const Expr* condition() {
     expect("(");
-    ExprPtr e = expression();
+    const Expr* e = expression();
     expect(")");
     return e;
   }
 
   // var_decl := 'var' name ['=' assignment] {',' name ['=' assignment]}
-  StmtPtr var_declaration() {
-    StmtPtr s = make(StmtKind::Var, peek());
+  Stmt* var_declaration() {
+    const ScriptPos at = peek().begin;
     pop();
+    std::vector<StmtPart> parts;
     do {
-      s->names.push_back(name("a variable name after 'var'"));
-      s->exprs.push_back(accept("=") ? assignment() : nullptr);
+      parts.push_back(part(name("a variable name after 'var'")));
+      parts.push_back(part(accept("=") ? assignment() : nullptr));
     } while (accept(","));
-    return s;
+    return make(StmtKind::Var, at, parts.data(), parts.size());
   }
 
   // for := 'for' '(' (['var'] name 'in' expr | [var_decl | expr] ';' [expr] ';' [expr]) ')' statement
-  StmtPtr for_statement() {
-    const Token& t = peek();
-    StmtPtr s = make(StmtKind::For, t);
+  Stmt* for_statement() {
+    const ScriptPos at = peek().begin;
     pop();
     expect("(");
     bool has_var = peek().is_ident("var");
     std::size_t k = has_var ? 1 : 0;
     if (peek(k).kind == TokKind::Ident && peek(k + 1).is_ident("in")) {
-      s->kind = StmtKind::ForIn;
       if (has_var) pop();
-      s->name = name("the loop variable");
-      s->names.push_back(has_var ? "var" : "");
+      const std::string* var = name("the loop variable");
       pop();  // in
-      s->expr = expression();
+      const Expr* over = expression();
       expect(")");
-      s->body.push_back(statement());
+      Stmt* s = make(StmtKind::ForIn, at, {part(var), part(over), part(statement())});
+      s->has_var = has_var;
       return s;
     }
+    const Stmt* init = nullptr;
     if (has_var) {
-      s->init = var_declaration();
+      init = var_declaration();
     } else if (!peek().is(";")) {
-      s->init = make(StmtKind::ExprStmt, peek());
-      s->init->expr = expression();
+      const ScriptPos init_at = peek().begin;
+      init = make(StmtKind::ExprStmt, init_at, {part(expression())});
     }
     expect(";");
-    if (!peek().is(";")) s->expr = expression();
+    const Expr* cond = peek().is(";") ? nullptr : expression();
     expect(";");
-    if (!peek().is(")")) s->update = expression();
+    const Expr* update = peek().is(")") ? nullptr : expression();
     expect(")");
-    s->body.push_back(statement());
-    return s;
+    return make(StmtKind::For, at, {part(init), part(cond), part(update), part(statement())});
   }
 
-  ExprPtr node(ExprKind kind, SourcePos pos, std::string op = {}) {
-    auto e = std::make_unique<Expr>();
+  // An expression node with its operands.
+  Expr* node(ExprKind kind, ScriptPos pos, std::initializer_list<const Expr*> kids, std::string_view op = {}) {
+    return node(kind, pos, kids.begin(), kids.size(), op);
+  }
+  Expr* node(ExprKind kind, ScriptPos pos, const Expr* const* kids, std::size_t count, std::string_view op = {}) {
+    Expr* e = tree_.new_expr(count);
     e->kind = kind;
     e->pos = pos;
-    e->op = std::move(op);
+    e->op_code = operator_code(op);
+    std::copy(kids, kids + count, const_cast<const Expr**>(e->kids().begin()));
     return e;
+  }
+
+  static bool assignable(const Expr& e) {
+    return e.kind == ExprKind::Name || e.kind == ExprKind::Member || e.kind == ExprKind::Index;
   }
 
   // expression := assignment {',' assignment}: the comma operator is read
   // only in 'for' headers, as the last value.
-  ExprPtr expression() { return assignment(); }
+  const Expr* expression() { return assignment(); }
 
   // assignment := conditional [('=' | '+=' | '-=' | '*=' | '/=' | '%=') assignment]
-  ExprPtr assignment() {
+  const Expr* assignment() {
     Depth depth(*this, peek());
-    ExprPtr left = conditional();
+    const Expr* left = conditional();
     const Token& t = peek();
     if (t.kind == TokKind::Punct &&
         (t.text == "=" || t.text == "+=" || t.text == "-=" || t.text == "*=" || t.text == "/=" || t.text == "%=")) {
-      if (left->kind != ExprKind::Name && left->kind != ExprKind::Member && left->kind != ExprKind::Index)
+      if (!assignable(*left))
         fail_at(src_, t.begin, "the left side of '" + std::string(t.text) + "' is not a variable, an element or a field");
       Token op = pop();
-      ExprPtr e = node(ExprKind::Assign, left->pos, std::string(op.text));
-      e->kids.push_back(std::move(left));
-      e->kids.push_back(assignment());
-      return e;
+      const Expr* right = assignment();
+      return node(ExprKind::Assign, left->pos, {left, right}, op.text);
     }
     return left;
   }
 
   // conditional := logical_or ['?' assignment ':' assignment]
-  ExprPtr conditional() {
-    ExprPtr c = binary(0);
+  const Expr* conditional() {
+    const Expr* c = binary(0);
     if (!peek().is("?")) return c;
     pop();
-    ExprPtr e = node(ExprKind::Conditional, c->pos);
-    e->kids.push_back(std::move(c));
-    e->kids.push_back(assignment());
+    const Expr* yes = assignment();
     expect(":");
-    e->kids.push_back(assignment());
-    return e;
+    const Expr* no = assignment();
+    return node(ExprKind::Conditional, c->pos, {c, yes, no});
   }
 
   // One level per precedence, loosest first; left-associative chains are
@@ -380,97 +385,85 @@ class Parser {
     return -1;
   }
 
-  ExprPtr binary(int level) {
+  const Expr* binary(int level) {
     if (level > 7) return unary();
-    ExprPtr left = binary(level + 1);
+    const Expr* left = binary(level + 1);
     while (level_of(peek()) == level) {
       Token op = pop();
       if (level == 2 || level == 3) fail_at(src_, op.begin, "the bit operator '" + std::string(op.text) + "' is not supported in an execute block");
-      ExprPtr e = node(level <= 1 ? ExprKind::Logical : ExprKind::Binary, left->pos, std::string(op.text));
-      e->kids.push_back(std::move(left));
-      e->kids.push_back(binary(level + 1));
-      left = std::move(e);
+      const Expr* right = binary(level + 1);
+      left = node(level <= 1 ? ExprKind::Logical : ExprKind::Binary, left->pos, {left, right}, op.text);
     }
     return left;
   }
 
   // unary := ('!' | '-' | '+' | '++' | '--' | 'typeof' | 'delete' | 'void') unary | postfix
-  ExprPtr unary() {
+  const Expr* unary() {
     const Token& t = peek();
     Depth depth(*this, t);
-    if (t.is("!") || t.is("-") || t.is("+")) {
+    if (t.is("!") || t.is("-") || t.is("+") || t.is_ident("typeof") || t.is_ident("delete") || t.is_ident("void")) {
       Token op = pop();
-      ExprPtr e = node(ExprKind::Unary, op.begin, std::string(op.text));
-      e->kids.push_back(unary());
-      return e;
+      const Expr* operand = unary();
+      return node(ExprKind::Unary, op.begin, {operand}, op.text);
     }
     if (t.is("++") || t.is("--")) {
       Token op = pop();
-      ExprPtr e = node(ExprKind::Update, op.begin, std::string(op.text));
+      const Expr* operand = unary();
+      if (!assignable(*operand)) fail_at(src_, op.begin, "'" + std::string(op.text) + "' needs a variable, an element or a field");
+      Expr* e = node(ExprKind::Update, op.begin, {operand}, op.text);
       e->prefix = true;
-      e->kids.push_back(unary());
-      if (e->kids[0]->kind != ExprKind::Name && e->kids[0]->kind != ExprKind::Member &&
-          e->kids[0]->kind != ExprKind::Index)
-        fail_at(src_, op.begin, "'" + e->op + "' needs a variable, an element or a field");
-      return e;
-    }
-    if (t.is_ident("typeof") || t.is_ident("delete") || t.is_ident("void")) {
-      Token op = pop();
-      ExprPtr e = node(ExprKind::Unary, op.begin, std::string(op.text));
-      e->kids.push_back(unary());
       return e;
     }
     return postfix();
   }
 
   // postfix := call_member ['++' | '--']
-  ExprPtr postfix() {
-    ExprPtr e = call_member();
+  const Expr* postfix() {
+    const Expr* e = call_member();
     if (peek().is("++") || peek().is("--")) {
-      if (e->kind != ExprKind::Name && e->kind != ExprKind::Member && e->kind != ExprKind::Index)
+      if (!assignable(*e))
         fail_at(src_, peek().begin, "'" + std::string(peek().text) + "' needs a variable, an element or a field");
       Token op = pop();
-      ExprPtr u = node(ExprKind::Update, e->pos, std::string(op.text));
-      u->kids.push_back(std::move(e));
-      return u;
+      return node(ExprKind::Update, e->pos, {e}, op.text);
     }
     return e;
   }
 
+  Expr* member(const Expr* base, const char* what) {
+    const std::string* field = name(what);
+    Expr* m = node(ExprKind::Member, base->pos, {base});
+    m->word = field;
+    return m;
+  }
+
   // call_member := primary { '.' name | '[' expression ']' | '(' [arguments] ')' }
-  ExprPtr call_member() {
-    ExprPtr e = primary();
+  const Expr* call_member() {
+    const Expr* e = primary();
     for (int steps = 0;; ++steps) {
       if (steps > kMaxScriptDepth)
         fail_at(src_, peek().begin,
                 "more than " + std::to_string(kMaxScriptDepth) + " fields, subscripts and calls in a row");
       if (accept(".")) {
-        ExprPtr m = node(ExprKind::Member, e->pos);
-        m->text = name("a field or method name after '.'");
-        m->kids.push_back(std::move(e));
-        e = std::move(m);
+        e = member(e, "a field or method name after '.'");
       } else if (peek().is("[")) {
         pop();
-        ExprPtr m = node(ExprKind::Index, e->pos);
-        m->kids.push_back(std::move(e));
-        m->kids.push_back(expression());
+        const Expr* at = expression();
         expect("]");
-        e = std::move(m);
+        e = node(ExprKind::Index, e->pos, {e, at});
       } else if (peek().is("(")) {
         pop();
-        ExprPtr c = node(ExprKind::Call, e->pos);
-        c->kids.push_back(std::move(e));
-        arguments(*c);
-        e = std::move(c);
+        std::vector<const Expr*> kids{e};
+        arguments(kids);
+        e = node(ExprKind::Call, e->pos, kids.data(), kids.size());
       } else {
         return e;
       }
     }
   }
 
-  void arguments(Expr& call) {
+  void arguments(std::vector<const Expr*>& kids) {
     if (!accept(")")) {
-      do call.kids.push_back(assignment());
+      do kids.push_back(assignment());
       while (accept(","));
       expect(")");
     }
@@ -478,57 +471,52 @@ class Parser {
 
   // primary := number | text | name | 'true' | 'false' | 'null' | 'undefined'
   //          | '(' expression ')' | '[' [assignment {',' assignment}] ']' | 'new' call_member
-  ExprPtr primary() {
+  const Expr* primary() {
     const Token& t = peek();
     if (t.kind == TokKind::Int || t.kind == TokKind::Float) {
       Token n = pop();
-      ExprPtr e = node(ExprKind::Number, n.begin);
+      Expr* e = node(ExprKind::Number, n.begin, {});
       e->num = n.kind == TokKind::Int ? static_cast<double>(n.ival) : n.dval;
       return e;
     }
     if (t.kind == TokKind::String) {
       Token s = pop();
-      ExprPtr e = node(ExprKind::Text, s.begin);
-      e->text = s.value;
+      Expr* e = node(ExprKind::Text, s.begin, {});
+      e->word = tree_.word(s.value);
       return e;
     }
     if (t.is("(")) {
       pop();
-      ExprPtr e = expression();
+      const Expr* e = expression();
       expect(")");
       return e;
     }
     if (t.is("[")) {
-      ExprPtr e = node(ExprKind::ArrayLiteral, t.begin);
+      const ScriptPos at = t.begin;
       pop();
+      std::vector<const Expr*> items;
       if (!accept("]")) {
-        do e->kids.push_back(assignment());
+        do items.push_back(assignment());
         while (accept(","));
         expect("]");
       }
-      return e;
+      return node(ExprKind::ArrayLiteral, at, items.data(), items.size());
     }
     if (t.kind == TokKind::Ident) {
       Token w = pop();
       if (w.text == "true" || w.text == "false") {
-        ExprPtr e = node(ExprKind::Bool, w.begin);
+        Expr* e = node(ExprKind::Bool, w.begin, {});
         e->num = w.text == "true";
         return e;
       }
-      if (w.text == "null") return node(ExprKind::Null, w.begin);
-      if (w.text == "undefined") return node(ExprKind::Undefined, w.begin);
+      if (w.text == "null") return node(ExprKind::Null, w.begin, {});
+      if (w.text == "undefined") return node(ExprKind::Undefined, w.begin, {});
       if (w.text == "new") {
-        ExprPtr e = node(ExprKind::New, w.begin);
-        ExprPtr callee = primary();
-        while (accept(".")) {
-          ExprPtr m = node(ExprKind::Member, callee->pos);
-          m->text = name("a name after '.'");
-          m->kids.push_back(std::move(callee));
-          callee = std::move(m);
-        }
-        e->kids.push_back(std::move(callee));
-        if (accept("(")) arguments(*e);
-        return e;
+        const Expr* callee = primary();
+        while (accept(".")) callee = member(callee, "a name after '.'");
+        std::vector<const Expr*> kids{callee};
+        if (accept("(")) arguments(kids);
+        return node(ExprKind::New, w.begin, kids.data(), kids.size());
       }
       if (w.text == "function")
         fail_at(src_, w.begin, "a function written inside an expression is not supported in an execute block");
@@ -537,8 +525,8 @@ class Parser {
                                              "while", "do", "if", "break", "continue", "return"};
       for (const char* r : reserved)
         if (w.text == r) fail_at(src_, w.begin, "'" + std::string(w.text) + "' is not supported here in an execute block");
-      ExprPtr e = node(ExprKind::Name, w.begin);
-      e->text = std::string(w.text);
+      Expr* e = node(ExprKind::Name, w.begin, {});
+      e->word = tree_.word(w.text);
       return e;
     }
     fail(t, "an expression");
@@ -546,6 +534,7 @@ class Parser {
 
   const SourceText& src_;
   ScriptLexer lexer_;
+  ScriptTree& tree_;
   std::deque<Token> ahead_;
   int depth_ = 0;
 };
@@ -565,12 +554,39 @@ SourcePos position_of(std::string_view text, std::size_t offset) {
   return pos;
 }
 
-std::vector<StmtPtr> parse_script(const SourceText& src, std::size_t begin, std::size_t end, SourcePos begin_pos) {
-  return Parser(src, begin, end, begin_pos).block_body();
+ScriptTree parse_script(const SourceText& src, std::size_t begin, std::size_t end, SourcePos begin_pos) {
+  ScriptTree tree;
+  Parser(src, begin, end, begin_pos, tree).block_body();
+  return tree;
 }
 
-std::vector<StmtPtr> parse_script(const SourceText& src, std::size_t begin, std::size_t end) {
+ScriptTree parse_script(const SourceText& src, std::size_t begin, std::size_t end) {
   return parse_script(src, begin, end, position_of(src.text, begin));
+}
+
+// The first line of the statement at `pos`, for messages: its first 60
+// bytes, or 57 and "..." when more follow on the line (white space at the
+// line's end not counted). Found from the position when a message needs it
+// (the tree keeps no text); the line is read only as far as that needs.
+std::string statement_text(std::string_view text, SourcePos pos) {
+  std::size_t start = 0;
+  for (int line = 1; line < pos.line && start < text.size(); ++start)
+    if (text[start] == '\n') ++line;
+  for (int col = 1; start < text.size() && text[start] != '\n';) {
+    if (starts_char(text[start]) && col++ == pos.col) break;
+    ++start;
+  }
+  constexpr std::size_t kShown = 60;
+  std::size_t stop = start;  // just after the last byte that is not white space
+  for (std::size_t i = start; i < text.size() && text[i] != '\n'; ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    stop = i + 1;
+    if (stop - start > kShown) break;
+  }
+  std::string s(text.substr(start, stop - start));
+  if (s.size() > kShown) s = s.substr(0, kShown - 3) + "...";
+  return s;
 }
 
 }  // namespace ostrel::frontend::script

@@ -6,7 +6,8 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
+#include <string>
+#include <string_view>
 
 #include "frontend/diagnostics.h"
 #include "frontend/script/script_ast.h"
@@ -15,13 +16,21 @@ namespace ostrel::frontend::script {
 
 // Nesting limit of statements and expressions.
 inline constexpr int kMaxScriptDepth = 200;
+// The text of the execute blocks that a model's parser reads (those before
+// its constraints), in bytes, in all: their trees take up to about 35 bytes
+// per byte of text.
+inline constexpr std::size_t kMaxScriptText = 32'000'000;
 
 // Reads src.text[begin, end) (the text between the braces of a block),
 // whose first byte is at `begin_pos`. Throws OplError at the first token it
 // cannot read, Stopped when its work is stopped.
-std::vector<StmtPtr> parse_script(const SourceText& src, std::size_t begin, std::size_t end, SourcePos begin_pos);
+ScriptTree parse_script(const SourceText& src, std::size_t begin, std::size_t end, SourcePos begin_pos);
 // The same, with the position counted from the start of the text.
-std::vector<StmtPtr> parse_script(const SourceText& src, std::size_t begin, std::size_t end);
+ScriptTree parse_script(const SourceText& src, std::size_t begin, std::size_t end);
+
+// The first line of the statement at `pos` of a text, as messages show it:
+// its first 60 bytes, or 57 and "..." when more follow on the line.
+std::string statement_text(std::string_view text, SourcePos pos);
 
 // The position of a byte offset of a text.
 SourcePos position_of(std::string_view text, std::size_t offset);

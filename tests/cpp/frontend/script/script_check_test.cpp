@@ -21,7 +21,7 @@ NameUse use(const std::string& n) {
 std::string first_write_of(const std::string& body) {
   std::string model = "execute {\n" + body + "\n}";
   auto stmts = parse_script(SourceText{"m.mod", model}, 9, model.size() - 1);
-  auto w = first_write(stmts, use);
+  auto w = first_write(stmts.body(), use);
   if (!w) return "";
   return w->name + "@" + std::to_string(w->pos.line) + ":" + std::to_string(w->pos.col);
 }
@@ -64,7 +64,7 @@ TEST(ScriptCheck, OnlyAReturnOutsideAFunctionIsWhatTheInterpreterDoesNotRun) {
   auto first = [](const std::string& body) {
     std::string model = "execute {\n" + body + "\n}";
     auto stmts = parse_script(SourceText{"m.mod", model}, 9, model.size() - 1);
-    const Stmt* s = first_unsupported(stmts);
+    const Stmt* s = first_unsupported(stmts.body());
     return s ? s->pos.line : 0;
   };
   EXPECT_EQ(first("var k = 1;\nif (k) { function f() { if (k) return 1; return 2; } }"), 0);

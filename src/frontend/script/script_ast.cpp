@@ -1,0 +1,97 @@
+#include "frontend/script/script_ast.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+
+namespace ostrel::frontend::script {
+namespace {
+
+const std::array<std::string, 29>& operators() {
+  static const std::array<std::string, 29> texts = {
+      "",  "+",  "-",  "*",  "/",  "%",  "==", "!=",     "===",    "!==",  "<",  ">",  "<=", ">=", "&&",
+      "||", "!", "typeof", "delete", "void", "=", "+=", "-=", "*=", "/=", "%=", "++", "--", "~"};
+  return texts;
+}
+
+// Nodes are taken from chunks of this size (a node with more links than
+// fit gets a chunk of its own).
+constexpr std::size_t kChunk = 64 * 1024;
+
+}  // namespace
+
+const std::string& operator_text(std::uint8_t code) {
+  return operators()[code < operators().size() ? code : 0];
+}
+
+std::uint8_t operator_code(std::string_view text) {
+  const auto& all = operators();
+  for (std::size_t k = 1; k < all.size(); ++k)
+    if (all[k] == text) return static_cast<std::uint8_t>(k);
+  return 0;
+}
+
+void Stmt::each_inner(const std::function<void(const Stmt&)>& visit) const {
+  switch (kind) {
+    case StmtKind::Block:
+    case StmtKind::Function:
+      for (const Stmt& s : list()) visit(s);
+      return;
+    case StmtKind::If:
+      visit(*body(0));
+      if (body(1)) visit(*body(1));
+      return;
+    case StmtKind::For:
+    case StmtKind::ForIn:
+    case StmtKind::While:
+    case StmtKind::DoWhile: visit(*body(0)); return;
+    default: return;
+  }
+}
+
+void* ScriptTree::allocate(std::size_t bytes) {
+  bytes = (bytes + 7) & ~std::size_t{7};
+  if (bytes > kChunk / 4) {
+    // a large node (a call of many arguments) in a chunk of its own
+    chunks_.emplace_back(new std::byte[bytes]);
+    chunk_bytes_ += bytes;
+    return chunks_.back().get();
+  }
+  if (bytes > left_) {
+    chunks_.emplace_back(new std::byte[kChunk]);
+    chunk_bytes_ += kChunk;
+    free_ = chunks_.back().get();
+    left_ = kChunk;
+  }
+  void* at = free_;
+  free_ += bytes;
+  left_ -= bytes;
+  return at;
+}
+
+Expr* ScriptTree::new_expr(std::size_t links) {
+  void* at = allocate(sizeof(Expr) + links * sizeof(const Expr*));
+  Expr* e = new (at) Expr();
+  e->count = static_cast<std::uint32_t>(links);
+  for (std::size_t k = 0; k < links; ++k) new (reinterpret_cast<const Expr**>(e + 1) + k) const Expr*(nullptr);
+  return e;
+}
+
+Stmt* ScriptTree::new_stmt(std::size_t parts) {
+  void* at = allocate(sizeof(Stmt) + parts * sizeof(StmtPart));
+  Stmt* s = new (at) Stmt();
+  s->count = static_cast<std::uint32_t>(parts);
+  for (std::size_t k = 0; k < parts; ++k) new (reinterpret_cast<StmtPart*>(s + 1) + k) StmtPart{nullptr};
+  return s;
+}
+
+const std::string* ScriptTree::word(std::string_view text) {
+  auto it = words_.find(text);
+  if (it == words_.end()) {
+    it = words_.emplace(text).first;
+    word_bytes_ += sizeof(std::string) + 32 + (text.size() > 15 ? text.size() + 1 : 0);
+  }
+  return &*it;
+}
+
+}  // namespace ostrel::frontend::script
