@@ -72,9 +72,8 @@ Value constant_sum(const Operands& o, bool subtract) {
     return (subtract ? r.negated() : r).to_value();
   }
   if (r_none && o.lv.is_int()) return ExactNumber::of_int(o.lv.as_int()).to_value();
-  if (o.lv.is_int() || o.rv.is_int())
-    return ExactNumber::of(o.lv).plus(ExactNumber::of(o.rv), subtract).to_value();
-  return Value(subtract ? as_number(o.lv) - as_number(o.rv) : as_number(o.lv) + as_number(o.rv));
+  static_cast<void>(as_number(o.lv) + as_number(o.rv));  // (numbers only: a TypeError otherwise)
+  return ExactNumber::of(o.lv).plus(ExactNumber::of(o.rv), subtract).to_value();
 }
 
 }  // namespace
@@ -165,9 +164,8 @@ EvalResult ExpressionEvaluator::_handle_binop_mul(const Value& left, const Value
     const double s = as_number(o.lv);
     return {scale_coefs(o.rc, s), Value(s * as_number(o.rv))};
   }
-  if (o.lv.is_int() || o.rv.is_int())
-    return {Value::map(), ExactNumber::of(o.lv).times(ExactNumber::of(o.rv)).to_value()};
-  return {Value::map(), Value(as_number(o.lv) * as_number(o.rv))};
+  static_cast<void>(as_number(o.lv) + as_number(o.rv));  // (numbers only: a TypeError otherwise)
+  return {Value::map(), ExactNumber::of(o.lv).times(ExactNumber::of(o.rv)).to_value()};
 }
 
 EvalResult ExpressionEvaluator::_handle_binop_div(const Value& left, const Value& right, const Value& env) {

@@ -36,35 +36,41 @@ struct ExactNumber {
     return of_double(-value());
   }
 
-  // Whether a and b are taken as integers: both are, or one is an integer a
-  // double does not hold and the other a double of an integer (the
-  // evaluator hands small integers on as doubles).
-  static bool whole_pair(const ExactNumber& a, const ExactNumber& b, std::int64_t& x, std::int64_t& y) {
-    auto integral = [](const ExactNumber& n, std::int64_t& out) {
-      if (n.whole) {
-        out = n.i;
-        return true;
-      }
-      if (!(std::fabs(n.d) <= static_cast<double>(kDoubleExact)) || n.d != std::trunc(n.d)) return false;
-      out = static_cast<std::int64_t>(n.d);
+  // The integer of a number that is one (a double of an integer in 64 bits).
+  static bool integral(const ExactNumber& n, std::int64_t& out) {
+    if (n.whole) {
+      out = n.i;
       return true;
-    };
-    if (!(a.whole && b.whole) && !a.beyond_double() && !b.beyond_double()) return false;
-    return integral(a, x) && integral(b, y);
+    }
+    if (!(std::fabs(n.d) < 9.2e18) || n.d != std::trunc(n.d)) return false;
+    out = static_cast<std::int64_t>(n.d);
+    return true;
+  }
+  static bool beyond(double v) { return !(std::fabs(v) <= static_cast<double>(kDoubleExact)); }
+
+  // a op b of two integers (the evaluator hands small integers on as
+  // doubles): exact whenever a double is not, else the double.
+  template <class IntOp>
+  ExactNumber combine(const ExactNumber& b, double r, IntOp op) const {
+    std::int64_t x = 0, y = 0, out = 0;
+    const bool exact_anyway = !whole && !b.whole && !beyond(d) && !beyond(b.d) && !beyond(r);
+    if (!exact_anyway && integral(*this, x) && integral(b, y) && !op(x, y, &out)) return of_int(out);
+    return of_double(r);
   }
 
   // a + b, or a - b when `subtract`.
   ExactNumber plus(const ExactNumber& b, bool subtract = false) const {
-    std::int64_t x = 0, y = 0, r = 0;
-    if (whole_pair(*this, b, x, y) && !(subtract ? __builtin_sub_overflow(x, y, &r) : __builtin_add_overflow(x, y, &r)))
-      return of_int(r);
-    return of_double(subtract ? value() - b.value() : value() + b.value());
+    if (subtract)
+      return combine(b, value() - b.value(), [](std::int64_t x, std::int64_t y, std::int64_t* r) {
+        return __builtin_sub_overflow(x, y, r);
+      });
+    return combine(b, value() + b.value(),
+                   [](std::int64_t x, std::int64_t y, std::int64_t* r) { return __builtin_add_overflow(x, y, r); });
   }
 
   ExactNumber times(const ExactNumber& b) const {
-    std::int64_t x = 0, y = 0, r = 0;
-    if (whole_pair(*this, b, x, y) && !__builtin_mul_overflow(x, y, &r)) return of_int(r);
-    return of_double(value() * b.value());
+    return combine(b, value() * b.value(),
+                   [](std::int64_t x, std::int64_t y, std::int64_t* r) { return __builtin_mul_overflow(x, y, r); });
   }
 
   // The value the evaluator hands on: a double, as it always has, unless
