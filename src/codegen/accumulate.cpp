@@ -145,7 +145,8 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
       out.terms.emplace_back(_column_of(r.value_or_varname), sign);
       return ExactNumber{};
     }
-    if (!r.is_symbolic && r.value_or_varname.is_number()) return signed_number(ExactNumber::of(r.value_or_varname), sign);
+    if (!r.is_symbolic && r.value_or_varname.is_number())
+      return signed_number(ExactNumber::of(r.value_or_varname), sign);
     throw ModelError("Name '" + name.str() + "' has no numeric value in a linear expression");
   }
   if (kind == "number") {

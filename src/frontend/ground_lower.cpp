@@ -712,11 +712,10 @@ class Lowering {
   // c the conjunction of (!f || c), the filter decided per combination
   // where the rows are written.
   void rewrite_aggregate(Value& node) {
-    const std::string kind = node.get(lit<"op">).str();
-    rewrite_domains(node, kind == "and" || kind == "or");
+    const std::string op = node.get(lit<"op">).str();
+    rewrite_domains(node, op == "and" || op == "or");
     const Value iters = node.at(lit<"iterators">);
     const Value filter = node.get(lit<"index_constraint">);
-    const std::string op = node.get(lit<"op">).str();
     frames_.push_back(Frame{iters, Value()});
     const std::size_t own = frames_.size() - 1;
     const bool outer = !filter.is_none() && uses_enclosing(filter, own);
@@ -734,11 +733,11 @@ class Lowering {
       const Value guard = Value::map({{lit<"type">, lit<"parenthesized_expression">}, {lit<"expression">, filter}});
       const Value body = Value::map({{lit<"type">, lit<"parenthesized_expression">},
                                      {lit<"expression">, node.at(lit<"expression">)}});
-      node.as_map().set(lit<"expression">,
-                        op == "or" ? Value::map({{lit<"type">, lit<"and">}, {lit<"left">, guard}, {lit<"right">, body}})
-                                   : Value::map({{lit<"type">, lit<"or">},
-                                                 {lit<"left">, Value::map({{lit<"type">, lit<"not">}, {lit<"value">, guard}})},
-                                                 {lit<"right">, body}}));
+      const Value unless = Value::map({{lit<"type">, lit<"not">}, {lit<"value">, guard}});
+      const bool any = op == "or";
+      node.as_map().set(lit<"expression">, Value::map({{lit<"type">, any ? lit<"and"> : lit<"or">},
+                                                       {lit<"left">, any ? guard : unless},
+                                                       {lit<"right">, body}}));
     }
     Value body = node.at(lit<"expression">);
     rewrite_expr(body);

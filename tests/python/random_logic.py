@@ -666,8 +666,8 @@ def generate(seed):
 # range with `%` filters, alone, under a connective, and in a loop whose
 # filter they use.
 
-CANCELLING = ["(1e12 - 0.1) - (1e12 - 0.1)", "(1e15 + 0.3) - (1e15 + 0.3)", "(123456789.123 - 7e11) - (123456789.123 - 7e11)",
-              "(big - 9007199254740992 - 1)"]
+CANCELLING = ["(1e12 - 0.1) - (1e12 - 0.1)", "(1e15 + 0.3) - (1e15 + 0.3)",
+              "(123456789.123 - 7e11) - (123456789.123 - 7e11)", "(big - 9007199254740992 - 1)"]
 FILTERS = [  # (text over j, or over i and j, meaning)
     ("j % 2 == 1", lambda i, j: j % 2 == 1),
     ("j % 3 != 0", lambda i, j: j % 3 != 0),
