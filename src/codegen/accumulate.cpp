@@ -1,6 +1,7 @@
 // Linear accumulation: one side of a linear constraint (sums with
 // iterators and filters, + and -, parentheses, names, numbers, anything the
 // evaluator reduces) to a linear form over columns.
+#include "codegen/exact_number.h"
 #include "codegen/generator.h"
 #include "codegen/logic/truth.h"
 
@@ -98,44 +99,83 @@ std::pair<Value, double> SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Va
 }
 
 void SciPyCSCCodeGenerator::_accumulate_into(const Value& expr, const Value& env, double sign, LinearForm& out) {
+  out.constant += _accumulate_exact(expr, env, sign, out).value();
+}
+
+namespace {
+
+// sign * v: exact for the signs +1 and -1 of + and - chains.
+ExactNumber signed_number(const ExactNumber& v, double sign) {
+  if (sign == 1.0) return v;
+  if (sign == -1.0) return v.negated();
+  return ExactNumber::of_double(sign * v.value());
+}
+
+}  // namespace
+
+// The terms go to `out`; the constant is returned, computed as the
+// expression writes it: a + b and (a) are folded operand by operand as the
+// evaluator folds a ground expression (brackets kept, integers exact), so
+// `(1e12 - 0.1) - (1e12 - 0.1) + 2.5` is 2.5 here as in a bound read from
+// the same row.
+ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Value& env, double sign,
+                                                     LinearForm& out) {
   const Value& kind = expr.at("type");
+  // what adds its constant to out.constant itself, taken apart from the rest
+  auto apart = [&](auto&& add) {
+    const double before = out.constant;
+    out.constant = 0.0;
+    add();
+    const double c = out.constant;
+    out.constant = before;
+    return ExactNumber::of_double(c);
+  };
   if (kind == "sum") {
-    _accumulate_sum_expr(expr, env, sign, out);
-  } else if (kind == "binop" && (is_kind(expr.at("left"), "sum") || is_kind(expr.at("right"), "sum")) &&
-             !logic::is_truth_node(expr)) {
-    _accumulate_binop_with_sum(expr, env, sign, out);
-  } else if (kind == "name") {
+    return apart([&] { _accumulate_sum_expr(expr, env, sign, out); });
+  }
+  if (kind == "binop" && (is_kind(expr.at("left"), "sum") || is_kind(expr.at("right"), "sum")) &&
+      !logic::is_truth_node(expr)) {
+    return apart([&] { _accumulate_binop_with_sum(expr, env, sign, out); });
+  }
+  if (kind == "name") {
     // An unresolvable name is an error of the model, never a silent zero.
     const Value name = expr.get("value");
     const LookupResult r = _lookup_var_or_param(name, Value(), env);
     if (r.is_variable) {
       out.terms.emplace_back(_column_of(r.value_or_varname), sign);
-    } else if (!r.is_symbolic && r.value_or_varname.is_number()) {
-      out.constant += sign * r.value_or_varname.as_double();
-    } else {
-      throw ModelError("Name '" + name.str() + "' has no numeric value in a linear expression");
+      return ExactNumber{};
     }
-  } else if (kind == "number") {
-    out.constant += sign * expr.get("value", Value(0.0)).to_double();
-  } else if (kind == "binop" && (expr.get("op") == "+" || expr.get("op") == "-")) {
-    const double s = expr.get("op") == "+" ? 1.0 : -1.0;
-    const Value& left = expr.at("left");
-    const Value& right = expr.at("right");
-    _accumulate_into(left, env, sign, out);
-    _accumulate_into(right, env, sign * s, out);
-  } else if (kind == "parenthesized_expression") {
-    _accumulate_into(expr.at("expression"), env, sign, out);
-  } else if (kind != "indexed_name" && logic::holds_logic(expr) &&
-             logic::accumulate_logic_term(*this, expr, env, sign, out)) {
-    // a truth counts 0 or 1 (a binary equal to it), maxl/minl a column of its own
-  } else if (!_add_direct_term(expr, env, sign, out)) {
-    if (const auto v = _direct_param_value(expr, env)) {
-      out.constant += sign * *v;
-      return;
-    }
-    // indexed names and everything else: the evaluator's linear reduction
-    _add_evaluated(_eval_expr(expr, env), sign, out, "a linear expression");
+    if (!r.is_symbolic && r.value_or_varname.is_number())
+      return signed_number(ExactNumber::of(r.value_or_varname), sign);
+    throw ModelError("Name '" + name.str() + "' has no numeric value in a linear expression");
   }
+  if (kind == "number") {
+    const Value v = expr.get("value", Value(0.0));
+    return signed_number(v.is_int() ? ExactNumber::of_int(v.as_int()) : ExactNumber::of_double(v.to_double()), sign);
+  }
+  if (kind == "binop" && (expr.get("op") == "+" || expr.get("op") == "-")) {
+    const bool minus = expr.get("op") == "-";
+    const ExactNumber l = _accumulate_exact(expr.at("left"), env, sign, out);
+    const ExactNumber r = _accumulate_exact(expr.at("right"), env, minus ? -sign : sign, out);
+    return l.plus(r);
+  }
+  if (kind == "parenthesized_expression") return _accumulate_exact(expr.at("expression"), env, sign, out);
+  if (kind != "indexed_name" && logic::holds_logic(expr)) {
+    bool taken = false;
+    const ExactNumber c = apart([&] { taken = logic::accumulate_logic_term(*this, expr, env, sign, out); });
+    // a truth counts 0 or 1 (a binary equal to it), maxl/minl a column of its own
+    if (taken) return c;
+  }
+  if (_add_direct_term(expr, env, sign, out)) return ExactNumber{};
+  if (const Value* v = _direct_param_number(expr, env)) return signed_number(ExactNumber::of(*v), sign);
+  // indexed names and everything else: the evaluator's linear reduction
+  const EvalResult r = _eval_expr(expr, env);
+  if (r.value.is_int()) {
+    const ExactNumber c = signed_number(ExactNumber::of_int(r.value.as_int()), sign);
+    _add_evaluated(EvalResult{r.coefs, Value()}, sign, out, "a linear expression");
+    return c;
+  }
+  return apart([&] { _add_evaluated(r, sign, out, "a linear expression"); });
 }
 
 void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const Value& env, double sign, LinearForm& out) {

@@ -96,7 +96,19 @@ struct ParamRef {
 struct FormEntry {
   std::vector<std::pair<std::int64_t, double>> terms;
   std::optional<double> value;
+  bool whole = false;  // value is an integer (of at most 2^53: a larger one is a miss)
 };
+
+// The entry of a number as the general road folds it (ExactNumber::of);
+// an integer a double does not hold is left to the general road.
+std::optional<FormEntry> number_entry(const Value& v) {
+  if (v.is_int()) {
+    const ExactNumber n = ExactNumber::of_int(v.as_int());
+    if (n.beyond_double()) return std::nullopt;
+    return FormEntry{{}, n.value(), true};
+  }
+  return FormEntry{{}, v.as_double(), false};
+}
 
 using Read = std::function<std::optional<FormEntry>(const Value& env)>;
 
@@ -110,7 +122,7 @@ struct Table {
   std::vector<std::size_t> strides;
   Read read;
   mutable Value env;
-  enum : std::uint8_t { kKnown = 1, kValued = 2, kTerms = 4 };
+  enum : std::uint8_t { kKnown = 1, kValued = 2, kTerms = 4, kWhole = 8 };
   mutable std::vector<std::uint8_t> state;
   mutable std::vector<double> values;
   mutable std::unordered_map<std::size_t, std::vector<std::pair<std::int64_t, double>>> terms;
@@ -131,7 +143,8 @@ struct Cond {
 struct Node {
   enum Kind { Const, Term, Param, AddSub, Sum, SumBinop, LoopValue, Tabled };
   Kind kind = Const;
-  double value = 0.0;     // Const; AddSub/SumBinop: sign of the right operand
+  double value = 0.0;     // AddSub/SumBinop: sign of the right operand
+  ExactNumber number;     // Const
   VarRef var;             // Term
   int factor = 0;         // Term: 0 none, 2 `param`, 3 `table`
   ParamRef param;         // Param; Term's factor
@@ -465,7 +478,10 @@ class Program {
       }
     }
     if (r.value.is_number()) {
-      e.value = r.value.as_double();
+      const std::optional<FormEntry> n = number_entry(r.value);
+      if (!n) return std::nullopt;
+      e.value = n->value;
+      e.whole = n->whole;
     } else if (!r.value.is_none()) {
       return std::nullopt;
     }
@@ -609,13 +625,15 @@ class Program {
       out->table = table(expr, [g, name](const Value& env) -> std::optional<FormEntry> {
         const LookupResult r = g->_lookup_var_or_param(name, Value(), env);
         if (r.is_variable) return FormEntry{{{g->_column_of(r.value_or_varname), 1.0}}, std::nullopt};
-        if (!r.is_symbolic && r.value_or_varname.is_number()) return FormEntry{{}, r.value_or_varname.as_double()};
+        if (!r.is_symbolic && r.value_or_varname.is_number()) return number_entry(r.value_or_varname);
         return std::nullopt;
       });
       return out;
     }
     if (kind == "number") {
-      out->value = expr.get("value", Value(0.0)).to_double();
+      const Value v = expr.get("value", Value(0.0));
+      out->number = v.is_int() ? ExactNumber::of_int(v.as_int()) : ExactNumber::of_double(v.to_double());
+      if (out->number.beyond_double()) throw NotCompiled{};
       return out;
     }
     if (kind == "binop" && (expr.get("op") == "+" || expr.get("op") == "-")) {
@@ -636,7 +654,7 @@ class Program {
     out->kind = Node::Tabled;
     Gen* g = &g_;
     out->table = table(expr, [g, expr](const Value& env) -> std::optional<FormEntry> {
-      if (const auto v = g->_direct_param_value(expr, env)) return FormEntry{{}, *v};
+      if (const Value* v = g->_direct_param_number(expr, env)) return number_entry(*v);
       return added_form(*g, g->_eval_expr(expr, env));
     });
     return out;
@@ -737,7 +755,7 @@ class Program {
     return v.first + offset;
   }
 
-  double param_value(const ParamRef& p) const {
+  const Value& param_datum(const ParamRef& p) const {
     const Value* cur = &p.datum;
     for (const Index& ix : p.levels) {
       const std::int64_t offset = ix.kind == Index::Fixed ? ix.fixed
@@ -749,8 +767,12 @@ class Program {
       cur = &items[static_cast<std::size_t>(offset)];
     }
     if (!cur->is_number()) throw Miss{};
-    return cur->as_double();
+    // an integer a double does not hold: the general road folds it exactly
+    if (cur->is_int() && ExactNumber::of_int(cur->as_int()).beyond_double()) throw Miss{};
+    return *cur;
   }
+  double param_value(const ParamRef& p) const { return param_datum(p).as_double(); }
+  ExactNumber param_number(const ParamRef& p) const { return ExactNumber::of(param_datum(p)); }
 
   // The entry of the current combination, worked out if it is new.
   std::size_t table_entry(const Table& t) const {
@@ -770,6 +792,7 @@ class Program {
     std::uint8_t state = Table::kKnown;
     if (e->value) {
       state |= Table::kValued;
+      if (e->whole) state |= Table::kWhole;
       t.values[at] = *e->value;
     }
     if (!e->terms.empty()) {
@@ -782,7 +805,7 @@ class Program {
   // A table whose answers are plain numbers.
   double table_value(const Table& t) const {
     const std::size_t at = table_entry(t);
-    if (t.state[at] != (Table::kKnown | Table::kValued)) throw Miss{};
+    if ((t.state[at] & ~Table::kWhole) != (Table::kKnown | Table::kValued)) throw Miss{};
     return t.values[at];
   }
 
@@ -837,7 +860,8 @@ class Program {
     for (const Value& v : loop.domain) loop.ints.push_back(v.is_int() ? v.as_int() : kNone);
   }
 
-  void sum_levels(const Node& n, std::size_t k, double sign, Gen::LinearForm& out) {
+  // The sum's constant, term by term into `c` as _accumulate_sum_expr adds it.
+  void sum_levels(const Node& n, std::size_t k, double sign, Gen::LinearForm& out, double& c) {
     const int slot = n.loops[k];
     enter(slot);
     const std::size_t count = loops_[slot].domain.size();
@@ -846,18 +870,23 @@ class Program {
       pos_[slot] = p;
       if (last) {
         if (n.filtered && !keeps(n.fast_filter, n.filter)) continue;
-        accumulate(*n.a, sign, out);
+        c += accumulate(*n.a, sign, out).value();
       } else {
-        sum_levels(n, k + 1, sign, out);
+        sum_levels(n, k + 1, sign, out, c);
       }
     }
   }
 
-  void accumulate(const Node& n, double sign, Gen::LinearForm& out) {
+  static ExactNumber signed_number(const ExactNumber& v, double sign) {
+    return sign == 1.0 ? v : sign == -1.0 ? v.negated() : ExactNumber::of_double(sign * v.value());
+  }
+
+  // Terms into `out`; the constant returned, folded as _accumulate_exact
+  // folds it.
+  ExactNumber accumulate(const Node& n, double sign, Gen::LinearForm& out) {
     switch (n.kind) {
       case Node::Const:
-        out.constant += sign * n.value;
-        return;
+        return signed_number(n.number, sign);
       case Node::Term: {
         const std::int64_t col = column(n.var);
         if (n.factor == 0) {
@@ -866,44 +895,49 @@ class Program {
           const double factor = n.factor == 2 ? param_value(n.param) : table_value(n.table);
           out.terms.emplace_back(col, sign * factor);
         }
-        return;
+        return ExactNumber{};
       }
       case Node::Param:
-        out.constant += sign * param_value(n.param);
-        return;
+        return signed_number(param_number(n.param), sign);
       case Node::Tabled: {
         const Table& t = n.table;
         const std::size_t at = table_entry(t);
         if (t.state[at] & Table::kTerms) {
           for (const auto& [col, coef] : t.terms.at(at)) out.terms.emplace_back(col, sign * coef);
         }
-        if (t.state[at] & Table::kValued) out.constant += sign * t.values[at];
-        return;
+        if (!(t.state[at] & Table::kValued)) return ExactNumber::of_double(0.0);
+        const double v = t.values[at];
+        return signed_number((t.state[at] & Table::kWhole) ? ExactNumber::of_int(static_cast<std::int64_t>(v))
+                                 : ExactNumber::of_double(v),
+                             sign);
       }
-      case Node::AddSub:
-        accumulate(*n.a, sign, out);
-        accumulate(*n.b, sign * n.value, out);
-        return;
-      case Node::Sum:
-        sum_levels(n, 0, sign, out);
-        return;
+      case Node::AddSub: {
+        const ExactNumber l = accumulate(*n.a, sign, out);
+        return l.plus(accumulate(*n.b, sign * n.value, out));
+      }
+      case Node::Sum: {
+        double c = 0.0;
+        sum_levels(n, 0, sign, out, c);
+        return ExactNumber::of_double(c);
+      }
       case Node::LoopValue: {
         const Value& v = loops_[n.loops[0]].domain[pos_[n.loops[0]]];
         if (!v.is_number()) throw Miss{};
-        out.constant += sign * v.as_double();
-        return;
+        const ExactNumber x = ExactNumber::of(v);
+        if (x.beyond_double()) throw Miss{};
+        return signed_number(x, sign);
       }
       case Node::SumBinop: {
         Gen::LinearForm l, r;
-        accumulate(*n.a, 1.0, l);
-        accumulate(*n.b, 1.0, r);
+        l.constant = accumulate(*n.a, 1.0, l).value();
+        r.constant = accumulate(*n.b, 1.0, r).value();
         const double factor = n.value;
         for (const auto& [col, coef] : l.terms) out.terms.emplace_back(col, sign * coef);
         for (const auto& [col, coef] : r.terms) out.terms.emplace_back(col, sign * factor * coef);
-        out.constant += sign * (l.constant + factor * r.constant);
-        return;
+        return ExactNumber::of_double(sign * (l.constant + factor * r.constant));
       }
     }
+    return ExactNumber{};
   }
 
   void post_row(const Body& body) {
@@ -926,8 +960,8 @@ class Program {
     lhs_.constant = 0.0;
     rhs_.terms.clear();
     rhs_.constant = 0.0;
-    accumulate(*body.left, 1.0, lhs_);
-    accumulate(*body.right, 1.0, rhs_);
+    lhs_.constant += accumulate(*body.left, 1.0, lhs_).value();
+    rhs_.constant += accumulate(*body.right, 1.0, rhs_).value();
     row_.clear();
     for (const auto& [col, coef] : lhs_.terms) row_.add(col, coef);
     for (const auto& [col, coef] : rhs_.terms) row_.add(col, -coef);
@@ -1085,7 +1119,7 @@ class Program {
       form.terms.reserve(terms);
     }
     try {
-      accumulate(*program, sign, form);
+      form.constant += accumulate(*program, sign, form).value();
     } catch (const Miss&) {
       return false;
     }

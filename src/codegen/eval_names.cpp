@@ -1,5 +1,6 @@
 // Names, indexed names, tuple-indexed references, name reference indices and
 // tuple field access.
+#include "codegen/exact_number.h"
 #include "codegen/eval_support.h"
 #include "codegen/evaluator.h"
 #include "codegen/generator.h"
@@ -154,6 +155,8 @@ EvalResult ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Valu
     return {variable_coef(var_name), Value(0.0)};
   }
   const Value& v = r.value_or_varname;
+  // (an integer a double does not hold stays exact: ExactNumber)
+  if (v.is_int()) return {Value::map(), ExactNumber::of_int(v.as_int()).to_value()};
   if (v.is_number()) return {Value::map(), Value(v.as_double())};
   if (v.is_text() || v.is_map()) return {Value::map(), v};
   throw with_located_message(
@@ -165,6 +168,7 @@ EvalResult ExpressionEvaluator::_eval_name_reference_index(const Value& expr, co
   const Value raw = expr.get("name");
   const Value name = raw.is_text() ? raw : Value(raw.str());
   const Value v = env.has(name) ? env.at(name) : name;
+  if (v.is_int()) return {Value::map(), ExactNumber::of_int(v.as_int()).to_value()};
   if (v.is_number()) return {Value::map(), Value(v.as_double())};
   return {Value::map(), Value(v.str())};
 }

@@ -4,6 +4,7 @@
 
 #include "codegen/eval_support.h"
 #include "codegen/evaluator.h"
+#include "codegen/exact_number.h"
 #include "codegen/generator.h"
 #include "core/errors.h"
 
@@ -58,6 +59,21 @@ std::optional<EvalResult> symbolic_product(const Operands& o, const char* op) {
         std::string("'") + op + "' between decision variables and a text or a tuple is not supported");
   }
   return EvalResult{Value::map(), Value(joined(o.lv, op, o.rv))};
+}
+
+// The constant of l + r (l - r) as a declaration computes it. The value
+// part of a form with decision variables and no constant (x, 2*x) is the
+// 0.0 that stands for no constant: an integer beside it stays exact.
+Value constant_sum(const Operands& o, bool subtract) {
+  const bool l_none = non_ground(o.lc) && o.lv.is_double() && o.lv.as_double() == 0.0;
+  const bool r_none = non_ground(o.rc) && o.rv.is_double() && o.rv.as_double() == 0.0;
+  if (l_none && o.rv.is_int()) {
+    const ExactNumber r = ExactNumber::of_int(o.rv.as_int());
+    return (subtract ? r.negated() : r).to_value();
+  }
+  if (r_none && o.lv.is_int()) return ExactNumber::of_int(o.lv.as_int()).to_value();
+  static_cast<void>(as_number(o.lv) + as_number(o.rv));  // (numbers only: a TypeError otherwise)
+  return ExactNumber::of(o.lv).plus(ExactNumber::of(o.rv), subtract).to_value();
 }
 
 }  // namespace
@@ -117,20 +133,21 @@ EvalResult ExpressionEvaluator::_handle_binop_add(const Value& left, const Value
   const Operands o = eval_operands(*this, left, right, env);
   Value coef = merge_coefs(o.lc, o.rc, 1.0);
   if (text_or_tuple(o.lv) || text_or_tuple(o.rv)) return {coef, Value(joined(o.lv, "+", o.rv))};
-  return {coef, Value(as_number(o.lv) + as_number(o.rv))};
+  return {coef, constant_sum(o, false)};
 }
 
 EvalResult ExpressionEvaluator::_handle_binop_sub(const Value& left, const Value& right, const Value& env) {
   const Operands o = eval_operands(*this, left, right, env);
   Value coef = merge_coefs(o.lc, o.rc, -1.0);
   if (text_or_tuple(o.lv) || text_or_tuple(o.rv)) return {coef, Value(joined(o.lv, "-", o.rv))};
-  return {coef, Value(as_number(o.lv) - as_number(o.rv))};
+  return {coef, constant_sum(o, true)};
 }
 
 EvalResult ExpressionEvaluator::_eval_uminus(const Value& expr, const Value& env) {
   auto [c, v] = eval(expr.at("value"), env);
   Value coef = scale_coefs(c, -1.0);
   if (text_or_tuple(v)) return {coef, Value("-(" + v.str() + ")")};
+  if (v.is_int()) return {coef, ExactNumber::of_int(v.as_int()).negated().to_value()};
   return {coef, Value(-as_number(v))};
 }
 
@@ -147,7 +164,8 @@ EvalResult ExpressionEvaluator::_handle_binop_mul(const Value& left, const Value
     const double s = as_number(o.lv);
     return {scale_coefs(o.rc, s), Value(s * as_number(o.rv))};
   }
-  return {Value::map(), Value(as_number(o.lv) * as_number(o.rv))};
+  static_cast<void>(as_number(o.lv) + as_number(o.rv));  // (numbers only: a TypeError otherwise)
+  return {Value::map(), ExactNumber::of(o.lv).times(ExactNumber::of(o.rv)).to_value()};
 }
 
 EvalResult ExpressionEvaluator::_handle_binop_div(const Value& left, const Value& right, const Value& env) {

@@ -3,6 +3,7 @@
 // of every handler's result; the literal and conditional handlers; the
 // generator's bridge.
 #include "codegen/evaluator.h"
+#include "codegen/exact_number.h"
 
 #include <functional>
 #include <unordered_map>
@@ -75,6 +76,9 @@ EvalResult ExpressionEvaluator::_check_result(const std::string& t, EvalResult r
   }
   switch (val.kind()) {
     case Value::Kind::Int:
+      // a double, but for an integer a double does not hold (ExactNumber)
+      val = ExactNumber::of_int(val.as_int()).to_value();
+      return result;
     case Value::Kind::Bool:
       val = Value(val.as_double());
       return result;

@@ -135,12 +135,18 @@ const Value* SciPyCSCCodeGenerator::_direct_param_datum(const PassCache::DirectP
 }
 
 std::optional<double> SciPyCSCCodeGenerator::_direct_param_value(const Value& node, const Value& env) {
-  if (!env.is_map()) return std::nullopt;
+  const Value* v = _direct_param_number(node, env);
+  if (!v) return std::nullopt;
+  return v->as_double();
+}
+
+const Value* SciPyCSCCodeGenerator::_direct_param_number(const Value& node, const Value& env) {
+  if (!env.is_map()) return nullptr;
   const PassCache::DirectParam* prepared = _prepared_direct_param(node);
-  if (!prepared) return std::nullopt;
+  if (!prepared) return nullptr;
   const PassCache::DirectParam& p = *prepared;
   const Value* datum = _direct_param_datum(p);
-  if (!datum) return std::nullopt;
+  if (!datum) return nullptr;
 
   const Map& bound = env.as_map();
   const Value* cur = datum;
@@ -149,17 +155,17 @@ std::optional<double> SciPyCSCCodeGenerator::_direct_param_value(const Value& no
     std::int64_t at = index.literal;
     if (!index.loop_name.is_none()) {
       const Value* v = bound.find(index.loop_name);
-      if (!v || !v->is_int()) return std::nullopt;
+      if (!v || !v->is_int()) return nullptr;
       at = v->as_int();
     }
-    if (!cur->is_list()) return std::nullopt;
+    if (!cur->is_list()) return nullptr;
     const ValueVector& items = cur->as_list();
     const std::int64_t offset = at - p.starts[level];
-    if (offset < 0 || offset >= static_cast<std::int64_t>(items.size())) return std::nullopt;
+    if (offset < 0 || offset >= static_cast<std::int64_t>(items.size())) return nullptr;
     cur = &items[static_cast<std::size_t>(offset)];
   }
-  if (!cur->is_number()) return std::nullopt;
-  return cur->as_double();
+  if (!cur->is_number()) return nullptr;
+  return cur;
 }
 
 }  // namespace ostrel::codegen

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "codegen/exact_number.h"
 #include "codegen/generator_base.h"
 #include "codegen/linear_model.h"
 #include "codegen/row_store.h"
@@ -665,6 +666,9 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // The same, resolved to columns (what the row writers use).
   LinearForm _linear_form(const Value& expr, const Value& env, double sign = 1.0);
   void _accumulate_into(const Value& expr, const Value& env, double sign, LinearForm& out);
+  // The same, but the constant (sign times the expression's own, folded as
+  // written) is returned rather than added to out.constant.
+  ExactNumber _accumulate_exact(const Value& expr, const Value& env, double sign, LinearForm& out);
   void _accumulate_sum_expr(const Value& expr, const Value& env, double sign, LinearForm& out);
   void _accumulate_binop_with_sum(const Value& expr, const Value& env, double sign, LinearForm& out);
   // The value of a parameter element reference P[i][2] (indices loop names
@@ -673,6 +677,8 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // nullopt for any other shape or outcome (the evaluator then decides).
   // Within the passes only (fast_terms.cpp).
   std::optional<double> _direct_param_value(const Value& node, const Value& env);
+  // The same number as it is held (an int stays an int), or null.
+  const Value* _direct_param_number(const Value& node, const Value& env);
   // The two halves of it: the reference prepared once per node (nullptr
   // when its shape is not one the direct path reads), and the list data it
   // reads now (nullptr when the look-up chain would not read it that way).

@@ -22,10 +22,27 @@ bool is_additive(const Value& node) {
   return is_kind(node, "binop") && (node.get("op") == "+" || node.get("op") == "-");
 }
 
+bool holds_sum(const Value& node) {
+  if (node.is_list()) {
+    for (const Value& x : node.as_list())
+      if (holds_sum(x)) return true;
+    return false;
+  }
+  if (!node.is_map()) return false;
+  if (is_sum(node)) return true;
+  for (const auto& [k, x] : node.as_map())
+    if (holds_sum(x)) return true;
+  return false;
+}
+
 // The terms of a chain of + and - (parentheses around it taken off), each
-// with its sign.
+// with its sign. A part with neither truths nor sums stays one term, its
+// constant computed as written (2.5 + ((1e12 - 0.1) - (1e12 - 0.1)) is 2.5).
 void additive_terms(const Value& node, double sign, std::vector<std::pair<Value, double>>& out) {
-  if (is_additive(node)) {
+  if ((is_additive(node) || is_kind(node, "parenthesized_expression")) && !logic::holds_logic(node) &&
+      !holds_sum(node)) {
+    out.emplace_back(node, sign);
+  } else if (is_additive(node)) {
     additive_terms(node.get("left"), sign, out);
     additive_terms(node.get("right"), node.get("op") == "-" ? -sign : sign, out);
   } else if (is_kind(node, "parenthesized_expression") && node.get("expression").is_map()) {

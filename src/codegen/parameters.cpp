@@ -9,6 +9,16 @@ namespace ostrel::codegen {
 
 namespace {
 
+// A parameter's number as the look-up hands it on: a double, but for an
+// integer a double does not hold, which stays exact (ExactNumber).
+Value looked_up_number(const Value& v) {
+  return v.is_int() ? ExactNumber::of_int(v.as_int()).to_value() : Value(v.as_double());
+}
+
+}  // namespace
+
+namespace {
+
 const char* kMapSuffix = "__map";
 
 bool is_key_like(const Value& v) { return v.is_text() || v.is_list() || v.is_tuple(); }
@@ -126,7 +136,7 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const Value& name, const 
   auto classify = [&](const Value& v, bool tuple_path) -> std::optional<LookupResult> {
     if (v.is_number()) {
       _debug([&] { return "[resolve_parameter] Found numeric param: " + v.str(); });
-      return LookupResult{false, Value(v.as_double()), false};
+      return LookupResult{false, looked_up_number(v), false};
     }
     if (v.is_text()) {
       _debug([&] { return "[resolve_parameter] Found scalar indexed param: " + v.repr(); });
@@ -232,7 +242,7 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const Value& name, const 
     }
     if (datum.is_int() || datum.is_double()) {
       _debug([&] { return "[resolve_parameter] Found scalar param: " + datum.str(); });
-      return {false, Value(datum.as_double()), false};
+      return {false, looked_up_number(datum), false};
     }
   }
 
@@ -351,7 +361,8 @@ LookupResult SciPyCSCCodeGenerator::_resolve_ast_parameter(const Value& name, co
   for (const Value& decl : decls.items()) {
     const Value kind = decl.get("type");
     if (kind == "parameter_inline" && decl.get("name") == name) {
-      return {false, Value(decl.at("value").to_double()), false};
+      const Value& v = decl.at("value");
+      return {false, v.is_int() ? looked_up_number(v) : Value(v.to_double()), false};
     }
     if (kind != "parameter_inline_indexed" || indices.is_none() || decl.get("name") != name) continue;
     try {
@@ -372,7 +383,7 @@ LookupResult SciPyCSCCodeGenerator::_resolve_ast_parameter(const Value& name, co
           throw TypeError("value cannot be indexed that way");
         }
       }
-      if (v.is_number()) return {false, Value(v.as_double()), false};
+      if (v.is_number()) return {false, looked_up_number(v), false};
     } catch (const Error&) {
     }
   }

@@ -555,19 +555,27 @@ class Lowering {
 
   // Domains given by set expressions become named sets (the union of their
   // values over the enclosing loops) and a membership filter on `owner`.
-  void rewrite_domains(Value& owner) {
+  // With `union_ranges` (an and / or unrolled once), a range whose ends use
+  // an enclosing iterator is taken as such a set as well.
+  void rewrite_domains(Value& owner, bool union_ranges = false) {
     Value iters = owner.at(lit<"iterators">);
     if (!iters.is_list()) return;
     for (std::size_t k = 0; k < iters.size(); ++k) {
       Value record = iters.as_list()[k];
-      if (kind_of(record.get(lit<"range">)) == "range_specifier") {
+      const bool ranged = kind_of(record.get(lit<"range">)) == "range_specifier";
+      if (ranged && union_ranges) {
+        std::ptrdiff_t innermost = -1;
+        if (!free_iterators(record.at(lit<"range">), innermost).empty()) goto as_set;
+      }
+      if (ranged) {
         frames_.push_back(Frame{Value::list(ValueVector(iters.as_list().begin(), iters.as_list().begin() + k)), Value()});
         rewrite_bounds(record.at(lit<"range">));
         frames_.pop_back();
         continue;
       }
       if (kind_of(record.get(lit<"range">)) != "set_expression") continue;
-      const Value expr = record.at(lit<"range">).at(lit<"expression">);
+    as_set:
+      const Value expr = ranged ? record.at(lit<"range">) : record.at(lit<"range">).at(lit<"expression">);
       frames_.push_back(Frame{Value::list(ValueVector(iters.as_list().begin(), iters.as_list().begin() + k)), Value()});
       std::ptrdiff_t innermost = -1;
       std::vector<std::string> free = free_iterators(expr, innermost);
@@ -691,6 +699,10 @@ class Lowering {
       slot = lift(slot);
       return;
     }
+    if (kind_of(slot) == "aggregate_over_variables") {
+      rewrite_aggregate(slot);
+      return;
+    }
     if (slot.get(lit<"iterators">).is_list()) {
       enter(slot);
       for (auto& [key, x] : slot.as_map().mutable_entries())
@@ -717,6 +729,82 @@ class Lowering {
     }
     for (auto& [key, x] : slot.as_map().mutable_entries()) rewrite_expr(x);
     distribute_factor(slot);
+  }
+
+  // and / or / maxl / minl over decision variables: the front end unrolls
+  // it once (lower_aggregates), over the members of its domain that pass
+  // its filter. A filter that uses no enclosing iterator is computed over
+  // the aggregate's own domain alone, whatever the enclosing loops hold
+  // (an empty loop included). An and / or whose filter uses an enclosing
+  // iterator is unrolled over the members that pass it for some
+  // combination of the enclosing loops, each condition guarded by the
+  // filter: or(j in J: f) c is the disjunction of (f && c), and(j in J: f)
+  // c the conjunction of (!f || c), the filter decided per combination
+  // where the rows are written.
+  void rewrite_aggregate(Value& node) {
+    const std::string op = node.get(lit<"op">).str();
+    rewrite_domains(node, op == "and" || op == "or");
+    const Value iters = node.at(lit<"iterators">);
+    const Value filter = node.get(lit<"index_constraint">);
+    frames_.push_back(Frame{iters, Value()});
+    const std::size_t own = frames_.size() - 1;
+    const bool outer = !filter.is_none() && uses_enclosing(filter, own);
+    if (!filter.is_none() && (!outer || (op != "and" && op != "or"))) {
+      // computed over the aggregate's own domain (with an enclosing
+      // iterator, the unrolling reports that it needs one)
+      Value rewritten = filter;
+      std::vector<Frame> enclosing(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(own));
+      if (!outer) frames_.erase(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(own));
+      rewrite_expr(rewritten);
+      if (!outer) frames_.insert(frames_.begin(), enclosing.begin(), enclosing.end());
+      node.as_map().set(lit<"index_constraint">, rewritten);
+    } else if (outer) {
+      node.as_map().set(lit<"index_constraint">, passing_somewhere(iters, filter, own));
+      const Value guard = Value::map({{lit<"type">, lit<"parenthesized_expression">}, {lit<"expression">, filter}});
+      const Value body = Value::map({{lit<"type">, lit<"parenthesized_expression">},
+                                     {lit<"expression">, node.at(lit<"expression">)}});
+      const Value unless = Value::map({{lit<"type">, lit<"not">}, {lit<"value">, guard}});
+      const bool any = op == "or";
+      node.as_map().set(lit<"expression">, Value::map({{lit<"type">, any ? lit<"and"> : lit<"or">},
+                                                       {lit<"left">, any ? guard : unless},
+                                                       {lit<"right">, body}}));
+    }
+    Value body = node.at(lit<"expression">);
+    rewrite_expr(body);
+    node.as_map().set(lit<"expression">, body);
+    frames_.pop_back();
+  }
+
+  // Whether a node uses an iterator of a frame before `own`.
+  bool uses_enclosing(const Value& node, std::size_t own) const {
+    std::ptrdiff_t innermost = -1;
+    for (const std::string& n : free_iterators(node, innermost)) {
+      bool mine = false;
+      for (const Value& r : frames_[own].iterators.as_list()) mine = mine || r.at(lit<"iterator">) == Value(n);
+      if (!mine) return true;
+    }
+    return false;
+  }
+
+  // The filter of the members of the aggregate's domain (frame `own`, which
+  // must not depend on the enclosing loops) that pass `filter` for some
+  // combination of the enclosing loops: a table over the domain, 0 where
+  // none does.
+  Value passing_somewhere(const Value& iters, const Value& filter, std::size_t own) {
+    std::vector<std::string> names;
+    for (const Value& r : iters.as_list()) names.push_back(r.at(lit<"iterator">).as_text());
+    Value table = Value::map();
+    GroundEnv env;
+    ev_.for_each(iters, Value(), env, [&] { table.as_map().set(key_of(names, env), Value(std::int64_t{0})); });
+    enumerate(static_cast<std::ptrdiff_t>(own), env, [&] {
+      if (ev_.truth(filter, env)) table.as_map().set(key_of(names, env), Value(std::int64_t{1}));
+    });
+    // read where the aggregate's iterators alone are bound
+    std::vector<Frame> enclosing(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(own));
+    frames_.erase(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(own));
+    Value out = equals_one(table_parameter(names, table));
+    frames_.insert(frames_.begin(), enclosing.begin(), enclosing.end());
+    return out;
   }
 
   // A ground part inside a branch of a conditional is computed on the
@@ -829,6 +917,12 @@ class Lowering {
 
   void rewrite_constraint(Value& c) {
     const std::string& k = kind_of(c);
+    if (k == "aggregate_over_variables") {
+      // and(...)/or(...) standing as a constraint (the condition of an 'if'
+      // over decision variables): its iterators bind its filter and body
+      rewrite_aggregate(c);
+      return;
+    }
     if (k == "implication_constraint") {
       for (const Value& key : {lit<"antecedent">, lit<"consequent">}) {
         Value part = c.at(key);

@@ -201,9 +201,10 @@ class Model:
     objective: Lin = None
     seed: object = None
     truths: list = field(default_factory=list)  # (coef, Cmp): comparisons as 0/1 terms of the objective
+    declarations: list = field(default_factory=list)  # other declarations, after the variables
 
     def text(self):
-        lines = [v.decl for v in self.vars]
+        lines = [v.decl for v in self.vars] + list(self.declarations)
         if self.sense:
             extra = "".join(f" {'-' if c < 0 else '+'} {'' if abs(c) == 1 else num_text(abs(c)) + '*'}({t.text()})"
                             for c, t in self.truths)
@@ -649,4 +650,158 @@ def generate(seed):
     truths = []
     if sense and r.random() < 0.2:  # comparisons as 0/1 values in the objective
         truths = [(F(r.choice([1, 2, 3])) * r.choice([1, -1]), g.atom()) for _ in range(r.randint(1, 2))]
-    return Model(g.vars, rows, sense, objective, seed, truths)
+    model = Model(g.vars, rows, sense, objective, seed, truths)
+    written_constants_and_filters(g, model)
+    return model
+
+
+# ------------------------------------ constants as written, and/or with filters
+#
+# Shapes added to some models after the others (their own random stream, so
+# the rest of a model is the same as without them): comparisons whose sides
+# carry constants that cancel exactly when computed as written, brackets
+# kept and integers exact (`(1e12 - 0.1) - (1e12 - 0.1) + ...`,
+# `(big - 9007199254740992 - 1) + ...` with `int big = 9007199254740993;`:
+# 0 as written, -1 in doubles added term by term), and `and` / `or` over a
+# range with `%` filters, alone, under a connective, and in a loop whose
+# filter they use.
+
+CANCELLING = ["(1e12 - 0.1) - (1e12 - 0.1)", "(1e15 + 0.3) - (1e15 + 0.3)",
+              "(123456789.123 - 7e11) - (123456789.123 - 7e11)", "(big - 9007199254740992 - 1)"]
+FILTERS = [  # (text over j, or over i and j, meaning)
+    ("j % 2 == 1", lambda i, j: j % 2 == 1),
+    ("j % 3 != 0", lambda i, j: j % 3 != 0),
+    ("j mod 2 == 0", lambda i, j: j % 2 == 0),
+    ("(j + 1) % 4 >= 2", lambda i, j: (j + 1) % 4 >= 2),
+    ("(i + j) % 2 == 0", lambda i, j: (i + j) % 2 == 0),
+    ("j % 2 == i % 2 && j != i", lambda i, j: j % 2 == i % 2 and j != i),
+    ("j < i || j % 3 == 0", lambda i, j: j < i or j % 3 == 0),
+]
+SPAN = range(1, 5)  # range R = 1..4
+
+
+class Cancelling:
+    """A side written after constants that cancel as written."""
+
+    def __init__(self, inner, prefix):
+        self.inner, self.prefix = inner, prefix
+
+    def ev(self, p):
+        return self.inner.ev(p)
+
+    def text(self):
+        return f"{self.prefix} + ({self.inner.text()})"
+
+
+class IterCmp:
+    """base + j*v op t, over the iterator j (its text with j in it)."""
+
+    def __init__(self, op, base, v, t):
+        self.op, self.base, self.v, self.t = op, base, v, t
+
+    def holds(self, p, j):
+        return Cmp(self.op, Lin(self.base.terms + [(F(j), self.v)], self.base.const), Lin([], self.t)).ev(p)
+
+    def text(self):
+        return f"{self.base.text()} + j*{self.v} {self.op} {num_text(self.t)}"
+
+
+class IterAgg:
+    """and / or (op) of an IterCmp over j in 1..4 passing a filter (which may
+    use the enclosing loop's i)."""
+
+    def __init__(self, op, filt, body, i=None):
+        self.op, self.filt, self.body, self.i = op, filt, body, i
+
+    def ev(self, p, i=None):
+        i = self.i if i is None else i
+        vals = [self.body.holds(p, j) for j in SPAN if self.filt[1](i, j)]
+        return all(vals) if self.op == "and" else any(vals)
+
+    def text(self):
+        return f"{self.op}(j in R: {self.filt[0]}) ({self.body.text()})"
+
+
+def _wrap_sides(node, r, prefixes):
+    """Cancelling constants before some sides of the comparisons in a truth."""
+    if isinstance(node, Cmp):
+        for side in ("left", "right"):
+            if r.random() < 0.5:
+                setattr(node, side, Cancelling(getattr(node, side), r.choice(prefixes)))
+    elif isinstance(node, Conn):
+        for a in node.args:
+            _wrap_sides(a, r, prefixes)
+
+
+def _iter_cmp(g):
+    r = g.r
+    names = [v.name for v in g.vars if v.role != "free"]
+    v = r.choice(names)
+    base = g.form(1)
+    p = g.witness or g.sample_point()
+    j = r.choice(list(SPAN))
+    op = r.choice(["<=", ">=", "<", ">", "==", "!="])
+    t = base.ev(p) + j * p[v] + r.choice([F(0), F(1), F(-1), F(1, 2)])
+    return IterCmp(op, base, v, t)
+
+
+def _written_constraint(g):
+    """One constraint of these shapes: (text, holds), mostly holding at the
+    witness."""
+    r = g.r
+    shape = r.choice(["cancel", "cancel_logic", "agg", "agg_logic", "agg_loop"])
+    prefixes = CANCELLING + [CANCELLING[-1]] * 3 if g.big else CANCELLING[:-1]
+    if shape in ("cancel", "cancel_logic"):
+        c = g.atom() if shape == "cancel" else g.truth(1)
+        _wrap_sides(c, r, prefixes)
+        if isinstance(c, Cmp) and not any(isinstance(s, Cancelling) for s in (c.left, c.right)):
+            c.right = Cancelling(c.right, r.choice(prefixes))
+        return c.text(), c.ev
+    filt = r.choice(FILTERS[:4])
+    op = r.choice(["and", "or"])
+    if shape == "agg":
+        a = IterAgg(op, filt, _iter_cmp(g))
+        return a.text(), a.ev
+    if shape == "agg_logic":
+        a = IterAgg(op, filt, _iter_cmp(g))
+        other = g.atom()
+        conn = r.choice(["=>", "||", "&&", "!"])
+        if conn == "!":
+            return f"!({a.text()})", lambda p, a=a: not a.ev(p)
+        if r.random() < 0.5:
+            text = f"({other.text()}) {conn} ({a.text()})"
+            pair = lambda p, a=a, o=other: (o.ev(p), a.ev(p))  # noqa: E731
+        else:
+            text = f"({a.text()}) {conn} ({other.text()})"
+            pair = lambda p, a=a, o=other: (a.ev(p), o.ev(p))  # noqa: E731
+        meaning = {"=>": lambda x, y: (not x) or y, "||": lambda x, y: x or y, "&&": lambda x, y: x and y}[conn]
+        return text, lambda p, pair=pair, meaning=meaning: meaning(*pair(p))
+    # in a loop whose filter (and perhaps the aggregate's) uses i
+    filt = r.choice(FILTERS)
+    outer = r.choice([("i % 2 == 0", lambda i: i % 2 == 0), ("i > 2", lambda i: i > 2), ("i > 4", lambda i: i > 4),
+                      ("i != 3", lambda i: i != 3)])
+    a = IterAgg(op, filt, _iter_cmp(g))
+    text = f"forall(i in R: {outer[0]}) {a.text()}"
+    return text, lambda p, a=a, outer=outer: all(a.ev(p, i) for i in SPAN if outer[1](i))
+
+
+def written_constants_and_filters(g, model):
+    """Adds the shapes above to about a third of the models."""
+    saved = g.r
+    g.r = random.Random(f"{model.seed}:written")
+    try:
+        if g.r.random() >= 0.35:
+            return
+        g.big = g.r.random() < 0.5
+        model.declarations.append("range R = 1..4;")
+        if g.big:
+            model.declarations.append("int big = 9007199254740993;")
+        for _ in range(g.r.randint(1, 2)):
+            want = g.witness is not None and g.r.random() < 0.9
+            for _ in range(30):
+                text, holds = _written_constraint(g)
+                if not want or holds(g.witness):
+                    break
+            model.constraints.insert(g.r.randint(0, len(model.constraints)), Constraint(text, holds))
+    finally:
+        g.r = saved

@@ -102,3 +102,18 @@ def test_the_sample_is_reproducible_small_and_mostly_feasible():
 def test_answers_are_classed(got, cls):
     assert classify({"status": "OPTIMAL", "objective": Fraction(-3), "approached": False}, got, True, 0,
                     "minimize") == cls
+
+
+def test_the_sample_holds_written_constants_and_filtered_and_or_none_refused(sample):
+    # the shapes of random_logic.written_constants_and_filters: constants
+    # that cancel as written (in doubles, or as exact integers), and / or
+    # with % filters, also in a loop whose filter they use; none is refused
+    # (an 'abs' the grammar refuses may stand beside them)
+    mine = [r for r in sample if "range R = 1..4;" in r["text"]]
+    texts = "\n".join(r["text"] for r in mine)
+    for shape in ("(big - 9007199254740992 - 1) + (", "(1e15 + 0.3) - (1e15 + 0.3) + (", "% 2 == 1) (",
+                  "forall(i in R: "):
+        assert shape in texts, shape
+    refused = [(r["seed"], r["got"]["solve"].get("refused")) for r in mine
+               if r["class"] == "refused" and "'abs'" not in str(r["got"]["solve"].get("refused"))]
+    assert not refused, refused[:3]

@@ -1,0 +1,81 @@
+// The arithmetic of constants in expressions over decision variables, as a
+// declaration computes them: an integer stays an integer while + - * of
+// integers fit in 64 bits (int v = 9007199254740993; then v - 9007199254740992
+// is 1, not the 0 of doubles), anything else is a double. The evaluator and
+// the linear accumulation share it, so a row's side and a bound read from
+// the same expression are one value.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "core/value.h"
+
+namespace ostrel::codegen {
+
+struct ExactNumber {
+  bool whole = true;  // `i` holds the value; else `d`
+  std::int64_t i = 0;
+  double d = 0.0;
+
+  // Integers beyond this magnitude are not all doubles.
+  static constexpr std::int64_t kDoubleExact = std::int64_t{1} << 53;
+
+  static ExactNumber of_double(double v) { return {false, 0, v}; }
+  static ExactNumber of_int(std::int64_t v) { return {true, v, 0.0}; }
+  // A number value: an int as an integer, a double or a truth as a double
+  // (as the evaluator has always read truths).
+  static ExactNumber of(const Value& v) { return v.is_int() ? of_int(v.as_int()) : of_double(v.as_double()); }
+
+  double value() const { return whole ? static_cast<double>(i) : d; }
+  // Whether the double of value() is not the number itself.
+  bool beyond_double() const { return whole && (i > kDoubleExact || i < -kDoubleExact); }
+
+  ExactNumber negated() const {
+    if (whole && i != INT64_MIN) return of_int(-i);
+    return of_double(-value());
+  }
+
+  // The integer of a number that is one (a double of an integer in 64 bits).
+  static bool integral(const ExactNumber& n, std::int64_t& out) {
+    if (n.whole) {
+      out = n.i;
+      return true;
+    }
+    if (!(std::fabs(n.d) < 9.2e18) || n.d != std::trunc(n.d)) return false;
+    out = static_cast<std::int64_t>(n.d);
+    return true;
+  }
+  static bool beyond(double v) { return !(std::fabs(v) <= static_cast<double>(kDoubleExact)); }
+
+  // a op b of two integers (the evaluator hands small integers on as
+  // doubles): exact whenever a double is not, else the double.
+  template <class IntOp>
+  ExactNumber combine(const ExactNumber& b, double r, IntOp op) const {
+    std::int64_t x = 0, y = 0, out = 0;
+    const bool exact_anyway = !whole && !b.whole && !beyond(d) && !beyond(b.d) && !beyond(r);
+    if (!exact_anyway && integral(*this, x) && integral(b, y) && !op(x, y, &out)) return of_int(out);
+    return of_double(r);
+  }
+
+  // a + b, or a - b when `subtract`.
+  ExactNumber plus(const ExactNumber& b, bool subtract = false) const {
+    if (subtract)
+      return combine(b, value() - b.value(), [](std::int64_t x, std::int64_t y, std::int64_t* r) {
+        return __builtin_sub_overflow(x, y, r);
+      });
+    return combine(b, value() + b.value(),
+                   [](std::int64_t x, std::int64_t y, std::int64_t* r) { return __builtin_add_overflow(x, y, r); });
+  }
+
+  ExactNumber times(const ExactNumber& b) const {
+    return combine(b, value() * b.value(),
+                   [](std::int64_t x, std::int64_t y, std::int64_t* r) { return __builtin_mul_overflow(x, y, r); });
+  }
+
+  // The value the evaluator hands on: a double, as it always has, unless
+  // the integer is one a double cannot hold.
+  Value to_value() const { return beyond_double() ? Value(i) : Value(value()); }
+};
+
+}  // namespace ostrel::codegen

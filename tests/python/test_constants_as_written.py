@@ -1,0 +1,172 @@
+"""Constants of rows and objectives computed as written (brackets kept,
+integers exact as in a declaration: one value for a row's side and a bound
+read from it), and `and` / `or` over decision variables with any filter.
+Each model is solved on both roads, `ostrel.solve` and the exported script
+run as a user runs it; the optima are worked by hand in the comments."""
+import contextlib
+import io
+import logging
+
+import pytest
+
+import ostrel
+from ostrel.ostrel_core import OPLCompiler
+
+BIG = "9007199254740992"  # 2^53: 2^53 + 1 is no double
+
+
+def _script_road(model, data):
+    _, script, _ = OPLCompiler().compile_model(model, data)
+    scope = {"__name__": "__main__", "results_container": {}}
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(compile(script, "<script>", "exec"), scope)
+    return scope["results_container"]["scipy_output"]
+
+
+def _solve_road(model, data, tmp_path):
+    mod = tmp_path / "m.mod"
+    mod.write_text(model)
+    dat = None
+    if data is not None:
+        dat = tmp_path / "m.dat"
+        dat.write_text(data)
+    return ostrel.solve(str(mod), None if dat is None else str(dat))
+
+
+def _both_roads(model, data, tmp_path):
+    return {"solve": _solve_road(model, data, tmp_path), "script": _script_road(model, data)}
+
+
+CONSTANTS = {
+    # the column's fixed bound and the row's side are both 2.5 (they were
+    # 2.5 and 2.5000244..., INFEASIBLE)
+    "fixed_by_cancelling_constants": (
+        "dvar float x in -10..10; minimize x;\n"
+        "subject to { x == (1e12 - 0.1) - (1e12 - 0.1) + 2.5; }", None, 2.5),
+    # brackets kept on the right side of a row of two columns
+    "side_with_brackets": (
+        "dvar float x in -10..10; dvar float y in 0..10; minimize x + y;\n"
+        "subject to { x + y >= (1e12 - 0.1) - (1e12 - 0.1) + 2.5; }", None, 2.5),
+    # v - 2^53 is 1, as the declaration of v computes it
+    "integer_side": (
+        f"int v = 9007199254740993; dvar float x in -10..10; minimize x;\n"
+        f"subject to {{ x >= v - {BIG}; }}", None, 1),
+    "integer_fixed": (
+        f"int v = 9007199254740993; dvar float x in -10..10; minimize x;\n"
+        f"subject to {{ x == v - {BIG}; }}", None, 1),
+    # the constants of a side around its column: x + 1 >= 0
+    "integer_beside_a_column": (
+        f"int v = 9007199254740993; dvar float x in -10..10; minimize x;\n"
+        f"subject to {{ x + v - {BIG} >= 0; }}", None, -1),
+    # an integer column: x >= 1, not x >= 0
+    "integer_column": (
+        f"int v = 9007199254740993; dvar int x in -10..10; minimize x;\n"
+        f"subject to {{ x >= v - {BIG}; }}", None, 1),
+    # the objective's constant: 1 + 1
+    "objective_constant": (
+        f"int v = 9007199254740993; dvar float x in 0..10; minimize x + v - {BIG};\n"
+        "subject to { x >= 1; }", None, 2),
+    # the objective's constant beside a truth: 1 + 2.5 (the truth holds)
+    "objective_constant_beside_a_truth": (
+        "dvar float y in 0..3; maximize (y <= 2) + 2.5 + ((1e12 - 0.1) - (1e12 - 0.1));\n"
+        "subject to { y == 1; }", None, 3.5),
+    # rows of a loop (the compiled road) and a sum in the objective:
+    # x[i] >= i, so 1 + 2 + 3 + 0.5
+    "loop_rows_and_objective_sum": (
+        "range I = 1..3; dvar float x[I] in 0..10;\n"
+        "minimize sum(i in I) x[i] + ((1e12 - 0.1) - (1e12 - 0.1) + 0.5);\n"
+        "subject to { forall(i in I) x[i] + (1e12 - 0.1) - (1e12 - 0.1) >= i; }", None, 6.5),
+    # x[i] >= 1 + i: 2 + 3 + 4
+    "loop_rows_integer": (
+        f"int v = 9007199254740993; range I = 1..3; dvar float x[I] in -10..10;\n"
+        f"minimize sum(i in I) x[i]; subject to {{ forall(i in I) x[i] >= v - {BIG} + i; }}", None, 9),
+    # integers from the data, scalar and indexed: x >= 3, y[1] >= 1, y[2] >= 3
+    "integers_from_the_data": (
+        f"int w = ...; range I = 1..2; int a[I] = ...; dvar float x in -10..10; dvar float y[I] in -10..10;\n"
+        f"minimize x + sum(i in I) y[i];\n"
+        f"subject to {{ x >= w - {BIG}; forall(i in I) y[i] >= a[i] - {BIG}; }}",
+        "w = 9007199254740995;\na = [9007199254740993, 9007199254740995];\n", 7),
+    # a product of integers: 3 * (2^53 + 1) - 3 * 2^53
+    "integer_product": (
+        f"int v = 9007199254740993; dvar float x in -10..10; minimize x;\n"
+        f"subject to {{ x >= 3 * v - 3 * {BIG}; }}", None, 3),
+}
+
+
+@pytest.mark.parametrize("name", CONSTANTS)
+def test_constants_are_computed_as_written(name, tmp_path):
+    model, data, optimum = CONSTANTS[name]
+    for road, result in _both_roads(model, data, tmp_path).items():
+        assert result["status"] == "OPTIMAL", (road, result)
+        assert result["objective_value"] == pytest.approx(optimum, abs=1e-9), road
+
+
+I8 = "range I = 1..8; dvar int x[I] in 0..5; dvar int z in 0..3;\nminimize sum(i in I) x[i] - z;\nsubject to {\n"
+
+AGGREGATES = {
+    # the filters of the issue: one odd x[j] >= 2 serves both i: 2 - 3
+    "or_filter_with_mod_in_a_loop": (
+        "forall(i in I: i > 6) or(j in I: j % 2 == 1) (x[j] >= 2);", -1),
+    # the loop is empty: nothing is asked
+    "or_filter_with_mod_in_an_empty_loop": (
+        "forall(i in I: i > 10) or(j in I: j % 2 == 1) (x[j] >= 2);", -3),
+    # z up to 3 (worth 30) when the four odd x[j] are all >= 2 (cost 8),
+    # else 0: 22 (over all eight j it would be 14)
+    "and_as_the_condition_of_an_if": (
+        "range I = 1..8; dvar int x[I] in 0..5; dvar int z in 0..3;\nmaximize 10*z - sum(i in I) x[i];\n"
+        "subject to {\n  if (and(j in I: j % 2 == 1) (x[j] >= 2)) { z <= 3; } else { z <= 0; }\n}\n", 22),
+    # x[1] and x[5], the members of the filter, cannot reach 2: the else
+    # branch, z = 1 (any j would give 30 - 2 = 28)
+    "or_as_the_condition_of_an_if_with_else": (
+        "range I = 1..8; dvar int x[I] in 0..5; dvar int z in 0..3;\nmaximize 10*z - sum(i in I) x[i];\n"
+        "subject to {\n  x[1] <= 1; x[5] <= 1;\n"
+        "  if (or(j in I: j % 4 == 1) (x[j] >= 2)) { z <= 3; } else { z <= 1; }\n}\n", 10),
+    # a filter that uses the enclosing iterator: i = 7 wants an x[j] >= 2
+    # among 1, 3, 5; i = 8 an x[j] >= 3 among 1, 3, 5, 7: x[1] = 3
+    "or_filter_of_the_enclosing_iterator": (
+        "forall(i in I: i > 6) or(j in I: j % 2 == 1 && j < i) (x[j] >= i - 5);", 0),
+    # i = 7 (7 % 3 = 1): x[1], x[4], x[7] >= 1; i = 8: x[2], x[5], x[8]
+    "and_filter_of_the_enclosing_iterator": (
+        "forall(i in I: i > 6) and(j in I: j % 3 == i % 3) (x[j] >= 1);", 3),
+    # a domain of the enclosing iterator: i = 7 over 6, 7 (even: 6),
+    # i = 8 over 7, 8 (even: 8): x[6] = x[8] = 2
+    "and_domain_of_the_enclosing_iterator": (
+        "forall(i in I: i > 6) and(j in i-1..i: j % 2 == 0) (x[j] >= 2);", 1),
+    # a set of the enclosing iterator: {7, 4} and {8, 5}
+    "or_set_of_the_enclosing_iterator": (
+        "forall(i in I: i > 6) or(j in {i, i - 3}) (x[j] >= 2);", 1),
+    # the filter holds for no member: or over nothing is false, and the
+    # loop is entered: infeasible
+    "or_with_no_member_left": (
+        "forall(i in I: i > 6) or(j in I: j > 8 + i) (x[j] >= 2);", None),
+    # and over no member is true
+    "and_with_no_member_left": (
+        "forall(i in I: i > 6) and(j in I: j % 9 == 0) (x[j] >= 2);", -3),
+    # max over decision variables with a % filter in a loop: 3 - 3
+    "max_filter_with_mod": (
+        "forall(i in I: i > 6) (max(j in I: j % 2 == 1) x[j]) >= 3;", 0),
+}
+
+
+@pytest.mark.parametrize("name", AGGREGATES)
+def test_and_or_take_any_filter(name, tmp_path):
+    body, optimum = AGGREGATES[name]
+    model = body if body.startswith("range") else I8 + "  " + body + "\n}\n"
+    for road, result in _both_roads(model, None, tmp_path).items():
+        if optimum is None:
+            assert result["status"] == "INFEASIBLE", (road, result)
+            continue
+        assert result["status"] == "OPTIMAL", (road, result)
+        assert result["objective_value"] == pytest.approx(optimum, abs=1e-6), road
+
+
+def test_no_message_names_a_generated_name(tmp_path, caplog):
+    # max over variables whose filter uses the enclosing iterator is refused
+    # at the max, in the model's terms
+    model = I8 + "  forall(i in I: i > 6) (max(j in I: j % 2 == 1 && j < i) x[j]) >= 3;\n}\n"
+    with pytest.raises(ostrel.OPLError) as refused, caplog.at_level(logging.WARNING, logger="ostrel"):
+        _solve_road(model, None, tmp_path)
+    text = str(refused.value)
+    assert "m.mod:4:" in text and "'max' over decision variables" in text
+    assert "__" not in text
+    assert not any("__" in r.getMessage() for r in caplog.records)
