@@ -160,13 +160,13 @@ def test_and_or_take_any_filter(name, tmp_path):
         assert result["objective_value"] == pytest.approx(optimum, abs=1e-6), road
 
 
-def test_no_message_names_a_generated_name(tmp_path, caplog):
-    # max over variables whose filter uses the enclosing iterator is refused
-    # at the max, in the model's terms
+def test_max_with_an_enclosing_filter_names_no_generated_name(tmp_path, caplog):
+    # max over variables whose filter uses the enclosing iterator: terms made
+    # per value of the loop; x[1] = 3 serves i = 7 and i = 8: 3 - 3
     model = I8 + "  forall(i in I: i > 6) (max(j in I: j % 2 == 1 && j < i) x[j]) >= 3;\n}\n"
-    with pytest.raises(ostrel.OPLError) as refused, caplog.at_level(logging.WARNING, logger="ostrel"):
-        _solve_road(model, None, tmp_path)
-    text = str(refused.value)
-    assert "m.mod:4:" in text and "'max' over decision variables" in text
-    assert "__" not in text
+    with caplog.at_level(logging.WARNING, logger="ostrel"):
+        results = _both_roads(model, None, tmp_path)
+    for road, result in results.items():
+        assert result["status"] == "OPTIMAL", (road, result)
+        assert result["objective_value"] == pytest.approx(0, abs=1e-6), road
     assert not any("__" in r.getMessage() for r in caplog.records)
