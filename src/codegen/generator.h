@@ -64,6 +64,16 @@ inline constexpr double STRICT_MARGIN = 1e-4;
 inline constexpr double STRICT_MARGIN_PER_RANGE = 1e-5;
 // The margin of a form whose values lie in [lo, hi] (constant included).
 double strict_margin(double lo, double hi);
+// How the margin enters a switched row r <= 0 (r = terms·x - rhs) of a
+// comparison over a form that can take non-integer values. A comparison
+// used as a truth is decided at one boundary with its negation, placed at
+// the far end of the strict one's margin: the strict row r < 0 reads
+// r <= -margin (Strict), the margin of the side it excludes (1e-5 of how
+// far r reaches above 0, STRICT_MARGIN at least); its non-strict negation
+// -r <= 0 reads -r <= margin (Widened) with that same margin (1e-5 of how
+// far -r reaches below 0), so that every point makes exactly one of the
+// two hold. Exact: the row as written.
+enum class RowMargin : std::uint8_t { Exact, Strict, Widened };
 
 // The constraints a forall posts per combination: its single `constraint`
 // or its `constraints` block; none when it has neither.
@@ -802,7 +812,7 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
     double rhs = 0.0;         // terms·x <= rhs (less the margin) under the indicator
     double indicator_coef = 0.0;  // the indicator's own coefficient in terms, if any
     bool positive = true;     // the indicator holds at 1 (else at 0)
-    std::optional<double> strict_constant;  // strict: the margin of terms + this constant
+    RowMargin margin = RowMargin::Exact;  // the margin sized with M (see RowMargin)
     Value constraint;         // the model's statement, for messages
   };
   std::vector<PendingBigM> _pending_big_m;

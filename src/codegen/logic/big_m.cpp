@@ -102,16 +102,25 @@ struct Sized {
   double rhs = 0.0;     // the right-hand side, margin taken off
 };
 
-// M and right-hand side of terms·x <= rhs (less the margin of a strict
-// comparison) over the form's interval [lo, hi], hi finite. The margin has
-// to stay clear of what the solver's integrality tolerance lets the row
-// open, M·BOOL_EPS, M being about how far the form reaches beyond rhs:
-// strict_margin of that reach (ten times the opening, STRICT_MARGIN at
-// least).
-Sized size_row(double hi, double rhs, bool strict) {
+// The margin of a row r = terms·x - rhs <= 0 over the form's interval
+// [lo, hi] (RowMargin): a strict row's has to stay clear of what the
+// solver's integrality tolerance lets the row open, M·BOOL_EPS, M being
+// about how far the form reaches beyond rhs: strict_margin of that reach
+// (ten times the opening, STRICT_MARGIN at least). A widened row takes the
+// margin of its strict negation, -r < 0, whose reach is how far r goes
+// below 0 (STRICT_MARGIN where that is unbounded).
+double row_margin(double lo, double hi, double rhs, RowMargin margin) {
+  if (margin == RowMargin::Strict) return strict_margin(0.0, std::max(hi - rhs, 0.0));
+  if (margin == RowMargin::Widened) return strict_margin(0.0, std::max(rhs - lo, 0.0));
+  return 0.0;
+}
+
+// M and right-hand side of terms·x <= rhs (moved by its margin) over the
+// form's interval [lo, hi], hi finite.
+Sized size_row(double lo, double hi, double rhs, RowMargin margin) {
   Sized s;
-  s.rhs = rhs;
-  if (strict) s.rhs -= strict_margin(0.0, std::max(hi - rhs, 0.0));
+  const double m = row_margin(lo, hi, rhs, margin);
+  s.rhs = margin == RowMargin::Strict ? rhs - m : rhs + m;
   s.m = std::max(hi - s.rhs, 0.0);
   return s;
 }
@@ -126,14 +135,14 @@ void write_row(Gen& g, const Terms& terms, const Sized& s, std::int64_t ind, boo
 }  // namespace
 
 void post_le_under(Gen& g, const Terms& terms, double rhs, std::int64_t ind, bool ind_positive,
-                   std::optional<double> strict_constant) {
+                   RowMargin margin) {
   // Written now with a placeholder M, sized when the pass ends: only then
   // are the bounds that every row of the model implies known, whatever the
   // order of the statements. The placeholder keeps the indicator's entry
   // from cancelling where the indicator is also in the form.
   // A row that holds for every value the declarations allow is not needed.
   const double declared_hi = terms_range(g, terms).second;
-  if (declared_hi <= rhs - (strict_constant ? STRICT_MARGIN : 0.0) + 1e-9) return;
+  if (declared_hi <= rhs - (margin == RowMargin::Strict ? STRICT_MARGIN : 0.0) + 1e-9) return;
   double base = 0.0;
   for (const auto& [col, coef] : terms) {
     if (col == ind) base += coef;
@@ -151,7 +160,7 @@ void post_le_under(Gen& g, const Terms& terms, double rhs, std::int64_t ind, boo
   p.rhs = rhs;
   p.indicator_coef = base;
   p.positive = ind_positive;
-  p.strict_constant = strict_constant;
+  p.margin = margin;
   p.constraint = g._current_constraint;
   g._pending_big_m_rows.insert(p.row);
   g._pending_big_m.push_back(std::move(p));
@@ -256,13 +265,16 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
   };
   SparseRows& ub = _row_store.ub;
   for (const PendingBigM& p : pending) {
-    const double hi = bounds.form_range(p.terms).second;
+    const auto [lo, hi] = bounds.form_range(p.terms);
     logic::Sized s;
     const bool bounded = std::isfinite(hi);
     if (bounded) {
-      s = logic::size_row(hi, p.rhs, p.strict_constant.has_value());
+      s = logic::size_row(lo, hi, p.rhs, p.margin);
     } else {
-      s = logic::Sized{BIG_M_DEFAULT, p.strict_constant ? p.rhs - STRICT_MARGIN : p.rhs};
+      const double m = p.margin == RowMargin::Strict    ? -STRICT_MARGIN
+                       : p.margin == RowMargin::Widened ? STRICT_MARGIN
+                                                        : 0.0;
+      s = logic::Sized{BIG_M_DEFAULT, p.rhs + m};
       Told& t = entry_of(p);
       if (t.unbounded_rows++ == 0) t.form = logic::form_text(*this, p.terms, 0.0);
     }
@@ -273,14 +285,15 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
     ub.rhs[static_cast<std::size_t>(p.row)] = p.positive ? s.rhs + s.m : s.rhs;
     if (!bounded || s.m <= 1.0) continue;
     const double opening = s.m * BOOL_EPS;
-    const bool wide = p.strict_constant ? opening > STRICT_MARGIN
-                                        : opening >= logic::kIntegralOpening && logic::integral_row(*this, p.terms, p.rhs);
+    const bool wide = p.margin != RowMargin::Exact
+                          ? opening > STRICT_MARGIN
+                          : opening >= logic::kIntegralOpening && logic::integral_row(*this, p.terms, p.rhs);
     if (!wide) continue;
     Told& t = entry_of(p);
     if (s.m > t.wide_m) {
       t.wide = &p;
       t.wide_m = s.m;
-      t.wide_margin = p.strict_constant ? p.rhs - s.rhs : 0.0;
+      t.wide_margin = std::fabs(p.rhs - s.rhs);
     }
   }
   logic::DerivedIndex derived;
@@ -300,9 +313,12 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
       text = "the form '" + logic::form_text(*this, p.terms, 0.0) + "' of this constraint needs a big-M of " +
              logic::number_text(t.wide_m) + ", so wide that the solver's integrality tolerance (" +
              logic::number_text(BOOL_EPS) + ") can open its rows by " + logic::number_text(t.wide_m * BOOL_EPS);
-      if (p.strict_constant) {
+      if (p.margin == RowMargin::Strict) {
         text += ": its strict comparison takes a margin of " + logic::number_text(t.wide_margin) +
                 " (values closer than that to the bound count as not strict)";
+      } else if (p.margin == RowMargin::Widened) {
+        text += ": its comparison meets its strict negation at a margin of " + logic::number_text(t.wide_margin) +
+                " beyond the bound (values closer than that to the bound count as not strict)";
       } else {
         text += ", more than the form's integer steps allow: the answer may not be exact";
       }

@@ -2,7 +2,9 @@
 // rows of the generator's own dense matrices (A_ub/b_ub, A_eq/b_eq), with
 // one flag per disjunct and a covering row for a disjunction. Every member
 // gets rows: a strict member uses the margin (_strict_margin: 1 over
-// integer forms), and "!=" is "<" or ">", with a flag for each side.
+// integer forms), a non-strict member of a disjunction over another form
+// reaches that margin beyond its bound, and "!=" is "<" or ">", with a flag
+// for each side.
 #include "codegen/generator.h"
 #include "codegen/logic/keys.h"
 
@@ -48,8 +50,12 @@ void SciPyCSCCodeGenerator::_linearize_or(const Value& comparisons, const Value&
       const double k = f.constant;
       const double m = _strict_margin(f);
       // With the flag at 1 the member holds; at 0 its rows are relaxed by M.
-      if (side_op == "<=" || side_op == "==") dense_row(f, 1.0, flag, M, M - k);
-      if (side_op == ">=" || side_op == "==") dense_row(f, -1.0, flag, M, M + k);
+      // A non-strict member over a form with non-integer values meets its
+      // strict negation at the margin (RowMargin::Widened), so that the
+      // members of (f < 0) || (f >= 0) leave no point out.
+      const double w = _is_integral_form(f) ? 0.0 : m;
+      if (side_op == "<=" || side_op == "==") dense_row(f, 1.0, flag, M, M - k + w);
+      if (side_op == ">=" || side_op == "==") dense_row(f, -1.0, flag, M, M + k + w);
       if (side_op == "<") dense_row(f, 1.0, flag, M, M - m - k);
       if (side_op == ">") dense_row(f, -1.0, flag, M, M - m + k);
     }

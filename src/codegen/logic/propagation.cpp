@@ -241,11 +241,19 @@ std::vector<std::int64_t> Propagation::case_split() {
       }
     }
     if (infinite > 1) continue;
+    // A row that meets a strict negation's margin reaches that margin
+    // beyond rhs; sized from the bounds as they are now, it is no smaller
+    // than the margin the row takes once they are narrowed.
+    double rhs = p.rhs;
+    if (p.margin == RowMargin::Widened) {
+      if (infinite > 0) continue;
+      rhs += strict_margin(0.0, std::max(p.rhs - min_finite, 0.0));
+    }
     for (std::size_t k = 0; k < p.terms.size(); ++k) {
       if (infinite == 1 && k != infinite_at) continue;
       const auto [col, a] = p.terms[k];
       const double rest = infinite == 0 ? min_finite - low_of(p.terms[k]) : min_finite;
-      double bound = (p.rhs - rest) / a;
+      double bound = (rhs - rest) / a;
       if (!std::isfinite(bound)) continue;
       const double slack = 1e-9 * (std::fabs(p.rhs) + std::fabs(rest) + 1.0) / std::fabs(a);
       auto [it, fresh] = split.try_emplace(static_cast<std::uint64_t>(col) * n + ind,

@@ -2,10 +2,14 @@
 #include "codegen/logic/truth.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <map>
+#include <numeric>
+#include <optional>
+#include <string>
 
 namespace ostrel::codegen::logic {
 
@@ -135,53 +139,210 @@ struct Row {
   Terms terms;
   double rhs = 0.0;
   bool equality = false;  // terms·x == rhs
-  // A strict comparison over a form with non-integer values: the margin of
-  // terms + this constant comes off rhs.
-  std::optional<double> strict_constant;
+  // A comparison over a form with non-integer values: how the margin
+  // moves rhs (RowMargin), where an indicator switches the row.
+  RowMargin margin = RowMargin::Exact;
 };
 
 bool near_integer(double v) { return std::fabs(v - std::round(v)) <= kTol; }
 
 }  // namespace
 
-double integral_scale(Gen& g, const Terms& terms) {
-  if (terms.empty() || !g.integrality) return 0.0;
-  const ValueVector& flags = g.integrality->items();
-  for (const auto& [col, coef] : terms) {
-    if (static_cast<std::size_t>(col) >= flags.size() || flags[col].to_double() != 1.0) return 0.0;
+
+namespace {
+
+// Integers a double holds exactly: up to 2^53.
+constexpr double kExactInteger = 9007199254740992.0;
+// The finest decimals an integer form is scaled by.
+constexpr int kMostDecimals = 15;
+
+// v as an integer, when it is one to the last bits of a double (a product
+// of a third and 3 may come out a bit off 1).
+std::optional<double> whole(double v) {
+  const double r = std::round(v);
+  if (!std::isfinite(v) || std::fabs(r) > kExactInteger) return std::nullopt;
+  if (std::fabs(v - r) > 4 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(v))) return std::nullopt;
+  return r;
+}
+
+// The shortest decimal that reads back as v, as digits and the power of ten
+// of its last digit: 0.00006 is (6, -5), 2.0000001 is (20000001, -7), 1e+20
+// is (1, 20).
+std::optional<std::pair<std::string, int>> shortest_decimal(double v) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+  if (res.ec != std::errc()) return std::nullopt;
+  const std::string text(buf, res.ptr);
+  const std::size_t e = text.find('e');
+  if (e == std::string::npos) return std::nullopt;
+  std::string digits;
+  int fraction = 0;
+  bool after_point = false;
+  for (std::size_t k = 0; k < e; ++k) {
+    if (text[k] == '.') {
+      after_point = true;
+    } else {
+      digits += text[k];
+      fraction += after_point ? 1 : 0;
+    }
   }
+  return std::pair{digits, std::stoi(text.substr(e + 1)) - fraction};
+}
+
+// v·10^decimals as an exact integer, when v has at most that many decimals
+// and the result is within what a double holds exactly.
+std::optional<double> decimal_scaled(double v, int decimals) {
+  if (v == 0.0) return 0.0;
+  const auto d = shortest_decimal(v);
+  if (!d) return std::nullopt;
+  const int shift = d->second + decimals;  // the power of ten of the last digit, scaled
+  if (shift < 0 || d->first.size() + static_cast<std::size_t>(shift) > 16) return std::nullopt;
+  double out = 0.0;
+  for (char c : d->first) out = out * 10.0 + (c - '0');
+  for (int k = 0; k < shift; ++k) out *= 10.0;
+  if (out > kExactInteger) return std::nullopt;
+  return v < 0 ? -out : out;
+}
+
+int decimals_of(double v) {
+  const auto d = shortest_decimal(v);
+  return d && d->second < 0 ? -d->second : 0;
+}
+
+// The multiplier that makes every coefficient an integer, and those
+// integers (see integer_row).
+struct Scaled {
+  double multiplier = 1.0;
+  int decimals = -1;  // the multiplier is 10^decimals (else -1)
+  std::vector<double> ints;
+};
+
+std::optional<Scaled> integer_coefficients(const Terms& terms) {
+  std::vector<double> ints(terms.size());
   for (int m = 1; m <= 1000; ++m) {
     bool all = true;
-    for (const auto& [col, coef] : terms) {
-      if (!near_integer(coef * m)) {
-        all = false;
-        break;
-      }
+    for (std::size_t k = 0; k < terms.size() && all; ++k) {
+      const auto w = whole(terms[k].second * m);
+      all = w.has_value();
+      if (all) ints[k] = *w;
     }
-    if (all) return m;
+    if (all) return Scaled{static_cast<double>(m), m == 1 ? 0 : m == 10 ? 1 : m == 100 ? 2 : m == 1000 ? 3 : -1, ints};
   }
-  return 0.0;
+  int decimals = 0;
+  for (const auto& term : terms) decimals = std::max(decimals, decimals_of(term.second));
+  if (decimals > kMostDecimals) return std::nullopt;
+  for (std::size_t k = 0; k < terms.size(); ++k) {
+    const auto w = decimal_scaled(terms[k].second, decimals);
+    if (!w) return std::nullopt;
+    ints[k] = *w;
+  }
+  return Scaled{std::pow(10.0, decimals), decimals, ints};
+}
+
+// floor(a / b) for integers held in doubles, b > 0.
+double floor_div(double a, double b) {
+  if (std::fabs(a) < 9.2e18) {
+    const auto x = static_cast<std::int64_t>(a), y = static_cast<std::int64_t>(b);
+    std::int64_t q = x / y;
+    if ((x % y != 0) && ((x < 0) != (y < 0))) --q;
+    return static_cast<double>(q);
+  }
+  return std::floor(a / b);
+}
+
+bool all_integer_columns(Gen& g, const Terms& terms) {
+  if (terms.empty() || !g.integrality) return false;
+  const ValueVector& flags = g.integrality->items();
+  for (const auto& [col, coef] : terms) {
+    if (static_cast<std::size_t>(col) >= flags.size() || flags[col].to_double() != 1.0) return false;
+  }
+  return true;
+}
+
+std::string coefficient_form_text(Gen& g, const Terms& terms) {
+  std::string out;
+  for (const auto& [col, coef] : terms) {
+    const std::string name = g.var_names.items().at(static_cast<std::size_t>(col)).str();
+    if (!out.empty()) out += coef < 0 ? " - " : " + ";
+    if (out.empty() && coef < 0) out += "-";
+    const double a = std::fabs(coef);
+    out += (a == 1.0 ? "" : Value(a).str() + "*") + name;
+  }
+  return out;
+}
+
+// One warning per statement and form.
+void warn_unscaled(Gen& g, const Terms& terms, const std::string& why) {
+  const std::string text = "the form '" + coefficient_form_text(g, terms) + "' over integer variables " + why +
+                           ": its comparison is decided as one of a continuous form, with a margin (values "
+                           "closer than that to the bound count as not strict)";
+  for (const auto& [node, message] : g._build_warnings) {
+    if (message == text && identity(node) == identity(g._current_constraint)) return;
+  }
+  g._build_warnings.emplace_back(g._current_constraint, text);
+}
+
+}  // namespace
+
+std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, const std::string& op) {
+  if (!all_integer_columns(g, terms) || !std::isfinite(rhs)) return std::nullopt;
+  auto scaled = integer_coefficients(terms);
+  if (!scaled) {
+    warn_unscaled(g, terms, "has coefficients that no power of ten up to 1e15 makes integers exactly");
+    return std::nullopt;
+  }
+  const double multiplier = scaled->multiplier;
+  const std::vector<double>& ints = scaled->ints;
+  double common = 0.0;
+  for (double a : ints) common = std::gcd(static_cast<std::int64_t>(common), static_cast<std::int64_t>(std::fabs(a)));
+  if (common == 0.0) return std::nullopt;
+  // every value of the scaled form must be an integer a double holds
+  double reach = 0.0;
+  for (std::size_t k = 0; k < terms.size(); ++k) {
+    const auto [lo, hi] = declared_range(g, terms[k].first);
+    const double end = std::max(std::fabs(lo), std::fabs(hi));
+    if (std::isfinite(end)) reach += std::fabs(ints[k] / common) * end;
+  }
+  if (reach > kExactInteger) {
+    warn_unscaled(g, terms, "scaled to integers (by " + Value(multiplier / common).str() +
+                                ") takes values beyond what a double holds exactly");
+    return std::nullopt;
+  }
+  IntegerRow out;
+  for (std::size_t k = 0; k < terms.size(); ++k) out.terms.emplace_back(terms[k].first, ints[k] / common);
+  // the side scaled: exact from its decimals where it has no more than the
+  // coefficients, else to the last bits of a double
+  std::optional<double> side;
+  if (scaled->decimals >= 0) side = decimal_scaled(rhs, scaled->decimals);
+  const double r = rhs * multiplier;
+  if (!side) side = whole(r);
+  if (op == "==") {
+    if (!side || std::fmod(*side, common) != 0.0) {
+      out.met = false;
+      return out;
+    }
+    out.rhs = *side / common;
+  } else if (op == "<") {
+    out.rhs = floor_div((side ? *side : std::ceil(r)) - 1.0, common);
+  } else {
+    out.rhs = floor_div(side ? *side : std::floor(r), common);
+  }
+  return out;
 }
 
 namespace {
 
-std::vector<Row> rows_of_atom(Gen& g, const Atom& original) {
-  Atom a = original;
-  const double scale = integral_scale(g, a.terms);
-  const bool integral = scale > 0.0;
-  if (integral && scale != 1.0) {
-    for (auto& [col, coef] : a.terms) coef = std::round(coef * scale);
-    a.constant *= scale;
-  }
+// rows_of_atom: `switched` when an indicator switches them.
+std::vector<Row> rows_of_atom(Gen& g, const Atom& a, bool switched) {
   const double rhs = -a.constant;
-  if (a.op == "==") {
-    if (integral && !near_integer(rhs)) return {Row{{}, -1.0, false, std::nullopt}};
-    return {Row{a.terms, integral ? std::round(rhs) : rhs, true, std::nullopt}};
+  if (auto ints = integer_row(g, a.terms, rhs, a.op)) {
+    if (!ints->met) return {Row{{}, -1.0, false, RowMargin::Exact}};
+    return {Row{std::move(ints->terms), ints->rhs, a.op == "==", RowMargin::Exact}};
   }
-  if (a.op == "<=") return {Row{a.terms, integral ? std::floor(rhs + kTol) : rhs, false, std::nullopt}};
-  // "<"
-  if (integral) return {Row{a.terms, std::ceil(rhs - kTol) - 1.0, false, std::nullopt}};
-  return {Row{a.terms, rhs, false, a.constant}};
+  const RowMargin non_strict = switched && a.truth ? RowMargin::Widened : RowMargin::Exact;
+  if (a.op == "==") return {Row{a.terms, rhs, true, non_strict}};
+  if (a.op == "<=") return {Row{a.terms, rhs, false, non_strict}};
+  return {Row{a.terms, rhs, false, RowMargin::Strict}};
 }
 
 void add_le(Gen& g, const Terms& terms, double rhs) {
@@ -201,10 +362,11 @@ void post_atom(Gen& g, const Atom& a) {
     add_eq(g, {{a.col, 1.0}}, a.positive ? 1.0 : 0.0);
     return;
   }
-  for (const Row& r : rows_of_atom(g, a)) {
+  // a constraint that holds as a whole: its comparisons as written
+  for (const Row& r : rows_of_atom(g, a, false)) {
     if (r.equality) {
       add_eq(g, r.terms, r.rhs);
-    } else if (r.strict_constant) {
+    } else if (r.margin == RowMargin::Strict) {
       // a plain row: nothing switches it, so the solver's feasibility
       // tolerance is all the margin has to clear, whatever the range
       add_le(g, r.terms, r.rhs - STRICT_MARGIN);
@@ -237,9 +399,9 @@ void post_atom_under(Gen& g, const Atom& a, std::int64_t ind, bool ind_positive)
     add_le(g, t, rhs);
     return;
   }
-  for (const Row& r : rows_of_atom(g, a)) {
-    post_le_under(g, r.terms, r.rhs, ind, ind_positive, r.strict_constant);
-    if (r.equality) post_le_under(g, negated(r.terms), -r.rhs, ind, ind_positive);
+  for (const Row& r : rows_of_atom(g, a, true)) {
+    post_le_under(g, r.terms, r.rhs, ind, ind_positive, r.margin);
+    if (r.equality) post_le_under(g, negated(r.terms), -r.rhs, ind, ind_positive, r.margin);
   }
 }
 
@@ -281,6 +443,14 @@ std::pair<double, double> declared_range(Gen& g, std::int64_t col) {
 
 namespace {
 
+// The atoms of a comparison the model writes, whose truth is used.
+Dnf truth_of(Dnf d) {
+  for (Conj& c : d) {
+    for (Atom& a : c) a.truth = !a.literal;
+  }
+  return d;
+}
+
 // The two sides of a comparison node as one linear form, left - right.
 // Sides that are no linear expressions (texts) are decided by the
 // evaluator when the comparison is ground.
@@ -311,7 +481,7 @@ std::optional<Dnf> comparison_dnf(Gen& g, const Value& n, const Value& env, bool
   }
   Terms terms = l.terms;
   terms.insert(terms.end(), r.terms.begin(), r.terms.end());
-  return compare_form(g, std::move(terms), l.constant + r.constant, op, negate);
+  return truth_of(compare_form(g, std::move(terms), l.constant + r.constant, op, negate));
 }
 
 // Both sides of a connective; a product that would grow too large takes a
@@ -462,7 +632,7 @@ Dnf truth_dnf(Gen& g, const Value& node, const Value& env, bool negate) {
   }
   // A number or a variable used as a truth: true when it is not zero.
   const Gen::LinearForm f = g._linear_form(n, env);
-  return compare_form(g, f.terms, f.constant, "!=", negate);
+  return truth_of(compare_form(g, f.terms, f.constant, "!=", negate));
 }
 
 std::int64_t new_column(Gen& g, const std::string& base, double lower, double upper, bool integer) {
@@ -612,7 +782,7 @@ void handle_general_disequality(Gen& g, const Value& left, const Value& right, c
   const Gen::LinearForm r = g._linear_form(right, env, -1.0);
   Terms terms = l.terms;
   terms.insert(terms.end(), r.terms.begin(), r.terms.end());
-  post_dnf(g, compare_form(g, std::move(terms), l.constant + r.constant, "!=", false));
+  post_dnf(g, truth_of(compare_form(g, std::move(terms), l.constant + r.constant, "!=", false)));
 }
 
 void handle_implication(Gen& g, const Value& constr, const Value& env) {
