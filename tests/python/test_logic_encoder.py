@@ -116,26 +116,37 @@ def test_big_m_from_declared_bounds_without_bound_constraints():
                                       "right": {"type": "number", "value": 2500}}) == 5001.0
 
 
+def split(f, op, m):
+    """The truth of f OP 0 over a continuous form, f at least m / 2 away from
+    a boundary: a strict comparison holds from its margin m on, and its
+    negation up to there (f < 0 holds for f <= -m, f >= 0 for f >= -m)."""
+    return {"<": f <= -m, ">=": f > -m, ">": f >= m, "<=": f < m,
+            "==": -m < f < m, "!=": not (-m < f < m)}[op]
+
+
 @pytest.mark.parametrize(
     "expression, meaning, at",
     [
-        ("z <= 3", lambda z: z <= 3, 3.0),
-        ("z >= 3", lambda z: z >= 3, 3.0),
-        ("z < 3", lambda z: z < 3, 3.0),
-        ("z > 3", lambda z: z > 3, 3.0),
-        ("z == 3", lambda z: z == 3, 3.0),
-        ("z != 3", lambda z: z != 3, 3.0),
-        ("(z >= 2.5) && (z <= 7.25)", lambda z: 2.5 <= z <= 7.25, 7.25),
+        ("z <= 3", lambda z, m: split(z - 3, "<=", m), 3.0),
+        ("z >= 3", lambda z, m: split(z - 3, ">=", m), 3.0),
+        ("z < 3", lambda z, m: split(z - 3, "<", m), 3.0),
+        ("z > 3", lambda z, m: split(z - 3, ">", m), 3.0),
+        ("z == 3", lambda z, m: split(z - 3, "==", m), 3.0),
+        ("z != 3", lambda z, m: split(z - 3, "!=", m), 3.0),
+        ("(z >= 2.5) && (z <= 7.25)", lambda z, m: split(z - 2.5, ">=", m) and split(z - 7.25, "<=", m), 7.25),
     ],
 )
 @pytest.mark.parametrize("enumerate_binaries", [True, False])
 def test_continuous_comparisons_at_and_beside_the_boundary(expression, meaning, at, enumerate_binaries):
-    # the strict margin stays clear of the solver's tolerance: the solver
-    # itself decides the boundary and the points a margin beside it
+    # the encoder's binary is the comparison's truth, and 1 - it the
+    # negation's: they meet at the far end of the strict margin, so every
+    # point has one truth; the margin stays clear of the solver's tolerance
+    # (the solver itself decides points half a margin beside the boundary)
     decls = "dvar float z in 0..10;"
     m = strict_margin(0.0 - at, 10.0 - at)
-    domain = {"z": (at - m, at, at + m, 0.0, 10.0)}
-    check_encoder(decls, expression, lambda p: meaning(p["z"]), domain, enumerate_binaries=enumerate_binaries)
+    assert m == 1e-4  # both sides: 1e-5 of at most 7.25 is less
+    domain = {"z": (at - 2 * m, at - 1.5 * m, at - m / 2, at, at + m / 2, at + 1.5 * m, at + 2 * m, 0.0, 10.0)}
+    check_encoder(decls, expression, lambda p: meaning(p["z"], m), domain, enumerate_binaries=enumerate_binaries)
 
 
 # ---- dense disjunction and conjunction rows (written into the generator's

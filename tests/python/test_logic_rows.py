@@ -170,8 +170,10 @@ M1 = strict_margin(-1.0, 2.0)
 @pytest.mark.parametrize(
     "model, optimum",
     [
-        # x > 1 cannot be taken as true at x = 1: the x <= 1 branch gives 1 + 2*2
-        (XY3 + "maximize x + 2*y; subject to { if (x > 1) { y <= 0; } else { y <= 2; } }", 5.0),
+        # x > 1 cannot be taken as true at x = 1: the x <= 1 branch gives 1 + 2*2,
+        # and x <= 1 holds as far as x > 1 fails, up to 1 + margin (never both:
+        # the branches do not both let y go at x = 1 + margin)
+        (XY3 + "maximize x + 2*y; subject to { if (x > 1) { y <= 0; } else { y <= 2; } }", 5.0 + M1),
         # x < 1 holds up to 1 - margin only (the x >= 1 branch gives 3)
         (XY3 + "maximize x + 2*y; subject to { if (x < 1) { y <= 2; } else { y <= 0; } }", 5.0 - M1),
         # a truth inside arithmetic (the encoder's truth variable)

@@ -22,6 +22,7 @@
 // Such a row is refused at the statement, naming the bound to tighten.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <iomanip>
 #include <sstream>
@@ -102,27 +103,32 @@ struct Sized {
   double rhs = 0.0;     // the right-hand side, margin taken off
 };
 
-// The margin of a row r = terms·x - rhs <= 0 over the form's interval
-// [lo, hi] (RowMargin): a strict row's has to stay clear of what the
-// solver's integrality tolerance lets the row open, M·BOOL_EPS, M being
-// about how far the form reaches beyond rhs: strict_margin of that reach
-// (ten times the opening, STRICT_MARGIN at least). A widened row takes the
-// margin of its strict negation, -r < 0, whose reach is how far r goes
-// below 0 (STRICT_MARGIN where that is unbounded).
-double row_margin(double lo, double hi, double rhs, RowMargin margin) {
-  if (margin == RowMargin::Strict) return strict_margin(0.0, std::max(hi - rhs, 0.0));
-  if (margin == RowMargin::Widened) return strict_margin(0.0, std::max(rhs - lo, 0.0));
-  return 0.0;
+// The margin of a strict row r = terms·x - rhs < 0 over the form's
+// interval [lo, hi]: it has to stay clear of what the solver's integrality
+// tolerance lets the row open, M·BOOL_EPS, M being about how far the form
+// reaches beyond rhs: strict_margin of that reach (ten times the opening,
+// STRICT_MARGIN at least; STRICT_MARGIN where the form is unbounded).
+double strict_row_margin(double hi, double rhs) {
+  return std::isfinite(hi) ? strict_margin(0.0, std::max(hi - rhs, 0.0)) : STRICT_MARGIN;
 }
 
-// M and right-hand side of terms·x <= rhs (moved by its margin) over the
-// form's interval [lo, hi], hi finite.
-Sized size_row(double lo, double hi, double rhs, RowMargin margin) {
-  Sized s;
-  const double m = row_margin(lo, hi, rhs, margin);
-  s.rhs = margin == RowMargin::Strict ? rhs - m : rhs + m;
-  s.m = std::max(hi - s.rhs, 0.0);
-  return s;
+// M of terms·x <= rhs over the form's interval, hi finite.
+Sized size_row(double hi, double rhs) { return Sized{std::max(hi - rhs, 0.0), rhs}; }
+
+// The row r = terms·x - rhs <= 0 (sign 1), or its negation -r <= 0 (sign
+// -1), divided by its largest coefficient, as a key: a strict row r < 0
+// and a non-strict row -r' <= 0 over a multiple of the same form meet.
+std::string row_key(const Terms& terms, double rhs, double sign) {
+  const double c = largest_coefficient(terms);
+  if (!(c > 0.0)) return {};
+  std::string key;
+  char buf[64];
+  for (const auto& [col, coef] : terms) {
+    std::snprintf(buf, sizeof buf, "%lld:%.12g,", static_cast<long long>(col), sign * coef / c + 0.0);
+    key += buf;
+  }
+  std::snprintf(buf, sizeof buf, "|%.12g", sign * rhs / c + 0.0);
+  return key + buf;
 }
 
 void write_row(Gen& g, const Terms& terms, const Sized& s, std::int64_t ind, bool positive) {
@@ -254,27 +260,60 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
     std::string form;
     std::size_t unbounded_rows = 0;
     const PendingBigM* wide = nullptr;
+    RowMargin wide_kind = RowMargin::Exact;
     double wide_m = 0.0, wide_margin = 0.0;
   };
   std::vector<Told> told;
   std::map<const void*, std::size_t> told_at;
   auto entry_of = [&](const PendingBigM& p) -> Told& {
     auto [it, fresh] = told_at.emplace(identity(p.constraint), told.size());
-    if (fresh) told.push_back({p.constraint, {}, 0, nullptr, 0.0, 0.0});
+    if (fresh) told.push_back({p.constraint, {}, 0, nullptr, RowMargin::Exact, 0.0, 0.0});
     return told[it->second];
   };
   SparseRows& ub = _row_store.ub;
+  // The strict rows' margins, per normalized form of the non-strict
+  // negation they meet (as a fraction of the largest coefficient), and the
+  // indicator literals of both sides.
+  struct Meeting {
+    double margin = 0.0;
+    std::vector<std::pair<std::int64_t, bool>> strict, widened;
+  };
+  std::unordered_map<std::string, Meeting> meetings;
+  std::vector<const std::string*> meeting_order;  // keys as first met
+  for (const PendingBigM& p : pending) {
+    if (p.margin != RowMargin::Strict) continue;
+    const double m = logic::strict_row_margin(bounds.form_range(p.terms).second, p.rhs);
+    const auto [it, fresh] = meetings.try_emplace(logic::row_key(p.terms, p.rhs, -1.0));
+    if (fresh) meeting_order.push_back(&it->first);
+    Meeting& at = it->second;
+    at.margin = std::max(at.margin, m / logic::largest_coefficient(p.terms));
+    at.strict.emplace_back(ub.cols[p.entry], p.positive);
+  }
   for (const PendingBigM& p : pending) {
     const auto [lo, hi] = bounds.form_range(p.terms);
+    (void)lo;
+    // how far rhs moves: a strict row takes its margin off; a non-strict
+    // row whose strict negation the model switches too reaches as far as
+    // that one's margin (the two meet at one boundary); else rhs as written
+    double shift = 0.0;
+    RowMargin kind = p.margin;
+    if (p.margin == RowMargin::Strict) {
+      shift = -logic::strict_row_margin(hi, p.rhs);
+    } else if (p.margin == RowMargin::Widened) {
+      const auto it = meetings.find(logic::row_key(p.terms, p.rhs, 1.0));
+      if (it != meetings.end()) {
+        shift = it->second.margin * logic::largest_coefficient(p.terms);
+        it->second.widened.emplace_back(ub.cols[p.entry], p.positive);
+      } else {
+        kind = RowMargin::Exact;
+      }
+    }
     logic::Sized s;
     const bool bounded = std::isfinite(hi);
     if (bounded) {
-      s = logic::size_row(lo, hi, p.rhs, p.margin);
+      s = logic::size_row(hi, p.rhs + shift);
     } else {
-      const double m = p.margin == RowMargin::Strict    ? -STRICT_MARGIN
-                       : p.margin == RowMargin::Widened ? STRICT_MARGIN
-                                                        : 0.0;
-      s = logic::Sized{BIG_M_DEFAULT, p.rhs + m};
+      s = logic::Sized{BIG_M_DEFAULT, p.rhs + shift};
       Told& t = entry_of(p);
       if (t.unbounded_rows++ == 0) t.form = logic::form_text(*this, p.terms, 0.0);
     }
@@ -285,7 +324,7 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
     ub.rhs[static_cast<std::size_t>(p.row)] = p.positive ? s.rhs + s.m : s.rhs;
     if (!bounded || s.m <= 1.0) continue;
     const double opening = s.m * BOOL_EPS;
-    const bool wide = p.margin != RowMargin::Exact
+    const bool wide = kind != RowMargin::Exact
                           ? opening > STRICT_MARGIN
                           : opening >= logic::kIntegralOpening && logic::integral_row(*this, p.terms, p.rhs);
     if (!wide) continue;
@@ -294,6 +333,42 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
       t.wide = &p;
       t.wide_m = s.m;
       t.wide_margin = std::fabs(p.rhs - s.rhs);
+      t.wide_kind = kind;
+    }
+  }
+  // Where a comparison and its negation meet, at the boundary itself both
+  // sides' rows hold: the indicators that switch them must not be on
+  // together (else a constraint switched by one and another switched by the
+  // other would both be let off there). A binary z takes the truth at the
+  // boundary: the strict side's indicators on only with z, the other's
+  // only without. Not needed where one truth variable switches both sides.
+  for (const std::string* key : meeting_order) {
+    Meeting& meeting = meetings.at(*key);
+    if (meeting.widened.empty()) continue;
+    auto literals = [](std::vector<std::pair<std::int64_t, bool>>& v) {
+      std::sort(v.begin(), v.end());
+      v.erase(std::unique(v.begin(), v.end()), v.end());
+    };
+    literals(meeting.strict);
+    literals(meeting.widened);
+    if (meeting.strict.size() == 1 && meeting.widened.size() == 1 &&
+        meeting.strict[0].first == meeting.widened[0].first && meeting.strict[0].second != meeting.widened[0].second) {
+      continue;
+    }
+    const std::int64_t z = logic::new_column(*this, "tie_flag", 0.0, 1.0, true);
+    RowBuilder row;
+    // the indicator on: ind (positive) or 1 - ind
+    for (const auto& [ind, positive] : meeting.strict) {  // on <= z
+      row.clear();
+      row.add(ind, positive ? 1.0 : -1.0);
+      row.add(z, -1.0);
+      _row_store.add_le(row, positive ? 0.0 : -1.0);
+    }
+    for (const auto& [ind, positive] : meeting.widened) {  // on <= 1 - z
+      row.clear();
+      row.add(ind, positive ? 1.0 : -1.0);
+      row.add(z, 1.0);
+      _row_store.add_le(row, positive ? 1.0 : 0.0);
     }
   }
   logic::DerivedIndex derived;
@@ -313,10 +388,10 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
       text = "the form '" + logic::form_text(*this, p.terms, 0.0) + "' of this constraint needs a big-M of " +
              logic::number_text(t.wide_m) + ", so wide that the solver's integrality tolerance (" +
              logic::number_text(BOOL_EPS) + ") can open its rows by " + logic::number_text(t.wide_m * BOOL_EPS);
-      if (p.margin == RowMargin::Strict) {
+      if (t.wide_kind == RowMargin::Strict) {
         text += ": its strict comparison takes a margin of " + logic::number_text(t.wide_margin) +
                 " (values closer than that to the bound count as not strict)";
-      } else if (p.margin == RowMargin::Widened) {
+      } else if (t.wide_kind == RowMargin::Widened) {
         text += ": its comparison meets its strict negation at a margin of " + logic::number_text(t.wide_margin) +
                 " beyond the bound (values closer than that to the bound count as not strict)";
       } else {

@@ -218,7 +218,9 @@ std::vector<std::int64_t> Propagation::case_split() {
   const std::uint64_t n = lo_.size();
   std::unordered_map<std::uint64_t, std::array<double, 4>> split;
   for (const Gen::PendingBigM& p : g_._pending_big_m) {
-    if (p.indicator_coef != 0.0 || p.entry >= ub.nnz()) continue;
+    // a row that may meet a strict negation's margin beyond rhs (sized
+    // later) bounds nothing sure
+    if (p.indicator_coef != 0.0 || p.entry >= ub.nnz() || p.margin == RowMargin::Widened) continue;
     const auto ind = static_cast<std::size_t>(ub.cols[p.entry]);
     if (!integer_[ind] || lo_[ind] < 0.0 || hi_[ind] > 1.0) continue;
     const int v = p.positive ? 1 : 0;
@@ -241,14 +243,7 @@ std::vector<std::int64_t> Propagation::case_split() {
       }
     }
     if (infinite > 1) continue;
-    // A row that meets a strict negation's margin reaches that margin
-    // beyond rhs; sized from the bounds as they are now, it is no smaller
-    // than the margin the row takes once they are narrowed.
-    double rhs = p.rhs;
-    if (p.margin == RowMargin::Widened) {
-      if (infinite > 0) continue;
-      rhs += strict_margin(0.0, std::max(p.rhs - min_finite, 0.0));
-    }
+    const double rhs = p.rhs;
     for (std::size_t k = 0; k < p.terms.size(); ++k) {
       if (infinite == 1 && k != infinite_at) continue;
       const auto [col, a] = p.terms[k];
