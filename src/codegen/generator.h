@@ -70,10 +70,13 @@ double strict_margin(double lo, double hi);
 // the far end of the strict one's margin: the strict row r < 0 reads
 // r <= -margin (Strict), the margin of the side it excludes (1e-5 of how
 // far r reaches above 0, STRICT_MARGIN at least); its non-strict negation
-// -r <= 0 reads -r <= margin (Widened) with that same margin (1e-5 of how
-// far -r reaches below 0), so that every point makes exactly one of the
-// two hold. Exact: the row as written.
-enum class RowMargin : std::uint8_t { Exact, Strict, Widened };
+// -r <= 0 reads -r <= margin with that same margin (1e-5 of how far -r
+// reaches below 0), so that every point makes exactly one of the two hold:
+// Negation, a row that negates a strict comparison of the model (always),
+// or Widened, a non-strict comparison of the model whose strict negation
+// the model switches too (else it stays as written, as a non-strict
+// comparison needs no margin). Exact: the row as written.
+enum class RowMargin : std::uint8_t { Exact, Strict, Widened, Negation };
 
 // The constraints a forall posts per combination: its single `constraint`
 // or its `constraints` block; none when it has neither.

@@ -291,7 +291,6 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
   }
   for (const PendingBigM& p : pending) {
     const auto [lo, hi] = bounds.form_range(p.terms);
-    (void)lo;
     // how far rhs moves: a strict row takes its margin off; a non-strict
     // row whose strict negation the model switches too reaches as far as
     // that one's margin (the two meet at one boundary); else rhs as written
@@ -299,12 +298,17 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
     RowMargin kind = p.margin;
     if (p.margin == RowMargin::Strict) {
       shift = -logic::strict_row_margin(hi, p.rhs);
-    } else if (p.margin == RowMargin::Widened) {
+    } else if (p.margin == RowMargin::Widened || p.margin == RowMargin::Negation) {
       const auto it = meetings.find(logic::row_key(p.terms, p.rhs, 1.0));
       if (it != meetings.end()) {
         shift = it->second.margin * logic::largest_coefficient(p.terms);
         it->second.widened.emplace_back(ub.cols[p.entry], p.positive);
-      } else {
+      }
+      // the negation of a strict comparison meets the margin that one takes
+      // (that of the row's reach below rhs), switched elsewhere or not
+      if (p.margin == RowMargin::Negation) {
+        shift = std::max(shift, strict_margin(0.0, std::max(p.rhs - lo, 0.0)));
+      } else if (it == meetings.end()) {
         kind = RowMargin::Exact;
       }
     }
@@ -391,7 +395,7 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
       if (t.wide_kind == RowMargin::Strict) {
         text += ": its strict comparison takes a margin of " + logic::number_text(t.wide_margin) +
                 " (values closer than that to the bound count as not strict)";
-      } else if (t.wide_kind == RowMargin::Widened) {
+      } else if (t.wide_kind != RowMargin::Exact) {
         text += ": its comparison meets its strict negation at a margin of " + logic::number_text(t.wide_margin) +
                 " beyond the bound (values closer than that to the bound count as not strict)";
       } else {

@@ -220,7 +220,10 @@ std::vector<std::int64_t> Propagation::case_split() {
   for (const Gen::PendingBigM& p : g_._pending_big_m) {
     // a row that may meet a strict negation's margin beyond rhs (sized
     // later) bounds nothing sure
-    if (p.indicator_coef != 0.0 || p.entry >= ub.nnz() || p.margin == RowMargin::Widened) continue;
+    if (p.indicator_coef != 0.0 || p.entry >= ub.nnz() || p.margin == RowMargin::Widened ||
+        p.margin == RowMargin::Negation) {
+      continue;
+    }
     const auto ind = static_cast<std::size_t>(ub.cols[p.entry]);
     if (!integer_[ind] || lo_[ind] < 0.0 || hi_[ind] > 1.0) continue;
     const int v = p.positive ? 1 : 0;

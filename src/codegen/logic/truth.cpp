@@ -284,11 +284,11 @@ void warn_unscaled(Gen& g, const Terms& terms, const std::string& why) {
 
 }  // namespace
 
-std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, const std::string& op) {
+std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, const std::string& op, bool warn) {
   if (!all_integer_columns(g, terms) || !std::isfinite(rhs)) return std::nullopt;
   auto scaled = integer_coefficients(terms);
   if (!scaled) {
-    warn_unscaled(g, terms, "has coefficients that no power of ten up to 1e15 makes integers exactly");
+    if (warn) warn_unscaled(g, terms, "has coefficients that no power of ten up to 1e15 makes integers exactly");
     return std::nullopt;
   }
   const double multiplier = scaled->multiplier;
@@ -304,8 +304,10 @@ std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, co
     if (std::isfinite(end)) reach += std::fabs(ints[k] / common) * end;
   }
   if (reach > kExactInteger) {
-    warn_unscaled(g, terms, "scaled to integers (by " + Value(multiplier / common).str() +
-                                ") takes values beyond what a double holds exactly");
+    if (warn) {
+      warn_unscaled(g, terms, "scaled to integers (by " + Value(multiplier / common).str() +
+                                  ") takes values beyond what a double holds exactly");
+    }
     return std::nullopt;
   }
   IntegerRow out;
@@ -330,6 +332,36 @@ std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, co
   return out;
 }
 
+bool post_scaled_row(Gen& g, RowBuilder& row, double rhs, const std::string& op) {
+  const Terms& written = row.finish();
+  if (!all_integer_columns(g, written)) return false;
+  if (std::all_of(written.begin(), written.end(), [](const auto& t) { return t.second == std::round(t.second); })) {
+    return false;
+  }
+  Terms terms = written;
+  double side = rhs;
+  if (op == ">=") {
+    terms = negated(terms);
+    side = -side;
+  }
+  // a row that cannot be scaled exactly is the user's row as written: a
+  // non-strict row needs no margin
+  auto ints = integer_row(g, terms, side, op == "==" ? "==" : "<=", false);
+  if (!ints) return false;
+  if (!ints->met) {
+    post_infeasible(g);
+    return true;
+  }
+  RowBuilder out;
+  for (const auto& [col, coef] : ints->terms) out.add(col, coef);
+  if (op == "==") {
+    g._row_store.add_eq(out, ints->rhs);
+  } else {
+    g._row_store.add_le(out, ints->rhs);
+  }
+  return true;
+}
+
 namespace {
 
 // rows_of_atom: `switched` when an indicator switches them.
@@ -339,7 +371,9 @@ std::vector<Row> rows_of_atom(Gen& g, const Atom& a, bool switched) {
     if (!ints->met) return {Row{{}, -1.0, false, RowMargin::Exact}};
     return {Row{std::move(ints->terms), ints->rhs, a.op == "==", RowMargin::Exact}};
   }
-  const RowMargin non_strict = switched && a.truth ? RowMargin::Widened : RowMargin::Exact;
+  const RowMargin non_strict = a.truth && a.negates_strict ? RowMargin::Negation
+                               : switched && a.truth       ? RowMargin::Widened
+                                                           : RowMargin::Exact;
   if (a.op == "==") return {Row{a.terms, rhs, true, non_strict}};
   if (a.op == "<=") return {Row{a.terms, rhs, false, non_strict}};
   return {Row{a.terms, rhs, false, RowMargin::Strict}};
@@ -362,9 +396,13 @@ void post_atom(Gen& g, const Atom& a) {
     add_eq(g, {{a.col, 1.0}}, a.positive ? 1.0 : 0.0);
     return;
   }
-  // a constraint that holds as a whole: its comparisons as written
+  // a constraint that holds as a whole: its comparisons as written, the
+  // negation of a strict one up to the fixed margin that one takes
   for (const Row& r : rows_of_atom(g, a, false)) {
-    if (r.equality) {
+    if (r.margin == RowMargin::Negation) {
+      add_le(g, r.terms, r.rhs + STRICT_MARGIN);
+      if (r.equality) add_le(g, negated(r.terms), -r.rhs + STRICT_MARGIN);
+    } else if (r.equality) {
       add_eq(g, r.terms, r.rhs);
     } else if (r.margin == RowMargin::Strict) {
       // a plain row: nothing switches it, so the solver's feasibility
@@ -573,6 +611,7 @@ Dnf compare_form(Gen& g, Terms terms, double constant, const std::string& op_in,
   if (std::isnan(constant)) throw ModelError(kSideNotANumber);
   terms = merge_terms(terms);
   std::string op = op_in;
+  const bool strict = op == "<" || op == ">" || op == "!=";
   if (op == ">=" || op == ">") {
     terms = negated(terms);
     constant = -constant;
@@ -594,8 +633,15 @@ Dnf compare_form(Gen& g, Terms terms, double constant, const std::string& op_in,
   // comparison whatever the columns hold
   if (terms.empty() || std::isinf(constant)) return constant_dnf(holds(constant, op));
   if (terms.size() == 1 && is_01_column(g, terms[0].first)) {
-    const bool at0 = holds(constant, op);
-    const bool at1 = holds(terms[0].second + constant, op);
+    // decided at 0 and at 1, exactly where the row is an integer row
+    // (0.000000001 > 0 holds at 1; 5.933548208 == 5.933548209 fails)
+    bool at0 = holds(constant, op), at1 = holds(terms[0].second + constant, op);
+    if (const auto ints = integer_row(g, terms, -constant, op)) {
+      const double c = ints->terms.empty() ? 0.0 : ints->terms[0].second;
+      auto meets = [&](double x) { return op == "==" ? ints->met && c * x == ints->rhs : c * x <= ints->rhs; };
+      at0 = meets(0.0);
+      at1 = meets(1.0);
+    }
     if (at0 == at1) return constant_dnf(at0);
     return Dnf{Conj{literal_atom(terms[0].first, at1)}};
   }
@@ -603,6 +649,7 @@ Dnf compare_form(Gen& g, Terms terms, double constant, const std::string& op_in,
   a.terms = std::move(terms);
   a.constant = constant;
   a.op = op;
+  a.negates_strict = negate && strict;
   return Dnf{Conj{std::move(a)}};
 }
 

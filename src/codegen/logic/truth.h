@@ -43,6 +43,10 @@ struct Atom {
   // encoding such as the value of maxl): switched by an indicator, its
   // non-strict rows meet the strict negation's margin (RowMargin::Widened).
   bool truth = false;
+  // A non-strict atom that is the negation of a strict comparison (the
+  // negation of f < 0, of f != 0): its rows meet that comparison's margin
+  // wherever they are written (RowMargin::Negation).
+  bool negates_strict = false;
 };
 using Conj = std::vector<Atom>;  // all hold together
 using Dnf = std::vector<Conj>;   // at least one conjunction holds; [] is false, [[]] is true
@@ -110,7 +114,14 @@ struct IntegerRow {
   double rhs = 0.0;
   bool met = true;
 };
-std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, const std::string& op);
+std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, const std::string& op,
+                                      bool warn = true);
+// A plain row (op "==", "<=" or ">=") over integer columns with a
+// coefficient that is not an integer, written as its integer row
+// (integer_row): -6.5287996·s >= -6.5287995 is s <= 0, which the solver's
+// tolerances could not tell from s <= 1. False when the row is not such a
+// row (nothing written: the caller writes it as it is).
+bool post_scaled_row(Gen& g, RowBuilder& row, double rhs, const std::string& op);
 // Integer columns and integer coefficients only.
 bool terms_integral(Gen& g, const Terms& terms);
 // A column whose values are 0 and 1 only (integer, bounds within [0, 1]).
