@@ -816,6 +816,7 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
     double indicator_coef = 0.0;  // the indicator's own coefficient in terms, if any
     bool positive = true;     // the indicator holds at 1 (else at 0)
     RowMargin margin = RowMargin::Exact;  // the margin sized with M (see RowMargin)
+    double scale = 1.0;       // the terms are the model's times this (an integer row)
     Value constraint;         // the model's statement, for messages
   };
   std::vector<PendingBigM> _pending_big_m;

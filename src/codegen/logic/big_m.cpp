@@ -42,7 +42,7 @@ namespace {
 // A number in a message: six significant digits ("1e+15", "2.5").
 std::string number_text(double v) {
   std::ostringstream out;
-  out << std::setprecision(6) << v;
+  out << std::setprecision(6) << v + 0.0;
   return out.str();
 }
 
@@ -61,6 +61,20 @@ std::string form_text(Gen& g, const Terms& terms, double constant) {
   }
   if (constant != 0.0) out += (constant < 0 ? " - " : " + ") + number_text(std::fabs(constant));
   return out;
+}
+
+// The form of a pending row, quoted, as the model writes it, and the
+// integer row it was scaled to: "'0.33333*s' (as '33333*s')".
+std::string written_form(Gen& g, const Gen::PendingBigM& p) {
+  if (p.scale == 1.0) return "'" + form_text(g, p.terms, 0.0) + "'";
+  std::string out;
+  for (const auto& [col, scaled] : p.terms) {
+    const double coef = scaled / p.scale;
+    const std::string name = g.var_names.items().at(static_cast<std::size_t>(col)).str();
+    out += out.empty() ? (coef < 0 ? "-" : "") : (coef < 0 ? " - " : " + ");
+    out += (std::fabs(coef) == 1.0 ? "" : Value(std::fabs(coef)).str() + "*") + name;
+  }
+  return "'" + out + "' (as '" + form_text(g, p.terms, 0.0) + "')";
 }
 
 double largest_coefficient(const Terms& terms) {
@@ -141,7 +155,7 @@ void write_row(Gen& g, const Terms& terms, const Sized& s, std::int64_t ind, boo
 }  // namespace
 
 void post_le_under(Gen& g, const Terms& terms, double rhs, std::int64_t ind, bool ind_positive,
-                   RowMargin margin) {
+                   RowMargin margin, double scale) {
   // Written now with a placeholder M, sized when the pass ends: only then
   // are the bounds that every row of the model implies known, whatever the
   // order of the statements. The placeholder keeps the indicator's entry
@@ -167,6 +181,7 @@ void post_le_under(Gen& g, const Terms& terms, double rhs, std::int64_t ind, boo
   p.indicator_coef = base;
   p.positive = ind_positive;
   p.margin = margin;
+  p.scale = scale;
   p.constraint = g._current_constraint;
   g._pending_big_m_rows.insert(p.row);
   g._pending_big_m.push_back(std::move(p));
@@ -319,7 +334,7 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
     } else {
       s = logic::Sized{BIG_M_DEFAULT, p.rhs + shift};
       Told& t = entry_of(p);
-      if (t.unbounded_rows++ == 0) t.form = logic::form_text(*this, p.terms, 0.0);
+      if (t.unbounded_rows++ == 0) t.form = logic::written_form(*this, p);
     }
     // a row that holds over the whole range keeps a harmless M
     if (s.m <= 1e-9) s.m = 1.0;
@@ -382,14 +397,14 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
   for (const Told& t : told) {
     std::string text;
     if (t.unbounded_rows > 0) {
-      text = "no bound on the form '" + t.form +
-             "' follows from the declarations or the model's linear rows: this constraint uses "
+      text = "no bound on the form " + t.form +
+             " follows from the declarations or the model's linear rows: this constraint uses "
              "BIG_M_DEFAULT = " + logic::number_text(BIG_M_DEFAULT) +
              " for it and holds exactly only while the form stays within that size";
       if (t.unbounded_rows > 1) text += " (" + std::to_string(t.unbounded_rows) + " rows)";
     } else {
       const PendingBigM& p = *t.wide;
-      text = "the form '" + logic::form_text(*this, p.terms, 0.0) + "' of this constraint needs a big-M of " +
+      text = "the form " + logic::written_form(*this, p) + " of this constraint needs a big-M of " +
              logic::number_text(t.wide_m) + ", so wide that the solver's integrality tolerance (" +
              logic::number_text(BOOL_EPS) + ") can open its rows by " + logic::number_text(t.wide_m * BOOL_EPS);
       if (t.wide_kind == RowMargin::Strict) {

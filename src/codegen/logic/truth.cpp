@@ -142,6 +142,7 @@ struct Row {
   // A comparison over a form with non-integer values: how the margin
   // moves rhs (RowMargin), where an indicator switches the row.
   RowMargin margin = RowMargin::Exact;
+  double scale = 1.0;  // an integer row: the written terms times this
 };
 
 bool near_integer(double v) { return std::fabs(v - std::round(v)) <= kTol; }
@@ -271,15 +272,17 @@ std::string coefficient_form_text(Gen& g, const Terms& terms) {
   return out;
 }
 
-// One warning per statement and form.
+// One such warning per statement.
+constexpr const char* kUnscaled = "' over integer variables ";
+
 void warn_unscaled(Gen& g, const Terms& terms, const std::string& why) {
-  const std::string text = "the form '" + coefficient_form_text(g, terms) + "' over integer variables " + why +
-                           ": its comparison is decided as one of a continuous form, with a margin (values "
-                           "closer than that to the bound count as not strict)";
   for (const auto& [node, message] : g._build_warnings) {
-    if (message == text && identity(node) == identity(g._current_constraint)) return;
+    if (identity(node) == identity(g._current_constraint) && message.find(kUnscaled) != std::string::npos) return;
   }
-  g._build_warnings.emplace_back(g._current_constraint, text);
+  g._build_warnings.emplace_back(g._current_constraint,
+                                 "the form '" + coefficient_form_text(g, terms) + kUnscaled + why +
+                                     ": its comparison is decided as one of a continuous form, with a margin (values "
+                                     "closer than that to the bound count as not strict)");
 }
 
 }  // namespace
@@ -311,6 +314,7 @@ std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, co
     return std::nullopt;
   }
   IntegerRow out;
+  out.scale = multiplier / common;
   for (std::size_t k = 0; k < terms.size(); ++k) out.terms.emplace_back(terms[k].first, ints[k] / common);
   // the side scaled: exact from its decimals where it has no more than the
   // coefficients, else to the last bits of a double
@@ -369,7 +373,7 @@ std::vector<Row> rows_of_atom(Gen& g, const Atom& a, bool switched) {
   const double rhs = -a.constant;
   if (auto ints = integer_row(g, a.terms, rhs, a.op)) {
     if (!ints->met) return {Row{{}, -1.0, false, RowMargin::Exact}};
-    return {Row{std::move(ints->terms), ints->rhs, a.op == "==", RowMargin::Exact}};
+    return {Row{std::move(ints->terms), ints->rhs, a.op == "==", RowMargin::Exact, ints->scale}};
   }
   const RowMargin non_strict = a.truth && a.negates_strict ? RowMargin::Negation
                                : switched && a.truth       ? RowMargin::Widened
@@ -438,8 +442,8 @@ void post_atom_under(Gen& g, const Atom& a, std::int64_t ind, bool ind_positive)
     return;
   }
   for (const Row& r : rows_of_atom(g, a, true)) {
-    post_le_under(g, r.terms, r.rhs, ind, ind_positive, r.margin);
-    if (r.equality) post_le_under(g, negated(r.terms), -r.rhs, ind, ind_positive, r.margin);
+    post_le_under(g, r.terms, r.rhs, ind, ind_positive, r.margin, r.scale);
+    if (r.equality) post_le_under(g, negated(r.terms), -r.rhs, ind, ind_positive, r.margin, r.scale);
   }
 }
 

@@ -113,6 +113,7 @@ struct IntegerRow {
   Terms terms;
   double rhs = 0.0;
   bool met = true;
+  double scale = 1.0;  // terms are the written ones times this
 };
 std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, const std::string& op,
                                       bool warn = true);
@@ -138,11 +139,12 @@ std::int64_t new_flag(Gen& g, FlagScheme scheme, std::size_t position);
 // ind_positive, at 0 otherwise), as a big-M row whose M lets the form reach
 // the top of its range with the indicator off. `margin` says how a strict
 // comparison's margin moves rhs (RowMargin, generator.h); it is sized with
-// M. A form that no declared bound bounds is sized when the pass ends
+// M. `scale`: the terms are the model's times this (an integer row), for
+// messages. A form that no declared bound bounds is sized when the pass ends
 // (_finish_big_m_rows, logic/big_m.cpp); an M beyond what the solver can
 // resolve (kBigMRatio) is a ModelError.
 void post_le_under(Gen& g, const Terms& terms, double rhs, std::int64_t ind, bool ind_positive,
-                   RowMargin margin = RowMargin::Exact);
+                   RowMargin margin = RowMargin::Exact, double scale = 1.0);
 // The explicit empty row 0 == 1 of an infeasible constraint.
 void post_infeasible(Gen& g);
 

@@ -280,7 +280,7 @@ std::string SciPyCSCCodeGenerator::_comparison_truth_var(const Value& node, cons
     // (RowMargin): the two rows under b = 1 and b = 0 share one boundary.
     auto under = [&](const logic::Terms& terms, double rhs, bool strict, std::int64_t ind, bool positive) {
       if (auto ints = logic::integer_row(*this, terms, rhs, strict ? "<" : "<=")) {
-        logic::post_le_under(*this, ints->terms, ints->rhs, ind, positive);
+        logic::post_le_under(*this, ints->terms, ints->rhs, ind, positive, RowMargin::Exact, ints->scale);
       } else {
         logic::post_le_under(*this, terms, rhs, ind, positive, strict ? RowMargin::Strict : RowMargin::Widened);
       }
