@@ -820,6 +820,16 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
     Value constraint;         // the model's statement, for messages
   };
   std::vector<PendingBigM> _pending_big_m;
+  // Rows of truths that hold as a whole (no indicator) and may meet a
+  // strict negation's margin (RowMargin Widened or Negation): written as
+  // they read, their right-hand side moved when the pass ends.
+  struct HardTruthRow {
+    std::int64_t row = 0;  // in the less-or-equal half
+    std::vector<std::pair<std::int64_t, double>> terms;
+    double rhs = 0.0;
+    RowMargin margin = RowMargin::Widened;
+  };
+  std::vector<HardTruthRow> _hard_truth_rows;
   std::unordered_set<std::int64_t> _pending_big_m_rows;
   // Columns the encoder adds for the value of maxl / minl (abs included):
   // the column equals the largest (smallest) of its argument forms, so its

@@ -340,6 +340,11 @@ Y = "dvar float y in 0..3; dvar boolean b;"
         # the negation of a strict comparison, as a constraint of its own
         (Y + "maximize y; subject to { y == 1.99998; !(y < 2); }", 1.99998),
         (Y + "maximize y; subject to { y == 2.00002; !(y > 2) && (b == 0); }", 2.00002),
+        # !(y > 2) holds up to 2 + margin, where y > 2 is not taken as true too
+        (Y + "maximize y + 10*(y > 2); subject to { !(y > 2); }", 2.0001),
+        # truths that hold as a whole beside their negations' truths
+        (Y + "maximize (y > 2); subject to { y == 2.00002; !((y > 2) || (b == 1)); }", 0.0),
+        (Y + "maximize (y > 2); subject to { y == 2.00002; ((y <= 2) && (b == 0)) == true; }", 0.0),
     ],
 )
 def test_a_comparison_and_its_negation_leave_no_point_out(tmp_path, model, optimum):

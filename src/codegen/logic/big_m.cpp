@@ -260,12 +260,14 @@ std::string widest_names(Gen& g, const DerivedIndex& derived, const Terms& terms
 namespace ostrel::codegen {
 
 void SciPyCSCCodeGenerator::_finish_big_m_rows() {
-  if (_pending_big_m.empty()) return;
+  if (_pending_big_m.empty() && _hard_truth_rows.empty()) return;
   logic::Propagation bounds(*this);
   bounds.run();
   std::vector<PendingBigM> pending = std::move(_pending_big_m);
   _pending_big_m.clear();
   _pending_big_m_rows.clear();
+  std::vector<HardTruthRow> hard = std::move(_hard_truth_rows);
+  _hard_truth_rows.clear();
   auto range = [&bounds](std::int64_t col) { return bounds.range(col); };
   // One warning per statement: where a form has no bound at all, the first
   // such form and how many rows took the default; else the widest row the
@@ -292,6 +294,7 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
   struct Meeting {
     double margin = 0.0;
     std::vector<std::pair<std::int64_t, bool>> strict, widened;
+    bool held = false;  // a row that holds as a whole meets it
   };
   std::unordered_map<std::string, Meeting> meetings;
   std::vector<const std::string*> meeting_order;  // keys as first met
@@ -355,6 +358,20 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
       t.wide_kind = kind;
     }
   }
+  // A non-strict row that holds as a whole reaches the margin of the strict
+  // negation the model switches (the negation of a strict comparison at
+  // least the fixed margin of a plain strict row); that negation can then
+  // hold at the boundary only, where it is taken as false: its indicators
+  // stay off.
+  for (const HardTruthRow& h : hard) {
+    double shift = 0.0;
+    if (const auto it = meetings.find(logic::row_key(h.terms, h.rhs, 1.0)); it != meetings.end()) {
+      shift = it->second.margin * logic::largest_coefficient(h.terms);
+      it->second.held = true;
+    }
+    if (h.margin == RowMargin::Negation) shift = std::max(shift, STRICT_MARGIN);
+    ub.rhs[static_cast<std::size_t>(h.row)] = h.rhs + shift;
+  }
   // Where a comparison and its negation meet, at the boundary itself both
   // sides' rows hold: the indicators that switch them must not be on
   // together (else a constraint switched by one and another switched by the
@@ -363,6 +380,19 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
   // only without. Not needed where one truth variable switches both sides.
   for (const std::string* key : meeting_order) {
     Meeting& meeting = meetings.at(*key);
+    if (meeting.held) {
+      RowBuilder off;
+      for (const auto& [ind, positive] : meeting.strict) {
+        off.clear();
+        off.add(ind, 1.0);
+        if (positive) {
+          _row_store.add_le(off, 0.0);
+        } else {
+          _row_store.add_ge(off, 1.0);
+        }
+      }
+      continue;
+    }
     if (meeting.widened.empty()) continue;
     auto literals = [](std::vector<std::pair<std::int64_t, bool>>& v) {
       std::sort(v.begin(), v.end());

@@ -368,16 +368,15 @@ bool post_scaled_row(Gen& g, RowBuilder& row, double rhs, const std::string& op)
 
 namespace {
 
-// rows_of_atom: `switched` when an indicator switches them.
-std::vector<Row> rows_of_atom(Gen& g, const Atom& a, bool switched) {
+// The rows of an atom; a truth's non-strict rows may meet a strict
+// negation's margin (RowMargin), settled when the pass ends.
+std::vector<Row> rows_of_atom(Gen& g, const Atom& a) {
   const double rhs = -a.constant;
   if (auto ints = integer_row(g, a.terms, rhs, a.op)) {
     if (!ints->met) return {Row{{}, -1.0, false, RowMargin::Exact}};
     return {Row{std::move(ints->terms), ints->rhs, a.op == "==", RowMargin::Exact, ints->scale}};
   }
-  const RowMargin non_strict = a.truth && a.negates_strict ? RowMargin::Negation
-                               : switched && a.truth       ? RowMargin::Widened
-                                                           : RowMargin::Exact;
+  const RowMargin non_strict = !a.truth ? RowMargin::Exact : a.negates_strict ? RowMargin::Negation : RowMargin::Widened;
   if (a.op == "==") return {Row{a.terms, rhs, true, non_strict}};
   if (a.op == "<=") return {Row{a.terms, rhs, false, non_strict}};
   return {Row{a.terms, rhs, false, RowMargin::Strict}};
@@ -400,12 +399,19 @@ void post_atom(Gen& g, const Atom& a) {
     add_eq(g, {{a.col, 1.0}}, a.positive ? 1.0 : 0.0);
     return;
   }
-  // a constraint that holds as a whole: its comparisons as written, the
-  // negation of a strict one up to the fixed margin that one takes
-  for (const Row& r : rows_of_atom(g, a, false)) {
-    if (r.margin == RowMargin::Negation) {
-      add_le(g, r.terms, r.rhs + STRICT_MARGIN);
-      if (r.equality) add_le(g, negated(r.terms), -r.rhs + STRICT_MARGIN);
+  // a constraint that holds as a whole: its comparisons as written, but
+  // where one meets a strict negation's margin (RowMargin), which the pass
+  // settles at its end
+  auto hard_truth_row = [&g](const Terms& terms, double rhs, RowMargin margin) {
+    add_le(g, terms, rhs);
+    const std::int64_t row = g._row_store.ub.next_row() - 1;
+    g._pending_big_m_rows.insert(row);  // no bound is read from it before
+    g._hard_truth_rows.push_back({row, terms, rhs, margin});
+  };
+  for (const Row& r : rows_of_atom(g, a)) {
+    if (r.margin == RowMargin::Negation || r.margin == RowMargin::Widened) {
+      hard_truth_row(r.terms, r.rhs, r.margin);
+      if (r.equality) hard_truth_row(negated(r.terms), -r.rhs, r.margin);
     } else if (r.equality) {
       add_eq(g, r.terms, r.rhs);
     } else if (r.margin == RowMargin::Strict) {
@@ -441,7 +447,7 @@ void post_atom_under(Gen& g, const Atom& a, std::int64_t ind, bool ind_positive)
     add_le(g, t, rhs);
     return;
   }
-  for (const Row& r : rows_of_atom(g, a, true)) {
+  for (const Row& r : rows_of_atom(g, a)) {
     post_le_under(g, r.terms, r.rhs, ind, ind_positive, r.margin, r.scale);
     if (r.equality) post_le_under(g, negated(r.terms), -r.rhs, ind, ind_positive, r.margin, r.scale);
   }

@@ -61,6 +61,7 @@ void SciPyCSCCodeGenerator::_begin_logic_build() {
   _comparison_truth_cache.as_map().clear();
   _bool_subtree_cache.as_map().clear();
   _pending_big_m.clear();
+  _hard_truth_rows.clear();
   _derived_columns.clear();
   _pending_big_m_rows.clear();
   _build_warnings.clear();
