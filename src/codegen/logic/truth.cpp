@@ -285,6 +285,23 @@ void warn_unscaled(Gen& g, const Terms& terms, const std::string& why) {
                                      "closer than that to the bound count as not strict)");
 }
 
+// A row scaled to integers whose coefficients are so large that the
+// solver's integrality tolerance lets a column move it by half a step or
+// more (0.5 / BOOL_EPS): the statement gets a warning that names the form.
+void warn_if_unresolved(Gen& g, const Terms& written, const Terms& scaled) {
+  double largest = 0.0;
+  for (const auto& [col, coef] : scaled) largest = std::max(largest, std::fabs(coef));
+  if (largest * BOOL_EPS < 0.5) return;
+  for (const auto& [node, message] : g._build_warnings) {
+    if (identity(node) == identity(g._current_constraint) && message.find(kUnscaled) != std::string::npos) return;
+  }
+  g._build_warnings.emplace_back(
+      g._current_constraint, "the form '" + coefficient_form_text(g, written) + kUnscaled + "is the integer row '" +
+                                 coefficient_form_text(g, scaled) + "', whose coefficients are so large that the "
+                                 "solver's integrality tolerance (1e-06) can move it by half a step or more: the "
+                                 "answer may not be exact");
+}
+
 }  // namespace
 
 std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, const std::string& op, bool warn) {
@@ -352,6 +369,7 @@ bool post_scaled_row(Gen& g, RowBuilder& row, double rhs, const std::string& op)
   // non-strict row needs no margin
   auto ints = integer_row(g, terms, side, op == "==" ? "==" : "<=", false);
   if (!ints) return false;
+  warn_if_unresolved(g, terms, ints->terms);
   if (!ints->met) {
     post_infeasible(g);
     return true;
@@ -409,6 +427,7 @@ void post_atom(Gen& g, const Atom& a) {
     g._hard_truth_rows.push_back({row, terms, rhs, margin});
   };
   for (const Row& r : rows_of_atom(g, a)) {
+    if (r.scale != 1.0) warn_if_unresolved(g, a.terms, r.terms);
     if (r.margin == RowMargin::Negation || r.margin == RowMargin::Widened) {
       hard_truth_row(r.terms, r.rhs, r.margin);
       if (r.equality) hard_truth_row(negated(r.terms), -r.rhs, r.margin);
