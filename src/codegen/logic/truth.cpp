@@ -162,7 +162,7 @@ constexpr int kMostDecimals = 15;
 std::optional<double> whole(double v) {
   const double r = std::round(v);
   if (!std::isfinite(v) || std::fabs(r) > kExactInteger) return std::nullopt;
-  if (std::fabs(v - r) > 4 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(v))) return std::nullopt;
+  if (std::fabs(v - r) > 4 * std::numeric_limits<double>::epsilon() * std::fabs(v)) return std::nullopt;
   return r;
 }
 
@@ -218,26 +218,30 @@ struct Scaled {
   std::vector<double> ints;
 };
 
-std::optional<Scaled> integer_coefficients(const Terms& terms) {
+// The power of ten of the decimals comes first (one look at each
+// coefficient); the search, for fractions such as thirds, only where
+// `search` (up to 1000 tries a row: not for every plain row of a model).
+std::optional<Scaled> integer_coefficients(const Terms& terms, bool search) {
   std::vector<double> ints(terms.size());
-  for (int m = 1; m <= 1000; ++m) {
-    bool all = true;
+  int decimals = 0;
+  for (const auto& term : terms) decimals = std::max(decimals, decimals_of(term.second));
+  bool all = decimals <= kMostDecimals;
+  for (std::size_t k = 0; k < terms.size() && all; ++k) {
+    const auto w = decimal_scaled(terms[k].second, decimals);
+    all = w.has_value();
+    if (all) ints[k] = *w;
+  }
+  if (all) return Scaled{std::pow(10.0, decimals), decimals, ints};
+  for (int m = 2; search && m <= 1000; ++m) {
+    all = true;
     for (std::size_t k = 0; k < terms.size() && all; ++k) {
       const auto w = whole(terms[k].second * m);
       all = w.has_value();
       if (all) ints[k] = *w;
     }
-    if (all) return Scaled{static_cast<double>(m), m == 1 ? 0 : m == 10 ? 1 : m == 100 ? 2 : m == 1000 ? 3 : -1, ints};
+    if (all) return Scaled{static_cast<double>(m), -1, ints};
   }
-  int decimals = 0;
-  for (const auto& term : terms) decimals = std::max(decimals, decimals_of(term.second));
-  if (decimals > kMostDecimals) return std::nullopt;
-  for (std::size_t k = 0; k < terms.size(); ++k) {
-    const auto w = decimal_scaled(terms[k].second, decimals);
-    if (!w) return std::nullopt;
-    ints[k] = *w;
-  }
-  return Scaled{std::pow(10.0, decimals), decimals, ints};
+  return std::nullopt;
 }
 
 // floor(a / b) for integers held in doubles, b > 0.
@@ -306,7 +310,7 @@ void warn_if_unresolved(Gen& g, const Terms& written, const Terms& scaled) {
 
 std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, const std::string& op, bool warn) {
   if (!all_integer_columns(g, terms) || !std::isfinite(rhs)) return std::nullopt;
-  auto scaled = integer_coefficients(terms);
+  auto scaled = integer_coefficients(terms, warn);
   if (!scaled) {
     if (warn) warn_unscaled(g, terms, "has coefficients that no power of ten up to 1e15 makes integers exactly");
     return std::nullopt;

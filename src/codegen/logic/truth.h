@@ -100,15 +100,17 @@ std::pair<double, double> implied_range(Gen& g, std::int64_t col);
 // as a row of integer coefficients with no common factor and an integer
 // right-hand side, exact: 0.5·x + 0.5·y < 1 is x + y <= 1, 0.00001·s <
 // 0.00006 is s <= 5, 2.0000001·t <= 10 is t <= 4. The coefficients are
-// scaled by the least multiplier up to 1000 that makes them integers (to
-// the last bit of a double: thirds, sevenths), else by the power of ten of
-// the decimals they are written with (a double stands for the shortest
-// decimal that reads back as it), as far as the scaled form's values stay
-// integers a double holds exactly. nullopt when a column is not integer,
-// and when no such scale exists (coefficients beyond 15 decimals, or a
-// scaled form too wide): the statement then gets a warning that names the
-// form, and the comparison takes the margin of a continuous form. An
-// equality no integer point meets has `met` false.
+// scaled by the power of ten of the decimals they are written with (a
+// double stands for the shortest decimal that reads back as it), else by
+// the least multiplier up to 1000 that makes them integers to the last bit
+// of a double (thirds, sevenths), and divided by their common factor, as
+// far as the scaled form's values stay integers a double holds exactly.
+// nullopt when a column is not integer, and when no such scale exists
+// (coefficients beyond 15 decimals, or a scaled form too wide): with `warn`
+// the statement then gets a warning that names the form, and the
+// comparison takes the margin of a continuous form (without, the search
+// for a multiplier is left out too). An equality no integer point meets
+// has `met` false.
 struct IntegerRow {
   Terms terms;
   double rhs = 0.0;
