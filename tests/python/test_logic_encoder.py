@@ -153,13 +153,13 @@ def test_continuous_comparisons_at_and_beside_the_boundary(expression, meaning, 
 # own dense matrices): every member has rows, "!=" and strict ones included
 
 
-def _dense_capture(build):
+def _dense_capture(build, decls=None):
     from logic_harness import Captured
     from ostrel.lp_codegen_sparse import SciPyCSCCodeGenerator
     from ostrel.ostrel_core import _parse
     import numpy as np
 
-    tree, data = _parse(XY + "\nminimize 0;\nsubject to { x >= 0; }\n")
+    tree, data = _parse((decls or XY) + "\nminimize 0;\nsubject to { x >= 0; }\n")
     gen = SciPyCSCCodeGenerator(tree, data)
     gen.generate_code()
     build(gen)
@@ -194,6 +194,19 @@ def test_dense_rows_are_exact(kind, members, meaning):
     for x in range(5):
         for y in range(5):
             assert feasible(cap, {"x": x, "y": y}) == meaning(x, y), (x, y)
+
+
+def test_dense_disjunction_members_meet_their_strict_negation():
+    # over floats: f < 0 holds up to -margin, and f >= 0 reaches it when both
+    # are members; a non-strict member without its negation stays exact
+    m = 1e-4
+    both = _dense_capture(lambda gen: gen._linearize_or([_c("<", "x", 2), _c(">=", "x", 2)]),
+                          "dvar float x in 0..3; dvar float y in 0..3;")
+    alone = _dense_capture(lambda gen: gen._linearize_or([_c(">=", "x", 2), _c("<=", "y", 0)]),
+                           "dvar float x in 0..3; dvar float y in 0..3;")
+    for x in (2 - 3 * m, 2 - 1.5 * m, 2 - m / 2, 2 - 0.2 * m, 2.0, 2 + m / 2):
+        assert feasible(both, {"x": x, "y": 1.0}), x
+        assert feasible(alone, {"x": x, "y": 1.0}) == (x >= 2), x
 
 
 def test_dense_rows_check_their_arguments():
