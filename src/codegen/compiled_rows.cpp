@@ -969,6 +969,9 @@ class Program {
     // an infinite side decides the row on the general road, which also
     // refuses a side that is not a number
     if (!std::isfinite(rhs_value)) throw Miss{};
+    // over integer columns with a fractional coefficient: the exact integer
+    // row, as on the general road
+    if (logic::post_scaled_row(g_, row_, rhs_value, body.op == 0 ? "==" : body.op == 1 ? "<=" : ">=")) return;
     if (body.op == 0) {
       g_._row_store.add_eq(row_, rhs_value);
     } else if (body.op == 1) {

@@ -65,6 +65,19 @@ inline constexpr double STRICT_MARGIN = 1e-4;
 inline constexpr double STRICT_MARGIN_PER_RANGE = 1e-5;
 // The margin of a form whose values lie in [lo, hi] (constant included).
 double strict_margin(double lo, double hi);
+// How the margin enters a switched row r <= 0 (r = terms·x - rhs) of a
+// comparison over a form that can take non-integer values. A comparison
+// used as a truth is decided at one boundary with its negation, placed at
+// the far end of the strict one's margin: the strict row r < 0 reads
+// r <= -margin (Strict), the margin of the side it excludes (1e-5 of how
+// far r reaches above 0, STRICT_MARGIN at least); its non-strict negation
+// -r <= 0 reads -r <= margin with that same margin (1e-5 of how far -r
+// reaches below 0), so that every point makes exactly one of the two hold:
+// Negation, a row that negates a strict comparison of the model (always),
+// or Widened, a non-strict comparison of the model whose strict negation
+// the model switches too (else it stays as written, as a non-strict
+// comparison needs no margin). Exact: the row as written.
+enum class RowMargin : std::uint8_t { Exact, Strict, Widened, Negation };
 
 // The constraints a forall posts per combination: its single `constraint`
 // or its `constraints` block; none when it has neither.
@@ -815,10 +828,21 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
     double rhs = 0.0;         // terms·x <= rhs (less the margin) under the indicator
     double indicator_coef = 0.0;  // the indicator's own coefficient in terms, if any
     bool positive = true;     // the indicator holds at 1 (else at 0)
-    std::optional<double> strict_constant;  // strict: the margin of terms + this constant
+    RowMargin margin = RowMargin::Exact;  // the margin sized with M (see RowMargin)
+    double scale = 1.0;       // the terms are the model's times this (an integer row)
     Value constraint;         // the model's statement, for messages
   };
   std::vector<PendingBigM> _pending_big_m;
+  // Rows of truths that hold as a whole (no indicator) and may meet a
+  // strict negation's margin (RowMargin Widened or Negation): written as
+  // they read, their right-hand side moved when the pass ends.
+  struct HardTruthRow {
+    std::int64_t row = 0;  // in the less-or-equal half
+    std::vector<std::pair<std::int64_t, double>> terms;
+    double rhs = 0.0;
+    RowMargin margin = RowMargin::Widened;
+  };
+  std::vector<HardTruthRow> _hard_truth_rows;
   std::unordered_set<std::int64_t> _pending_big_m_rows;
   // Columns the encoder adds for the value of maxl / minl (abs included):
   // the column equals the largest (smallest) of its argument forms, so its

@@ -252,6 +252,8 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
     log.debug("[SciPyCSCCodeGenerator] Final constraint row: " + text(LinearForm{row.finish(), 0.0}) +
               ", rhs_value: " + Value(rhs_value).repr());
   }
+  // over integer columns with a fractional coefficient: the exact integer row
+  if ((op == "==" || op == "<=" || op == ">=") && logic::post_scaled_row(*this, row, rhs_value, op.as_text())) return;
   if (op == "==") {
     _row_store.add_eq(row, rhs_value);
   } else if (op == "<=") {

@@ -805,3 +805,309 @@ def written_constants_and_filters(g, model):
             model.constraints.insert(g.r.randint(0, len(model.constraints)), Constraint(text, holds))
     finally:
         g.r = saved
+
+
+# ------------------------------------------------------- shapes at the edges
+#
+# `generate_edges(seed)` writes models of the two kinds of comparison whose
+# truth is decided at an edge:
+#
+# - comparisons of a float variable pinned beside a bound (`y1 == 1.99998`,
+#   `2*y1 < 4`, `4 > 2*y1`, `-2*y1 >= -4`): the pinned value lies 0.2, 0.5,
+#   0.8, 1.5 or 3 margins (of 1e-4) on either side of the bound, or on it,
+#   and the comparison is used as a truth: under `||`, `=>`, `!`, `b ==
+#   (...)`, counted in a row or in the objective;
+# - comparisons of integer forms with coefficients of 5 to 9 decimals
+#   (`0.33333*s1 + 2.0000001*s2 < 7.0000003`), as plain rows and as truths,
+#   over integer variables declared exactly or much wider.
+#
+# The meaning of a comparison over the pinned float follows the grammar's
+# rule for truths of continuous forms (the margin m is 1e-4 here: every form
+# is a multiple of one pinned variable, over a range below 10): a strict
+# comparison holds from its margin on (f < 0 for f <= -m), and a non-strict
+# one meets it there, f >= 0 holding for f > -m, where the model switches
+# that strict comparison (`f < 0`, or the negation of `f >= 0`) by a binary
+# too; else f >= 0 is as written. `==` is the two halves, `!=` is `<` or
+# `>`. No pinned value lies on a boundary (-m, 0 or m exactly but for 0,
+# which is a boundary only of forms with no strict side switched: there the
+# exact meaning holds). Integer forms are exact.
+
+MARGIN = F(1, 10000)
+EDGE_OFFSETS = [F(0), F(2, 10), F(-2, 10), F(5, 10), F(-5, 10), F(8, 10), F(-8, 10), F(15, 10), F(-15, 10),
+                F(3), F(-3)]
+NEGATED = {"<": ">=", "<=": ">", ">": "<=", ">=": "<", "==": "!=", "!=": "=="}
+MIRRORED = {"<": ">", "<=": ">=", ">": "<", ">=": "<=", "==": "==", "!=": "!="}
+
+
+def dec_text(v):
+    """A rational whose denominator divides a power of ten, as an exact
+    decimal (no exponent)."""
+    v = F(v)
+    if v.denominator == 1:
+        return str(v.numerator)
+    d = 0
+    while (v * 10 ** d).denominator != 1:
+        d += 1
+        if d > 30:
+            raise ValueError(f"{v} is no decimal")
+    n = abs(v.numerator * 10 ** d // v.denominator)
+    digits = str(n).rjust(d + 1, "0")
+    return ("-" if v < 0 else "") + digits[:-d] + "." + digits[-d:]
+
+
+class Switched:
+    """Which strict comparisons of each pinned form the model switches by a
+    binary: form name -> set of "<" (f < 0) and ">" (f > 0)."""
+
+    def __init__(self):
+        self.sides = {}
+
+    def add(self, form, op):
+        s = self.sides.setdefault(form, set())
+        if op in ("<", "!="):
+            s.add("<")
+        if op in (">", "!="):
+            s.add(">")
+
+
+class EdgeCmp(Cmp):
+    """A comparison whose meaning is decided at the margin (see above) when
+    it is over a pinned float form: `form` is (name, a, t) for f = a*y - t
+    with the written left - right equal to sign * f."""
+
+    def __init__(self, op, left, right, form=None, sign=1, switched=None):
+        super().__init__(op, left, right)
+        self.form, self.sign, self.switched = form, sign, switched
+
+    def canonical_op(self):
+        return self.op if self.sign > 0 else MIRRORED[self.op]
+
+    def ev(self, p):
+        if self.form is None:
+            return super().ev(p)
+        f = self.sign * (self.left.ev(p) - self.right.ev(p))
+        sides = self.switched.sides.get(self.form[0], set())
+        m = MARGIN
+
+        def le(f):  # f <= 0
+            return f < m if ">" in sides else f <= 0
+
+        def ge(f):
+            return f > -m if "<" in sides else f >= 0
+
+        op = self.canonical_op()
+        if op == "<":
+            return f <= -m
+        if op == ">":
+            return f >= m
+        if op == "<=":
+            return le(f)
+        if op == ">=":
+            return ge(f)
+        if op == "==":
+            return le(f) and ge(f)
+        return f <= -m or f >= m
+
+
+def post_sides(node, positive, switched, both=False):
+    """Records the strict comparisons a constraint switches: an atom posted
+    under `positive` switches its operator (negated when not positive); a
+    truth variable (both) switches the strict side of the operator and of its
+    negation."""
+    if isinstance(node, EdgeCmp):
+        if node.form is None:
+            return
+        op = node.canonical_op()
+        for o in ((op, NEGATED[op]) if both else ((op if positive else NEGATED[op]),)):
+            switched.add(node.form[0], o)
+        return
+    if isinstance(node, Conn):
+        if node.op == "!":
+            post_sides(node.args[0], not positive, switched, both)
+        elif node.op == "=>":
+            post_sides(node.args[0], not positive, switched, both)
+            post_sides(node.args[1], positive, switched, both)
+        else:
+            for a in node.args:
+                post_sides(a, positive, switched, both)
+
+
+class EdgeGen:
+    def __init__(self, seed):
+        self.r = random.Random(f"edges:{seed}")
+        self.vars, self.rows, self.truths = [], [], []
+        self.switched = Switched()
+        self.pinned = []   # (var, a, t): the form a*y - t of each pinned float
+        self.ints = []
+
+    def pinned_var(self, name):
+        r = self.r
+        a = r.choice([F(1), F(1), F(2), F(1, 2), F(4)])
+        c = r.randint(-3, 3)
+        t = a * c
+        d = r.choice(EDGE_OFFSETS) * MARGIN
+        value = (t + d) / a
+        lo, hi = c - r.randint(1, 4), c + r.randint(1, 4)
+        v = Var(name, "float", f"dvar float {name} in {lo}..{hi};", F(lo), F(hi), domain=[value])
+        self.vars.append(v)
+        self.rows.append(Constraint(f"{name} == {dec_text(value)}", lambda p, n=name, x=value: p[n] == x))
+        self.pinned.append((v, a, t))
+
+    def int_var(self, name):
+        r = self.r
+        lo = r.randint(-3, 1)
+        hi = lo + r.randint(1, 6)
+        w = r.choice([None, None, 1000, 10_000_000])
+        if w is None:
+            v = Var(name, "int", f"dvar int {name} in {lo}..{hi};", lo, hi, domain=list(range(lo, hi + 1)))
+        else:
+            v = Var(name, "int", f"dvar int {name} in {-w}..{w};", -w, w, domain=list(range(lo, hi + 1)))
+            self.rows.append(Constraint(f"{name} >= {lo}", lambda p, n=name, e=lo: p[n] >= e))
+            self.rows.append(Constraint(f"{name} <= {hi}", lambda p, n=name, e=hi: p[n] <= e))
+        self.vars.append(v)
+        self.ints.append(v)
+
+    def pinned_atom(self, op=None):
+        """a*y OP t in one of its written forms."""
+        v, a, t = self.r.choice(self.pinned)
+        op = op or self.r.choice(["<", "<=", ">", ">=", "==", "!="])
+        k = self.r.choice([1, -1])  # -a*y OP -t is the form negated
+        left, right = Lin([(k * a, v.name)]), Lin([], k * t)
+        sign = k
+        if self.r.random() < 0.4:  # the sides swapped
+            left, right, op = right, left, MIRRORED[op]
+            sign = -sign
+        return EdgeCmp(op, left, right, (v.name, a, t), sign, self.switched)
+
+    def decimal(self, digits):
+        """A coefficient of exactly `digits` decimals, at most 10 in size."""
+        r = self.r
+        while True:
+            n = r.randint(1, 10 * 10 ** digits)
+            if n % 10:
+                return F(n, 10 ** digits) * r.choice([1, 1, -1])
+
+    def decimal_atom(self, op=None):
+        r = self.r
+        us = r.sample(self.ints, min(len(self.ints), r.randint(1, 2)))
+        digits = r.randint(5, 9)
+        terms = [(self.decimal(digits) if k == 0 or r.random() < 0.5 else F(r.randint(1, 3)), u.name)
+                 for k, u in enumerate(us)]
+        form = Lin(terms)
+        p = {u.name: F(r.choice(u.domain)) for u in self.ints}
+        rhs = form.ev(p) + r.choice([F(0), F(0), F(1, 10 ** digits), F(-1, 10 ** digits), F(5, 10 ** (digits + 1))])
+        op = op or r.choice(["<", "<=", ">", ">=", "==", "!="])
+        return EdgeCmp(op, DecLin(terms), DecLin([], rhs))
+
+    def atom(self):
+        return self.pinned_atom() if self.r.random() < 0.6 else self.decimal_atom()
+
+    def truth(self, depth=0):
+        r = self.r
+        if depth >= 2 or r.random() < 0.55:
+            return self.atom()
+        op = r.choice(["&&", "||", "=>", "!"])
+        if op == "!":
+            return Conn("!", self.truth(depth + 1))
+        return Conn(op, self.truth(depth + 1), self.truth(depth + 1))
+
+    def constraint(self, bools):
+        r = self.r
+        shape = r.choices(["pair_or", "pair_imp", "or", "imp", "not_and", "booleq", "count", "plain_decimal"],
+                          [0.15, 0.1, 0.15, 0.15, 0.08, 0.12 if bools else 0, 0.13, 0.12])[0]
+        if shape == "pair_or":  # a comparison or its negation, written apart
+            a = self.atom()
+            b = self.negation_of(a)
+            c = Conn("||", a, b)
+        elif shape == "pair_imp" and bools:
+            b = r.choice(bools)
+            a = self.atom()
+            for value, cond in ((1, a), (0, self.negation_of(a))):
+                c = Conn("=>", cond, EdgeCmp("==", Lin([(1, b.name)]), Lin([], value)))
+                post_sides(c, True, self.switched)
+                self.rows.append(Constraint(c.text(), c.ev))
+            return
+        elif shape in ("or", "pair_imp"):
+            c = Conn("||", self.truth(1), self.truth(1))
+        elif shape == "imp":
+            c = Conn("=>", self.truth(1), self.truth(1))
+        elif shape == "not_and":
+            c = Conn("!", Conn("&&", self.atom(), self.atom()))
+        elif shape == "booleq":
+            b = r.choice(bools)
+            inner = self.truth(1)
+            post_sides(inner, True, self.switched, both=True)
+            self.rows.append(Constraint(f"{b.name} == ({inner.text()})",
+                                        lambda p, b=b, i=inner: p[b.name] == int(i.ev(p))))
+            return
+        elif shape == "count":
+            terms = [(F(r.choice([1, 1, 2, -1])), self.atom()) for _ in range(r.randint(2, 3))]
+            for _, t in terms:
+                post_sides(t, True, self.switched, both=True)
+            n = Num(terms)
+            k = n.ev(self.witness()) + r.choice([0, 0, 1, -1])
+            c = Cmp(r.choice(["<=", ">=", "=="]), n, Lin([], k))
+            self.rows.append(Constraint(c.text(), c.ev))
+            return
+        else:  # a plain row of an integer form with decimal coefficients
+            c = self.decimal_atom(r.choice(["<", ">", "<=", ">=", "=="]))
+            self.rows.append(Constraint(c.text(), c.ev))
+            return
+        post_sides(c, True, self.switched)
+        self.rows.append(Constraint(c.text(), c.ev))
+
+    def negation_of(self, a):
+        """The negation of a comparison, written with the opposite operator
+        and, often, the sides swapped."""
+        op = NEGATED[a.op]
+        if self.r.random() < 0.5:
+            return EdgeCmp(MIRRORED[op], a.right, a.left, a.form, -a.sign, a.switched)
+        return EdgeCmp(op, a.left, a.right, a.form, a.sign, a.switched)
+
+    def witness(self):
+        return {v.name: F(self.r.choice(v.domain)) for v in self.vars}
+
+
+class DecLin(Lin):
+    """A linear form whose coefficients and constant are written as exact
+    decimals."""
+
+    def text(self):
+        out = ""
+        for c, v in self.terms:
+            t = v if abs(c) == 1 else f"{dec_text(abs(c))}*{v}"
+            out += (("-" if c < 0 else "") + t) if not out else f" {'-' if c < 0 else '+'} {t}"
+        if self.const != 0 or not out:
+            if not out:
+                return dec_text(self.const)
+            out += f" {'-' if self.const < 0 else '+'} {dec_text(abs(self.const))}"
+        return out
+
+
+def generate_edges(seed):
+    """A random model of the shapes at the edges (see above), reproducible
+    from seed."""
+    g = EdgeGen(seed)
+    r = g.r
+    for k in range(r.randint(1, 2)):
+        g.pinned_var(f"y{k + 1}")
+    for k in range(r.randint(1, 2)):
+        g.int_var(f"s{k + 1}")
+    bools = []
+    for k in range(r.choice([0, 1, 1, 2])):
+        b = Var(f"b{k + 1}", "boolean", f"dvar boolean b{k + 1};", 0, 1, domain=[0, 1])
+        g.vars.append(b)
+        bools.append(b)
+    for _ in range(r.randint(1, 3)):
+        g.constraint(bools)
+    sense = r.choice(["minimize", "maximize", "maximize", None])
+    objective, truths = None, []
+    if sense:
+        names = [v.name for v in g.vars if v.kind != "float"]
+        objective = Lin([(F(r.choice([1, 2, -1])), n) for n in r.sample(names, min(len(names), 2))])
+        truths = [(F(r.choice([1, 2, 3])) * r.choice([1, -1]), g.atom()) for _ in range(r.randint(1, 3))]
+        for _, t in truths:
+            post_sides(t, True, g.switched, both=True)
+    rows = g.rows[:]
+    r.shuffle(rows)
+    return Model(g.vars, rows, sense, objective, f"edges:{seed}", truths)

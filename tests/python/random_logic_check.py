@@ -10,7 +10,10 @@ on both roads and compared with the enumeration of every point.
 (Run it from tests/python, or anywhere but the checkout's top folder, whose
 ostrel/ folder would shadow the built package.) Model i of a run with seed s
 is `random_logic.generate(f"{s}:{i}")`: a run is reproducible, and one model
-is found again with --only i.
+is found again with --only i. With --shapes edges the models are those of
+`random_logic.generate_edges` (comparisons of floats pinned beside their
+bounds, integer forms with coefficients of 5 to 9 decimals; model i is
+`edges:{s}:{i}`), with --shapes all both kinds.
 
 Each model is solved on the solve road (`ostrel.solve(model_path, None)`)
 and on the export road (the script of `OPLCompiler().compile_model` run as a
@@ -269,7 +272,7 @@ def _init_worker():
 
 def _run_one(args):
     seed, do_confirm = args
-    model = random_logic.generate(seed)
+    model = model_of(seed)
     try:
         record = check_model(model, _FOLDER)
         if do_confirm and record["class"] in ("wrong", "error"):
@@ -277,6 +280,14 @@ def _run_one(args):
     except Exception as err:  # noqa: BLE001 - the checker's own failure is reported
         record = _error_record(seed, model.text(), f"{type(err).__name__}: {err}")
     return record
+
+
+def model_of(seed):
+    """The model of a seed: `edges:...` those of random_logic.generate_edges,
+    any other those of random_logic.generate."""
+    if str(seed).startswith("edges:"):
+        return random_logic.generate_edges(str(seed)[len("edges:"):])
+    return random_logic.generate(seed)
 
 
 def _error_record(seed, text, why):
@@ -347,7 +358,7 @@ def run(seeds, workers=2, confirm_wrong=True, out=None, kept=("wrong", "error"),
                 try:
                     records.append(result.get(timeout=timeout))
                 except multiprocessing.TimeoutError:
-                    records.append(_error_record(seed, random_logic.generate(seed).text(),
+                    records.append(_error_record(seed, model_of(seed).text(),
                                                  f"no answer within {timeout} s"))
     if out:
         for rec in records:
@@ -370,9 +381,15 @@ def main(argv=None):
                     help="the classes of the models written to --out, among wrong, error, warned, refused, exact "
                          "and untrue (an untrue warning or refusal)")
     ap.add_argument("--show", action="store_true", help="print each model not exact")
+    ap.add_argument("--shapes", choices=["old", "edges", "all"], default="old",
+                    help="the models: random_logic.generate (old), generate_edges (edges), or both")
     args = ap.parse_args(argv)
     numbers = args.only if args.only else range(args.models)
-    seeds = [f"{args.seed}:{i}" for i in numbers]
+    seeds = []
+    if args.shapes in ("old", "all"):
+        seeds += [f"{args.seed}:{i}" for i in numbers]
+    if args.shapes in ("edges", "all"):
+        seeds += [f"edges:{args.seed}:{i}" for i in numbers]
     started = time.time()
     records = run(seeds, args.workers, not args.no_confirm, args.out, args.keep.split(","), args.timeout)
     counts, per_road = summarize(records)

@@ -116,39 +116,50 @@ def test_big_m_from_declared_bounds_without_bound_constraints():
                                       "right": {"type": "number", "value": 2500}}) == 5001.0
 
 
+def split(f, op, m):
+    """The truth of f OP 0 over a continuous form, f at least m / 2 away from
+    a boundary: a strict comparison holds from its margin m on, and its
+    negation up to there (f < 0 holds for f <= -m, f >= 0 for f >= -m)."""
+    return {"<": f <= -m, ">=": f > -m, ">": f >= m, "<=": f < m,
+            "==": -m < f < m, "!=": not (-m < f < m)}[op]
+
+
 @pytest.mark.parametrize(
     "expression, meaning, at",
     [
-        ("z <= 3", lambda z: z <= 3, 3.0),
-        ("z >= 3", lambda z: z >= 3, 3.0),
-        ("z < 3", lambda z: z < 3, 3.0),
-        ("z > 3", lambda z: z > 3, 3.0),
-        ("z == 3", lambda z: z == 3, 3.0),
-        ("z != 3", lambda z: z != 3, 3.0),
-        ("(z >= 2.5) && (z <= 7.25)", lambda z: 2.5 <= z <= 7.25, 7.25),
+        ("z <= 3", lambda z, m: split(z - 3, "<=", m), 3.0),
+        ("z >= 3", lambda z, m: split(z - 3, ">=", m), 3.0),
+        ("z < 3", lambda z, m: split(z - 3, "<", m), 3.0),
+        ("z > 3", lambda z, m: split(z - 3, ">", m), 3.0),
+        ("z == 3", lambda z, m: split(z - 3, "==", m), 3.0),
+        ("z != 3", lambda z, m: split(z - 3, "!=", m), 3.0),
+        ("(z >= 2.5) && (z <= 7.25)", lambda z, m: split(z - 2.5, ">=", m) and split(z - 7.25, "<=", m), 7.25),
     ],
 )
 @pytest.mark.parametrize("enumerate_binaries", [True, False])
 def test_continuous_comparisons_at_and_beside_the_boundary(expression, meaning, at, enumerate_binaries):
-    # the strict margin stays clear of the solver's tolerance: the solver
-    # itself decides the boundary and the points a margin beside it
+    # the encoder's binary is the comparison's truth, and 1 - it the
+    # negation's: they meet at the far end of the strict margin, so every
+    # point has one truth; the margin stays clear of the solver's tolerance
+    # (the solver itself decides points half a margin beside the boundary)
     decls = "dvar float z in 0..10;"
     m = strict_margin(0.0 - at, 10.0 - at)
-    domain = {"z": (at - m, at, at + m, 0.0, 10.0)}
-    check_encoder(decls, expression, lambda p: meaning(p["z"]), domain, enumerate_binaries=enumerate_binaries)
+    assert m == 1e-4  # both sides: 1e-5 of at most 7.25 is less
+    domain = {"z": (at - 2 * m, at - 1.5 * m, at - m / 2, at, at + m / 2, at + 1.5 * m, at + 2 * m, 0.0, 10.0)}
+    check_encoder(decls, expression, lambda p: meaning(p["z"], m), domain, enumerate_binaries=enumerate_binaries)
 
 
 # ---- dense disjunction and conjunction rows (written into the generator's
 # own dense matrices): every member has rows, "!=" and strict ones included
 
 
-def _dense_capture(build):
+def _dense_capture(build, decls=None):
     from logic_harness import Captured
     from ostrel.lp_codegen_sparse import SciPyCSCCodeGenerator
     from ostrel.ostrel_core import _parse
     import numpy as np
 
-    tree, data = _parse(XY + "\nminimize 0;\nsubject to { x >= 0; }\n")
+    tree, data = _parse((decls or XY) + "\nminimize 0;\nsubject to { x >= 0; }\n")
     gen = SciPyCSCCodeGenerator(tree, data)
     gen.generate_code()
     build(gen)
@@ -183,6 +194,19 @@ def test_dense_rows_are_exact(kind, members, meaning):
     for x in range(5):
         for y in range(5):
             assert feasible(cap, {"x": x, "y": y}) == meaning(x, y), (x, y)
+
+
+def test_dense_disjunction_members_meet_their_strict_negation():
+    # over floats: f < 0 holds up to -margin, and f >= 0 reaches it when both
+    # are members; a non-strict member without its negation stays exact
+    m = 1e-4
+    both = _dense_capture(lambda gen: gen._linearize_or([_c("<", "x", 2), _c(">=", "x", 2)]),
+                          "dvar float x in 0..3; dvar float y in 0..3;")
+    alone = _dense_capture(lambda gen: gen._linearize_or([_c(">=", "x", 2), _c("<=", "y", 0)]),
+                           "dvar float x in 0..3; dvar float y in 0..3;")
+    for x in (2 - 3 * m, 2 - 1.5 * m, 2 - m / 2, 2 - 0.2 * m, 2.0, 2 + m / 2):
+        assert feasible(both, {"x": x, "y": 1.0}), x
+        assert feasible(alone, {"x": x, "y": 1.0}) == (x >= 2), x
 
 
 def test_dense_rows_check_their_arguments():

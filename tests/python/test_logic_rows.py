@@ -4,6 +4,8 @@ assignment of the model's own variables (fixed through their bounds), HiGHS
 decides whether the auxiliary columns can complete the rows, and the answer
 must equal the constraint's meaning evaluated directly here."""
 
+import logging
+
 import pytest
 
 from logic_harness import capture, check_exact as harness_check_exact, strict_margin
@@ -170,8 +172,10 @@ M1 = strict_margin(-1.0, 2.0)
 @pytest.mark.parametrize(
     "model, optimum",
     [
-        # x > 1 cannot be taken as true at x = 1: the x <= 1 branch gives 1 + 2*2
-        (XY3 + "maximize x + 2*y; subject to { if (x > 1) { y <= 0; } else { y <= 2; } }", 5.0),
+        # x > 1 cannot be taken as true at x = 1: the x <= 1 branch gives 1 + 2*2,
+        # and x <= 1 holds as far as x > 1 fails, up to 1 + margin (never both:
+        # the branches do not both let y go at x = 1 + margin)
+        (XY3 + "maximize x + 2*y; subject to { if (x > 1) { y <= 0; } else { y <= 2; } }", 5.0 + M1),
         # x < 1 holds up to 1 - margin only (the x >= 1 branch gives 3)
         (XY3 + "maximize x + 2*y; subject to { if (x < 1) { y <= 2; } else { y <= 0; } }", 5.0 - M1),
         # a truth inside arithmetic (the encoder's truth variable)
@@ -313,3 +317,74 @@ def test_a_parameter_antecedent_is_evaluated():
     model = "int n = 3; dvar int x in 0..4; minimize 0; subject to { (n >= 2) => (x <= 1); (n >= 5) => (x >= 4); }"
     check_exact(model, lambda x: x <= 1, {"x": range(5)})
 
+
+
+# ---- truths at their bounds: a comparison and its negation meet at one
+# boundary, the far end of the strict margin (1e-4 here), so no point is
+# neither; y is pinned 0.2 margins beside the bound
+Y = "dvar float y in 0..3; dvar boolean b;"
+
+
+@pytest.mark.parametrize(
+    "model, optimum",
+    [
+        (Y + "maximize (y < 2) + (y >= 2); subject to { y == 1.99998; }", 1.0),
+        (Y + "maximize y; subject to { y == 1.99998; (y < 2) || (y >= 2); }", 1.99998),
+        # y < 2 fails within the margin, so y >= 2 holds: b is 0
+        (Y + "maximize 2*b; subject to { y == 1.99998; (y < 2) => b == 1; (y >= 2) => b == 0; }", 0.0),
+        (Y + "maximize y; subject to { y == 2.00002; (y == 2) || (y != 2); }", 2.00002),
+        (Y + "maximize (y <= 2) + (y > 2); subject to { y == 2.00002; }", 1.0),
+        (Y + "maximize (y == 2) + (y != 2); subject to { y == 2.00002; }", 1.0),
+        # one encoded comparison reused beside its negation
+        (Y + "maximize (y < 2) + 2*(y < 2) + (y >= 2); subject to { y == 1.99998; b == (y < 2); }", 1.0),
+        # the negation of a strict comparison, as a constraint of its own
+        (Y + "maximize y; subject to { y == 1.99998; !(y < 2); }", 1.99998),
+        (Y + "maximize y; subject to { y == 2.00002; !(y > 2) && (b == 0); }", 2.00002),
+        # !(y > 2) holds up to 2 + margin, where y > 2 is not taken as true too
+        (Y + "maximize y + 10*(y > 2); subject to { !(y > 2); }", 2.0001),
+        # truths that hold as a whole beside their negations' truths
+        (Y + "maximize (y > 2); subject to { y == 2.00002; !((y > 2) || (b == 1)); }", 0.0),
+        (Y + "maximize (y > 2); subject to { y == 2.00002; ((y <= 2) && (b == 0)) == true; }", 0.0),
+    ],
+)
+def test_a_comparison_and_its_negation_leave_no_point_out(tmp_path, model, optimum):
+    assert solve_optimal(tmp_path, model) == pytest.approx(optimum, abs=1e-7)
+    assert script_optimal(model) == pytest.approx(optimum, abs=1e-7)
+
+
+# ---- integer forms with decimal coefficients are exact integer rows
+@pytest.mark.parametrize(
+    "model, optimum",
+    [
+        # 0.00005 < 0.00006: s <= 5
+        ("dvar int s in 0..7; maximize s; subject to { s == 5; 0.00001*s < 0.00006; }", 5.0),
+        # 1.99998 < 2 at s = 6
+        ("dvar int s in 0..7; maximize s; subject to { s == 6; (0.33333*s < 2) || (0.33333*s >= 2); }", 6.0),
+        # 2.0000001*5 > 10: the implication does not bind t = 5
+        ("dvar int t in 0..5; maximize t; subject to { (2.0000001*t <= 10) => (t <= 4); }", 5.0),
+        # a plain row whose sides differ in the 7th decimal: s <= 0.99999998
+        ("dvar int s in 0..3; maximize s; subject to { -6.5287996*s >= -6.5287995; }", 0.0),
+        ("dvar int s in 0..3; maximize s; subject to { 1.000000001*s <= 2; }", 1.0),
+        # a 0/1 column: 0 >= 0.000000001 fails, 5.933548208 == 5.933548209 too
+        ("dvar boolean b; maximize (4.762609604*b >= 0.000000001) + (5.933548208*b == 5.933548209); subject to "
+         "{ b == 0; }", 0.0),
+        ("dvar boolean b; minimize (5.933548208*b == 5.933548209) - b; subject to { b == 1; }", -1.0),
+        # wide declarations: the scaled row is still exact
+        ("dvar int s in -10000000..10000000; maximize s; subject to { s <= 9; (0.123456789*s > 1) => (s <= 8); }",
+         8.0),
+    ],
+)
+def test_integer_forms_with_decimal_coefficients_are_exact(tmp_path, model, optimum):
+    assert solve_optimal(tmp_path, model) == pytest.approx(optimum, abs=1e-7)
+    assert script_optimal(model) == pytest.approx(optimum, abs=1e-7)
+
+
+def test_an_integer_form_no_power_of_ten_scales_exactly_is_named_in_a_warning(tmp_path, caplog):
+    model = ("dvar int s in 0..9; dvar boolean b;\nmaximize b;\nsubject to {\n"
+             "  b == (0.1234567891234567*s <= 0.5);\n}\n")
+    with caplog.at_level(logging.WARNING, logger="ostrel"):
+        assert solve_optimal(tmp_path, model) == 1.0
+    told = [r.getMessage() for r in caplog.records if "over integer variables" in r.getMessage()]
+    assert len(told) == 1, told
+    assert told[0].startswith(f"{tmp_path / 'm.mod'}:4:3: warning: the form '0.1234567891234567*s' over integer "
+                              "variables has coefficients that no power of ten up to 1e15 makes integers exactly")

@@ -1,6 +1,8 @@
 """Random logical models against the enumeration of every point
-(random_logic, random_logic_check): a fixed sample on both roads, and three
-small models whose declared ranges are far wider than their rows allow."""
+(random_logic, random_logic_check): a fixed sample on both roads, a sample
+of the shapes at the edges (truths beside their bounds, decimal
+coefficients), and three small models whose declared ranges are far wider
+than their rows allow."""
 
 from fractions import Fraction
 
@@ -88,6 +90,39 @@ def test_the_sample_is_reproducible_small_and_mostly_feasible():
     assert all(len(list(m.points())) <= random_logic.MAX_POINTS for m in models)
     assert sum(a["status"] == "OPTIMAL" for a in answers) > 0.8 * len(models)
     assert any(a.get("approached") for a in answers)
+
+
+# Models at the edges (random_logic.generate_edges): floats pinned beside
+# the bounds of comparisons used as truths, integer forms with coefficients
+# of 5 to 9 decimals.
+EDGE_SAMPLE = [f"pytest:{i}" for i in range(150)]
+
+
+@pytest.fixture(scope="module")
+def edge_sample():
+    return run([f"edges:{s}" for s in EDGE_SAMPLE], workers=2, confirm_wrong=False)
+
+
+def test_no_model_at_the_edges_is_answered_wrongly_in_silence(edge_sample):
+    wrong = [(r["seed"], r["classes"], r["text"], r["expected"]) for r in edge_sample
+             if r["class"] in ("wrong", "error")]
+    assert not wrong, (summarize(edge_sample)[0], wrong[:3])
+
+
+def test_the_edge_sample_decides_truths_within_the_margin():
+    # many comparisons of the sample have a pinned value within a margin of
+    # the bound, where the meaning differs from the exact comparison's (one
+    # of the pair holds by the margin rule only), and some are not
+    within = beside = 0
+    for seed in EDGE_SAMPLE:
+        m = random_logic.generate_edges(seed)
+        p = next(m.points())
+        atoms = [t for _, t in m.truths if isinstance(t, random_logic.EdgeCmp) and t.form]
+        for a in atoms:
+            exact = random_logic.Cmp.ev(a, p)
+            within += a.ev(p) != exact
+            beside += a.ev(p) == exact
+    assert within > 20 and beside > 20
 
 
 @pytest.mark.parametrize("got, cls", [

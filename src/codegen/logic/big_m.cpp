@@ -22,6 +22,7 @@
 // Such a row is refused at the statement, naming the bound to tighten.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <iomanip>
 #include <sstream>
@@ -41,7 +42,7 @@ namespace {
 // A number in a message: six significant digits ("1e+15", "2.5").
 std::string number_text(double v) {
   std::ostringstream out;
-  out << std::setprecision(6) << v;
+  out << std::setprecision(6) << v + 0.0;
   return out.str();
 }
 
@@ -97,6 +98,20 @@ std::string form_text(Gen& g, const Terms& terms, double constant, const Derived
   return out.empty() ? "0" : out;
 }
 
+// The form of a pending row, quoted, as the model writes it, and the
+// integer row it was scaled to: "'0.33333*s' (as '33333*s')".
+std::string written_form(Gen& g, const Gen::PendingBigM& p, const DerivedIndex& derived) {
+  if (p.scale == 1.0) return "'" + form_text(g, p.terms, 0.0, derived) + "'";
+  std::string out;
+  for (const auto& [col, scaled] : p.terms) {
+    const double coef = scaled / p.scale;
+    const std::string name = column_text(g, col, derived, 0);
+    out += out.empty() ? (coef < 0 ? "-" : "") : (coef < 0 ? " - " : " + ");
+    out += (std::fabs(coef) == 1.0 ? "" : Value(std::fabs(coef)).str() + "*") + name;
+  }
+  return "'" + out + "' (as '" + form_text(g, p.terms, 0.0, derived) + "')";
+}
+
 double largest_coefficient(const Terms& terms) {
   double a = 0.0;
   for (const auto& [col, coef] : terms) a = std::max(a, std::fabs(coef));
@@ -138,18 +153,32 @@ struct Sized {
   double rhs = 0.0;     // the right-hand side, margin taken off
 };
 
-// M and right-hand side of terms·x <= rhs (less the margin of a strict
-// comparison) over the form's interval [lo, hi], hi finite. The margin has
-// to stay clear of what the solver's integrality tolerance lets the row
-// open, M·BOOL_EPS, M being about how far the form reaches beyond rhs:
-// strict_margin of that reach (ten times the opening, STRICT_MARGIN at
-// least).
-Sized size_row(double hi, double rhs, bool strict) {
-  Sized s;
-  s.rhs = rhs;
-  if (strict) s.rhs -= strict_margin(0.0, std::max(hi - rhs, 0.0));
-  s.m = std::max(hi - s.rhs, 0.0);
-  return s;
+// The margin of a strict row r = terms·x - rhs < 0 over the form's
+// interval [lo, hi]: it has to stay clear of what the solver's integrality
+// tolerance lets the row open, M·BOOL_EPS, M being about how far the form
+// reaches beyond rhs: strict_margin of that reach (ten times the opening,
+// STRICT_MARGIN at least; STRICT_MARGIN where the form is unbounded).
+double strict_row_margin(double hi, double rhs) {
+  return std::isfinite(hi) ? strict_margin(0.0, std::max(hi - rhs, 0.0)) : STRICT_MARGIN;
+}
+
+// M of terms·x <= rhs over the form's interval, hi finite.
+Sized size_row(double hi, double rhs) { return Sized{std::max(hi - rhs, 0.0), rhs}; }
+
+// The row r = terms·x - rhs <= 0 (sign 1), or its negation -r <= 0 (sign
+// -1), divided by its largest coefficient, as a key: a strict row r < 0
+// and a non-strict row -r' <= 0 over a multiple of the same form meet.
+std::string row_key(const Terms& terms, double rhs, double sign) {
+  const double c = largest_coefficient(terms);
+  if (!(c > 0.0)) return {};
+  std::string key;
+  char buf[64];
+  for (const auto& [col, coef] : terms) {
+    std::snprintf(buf, sizeof buf, "%lld:%.12g,", static_cast<long long>(col), sign * coef / c + 0.0);
+    key += buf;
+  }
+  std::snprintf(buf, sizeof buf, "|%.12g", sign * rhs / c + 0.0);
+  return key + buf;
 }
 
 void write_row(Gen& g, const Terms& terms, const Sized& s, std::int64_t ind, bool positive) {
@@ -162,14 +191,14 @@ void write_row(Gen& g, const Terms& terms, const Sized& s, std::int64_t ind, boo
 }  // namespace
 
 void post_le_under(Gen& g, const Terms& terms, double rhs, std::int64_t ind, bool ind_positive,
-                   std::optional<double> strict_constant) {
+                   RowMargin margin, double scale) {
   // Written now with a placeholder M, sized when the pass ends: only then
   // are the bounds that every row of the model implies known, whatever the
   // order of the statements. The placeholder keeps the indicator's entry
   // from cancelling where the indicator is also in the form.
   // A row that holds for every value the declarations allow is not needed.
   const double declared_hi = terms_range(g, terms).second;
-  if (declared_hi <= rhs - (strict_constant ? STRICT_MARGIN : 0.0) + 1e-9) return;
+  if (declared_hi <= rhs - (margin == RowMargin::Strict ? STRICT_MARGIN : 0.0) + 1e-9) return;
   double base = 0.0;
   for (const auto& [col, coef] : terms) {
     if (col == ind) base += coef;
@@ -187,7 +216,8 @@ void post_le_under(Gen& g, const Terms& terms, double rhs, std::int64_t ind, boo
   p.rhs = rhs;
   p.indicator_coef = base;
   p.positive = ind_positive;
-  p.strict_constant = strict_constant;
+  p.margin = margin;
+  p.scale = scale;
   p.constraint = g._current_constraint;
   g._pending_big_m_rows.insert(p.row);
   g._pending_big_m.push_back(std::move(p));
@@ -265,12 +295,14 @@ std::string widest_names(Gen& g, const DerivedIndex& derived, const Terms& terms
 namespace ostrel::codegen {
 
 void SciPyCSCCodeGenerator::_finish_big_m_rows() {
-  if (_pending_big_m.empty()) return;
+  if (_pending_big_m.empty() && _hard_truth_rows.empty()) return;
   logic::Propagation bounds(*this);
   bounds.run();
   std::vector<PendingBigM> pending = std::move(_pending_big_m);
   _pending_big_m.clear();
   _pending_big_m_rows.clear();
+  std::vector<HardTruthRow> hard = std::move(_hard_truth_rows);
+  _hard_truth_rows.clear();
   auto range = [&bounds](std::int64_t col) { return bounds.range(col); };
   const logic::DerivedIndex derived = logic::derived_index(*this);
   // One warning per statement: where a form has no bound at all, the first
@@ -281,26 +313,67 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
     std::string form;
     std::size_t unbounded_rows = 0;
     const PendingBigM* wide = nullptr;
+    RowMargin wide_kind = RowMargin::Exact;
     double wide_m = 0.0, wide_margin = 0.0;
   };
   std::vector<Told> told;
   std::map<const void*, std::size_t> told_at;
   auto entry_of = [&](const PendingBigM& p) -> Told& {
     auto [it, fresh] = told_at.emplace(identity(p.constraint), told.size());
-    if (fresh) told.push_back({p.constraint, {}, 0, nullptr, 0.0, 0.0});
+    if (fresh) told.push_back({p.constraint, {}, 0, nullptr, RowMargin::Exact, 0.0, 0.0});
     return told[it->second];
   };
   SparseRows& ub = _row_store.ub;
+  // The strict rows' margins, per normalized form of the non-strict
+  // negation they meet (as a fraction of the largest coefficient), and the
+  // indicator literals of both sides.
+  struct Meeting {
+    double margin = 0.0;
+    std::vector<std::pair<std::int64_t, bool>> strict, widened;
+    bool held = false;  // a row that holds as a whole meets it
+  };
+  std::unordered_map<std::string, Meeting> meetings;
+  std::vector<const std::string*> meeting_order;  // keys as first met
   for (const PendingBigM& p : pending) {
-    const double hi = bounds.form_range(p.terms).second;
+    if (p.margin != RowMargin::Strict) continue;
+    const double m = logic::strict_row_margin(bounds.form_range(p.terms).second, p.rhs);
+    const auto [it, fresh] = meetings.try_emplace(logic::row_key(p.terms, p.rhs, -1.0));
+    if (fresh) meeting_order.push_back(&it->first);
+    Meeting& at = it->second;
+    at.margin = std::max(at.margin, m / logic::largest_coefficient(p.terms));
+    at.strict.emplace_back(ub.cols[p.entry], p.positive);
+  }
+  for (const PendingBigM& p : pending) {
+    const auto [lo, hi] = bounds.form_range(p.terms);
+    // how far rhs moves: a strict row takes its margin off; a non-strict
+    // row whose strict negation the model switches too reaches as far as
+    // that one's margin (the two meet at one boundary); else rhs as written
+    double shift = 0.0;
+    RowMargin kind = p.margin;
+    if (p.margin == RowMargin::Strict) {
+      shift = -logic::strict_row_margin(hi, p.rhs);
+    } else if (p.margin == RowMargin::Widened || p.margin == RowMargin::Negation) {
+      const auto it = meetings.find(logic::row_key(p.terms, p.rhs, 1.0));
+      if (it != meetings.end()) {
+        shift = it->second.margin * logic::largest_coefficient(p.terms);
+        it->second.widened.emplace_back(ub.cols[p.entry], p.positive);
+      }
+      // the negation of a strict comparison meets the margin that one takes
+      // (that of the row's reach below rhs), switched elsewhere or not
+      if (p.margin == RowMargin::Negation) {
+        shift = std::max(shift, strict_margin(0.0, std::max(p.rhs - lo, 0.0)));
+      } else if (it == meetings.end()) {
+        kind = RowMargin::Exact;
+      }
+    }
     logic::Sized s;
     const bool bounded = std::isfinite(hi);
     if (bounded) {
-      s = logic::size_row(hi, p.rhs, p.strict_constant.has_value());
+      s = logic::size_row(hi, p.rhs + shift);
     } else {
-      s = logic::Sized{BIG_M_DEFAULT, p.strict_constant ? p.rhs - STRICT_MARGIN : p.rhs};
+      s = logic::Sized{BIG_M_DEFAULT, p.rhs + shift};
       Told& t = entry_of(p);
-      if (t.unbounded_rows++ == 0) t.form = logic::form_text(*this, p.terms, 0.0, derived);
+      if (t.unbounded_rows++ == 0) t.form = logic::written_form(*this, p, derived);
     }
     // a row that holds over the whole range keeps a harmless M
     if (s.m <= 1e-9) s.m = 1.0;
@@ -309,14 +382,78 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
     ub.rhs[static_cast<std::size_t>(p.row)] = p.positive ? s.rhs + s.m : s.rhs;
     if (!bounded || s.m <= 1.0) continue;
     const double opening = s.m * BOOL_EPS;
-    const bool wide = p.strict_constant ? opening > STRICT_MARGIN
-                                        : opening >= logic::kIntegralOpening && logic::integral_row(*this, p.terms, p.rhs);
+    const bool wide = kind != RowMargin::Exact
+                          ? opening > STRICT_MARGIN
+                          : opening >= logic::kIntegralOpening && logic::integral_row(*this, p.terms, p.rhs);
     if (!wide) continue;
     Told& t = entry_of(p);
     if (s.m > t.wide_m) {
       t.wide = &p;
       t.wide_m = s.m;
-      t.wide_margin = p.strict_constant ? p.rhs - s.rhs : 0.0;
+      t.wide_margin = std::fabs(p.rhs - s.rhs);
+      t.wide_kind = kind;
+    }
+  }
+  // A non-strict row that holds as a whole reaches the margin of the strict
+  // negation the model switches (the negation of a strict comparison at
+  // least the fixed margin of a plain strict row); that negation can then
+  // hold at the boundary only, where it is taken as false: its indicators
+  // stay off.
+  for (const HardTruthRow& h : hard) {
+    double shift = 0.0;
+    if (const auto it = meetings.find(logic::row_key(h.terms, h.rhs, 1.0)); it != meetings.end()) {
+      shift = it->second.margin * logic::largest_coefficient(h.terms);
+      it->second.held = true;
+    }
+    if (h.margin == RowMargin::Negation) shift = std::max(shift, STRICT_MARGIN);
+    ub.rhs[static_cast<std::size_t>(h.row)] = h.rhs + shift;
+  }
+  // Where a comparison and its negation meet, at the boundary itself both
+  // sides' rows hold: the indicators that switch them must not be on
+  // together (else a constraint switched by one and another switched by the
+  // other would both be let off there). A binary z takes the truth at the
+  // boundary: the strict side's indicators on only with z, the other's
+  // only without. Not needed where one truth variable switches both sides.
+  for (const std::string* key : meeting_order) {
+    Meeting& meeting = meetings.at(*key);
+    if (meeting.held) {
+      RowBuilder off;
+      for (const auto& [ind, positive] : meeting.strict) {
+        off.clear();
+        off.add(ind, 1.0);
+        if (positive) {
+          _row_store.add_le(off, 0.0);
+        } else {
+          _row_store.add_ge(off, 1.0);
+        }
+      }
+      continue;
+    }
+    if (meeting.widened.empty()) continue;
+    auto literals = [](std::vector<std::pair<std::int64_t, bool>>& v) {
+      std::sort(v.begin(), v.end());
+      v.erase(std::unique(v.begin(), v.end()), v.end());
+    };
+    literals(meeting.strict);
+    literals(meeting.widened);
+    if (meeting.strict.size() == 1 && meeting.widened.size() == 1 &&
+        meeting.strict[0].first == meeting.widened[0].first && meeting.strict[0].second != meeting.widened[0].second) {
+      continue;
+    }
+    const std::int64_t z = logic::new_column(*this, "tie_flag", 0.0, 1.0, true);
+    RowBuilder row;
+    // the indicator on: ind (positive) or 1 - ind
+    for (const auto& [ind, positive] : meeting.strict) {  // on <= z
+      row.clear();
+      row.add(ind, positive ? 1.0 : -1.0);
+      row.add(z, -1.0);
+      _row_store.add_le(row, positive ? 0.0 : -1.0);
+    }
+    for (const auto& [ind, positive] : meeting.widened) {  // on <= 1 - z
+      row.clear();
+      row.add(ind, positive ? 1.0 : -1.0);
+      row.add(z, 1.0);
+      _row_store.add_le(row, positive ? 1.0 : 0.0);
     }
   }
   // rows that admit no point answer INFEASIBLE whatever M is
@@ -324,19 +461,22 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
   for (const Told& t : told) {
     std::string text;
     if (t.unbounded_rows > 0) {
-      text = "no bound on the form '" + t.form +
-             "' follows from the declarations or the model's linear rows: this constraint uses "
+      text = "no bound on the form " + t.form +
+             " follows from the declarations or the model's linear rows: this constraint uses "
              "BIG_M_DEFAULT = " + logic::number_text(BIG_M_DEFAULT) +
              " for it and holds exactly only while the form stays within that size";
       if (t.unbounded_rows > 1) text += " (" + std::to_string(t.unbounded_rows) + " rows)";
     } else {
       const PendingBigM& p = *t.wide;
-      text = "the form '" + logic::form_text(*this, p.terms, 0.0, derived) + "' of this constraint needs a big-M of " +
+      text = "the form " + logic::written_form(*this, p, derived) + " of this constraint needs a big-M of " +
              logic::number_text(t.wide_m) + ", so wide that the solver's integrality tolerance (" +
              logic::number_text(BOOL_EPS) + ") can open its rows by " + logic::number_text(t.wide_m * BOOL_EPS);
-      if (p.strict_constant) {
+      if (t.wide_kind == RowMargin::Strict) {
         text += ": its strict comparison takes a margin of " + logic::number_text(t.wide_margin) +
                 " (values closer than that to the bound count as not strict)";
+      } else if (t.wide_kind != RowMargin::Exact) {
+        text += ": its comparison meets its strict negation at a margin of " + logic::number_text(t.wide_margin) +
+                " beyond the bound (values closer than that to the bound count as not strict)";
       } else {
         text += ", more than the form's integer steps allow: the answer may not be exact";
       }

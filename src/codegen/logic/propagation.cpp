@@ -218,7 +218,12 @@ std::vector<std::int64_t> Propagation::case_split() {
   const std::uint64_t n = lo_.size();
   std::unordered_map<std::uint64_t, std::array<double, 4>> split;
   for (const Gen::PendingBigM& p : g_._pending_big_m) {
-    if (p.indicator_coef != 0.0 || p.entry >= ub.nnz()) continue;
+    // a row that may meet a strict negation's margin beyond rhs (sized
+    // later) bounds nothing sure
+    if (p.indicator_coef != 0.0 || p.entry >= ub.nnz() || p.margin == RowMargin::Widened ||
+        p.margin == RowMargin::Negation) {
+      continue;
+    }
     const auto ind = static_cast<std::size_t>(ub.cols[p.entry]);
     if (!integer_[ind] || lo_[ind] < 0.0 || hi_[ind] > 1.0) continue;
     const int v = p.positive ? 1 : 0;
@@ -241,11 +246,12 @@ std::vector<std::int64_t> Propagation::case_split() {
       }
     }
     if (infinite > 1) continue;
+    const double rhs = p.rhs;
     for (std::size_t k = 0; k < p.terms.size(); ++k) {
       if (infinite == 1 && k != infinite_at) continue;
       const auto [col, a] = p.terms[k];
       const double rest = infinite == 0 ? min_finite - low_of(p.terms[k]) : min_finite;
-      double bound = (p.rhs - rest) / a;
+      double bound = (rhs - rest) / a;
       if (!std::isfinite(bound)) continue;
       const double slack = 1e-9 * (std::fabs(p.rhs) + std::fabs(rest) + 1.0) / std::fabs(a);
       auto [it, fresh] = split.try_emplace(static_cast<std::uint64_t>(col) * n + ind,

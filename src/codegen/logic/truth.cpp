@@ -2,10 +2,14 @@
 #include "codegen/logic/truth.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <map>
+#include <numeric>
+#include <optional>
+#include <string>
 
 namespace ostrel::codegen::logic {
 
@@ -135,53 +139,269 @@ struct Row {
   Terms terms;
   double rhs = 0.0;
   bool equality = false;  // terms·x == rhs
-  // A strict comparison over a form with non-integer values: the margin of
-  // terms + this constant comes off rhs.
-  std::optional<double> strict_constant;
+  // A comparison over a form with non-integer values: how the margin
+  // moves rhs (RowMargin), where an indicator switches the row.
+  RowMargin margin = RowMargin::Exact;
+  double scale = 1.0;  // an integer row: the written terms times this
 };
 
 bool near_integer(double v) { return std::fabs(v - std::round(v)) <= kTol; }
 
 }  // namespace
 
-double integral_scale(Gen& g, const Terms& terms) {
-  if (terms.empty() || !g.integrality) return 0.0;
+
+namespace {
+
+// Integers a double holds exactly: up to 2^53.
+constexpr double kExactInteger = 9007199254740992.0;
+// The finest decimals an integer form is scaled by.
+constexpr int kMostDecimals = 15;
+
+// v as an integer, when it is one to the last bits of a double (a product
+// of a third and 3 may come out a bit off 1).
+std::optional<double> whole(double v) {
+  const double r = std::round(v);
+  if (!std::isfinite(v) || std::fabs(r) > kExactInteger) return std::nullopt;
+  if (std::fabs(v - r) > 4 * std::numeric_limits<double>::epsilon() * std::fabs(v)) return std::nullopt;
+  return r;
+}
+
+// The shortest decimal that reads back as v, as digits and the power of ten
+// of its last digit: 0.00006 is (6, -5), 2.0000001 is (20000001, -7), 1e+20
+// is (1, 20).
+std::optional<std::pair<std::string, int>> shortest_decimal(double v) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+  if (res.ec != std::errc()) return std::nullopt;
+  const std::string text(buf, res.ptr);
+  const std::size_t e = text.find('e');
+  if (e == std::string::npos) return std::nullopt;
+  std::string digits;
+  int fraction = 0;
+  bool after_point = false;
+  for (std::size_t k = 0; k < e; ++k) {
+    if (text[k] == '.') {
+      after_point = true;
+    } else {
+      digits += text[k];
+      fraction += after_point ? 1 : 0;
+    }
+  }
+  return std::pair{digits, std::stoi(text.substr(e + 1)) - fraction};
+}
+
+// v·10^decimals as an exact integer, when v has at most that many decimals
+// and the result is within what a double holds exactly.
+std::optional<double> decimal_scaled(double v, int decimals) {
+  if (v == 0.0) return 0.0;
+  const auto d = shortest_decimal(v);
+  if (!d) return std::nullopt;
+  const int shift = d->second + decimals;  // the power of ten of the last digit, scaled
+  if (shift < 0 || d->first.size() + static_cast<std::size_t>(shift) > 16) return std::nullopt;
+  double out = 0.0;
+  for (char c : d->first) out = out * 10.0 + (c - '0');
+  for (int k = 0; k < shift; ++k) out *= 10.0;
+  if (out > kExactInteger) return std::nullopt;
+  return v < 0 ? -out : out;
+}
+
+int decimals_of(double v) {
+  const auto d = shortest_decimal(v);
+  return d && d->second < 0 ? -d->second : 0;
+}
+
+// The multiplier that makes every coefficient an integer, and those
+// integers (see integer_row).
+struct Scaled {
+  double multiplier = 1.0;
+  int decimals = -1;  // the multiplier is 10^decimals (else -1)
+  std::vector<double> ints;
+};
+
+// The power of ten of the decimals comes first (one look at each
+// coefficient); the search, for fractions such as thirds, only where
+// `search` (up to 1000 tries a row: not for every plain row of a model).
+std::optional<Scaled> integer_coefficients(const Terms& terms, bool search) {
+  std::vector<double> ints(terms.size());
+  int decimals = 0;
+  for (const auto& term : terms) decimals = std::max(decimals, decimals_of(term.second));
+  bool all = decimals <= kMostDecimals;
+  for (std::size_t k = 0; k < terms.size() && all; ++k) {
+    const auto w = decimal_scaled(terms[k].second, decimals);
+    all = w.has_value();
+    if (all) ints[k] = *w;
+  }
+  if (all) return Scaled{std::pow(10.0, decimals), decimals, ints};
+  for (int m = 2; search && m <= 1000; ++m) {
+    all = true;
+    for (std::size_t k = 0; k < terms.size() && all; ++k) {
+      const auto w = whole(terms[k].second * m);
+      all = w.has_value();
+      if (all) ints[k] = *w;
+    }
+    if (all) return Scaled{static_cast<double>(m), -1, ints};
+  }
+  return std::nullopt;
+}
+
+// floor(a / b) for integers held in doubles, b > 0.
+double floor_div(double a, double b) {
+  if (std::fabs(a) < 9.2e18) {
+    const auto x = static_cast<std::int64_t>(a), y = static_cast<std::int64_t>(b);
+    std::int64_t q = x / y;
+    if ((x % y != 0) && ((x < 0) != (y < 0))) --q;
+    return static_cast<double>(q);
+  }
+  return std::floor(a / b);
+}
+
+bool all_integer_columns(Gen& g, const Terms& terms) {
+  if (terms.empty() || !g.integrality) return false;
   const ValueVector& flags = g.integrality->items();
   for (const auto& [col, coef] : terms) {
-    if (static_cast<std::size_t>(col) >= flags.size() || flags[col].to_double() != 1.0) return 0.0;
+    if (static_cast<std::size_t>(col) >= flags.size() || flags[col].to_double() != 1.0) return false;
   }
-  for (int m = 1; m <= 1000; ++m) {
-    bool all = true;
-    for (const auto& [col, coef] : terms) {
-      if (!near_integer(coef * m)) {
-        all = false;
-        break;
-      }
+  return true;
+}
+
+std::string coefficient_form_text(Gen& g, const Terms& terms) {
+  std::string out;
+  for (const auto& [col, coef] : terms) {
+    const std::string name = g._column_model_text(col);
+    if (!out.empty()) out += coef < 0 ? " - " : " + ";
+    if (out.empty() && coef < 0) out += "-";
+    const double a = std::fabs(coef);
+    out += (a == 1.0 ? "" : Value(a).str() + "*") + name;
+  }
+  return out;
+}
+
+// One such warning per statement.
+constexpr const char* kUnscaled = "' over integer variables ";
+
+void warn_unscaled(Gen& g, const Terms& terms, const std::string& why) {
+  for (const auto& [node, message] : g._build_warnings) {
+    if (identity(node) == identity(g._current_constraint) && message.find(kUnscaled) != std::string::npos) return;
+  }
+  g._build_warnings.emplace_back(g._current_constraint,
+                                 "the form '" + coefficient_form_text(g, terms) + kUnscaled + why +
+                                     ": its comparison is decided as one of a continuous form, with a margin (values "
+                                     "closer than that to the bound count as not strict)");
+}
+
+// A row scaled to integers whose coefficients are so large that the
+// solver's integrality tolerance lets a column move it by half a step or
+// more (0.5 / BOOL_EPS): the statement gets a warning that names the form.
+void warn_if_unresolved(Gen& g, const Terms& written, const Terms& scaled) {
+  double largest = 0.0;
+  for (const auto& [col, coef] : scaled) largest = std::max(largest, std::fabs(coef));
+  if (largest * BOOL_EPS < 0.5) return;
+  for (const auto& [node, message] : g._build_warnings) {
+    if (identity(node) == identity(g._current_constraint) && message.find(kUnscaled) != std::string::npos) return;
+  }
+  g._build_warnings.emplace_back(
+      g._current_constraint, "the form '" + coefficient_form_text(g, written) + kUnscaled + "is the integer row '" +
+                                 coefficient_form_text(g, scaled) + "', whose coefficients are so large that the "
+                                 "solver's integrality tolerance (1e-06) can move it by half a step or more: the "
+                                 "answer may not be exact");
+}
+
+}  // namespace
+
+std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, const std::string& op, bool warn) {
+  if (!all_integer_columns(g, terms) || !std::isfinite(rhs)) return std::nullopt;
+  auto scaled = integer_coefficients(terms, warn);
+  if (!scaled) {
+    if (warn) warn_unscaled(g, terms, "has coefficients that no power of ten up to 1e15 makes integers exactly");
+    return std::nullopt;
+  }
+  const double multiplier = scaled->multiplier;
+  const std::vector<double>& ints = scaled->ints;
+  double common = 0.0;
+  for (double a : ints) common = std::gcd(static_cast<std::int64_t>(common), static_cast<std::int64_t>(std::fabs(a)));
+  if (common == 0.0) return std::nullopt;
+  // every value of the scaled form must be an integer a double holds
+  double reach = 0.0;
+  for (std::size_t k = 0; k < terms.size(); ++k) {
+    const auto [lo, hi] = declared_range(g, terms[k].first);
+    const double end = std::max(std::fabs(lo), std::fabs(hi));
+    if (std::isfinite(end)) reach += std::fabs(ints[k] / common) * end;
+  }
+  if (reach > kExactInteger) {
+    if (warn) {
+      warn_unscaled(g, terms, "scaled to integers (by " + Value(multiplier / common).str() +
+                                  ") takes values beyond what a double holds exactly");
     }
-    if (all) return m;
+    return std::nullopt;
   }
-  return 0.0;
+  IntegerRow out;
+  out.scale = multiplier / common;
+  for (std::size_t k = 0; k < terms.size(); ++k) out.terms.emplace_back(terms[k].first, ints[k] / common);
+  // the side scaled: exact from its decimals where it has no more than the
+  // coefficients, else to the last bits of a double
+  std::optional<double> side;
+  if (scaled->decimals >= 0) side = decimal_scaled(rhs, scaled->decimals);
+  const double r = rhs * multiplier;
+  if (!side) side = whole(r);
+  if (op == "==") {
+    if (!side || std::fmod(*side, common) != 0.0) {
+      out.met = false;
+      return out;
+    }
+    out.rhs = *side / common;
+  } else if (op == "<") {
+    out.rhs = floor_div((side ? *side : std::ceil(r)) - 1.0, common);
+  } else {
+    out.rhs = floor_div(side ? *side : std::floor(r), common);
+  }
+  return out;
+}
+
+bool post_scaled_row(Gen& g, RowBuilder& row, double rhs, const std::string& op) {
+  const Terms& written = row.finish();
+  if (!all_integer_columns(g, written)) return false;
+  if (std::all_of(written.begin(), written.end(), [](const auto& t) { return t.second == std::round(t.second); })) {
+    return false;
+  }
+  Terms terms = written;
+  double side = rhs;
+  if (op == ">=") {
+    terms = negated(terms);
+    side = -side;
+  }
+  // a row that cannot be scaled exactly is the user's row as written: a
+  // non-strict row needs no margin
+  auto ints = integer_row(g, terms, side, op == "==" ? "==" : "<=", false);
+  if (!ints) return false;
+  warn_if_unresolved(g, terms, ints->terms);
+  if (!ints->met) {
+    post_infeasible(g);
+    return true;
+  }
+  RowBuilder out;
+  for (const auto& [col, coef] : ints->terms) out.add(col, coef);
+  if (op == "==") {
+    g._row_store.add_eq(out, ints->rhs);
+  } else {
+    g._row_store.add_le(out, ints->rhs);
+  }
+  return true;
 }
 
 namespace {
 
-std::vector<Row> rows_of_atom(Gen& g, const Atom& original) {
-  Atom a = original;
-  const double scale = integral_scale(g, a.terms);
-  const bool integral = scale > 0.0;
-  if (integral && scale != 1.0) {
-    for (auto& [col, coef] : a.terms) coef = std::round(coef * scale);
-    a.constant *= scale;
-  }
+// The rows of an atom; a truth's non-strict rows may meet a strict
+// negation's margin (RowMargin), settled when the pass ends.
+std::vector<Row> rows_of_atom(Gen& g, const Atom& a) {
   const double rhs = -a.constant;
-  if (a.op == "==") {
-    if (integral && !near_integer(rhs)) return {Row{{}, -1.0, false, std::nullopt}};
-    return {Row{a.terms, integral ? std::round(rhs) : rhs, true, std::nullopt}};
+  if (auto ints = integer_row(g, a.terms, rhs, a.op)) {
+    if (!ints->met) return {Row{{}, -1.0, false, RowMargin::Exact}};
+    return {Row{std::move(ints->terms), ints->rhs, a.op == "==", RowMargin::Exact, ints->scale}};
   }
-  if (a.op == "<=") return {Row{a.terms, integral ? std::floor(rhs + kTol) : rhs, false, std::nullopt}};
-  // "<"
-  if (integral) return {Row{a.terms, std::ceil(rhs - kTol) - 1.0, false, std::nullopt}};
-  return {Row{a.terms, rhs, false, a.constant}};
+  const RowMargin non_strict = !a.truth ? RowMargin::Exact : a.negates_strict ? RowMargin::Negation : RowMargin::Widened;
+  if (a.op == "==") return {Row{a.terms, rhs, true, non_strict}};
+  if (a.op == "<=") return {Row{a.terms, rhs, false, non_strict}};
+  return {Row{a.terms, rhs, false, RowMargin::Strict}};
 }
 
 void add_le(Gen& g, const Terms& terms, double rhs) {
@@ -201,10 +421,23 @@ void post_atom(Gen& g, const Atom& a) {
     add_eq(g, {{a.col, 1.0}}, a.positive ? 1.0 : 0.0);
     return;
   }
+  // a constraint that holds as a whole: its comparisons as written, but
+  // where one meets a strict negation's margin (RowMargin), which the pass
+  // settles at its end
+  auto hard_truth_row = [&g](const Terms& terms, double rhs, RowMargin margin) {
+    add_le(g, terms, rhs);
+    const std::int64_t row = g._row_store.ub.next_row() - 1;
+    g._pending_big_m_rows.insert(row);  // no bound is read from it before
+    g._hard_truth_rows.push_back({row, terms, rhs, margin});
+  };
   for (const Row& r : rows_of_atom(g, a)) {
-    if (r.equality) {
+    if (r.scale != 1.0) warn_if_unresolved(g, a.terms, r.terms);
+    if (r.margin == RowMargin::Negation || r.margin == RowMargin::Widened) {
+      hard_truth_row(r.terms, r.rhs, r.margin);
+      if (r.equality) hard_truth_row(negated(r.terms), -r.rhs, r.margin);
+    } else if (r.equality) {
       add_eq(g, r.terms, r.rhs);
-    } else if (r.strict_constant) {
+    } else if (r.margin == RowMargin::Strict) {
       // a plain row: nothing switches it, so the solver's feasibility
       // tolerance is all the margin has to clear, whatever the range
       add_le(g, r.terms, r.rhs - STRICT_MARGIN);
@@ -238,8 +471,8 @@ void post_atom_under(Gen& g, const Atom& a, std::int64_t ind, bool ind_positive)
     return;
   }
   for (const Row& r : rows_of_atom(g, a)) {
-    post_le_under(g, r.terms, r.rhs, ind, ind_positive, r.strict_constant);
-    if (r.equality) post_le_under(g, negated(r.terms), -r.rhs, ind, ind_positive);
+    post_le_under(g, r.terms, r.rhs, ind, ind_positive, r.margin, r.scale);
+    if (r.equality) post_le_under(g, negated(r.terms), -r.rhs, ind, ind_positive, r.margin, r.scale);
   }
 }
 
@@ -281,6 +514,14 @@ std::pair<double, double> declared_range(Gen& g, std::int64_t col) {
 
 namespace {
 
+// The atoms of a comparison the model writes, whose truth is used.
+Dnf truth_of(Dnf d) {
+  for (Conj& c : d) {
+    for (Atom& a : c) a.truth = !a.literal;
+  }
+  return d;
+}
+
 // The two sides of a comparison node as one linear form, left - right.
 // Sides that are no linear expressions (texts) are decided by the
 // evaluator when the comparison is ground.
@@ -311,7 +552,7 @@ std::optional<Dnf> comparison_dnf(Gen& g, const Value& n, const Value& env, bool
   }
   Terms terms = l.terms;
   terms.insert(terms.end(), r.terms.begin(), r.terms.end());
-  return compare_form(g, std::move(terms), l.constant + r.constant, op, negate);
+  return truth_of(compare_form(g, std::move(terms), l.constant + r.constant, op, negate));
 }
 
 // Both sides of a connective; a product that would grow too large takes a
@@ -403,6 +644,7 @@ Dnf compare_form(Gen& g, Terms terms, double constant, const std::string& op_in,
   if (std::isnan(constant)) throw ModelError(kSideNotANumber);
   terms = merge_terms(terms);
   std::string op = op_in;
+  const bool strict = op == "<" || op == ">" || op == "!=";
   if (op == ">=" || op == ">") {
     terms = negated(terms);
     constant = -constant;
@@ -424,8 +666,15 @@ Dnf compare_form(Gen& g, Terms terms, double constant, const std::string& op_in,
   // comparison whatever the columns hold
   if (terms.empty() || std::isinf(constant)) return constant_dnf(holds(constant, op));
   if (terms.size() == 1 && is_01_column(g, terms[0].first)) {
-    const bool at0 = holds(constant, op);
-    const bool at1 = holds(terms[0].second + constant, op);
+    // decided at 0 and at 1, exactly where the row is an integer row
+    // (0.000000001 > 0 holds at 1; 5.933548208 == 5.933548209 fails)
+    bool at0 = holds(constant, op), at1 = holds(terms[0].second + constant, op);
+    if (const auto ints = integer_row(g, terms, -constant, op)) {
+      const double c = ints->terms.empty() ? 0.0 : ints->terms[0].second;
+      auto meets = [&](double x) { return op == "==" ? ints->met && c * x == ints->rhs : c * x <= ints->rhs; };
+      at0 = meets(0.0);
+      at1 = meets(1.0);
+    }
     if (at0 == at1) return constant_dnf(at0);
     return Dnf{Conj{literal_atom(terms[0].first, at1)}};
   }
@@ -433,6 +682,7 @@ Dnf compare_form(Gen& g, Terms terms, double constant, const std::string& op_in,
   a.terms = std::move(terms);
   a.constant = constant;
   a.op = op;
+  a.negates_strict = negate && strict;
   return Dnf{Conj{std::move(a)}};
 }
 
@@ -462,7 +712,7 @@ Dnf truth_dnf(Gen& g, const Value& node, const Value& env, bool negate) {
   }
   // A number or a variable used as a truth: true when it is not zero.
   const Gen::LinearForm f = g._linear_form(n, env);
-  return compare_form(g, f.terms, f.constant, "!=", negate);
+  return truth_of(compare_form(g, f.terms, f.constant, "!=", negate));
 }
 
 std::int64_t new_column(Gen& g, const std::string& base, double lower, double upper, bool integer) {
@@ -612,7 +862,7 @@ void handle_general_disequality(Gen& g, const Value& left, const Value& right, c
   const Gen::LinearForm r = g._linear_form(right, env, -1.0);
   Terms terms = l.terms;
   terms.insert(terms.end(), r.terms.begin(), r.terms.end());
-  post_dnf(g, compare_form(g, std::move(terms), l.constant + r.constant, "!=", false));
+  post_dnf(g, truth_of(compare_form(g, std::move(terms), l.constant + r.constant, "!=", false)));
 }
 
 void handle_implication(Gen& g, const Value& constr, const Value& env) {

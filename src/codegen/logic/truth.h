@@ -6,10 +6,12 @@
 //
 // Exactness: for every assignment of the model's columns within their
 // bounds, the rows can be completed by the auxiliary binaries exactly when
-// the expression has the truth value asked of it. Strict comparisons over
-// integer-valued forms (integer columns, integer coefficients) become
-// non-strict ones shifted by one; over other forms they use the margin
-// strict_margin (generator.h). Big-M values come from the interval of the whole form,
+// the expression has the truth value asked of it. Comparisons over
+// integer-valued forms (integer columns, coefficients scaled to integers:
+// integer_row) become integer rows, a strict one shifted by one; over other
+// forms a strict comparison uses the margin strict_margin (generator.h),
+// and a comparison switched by a binary meets its negation at the far end
+// of that margin (RowMargin), so no point is neither true nor false. Big-M values come from the interval of the whole form,
 // constant included; an unbounded form is sized from the bounds the
 // model's rows imply, and only a form nothing bounds uses BIG_M_DEFAULT.
 #pragma once
@@ -37,6 +39,14 @@ struct Atom {
   Terms terms;
   double constant = 0.0;
   std::string op;
+  // A comparison of the model whose truth is used (not a row of an
+  // encoding such as the value of maxl): switched by an indicator, its
+  // non-strict rows meet the strict negation's margin (RowMargin::Widened).
+  bool truth = false;
+  // A non-strict atom that is the negation of a strict comparison (the
+  // negation of f < 0, of f != 0): its rows meet that comparison's margin
+  // wherever they are written (RowMargin::Negation).
+  bool negates_strict = false;
 };
 using Conj = std::vector<Atom>;  // all hold together
 using Dnf = std::vector<Conj>;   // at least one conjunction holds; [] is false, [[]] is true
@@ -86,10 +96,35 @@ std::pair<double, double> terms_range(Gen& g, const Terms& terms);
 // the store imply for it (used where the first is unbounded).
 std::pair<double, double> declared_range(Gen& g, std::int64_t col);
 std::pair<double, double> implied_range(Gen& g, std::int64_t col);
-// The smallest multiplier up to 1000 that makes every coefficient of a
-// form over integer columns an integer (0 when there is none), so that
-// 0.5·x + 0.5·y < 1 becomes x + y <= 1 instead of taking a margin.
-double integral_scale(Gen& g, const Terms& terms);
+// A comparison terms·x OP rhs (OP "<=", "<" or "==") over integer columns
+// as a row of integer coefficients with no common factor and an integer
+// right-hand side, exact: 0.5·x + 0.5·y < 1 is x + y <= 1, 0.00001·s <
+// 0.00006 is s <= 5, 2.0000001·t <= 10 is t <= 4. The coefficients are
+// scaled by the power of ten of the decimals they are written with (a
+// double stands for the shortest decimal that reads back as it), else by
+// the least multiplier up to 1000 that makes them integers to the last bit
+// of a double (thirds, sevenths), and divided by their common factor, as
+// far as the scaled form's values stay integers a double holds exactly.
+// nullopt when a column is not integer, and when no such scale exists
+// (coefficients beyond 15 decimals, or a scaled form too wide): with `warn`
+// the statement then gets a warning that names the form, and the
+// comparison takes the margin of a continuous form (without, the search
+// for a multiplier is left out too). An equality no integer point meets
+// has `met` false.
+struct IntegerRow {
+  Terms terms;
+  double rhs = 0.0;
+  bool met = true;
+  double scale = 1.0;  // terms are the written ones times this
+};
+std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, const std::string& op,
+                                      bool warn = true);
+// A plain row (op "==", "<=" or ">=") over integer columns with a
+// coefficient that is not an integer, written as its integer row
+// (integer_row): -6.5287996·s >= -6.5287995 is s <= 0, which the solver's
+// tolerances could not tell from s <= 1. False when the row is not such a
+// row (nothing written: the caller writes it as it is).
+bool post_scaled_row(Gen& g, RowBuilder& row, double rhs, const std::string& op);
 // Integer columns and integer coefficients only.
 bool terms_integral(Gen& g, const Terms& terms);
 // A column whose values are 0 and 1 only (integer, bounds within [0, 1]).
@@ -104,13 +139,14 @@ std::int64_t new_column(Gen& g, const std::string& base, double lower, double up
 std::int64_t new_flag(Gen& g, FlagScheme scheme, std::size_t position);
 // terms·x <= rhs whenever the indicator literal holds (ind at 1 when
 // ind_positive, at 0 otherwise), as a big-M row whose M lets the form reach
-// the top of its range with the indicator off. With strict_constant the
-// row is a strict comparison: the margin of terms + strict_constant comes
-// off rhs. A form that no declared bound bounds is sized when the pass ends
+// the top of its range with the indicator off. `margin` says how a strict
+// comparison's margin moves rhs (RowMargin, generator.h); it is sized with
+// M. `scale`: the terms are the model's times this (an integer row), for
+// messages. A form that no declared bound bounds is sized when the pass ends
 // (_finish_big_m_rows, logic/big_m.cpp); an M beyond what the solver can
 // resolve (kBigMRatio) is a ModelError.
 void post_le_under(Gen& g, const Terms& terms, double rhs, std::int64_t ind, bool ind_positive,
-                   std::optional<double> strict_constant = std::nullopt);
+                   RowMargin margin = RowMargin::Exact, double scale = 1.0);
 // The explicit empty row 0 == 1 of an infeasible constraint.
 void post_infeasible(Gen& g);
 

@@ -3,7 +3,10 @@
 // A truth variable b of the comparison f op 0 (f = left - right) is exact in
 // both directions for every point where f lies within the interval the
 // bounds give: b = 1 exactly when the comparison holds. Where f takes only
-// integer values the strict side uses the margin 1, else strict_margin.
+// integer values (integer columns, coefficients scaled to integers) the rows
+// are integer rows and the strict side is shifted by 1; else the strict side
+// takes strict_margin and the other side meets it at that margin
+// (RowMargin), so that b has one value at every point.
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -58,6 +61,7 @@ void SciPyCSCCodeGenerator::_begin_logic_build() {
   _comparison_truth_cache.as_map().clear();
   _bool_subtree_cache.as_map().clear();
   _pending_big_m.clear();
+  _hard_truth_rows.clear();
   _derived_columns.clear();
   _truth_meanings.clear();
   _pending_big_m_rows.clear();
@@ -275,23 +279,15 @@ std::string SciPyCSCCodeGenerator::_comparison_truth_var(const Value& node, cons
       return out;
     }();
     const double c0 = f.constant;
-    // Over integer columns whose coefficients an integer multiplier makes
-    // integers (0.25·x + 0.75·y), the form scaled by it takes integer
-    // values only: its rows are rounded, a strict side takes 1 off, and no
-    // margin is needed.
-    const double scale = std::isfinite(c0) ? logic::integral_scale(*this, t) : 0.0;
-    // terms·x <= rhs under the indicator; strict: the margin comes off
+    // Over integer columns (coefficients scaled to integers) a comparison
+    // is an integer row and needs no margin (logic::integer_row). Else a
+    // strict side takes the margin and the non-strict side meets it there
+    // (RowMargin): the two rows under b = 1 and b = 0 share one boundary.
     auto under = [&](const logic::Terms& terms, double rhs, bool strict, std::int64_t ind, bool positive) {
-      if (scale > 0.0) {
-        logic::Terms scaled = terms;
-        for (auto& [col, coef] : scaled) coef = std::round(coef * scale);
-        const double r = rhs * scale;
-        logic::post_le_under(*this, scaled, strict ? std::ceil(r - 1e-9) - 1.0 : std::floor(r + 1e-9), ind, positive);
-      } else if (strict) {
-        // the margin of f, whichever way the row reads it
-        logic::post_le_under(*this, terms, rhs, ind, positive, &terms == &t ? c0 : -c0);
+      if (auto ints = logic::integer_row(*this, terms, rhs, strict ? "<" : "<=")) {
+        logic::post_le_under(*this, ints->terms, ints->rhs, ind, positive, RowMargin::Exact, ints->scale);
       } else {
-        logic::post_le_under(*this, terms, rhs, ind, positive);
+        logic::post_le_under(*this, terms, rhs, ind, positive, strict ? RowMargin::Strict : RowMargin::Widened);
       }
     };
     if (op == "<=") {

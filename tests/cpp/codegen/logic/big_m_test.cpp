@@ -27,11 +27,11 @@ struct Built : logic_fixture::Generated {
   std::int64_t col(const char* key) { return gen._column_of(Value(key)); }
   // terms·x <= rhs under a new flag at 1; the flag's coefficient and the
   // row's right-hand side once the pass has ended
-  std::pair<double, double> row_under(logic::Terms terms, double rhs, std::optional<double> strict = std::nullopt) {
+  std::pair<double, double> row_under(logic::Terms terms, double rhs, RowMargin margin = RowMargin::Exact) {
     std::int64_t flag = -1;
     gen._with_logic_build([&] {
       flag = logic::new_column(gen, "flag", 0.0, 1.0, true);
-      logic::post_le_under(gen, terms, rhs, flag, true, strict);
+      logic::post_le_under(gen, terms, rhs, flag, true, margin);
     });
     const SparseRows& ub = gen._row_store.ub;
     for (std::size_t k = ub.nnz(); k-- > 0;) {
@@ -46,7 +46,7 @@ TEST(LogicBigM, EachRowCoversItsWholeRange) {
   // x <= 2 under the flag: with the flag off x reaches 7, M = 5
   EXPECT_EQ(b.row_under({{b.col("x"), 1.0}}, 2.0), std::pair(5.0, 7.0));
   // strict: the margin comes off the right-hand side and M still reaches 7
-  const auto [m, rhs] = b.row_under({{b.col("x"), 1.0}}, 2.0, -2.0);
+  const auto [m, rhs] = b.row_under({{b.col("x"), 1.0}}, 2.0, RowMargin::Strict);
   EXPECT_DOUBLE_EQ(rhs - m, 2.0 - STRICT_MARGIN);
   EXPECT_DOUBLE_EQ(rhs, 7.0);
   // a row that holds over the whole range is not written
@@ -89,7 +89,7 @@ TEST(LogicBigM, DeclaredRangesAreNarrowedByTheRowsWhateverTheirOrder) {
   EXPECT_EQ(b.row_under({{b.col("x"), -1.0}}, 0.0).first, 1.0);
   // z in 1..2 through the equality: z + 4x reaches 2 + 8
   EXPECT_EQ(b.row_under({{b.col("z"), 1.0}, {b.col("x"), 4.0}}, 0.0).first, 10.0);
-  const auto [m, rhs] = b.row_under({{b.col("w"), 1.0}}, 0.0, 0.0);
+  const auto [m, rhs] = b.row_under({{b.col("w"), 1.0}}, 0.0, RowMargin::Strict);
   EXPECT_NEAR(rhs - m, -STRICT_MARGIN, 1e-12);
   EXPECT_NEAR(m, 10.0 + STRICT_MARGIN, 1e-6);
   EXPECT_TRUE(b.gen._build_warnings.empty());
@@ -108,7 +108,7 @@ TEST(LogicBigM, FormsTheSolversToleranceCanOpenAreTold) {
             "tolerance (1e-06) can open its rows by 10, more than the form's integer steps allow: the answer may "
             "not be exact; tighten the ranges of 'x' (now -1e+07..1e+07)");
   // a strict float form whose margin has to grow beyond the fixed one
-  b.row_under({{b.col("f"), 1.0}}, 0.0, 0.0);
+  b.row_under({{b.col("f"), 1.0}}, 0.0, RowMargin::Strict);
   ASSERT_EQ(b.gen._build_warnings.size(), 2u);
   EXPECT_EQ(b.gen._build_warnings[1].second,
             "the form 'f' of this constraint needs a big-M of 500005, so wide that the solver's integrality "

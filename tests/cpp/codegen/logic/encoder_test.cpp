@@ -2,6 +2,8 @@
 // the values the Python tests cannot see directly.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -151,12 +153,17 @@ TEST(LogicTruthVars, CachedPerPassWithFreeNamesAndRowsPerColumn) {
   const std::string t = b.in_pass([&] { return g._comparison_truth_var(c1, Value::map()); });
   EXPECT_EQ(t, "cmp_flag_0_1");
   EXPECT_EQ(b.in_pass([&] { return g._comparison_truth_var(c1, Value::map()); }), t);
-  // x + x is 2x in its rows
-  bool doubled = false;
+  // x + x is one term 2x in its rows, an integer row divided by its common
+  // factor: x >= 2 (b = 1), x <= 1 (b = 0), beside the model's x <= 4
+  std::map<std::int64_t, int> x_entries;
   for (std::size_t k = 0; k < g._row_store.ub.data.size(); ++k) {
-    doubled = doubled || (g._row_store.ub.cols[k] == 0 && std::fabs(g._row_store.ub.data[k]) == 2.0);
+    if (g._row_store.ub.cols[k] == 0) {
+      ++x_entries[g._row_store.ub.rows[k]];
+      EXPECT_EQ(std::fabs(g._row_store.ub.data[k]), 1.0);
+    }
   }
-  EXPECT_TRUE(doubled);
+  EXPECT_GE(x_entries.size(), 2u);
+  for (const auto& [row, n] : x_entries) EXPECT_EQ(n, 1) << row;
   // == uses two more binaries under free names
   const std::size_t before = b.columns();
   b.in_pass([&] { return g._comparison_truth_var(cmp("==", name("x"), num(2)), Value::map()); });
