@@ -305,7 +305,7 @@ TEST(CompiledRoadTest, WritesWhatTheGeneralRoadWrites) {
 // part somewhere (the corpus is not all left to the general road).
 TEST(CompiledRoadTest, ModelsOfTheExamplesAndTheCorpusWriteTheSame) {
   namespace fs = std::filesystem;
-  const fs::path root = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
+  const fs::path root = fs::path(OSTREL_SOURCE_DIR);
   std::vector<fs::path> folders{root / "examples"};
   // the shared corpus beside the checkout; under CI (CI or OSTREL_CI set) it must be there
   const fs::path corpus = root / ".." / "shared" / "corpus";
