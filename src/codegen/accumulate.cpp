@@ -1,6 +1,8 @@
 // Linear accumulation: one side of a linear constraint (sums with
 // iterators and filters, + and -, parentheses, names, numbers, anything the
 // evaluator reduces) to a linear form over columns.
+#include <cmath>
+
 #include "codegen/exact_number.h"
 #include "codegen/generator.h"
 #include "codegen/logic/truth.h"
@@ -210,6 +212,28 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value& expr, const 
   };
   const LinearForm l = operand(left);
   const LinearForm r = operand(right);
+  if (op == "*" || op == "/") {
+    // x * sum(i in I) c[i], sum(...) * k, x / count(...): one side is a
+    // factor without decision variables
+    auto scaled = [&](const LinearForm& form, double k) {
+      for (const auto& [col, coef] : form.terms) out.terms.emplace_back(col, sign * (k * coef));
+      out.constant += sign * (k * form.constant);
+    };
+    if (op == "/") {
+      if (!r.terms.empty()) throw _unsupported_type_error("nonlinear term", "division by variable");
+      if (std::fabs(r.constant) < 1e-12) throw ModelError("Division by zero");
+      // divided as written (a reciprocal first would round twice)
+      for (const auto& [col, coef] : l.terms) out.terms.emplace_back(col, sign * (coef / r.constant));
+      out.constant += sign * (l.constant / r.constant);
+    } else if (l.terms.empty()) {
+      scaled(r, l.constant);
+    } else if (r.terms.empty()) {
+      scaled(l, r.constant);
+    } else {
+      throw ModelError("A product of two expressions with decision variables is not linear");
+    }
+    return;
+  }
   const double factor = _additive_sign(op, "binop-with-sum");
   for (const auto& [col, coef] : l.terms) out.terms.emplace_back(col, sign * coef);
   for (const auto& [col, coef] : r.terms) out.terms.emplace_back(col, sign * factor * coef);

@@ -291,8 +291,8 @@ void SciPyCSCCodeGenerator::_accumulate_objective_binop(const Value& expr, std::
       obj_const_offset += form.constant;
     });
   };
-  if (left_sum || right_sum) {
-    const Value& op = expr.at("op");
+  const Value& op = expr.at("op");
+  if ((left_sum || right_sum) && op != "*" && op != "/") {
     const double factor = _additive_sign(op, "objective binop");
     if (left_sum && right_sum) {
       _accumulate_objective_sum(left, work, 1.0);

@@ -34,25 +34,59 @@ const Value* set_members(const ModelInfo& info, const Value& data, const std::st
   return nullptr;
 }
 
+// The key fields of the members of a set of tuples (none when every field
+// is one, or none is).
+std::vector<std::size_t> key_fields_of(const ModelInfo& info, const std::string& set) {
+  std::vector<std::size_t> keys;
+  auto s = info.symbols.find(set);
+  if (s == info.symbols.end() || s->second.elem.base != BaseType::Tuple) return keys;
+  auto t = info.tuple_types.find(s->second.elem.tuple);
+  if (t == info.tuple_types.end()) return keys;
+  for (std::size_t i = 0; i < t->second.size(); ++i)
+    if (t->second[i].key) keys.push_back(i);
+  if (keys.size() == t->second.size()) keys.clear();
+  return keys;
+}
+
 // An array of tuples given as #[ key: row ]#, as the list of its rows in
-// the order of the index set's members.
+// the order of the index set's members. A member of a set of tuples with
+// key fields may be named by its key fields alone (#[ <"a", "x">: ... ]#).
 // A key that is not a member is named before a member left without a row.
-Value rows_in_index_order(const Value& keyed, const Value& members, const std::string& set) {
+Value rows_in_index_order(const Value& keyed, const Value& members, const std::string& set,
+                          const std::vector<std::size_t>& key_fields) {
+  auto key_of = [&](const Value& m) {
+    if (key_fields.empty() || !m.is_tuple() || m.size() <= key_fields.back()) return Value();
+    ValueVector k;
+    for (std::size_t f : key_fields) k.push_back(m.items()[f]);
+    return Value::tuple(std::move(k));
+  };
   ValueVector rows;
   Value missing;
   for (const Value& m : members.items()) {
     const Value* row = keyed.as_map().find(m);
+    if (!row) {
+      const Value k = key_of(m);
+      if (!k.is_none()) row = keyed.as_map().find(k);
+    }
     if (!row && missing.is_none()) missing = m;
     if (row) rows.push_back(*row);
   }
   if (keyed.size() != rows.size()) {
     Value member_keys = Value::map();
-    for (const Value& m : members.items()) member_keys.as_map().set(m, Value(true));
+    for (const Value& m : members.items()) {
+      member_keys.as_map().set(m, Value(true));
+      const Value k = key_of(m);
+      if (!k.is_none()) member_keys.as_map().set(k, Value(true));
+    }
     for (const auto& [key, row] : keyed.as_map()) {
       if (member_keys.has(key)) continue;
+      if (key.is_tuple() && !key_fields.empty() && key.size() == key_fields.size())
+        throw ShapeError("has the key " + message_value_text(key) + ", but no member of '" + set +
+                         "' has the key fields " + message_value_text(key));
       throw ShapeError("has the key " + message_value_text(key) + ", but " + message_value_text(key) +
                        " is not a member of '" + set + "'");
     }
+    throw ShapeError("names a member of '" + set + "' twice (by the whole member and by its key fields)");
   }
   if (!missing.is_none()) throw ShapeError("has no row for " + message_value_text(missing) + ", a member of '" + set + "'");
   return Value::list(std::move(rows));
@@ -120,7 +154,7 @@ void check_data(const ModelInfo& info, ParsedData& parsed, const SourceText& dat
         const std::string& set = sym.index_sets.at(0);
         const Value* members = set_members(info, parsed.dict, set);
         if (!members) throw ShapeError("is keyed by members of '" + set + "', which the data does not give before it");
-        v = rows_in_index_order(v, *members, set);
+        v = rows_in_index_order(v, *members, set, key_fields_of(info, set));
       }
     } catch (const ShapeError& first) {
       // at the tuple that holds the fault, naming its field
@@ -180,7 +214,13 @@ class ShapeCheck {
     }
     if (!v.is_map() || v.has("type")) return;
     for (const auto& [key, x] : v.as_map()) {
-      const bool whole = level == 0 && members_.size() > 1 && key.is_tuple() && key.size() == members_.size();
+      // (a row keyed by a tuple member whose width is the number of
+      // subscripts is no leaf)
+      const bool row = (x.is_list() || (x.is_map() && !x.has("type") && !x.has("elements"))) &&
+                       members_[0].is_list() && key.is_tuple() && key.size() > 0 &&
+                       ground_.position(members_[0], key.items()[0]) < 0;
+      const bool whole =
+          level == 0 && members_.size() > 1 && key.is_tuple() && key.size() == members_.size() && !row;
       if (whole) {
         for (std::size_t k = 0; k < members_.size(); ++k) member(key.items()[k], k, key);
         continue;
@@ -196,9 +236,17 @@ class ShapeCheck {
   void member(const Value& key, std::size_t level, const Value& whole) const {
     const Value& members = members_[level];
     if (!members.is_list() || ground_.position(members, key) >= 0) return;
+    // a member of a set of tuples with key fields named by its key fields alone
+    const Value& dim = dims_.items()[level];
+    const std::size_t key_fields =
+        dim.get("type") == Value("named_set_dimension") ? ground_.key_fields(dim.at("name").str()).size() : 0;
+    if (key_fields && key.is_tuple() && key.size() == key_fields) {
+      if (ground_.member_by_key(dim.at("name").str(), key)) return;
+      throw ShapeError("has the key " + message_value_text(whole) + ", but no member of " + dimension_text(dim) +
+                       " has the key fields " + message_value_text(key));
+    }
     throw ShapeError("has the key " + message_value_text(whole) + ", but " + message_value_text(key) +
-                     " is not a member of " +
-                     dimension_text(dims_.items()[level]));
+                     " is not a member of " + dimension_text(dim));
   }
 
   const GroundEvaluator& ground_;

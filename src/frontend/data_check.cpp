@@ -236,8 +236,10 @@ class Conformer {
       leaf.dims = 0;
       Value out = owned_ ? v : v.shallow_copy();
       for (auto& [k, x] : out.as_map().mutable_entries()) {
-        // a key that is the tuple of all subscripts addresses a leaf
-        const bool all = s.dims > 1 && k.is_tuple() && static_cast<int>(k.size()) == s.dims;
+        // a key that is the tuple of all subscripts addresses a leaf (a row
+        // is no leaf: its key is a member, #[ <"a", "x">: [1, 2] ]#)
+        const bool row = !s.is_set && (x.is_list() || (x.is_map() && !is_named(x)));
+        const bool all = s.dims > 1 && k.is_tuple() && static_cast<int>(k.size()) == s.dims && !row;
         x = value(x, all ? leaf : inner, depth + 1);
       }
       return out;

@@ -255,6 +255,28 @@ class Lowering {
     return Value::tuple(std::move(k));
   }
 
+  // Whether the frames from `from` inward have a combination where the
+  // frames before it are bound in env: a forall or a sum over an empty
+  // domain, behind a false filter or an untaken branch, computes nothing of
+  // its body. The search stops at the first combination; a loop the front
+  // end cannot walk counts as reached.
+  bool has_instance(std::ptrdiff_t from, GroundEnv& env) {
+    const auto last = static_cast<std::ptrdiff_t>(frames_.size()) - 1;
+    if (from > last) return true;
+    struct Reached {};
+    const std::size_t mark = env.mark();
+    try {
+      enumerate(last, env, [] { throw Reached{}; }, from);
+    } catch (const Reached&) {
+      env.restore(mark);
+      return true;
+    } catch (const GroundError&) {
+      env.restore(mark);
+      return true;
+    }
+    return false;
+  }
+
   std::string fresh(const char* prefix) { return prefix + std::to_string(++counter_); }
 
   void add_declaration(Value decl, const Value& value) {
@@ -479,14 +501,10 @@ class Lowering {
     std::vector<std::string> free = free_iterators(node, innermost);
     GroundEnv env;
     if (free.empty()) {
-      if (guarded(innermost) == innermost) return constant_node(ev_.eval(node, env));
-      // behind a guard: the value where some combination takes the branch
-      // (none does: the branch is never read, any value stands)
-      Value once;
-      enumerate(guarded(innermost), env, [&] {
-        if (once.is_none()) once = ev_.eval(node, env);
-      });
-      return constant_node(once.is_none() ? Value(static_cast<std::int64_t>(0)) : once);
+      // computed where some combination of the loops and guards around it
+      // is reached (none is: the part is never read, any value stands)
+      if (!has_instance(0, env)) return constant_node(Value(static_cast<std::int64_t>(0)));
+      return constant_node(ev_.eval(node, env));
     }
     innermost = guarded(innermost);
     Value table = Value::map();
@@ -501,6 +519,8 @@ class Lowering {
     enumerate(innermost, env, [&] {
       Value key = key_of(free, env);
       if (table.as_map().find(key)) return;
+      // the loops inside give this combination no instance: never read
+      if (!has_instance(innermost + 1, env)) return;
       Value v = ev_.eval(node, env);
       if (v.is_bool()) {
         truth = true;
@@ -892,6 +912,7 @@ class Lowering {
         Value else_list = c.get(lit<"else">, Value::list());
         if (free.empty()) {
           GroundEnv env;
+          if (!has_instance(0, env)) continue;  // inside loops that never run
           Value chosen = ev_.truth(cond, env) ? then_list : else_list;
           rewrite_constraints(chosen);
           for (const Value& x : chosen.as_list()) out.push_back(x);

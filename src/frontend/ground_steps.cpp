@@ -29,7 +29,11 @@ class StepRunner {
       data_.as_map().erase(Value(name));
     }
     inline_external_ranges();
+    // arrays over sets the data or the model gives are keyed before any
+    // step reads them; those over computed sets once the steps ran
+    std::vector<std::string> later = members_named_by_key_fields(nullptr);
     for (const GroundStep& step : info_.ground_steps) run_step(step);
+    members_named_by_key_fields(&later);
     check_key_references();
     key_tuple_indexed_lists();
   }
@@ -246,6 +250,64 @@ class StepRunner {
         }
       }
     }
+  }
+
+  // Keyed data of an array over a set of tuples with key fields, as
+  // #[ <"a", "x">: 3 ]#: a member named by its key fields alone is that
+  // member, as D[<"a","x">] in the model reads it. A key that no member has
+  // stays as written, for the shape check to report. `only`: the arrays to
+  // key (all when null); returns those whose index sets have no value yet.
+  std::vector<std::string> members_named_by_key_fields(const std::vector<std::string>* only) {
+    std::vector<std::string> pending;
+    auto visit = [&](const std::string& name, const Symbol& sym) {
+      if (sym.kind != SymKind::Param || sym.dims == 0 || !sym.external) return;
+      Value* v = data_.as_map().find(Value(name));
+      if (!v || !v->is_map()) return;
+      bool keyed = false, known = true;
+      for (const std::string& set : sym.index_sets) {
+        if (set.empty() || ev_.key_fields(set).empty()) continue;
+        keyed = true;
+        known = known && ev_.value_of(set);
+      }
+      if (!keyed) return;
+      if (!known) {
+        pending.push_back(name);
+        return;
+      }
+      *v = by_members(*v, sym, 0);
+    };
+    if (only) {
+      for (const std::string& name : *only) visit(name, info_.symbols.at(name));
+    } else {
+      for (const auto& [name, sym] : info_.symbols) visit(name, sym);
+    }
+    return pending;
+  }
+
+  Value member_named(const Value& key, const Symbol& sym, std::size_t level) {
+    const std::string& set = level < sym.index_sets.size() ? sym.index_sets[level] : std::string();
+    if (set.empty() || !key.is_tuple()) return key;
+    const Value* member = ev_.member_by_key(set, key);
+    return member ? *member : key;
+  }
+
+  Value by_members(const Value& v, const Symbol& sym, std::size_t level) {
+    if (!v.is_map() || v.has(lit<"type">) || level >= static_cast<std::size_t>(sym.dims)) return v;
+    Value out = Value::map();
+    for (const auto& [key, x] : v.as_map()) {
+      Value k = key;
+      // #[ <<"a", "x">, 1>: 3 ]#: one key for every subscript
+      const bool row = x.is_list() || x.is_map();
+      if (level == 0 && sym.dims > 1 && key.is_tuple() && key.size() == static_cast<std::size_t>(sym.dims) && !row) {
+        ValueVector parts;
+        for (std::size_t i = 0; i < key.size(); ++i) parts.push_back(member_named(key.as_tuple()[i], sym, i));
+        k = Value::tuple(std::move(parts));
+      } else {
+        k = member_named(key, sym, level);
+      }
+      out.as_map().set(k, by_members(x, sym, level + 1));
+    }
+    return out;
   }
 
   // List data of a parameter indexed by one set of tuples, as the map from

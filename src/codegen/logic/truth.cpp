@@ -147,6 +147,24 @@ struct Row {
 
 bool near_integer(double v) { return std::fabs(v - std::round(v)) <= kTol; }
 
+// True when a node may stand for decision variables: it holds a name or an
+// indexed name that columns answer to (a name the environment binds, an
+// iterator, does not).
+bool may_name_columns(Gen& g, const Value& node, const Value& env) {
+  if (node.is_list()) {
+    for (const Value& x : node.as_list())
+      if (may_name_columns(g, x, env)) return true;
+    return false;
+  }
+  if (!node.is_map()) return false;
+  const Value t = node.get("type");
+  const Value name = t == "name" ? node.get("value") : t == "indexed_name" ? node.get("name") : Value();
+  if (name.is_text() && !(t == "name" && env.is_map() && env.has(name)) && g._may_name_columns(name)) return true;
+  for (const auto& [k, x] : node.as_map())
+    if (may_name_columns(g, x, env)) return true;
+  return false;
+}
+
 }  // namespace
 
 
@@ -932,8 +950,11 @@ bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double s
     return true;
   }
   if (type == "binop" && (n.get("op") == "*" || n.get("op") == "/")) {
+    // A side without decision variables is a factor, whatever it computes
+    // (a count of ground comparisons, a maxl of data, a truth of data); a
+    // truth over decision variables is never one, and is not built twice.
     auto ground_value = [&](const Value& side) -> std::optional<double> {
-      if (holds_logic(side)) return std::nullopt;
+      if (holds_logic(side) && may_name_columns(g, side, env)) return std::nullopt;
       const Gen::LinearForm f = g._linear_form(side, env);
       if (!merge_terms(f.terms).empty()) return std::nullopt;
       return f.constant;

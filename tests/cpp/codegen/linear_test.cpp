@@ -323,8 +323,19 @@ TEST(AccumulationTest, LinearFormsOfSidesKeyedByVariable) {
   EXPECT_EQ(form(bin("-", s, num(2))), "{'x_1': 1.0, 'x_2': 1.0} -2.0");
   EXPECT_EQ(form(bin("-", num(3), paren(name("y")))), "{'y': -1.0} 3.0");
   EXPECT_EQ(form(sum({iter("i", range(num(3), num(1)))}, indexed("x", {ref_index("i")}))), "{} 0.0");
-  EXPECT_EQ(error_text([&] { form(bin("*", s, num(2))); }),
-            "Semantic Error: Unsupported operator in binop-with-sum: *");
+  // a product or quotient with a factor without variables scales the other side
+  EXPECT_EQ(form(bin("*", s, num(2))), "{'x_1': 2.0, 'x_2': 2.0} 0.0");
+  EXPECT_EQ(form(bin("*", num(3), bin("-", s, num(1)))), "{'x_1': 3.0, 'x_2': 3.0} -3.0");
+  EXPECT_EQ(form(bin("*", name("y"), sum({iter("i", range(num(1), num(3)))}, name("i")))), "{'y': 6.0} 0.0");
+  EXPECT_EQ(form(bin("/", s, num(4))), "{'x_1': 0.25, 'x_2': 0.25} 0.0");
+  EXPECT_EQ(error_text([&] { form(bin("*", name("y"), s)); }),
+            "Semantic Error: A product of two expressions with decision variables is not linear");
+  EXPECT_EQ(error_text([&] { form(bin("/", name("y"), s)); }),
+            "Semantic Error: Unsupported nonlinear term type: division by variable");
+  EXPECT_EQ(error_text([&] { form(bin("/", name("y"), sum({iter("i", range(num(1), num(0)))}, name("i")))); }),
+            "Semantic Error: Division by zero");
+  EXPECT_EQ(error_text([&] { form(bin("^", s, num(2))); }),
+            "Semantic Error: Unsupported operator in binop-with-sum: ^");
 }
 
 }  // namespace
