@@ -102,14 +102,17 @@ std::string form_text(Gen& g, const Terms& terms, double constant, const Derived
 // integer row it was scaled to: "'0.33333*s' (as '33333*s')".
 std::string written_form(Gen& g, const Gen::PendingBigM& p, const DerivedIndex& derived) {
   if (p.scale == 1.0) return "'" + form_text(g, p.terms, 0.0, derived) + "'";
-  std::string out;
+  std::string written, scaled_text;
   for (const auto& [col, scaled] : p.terms) {
-    const double coef = scaled / p.scale;
     const std::string name = column_text(g, col, derived, 0);
-    out += out.empty() ? (coef < 0 ? "-" : "") : (coef < 0 ? " - " : " + ");
-    out += (std::fabs(coef) == 1.0 ? "" : Value(std::fabs(coef)).str() + "*") + name;
+    auto add = [&name](std::string& out, double coef) {
+      out += out.empty() ? (coef < 0 ? "-" : "") : (coef < 0 ? " - " : " + ");
+      out += (std::fabs(coef) == 1.0 ? "" : coefficient_text(std::fabs(coef)) + "*") + name;
+    };
+    add(written, scaled / p.scale);
+    add(scaled_text, scaled);
   }
-  return "'" + out + "' (as '" + form_text(g, p.terms, 0.0, derived) + "')";
+  return "'" + written + "' (as '" + scaled_text + "')";
 }
 
 double largest_coefficient(const Terms& terms) {

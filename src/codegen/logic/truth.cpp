@@ -167,6 +167,10 @@ bool may_name_columns(Gen& g, const Value& node, const Value& env) {
 
 }  // namespace
 
+std::string coefficient_text(double a) {
+  if (a == std::floor(a) && a < 1e15) return std::to_string(static_cast<std::int64_t>(a));
+  return Value(a).str();
+}
 
 namespace {
 
@@ -289,7 +293,7 @@ std::string coefficient_form_text(Gen& g, const Terms& terms) {
     if (!out.empty()) out += coef < 0 ? " - " : " + ";
     if (out.empty() && coef < 0) out += "-";
     const double a = std::fabs(coef);
-    out += (a == 1.0 ? "" : Value(a).str() + "*") + name;
+    out += (a == 1.0 ? "" : coefficient_text(a) + "*") + name;
   }
   return out;
 }

@@ -127,6 +127,9 @@ std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, co
 bool post_scaled_row(Gen& g, RowBuilder& row, double rhs, const std::string& op);
 // Integer columns and integer coefficients only.
 bool terms_integral(Gen& g, const Terms& terms);
+// A coefficient of |a| in a message, in full: whole numbers without a
+// fraction ("2", "33333"), others as their shortest decimal ("0.33333").
+std::string coefficient_text(double a);
 // A column whose values are 0 and 1 only (integer, bounds within [0, 1]).
 bool is_01_column(Gen& g, std::int64_t col);
 // Terms merged per column in ascending order, vanishing ones dropped.
