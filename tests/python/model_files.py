@@ -32,16 +32,26 @@ def solve_optimal(tmp_path, model, data=None, name="m.mod"):
     return result["objective_value"]
 
 
-def script_optimal(model, data=None):
-    """The optimum the exported script finds when run as a user would; it
-    must end OPTIMAL."""
+def script_result(model, data=None):
+    """The results the exported script leaves when run as a user would."""
     _, script, _ = OPLCompiler().compile_model(model, data)
     scope = {"__name__": "__main__", "results_container": {}}
     with contextlib.redirect_stdout(io.StringIO()):
         exec(compile(script, "<script>", "exec"), scope)
-    result = scope["results_container"]["scipy_output"]
+    return scope["results_container"]["scipy_output"]
+
+
+def script_optimal(model, data=None):
+    """The optimum the exported script finds when run as a user would; it
+    must end OPTIMAL."""
+    result = script_result(model, data)
     assert result["status"] == "OPTIMAL", result
     return result["objective_value"]
+
+
+def both_roads(tmp_path, model, data=None):
+    """The results of `ostrel.solve` and of the exported script, by road."""
+    return {"solve": ostrel.solve(*write_model(tmp_path, model, data)), "script": script_result(model, data)}
 
 
 def first_error_line(tmp_path, model, data=None, name="m.mod"):

@@ -3,38 +3,13 @@ integers exact as in a declaration: one value for a row's side and a bound
 read from it), and `and` / `or` over decision variables with any filter.
 Each model is solved on both roads, `ostrel.solve` and the exported script
 run as a user runs it; the optima are worked by hand in the comments."""
-import contextlib
-import io
 import logging
 
 import pytest
 
-import ostrel
-from ostrel.ostrel_core import OPLCompiler
+from model_files import both_roads
 
 BIG = "9007199254740992"  # 2^53: 2^53 + 1 is no double
-
-
-def _script_road(model, data):
-    _, script, _ = OPLCompiler().compile_model(model, data)
-    scope = {"__name__": "__main__", "results_container": {}}
-    with contextlib.redirect_stdout(io.StringIO()):
-        exec(compile(script, "<script>", "exec"), scope)
-    return scope["results_container"]["scipy_output"]
-
-
-def _solve_road(model, data, tmp_path):
-    mod = tmp_path / "m.mod"
-    mod.write_text(model)
-    dat = None
-    if data is not None:
-        dat = tmp_path / "m.dat"
-        dat.write_text(data)
-    return ostrel.solve(str(mod), None if dat is None else str(dat))
-
-
-def _both_roads(model, data, tmp_path):
-    return {"solve": _solve_road(model, data, tmp_path), "script": _script_road(model, data)}
 
 
 CONSTANTS = {
@@ -96,7 +71,7 @@ CONSTANTS = {
 @pytest.mark.parametrize("name", CONSTANTS)
 def test_constants_are_computed_as_written(name, tmp_path):
     model, data, optimum = CONSTANTS[name]
-    for road, result in _both_roads(model, data, tmp_path).items():
+    for road, result in both_roads(tmp_path, model, data).items():
         assert result["status"] == "OPTIMAL", (road, result)
         assert result["objective_value"] == pytest.approx(optimum, abs=1e-9), road
 
@@ -152,7 +127,7 @@ AGGREGATES = {
 def test_and_or_take_any_filter(name, tmp_path):
     body, optimum = AGGREGATES[name]
     model = body if body.startswith("range") else I8 + "  " + body + "\n}\n"
-    for road, result in _both_roads(model, None, tmp_path).items():
+    for road, result in both_roads(tmp_path, model).items():
         if optimum is None:
             assert result["status"] == "INFEASIBLE", (road, result)
             continue
@@ -165,7 +140,7 @@ def test_max_with_an_enclosing_filter_names_no_generated_name(tmp_path, caplog):
     # per value of the loop; x[1] = 3 serves i = 7 and i = 8: 3 - 3
     model = I8 + "  forall(i in I: i > 6) (max(j in I: j % 2 == 1 && j < i) x[j]) >= 3;\n}\n"
     with caplog.at_level(logging.WARNING, logger="ostrel"):
-        results = _both_roads(model, None, tmp_path)
+        results = both_roads(tmp_path, model)
     for road, result in results.items():
         assert result["status"] == "OPTIMAL", (road, result)
         assert result["objective_value"] == pytest.approx(0, abs=1e-6), road
