@@ -34,20 +34,6 @@ const Value* set_members(const ModelInfo& info, const Value& data, const std::st
   return nullptr;
 }
 
-// The key fields of the members of a set of tuples (none when every field
-// is one, or none is).
-std::vector<std::size_t> key_fields_of(const ModelInfo& info, const std::string& set) {
-  std::vector<std::size_t> keys;
-  auto s = info.symbols.find(set);
-  if (s == info.symbols.end() || s->second.elem.base != BaseType::Tuple) return keys;
-  auto t = info.tuple_types.find(s->second.elem.tuple);
-  if (t == info.tuple_types.end()) return keys;
-  for (std::size_t i = 0; i < t->second.size(); ++i)
-    if (t->second[i].key) keys.push_back(i);
-  if (keys.size() == t->second.size()) keys.clear();
-  return keys;
-}
-
 // An array of tuples given as #[ key: row ]#, as the list of its rows in
 // the order of the index set's members. A member of a set of tuples with
 // key fields may be named by its key fields alone (#[ <"a", "x">: ... ]#).
@@ -154,7 +140,7 @@ void check_data(const ModelInfo& info, ParsedData& parsed, const SourceText& dat
         const std::string& set = sym.index_sets.at(0);
         const Value* members = set_members(info, parsed.dict, set);
         if (!members) throw ShapeError("is keyed by members of '" + set + "', which the data does not give before it");
-        v = rows_in_index_order(v, *members, set, key_fields_of(info, set));
+        v = rows_in_index_order(v, *members, set, info.key_fields_of(set));
       }
     } catch (const ShapeError& first) {
       // at the tuple that holds the fault, naming its field

@@ -194,17 +194,7 @@ std::ptrdiff_t GroundEvaluator::position(const Value& set, const Value& member) 
   return found;
 }
 
-std::vector<std::size_t> GroundEvaluator::key_fields(const std::string& set) const {
-  std::vector<std::size_t> keys;
-  auto s = info_.symbols.find(set);
-  if (s == info_.symbols.end() || s->second.kind != SymKind::Set || s->second.elem.base != BaseType::Tuple) return keys;
-  auto t = info_.tuple_types.find(s->second.elem.tuple);
-  if (t == info_.tuple_types.end()) return keys;
-  for (std::size_t i = 0; i < t->second.size(); ++i)
-    if (t->second[i].key) keys.push_back(i);
-  if (keys.size() == t->second.size()) keys.clear();
-  return keys;
-}
+std::vector<std::size_t> GroundEvaluator::key_fields(const std::string& set) const { return info_.key_fields_of(set); }
 
 const Value* GroundEvaluator::member_by_key(const std::string& set, const Value& key) const {
   const std::vector<std::size_t> keys = key_fields(set);

@@ -164,6 +164,20 @@ struct ModelInfo {
     construct_pos[&node.as_map()] = pos;
     construct_nodes.push_back(node);
   }
+  // The positions of the key fields of the members of the set of tuples
+  // `set` (none when every field is one, or none is, or `set` is no set of
+  // tuples).
+  std::vector<std::size_t> key_fields_of(const std::string& set) const {
+    std::vector<std::size_t> keys;
+    auto s = symbols.find(set);
+    if (s == symbols.end() || s->second.kind != SymKind::Set || s->second.elem.base != BaseType::Tuple) return keys;
+    auto t = tuple_types.find(s->second.elem.tuple);
+    if (t == tuple_types.end()) return keys;
+    for (std::size_t i = 0; i < t->second.size(); ++i)
+      if (t->second[i].key) keys.push_back(i);
+    if (keys.size() == t->second.size()) keys.clear();
+    return keys;
+  }
 };
 
 }  // namespace ostrel::frontend
