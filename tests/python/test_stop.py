@@ -474,6 +474,30 @@ def end_server(proc, end):
             rpc(proc, {"id": 99, "method": "ping"})  # whose answer cannot be sent
 
 
+def serving(module, tmp_path, env=None):
+    """The server `module` in a child process, past the protocol's
+    handshake; its standard error goes to tmp_path/stderr."""
+    with open(tmp_path / "stderr", "wb") as err:
+        proc = subprocess.Popen([sys.executable, "-m", module], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=err, env=env)
+    try:
+        rpc(proc, INITIALIZE)
+        assert b'"id":1' in proc.stdout.readline()
+        rpc(proc, {"method": "notifications/initialized"})
+    except BaseException:
+        proc.kill()
+        raise
+    return proc
+
+
+def time_to_end(proc, end):
+    """Seconds from ending the server the way `end` says to its exit."""
+    started = time.monotonic()
+    end_server(proc, end)
+    proc.wait(timeout=30)
+    return time.monotonic() - started
+
+
 @pytest.mark.parametrize("end", ENDS)
 def test_a_server_that_ends_during_a_call_ends_at_once_and_leaves_no_folder(long_call, end, tmp_path, startup_cpu):
     """The client closes the server's input or stops reading its output, or
@@ -483,20 +507,12 @@ def test_a_server_that_ends_during_a_call_ends_at_once_and_leaves_no_folder(long
     without a traceback."""
     temp = tmp_path / "tmp"
     temp.mkdir()
-    with open(tmp_path / "stderr", "wb") as err:
-        proc = subprocess.Popen([sys.executable, "-m", "ostrel.ostrel_mcp"], stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=err, env=env_with(TMPDIR=str(temp)))
+    proc = serving("ostrel.ostrel_mcp", tmp_path, env_with(TMPDIR=str(temp)))
     try:
-        rpc(proc, INITIALIZE)
-        assert b'"id":1' in proc.stdout.readline()
-        rpc(proc, {"method": "notifications/initialized"})
         rpc(proc, {"id": 2, "method": "tools/call", "params": {"name": "solve_strings_tool", "arguments": long_call}})
         assert wait_until(lambda: solving(proc.pid, startup_cpu), 120), "the work never started"
         assert list(temp.iterdir()) != []
-        started = time.monotonic()
-        end_server(proc, end)
-        proc.wait(timeout=30)
-        took = time.monotonic() - started
+        took = time_to_end(proc, end)
     finally:
         proc.kill()
     assert took < STOP_WITHIN, took
@@ -508,17 +524,9 @@ def test_a_server_that_ends_during_a_call_ends_at_once_and_leaves_no_folder(long
 @pytest.mark.parametrize("module", ["ostrel.ostrel_mcp", "ostrel.mirelo_mcp"])
 @pytest.mark.parametrize("end", ["closed output", "closed output, then a request", "SIGHUP", "SIGINT"])
 def test_an_idle_server_ends_at_once(module, end, tmp_path):
-    with open(tmp_path / "stderr", "wb") as err:
-        proc = subprocess.Popen([sys.executable, "-m", module], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=err)
+    proc = serving(module, tmp_path)
     try:
-        rpc(proc, INITIALIZE)
-        assert b'"id":1' in proc.stdout.readline()
-        rpc(proc, {"method": "notifications/initialized"})
-        started = time.monotonic()
-        end_server(proc, end)
-        proc.wait(timeout=30)
-        took = time.monotonic() - started
+        took = time_to_end(proc, end)
     finally:
         proc.kill()
     assert took < STOP_WITHIN, took
