@@ -2,6 +2,7 @@
 
 #include "app/files.h"
 #include "app/front_end.h"
+#include "genai/file_io.h"
 #include "genai/methods.h"
 
 namespace ostrel::cli {
@@ -179,11 +180,46 @@ bool refuses_output(Host& host, const ParsedArgs& args) {
   }
 }
 
+// Every file a generation writes, checked before the first request to the
+// provider: the model and data files (a folder that is there and takes
+// files, no folder or device in their place, not one file named twice) and
+// the output file (writable, neither of the two).
+bool refuses_generation_outputs(Host& host, const ParsedArgs& args) {
+  const std::string model = path_text(args.get("model_file").str()), data = path_text(args.get("data_file").str());
+  try {
+    for (const auto& [path, what] : {std::pair{model, "model file"}, std::pair{data, "data file"}}) {
+      if (refuses_unwritable(host, path, what)) return true;
+      genai::require_writable_file(path);
+    }
+    genai::refuse_one_file_as_both(model, data);
+    auto out_file = nonempty_text(args.get("out_file"));
+    if (!out_file) return false;
+    const std::string out = path_text(*out_file);
+    if (refuses_unwritable(host, out, "output file")) return true;
+    for (const std::string& input : {model, data})
+      if (genai::same_file(out, input)) throw ValueError(overwrite_refusal(out, input));
+    return false;
+  } catch (const Error& e) {
+    host.print_err(std::string("Error: ") + e.what());
+    return true;
+  }
+}
+
 }  // namespace
+
+bool refuses_unwritable(Host& host, const std::string& path, const std::string& what) {
+  try {
+    check_writable(path);
+    return false;
+  } catch (const OsError& e) {
+    host.print_err("Error: cannot write the " + what + ": " + e.what());
+    return true;
+  }
+}
 
 int generate_command(Host& host, const ParsedArgs& args) {
   const Value prompt = args.get("prompt"), model_file = args.get("model_file"), data_file = args.get("data_file");
-  if (refuses_output(host, args)) return 2;
+  if (refuses_generation_outputs(host, args)) return 2;
   try {
     Keywords kw{{"iterations", args.get("iterations", Value(5))}, {"return_statistics", Value(true)}};
     for (auto& entry : llm_keywords(args)) kw.push_back(std::move(entry));
@@ -200,6 +236,8 @@ int generate_command(Host& host, const ParsedArgs& args) {
 
 int ask_command(Host& host, const ParsedArgs& args) {
   const Value prompt = args.get("prompt"), model_file = args.get("model_file"), data_file = args.get("data_file");
+  if (auto out_file = nonempty_text(args.get("out_file")))
+    if (refuses_unwritable(host, path_text(*out_file), "output file")) return 2;
   if (refuses_output(host, args)) return 2;
   try {
     Object answer = host.call(kCliGenerativeFeedback, {prompt, model_file, data_file}, llm_keywords(args));

@@ -47,6 +47,10 @@ int run_command_line(Host& host, const std::vector<std::string>& words);
 Keywords llm_keywords(const ParsedArgs& args);
 // The field as text when it is non-empty text.
 std::optional<std::string> nonempty_text(const Value& v);
+// Checks with check_writable that `path` can be written before any work;
+// when it cannot, prints "Error: cannot write the <what>: <reason>" and
+// returns true (the command then ends with status 2).
+bool refuses_unwritable(Host& host, const std::string& path, const std::string& what);
 // Writes `text` to the file named by `out_file` when that is non-empty
 // text; otherwise prints it on standard output.
 void emit_result(Host& host, const Value& out_file, const std::string& text);

@@ -1,5 +1,6 @@
 // The insight sub-command: generate a model for the prompt, solve it, have
 // the solution explained and write the markdown report.
+#include <cerrno>
 #include <ctime>
 
 #include "app/files.h"
@@ -13,10 +14,26 @@ int insight_command(Host& host, const ParsedArgs& args) {
   const std::string prompt = args.get("prompt").str();
   const std::string solver_key = solver_key_for(args.get("solver", Value("highs")).str());
 
-  const std::string stamp = file_stamp(std::time(nullptr));
-  const std::string tmp_dir = current_dir() + "/tmp";
-  make_dirs(tmp_dir);
-  const GeneratedFiles files = reserve_generated_files(tmp_dir, stamp);
+  // every output is checked before the first request to the provider: the
+  // report file, and the folder tmp/ of the working folder, which keeps the
+  // generated files under names stamped with the time
+  std::optional<std::string> out_file;
+  if (auto file = nonempty_text(args.get("out_file"))) out_file = path_text(*file);
+  if (out_file && refuses_unwritable(host, *out_file, "output file")) return 2;
+  GeneratedFiles files;
+  try {
+    const std::string tmp_dir = current_dir() + "/tmp";
+    try {
+      make_dirs(tmp_dir);
+    } catch (const OsError& e) {
+      if (e.err() != EEXIST) throw;
+      throw OsError(e.err(), tmp_dir, "not a folder");
+    }
+    files = reserve_generated_files(tmp_dir, file_stamp(std::time(nullptr)));
+  } catch (const OsError& e) {
+    host.print_err(std::string("Error: cannot make the files for the generated model: ") + e.what());
+    return 2;
+  }
 
   try {
     Keywords kw{{"iterations", args.get("iterations", Value(5))}, {"return_statistics", Value(true)}};
@@ -47,10 +64,21 @@ int insight_command(Host& host, const ParsedArgs& args) {
   }
 
   const std::string report = insight_report(prompt, feedback_summary(host, feedback));
-  if (auto file = nonempty_text(args.get("out_file")))
-    write_text(path_text(*file), report);
-  else
+  if (!out_file) {
     host.print_out(report);
+    return 0;
+  }
+  try {
+    // the generated files got new names after the check; the report never replaces one
+    refuse_writing_over_inputs(*out_file, {files.model, files.data});
+    write_text(*out_file, report);
+  } catch (const ValueError& e) {
+    host.print_err(std::string("Error: ") + e.what());
+    return 2;
+  } catch (const OsError& e) {
+    host.print_err(std::string("Error: cannot write the output file: ") + e.what());
+    return 1;
+  }
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/text_file.h"
+#include "core/value.h"
 #include "genai/errors.h"
 
 namespace ostrel::genai {
@@ -111,6 +112,56 @@ void require_parent_directory(const std::string& path) {
   auto status = fs::status(parent, ec);
   if (!fs::exists(status)) fail(ENOENT, path, "cannot write");
   if (!fs::is_directory(status)) fail(ENOTDIR, path, "cannot write");
+}
+
+void require_writable_file(const std::string& path) {
+  require_parent_directory(path);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
+  if (S_ISDIR(st.st_mode)) fail(EISDIR, path, "cannot write");
+  throw FileError(EINVAL, path, "cannot write '" + path + "': not a regular file");
+}
+
+namespace {
+
+// A file as same_file tells it: its device and inode, or for a name that
+// does not exist (yet) the absolute path a write would land on.
+struct FileKey {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string path;
+};
+
+FileKey file_key(const std::string& path) {
+  check_path(path);
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return {true, st.st_dev, st.st_ino, {}};
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  if (ec) p = path;
+  for (int hops = 0; hops < 40; ++hops) {  // a dangling link: the name it points to
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
+    fs::path link = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = link.is_absolute() ? link : p.parent_path() / link;
+  }
+  fs::path resolved = fs::weakly_canonical(p, ec);
+  return {false, 0, 0, (ec ? p.lexically_normal() : resolved).string()};
+}
+
+}  // namespace
+
+bool same_file(const std::string& a, const std::string& b) {
+  const FileKey x = file_key(a), y = file_key(b);
+  if (x.exists != y.exists) return false;
+  return x.exists ? x.dev == y.dev && x.ino == y.ino : x.path == y.path;
+}
+
+void refuse_one_file_as_both(const std::string& model_path, const std::string& data_path) {
+  if (same_file(model_path, data_path))
+    throw ValueError("the model file " + repr_text(model_path) + " and the data file " + repr_text(data_path) +
+                     " are one file; the data would replace the model");
 }
 
 namespace {

@@ -26,6 +26,21 @@ void write_files_atomically(const std::vector<std::pair<std::string, std::string
 // exists; checked before any work whose result would be written there.
 void require_parent_directory(const std::string& path);
 
+// require_parent_directory, and FileError too when `path` names an existing
+// entry (links followed) that is not a regular file: a folder (EISDIR), a
+// FIFO or a device, which the whole-file write would replace.
+void require_writable_file(const std::string& path);
+
+// Whether two paths name one file: the same device and inode where both
+// exist; where neither does, the same absolute path once symbolic links
+// (the final name's as well) are followed and "." and ".." resolved, so
+// that "m.mod", "./m.mod" and "d/../m.mod" are one.
+bool same_file(const std::string& a, const std::string& b);
+
+// ValueError when the model file and the data file of a generation are one
+// file (same_file): the data would replace the model.
+void refuse_one_file_as_both(const std::string& model_path, const std::string& data_path);
+
 // A new private directory under the system's temporary directory, removed
 // with its files when the object goes away.
 class ScratchDir {

@@ -162,8 +162,10 @@ Value generative_solve(const GenerationRequest& request, Provider& provider, con
   req.method = req.method.empty() ? default_method_id() : normalize_method_id(req.method);
   if (req.model_name.empty()) req.model_name = provider.default_model();
   const int rounds = std::max(1, req.iterations);
-  require_parent_directory(req.model_path);
-  require_parent_directory(req.data_path);
+  // every file the generation writes is checked before the first request
+  require_writable_file(req.model_path);
+  require_writable_file(req.data_path);
+  refuse_one_file_as_both(req.model_path, req.data_path);
 
   Session session(req, provider, checker, rounds);
   auto strategy = make_strategy(session, req.method);

@@ -37,9 +37,10 @@ struct GenerationRequest {
   std::string grammar;     // the language reference sent as context; may be empty
 };
 
-// Returns the statistics map (see the keys in generation.cpp). Throws
-// GenAIError when the provider fails or no reply held a model; the two
-// files are then left as they were.
+// Returns the statistics map (see the keys in generation.cpp). Before the
+// first request the two files are checked (require_writable_file; one file
+// named as both is a ValueError). Throws GenAIError when the provider fails
+// or no reply held a model; the two files are then left as they were.
 Value generative_solve(const GenerationRequest& request, Provider& provider, const Checker& checker);
 
 }  // namespace ostrel::genai

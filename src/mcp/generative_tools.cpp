@@ -7,6 +7,7 @@
 #include "app/front_end.h"
 #include "app/insight.h"
 #include "core/errors.h"
+#include "core/temporary_folder.h"
 #include "genai/provider.h"
 #include "mcp/solver_names.h"
 
@@ -146,13 +147,20 @@ Object error_payload(McpHost& host, const std::string& prefix, const Error& e) {
   return host.make_dict({{"error", host.value(Value(prefix + e.what()))}});
 }
 
+// The generated files as the LLM wrote them: a failure of the solve, which
+// the feedback request carries to the provider, names these, not the
+// server's folder.
+const app::ModelSource kGeneratedFiles = app::untrusted_source("model.mod", "data.dat");
+
 // Generate, solve, explain. The provider is checked before the artifact
-// folder is made, so a refused call leaves no folder behind.
+// folder is made, so a refused call leaves no folder behind. The folder
+// outlives a call that returns (its files are the result's); a call that
+// fails, is cancelled or is cut short by the server's end removes it.
 Object insight(McpHost& host, const std::string& prompt, const std::optional<std::string>& provider,
                const std::optional<std::string>& llm_model, const Object& iterations, const std::string& solver) {
   llm_kwargs(host, llm_model, provider);
-  const std::string dir = host.make_temp_dir("ostrel_mcp_");
-  const std::string base = dir + "/gen_ostrel_" + app::file_stamp(std::time(nullptr));
+  core::TemporaryFolder folder(host.make_temp_dir("ostrel_mcp_"));
+  const std::string base = folder.path() + "/gen_ostrel_" + app::file_stamp(std::time(nullptr));
   const Pair pair{prompt, base + ".mod", base + ".dat"};
 
   auto optional = [&](const std::optional<std::string>& t) { return host.value(t ? Value(*t) : Value()); };
@@ -165,7 +173,7 @@ Object insight(McpHost& host, const std::string& prompt, const std::optional<std
   try {
     // an LLM wrote the model: no include; the back-end key: every name but "gurobi" is solved with HiGHS
     results = app::run_solve(host, pair.model_file, pair.data_file, solve_backend(host, solver), kSolveName,
-                             app::untrusted_source());
+                             kGeneratedFiles);
   } catch (const Error& e) {
     results = error_payload(host, "Error solving generated model: ", e);
   }
@@ -178,12 +186,14 @@ Object insight(McpHost& host, const std::string& prompt, const std::optional<std
     feedback = error_payload(host, "Error generating feedback: ", e);
   }
   const std::string markdown = app::insight_report(prompt, app::feedback_summary(host, feedback));
-  return host.make_dict({{"model_path", host.value(Value(pair.model_file))},
-                         {"data_path", host.value(Value(pair.data_file))},
-                         {"stats", stats},
-                         {"results", results},
-                         {"feedback", feedback},
-                         {"markdown", host.value(Value(markdown))}});
+  Object result = host.make_dict({{"model_path", host.value(Value(pair.model_file))},
+                                  {"data_path", host.value(Value(pair.data_file))},
+                                  {"stats", stats},
+                                  {"results", results},
+                                  {"feedback", feedback},
+                                  {"markdown", host.value(Value(markdown))}});
+  folder.keep();
+  return result;
 }
 
 // clang-format off

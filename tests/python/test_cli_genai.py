@@ -10,6 +10,7 @@ import pytest
 from ostrel.ostrel_cli import main
 
 from cli_fakes import Outside
+from llm_fake_server import Canned, FakeLLMServer
 
 FEEDBACK_REQUEST = ("Translate the following optimization solution into clear, non-technical language targeting a "
                     "lay user. Include key findings and suggested next steps.\n\nSolution:\n")
@@ -102,9 +103,6 @@ def test_generate_and_ask_output_and_failures(outside, capsys, tmp_path, argv, b
     recorder.result = {"b": 1, "a": [2]}
     assert run(capsys, *argv, "--out-file", "stats.json") == (0, "", "")
     assert (tmp_path / "stats.json").read_text() == '{\n  "a": [\n    2\n  ],\n  "b": 1\n}'
-    # the back end succeeded, the write did not
-    assert run(capsys, *argv, "--out-file", "nodir/s.json") == (
-        4, "", prefix + "[Errno 2] No such file or directory: 'nodir/s.json'\n")
     recorder.result = {(1, 2): "tuple key"}
     status, out, err = run(capsys, *argv)
     assert (status, out) == (4, "") and err.startswith(prefix + "keys must be str")
@@ -117,8 +115,8 @@ def test_generate_and_ask_output_and_failures(outside, capsys, tmp_path, argv, b
 @pytest.mark.parametrize("argv,backend", [(GEN, "generative_solve"), (ASK, "generative_feedback")])
 def test_the_output_file_is_never_the_model_or_data_file(outside, capsys, tmp_path, argv, backend):
     """Statistics or feedback never replace the model or data file named beside
-    them: refused with status 2 before the back end runs when the files are
-    there, and before the write when generation made them."""
+    them: refused with status 2 before the back end runs, whether the files
+    are there or generation is to make them."""
     os.symlink("k.dat", tmp_path / "alias.json")
     written = {"k.mod": "the model\n", "k.dat": "the data\n"}
 
@@ -140,8 +138,9 @@ def test_the_output_file_is_never_the_model_or_data_file(outside, capsys, tmp_pa
             status, out, err = run(capsys, *argv, "--out-file", target)
             assert (status, out) == (2, "")
             assert err == f"Error: the output file '{Path(target)}' is the input file '{named}'; it is left untouched\n"
-            assert len(recorder.calls) == (0 if existing else 1)
-            assert {name: (tmp_path / name).read_text() for name in written} == written
+            assert recorder.calls == []
+            assert {name: (tmp_path / name).read_text() for name in written if (tmp_path / name).exists()} == (
+                written if existing else {})
 
 
 # ---- insight
@@ -215,3 +214,121 @@ def test_insight_failures(outside, capsys, tmp_path, failing, status, line, late
         assert getattr(outside, name).calls == []
     assert not (tmp_path / "r.md").exists()
     assert len(list((tmp_path / "tmp").iterdir())) == 2  # the generated pair stays
+
+
+# ---- against the scripted LLM server on 127.0.0.1, with the real back ends
+
+MODEL = "int n = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= n; }\n"
+BROKEN = "int n = ...;\ndvar float+ x\nminimize x;\nsubject to { x >= n; }\n"
+DATA = "n = 7;\n"
+
+
+def generated(model, data=DATA):
+    return f"Plan.\n\n```opl model.mod\n{model}```\n\n```opl data.dat\n{data}```\n"
+
+
+@pytest.fixture
+def llm(monkeypatch, tmp_path):
+    monkeypatch.chdir(tmp_path)
+    s = FakeLLMServer().start()
+    monkeypatch.setenv("OPENAI_API_KEY", "sk-test-cli-0123456789")
+    monkeypatch.setenv("OPENAI_BASE_URL", f"http://127.0.0.1:{s.port}/v1")
+    monkeypatch.setenv("OSTREL_LLM_TIMEOUT", "10")
+    s.default_chat = generated(MODEL)
+    yield s
+    s.stop()
+
+
+def pair_files(tmp_path):
+    (tmp_path / "m.mod").write_text(MODEL)
+    (tmp_path / "m.dat").write_text(DATA)
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "plain").write_text("a file\n")
+    os.mkfifo(tmp_path / "pipe.dat")
+    os.symlink("m.mod", tmp_path / "link.mod")
+    os.link(tmp_path / "m.mod", tmp_path / "hard.mod")
+
+
+def gen(model="new.mod", data="new.dat", *extra):
+    return ["genai", "generate", "p", "--model-file", model, "--data-file", data, *extra]
+
+
+@pytest.mark.parametrize("argv,err", [
+    (gen("new.mod", "new.dat", "--out-file", "nodir/stats.json"),
+     "cannot write the output file: [Errno 2] the folder 'nodir' does not exist: 'nodir/stats.json'"),
+    (gen("nodir/a.mod"), "cannot write the model file: [Errno 2] the folder 'nodir' does not exist: 'nodir/a.mod'"),
+    (gen("new.mod", "plain/a.dat"),
+     "cannot write the data file: [Errno 20] 'plain' is not a folder: 'plain/a.dat'"),
+    (gen("sub"), "cannot write the model file: [Errno 21] Is a directory: 'sub'"),
+    (gen("new.mod", "pipe.dat"), "cannot write 'pipe.dat': not a regular file"),
+    # one file named as model and data, however it is spelled
+    (gen("m.mod", "m.mod"),
+     "the model file 'm.mod' and the data file 'm.mod' are one file; the data would replace the model"),
+    (gen("new.mod", "./new.mod"),
+     "the model file 'new.mod' and the data file 'new.mod' are one file; the data would replace the model"),
+    (gen("new.mod", "sub/../new.mod"),
+     "the model file 'new.mod' and the data file 'sub/../new.mod' are one file; the data would replace the model"),
+    (gen("link.mod", "m.mod"),
+     "the model file 'link.mod' and the data file 'm.mod' are one file; the data would replace the model"),
+    (gen("m.mod", "hard.mod"),
+     "the model file 'm.mod' and the data file 'hard.mod' are one file; the data would replace the model"),
+    # the statistics never replace the files the generation writes, even new ones
+    (gen("new.mod", "new.dat", "--out-file", "sub/../new.dat"),
+     "the output file 'sub/../new.dat' is the input file 'new.dat'; it is left untouched"),
+    (["genai", "ask", "q", "--model-file", "m.mod", "--data-file", "m.dat", "--out-file", "nodir/answer.json"],
+     "cannot write the output file: [Errno 2] the folder 'nodir' does not exist: 'nodir/answer.json'"),
+    (["genai", "insight", "p", "--out-file", "nodir/report.md"],
+     "cannot write the output file: [Errno 2] the folder 'nodir' does not exist: 'nodir/report.md'"),
+])
+def test_every_output_is_checked_before_the_provider_is_called(llm, capsys, tmp_path, argv, err):
+    pair_files(tmp_path)
+    before = sorted(p.name for p in tmp_path.iterdir())
+    assert run(capsys, *argv) == (2, "", f"Error: {err}\n")
+    assert llm.requests == []
+    assert sorted(p.name for p in tmp_path.iterdir()) == before
+    assert (tmp_path / "m.mod").read_text() == MODEL and (tmp_path / "m.dat").read_text() == DATA
+
+
+def test_insight_refuses_a_tmp_that_is_not_a_folder_before_the_provider_is_called(llm, capsys, tmp_path):
+    (tmp_path / "tmp").write_text("not a folder\n")
+    assert run(capsys, "genai", "insight", "p") == (
+        2, "", f"Error: cannot make the files for the generated model: [Errno 17] not a folder: "
+               f"'{tmp_path / 'tmp'}'\n")
+    assert llm.requests == [] and (tmp_path / "tmp").read_text() == "not a folder\n"
+
+
+def test_generate_ask_and_insight_write_their_outputs(llm, capsys, tmp_path):
+    llm.queue += [generated(MODEL), "## Feedback\nBuy seven.\n\n## Summary\nSeven.\n"]
+    assert run(capsys, *gen("m.mod", "m.dat", "--out-file", "stats.json")) == (0, "", "")
+    assert (tmp_path / "m.mod").read_text() == MODEL and (tmp_path / "m.dat").read_text() == DATA
+    assert json.loads((tmp_path / "stats.json").read_text())["solves"] is True
+    assert run(capsys, "genai", "ask", "q", "--model-file", "m.mod", "--data-file", "m.dat", "--out-file",
+               "answer.json") == (0, "", "")
+    assert json.loads((tmp_path / "answer.json").read_text())["feedback"] == "Buy seven."
+    llm.queue.append(generated(MODEL))
+    llm.default_chat = "## Feedback\nAll fine.\n"  # the insight's feedback, after its generation
+    assert run(capsys, "genai", "insight", "p", "--out-file", "report.md") == (0, "", "")
+    assert (tmp_path / "report.md").read_text() == report("p", "All fine.")
+    # the generated pair stays in tmp/ under names stamped with the time
+    kept = sorted((tmp_path / "tmp").iterdir())
+    assert [STAMPED.search(p.name) is not None for p in kept] == [True, True]
+    assert [p.read_text() for p in kept] == [DATA, MODEL]
+
+
+@pytest.mark.parametrize("argv,replies,status,check", [
+    # no attempt solves: the command's work is done, the statistics tell
+    (gen("m.mod", "m.dat", "--iterations", "2"), [generated(BROKEN)] * 2, 0,
+     lambda out, err, tmp: json.loads(out)["solves"] is False and (tmp / "m.mod").read_text() == BROKEN),
+    # any failure of the call itself is status 4, a missing input file included
+    (["genai", "ask", "q", "--model-file", "none.mod", "--data-file", "m.dat"], [], 4,
+     lambda out, err, tmp: err.startswith("Error during generative_feedback: ") and "none.mod" in err),
+    (gen("m.mod", "m.dat"), [Canned({"error": {"message": "down"}}, status=500)], 4,
+     lambda out, err, tmp: err.startswith("Error during generative_solve: ") and not (tmp / "m.mod").exists()),
+])
+def test_generate_and_ask_statuses(llm, capsys, tmp_path, argv, replies, status, check):
+    if "none.mod" in argv:
+        (tmp_path / "m.dat").write_text(DATA)
+    llm.queue += replies
+    code, out, err = run(capsys, *argv)
+    assert code == status and check(out, err, tmp_path), (out, err)
+    assert err.count("\n") == (0 if status == 0 else 1)

@@ -146,6 +146,28 @@ def test_generate_ask_and_insight_over_the_protocol(llm, tmp_path):
     assert artifact_dirs(tmp_path) == [folder]
 
 
+def test_a_failing_generated_model_is_explained_by_the_names_the_llm_gave_its_files(llm, tmp_path):
+    """The LLM's model does not compile: the solve's error, which the feedback
+    request carries to the provider, names model.mod, not the server's folder."""
+    broken = MODEL.replace("x;\nminimize", "x\nminimize")
+    llm.queue += [f"Plan.\n\n```opl model.mod\n{broken}```\n\n```opl data.dat\n{DATA}```\n", FEEDBACK]
+
+    async def go():
+        async with session(["-m", "ostrel.mirelo_mcp"], env=llm.env) as s:
+            return await s.call_tool("insight_tool", {"prompt": "Buy at least seven.", "iterations": 1})
+
+    insight = run(go())
+    assert not insight.isError
+    result = insight.structuredContent
+    assert Path(result["model_path"]).read_text() == broken
+    error = result["results"]["error"]
+    assert error == ("Error solving generated model: model.mod:2:14: error: expected ';' after the decision variable "
+                     "but got 'minimize'\ndvar float+ x\n             ^")
+    request = llm.chat_requests()[-1][3]["messages"][-1]["content"]
+    assert json.dumps(error)[1:-1] in request
+    assert str(artifact_dirs(tmp_path)[0]) not in json.dumps(llm.chat_requests()[-1][3])
+
+
 def test_insight_tells_the_warnings_of_its_solve_as_log_notifications(llm):
     llm.queue += [f"Plan.\n\n```opl model.mod\n{UNBOUNDED}```\n\n```opl data.dat\n```\n", FEEDBACK,
                   GENERATED, FEEDBACK]
@@ -168,7 +190,8 @@ def test_insight_tells_the_warnings_of_its_solve_as_log_notifications(llm):
     assert sorted(result) == ["data_path", "feedback", "markdown", "model_path", "results", "stats"]
     # the solve's warning only: the generation's own checks of its drafts stay on stderr
     assert [(n.level, n.logger) for n in told_notes] == [("warning", "ostrel")]
-    assert told_notes[0].data.startswith(f"{result['model_path']}:6:3: warning: no bound on the form 'x' ")
+    # named as the LLM wrote it, not by the server's folder
+    assert told_notes[0].data.startswith("model.mod:6:3: warning: no bound on the form 'x' ")
     assert quiet_notes == []
 
 
@@ -457,8 +480,9 @@ def test_insight_steps(insight_fakes, tmp_path):
     (gen,), (solved,), (asked,) = insight_fakes.generated, insight_fakes.solved, insight_fakes.asked
     assert gen == ("Buy seven.", result["model_path"], result["data_path"], {"iterations": 5,
                                                                               "return_statistics": True})
-    # an LLM wrote the model: it may not include files
-    assert solved == (result["model_path"], result["data_path"], {"solver": "gurobi", "allow_include": False})
+    # an LLM wrote the model: it may not include files, and its files are named as the LLM wrote them
+    assert solved == (result["model_path"], result["data_path"], {"solver": "gurobi", "allow_include": False,
+                                                                  "model_name": "model.mod", "data_name": "data.dat"})
     assert asked[0] == ("Translate the following optimization solution into clear, non-technical language for a "
                         "lay user. Include key findings and suggested next steps.\n\nSolution:\n{\n"
                         "  \"objective_value\": 7.0,\n  \"status\": \"OPTIMAL\"\n}")
@@ -497,13 +521,15 @@ def test_insight_failures_become_payloads(insight_fakes):
     assert '"error": "Error solving generated model: bad model"' in insight_fakes.asked[0][0]
     assert result["markdown"].endswith('## Insight\n\n{\n  "error": "Error generating feedback: RuntimeError"\n}\n')
     assert insight_fakes.generated[0][3]["iterations"] == 2
+    # the call returned: its files stay for the client
+    assert Path(result["model_path"]).read_text() == MODEL and Path(result["data_path"]).read_text() == DATA
 
 
-def test_insight_generation_failure_leaves_the_folder(insight_fakes, tmp_path, monkeypatch):
+def test_insight_generation_failure_removes_the_folder(insight_fakes, tmp_path, monkeypatch):
     monkeypatch.setattr(server, "generative_solve", Recorder(error=OSError("disk full")))
     with pytest.raises(OSError, match="disk full"):
         server.insight_tool("p")
-    assert len(list(tmp_path.glob("ostrel_mcp_*"))) == 1 and insight_fakes.solved == []
+    assert list(tmp_path.glob("ostrel_mcp_*")) == [] and insight_fakes.solved == []
 
 
 def test_insight_checks_the_provider_before_making_its_folder(insight_fakes, tmp_path):

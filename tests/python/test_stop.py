@@ -576,3 +576,62 @@ def test_a_generation_stopped_while_it_checks_a_draft_leaves_no_folder(end, tmp_
     assert checking, "the draft was never checked"
     assert ended and took < STOP_WITHIN, took
     assert list(temp.iterdir()) == []
+
+
+def answer(proc, request_id, timeout=60):
+    """The server's answer to the request `request_id` (notifications skipped)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if not select.select([proc.stdout], [], [], 0.1)[0]:
+            continue
+        line = proc.stdout.readline()
+        assert line, "the server closed its output"
+        message = json.loads(line)
+        if message.get("id") == request_id:
+            return message
+    raise AssertionError(f"no answer to request {request_id}")
+
+
+# How an insight call ends without returning, and what the test then does.
+INSIGHT_ENDS = ["provider error", "cancel", "SIGTERM", "closed input", "closed output", "SIGHUP", "SIGINT"]
+
+
+@pytest.mark.parametrize("end", INSIGHT_ENDS)
+def test_an_insight_call_that_does_not_return_leaves_no_folder(end, tmp_path):
+    """insight_tool makes its folder ostrel_mcp_* before it asks the LLM for a
+    model; a call that fails at the provider, is cancelled, or is cut short by
+    the server's end removes it, and the server serves on or ends at once."""
+    llm = FakeLLMServer().start()
+    gate = threading.Event()
+    llm.queue.append(Canned({"error": {"message": "overloaded"}}, status=503) if end == "provider error" else
+                     Canned({"choices": [{"message": {"role": "assistant", "content": "no model"}}]}, gate=gate))
+    temp = tmp_path / "tmp"
+    temp.mkdir()
+    proc = serving("ostrel.mirelo_mcp", tmp_path, env_with(
+        TMPDIR=str(temp), OPENAI_API_KEY="sk-test", OPENAI_BASE_URL=f"http://127.0.0.1:{llm.port}/v1",
+        OSTREL_LLM_TIMEOUT="60"))
+    try:
+        rpc(proc, {"id": 2, "method": "tools/call", "params": {"name": "insight_tool",
+                                                                "arguments": {"prompt": "p", "iterations": 1}}})
+        assert wait_until(lambda: llm.chat_requests(), 60), "the LLM was never asked"
+        if end == "provider error":
+            assert answer(proc, 2)["result"]["isError"]
+        else:  # the call waits for the LLM's answer, its folder made
+            assert [p.name[:11] for p in temp.iterdir()] == ["ostrel_mcp_"]
+        if end == "cancel":
+            rpc(proc, {"method": "notifications/cancelled", "params": {"requestId": 2, "reason": "gave up"}})
+            assert wait_until(lambda: not any(temp.iterdir()), STOP_WITHIN)
+        elif end != "provider error":
+            assert time_to_end(proc, end) < STOP_WITHIN
+            assert proc.returncode == ENDS[end]
+        if proc.returncode is None:  # still serving
+            rpc(proc, {"id": 3, "method": "ping"})
+            assert answer(proc, 3)["result"] == {}
+    finally:
+        gate.set()
+        proc.kill()
+        proc.wait()
+        llm.stop()
+    assert list(temp.iterdir()) == []
+    assert len(llm.chat_requests()) == 1  # nothing asked after the end
+    assert b"Traceback" not in (tmp_path / "stderr").read_bytes()
