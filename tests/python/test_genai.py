@@ -377,10 +377,19 @@ def test_feedback(server, tmp_path, provider):
     assert "Is this right?" in text and FIXED_MODEL in text and DATA in text
 
 
-def test_missing_output_folder_fails_before_any_request(server, tmp_path):
-    with pytest.raises(FileNotFoundError):
-        generative_solve("p", str(tmp_path / "a.mod"), str(tmp_path / "no" / "a.dat"))
-    assert server.requests == []
+@pytest.mark.parametrize("model,data,error,message", [
+    ("a.mod", "no/a.dat", FileNotFoundError, "[Errno 2] No such file or directory: '{d}/no/a.dat'"),
+    ("sub", "a.dat", IsADirectoryError, "[Errno 21] Is a directory: '{d}/sub'"),
+    ("a.mod", "sub/../a.mod", ValueError,
+     "the model file '{d}/a.mod' and the data file '{d}/sub/../a.mod' are one file; the data would replace the "
+     "model"),
+])
+def test_unwritable_files_fail_before_any_request(server, tmp_path, model, data, error, message):
+    (tmp_path / "sub").mkdir()
+    with pytest.raises(error) as raised:
+        generative_solve("p", str(tmp_path / model), str(tmp_path / data))
+    assert str(raised.value) == message.format(d=tmp_path)
+    assert server.requests == [] and sorted(p.name for p in tmp_path.iterdir()) == ["sub"]
 
 
 def test_feedback_missing_file(server, tmp_path):
