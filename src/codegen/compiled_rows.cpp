@@ -28,6 +28,7 @@
 #include <unordered_map>
 
 #include "codegen/compiled_road_probe.h"
+#include "codegen/decimal_arith.h"
 #include "codegen/generator.h"
 #include "codegen/logic/truth.h"
 #include "core/stop.h"
@@ -934,7 +935,7 @@ class Program {
         const double factor = n.value;
         for (const auto& [col, coef] : l.terms) out.terms.emplace_back(col, sign * coef);
         for (const auto& [col, coef] : r.terms) out.terms.emplace_back(col, sign * factor * coef);
-        return ExactNumber::of_double(sign * (l.constant + factor * r.constant));
+        return ExactNumber::of_double(sign * decimal_sum(l.constant, factor * r.constant));
       }
     }
     return ExactNumber{};
@@ -965,7 +966,7 @@ class Program {
     row_.clear();
     for (const auto& [col, coef] : lhs_.terms) row_.add(col, coef);
     for (const auto& [col, coef] : rhs_.terms) row_.add(col, -coef);
-    const double rhs_value = rhs_.constant - lhs_.constant;
+    const double rhs_value = decimal_sum(rhs_.constant, -lhs_.constant);
     // an infinite side decides the row on the general road, which also
     // refuses a side that is not a number
     if (!std::isfinite(rhs_value)) throw Miss{};

@@ -111,6 +111,10 @@ std::pair<double, double> implied_range(Gen& g, std::int64_t col);
 // comparison takes the margin of a continuous form (without, the search
 // for a multiplier is left out too). An equality no integer point meets
 // has `met` false.
+// What a row that finds no exact scale gets: nothing, the warning of a
+// truth's comparison (decided with a margin), or that of a plain row
+// (written as it is).
+enum class ScaleWarning { None, Truth, Row };
 struct IntegerRow {
   Terms terms;
   double rhs = 0.0;
@@ -118,7 +122,7 @@ struct IntegerRow {
   double scale = 1.0;  // terms are the written ones times this
 };
 std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, const std::string& op,
-                                      bool warn = true);
+                                      ScaleWarning warn = ScaleWarning::Truth);
 // A plain row (op "==", "<=" or ">=") over integer columns with a
 // coefficient that is not an integer, written as its integer row
 // (integer_row): -6.5287996·s >= -6.5287995 is s <= 0, which the solver's
