@@ -3,7 +3,6 @@
 // evaluator reduces) to a linear form over columns.
 #include <cmath>
 
-#include "codegen/decimal_arith.h"
 #include "codegen/exact_number.h"
 #include "codegen/generator.h"
 #include "codegen/logic/truth.h"
@@ -72,7 +71,7 @@ void SciPyCSCCodeGenerator::_add_evaluated(const EvalResult& r, double sign, Lin
     for (const auto& [key, coef] : coefs) out.terms.emplace_back(_column_of(key), sign * coef.as_double());
   }
   if (r.value.is_number()) {
-    out.constant = decimal_sum(out.constant, sign * r.value.as_double());
+    out.constant += sign * r.value.as_double();
   } else if (r.value.is_text()) {
     throw ModelError(std::string("Non-linear or logical term in ") + what + " is not supported here: " +
                      r.value.as_text());
@@ -102,7 +101,7 @@ std::pair<Value, double> SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Va
 }
 
 void SciPyCSCCodeGenerator::_accumulate_into(const Value& expr, const Value& env, double sign, LinearForm& out) {
-  out.constant = decimal_sum(out.constant, _accumulate_exact(expr, env, sign, out).value());
+  out.constant += _accumulate_exact(expr, env, sign, out).value();
 }
 
 namespace {
@@ -217,15 +216,15 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value& expr, const 
     // x * sum(i in I) c[i], sum(...) * k, x / count(...): one side is a
     // factor without decision variables
     auto scaled = [&](const LinearForm& form, double k) {
-      for (const auto& [col, coef] : form.terms) out.terms.emplace_back(col, sign * decimal_product(k, coef));
-      out.constant = decimal_sum(out.constant, sign * decimal_product(k, form.constant));
+      for (const auto& [col, coef] : form.terms) out.terms.emplace_back(col, sign * (k * coef));
+      out.constant += sign * (k * form.constant);
     };
     if (op == "/") {
       if (!r.terms.empty()) throw _unsupported_type_error("nonlinear term", "division by variable");
       if (std::fabs(r.constant) < 1e-12) throw ModelError("Division by zero");
       // divided as written (a reciprocal first would round twice)
       for (const auto& [col, coef] : l.terms) out.terms.emplace_back(col, sign * (coef / r.constant));
-      out.constant = decimal_sum(out.constant, sign * (l.constant / r.constant));
+      out.constant += sign * (l.constant / r.constant);
     } else if (l.terms.empty()) {
       scaled(r, l.constant);
     } else if (r.terms.empty()) {
@@ -238,7 +237,7 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value& expr, const 
   const double factor = _additive_sign(op, "binop-with-sum");
   for (const auto& [col, coef] : l.terms) out.terms.emplace_back(col, sign * coef);
   for (const auto& [col, coef] : r.terms) out.terms.emplace_back(col, sign * factor * coef);
-  out.constant = decimal_sum(out.constant, sign * decimal_sum(l.constant, factor * r.constant));
+  out.constant += sign * (l.constant + factor * r.constant);
 }
 
 }  // namespace ostrel::codegen

@@ -935,7 +935,7 @@ class Program {
         const double factor = n.value;
         for (const auto& [col, coef] : l.terms) out.terms.emplace_back(col, sign * coef);
         for (const auto& [col, coef] : r.terms) out.terms.emplace_back(col, sign * factor * coef);
-        return ExactNumber::of_double(sign * decimal_sum(l.constant, factor * r.constant));
+        return ExactNumber::of_double(sign * (l.constant + factor * r.constant));
       }
     }
     return ExactNumber{};

@@ -124,15 +124,6 @@ double decimal_sum(double a, double b) {
   return out ? *out : a + b;
 }
 
-double decimal_product(double a, double b) {
-  if (a == 0.0 || b == 0.0 || std::fabs(a) == 1.0 || std::fabs(b) == 1.0) return a * b;
-  if (small_integer(a) && small_integer(b) && std::fabs(a * b) <= kExactInteger) return a * b;
-  const auto x = short_decimal(a), y = short_decimal(b);
-  if (!x || !y) return a * b;
-  const auto out = nearest(static_cast<Wide>(x->digits) * y->digits, x->exponent + y->exponent);
-  return out ? *out : a * b;
-}
-
 std::optional<double> decimal_floor_times(double v, std::int64_t m) { return rounded_times(v, m, false); }
 std::optional<double> decimal_ceil_times(double v, std::int64_t m) { return rounded_times(v, m, true); }
 

@@ -1,12 +1,15 @@
-// Sums and products of numbers as the model writes them. A double that
-// reads back from a decimal of at most 15 significant digits (every number
-// a model or its data writes with no more) stands for that decimal: two
-// such numbers are combined exactly, as decimals, and the result is the
-// double nearest to the exact value. So 5.0622 - 5 is 0.0622 (not the
-// 0.06219999999999981 of doubles), 1.0000001 - 1 is 1e-07 and 7 * 0.1 is
-// 0.7, and a row scaled by the power of ten of its decimals meets the side
-// the model means. Numbers of more digits (a third, a square root) are
-// combined as doubles.
+// What the row writing combines of a model's numbers, as the model writes
+// them: the constants of the two sides of a comparison moved to one side,
+// the coefficients of one column met more than once in a form, and the side
+// of a row over integer columns rounded to an integer. A double that reads
+// back from a decimal of at most 15 significant digits (every number a model
+// or its data writes with no more) stands for that decimal: two such numbers
+// are added exactly, as decimals, and the sum is the double nearest to the
+// exact value. So the side of 0.0001*x + 5 <= 5.0622 is 0.0622 (not the
+// 0.06219999999999981 of doubles) and 1.0000001*s - s is 1e-07*s, and a row
+// scaled by the power of ten of its decimals meets the side the model means.
+// Numbers of more digits (a third, a square root) are added as doubles. The
+// evaluator's own arithmetic of ground expressions stays that of doubles.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +26,8 @@ struct ShortDecimal {
 // The decimal a double stands for, when it has at most 15 significant digits.
 std::optional<ShortDecimal> short_decimal(double v);
 
-// a + b and a · b combined as decimals (see above).
+// a + b, added as decimals (see above).
 double decimal_sum(double a, double b);
-double decimal_product(double a, double b);
 
 // floor(v · m) and ceil(v · m) for an integer multiplier m (1 <= m <=
 // 1e15), v read as its shortest decimal (all its digits): exact where the

@@ -2,7 +2,6 @@
 #include <cmath>
 #include <optional>
 
-#include "codegen/decimal_arith.h"
 #include "codegen/eval_support.h"
 #include "codegen/evaluator.h"
 #include "codegen/exact_number.h"
@@ -159,11 +158,11 @@ EvalResult ExpressionEvaluator::_handle_binop_mul(const Value& left, const Value
   if (lng && rng) throw parent._unsupported_type_error("nonlinear term", "variable * variable");
   if (lng) {
     const double s = as_number(o.rv);
-    return {scale_coefs(o.lc, s), Value(decimal_product(as_number(o.lv), s))};
+    return {scale_coefs(o.lc, s), Value(as_number(o.lv) * s)};
   }
   if (rng) {
     const double s = as_number(o.lv);
-    return {scale_coefs(o.rc, s), Value(decimal_product(s, as_number(o.rv)))};
+    return {scale_coefs(o.rc, s), Value(s * as_number(o.rv))};
   }
   static_cast<void>(as_number(o.lv) + as_number(o.rv));  // (numbers only: a TypeError otherwise)
   return {Value::map(), ExactNumber::of(o.lv).times(ExactNumber::of(o.rv)).to_value()};

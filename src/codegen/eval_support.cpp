@@ -66,7 +66,7 @@ Value merge_coefs(const Value& left, const Value& right, double sign) {
 Value scale_coefs(const Value& coef, double s) {
   Value out = Value::map();
   Map& m = out.as_map();
-  for (const auto& [k, c] : coef.as_map()) m.set(k, Value(decimal_product(c.to_double(), s)));
+  for (const auto& [k, c] : coef.as_map()) m.set(k, Value(c.to_double() * s));
   return out;
 }
 

@@ -1,8 +1,7 @@
 // The arithmetic of constants in expressions over decision variables, as a
 // declaration computes them: an integer stays an integer while + - * of
 // integers fit in 64 bits (int v = 9007199254740993; then v - 9007199254740992
-// is 1, not the 0 of doubles), anything else is a double, combined as the
-// decimals written (decimal_arith.h: 5.0622 - 5 is 0.0622). The evaluator and
+// is 1, not the 0 of doubles), anything else is a double. The evaluator and
 // the linear accumulation share it, so a row's side and a bound read from
 // the same expression are one value.
 #pragma once
@@ -10,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "codegen/decimal_arith.h"
 #include "core/value.h"
 
 namespace ostrel::codegen {
@@ -63,15 +61,15 @@ struct ExactNumber {
   // a + b, or a - b when `subtract`.
   ExactNumber plus(const ExactNumber& b, bool subtract = false) const {
     if (subtract)
-      return combine(b, decimal_sum(value(), -b.value()), [](std::int64_t x, std::int64_t y, std::int64_t* r) {
+      return combine(b, value() - b.value(), [](std::int64_t x, std::int64_t y, std::int64_t* r) {
         return __builtin_sub_overflow(x, y, r);
       });
-    return combine(b, decimal_sum(value(), b.value()),
+    return combine(b, value() + b.value(),
                    [](std::int64_t x, std::int64_t y, std::int64_t* r) { return __builtin_add_overflow(x, y, r); });
   }
 
   ExactNumber times(const ExactNumber& b) const {
-    return combine(b, decimal_product(value(), b.value()),
+    return combine(b, value() * b.value(),
                    [](std::int64_t x, std::int64_t y, std::int64_t* r) { return __builtin_mul_overflow(x, y, r); });
   }
 
