@@ -914,7 +914,7 @@ class Program {
       }
       case Node::AddSub: {
         const ExactNumber l = accumulate(*n.a, sign, out);
-        return l.plus(accumulate(*n.b, sign * n.value, out));
+        return written_sum(l, accumulate(*n.b, sign * n.value, out));
       }
       case Node::Sum: {
         double c = 0.0;

@@ -355,7 +355,7 @@ std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, co
   for (double a : ints) {
     if (std::fabs(a / common) >= kSolverCoefficientLimit) {
       warn_unscaled(g, terms,
-                    "scaled to integers (by " + Value(multiplier / common).str() +
+                    "scaled to integers (by " + std::to_string(static_cast<std::int64_t>(multiplier / common)) +
                         ") has coefficients of 1e15 or more, which the solver does not take",
                     warn);
       return std::nullopt;
@@ -370,7 +370,7 @@ std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, co
   }
   if (reach > kExactInteger) {
     warn_unscaled(g, terms,
-                  "scaled to integers (by " + Value(multiplier / common).str() +
+                  "scaled to integers (by " + std::to_string(static_cast<std::int64_t>(multiplier / common)) +
                       ") takes values beyond what a double holds exactly",
                   warn);
     return std::nullopt;
