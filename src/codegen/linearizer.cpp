@@ -266,8 +266,8 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
     // margin (compare_form).
     logic::Terms terms(lhs.terms);
     for (const auto& [col, coef] : rhs.terms) terms.emplace_back(col, -coef);
-    logic::post_dnf(*this, logic::compare_form(*this, std::move(terms), decimal_sum(lhs.constant, -rhs.constant), op.as_text(),
-                                               false));
+    const double constant = decimal_sum(lhs.constant, -rhs.constant);
+    logic::post_dnf(*this, logic::compare_form(*this, std::move(terms), constant, op.as_text(), false));
   } else {
     // An unknown comparison would otherwise vanish from the model.
     throw ModelError("Unsupported comparison operator in a linear constraint: " + op.str());
