@@ -22,6 +22,9 @@ CASES = {
         "dvar int x in 0..700; maximize x; subject to { 0.0001*x + 5 - 5.0622 <= 0; }", None, 622),
     "constants_folded_on_the_right": (
         "dvar int x in 0..700; maximize x; subject to { 0.0001*x <= (5.0622 - 5); }", None, 622),
+    # a strict row: 0.0001*x < 0.0623, x <= 622
+    "constants_moved_across_a_strict_row": (
+        "dvar int x in 0..700; maximize x; subject to { 0.0001*x + 5 < 5.0623; }", None, 622),
     # 0.0054*x <= 0.054: x <= 10
     "constants_moved_across_small_difference": (
         "dvar int x in 0..700; maximize x; subject to { 0.0054*x + 2.22 <= 2.274; }", None, 10),
