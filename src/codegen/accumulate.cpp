@@ -116,10 +116,10 @@ ExactNumber signed_number(const ExactNumber& v, double sign) {
 }  // namespace
 
 // The terms go to `out`; the constant is returned, computed as the
-// expression writes it: a + b and (a) are folded operand by operand as the
-// evaluator folds a ground expression (brackets kept, integers exact), so
-// `(1e12 - 0.1) - (1e12 - 0.1) + 2.5` is 2.5 here as in a bound read from
-// the same row.
+// expression writes it: a + b and (a) are folded operand by operand
+// (brackets kept, integers exact, other numbers as the decimals written:
+// written_sum), so `(1e12 - 0.1) - (1e12 - 0.1) + 2.5` is 2.5 here as in a
+// bound read from the same row, and `5.0622 - 5` is 0.0622.
 ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Value& env, double sign,
                                                      LinearForm& out) {
   const Value& kind = expr.at("type");
@@ -159,7 +159,7 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
     const bool minus = expr.get("op") == "-";
     const ExactNumber l = _accumulate_exact(expr.at("left"), env, sign, out);
     const ExactNumber r = _accumulate_exact(expr.at("right"), env, minus ? -sign : sign, out);
-    return l.plus(r);
+    return written_sum(l, r);
   }
   if (kind == "parenthesized_expression") return _accumulate_exact(expr.at("expression"), env, sign, out);
   if (kind != "indexed_name" && logic::holds_logic(expr)) {

@@ -253,6 +253,39 @@ void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(const Value& pairs,
   }
 }
 
+void SciPyCSCCodeGenerator::_whole_integer_bounds(const Value& pairs, const Value& flags) {
+  if (!pairs.is_list() || !flags.is_list()) return;
+  ValueVector& list = pairs.as_list();
+  const ValueVector& integer = flags.items();
+  auto whole = [](const Value& b, bool lower) -> std::optional<Value> {
+    if (!b.is_double()) return std::nullopt;
+    const double d = b.as_double();
+    if (!std::isfinite(d) || d == std::trunc(d)) return std::nullopt;
+    return Value((lower ? std::ceil(d) : std::floor(d)) + 0.0);  // + 0.0: no -0.0
+  };
+  // the pairs of one declaration are often one shared pair: one new pair for them
+  const void* shared = nullptr;
+  Value replaced;
+  for (std::size_t k = 0; k < std::min(list.size(), integer.size()); ++k) {
+    if (!integer[k].is_number() || integer[k].to_double() != 1.0 || !list[k].is_list()) continue;
+    const void* identity = list[k].list_ptr().get();
+    if (identity == shared) {
+      list[k] = replaced;
+      continue;
+    }
+    const ValueVector& pair = list[k].items();
+    if (pair.size() < 2) continue;
+    const auto lower = whole(pair[0], true), upper = whole(pair[1], false);
+    if (!lower && !upper) continue;
+    Value entry = Value::list({lower ? *lower : pair[0], upper ? *upper : pair[1]});
+    if (list[k].list_ptr().use_count() > 1) {
+      shared = identity;
+      replaced = entry;
+    }
+    list[k] = std::move(entry);
+  }
+}
+
 // ---- intervals of linear forms
 
 namespace {

@@ -28,6 +28,7 @@
 #include <unordered_map>
 
 #include "codegen/compiled_road_probe.h"
+#include "codegen/decimal_arith.h"
 #include "codegen/generator.h"
 #include "codegen/logic/truth.h"
 #include "core/stop.h"
@@ -913,7 +914,7 @@ class Program {
       }
       case Node::AddSub: {
         const ExactNumber l = accumulate(*n.a, sign, out);
-        return l.plus(accumulate(*n.b, sign * n.value, out));
+        return written_sum(l, accumulate(*n.b, sign * n.value, out));
       }
       case Node::Sum: {
         double c = 0.0;
@@ -965,7 +966,7 @@ class Program {
     row_.clear();
     for (const auto& [col, coef] : lhs_.terms) row_.add(col, coef);
     for (const auto& [col, coef] : rhs_.terms) row_.add(col, -coef);
-    const double rhs_value = rhs_.constant - lhs_.constant;
+    const double rhs_value = decimal_sum(rhs_.constant, -lhs_.constant);
     // an infinite side decides the row on the general road, which also
     // refuses a side that is not a number
     if (!std::isfinite(rhs_value)) throw Miss{};

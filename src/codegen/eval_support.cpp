@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "codegen/decimal_arith.h"
 #include "codegen/generator.h"
 #include "core/errors.h"
 
@@ -56,7 +57,7 @@ Value merge_coefs(const Value& left, const Value& right, double sign) {
     for (const auto& [k, c] : right.as_map()) {
       Value* cur = m.find(k);
       double base = cur ? cur->to_double() : 0.0;
-      m.set(k, Value(base + sign * c.to_double()));
+      m.set(k, Value(decimal_sum(base, sign * c.to_double())));
     }
   }
   return out;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "codegen/decimal_arith.h"
 #include "core/value.h"
 
 namespace ostrel::codegen {
@@ -77,5 +78,15 @@ struct ExactNumber {
   // the integer is one a double cannot hold.
   Value to_value() const { return beyond_double() ? Value(i) : Value(value()); }
 };
+
+// l + r as a linear form folds the constants of its + and - chain: integers
+// as ExactNumber adds them, other numbers as the decimals written
+// (decimal_arith.h), so `0.0001*x + 5 - 5.0622` has the constant -0.0622.
+// (The evaluator's ground arithmetic stays that of doubles.)
+inline ExactNumber written_sum(const ExactNumber& l, const ExactNumber& r) {
+  const ExactNumber sum = l.plus(r);
+  if (sum.whole) return sum;
+  return ExactNumber::of_double(decimal_sum(l.value(), r.value()));
+}
 
 }  // namespace ostrel::codegen

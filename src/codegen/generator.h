@@ -569,6 +569,11 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // variable by a ground value (intersection only; never widens).
   void _tighten_bounds_from_constraints(const Value& bounds, const Value& var_names, const Value& var_indices,
                                         const Value& constraints);
+  // The bounds of integer columns as whole numbers, the ceiling of a
+  // fractional lower and the floor of a fractional upper (`in -0.7..1.1`
+  // is 0..1): exact, and no solver presolve meets a fractional bound of an
+  // integer column. A pair shared with other columns is replaced.
+  static void _whole_integer_bounds(const Value& bounds, const Value& integrality);
   // Registers a binary column under base_name, or base_name_1, _2, ...
   // (the first free key); returns the key.
   std::string _ensure_aux_binary(const std::string& base_name);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "codegen/decimal_arith.h"
 #include "codegen/generator.h"
 #include "codegen/logic/truth.h"
 
@@ -226,7 +227,7 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
   RowBuilder row;
   for (const auto& [col, coef] : lhs.terms) row.add(col, coef);
   for (const auto& [col, coef] : rhs.terms) row.add(col, -coef);
-  const double rhs_value = rhs.constant - lhs.constant;
+  const double rhs_value = decimal_sum(rhs.constant, -lhs.constant);
   // A side that is not a number (infinity - infinity, 0 * infinity, nan in
   // the data) decides nothing: the solver would only fail on it.
   if (std::isnan(rhs_value)) throw ModelError(logic::kSideNotANumber);
@@ -265,8 +266,8 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
     // margin (compare_form).
     logic::Terms terms(lhs.terms);
     for (const auto& [col, coef] : rhs.terms) terms.emplace_back(col, -coef);
-    logic::post_dnf(*this, logic::compare_form(*this, std::move(terms), lhs.constant - rhs.constant, op.as_text(),
-                                               false));
+    const double constant = decimal_sum(lhs.constant, -rhs.constant);
+    logic::post_dnf(*this, logic::compare_form(*this, std::move(terms), constant, op.as_text(), false));
   } else {
     // An unknown comparison would otherwise vanish from the model.
     throw ModelError("Unsupported comparison operator in a linear constraint: " + op.str());

@@ -1,5 +1,7 @@
 #include "codegen/row_store.h"
 
+#include "codegen/decimal_arith.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -29,7 +31,7 @@ const std::vector<std::pair<std::int64_t, double>>& RowBuilder::finish() {
   for (std::size_t i = 0; i < terms_.size();) {
     std::int64_t col = terms_[i].first;
     double sum = 0.0;
-    for (; i < terms_.size() && terms_[i].first == col; ++i) sum += terms_[i].second;
+    for (; i < terms_.size() && terms_[i].first == col; ++i) sum = decimal_sum(sum, terms_[i].second);
     if (std::fabs(sum) > kRowZeroTolerance) terms_[out++] = {col, sum};
   }
   terms_.resize(out);

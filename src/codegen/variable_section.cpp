@@ -83,6 +83,7 @@ void SciPyCSCCodeGenerator::_build_variables() {
   }
 
   _tighten_bounds_from_constraints(pairs, names, var_indices, ast.get("constraints", Value::list()));
+  _whole_integer_bounds(pairs, flags);
   var_names = names;
   bounds = pairs;
   integrality = flags;

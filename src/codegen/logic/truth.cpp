@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "codegen/decimal_arith.h"
+
 namespace ostrel::codegen::logic {
 
 namespace {
@@ -176,6 +178,8 @@ namespace {
 
 // Integers a double holds exactly: up to 2^53.
 constexpr double kExactInteger = 9007199254740992.0;
+// The least coefficient magnitude the solver refuses.
+constexpr double kSolverCoefficientLimit = 1e15;
 // The finest decimals an integer form is scaled by.
 constexpr int kMostDecimals = 15;
 
@@ -301,14 +305,18 @@ std::string coefficient_form_text(Gen& g, const Terms& terms) {
 // One such warning per statement.
 constexpr const char* kUnscaled = "' over integer variables ";
 
-void warn_unscaled(Gen& g, const Terms& terms, const std::string& why) {
+void warn_unscaled(Gen& g, const Terms& terms, const std::string& why, ScaleWarning how) {
+  if (how == ScaleWarning::None) return;
   for (const auto& [node, message] : g._build_warnings) {
     if (identity(node) == identity(g._current_constraint) && message.find(kUnscaled) != std::string::npos) return;
   }
+  const char* tail = how == ScaleWarning::Row
+                         ? ": the row is written as it is, and the solver's tolerances decide the points near its "
+                           "bound"
+                         : ": its comparison is decided as one of a continuous form, with a margin (values closer "
+                           "than that to the bound count as not strict)";
   g._build_warnings.emplace_back(g._current_constraint,
-                                 "the form '" + coefficient_form_text(g, terms) + kUnscaled + why +
-                                     ": its comparison is decided as one of a continuous form, with a margin (values "
-                                     "closer than that to the bound count as not strict)");
+                                 "the form '" + coefficient_form_text(g, terms) + kUnscaled + why + tail);
 }
 
 // A row scaled to integers whose coefficients are so large that the
@@ -330,11 +338,12 @@ void warn_if_unresolved(Gen& g, const Terms& written, const Terms& scaled) {
 
 }  // namespace
 
-std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, const std::string& op, bool warn) {
+std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, const std::string& op,
+                                      ScaleWarning warn) {
   if (!all_integer_columns(g, terms) || !std::isfinite(rhs)) return std::nullopt;
-  auto scaled = integer_coefficients(terms, warn);
+  auto scaled = integer_coefficients(terms, warn != ScaleWarning::None);
   if (!scaled) {
-    if (warn) warn_unscaled(g, terms, "has coefficients that no power of ten up to 1e15 makes integers exactly");
+    warn_unscaled(g, terms, "has coefficients that no power of ten up to 1e15 makes integers exactly", warn);
     return std::nullopt;
   }
   const double multiplier = scaled->multiplier;
@@ -342,6 +351,16 @@ std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, co
   double common = 0.0;
   for (double a : ints) common = std::gcd(static_cast<std::int64_t>(common), static_cast<std::int64_t>(std::fabs(a)));
   if (common == 0.0) return std::nullopt;
+  // coefficients the solver takes (it stops with a model error at 1e15)
+  for (double a : ints) {
+    if (std::fabs(a / common) >= kSolverCoefficientLimit) {
+      warn_unscaled(g, terms,
+                    "scaled to integers (by " + std::to_string(static_cast<std::int64_t>(multiplier / common)) +
+                        ") has coefficients of 1e15 or more, which the solver does not take",
+                    warn);
+      return std::nullopt;
+    }
+  }
   // every value of the scaled form must be an integer a double holds
   double reach = 0.0;
   for (std::size_t k = 0; k < terms.size(); ++k) {
@@ -350,40 +369,53 @@ std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, co
     if (std::isfinite(end)) reach += std::fabs(ints[k] / common) * end;
   }
   if (reach > kExactInteger) {
-    if (warn) {
-      warn_unscaled(g, terms, "scaled to integers (by " + Value(multiplier / common).str() +
-                                  ") takes values beyond what a double holds exactly");
-    }
+    warn_unscaled(g, terms,
+                  "scaled to integers (by " + std::to_string(static_cast<std::int64_t>(multiplier / common)) +
+                      ") takes values beyond what a double holds exactly",
+                  warn);
     return std::nullopt;
   }
   IntegerRow out;
   out.scale = multiplier / common;
   for (std::size_t k = 0; k < terms.size(); ++k) out.terms.emplace_back(terms[k].first, ints[k] / common);
-  // the side scaled: exact from its decimals where it has no more than the
-  // coefficients, else to the last bits of a double
-  std::optional<double> side;
-  if (scaled->decimals >= 0) side = decimal_scaled(rhs, scaled->decimals);
+  // the side scaled, rounded down and up: exact from its decimals (all the
+  // digits of its shortest decimal: 2.9999999·1 rounds down to 2), but for
+  // a multiplier found by search (thirds), where a side computed from
+  // thirds is taken to the last bits of a double
   const double r = rhs * multiplier;
-  if (!side) side = whole(r);
+  const auto m = static_cast<std::int64_t>(multiplier);
+  const std::optional<double> near = scaled->decimals < 0 ? whole(r) : std::nullopt;
+  const double down = near ? *near : decimal_floor_times(rhs, m).value_or(std::floor(r));
+  const double up = near ? *near : decimal_ceil_times(rhs, m).value_or(std::ceil(r));
   if (op == "==") {
-    if (!side || std::fmod(*side, common) != 0.0) {
+    if (down != up || std::fmod(down, common) != 0.0) {
       out.met = false;
       return out;
     }
-    out.rhs = *side / common;
+    out.rhs = down / common;
   } else if (op == "<") {
-    out.rhs = floor_div((side ? *side : std::ceil(r)) - 1.0, common);
+    out.rhs = floor_div(up - 1.0, common);
   } else {
-    out.rhs = floor_div(side ? *side : std::floor(r), common);
+    out.rhs = floor_div(down, common);
   }
   return out;
 }
 
 bool post_scaled_row(Gen& g, RowBuilder& row, double rhs, const std::string& op) {
   const Terms& written = row.finish();
-  if (!all_integer_columns(g, written)) return false;
+  if (!all_integer_columns(g, written) || !std::isfinite(rhs)) return false;
   if (std::all_of(written.begin(), written.end(), [](const auto& t) { return t.second == std::round(t.second); })) {
-    return false;
+    // integer coefficients: a side off an integer is rounded towards the
+    // columns' side (x1 + x2 <= 2.9999999 is x1 + x2 <= 2)
+    if (rhs == std::floor(rhs)) return false;
+    if (op == "==") {
+      post_infeasible(g);
+    } else if (op == "<=") {
+      g._row_store.add_le(row, decimal_floor_times(rhs, 1).value_or(std::floor(rhs)));
+    } else {
+      g._row_store.add_ge(row, decimal_ceil_times(rhs, 1).value_or(std::ceil(rhs)));
+    }
+    return true;
   }
   Terms terms = written;
   double side = rhs;
@@ -391,9 +423,9 @@ bool post_scaled_row(Gen& g, RowBuilder& row, double rhs, const std::string& op)
     terms = negated(terms);
     side = -side;
   }
-  // a row that cannot be scaled exactly is the user's row as written: a
-  // non-strict row needs no margin
-  auto ints = integer_row(g, terms, side, op == "==" ? "==" : "<=", false);
+  // a row that cannot be scaled exactly is the user's row as written (a
+  // non-strict row needs no margin), with a warning
+  auto ints = integer_row(g, terms, side, op == "==" ? "==" : "<=", ScaleWarning::Row);
   if (!ints) return false;
   warn_if_unresolved(g, terms, ints->terms);
   if (!ints->met) {
@@ -574,7 +606,7 @@ std::optional<Dnf> comparison_dnf(Gen& g, const Value& n, const Value& env, bool
   }
   Terms terms = l.terms;
   terms.insert(terms.end(), r.terms.begin(), r.terms.end());
-  return truth_of(compare_form(g, std::move(terms), l.constant + r.constant, op, negate));
+  return truth_of(compare_form(g, std::move(terms), decimal_sum(l.constant, r.constant), op, negate));
 }
 
 // Both sides of a connective; a product that would grow too large takes a
@@ -622,7 +654,7 @@ bool holds_logic(const Value& node) {
 
 Terms merge_terms(const Terms& terms) {
   std::map<std::int64_t, double> by_col;
-  for (const auto& [col, coef] : terms) by_col[col] += coef;
+  for (const auto& [col, coef] : terms) by_col[col] = decimal_sum(by_col[col], coef);
   Terms out;
   for (const auto& [col, coef] : by_col) {
     if (std::fabs(coef) > kRowZeroTolerance) out.emplace_back(col, coef);
@@ -884,7 +916,7 @@ void handle_general_disequality(Gen& g, const Value& left, const Value& right, c
   const Gen::LinearForm r = g._linear_form(right, env, -1.0);
   Terms terms = l.terms;
   terms.insert(terms.end(), r.terms.begin(), r.terms.end());
-  post_dnf(g, truth_of(compare_form(g, std::move(terms), l.constant + r.constant, "!=", false)));
+  post_dnf(g, truth_of(compare_form(g, std::move(terms), decimal_sum(l.constant, r.constant), "!=", false)));
 }
 
 void handle_implication(Gen& g, const Value& constr, const Value& env) {

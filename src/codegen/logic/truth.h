@@ -104,13 +104,19 @@ std::pair<double, double> implied_range(Gen& g, std::int64_t col);
 // double stands for the shortest decimal that reads back as it), else by
 // the least multiplier up to 1000 that makes them integers to the last bit
 // of a double (thirds, sevenths), and divided by their common factor, as
-// far as the scaled form's values stay integers a double holds exactly.
-// nullopt when a column is not integer, and when no such scale exists
-// (coefficients beyond 15 decimals, or a scaled form too wide): with `warn`
-// the statement then gets a warning that names the form, and the
-// comparison takes the margin of a continuous form (without, the search
-// for a multiplier is left out too). An equality no integer point meets
-// has `met` false.
+// far as the scaled form's values stay integers a double holds exactly and
+// its coefficients stay below 1e15 (the solver refuses larger ones). The
+// side is scaled and rounded exactly from its shortest decimal (a side
+// scaled by a searched multiplier to the last bits of a double).
+// nullopt when a column is not integer, and when no such scale exists: the
+// statement then gets the warning `warn` names (ScaleWarning::Truth: the
+// comparison takes the margin of a continuous form; ScaleWarning::None
+// leaves out the warning and the search for a multiplier). An equality no
+// integer point meets has `met` false.
+// What a row that finds no exact scale gets: nothing, the warning of a
+// truth's comparison (decided with a margin), or that of a plain row
+// (written as it is).
+enum class ScaleWarning { None, Truth, Row };
 struct IntegerRow {
   Terms terms;
   double rhs = 0.0;
@@ -118,12 +124,15 @@ struct IntegerRow {
   double scale = 1.0;  // terms are the written ones times this
 };
 std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, const std::string& op,
-                                      bool warn = true);
+                                      ScaleWarning warn = ScaleWarning::Truth);
 // A plain row (op "==", "<=" or ">=") over integer columns with a
 // coefficient that is not an integer, written as its integer row
 // (integer_row): -6.5287996·s >= -6.5287995 is s <= 0, which the solver's
-// tolerances could not tell from s <= 1. False when the row is not such a
-// row (nothing written: the caller writes it as it is).
+// tolerances could not tell from s <= 1; with integer coefficients and a
+// side off an integer, the row with its side rounded (x + y <= 2.9999999 is
+// x + y <= 2; an equality is infeasible). False when the row is neither, or
+// finds no exact scale (then with a warning): nothing is written, and the
+// caller writes the row as it is.
 bool post_scaled_row(Gen& g, RowBuilder& row, double rhs, const std::string& op);
 // Integer columns and integer coefficients only.
 bool terms_integral(Gen& g, const Terms& terms);

@@ -80,6 +80,27 @@ TEST(RowStoreTest, RowsAddPerColumnDropZerosAndNegateGreaterRows) {
   EXPECT_EQ(text, "[1.0, -0.0, 2.5, 1e-05, 1e+16, 123456789012.0, 0.1]");
 }
 
+TEST(RowStoreTest, CoefficientsOfOneColumnAddAsWritten) {
+  RowBuilder row;
+  row.add(0, 1.0000001);
+  row.add(0, -1.0);
+  row.add(1, 0.1);
+  row.add(1, 0.2);
+  const auto& terms = row.finish();
+  ASSERT_EQ(terms.size(), 2u);
+  EXPECT_EQ(terms[0].second, 1e-07);
+  EXPECT_EQ(terms[1].second, 0.3);
+}
+
+TEST(WholeBoundsTest, IntegerColumnsTakeWholeBoundsAndSharedPairsStay) {
+  const Value shared = Value::list({Value(-0.7), Value(1.1)});
+  const Value pairs = Value::list({shared, shared, shared, Value::list({Value(0.5), Value()}),
+                                   Value::list({Value(2), Value(3.0)})});
+  SciPyCSCCodeGenerator::_whole_integer_bounds(pairs, Value::list({1, 1, 0, 1, 1}));
+  EXPECT_EQ(pairs.repr(), "[[0.0, 1.0], [0.0, 1.0], [-0.7, 1.1], [1.0, None], [2, 3.0]]");
+  EXPECT_EQ(shared.repr(), "[-0.7, 1.1]");  // the float column's pair is untouched
+}
+
 class ColumnsTest : public ::testing::Test {
  protected:
   ColumnsTest()

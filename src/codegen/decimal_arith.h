@@ -1,0 +1,38 @@
+// What the row writing combines of a model's numbers, as the model writes
+// them: the constants of the two sides of a comparison moved to one side,
+// the coefficients of one column met more than once in a form, and the side
+// of a row over integer columns rounded to an integer. A double that reads
+// back from a decimal of at most 15 significant digits (every number a model
+// or its data writes with no more) stands for that decimal: two such numbers
+// are added exactly, as decimals, and the sum is the double nearest to the
+// exact value. So the side of 0.0001*x + 5 <= 5.0622 is 0.0622 (not the
+// 0.06219999999999981 of doubles) and 1.0000001*s - s is 1e-07*s, and a row
+// scaled by the power of ten of its decimals meets the side the model means.
+// Numbers of more digits (a third, a square root) are added as doubles. The
+// evaluator's own arithmetic of ground expressions stays that of doubles.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace ostrel::codegen {
+
+// digits · 10^exponent, digits with at most 15 decimal digits.
+struct ShortDecimal {
+  std::int64_t digits = 0;
+  int exponent = 0;
+};
+
+// The decimal a double stands for, when it has at most 15 significant digits.
+std::optional<ShortDecimal> short_decimal(double v);
+
+// a + b, added as decimals (see above).
+double decimal_sum(double a, double b);
+
+// floor(v · m) and ceil(v · m) for an integer multiplier m (1 <= m <=
+// 1e15), v read as its shortest decimal (all its digits): exact where the
+// result is an integer a double holds; nullopt otherwise.
+std::optional<double> decimal_floor_times(double v, std::int64_t m);
+std::optional<double> decimal_ceil_times(double v, std::int64_t m);
+
+}  // namespace ostrel::codegen

@@ -1,0 +1,121 @@
+"""Rows over integer columns are exact: constants moved across a row and
+coefficients of one column merged as the model writes them, sides off an
+integer rounded, coefficients without a finite decimal scaled, and integer
+columns bounded by whole numbers. Each model is solved on both roads,
+`ostrel.solve` and the exported script run as a user runs it; the answers
+are worked by hand in the comments."""
+import logging
+
+import pytest
+
+from model_files import both_roads
+
+X12 = "dvar int x1 in -2..1; dvar int x2 in 2..7; "
+PAIR = "dvar int x1 in 0..5; dvar int x2 in 0..5; "
+
+CASES = {
+    # 0.0001*x <= 5.0622 - 5 = 0.0622: x <= 622 (doubles give 0.06219999..., 621)
+    "constants_moved_across": (
+        "dvar int x in 0..700; maximize x; subject to { 0.0001*x + 5 <= 5.0622; }", None, 622),
+    # the same with the constants on one side
+    "constants_on_one_side": (
+        "dvar int x in 0..700; maximize x; subject to { 0.0001*x + 5 - 5.0622 <= 0; }", None, 622),
+    "constants_folded_on_the_right": (
+        "dvar int x in 0..700; maximize x; subject to { 0.0001*x <= (5.0622 - 5); }", None, 622),
+    # a strict row: 0.0001*x < 0.0623, x <= 622
+    "constants_moved_across_a_strict_row": (
+        "dvar int x in 0..700; maximize x; subject to { 0.0001*x + 5 < 5.0623; }", None, 622),
+    # 0.0054*x <= 0.054: x <= 10
+    "constants_moved_across_small_difference": (
+        "dvar int x in 0..700; maximize x; subject to { 0.0054*x + 2.22 <= 2.274; }", None, 10),
+    # 625*x1 - x2 == 622: x1 = 1, x2 = 3 (the only point)
+    "equality_with_constants": (
+        X12 + "minimize x2; subject to { 0.0625*x1 - 0.0001*x2 + 5 == 5.0622; }", None, 3),
+    "equality_with_constants_under_or": (
+        X12 + "dvar boolean b; minimize x2 + b; subject to { b == 0; (0.0625*x1 - 0.0001*x2 + 5 == 5.0622) || b == 1; }",
+        None, 3),
+    # the merged coefficient is 1e-07: s <= 3 (doubles give 1.0000000005838672e-07 and s = 5)
+    "coefficients_merged": (
+        "dvar int s in 0..5; maximize s; subject to { 1.0000001*s - s <= 0.0000003; }", None, 3),
+    "coefficients_merged_under_implication": (
+        "dvar int s in 0..5; dvar boolean b; maximize s; subject to { b == 1; b => 1.0000001*s - s <= 0.0000003; }",
+        None, 3),
+    # 2.0000001*t <= 6.0000003: t <= 3
+    "coefficients_merged_in_a_truth": (
+        "dvar int t in 0..5; maximize t; subject to { (1.0000001*t + t <= 6.0000003) == true; }", None, 3),
+    # integer coefficients: the side rounds towards the columns
+    "side_rounded_down": (PAIR + "maximize x1 + x2; subject to { x1 + x2 <= 2.9999999; }", None, 2),
+    "side_rounded_up": (PAIR + "minimize x1 + x2; subject to { x1 + x2 >= 0.0000001; }", None, 1),
+    "equality_off_an_integer": (
+        "dvar int x1 in 0..9; dvar int x2 in 0..9; minimize x1; subject to { 2*x1 + 3*x2 == 11.0000005; }",
+        None, "INFEASIBLE"),
+    # x1[i] + x2[i] <= i: 1 + 2 + 3
+    "side_rounded_in_a_loop": (
+        "range I = 1..3; dvar int x1[I] in 0..5; dvar int x2[I] in 0..5;\n"
+        "maximize sum(i in I) (x1[i] + x2[i]); subject to { forall(i in I) x1[i] + x2[i] <= i + 0.9999999; }",
+        None, 6),
+    # sides from the data: 2*x[i] <= 5.9999998, 3, 2e-07: 2 + 1 + 0
+    "side_rounded_from_the_data": (
+        "range I = 1..3; float c[I] = ...; dvar int x[I] in 0..5;\n"
+        "maximize sum(i in I) x[i]; subject to { forall(i in I) 2*x[i] <= 2*c[i]; }",
+        "c = [2.9999999, 1.5, 0.0000001];", 3),
+    # x >= -2.9999999...: x >= -2 (a side scaled in doubles rounds to -3)
+    "one_column_scaled_side": (
+        "dvar int x in -10..10; minimize x; subject to { 123456789.5*x >= -370370368.4999999; }", None, -2),
+    # x2/3: scaled by 3, -6*a2 + x2 == -6.0000003 has no integer point
+    "thirds_in_a_plain_row": (
+        "dvar int a2 in -5..5; dvar int x2 in -5..5; minimize a2; subject to { -2*a2 + x2/3 == -2.0000001; }",
+        None, "INFEASIBLE"),
+    # 7*x + 3*y <= 21: y = 7
+    "thirds_and_sevenths": (
+        "dvar int x in 0..10; dvar int y in 0..10; maximize x + y; subject to { x/3 + y/7 <= 1.0000001; }", None, 7),
+    # whole bounds: x1 in 0..1, and b == (x1 >= 1) with b == 0 holds at x1 = 0
+    "whole_bounds_under_a_truth": (
+        "dvar int x1 in -0.7..1.1; dvar boolean b; minimize x1; subject to { b == (x1 >= 1); b == 0; }", None, 0),
+    "whole_bounds_upper": ("dvar int x1 in -0.7..1.1; maximize x1; subject to { x1 >= -5; }", None, 1),
+    "whole_bounds_lower": ("dvar int x1 in -0.7..1.1; minimize x1; subject to { x1 <= 5; }", None, 0),
+    # no integer lies in 0.2..0.8
+    "whole_bounds_empty": ("dvar int x in 0.2..0.8; maximize x; subject to { x >= 0; }", None, "INFEASIBLE"),
+    # a float column keeps its fractional bounds
+    "float_bounds_kept": ("dvar float y in -0.7..1.1; maximize y; subject to { y >= -5; }", None, 1.1),
+}
+
+
+@pytest.mark.parametrize("model, data, answer", CASES.values(), ids=CASES.keys())
+def test_rows_over_integer_columns_are_exact_on_both_roads(tmp_path, model, data, answer):
+    for road, result in both_roads(tmp_path, model, data).items():
+        if answer == "INFEASIBLE":
+            assert result["status"] == "INFEASIBLE", (road, result)
+        else:
+            assert result["status"] == "OPTIMAL", (road, result)
+            assert result["objective_value"] == pytest.approx(answer, abs=1e-9), road
+
+
+ROW_KEPT = ": the row is written as it is, and the solver's tolerances decide the points near its bound"
+
+WARNED = {
+    # 17 decimals: no power of ten up to 1e15, no multiplier up to 1000;
+    # 0.1234567891234567*s <= 0.5 holds up to s = 4
+    "no_exact_scale": (
+        "dvar int s in 0..9; maximize s;\nsubject to {\n  0.1234567891234567*s <= 0.5;\n}\n", 4,
+        "m.mod:3:3: warning: the form '0.1234567891234567*s' over integer variables has coefficients that no power "
+        "of ten up to 1e15 makes integers exactly" + ROW_KEPT),
+    # scaled by 1e15, y would be 1000000000000000*y, which the solver refuses:
+    # the row stays as written (x = 10 leaves y <= 1.76)
+    "scaled_coefficients_too_large": (
+        "dvar int x in 0..10; dvar int y in 0..10; maximize x + y;\nsubject to {\n"
+        "  0.123456789012341*x + y <= 3;\n}\n", 11,
+        "m.mod:3:3: warning: the form '0.123456789012341*x + y' over integer variables scaled to integers (by 1000000000000000) "
+        "has coefficients of 1e15 or more, which the solver does not take" + ROW_KEPT),
+}
+
+
+@pytest.mark.parametrize("model, optimum, warning", WARNED.values(), ids=WARNED.keys())
+def test_a_row_without_an_exact_scale_is_kept_and_named(tmp_path, caplog, model, optimum, warning):
+    with caplog.at_level(logging.WARNING, logger="ostrel"):
+        results = both_roads(tmp_path, model)
+    for road, result in results.items():
+        assert result["status"] == "OPTIMAL", (road, result)
+        assert result["objective_value"] == pytest.approx(optimum, abs=1e-9), road
+    told = [r.getMessage().splitlines()[0] for r in caplog.records if "over integer variables" in r.getMessage()]
+    assert told and told[0] == f"{tmp_path / warning}", told
