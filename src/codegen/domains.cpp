@@ -80,6 +80,7 @@ Value SciPyCSCCodeGenerator::_eval_bound(const Value& expr, const Value& env) {
     if (op == "+" || op == "-" || op == "*") return arith(op.as_text(), left, right);
     throw _unsupported_operator_error("index bound binop", op);
   }
+  if (kind == "indexed_name") return _bound_entry(expr, env);
   if (kind == "uminus") return arith("-", Value(0), _eval_bound(expr.at("value"), env));
   if (kind == "parenthesized_expression") return _eval_bound(expr.at("expression"), env);
   if (kind == "minl" || kind == "maxl") {
@@ -95,6 +96,16 @@ Value SciPyCSCCodeGenerator::_eval_bound(const Value& expr, const Value& env) {
     return best;
   }
   throw _unsupported_type_error("expr in index bound", kind);
+}
+
+// A bound the front end computed where the loop runs: an entry of a table
+// of integers over the enclosing iterators, read under their values.
+Value SciPyCSCCodeGenerator::_bound_entry(const Value& expr, const Value& env) {
+  const EvalResult r = _eval_expr(expr, env.is_map() ? env : Value::map());
+  if (r.coefs.is_map() ? r.coefs.size() > 0 : !r.coefs.is_none()) {
+    throw ModelError("a range bound depends on decision variables");
+  }
+  return r.value;
 }
 
 std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value& expr, const Value& env) {
@@ -123,6 +134,7 @@ std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value& expr, const
     if (op == "+" || op == "-" || op == "*") return arith(op.as_text(), l, r).as_int();
     throw _unsupported_operator_error("index bound binop", op);
   }
+  if (kind == "indexed_name") return _bound_entry(expr, env).to_int();
   if (kind == "uminus") return arith("-", Value(0), _eval_bound_dynamic(expr.get("value"), env)).as_int();
   if (kind == "parenthesized_expression") return _eval_bound_dynamic(expr.get("expression"), env);
   if (kind == "minl" || kind == "maxl") {

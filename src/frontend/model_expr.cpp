@@ -727,15 +727,36 @@ void ModelParser::integer_range_bounds(const Expr& lo, const Expr& hi) {
   }
 }
 
-// domain := additive ['..' additive]
+Expr ModelParser::range_of(const Expr& lo, const Expr& hi) {
+  for (const Expr* bound : {&lo, &hi}) {
+    if (bound->has_dvar)
+      fail_at(src_, bound->pos,
+              std::string("the ") + (bound == &lo ? "start" : "end") +
+                  " of a range is data and cannot depend on decision variables");
+  }
+  integer_range_bounds(lo, hi);
+  // where a bound that cannot be computed is reported
+  info_.origins.note(lo.node, lo.pos);
+  info_.origins.note(hi.node, hi.pos);
+  Expr out;
+  out.pos = lo.pos;
+  out.type = of(BaseType::Set);
+  out.set_elem = of(BaseType::Int);
+  out.node = Value::map({{lit<"type">, lit<"range_specifier">}, {lit<"start">, lo.node}, {lit<"end">, hi.node}});
+  return out;
+}
+
+// domain := additive ['..' additive]   ('(' a '..' b ')' is a range too)
 Value ModelParser::domain(TypeInfo& elem) {
   Expr lo = additive();
   if (accept("..")) {
     Expr hi = additive();
-    if (lo.has_dvar || hi.has_dvar) unsupported(lo.pos, "a range whose bounds depend on decision variables");
-    integer_range_bounds(lo, hi);
     elem = of(BaseType::Int);
-    return Value::map({{lit<"type">, lit<"range_specifier">}, {lit<"start">, lo.node}, {lit<"end">, hi.node}});
+    return range_of(lo, hi).node;
+  }
+  if (lo.node.get(lit<"type">) == lit<"range_specifier">) {
+    elem = of(BaseType::Int);
+    return lo.node;
   }
   if (lo.node.get(lit<"type">) == lit<"name">) {
     const std::string& name = lo.node.at(lit<"value">).as_text();
@@ -929,11 +950,13 @@ Expr ModelParser::primary() {
     }
     case TokKind::Punct:
       if (t.is("(")) {
+        // a range in brackets, (a..b), is the range itself
         pop();
-        Expr inner = expression();
+        Expr inner = set_argument();
         expect(")");
         inner.pos = out.pos;
-        inner.node = node1(lit<"parenthesized_expression">, lit<"expression">, inner.node);
+        if (inner.node.get(lit<"type">) != lit<"range_specifier">)
+          inner.node = node1(lit<"parenthesized_expression">, lit<"expression">, inner.node);
         return inner;
       }
       if (t.is("<")) return tuple_literal();
@@ -1033,14 +1056,7 @@ Expr ModelParser::set_argument(Expr (ModelParser::*operand)()) {
   Expr e = (this->*operand)();
   if (!accept("..")) return e;
   Expr hi = (this->*operand)();
-  if (e.has_dvar || hi.has_dvar) unsupported(e.pos, "a range whose bounds depend on decision variables");
-  integer_range_bounds(e, hi);
-  Expr out;
-  out.pos = e.pos;
-  out.type = of(BaseType::Set);
-  out.set_elem = of(BaseType::Int);
-  out.node = Value::map({{lit<"type">, lit<"range_specifier">}, {lit<"start">, e.node}, {lit<"end">, hi.node}});
-  return out;
+  return range_of(e, hi);
 }
 
 Expr ModelParser::call(const Token& name) {

@@ -181,6 +181,8 @@ class ModelParser : private TokenStream {
   Value domain(TypeInfo& elem);
   // A range's written bounds that are not integers are refused at the bound.
   void integer_range_bounds(const Expr& lo, const Expr& hi);
+  // The range lo..hi as a set of integers; bounds must be data.
+  Expr range_of(const Expr& lo, const Expr& hi);
   Value index_node(const Expr& e);
   bool aggregate_follows();
   Value deep_copy(const Value& v);
