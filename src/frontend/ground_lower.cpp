@@ -792,8 +792,11 @@ class Lowering {
       }
       return;
     }
-    // a tuple's components are lifted one by one (a table holds numbers and texts)
-    if (front_.in(slot) && !uses_dvar(slot) && kind_of(slot) != "tuple_literal") {
+    // a tuple's components are lifted one by one (a table holds numbers and
+    // texts); a range standing as a value is computed here, and refused
+    // where a single value is needed
+    if (((front_.in(slot) && !uses_dvar(slot)) || kind_of(slot) == "range_specifier") &&
+        kind_of(slot) != "tuple_literal") {
       retired_.push_back(slot);
       slot = lift(slot);
       return;
