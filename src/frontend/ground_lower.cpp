@@ -621,8 +621,12 @@ class Lowering {
   // whose entries are keyed by the values of `free`.
   void integral_bound(Value& lifted_bound, const Value& written, const std::string& which,
                       const std::vector<std::string>& free) {
-    if (kind_of(lifted_bound) == "number") {
-      lifted_bound.as_map().set(lit<"value">, Value(bound_integer(lifted_bound.at(lit<"value">), written, which, "")));
+    if (kind_of(lifted_bound) == "binop") lifted_bound = lifted_bound.at(lit<"left">);  // a truth, read as 0 / 1
+    if (kind_of(lifted_bound) != "indexed_name") {
+      // a constant; a tuple has no value of its own
+      const Value v = lifted_bound.get(lit<"value">);
+      if (v.is_none()) throw at_bound(written, which + " must be an integer, not a tuple");
+      lifted_bound = number_node(Value(bound_integer(v, written, which, "")));
       return;
     }
     Value* table = data_.as_map().find(lifted_bound.at(lit<"name">));

@@ -719,6 +719,9 @@ void ModelParser::integer_range_bounds(const Expr& lo, const Expr& hi) {
       info_.ground_steps.push_back(std::move(step));
     }
     std::optional<Value> v = fold_constant(bound->node);
+    if (!v && b == BaseType::String)
+      fail_at(src_, bound->pos, std::string("the ") + (bound == &lo ? "start" : "end") +
+                                    " of a range must be an integer, not a text");
     if (!v || v->is_integral() || (v->is_double() && v->as_double() == std::trunc(v->as_double()))) continue;
     if (!v->is_number() && !v->is_text()) continue;
     fail_at(src_, bound->pos,

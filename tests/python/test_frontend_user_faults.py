@@ -157,6 +157,11 @@ ERRORS = [
      'subject to { forall(k in 1..2) sum(t in 1..A[k]) x[t] >= 1; }', None,
      "m.mod:2:44: error: cannot compute a ground part of the constraints: the end of a range must be an integer, "
      "not 1.5, at k = 2"),
+    ('tuple T { int a; } T w[1..2] = [<1>, <2>]; dvar float x[1..3]; minimize x[1];\n'
+     'subject to { forall(k in 1..2) sum(t in 1..w[k]) x[t] >= 1; }', None,
+     "m.mod:2:44: error: the end of a range must be an integer, not a tuple"),
+    ('{string} S = {"a"}; dvar float x[1..3]; minimize x[1];\nsubject to { forall(s in S) sum(t in 1..s) x[t] >= 1; }',
+     None, "m.mod:2:41: error: the end of a range must be an integer, not a text"),
     # a range bound that reads a decision variable, at the bound
     ('dvar int+ n; dvar float x[1..3]; minimize x[1];\nsubject to { sum(t in 1..n) x[t] >= 1; }', None,
      "m.mod:2:26: error: the end of a range is data and cannot depend on decision variables"),
