@@ -700,6 +700,10 @@ bool reads_no_iterator(const Value& node, const std::function<bool(const std::st
 
 void ModelParser::integer_range_bounds(const Expr& lo, const Expr& hi) {
   for (const Expr* bound : {&lo, &hi}) {
+    if (bound->has_dvar)
+      fail_at(src_, bound->pos,
+              std::string("the ") + (bound == &lo ? "start" : "end") +
+                  " of a range is data and cannot depend on decision variables");
     // a bound that is not an integer by its type and reads no iterator is
     // checked once its value is known (the loops would otherwise cut it)
     const BaseType b = bound->type.base;
@@ -731,12 +735,6 @@ void ModelParser::integer_range_bounds(const Expr& lo, const Expr& hi) {
 }
 
 Expr ModelParser::range_of(const Expr& lo, const Expr& hi) {
-  for (const Expr* bound : {&lo, &hi}) {
-    if (bound->has_dvar)
-      fail_at(src_, bound->pos,
-              std::string("the ") + (bound == &lo ? "start" : "end") +
-                  " of a range is data and cannot depend on decision variables");
-  }
   integer_range_bounds(lo, hi);
   // where a bound that cannot be computed is reported
   info_.origins.note(lo.node, lo.pos);
