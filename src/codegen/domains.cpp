@@ -57,12 +57,21 @@ Value arith(const std::string& op, const Value& a, const Value& b) {
   return Value(op == "+" ? x + y : op == "-" ? x - y : x * y);
 }
 
+// The generator's refusals of a range bound or a domain, in the model's terms.
+ModelError bound_refusal(ModelError e) {
+  return with_located_message(std::move(e),
+                              "this bound of a range cannot be computed: a bound is an integer computed from the data "
+                              "and the enclosing iterators");
+}
+
+constexpr const char* kNotADomain = "cannot iterate over this: iterate over a set or a range a..b";
+
 }  // namespace
 
 // ---- range bounds
 
 Value SciPyCSCCodeGenerator::_eval_bound(const Value& expr, const Value& env) {
-  if (!expr.is_map()) throw _unsupported_type_error("expr in index bound", Value(expr.type_name()));
+  if (!expr.is_map()) throw bound_refusal(_unsupported_type_error("expr in index bound", Value(expr.type_name())));
   const Value kind = expr.get("type");
   if (kind == "number") return expr.at("value");
   if (kind == "name") {
@@ -80,11 +89,12 @@ Value SciPyCSCCodeGenerator::_eval_bound(const Value& expr, const Value& env) {
     if (op == "+" || op == "-" || op == "*") return arith(op.as_text(), left, right);
     throw _unsupported_operator_error("index bound binop", op);
   }
+  if (kind == "indexed_name") return _bound_entry(expr, env);
   if (kind == "uminus") return arith("-", Value(0), _eval_bound(expr.at("value"), env));
   if (kind == "parenthesized_expression") return _eval_bound(expr.at("expression"), env);
   if (kind == "minl" || kind == "maxl") {
     const Value args = expr.get("args", Value::list());
-    if (args.size() == 0) throw _unsupported_type_error("expr in index bound", kind);
+    if (args.size() == 0) throw bound_refusal(_unsupported_type_error("expr in index bound", kind));
     Value best;
     bool first = true;
     for (const Value& arg : args.items()) {
@@ -94,7 +104,17 @@ Value SciPyCSCCodeGenerator::_eval_bound(const Value& expr, const Value& env) {
     }
     return best;
   }
-  throw _unsupported_type_error("expr in index bound", kind);
+  throw bound_refusal(_unsupported_type_error("expr in index bound", kind));
+}
+
+// A bound the front end computed where the loop runs: an entry of a table
+// of integers over the enclosing iterators, read under their values.
+Value SciPyCSCCodeGenerator::_bound_entry(const Value& expr, const Value& env) {
+  const EvalResult r = _eval_expr(expr, env.is_map() ? env : Value::map());
+  if (r.coefs.is_map() ? r.coefs.size() > 0 : !r.coefs.is_none()) {
+    throw ModelError("a range bound depends on decision variables");
+  }
+  return r.value;
 }
 
 std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value& expr, const Value& env) {
@@ -103,7 +123,7 @@ std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value& expr, const
   const Value kind = expr.get("type");
   if (kind == "number") {
     const Value v = expr.get("value", 0);
-    if (!v.is_number()) throw _unsupported_type_error("number literal in index bound", Value(v.type_name()));
+    if (!v.is_number()) throw bound_refusal(_unsupported_type_error("number literal in index bound", Value(v.type_name())));
     return v.to_int();
   }
   if (kind == "name") {
@@ -113,7 +133,7 @@ std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value& expr, const
     if (datum.is_number()) return datum.to_int();
     const Value range = _find_decl(name, "range_declaration_inline");
     if (range.truthy()) return _eval_bound(range.at("end")).to_int();
-    throw _unsupported_type_error("name in index bound", name);
+    throw bound_refusal(_unsupported_type_error("name in index bound", name));
   }
   if (kind == "binop") {
     const Value op = expr.get("op");
@@ -123,11 +143,12 @@ std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value& expr, const
     if (op == "+" || op == "-" || op == "*") return arith(op.as_text(), l, r).as_int();
     throw _unsupported_operator_error("index bound binop", op);
   }
+  if (kind == "indexed_name") return _bound_entry(expr, env).to_int();
   if (kind == "uminus") return arith("-", Value(0), _eval_bound_dynamic(expr.get("value"), env)).as_int();
   if (kind == "parenthesized_expression") return _eval_bound_dynamic(expr.get("expression"), env);
   if (kind == "minl" || kind == "maxl") {
     const Value args = expr.get("args");
-    if (!args.truthy()) throw _unsupported_type_error("expr in index bound", kind);
+    if (!args.truthy()) throw bound_refusal(_unsupported_type_error("expr in index bound", kind));
     std::int64_t best = 0;
     bool first = true;
     for (const Value& arg : args.items()) {
@@ -137,7 +158,7 @@ std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value& expr, const
     }
     return best;
   }
-  throw _unsupported_type_error("expr in index bound", kind);
+  throw bound_refusal(_unsupported_type_error("expr in index bound", kind));
 }
 
 // ---- static domains
@@ -158,7 +179,7 @@ std::pair<Value, Value> SciPyCSCCodeGenerator::_unroll_iterators(const Value& it
     } else if (kind == "named_range" || kind == "named_set") {
       domain = _named_domain(range.at("name"));
     } else {
-      throw _unsupported_type_error("iterator range type", kind);
+      throw with_located_message(_unsupported_type_error("iterator range type", kind), kNotADomain);
     }
     loop_ranges.as_list().push_back(domain);
     loop_vars.as_list().push_back(name);
@@ -293,7 +314,7 @@ Value SciPyCSCCodeGenerator::_dynamic_domain(const Value& record, const Value& e
     }
     return Value::list(iterate(members));
   }
-  throw _unsupported_type_error("iterator range type", kind);
+  throw with_located_message(_unsupported_type_error("iterator range type", kind), kNotADomain);
 }
 
 std::vector<std::pair<Value, Value>> SciPyCSCCodeGenerator::_iterate_iterators_dynamic(const Value& iterators,

@@ -93,13 +93,14 @@ EvalResult ExpressionEvaluator::_check_result(const std::string& t, EvalResult r
             "' returned tuple with dict value: " + val.str() + ", which is not allowed by type signature.";
         eval_logger().error("[EVAL] Handler for type '" + t + tail);
         throw with_located_message(ModelError("ExpressionEvaluator.eval: handler for type '" + t + tail),
-                                   "cannot evaluate this expression (internal error in '" + t + "')");
+                                   "cannot evaluate this expression (internal error)");
       }
     default: {
       std::string tail = "' returned non-tuple result: " + pair_text(result);
       eval_logger().error("[EVAL] Handler for type '" + t + tail);
       throw with_located_message(ModelError("ExpressionEvaluator.eval: handler for type '" + t + tail),
-                                 "cannot evaluate this expression (internal error in '" + t + "')");
+                                 val.is_list() ? "a set or an array cannot stand here, where one value is needed"
+                                               : "cannot evaluate this expression (internal error)");
     }
   }
 }
@@ -114,8 +115,9 @@ EvalResult ExpressionEvaluator::_handle_literal_fallback(const Value& t, const V
   if (t.is_text() && (t.as_text() == "number_literal_index" || t.as_text() == "string_literal")) {
     return {Value::map(), expr.at("value")};
   }
-  throw NotImplementedError("Expression type '" + expr.get("type").str() +
-                            "' is not supported by the SciPy code generator.");
+  throw with_located_message(NotImplementedError("Expression type '" + expr.get("type").str() +
+                                                "' is not supported by the SciPy code generator."),
+                             "this expression cannot be computed here");
 }
 
 Value ExpressionEvaluator::_extract_index_value(const Value& idx) {

@@ -376,6 +376,7 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // an unknown name is a ModelError.
   Value _eval_bound(const Value& expr, const Value& env = Value());
   std::int64_t _eval_bound_dynamic(const Value& expr, const Value& env);
+  Value _bound_entry(const Value& expr, const Value& env);
   // Dependent domains: every combination as (environment snapshot, value tuple).
   std::vector<std::pair<Value, Value>> _iterate_iterators_dynamic(const Value& iterators, const Value& outer_env);
   // Domain of a named range or set (static path) and of one record under

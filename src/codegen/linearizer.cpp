@@ -79,9 +79,13 @@ std::optional<ValueVector> forall_body_nodes(const Value& forall) {
 void SciPyCSCCodeGenerator::_handle_forall(const Value& constr, const Value& env) {
   const Value iterators = constr.get("iterators");
   const Value filter = constr.get("index_constraint");
-  if (iterators.is_none()) throw _unsupported_type_error(Value("forall_constraint"), Value("missing iterators"));
+  if (iterators.is_none())
+    throw with_located_message(_unsupported_type_error(Value("forall_constraint"), Value("missing iterators")),
+                               "this forall has no iterators");
   const std::optional<ValueVector> nodes = forall_body_nodes(constr);
-  if (!nodes) throw _unsupported_type_error(Value("forall_constraint"), Value("missing constraint(s)"));
+  if (!nodes)
+    throw with_located_message(_unsupported_type_error(Value("forall_constraint"), Value("missing constraint(s)")),
+                               "this forall holds no constraint");
   const ValueVector& body = *nodes;
   // Level by level, so an inner domain can use the outer values
   // (forall(i in 1..n, j in i+1..n)).

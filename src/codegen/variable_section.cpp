@@ -77,7 +77,8 @@ void SciPyCSCCodeGenerator::_build_variables() {
                             "parameter_inline", "parameter_inline_indexed", "parameter_external",
                             "parameter_external_indexed", "parameter_external_explicit",
                             "parameter_external_explicit_indexed"})) {
-        throw ModelError("Unsupported declaration type: " + kind.str());
+        throw with_located_message(ModelError("Unsupported declaration type: " + kind.str()),
+                                   "this declaration is not supported");
       }
     });
   }

@@ -296,10 +296,11 @@ bool GroundEvaluator::truth(const Value& node, GroundEnv& env) const {
 Value GroundEvaluator::members(const Value& domain, GroundEnv& env) const {
   const std::string& k = kind_of(domain);
   Value v;
-  if (k == "range_specifier") {
+  // a loop's domain, or the index set of an array's dimension
+  if (k == "range_specifier" || k == "range_index") {
     v = range_list(integer_of(eval(domain.at(lit<"start">), env), "the start of a range"),
                    integer_of(eval(domain.at(lit<"end">), env), "the end of a range"));
-  } else if (k == "named_range" || k == "named_set" || k == "named_set_dimension") {
+  } else if (k == "named_range" || k == "named_set" || k == "named_set_dimension" || k == "named_range_dimension") {
     v = named(domain.at(lit<"name">).as_text());
   } else if (k == "set_expression") {
     v = eval(domain.at(lit<"expression">), env);

@@ -322,7 +322,7 @@ Value GroundEvaluator::aggregate(const Value& node, GroundEnv& env) const {
     });
     return out;
   }
-  throw GroundError("this expression ('" + (k.empty() ? std::string("?") : k) + "') has no value before the solve");
+  throw GroundError("this expression has no value before the solve");
 }
 
 }  // namespace ostrel::frontend

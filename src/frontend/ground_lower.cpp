@@ -563,14 +563,97 @@ class Lowering {
     }
   }
 
+  // A range's bounds, computed where the loop runs: a bound the generator
+  // reads as it stands (numbers, iterators, scalars of the data and their
+  // sums and products) stays; any other (an array element, a tuple field,
+  // card, div, ...) becomes a constant or a table over the iterators it uses.
   void rewrite_bounds(const Value& node) {
     if (!node.is_map()) return;
     for (const Value& key : {lit<"start">, lit<"end">}) {
       if (!node.has(key)) continue;
       Value bound = node.at(key);
-      rewrite_expr(bound);
+      if (!read_as_it_stands(bound)) {
+        const std::string which = key == lit<"start"> ? "the start of a range" : "the end of a range";
+        if (uses_dvar(bound)) throw at_bound(bound, which + " is data and cannot depend on decision variables");
+        std::ptrdiff_t innermost = -1;
+        const std::vector<std::string> free = free_iterators(bound, innermost);
+        retired_.push_back(bound);
+        Value lifted_bound = lift(bound);
+        integral_bound(lifted_bound, bound, which, free);
+        bound = lifted_bound;
+      }
       node.as_map().set(key, bound);
     }
+  }
+
+  // Whether the generator computes a bound as written: numbers, iterators,
+  // scalars it holds, + - * and minl / maxl of those.
+  bool read_as_it_stands(const Value& node) const {
+    const std::string& k = kind_of(node);
+    if (k == "number") return true;
+    if (k == "name") {
+      const std::string& n = node.at(lit<"value">).as_text();
+      std::vector<std::string> bound;
+      frame_names(bound);
+      if (contains(bound, n)) return true;
+      auto sym = info_.symbols.find(n);
+      return sym != info_.symbols.end() && sym->second.kind == SymKind::Param && sym->second.dims == 0 &&
+             sym->second.generator_side;
+    }
+    if (k == "binop") {
+      const Value op = node.get(lit<"op">);
+      return (op == lit<"+"> || op == lit<"-"> || op == lit<"*">) && read_as_it_stands(node.at(lit<"left">)) &&
+             read_as_it_stands(node.at(lit<"right">));
+    }
+    if (k == "uminus") return read_as_it_stands(node.at(lit<"value">));
+    if (k == "parenthesized_expression") return read_as_it_stands(node.at(lit<"expression">));
+    if (k == "minl" || k == "maxl") {
+      const Value args = node.get(lit<"args">);
+      if (!args.is_list() || args.size() == 0) return false;
+      for (const Value& a : args.as_list())
+        if (!read_as_it_stands(a)) return false;
+      return true;
+    }
+    return false;
+  }
+
+  // A computed bound holds integers (2.0 is 2): a constant, or the table
+  // whose entries are keyed by the values of `free`.
+  void integral_bound(Value& lifted_bound, const Value& written, const std::string& which,
+                      const std::vector<std::string>& free) {
+    if (kind_of(lifted_bound) == "binop") lifted_bound = lifted_bound.at(lit<"left">);  // a truth, read as 0 / 1
+    if (kind_of(lifted_bound) != "indexed_name") {
+      // a constant; a tuple has no value of its own
+      const Value v = lifted_bound.get(lit<"value">);
+      if (v.is_none()) throw at_bound(written, which + " must be an integer, not a tuple");
+      lifted_bound = number_node(Value(bound_integer(v, written, which, "")));
+      return;
+    }
+    Value* table = data_.as_map().find(lifted_bound.at(lit<"name">));
+    if (!table || !table->is_map()) return;
+    for (auto& [key, v] : table->as_map().mutable_entries()) {
+      std::string at;
+      const ValueVector values = key.is_tuple() && free.size() > 1 ? key.as_tuple() : ValueVector{key};
+      for (std::size_t i = 0; i < free.size() && i < values.size(); ++i)
+        at += (at.empty() ? ", at " : ", ") + free[i] + " = " + message_value_text(values[i]);
+      v = Value(bound_integer(v, written, which, at));
+    }
+  }
+
+  std::int64_t bound_integer(const Value& v, const Value& written, const std::string& which, const std::string& at) {
+    try {
+      return integer_of(v, which.c_str());
+    } catch (const GroundError& e) {
+      GroundError placed = at_bound(written, e.what());
+      placed.loop_values = at;
+      throw placed;
+    }
+  }
+
+  GroundError at_bound(const Value& written, const std::string& text) const {
+    GroundError e(text);
+    if (info_.origins.find(written)) e.index_node = identity(written);
+    return e;
   }
 
   // Domains given by set expressions become named sets (the union of their
@@ -713,8 +796,11 @@ class Lowering {
       }
       return;
     }
-    // a tuple's components are lifted one by one (a table holds numbers and texts)
-    if (front_.in(slot) && !uses_dvar(slot) && kind_of(slot) != "tuple_literal") {
+    // a tuple's components are lifted one by one (a table holds numbers and
+    // texts); a range standing as a value is computed here, and refused
+    // where a single value is needed
+    if (((front_.in(slot) && !uses_dvar(slot)) || kind_of(slot) == "range_specifier") &&
+        kind_of(slot) != "tuple_literal") {
       retired_.push_back(slot);
       slot = lift(slot);
       return;

@@ -700,6 +700,10 @@ bool reads_no_iterator(const Value& node, const std::function<bool(const std::st
 
 void ModelParser::integer_range_bounds(const Expr& lo, const Expr& hi) {
   for (const Expr* bound : {&lo, &hi}) {
+    if (bound->has_dvar)
+      fail_at(src_, bound->pos,
+              std::string("the ") + (bound == &lo ? "start" : "end") +
+                  " of a range is data and cannot depend on decision variables");
     // a bound that is not an integer by its type and reads no iterator is
     // checked once its value is known (the loops would otherwise cut it)
     const BaseType b = bound->type.base;
@@ -719,6 +723,9 @@ void ModelParser::integer_range_bounds(const Expr& lo, const Expr& hi) {
       info_.ground_steps.push_back(std::move(step));
     }
     std::optional<Value> v = fold_constant(bound->node);
+    if (!v && b == BaseType::String)
+      fail_at(src_, bound->pos, std::string("the ") + (bound == &lo ? "start" : "end") +
+                                    " of a range must be an integer, not a text");
     if (!v || v->is_integral() || (v->is_double() && v->as_double() == std::trunc(v->as_double()))) continue;
     if (!v->is_number() && !v->is_text()) continue;
     fail_at(src_, bound->pos,
@@ -727,15 +734,30 @@ void ModelParser::integer_range_bounds(const Expr& lo, const Expr& hi) {
   }
 }
 
-// domain := additive ['..' additive]
+Expr ModelParser::range_of(const Expr& lo, const Expr& hi) {
+  integer_range_bounds(lo, hi);
+  // where a bound that cannot be computed is reported
+  info_.origins.note(lo.node, lo.pos);
+  info_.origins.note(hi.node, hi.pos);
+  Expr out;
+  out.pos = lo.pos;
+  out.type = of(BaseType::Set);
+  out.set_elem = of(BaseType::Int);
+  out.node = Value::map({{lit<"type">, lit<"range_specifier">}, {lit<"start">, lo.node}, {lit<"end">, hi.node}});
+  return out;
+}
+
+// domain := additive ['..' additive]   ('(' a '..' b ')' is a range too)
 Value ModelParser::domain(TypeInfo& elem) {
   Expr lo = additive();
   if (accept("..")) {
     Expr hi = additive();
-    if (lo.has_dvar || hi.has_dvar) unsupported(lo.pos, "a range whose bounds depend on decision variables");
-    integer_range_bounds(lo, hi);
     elem = of(BaseType::Int);
-    return Value::map({{lit<"type">, lit<"range_specifier">}, {lit<"start">, lo.node}, {lit<"end">, hi.node}});
+    return range_of(lo, hi).node;
+  }
+  if (lo.node.get(lit<"type">) == lit<"range_specifier">) {
+    elem = of(BaseType::Int);
+    return lo.node;
   }
   if (lo.node.get(lit<"type">) == lit<"name">) {
     const std::string& name = lo.node.at(lit<"value">).as_text();
@@ -929,11 +951,13 @@ Expr ModelParser::primary() {
     }
     case TokKind::Punct:
       if (t.is("(")) {
+        // a range in brackets, (a..b), is the range itself
         pop();
-        Expr inner = expression();
+        Expr inner = set_argument();
         expect(")");
         inner.pos = out.pos;
-        inner.node = node1(lit<"parenthesized_expression">, lit<"expression">, inner.node);
+        if (inner.node.get(lit<"type">) != lit<"range_specifier">)
+          inner.node = node1(lit<"parenthesized_expression">, lit<"expression">, inner.node);
         return inner;
       }
       if (t.is("<")) return tuple_literal();
@@ -1033,14 +1057,7 @@ Expr ModelParser::set_argument(Expr (ModelParser::*operand)()) {
   Expr e = (this->*operand)();
   if (!accept("..")) return e;
   Expr hi = (this->*operand)();
-  if (e.has_dvar || hi.has_dvar) unsupported(e.pos, "a range whose bounds depend on decision variables");
-  integer_range_bounds(e, hi);
-  Expr out;
-  out.pos = e.pos;
-  out.type = of(BaseType::Set);
-  out.set_elem = of(BaseType::Int);
-  out.node = Value::map({{lit<"type">, lit<"range_specifier">}, {lit<"start">, e.node}, {lit<"end">, hi.node}});
-  return out;
+  return range_of(e, hi);
 }
 
 Expr ModelParser::call(const Token& name) {

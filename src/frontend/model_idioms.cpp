@@ -152,6 +152,9 @@ void ModelParser::dvar_bounds(const std::string& var, const std::string& var_typ
       fail_at(src_, at, "the bounds of a decision variable cannot hold decision variables");
     lo_node = lo.node;
     hi_node = hi.node;
+  } else if (lo.node.get(lit<"type">) == lit<"range_specifier">) {  // in (lo..hi)
+    lo_node = lo.node.at(lit<"start">);
+    hi_node = lo.node.at(lit<"end">);
   } else {
     const Symbol* range =
         lo.node.get(lit<"type">) == lit<"name"> ? lookup(lo.node.at(lit<"value">).as_text()) : nullptr;

@@ -385,6 +385,9 @@ Value ModelParser::dimension(std::string& index_set, std::string* index_name) {
     integer_range_bounds(lo, hi);
     return Value::map({{lit<"type">, lit<"range_index">}, {lit<"start">, lo.node}, {lit<"end">, hi.node}});
   }
+  if (lo.node.get(lit<"type">) == lit<"range_specifier">)  // (a..b)
+    return Value::map({{lit<"type">, lit<"range_index">}, {lit<"start">, lo.node.at(lit<"start">)},
+                       {lit<"end">, lo.node.at(lit<"end">)}});
   if (lo.node.get(lit<"type">) == lit<"name">) {
     const std::string& name = lo.node.at(lit<"value">).as_text();
     const Symbol* sym = lookup(name);
@@ -440,12 +443,22 @@ void ModelParser::range_declaration() {
     sym.decl = Value::map({{lit<"type">, lit<"range_declaration_external">}, {lit<"name">, std::string(name.text)}});
   } else {
     Expr lo = additive();
-    expect("..", "'..' between the bounds of the range");
-    Expr hi = additive();
+    Expr hi;
+    // range R = (a..b); its bounds were checked as those of any range
+    const bool bracketed = lo.node.get(lit<"type">) == lit<"range_specifier">;
+    if (bracketed) {
+      hi = lo;
+      lo.node = lo.node.at(lit<"start">);
+      hi.node = hi.node.at(lit<"end">);
+    } else {
+      expect("..", "'..' between the bounds of the range");
+      hi = additive();
+    }
     if (lo.has_dvar || hi.has_dvar) fail(name, "the bounds of a range cannot depend on decision variables");
     // a bound that is not an integer by its type is checked once its value
     // is known, and reported here (not where the range is first used)
     for (const Expr* bound : {&lo, &hi}) {
+      if (bracketed) break;
       const BaseType b = bound->type.base;
       if (b == BaseType::Int || b == BaseType::Bool || b == BaseType::Unknown) continue;
       GroundStep step;

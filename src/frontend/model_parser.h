@@ -179,8 +179,11 @@ class ModelParser : private TokenStream {
                            const std::vector<std::string>& index_names, const Value& expression);
   std::string hidden_name(const char* stem) { return std::string(stem) + "$" + std::to_string(++hidden_names_); }
   Value domain(TypeInfo& elem);
-  // A range's written bounds that are not integers are refused at the bound.
+  // A range's written bounds that are not integers, or that read decision
+  // variables, are refused at the bound.
   void integer_range_bounds(const Expr& lo, const Expr& hi);
+  // The range lo..hi as a set of integers; bounds must be data.
+  Expr range_of(const Expr& lo, const Expr& hi);
   Value index_node(const Expr& e);
   bool aggregate_follows();
   Value deep_copy(const Value& v);

@@ -152,6 +152,21 @@ ERRORS = [
      "m.mod:2:29: error: the end of a range must be an integer, not 2.5"),
     ('float e = ...; dvar float x[1..e] in 0..1; maximize sum(i in 1..2) x[i];', 'e = 2.5;',
      "m.mod:1:32: error: the end of a range must be an integer, not 2.5"),
+    # ... computed where the loop runs, from an array
+    ('float A[1..2] = [2, 1.5]; dvar float x[1..3]; minimize x[1];\n'
+     'subject to { forall(k in 1..2) sum(t in 1..A[k]) x[t] >= 1; }', None,
+     "m.mod:2:44: error: cannot compute a ground part of the constraints: the end of a range must be an integer, "
+     "not 1.5, at k = 2"),
+    ('tuple T { int a; } T w[1..2] = [<1>, <2>]; dvar float x[1..3]; minimize x[1];\n'
+     'subject to { forall(k in 1..2) sum(t in 1..w[k]) x[t] >= 1; }', None,
+     "m.mod:2:44: error: the end of a range must be an integer, not a tuple"),
+    ('{string} S = {"a"}; dvar float x[1..3]; minimize x[1];\nsubject to { forall(s in S) sum(t in 1..s) x[t] >= 1; }',
+     None, "m.mod:2:41: error: the end of a range must be an integer, not a text"),
+    # a range bound that reads a decision variable, at the bound
+    ('dvar int+ n; dvar float x[1..3]; minimize x[1];\nsubject to { sum(t in 1..n) x[t] >= 1; }', None,
+     "m.mod:2:26: error: the end of a range is data and cannot depend on decision variables"),
+    ('dvar int+ n[1..2]; dvar float x[1..3]; minimize x[1];\nsubject to { forall(k in n[1]..3) x[k] >= 1; }', None,
+     "m.mod:2:26: error: the start of a range is data and cannot depend on decision variables"),
     # a member of the data that breaks a 'with' clause: at the member, as the data writes it
     (LINKS, 'Cities = {"Ali", "Zed"};\nLinks = {<"Ali", "Zed", 1>,\n   <"Dun", "Zed", 1>};',
      "m.dat:3:4: error: the member <\"Dun\", \"Zed\", 1> of 'Links' has a = \"Dun\", which is not in 'Cities' "

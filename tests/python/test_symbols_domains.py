@@ -385,6 +385,20 @@ def test_static_bound_arithmetic():
         gen._unroll_iterators(None)
 
 
+def test_a_bound_read_from_a_table_takes_the_loop_values():
+    # the front end computes a bound such as A[k] or j.d into a table over the
+    # enclosing iterators; both enumerations read it under their values
+    decl = {"type": "parameter_external_indexed", "name": "T",
+            "dimensions": [{"type": "range_index", "start": num(1), "end": num(2)}]}
+    entry = {"type": "indexed_name", "name": "T", "dimensions": [{"type": "name_reference_index", "name": "k"}]}
+    for data in ({"T": {1: 2, 2: 3}}, {"T": [2, 3]}):
+        gen = gen_for([decl], data)
+        assert gen._unroll_iterators([it("j", rng(num(1), entry))], {"k": 2}) == (["j"], [[1, 2, 3]])
+        combos = gen._iterate_iterators_dynamic([it("k", rng(num(1), num(2))), it("j", rng(entry, num(2)))], {})
+        assert [v for _, v in combos] == [(1, 2)]  # k = 2: 3..2 is empty
+        assert gen._eval_bound_dynamic(entry, {"k": 1}) == 2
+
+
 # ---- dependent domains
 
 

@@ -110,8 +110,10 @@ std::string SciPyCSCCodeGenerator::_encode_bool_node(const Value& node, const Va
     const Value disjunction = Value::map({{"type", "or"}, {"left", negated}, {"right", node.at("right")}});
     return _bool_expr_var(disjunction, env);
   }
-  throw ModelError("Unsupported or non-resolvable boolean expression node type: " + t.str() + " (" + node.literal() +
-                   ")");
+  throw with_located_message(ModelError("Unsupported or non-resolvable boolean expression node type: " + t.str() +
+                                        " (" + node.literal() + ")"),
+                             "this part of a logical constraint has no truth value (use a comparison, a boolean "
+                             "variable, or these joined with !, &&, ||, =>)");
 }
 
 std::string SciPyCSCCodeGenerator::_encode_connective(const Value& node, const Value& env) {

@@ -1,0 +1,125 @@
+"""Ranges as real models write them: bounds read from arrays, tuple fields and
+computed data where the loop runs, ranges in brackets, and arrays keyed by a
+comprehension over a range. Each model is solved on both roads against an
+optimum worked out by hand in its comment."""
+import numpy as np
+import pytest
+from scipy.optimize import linprog
+
+from model_files import first_error_line, script_optimal, solve_optimal
+
+
+def _both_roads(tmp_path, model, data=None):
+    """The optimum, the same on the solve road and in the exported script."""
+    solved = solve_optimal(tmp_path, model, data)
+    assert script_optimal(model, data) == pytest.approx(solved, abs=1e-7)
+    return solved
+
+
+# Costs fall with t, so every bound decides which y is bought: a bound read
+# too wide buys a later, cheaper y; the filter keeps k = 2, whose range 1..0
+# is empty, from asking 0 >= 2.
+WINDOWS = ("int A[1..3] = [2, 0, 3]; float c[1..4] = [4, 3, 2, 1];\n"
+           "dvar float+ y[1..3][1..4];\n")
+
+
+def test_bounds_read_from_an_array_match_an_independent_lp(tmp_path):
+    model = WINDOWS + ("minimize sum(k in 1..3, t in 1..4) c[t] * y[k][t];\n"
+                       "subject to { forall(k in 1..3 : A[k] > 0) sum(t in 1..A[k]) y[k][t] >= k; }")
+    a, c = [2, 0, 3], [4, 3, 2, 1]
+    # the same rows built apart: y[k][t] at column 4 * k + t
+    rows, rhs = [], []
+    for k in range(3):
+        if a[k] > 0:
+            row = np.zeros(12)
+            row[4 * k: 4 * k + a[k]] = -1
+            rows.append(row)
+            rhs.append(-(k + 1))
+    ref = linprog(np.tile(c, 3), A_ub=np.array(rows), b_ub=rhs, bounds=(0, None), method="highs")
+    assert ref.fun == pytest.approx(9)  # 1 * c[2] + 3 * c[3]
+    assert _both_roads(tmp_path, model) == pytest.approx(ref.fun)
+
+
+# (model, optimum)
+SOLVED = [
+    # in the objective and under a filter: k = 1 runs t over 1..2, k = 3 over
+    # 1..3; y[1][2] = 1 and y[3][3] = 3 cost 3 + 6 = 9 in the rows, and the
+    # objective's sum (up to A[k]) counts them once
+    (WINDOWS + "minimize sum(k in 1..3, t in 1..A[k]) c[t] * y[k][t];\n"
+     "subject to { forall(k in 1..3 : A[k] > 0) sum(t in 1..A[k]) y[k][t] >= k; }", 9),
+    # a bound through a declared range and one in a row: R = 1..A[1] is 1..2
+    # and 3..A[3] is 3..3, so y[2] and y[3] at 3 + 2 = 5
+    ("int A[1..3] = [2, 0, 3]; range R = 1..A[1]; float c[1..4] = [4, 3, 2, 1]; dvar float+ y[1..4];\n"
+     "minimize sum(t in 1..4) c[t] * y[t];\n"
+     "subject to { sum(t in R) y[t] >= 1; sum(t in 3..A[3]) y[t] >= 1; }", 5),
+    # a tuple's fields as the window, nested loops whose inner bound reads
+    # the outer one: jobs <1, 3, 2> and <2, 4, 1> at their last period
+    # (cost 5 - t): 2 * 2 + 1 * 1 = 5
+    ("tuple job { int r; int d; int p; } {job} Jobs = {<1, 3, 2>, <2, 4, 1>};\n"
+     "dvar float+ x[Jobs][1..4]; minimize sum(j in Jobs, t in j.r..j.d) (5 - t) * x[j][t];\n"
+     "subject to { forall(j in Jobs) sum(t in j.r..j.d) x[j][t] >= j.p;\n"
+     "  forall(j in Jobs, t in 1..4 : t < j.r || t > j.d) x[j][t] == 0; }", 5),
+    # card, max of data, div and mod, brackets: the window of k is
+    # 2..(8 div 2 + k mod 2), so 2..5, 2..4, 2..5; y[4] at cost 1 serves all
+    ("{int} S = {4, 7, 9}; int A[1..3] = [5, 2, 8]; float c[t in 1..6] = abs(t - 4) + 1;\n"
+     "dvar float+ y[1..6]; minimize sum(t in 1..6) c[t] * y[t];\n"
+     "subject to { forall(k in 1..3) sum(t in (card(S) - 1)..(max(i in 1..3) A[i] div 2 + k mod 2)) y[t] >= 1; }",
+     1),
+    # an inner loop over 1..B[t] inside a loop over 1..A[k]: the rows ask
+    # y[1][1] >= 2, y[2][1] + y[2][2] >= 2 and y[3][1..3] >= 2 at costs t + s
+    ("int A[1..2] = [2, 3]; int B[1..3] = [1, 2, 3];\n"
+     "dvar float+ y[1..3][1..3]; minimize sum(t in 1..3, s in 1..3) (t + s) * y[t][s];\n"
+     "subject to { forall(k in 1..2, t in 1..A[k]) sum(s in 1..B[t]) y[t][s] >= k; }", 18),
+    # max over variables and a decision expression with bounds from an array:
+    # m[1] = max(y1, y2), m[2] = max(y1, y2, y3), s[1] = y1 + y2, y in 1..5;
+    # with y1 = y2 = a <= y3 = b the objective is a + b - 2b + 2a = 3a - b,
+    # least at a = 1, b = 5: -2 (m[1] reading y3 would give 2)
+    ("int A[1..2] = [2, 3]; dvar float+ y[1..3] in 1..5; dvar float m[1..2];\n"
+     "dexpr float s[k in 1..1] = sum(t in 1..A[k]) y[t];\n"
+     "minimize sum(k in 1..2) m[k] - 2 * y[3] + s[1];\n"
+     "subject to { forall(k in 1..2) m[k] >= max(t in 1..A[k]) y[t]; }", -2),
+    # ranges in brackets: in a forall, a sum, ordered pairs, an array's
+    # index, a declared range and a variable's bounds: y = 1, 3, 3 -> 7
+    ("int o = 1; int d = 4; range R = (1..3); dvar float+ y[(1..3)] in (0..10);\n"
+     "minimize sum(i in (1..3)) y[i];\n"
+     "subject to { forall(i in (o..d-1)) y[i] >= i; forall(ordered i, j in ((1..3))) y[i] + y[j] >= 4;\n"
+     "  sum(i in R : i in (2..3)) y[i] <= 6; }", 7),
+    # ranges in brackets in comprehensions and a named index:
+    # S = {1, 4, 9}, Q = {1, 2, 3}, a = [1, 2, 3]: y[1] costs 1 + 1 and takes 3
+    ("{int} S = {i * i | i in (1..3)}; int a[i in (1..3)] = i; {int} Q = setof(i in (0..2)) i + 1;\n"
+     "dvar float+ y[1..9]; minimize sum(t in S) y[t] + sum(t in Q) a[t] * y[t];\n"
+     "subject to { forall(t in S) y[t] >= 1; sum(t in (1..3)) y[t] >= 3; }", 8),
+    # arrays keyed by a comprehension over a named range and over a..b; the
+    # entries not given are 0: a = [3, 2, 1], b = [0, 5, 5] -> y[3] at 1 + 5
+    ("range R = 1..3; int a[R] = [4 - i : i | i in R]; float b[1..3] = [i : 5 | i in 2..3];\n"
+     "dvar float+ y[R]; minimize sum(t in R) (a[t] + b[t]) * y[t];\n"
+     "subject to { sum(t in R) y[t] >= 1; y[1] == 0; }", 6),
+    # ... and with two levels: a[1][2] = 12 (a[1][1] is held at 0)
+    ("range R = 1..2; int a[R][1..2] = [i : [j : i * 10 + j | j in 1..2] | i in R];\n"
+     "dvar float+ y[R][1..2]; minimize sum(t in R, s in 1..2) a[t][s] * y[t][s];\n"
+     "subject to { sum(t in R, s in 1..2) y[t][s] >= 1; y[1][1] == 0; }", 12),
+]
+
+
+@pytest.mark.parametrize("model,optimum", SOLVED)
+def test_range_forms_solve_on_both_roads(tmp_path, model, optimum):
+    assert _both_roads(tmp_path, model) == pytest.approx(optimum)
+
+
+# (model, the first line of the error); a bound that reads a decision
+# variable or is not an integer is in the table of located refusals
+REFUSED = [
+    # a bound that reads past its array, at the index, with the loop's value
+    ("int A[1..2] = [1, 2]; dvar float+ y[1..3]; minimize sum(t in 1..3) y[t];\n"
+     "subject to { forall(k in 1..3) sum(t in 1..A[k]) y[t] >= 1; }",
+     "m.mod:2:46: error: cannot compute a ground part of the constraints: 'A' has no value at index 3, at k = 3"),
+    # a range in brackets is a set, not a number
+    ("dvar float+ y; minimize y;\nsubject to { y >= 1 + (1..3); }",
+     "m.mod:2:14: error: cannot compute a ground part of the constraints: a set or an array cannot stand here "
+     "([1, 2, 3])"),
+]
+
+
+@pytest.mark.parametrize("model,message", REFUSED)
+def test_range_refusals_are_located(tmp_path, model, message):
+    assert first_error_line(tmp_path, model) == message
