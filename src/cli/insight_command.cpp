@@ -47,10 +47,7 @@ int insight_command(Host& host, const ParsedArgs& args) {
   }
 
   const std::string report = insight_report(prompt, feedback_summary(host, feedback));
-  if (auto file = nonempty_text(args.get("out_file")))
-    write_text(path_text(*file), report);
-  else
-    host.print_out(report);
+  emit_result(host, args.get("out_file"), report);
   return 0;
 }
 
