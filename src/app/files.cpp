@@ -1,14 +1,17 @@
 #include "app/files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/file_descriptor.h"
@@ -59,6 +62,12 @@ void write_all(int fd, const std::string& text) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // a descriptor set to not block (a shared pipe): wait until it takes more
+        pollfd ready{fd, POLLOUT, 0};
+        if (::poll(&ready, 1, -1) < 0 && errno != EINTR) throw errno;
+        continue;
+      }
       throw errno;
     }
     p += n;
@@ -105,9 +114,9 @@ std::string read_text(const std::string& path) { return read_text_file(path); }
 
 namespace {
 
-// Writes into an existing non-regular file (FIFO, character device, the
-// process's own standard output) where it stands: a rename would put a
-// regular file in its place and the reader would never see the text.
+// Writes into an existing non-regular file (FIFO, character device) where it
+// stands: a rename would put a regular file in its place and the reader
+// would never see the text.
 void write_in_place(const std::string& path, const std::string& text) {
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) throw OsError(errno, path);
@@ -119,13 +128,112 @@ void write_in_place(const std::string& path, const std::string& text) {
   if (::close(fd.release()) != 0 && errno != EINTR) throw OsError(errno, path);
 }
 
+// Whether `dir` (links resolved) is this process's folder of open
+// descriptors: /proc/<pid>/fd or /proc/<pid>/task/<tid>/fd, which
+// /dev/fd, /proc/self/fd and /proc/thread-self/fd lead to.
+bool is_own_descriptor_folder(const std::string& dir) {
+  std::vector<char> buf(PATH_MAX + 1);
+  if (!::realpath(dir.c_str(), buf.data())) return false;
+  const std::string real = buf.data();
+  const std::string own = "/proc/" + std::to_string(::getpid());
+  if (real == own + "/fd") return true;
+  if (real.rfind(own + "/task/", 0) != 0 || real.size() < 3 || real.compare(real.size() - 3, 3, "/fd") != 0)
+    return false;
+  const std::string tid = real.substr(own.size() + 6, real.size() - 3 - own.size() - 6);
+  return !tid.empty() && tid.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The open descriptor that a path names through that folder: /dev/stdout,
+// /dev/fd/2, /proc/self/fd/5, or a link to one of them. -1 for any other path.
+int named_descriptor(const std::string& path) {
+  std::string target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+    const std::string name = base_name(target);
+    if (!name.empty() && name.size() < 10 && name.find_first_not_of("0123456789") == std::string::npos &&
+        is_own_descriptor_folder(parent_dir(target))) {
+      const int fd = std::stoi(name);
+      return ::fcntl(fd, F_GETFD) == -1 ? -1 : fd;
+    }
+    std::vector<char> buf(PATH_MAX + 1);
+    ssize_t n = ::readlink(target.c_str(), buf.data(), buf.size() - 1);
+    if (n < 0) return -1;
+    std::string link(buf.data(), static_cast<std::size_t>(n));
+    target = (!link.empty() && link[0] == '/') ? link : parent_dir(target) + "/" + link;
+  }
+  return -1;
+}
+
+// The descriptor a write to `path` goes into, at its current position, as
+// printing does: the one the path names (/dev/stdout, /dev/fd/N), or
+// standard output when the path is the very file it holds (`--out-file
+// r.txt > r.txt`). Writing a new file in place of that file would lose what
+// the shell and the command wrote there, and what they write after it. -1:
+// the path is written as a file of its own.
+int in_place_descriptor(const std::string& path) {
+  const int named = named_descriptor(path);
+  if (named >= 0) return named;
+  struct stat st, out;
+  if (::stat(path.c_str(), &st) == 0 && ::fstat(1, &out) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino)
+    return 1;
+  return -1;
+}
+
+void write_to_descriptor(int fd, const std::string& path, const std::string& text) {
+  try {
+    write_all(fd, text);
+  } catch (int err) {
+    throw OsError(err, path);
+  }
+}
+
+// The longest name a file may have in `dir` (NAME_MAX where the file system
+// does not say).
+std::size_t name_max(const std::string& dir) {
+  const long n = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  return n > 0 ? static_cast<std::size_t>(n) : NAME_MAX;
+}
+
+// The new file beside `target` that write_text writes first: hidden, with a
+// random part, and within the file system's limits (the target's name is
+// cut to make room, so a name at the limit still gets one).
+std::string temporary_name(const std::string& target) {
+  const std::string dir = parent_dir(target), base = base_name(target);
+  std::string suffix = ".";
+  suffix += random_suffix();
+  suffix += ".tmp";
+  const std::size_t fixed = 1 + suffix.size();  // "." in front, the suffix after
+  std::size_t room = name_max(dir) > fixed ? name_max(dir) - fixed : 0;
+  const std::size_t used = dir.size() + 1 + fixed;  // the folder and "/" in front of the name
+  room = std::min(room, used < PATH_MAX ? PATH_MAX - 1 - used : 0);
+  std::string name = dir;
+  name += "/.";
+  name.append(base, 0, room);
+  name += suffix;
+  return name;
+}
+
+// The target's own name within the limits, which the final rename needs.
+void check_name_fits(const std::string& target, const std::string& path) {
+  const std::size_t limit = name_max(parent_dir(target));
+  if (base_name(target).size() > limit)
+    throw OsError(ENAMETOOLONG, path,
+                  "the name is longer than the file system allows (" + std::to_string(limit) + " bytes)");
+  if (target.size() >= PATH_MAX)
+    throw OsError(ENAMETOOLONG, path,
+                  "the path is longer than the system allows (" + std::to_string(PATH_MAX - 1) + " bytes)");
+}
+
 }  // namespace
 
 void write_text(const std::string& path, const std::string& text) {
   check_path(path);
+  const int fd = in_place_descriptor(path);
+  if (fd >= 0) return write_to_descriptor(fd, path, text);
   struct stat st;
-  // The file a write lands in, links followed (a /dev/stdout link ends at a
-  // pipe or terminal that has no path of its own).
+  // The file a write lands in, links followed (a link to a FIFO or a
+  // terminal ends at a file written in place).
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) throw OsError(EISDIR, path);
     if (!S_ISREG(st.st_mode)) return write_in_place(path, text);
@@ -134,23 +242,22 @@ void write_text(const std::string& path, const std::string& text) {
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) throw OsError(EISDIR, path);
   if (exists && !S_ISREG(st.st_mode)) return write_in_place(path, text);
+  check_name_fits(target, path);
 
-  const std::string dir = parent_dir(target);
   std::string tmp;
   int raw = -1;
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-    // a name near the file system's limit still leaves room for the suffix
-    tmp = dir + "/." + base_name(target).substr(0, 100) + "." + random_suffix() + ".tmp";
+    tmp = temporary_name(target);
     raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (raw < 0 && errno != EEXIST) throw OsError(errno, path);
   }
   if (raw < 0) throw OsError(EEXIST, path);
-  FileDescriptor fd(raw);
+  FileDescriptor out(raw);
   try {
-    if (exists) (void)::fchmod(fd.get(), st.st_mode & 07777);
-    write_all(fd.get(), text);
-    if (::fsync(fd.get()) != 0 && errno != EINVAL) throw errno;
-    if (::close(fd.release()) != 0) throw errno;
+    if (exists) (void)::fchmod(out.get(), st.st_mode & 07777);
+    write_all(out.get(), text);
+    if (::fsync(out.get()) != 0 && errno != EINVAL) throw errno;
+    if (::close(out.release()) != 0) throw errno;
     if (::rename(tmp.c_str(), target.c_str()) != 0) throw errno;
   } catch (int err) {
     ::unlink(tmp.c_str());
@@ -160,10 +267,21 @@ void write_text(const std::string& path, const std::string& text) {
 
 void check_writable(const std::string& path) {
   check_path(path);
+  const int fd = in_place_descriptor(path);
+  if (fd >= 0) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1 && (flags & O_ACCMODE) == O_RDONLY)
+      throw OsError(EBADF, path, "descriptor " + std::to_string(fd) + " is open for reading only");
+    return;
+  }
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) throw OsError(EISDIR, path);
-    if (!S_ISREG(st.st_mode)) return;
+    if (!S_ISREG(st.st_mode)) {
+      // written in place: it must take a write
+      if (::access(path.c_str(), W_OK) != 0) throw OsError(errno, path);
+      return;
+    }
   }
   const std::string target = write_target(path);
   if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return;
@@ -176,15 +294,17 @@ void check_writable(const std::string& path) {
     throw OsError(err, path, "the folder " + repr_text(dir) + ": " + std::strerror(err));
   }
   if (!S_ISDIR(st.st_mode)) throw OsError(ENOTDIR, path, repr_text(dir) + " is not a folder");
-  // the way write_text writes: a new file beside the target
-  const std::string probe = dir + "/." + base_name(target).substr(0, 100) + "." + random_suffix() + ".tmp";
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  check_name_fits(target, path);
+  // the way write_text writes: a new file beside the target, under a name
+  // made as it makes one
+  const std::string probe = temporary_name(target);
+  const int probe_fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (probe_fd < 0) {
     const int err = errno;
     if (err == EEXIST) return;  // a name taken by chance: the folder takes files
     throw OsError(err, path, "no file can be made in the folder " + repr_text(dir) + " (" + std::strerror(err) + ")");
   }
-  ::close(fd);
+  ::close(probe_fd);
   ::unlink(probe.c_str());
 }
 

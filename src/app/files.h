@@ -40,17 +40,24 @@ std::string read_text(const std::string& path);
 // name) gets the text through a new file beside the target, which then
 // replaces the target in one step, so a failed write never leaves the target
 // emptied or cut short. An existing target keeps its permission bits; a
-// symbolic link is written through. A target that is not a regular file (a
-// FIFO, a terminal, /dev/stdout, /dev/null) is opened and written in place.
-// The folder is not created. Failures throw OsError naming `path`.
+// symbolic link is written through. Written in place instead, as printing
+// writes: a path naming one of the process's open descriptors (/dev/stdout,
+// /dev/fd/N, /proc/self/fd/N) goes into that descriptor at its position
+// (honouring O_APPEND), and so does the very file standard output holds,
+// however it is named; a target that is not a regular file (a FIFO, a
+// terminal, /dev/null) is opened and written where it stands. A reader that
+// has gone gives OsError with EPIPE. The folder is not created. Failures
+// throw OsError naming `path`.
 void write_text(const std::string& path, const std::string& text);
 
 // Checks, before any work, that write_text can write `path`: a missing
-// folder, a folder where the file should be, or a folder that takes no new
-// file (no permission, a read-only or pseudo file system) throws OsError
-// naming `path` with the reason; a missing folder gives ENOENT. The folder
-// is tried with a new empty file, removed at once. A target that is not a
-// regular file (a FIFO, /dev/stdout) is not tried: it is written in place.
+// folder, a folder where the file should be, a name or path longer than the
+// file system allows, or a folder that takes no new file (no permission, a
+// read-only or pseudo file system) throws OsError naming `path` with the
+// reason; a missing folder gives ENOENT. The folder is tried with the new
+// file write_text would make there, removed at once. A target written in
+// place is tried for writing without a write: a descriptor open for
+// reading only, or a FIFO or device without write permission, is refused.
 void check_writable(const std::string& path);
 
 // Refuses to let `output` be one of `inputs`: the same file reached by any

@@ -128,6 +128,10 @@ class Host {
   virtual void print_err(const std::string& text) = 0;
   // Whether there is a standard output (see NoOutput).
   virtual bool has_output() { return true; }
+  // Writes out what standard output holds, before its descriptor is written
+  // directly (an output file that is standard output). A reader that has
+  // gone throws OutputClosed.
+  virtual void flush_out() {}
 };
 
 }  // namespace ostrel::app

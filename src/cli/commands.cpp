@@ -1,5 +1,7 @@
 #include "cli/commands.h"
 
+#include <cerrno>
+
 #include "app/files.h"
 #include "app/front_end.h"
 #include "genai/file_io.h"
@@ -20,10 +22,18 @@ Keywords llm_keywords(const ParsedArgs& args) {
 }
 
 void emit_result(Host& host, const Value& out_file, const std::string& text) {
-  if (auto file = nonempty_text(out_file))
+  auto file = nonempty_text(out_file);
+  if (!file) return host.print_out(text);
+  // what was printed comes first, where the file is standard output itself
+  host.flush_out();
+  try {
     write_text(path_text(*file), text);
-  else
-    host.print_out(text);
+  } catch (const OsError& e) {
+    // a reader that has gone (a pipe into `head`, a FIFO closed): the
+    // command ends quietly, as it does when printing
+    if (e.err() == EPIPE) throw OutputClosed(nullptr);
+    throw;
+  }
 }
 
 namespace {
@@ -60,14 +70,15 @@ int solve_command(Host& host, const ParsedArgs& args) {
   // the command, reported like the others.
   bool model_found = false, data_found = true;
   try {
-    model_found = path_exists(model_path);
+    model_found = !model_arg.as_text().empty() && path_exists(model_path);
     if (model_found && data_path) data_found = path_exists(*data_path);
   } catch (const Error& e) {
     host.print_err(failure + e.what());
     return 1;
   }
   if (!model_found) {
-    host.print_err("Error: model file not found: " + model_path);
+    // an empty name is no file (the path type would read it as ".")
+    host.print_err("Error: model file not found: " + (model_arg.as_text().empty() ? "''" : model_path));
     return 2;
   }
   if (!data_found) {

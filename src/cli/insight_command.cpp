@@ -71,7 +71,7 @@ int insight_command(Host& host, const ParsedArgs& args) {
   try {
     // the generated files got new names after the check; the report never replaces one
     refuse_writing_over_inputs(*out_file, {files.model, files.data});
-    write_text(*out_file, report);
+    emit_result(host, args.get("out_file"), report);
   } catch (const ValueError& e) {
     host.print_err(std::string("Error: ") + e.what());
     return 2;

@@ -2,7 +2,10 @@
 // released.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace ostrel {
 
@@ -25,5 +28,25 @@ class FileDescriptor {
  private:
   int fd_;
 };
+
+// Holds each standard descriptor (0, 1, 2) that is closed with the null
+// device. A closed one is a free number: the next file or pipe opened would
+// take it, and whatever is then written to standard output or error (by
+// this process or a child it starts) would land in that file, or read from
+// standard input would come from it. Returns the closed ones as bits (1 << fd).
+inline int hold_standard_descriptors() {
+  int closed = 0;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    closed |= 1 << fd;
+    // the lowest free number: this one, the lower ones being open by now
+    const int held = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+  return closed;
+}
 
 }  // namespace ostrel

@@ -159,12 +159,14 @@ std::uint64_t max_file_size() {
   const char* text = std::getenv("OSTREL_MAX_FILE_SIZE");
   if (!text || !*text) return kDefault;
   // digits only: no blank, no sign (strtoull would take " -5" as a huge
-  // number), no unit
+  // number), no unit; a number past the largest size a file can have is
+  // no limit at all
   std::uint64_t v = 0;
   bool ok = true;
   for (const char* p = text; *p && ok; ++p) {
-    ok = *p >= '0' && *p <= '9' && v <= (UINT64_MAX - static_cast<std::uint64_t>(*p - '0')) / 10;
-    if (ok) v = v * 10 + static_cast<std::uint64_t>(*p - '0');
+    ok = *p >= '0' && *p <= '9';
+    const auto digit = static_cast<std::uint64_t>(*p - '0');
+    if (ok) v = v <= (UINT64_MAX - digit) / 10 ? v * 10 + digit : UINT64_MAX;
   }
   if (!ok || v == 0)
     throw ValueError("the setting OSTREL_MAX_FILE_SIZE=" + repr_text(text) +

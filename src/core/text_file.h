@@ -63,7 +63,8 @@ class OutputGuard {
 // The largest file read, in bytes: the environment variable
 // OSTREL_MAX_FILE_SIZE, 256 MiB when it is unset or empty. Any other value
 // than a whole number above 0 written in digits alone (" -5", "12k", "0")
-// throws ValueError naming the setting and its value.
+// throws ValueError naming the setting and its value; one above 2^64-1 is
+// taken as 2^64-1 (no practical limit).
 std::uint64_t max_file_size();
 
 // The whole content of the file at `path`. A folder, a device, a FIFO, a

@@ -274,6 +274,7 @@ void Workbench::export_script(const std::vector<std::string>& words) {
     return;
   }
   app::refuse_writing_over_inputs(target, inputs);
+  host_.flush_out();  // what was printed comes first, where the target is standard output itself
   app::write_text(target, *code);
   host_.print_out("Script written to " + target);
 }

@@ -1,5 +1,7 @@
 #include "mcp/model_tools.h"
 
+#include <cerrno>
+
 #include "app/files.h"
 #include "app/front_end.h"
 #include "core/temporary_folder.h"
@@ -13,7 +15,12 @@ namespace {
 constexpr app::OutsideName kSolveName{kOstrelModule, "solve"};
 constexpr app::OutsideName kCompilerName{kOstrelModule, "OPLCompiler"};
 
-std::string path_of(McpHost& host, const Object& path) { return app::path_text(host.fspath(path)); }
+std::string path_of(McpHost& host, const Object& path) {
+  const std::string text = host.fspath(path);
+  // an empty name is no file (the path type would read it as ".", the working folder)
+  if (text.empty()) throw OsError(ENOENT, text);
+  return app::path_text(text);
+}
 
 std::optional<std::string> optional_path(McpHost& host, const Object& path) {
   if (host.is_none(path) || !host.truthy(path)) return std::nullopt;

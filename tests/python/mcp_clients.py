@@ -4,6 +4,7 @@ driven with the SDK's own stdio client, with read timeouts so that a broken
 protocol stream fails a test instead of hanging it."""
 import asyncio
 import contextlib
+import json
 import os
 import sys
 from datetime import timedelta
@@ -31,6 +32,18 @@ async def session(args, *, env=None, cwd=None, errlog=None, logging_callback=Non
                                      logging_callback=logging_callback) as s:
                 await asyncio.wait_for(s.initialize(), READ_TIMEOUT.total_seconds())
                 yield s
+
+
+def rpc(proc, message):
+    """Sends one message of the protocol, as a line, to the server in `proc`
+    (a client of its own, for what the SDK's client does not show: every
+    line of the stream, the server's status)."""
+    proc.stdin.write((json.dumps({"jsonrpc": "2.0", **message}) + "\n").encode())
+    proc.stdin.flush()
+
+
+INITIALIZE = {"id": 1, "method": "initialize", "params": {
+    "protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "t", "version": "0"}}}
 
 
 def run(coro):

@@ -332,3 +332,30 @@ def test_generate_and_ask_statuses(llm, capsys, tmp_path, argv, replies, status,
     code, out, err = run(capsys, *argv)
     assert code == status and check(out, err, tmp_path), (out, err)
     assert err.count("\n") == (0 if status == 0 else 1)
+
+
+# ---- reports into a descriptor
+
+@pytest.mark.parametrize("argv,written", [
+    (GEN, '{\n  "iterations": 1\n}'),
+    (ASK, '{\n  "feedback": "All fine."\n}'),
+    (["genai", "insight", "p"], report("p", "All fine.")),
+])
+def test_a_report_into_an_open_descriptor_goes_where_it_stands(outside, capsys, tmp_path, argv, written):
+    """An --out-file that names an open descriptor (/dev/fd/N, as /dev/stdout
+    does) is written at its position, after what is there, as printing
+    writes; one whose reader has gone ends the command quietly."""
+    log = tmp_path / "log.txt"
+    log.write_text("kept\n")
+    fd = os.open(log, os.O_WRONLY | os.O_APPEND)
+    try:
+        assert run(capsys, *argv, "--out-file", f"/dev/fd/{fd}") == (0, "", "")
+    finally:
+        os.close(fd)
+    assert log.read_text() == "kept\n" + written
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        assert run(capsys, *argv, "--out-file", f"/dev/fd/{write_end}") == (0, "", "")
+    finally:
+        os.close(write_end)

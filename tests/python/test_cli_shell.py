@@ -1,7 +1,10 @@
 """The command line as a shell runs it: output into a pipe whose reader has
-gone, and an output file that cannot be written, refused before the solve."""
+gone, output files that are the shell's own (standard output, a FIFO),
+closed standard streams, and an output file that cannot be written, refused
+before the solve."""
 import os
 import random
+import re
 import shlex
 import subprocess
 import sys
@@ -63,9 +66,74 @@ def market_split(rows=5, columns=40, seed=7):
             "subject to { forall(i in R) sum(j in C) a[i][j] * x[j] + up[i] - down[i] == d[i]; }\n")
 
 
+def timeless(text):
+    """The results with the solver's time, which differs from run to run, left out."""
+    return re.sub(r'"time": [-+.0-9e]+', '"time": T', text)
+
+
+@pytest.fixture(scope="module")
+def printed(tmp_path_factory):
+    """What `solve` prints, for the examples and a model whose results are
+    far larger than a pipe holds: the text every output file must match."""
+    where = tmp_path_factory.mktemp("printed")
+    n = 20000
+    (where / "big.mod").write_text(f"dvar float+ x[1..{n}];\nminimize sum(i in 1..{n}) x[i];\n"
+                                   f"subject to {{ forall(i in 1..{n}) x[i] >= i; }}\n")
+    texts = {}
+    for key, args in (("json", EXAMPLE), ("py", EXAMPLE + " --out py"), ("big", f"{where}/big.mod")):
+        done = shell(f"{OSTREL} solve {args}", where)
+        assert (done.returncode, done.stderr) == (0, ""), key
+        texts[key] = timeless(done.stdout[:-1])  # the file holds no final line break
+    texts["big.mod"] = f"{where}/big.mod"
+    return texts
+
+
+EXAMPLE = f"{ROOT}/examples/transport.mod {ROOT}/examples/transport.dat"
+
+# (shell script, its status, standard output, standard error, files it leaves): the output file
+# is the shell's own, written where it stands as printing writes; {json}, {py} and {big} are the
+# printed texts, $big the large model.
+SHELL_OUTPUTS = {
+    "standard output on a file": (
+        f"{{ echo header; {OSTREL} solve {EXAMPLE} --out-file /dev/stdout; echo; echo footer; }} > r.txt",
+        0, "", "", {"r.txt": "header\n{json}\nfooter\n"}),
+    "appended, by each name of descriptor 1": (
+        f"echo log > log.txt; for f in /dev/fd/1 /proc/self/fd/1; do {OSTREL} solve {EXAMPLE} --out py "
+        f"--out-file $f >> log.txt; done; {OSTREL} solve {EXAMPLE} --out-file /dev/stdout >> log.txt",
+        0, "", "", {"log.txt": "log\n{py}{py}{json}"}),
+    "the file standard output holds, named by path": (
+        f"{{ echo header; {OSTREL} solve {EXAMPLE} --out-file r.txt; echo footer; }} > r.txt",
+        0, "", "", {"r.txt": "header\n{json}footer\n"}),
+    "a pipe whose reader goes": (
+        f"{OSTREL} solve $big --out-file /dev/stdout | head -c 20", 0, "{big20}", "", {}),
+    "a FIFO whose reader goes": (
+        f"mkfifo f; head -c 20 f > got.txt & {OSTREL} solve $big --out-file f; s=$?; wait; rm f; exit $s",
+        0, "", "", {"got.txt": "{big20}"}),
+    "closed standard error: its lines go nowhere": (
+        f"{OSTREL} solve missing.mod 2>&-; echo status $?; {OSTREL} solve {EXAMPLE} 2>&-",
+        0, "status 2\n{json}\n", "", {}),
+    "closed standard error and output, writing a file": (
+        f"{OSTREL} solve {EXAMPLE} --out-file r.json 2>&- >&-", 0, "", "", {"r.json": "{json}"}),
+}
+
+
+@pytest.mark.parametrize("case", SHELL_OUTPUTS)
+def test_output_files_that_belong_to_the_shell(tmp_path, printed, case):
+    script, status, out, err, files = SHELL_OUTPUTS[case]
+    fill = dict(printed, big20=printed["big"][:20])
+    done = shell(f"big={printed['big.mod']}; " + script, tmp_path)
+    assert (done.returncode, timeless(done.stdout), done.stderr) == (status, out.format(**fill), err)
+    left = {p.name: timeless(p.read_text()) for p in tmp_path.iterdir()}
+    assert left == {k: v.format(**fill) for k, v in files.items()}
+
+
 @pytest.mark.parametrize("target,reason", [
     ("nodir/out.json", "[Errno 2] the folder 'nodir' does not exist: 'nodir/out.json'"),
     ("plain.txt/out.json", "[Errno 20] 'plain.txt' is not a folder: 'plain.txt/out.json'"),
+    # the whole name is tried, not its first part
+    ("n" * 256, "[Errno 36] the name is longer than the file system allows (255 bytes)"),
+    ("nodir/" + "n" * 256, "[Errno 2] the folder 'nodir' does not exist"),
+    ("/dev/stdin < plain.txt", "[Errno 9] descriptor 0 is open for reading only: '/dev/stdin'"),
     # root may write anywhere else: a folder of the kernel's takes no new file
     ("/proc/out.json", "no file can be made in the folder '/proc'"),
 ])

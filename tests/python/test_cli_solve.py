@@ -69,6 +69,9 @@ def test_solve_arguments(outside, files, capsys, extra, key, data, data_arg):
     (["nope.mod", "none.dat"], "Error: model file not found: nope.mod"),
     (["./a//nope.mod/"], "Error: model file not found: a/nope.mod"),
     (["m.mod", "none.dat"], "Error: data file not found: none.dat"),
+    ([""], "Error: model file not found: ''"),  # no file, not the working folder "."
+    # a lone surrogate (only a list handed to main holds one) names no file the system could take
+    (["\ud800.mod"], "Error: the argument '\\ud800.mod' is not valid text (it holds a lone surrogate)"),
 ])
 def test_missing_files(outside, files, capsys, argv, line):
     assert run(capsys, "solve", *argv) == (2, "", line + "\n")
@@ -219,8 +222,10 @@ def test_files_that_are_not_utf8_read_as_the_runtime_reads_windows_1252(files, d
 
 @pytest.mark.parametrize("setting,read", [
     ("", True), ("1000", True), ("10", "[Errno 27] file larger than the limit of 10 bytes"),
+    # past 2**64-1 still a whole number: no practical limit
+    ("18446744073709551616", True), ("99999999999999999999", True),
     *[(bad, f"[Errno 22] the setting OSTREL_MAX_FILE_SIZE={bad!r} is not a whole number of bytes above 0")
-      for bad in (" -5", "-5", "0", "12k", "5 ", "+5", "1e9", "99999999999999999999")],
+      for bad in (" -5", "-5", "0", "12k", "5 ", "+5", "1e9", "99999999999999999999 ")],
 ])
 def test_the_file_size_setting_is_read_strictly(files, monkeypatch, setting, read):
     monkeypatch.setenv("OSTREL_MAX_FILE_SIZE", setting)

@@ -90,6 +90,7 @@ def test_tool_errors_come_back_as_errors_and_the_server_goes_on(tmp_path):
     cases = [
         ("solve_files_tool", {}, "model_path"),
         ("solve_files_tool", {"model_path": str(tmp_path / "missing.mod")}, "No such file or directory"),
+        ("solve_files_tool", {"model_path": ""}, "[Errno 2] No such file or directory: ''"),
         ("export_py_files_tool", {"model_path": files("transport")[0], "data_path": str(tmp_path / "no.dat")},
          "No such file or directory"),
         ("solve_strings_tool", {"model_text": broken}, "model.mod:1:14: error: expected ';'"),
@@ -354,10 +355,15 @@ def test_solver_names(solver, normalized, backend):
     ((Path("x/./y.mod"), Path("d.dat"), " SciPy"), ("x/y.mod", "d.dat", "scipy")),
     (("m.mod", None, "   "), ("m.mod", None, "scipy")),
     (("m.mod", None, "CPLEX"), ("m.mod", None, "scipy")),
-    (("", "d.dat"), (".", "d.dat", "scipy")),
     (("~/m.mod", "../d.dat"), ("~/m.mod", "../d.dat", "scipy")),
+    (("", "d.dat"), None),  # an empty name is no file, not the working folder "."
 ])
 def test_what_reaches_solve_from_files(fake_solve, args, expected):
+    if expected is None:
+        with pytest.raises(FileNotFoundError, match=r"^\[Errno 2\] No such file or directory: ''$"):
+            server.solve_from_files(*args)
+        assert fake_solve.calls == []
+        return
     assert server.solve_from_files(*args) == {"status": "OPTIMAL"}
     assert fake_solve.calls == [(expected[:2], {"solver": expected[2]})]
 

@@ -19,7 +19,7 @@ import mcp.types as types
 import pytest
 
 from llm_fake_server import Canned, FakeLLMServer
-from mcp_clients import run, session
+from mcp_clients import INITIALIZE, rpc, run, session
 
 PKG = os.environ.get("PYTHONPATH", "")
 STOP_WITHIN = 3.0  # seconds; the work itself stops within one, the rest is a busy machine's slack
@@ -448,14 +448,6 @@ def test_a_cancelled_generation_stops_its_request(tmp_path):
     assert not (tmp_path / "a.mod").exists()
 
 
-def rpc(proc, message):
-    proc.stdin.write((json.dumps({"jsonrpc": "2.0", **message}) + "\n").encode())
-    proc.stdin.flush()
-
-
-INITIALIZE = {"id": 1, "method": "initialize", "params": {
-    "protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "t", "version": "0"}}}
-
 # How a client leaves a server, and the status the server then ends with: a
 # closed input or output is the client's normal going (0); a signal ends it
 # as that signal does.
@@ -532,6 +524,71 @@ def test_an_idle_server_ends_at_once(module, end, tmp_path):
     assert took < STOP_WITHIN, took
     assert proc.returncode == ENDS[end]
     assert b"Traceback" not in (tmp_path / "stderr").read_bytes()
+
+
+def closing(fd):
+    """For a child about to start: closes its descriptor `fd`, as `<&-`,
+    `>&-` or `2>&-` in a shell does."""
+    return lambda: os.close(fd)
+
+
+@pytest.mark.parametrize("module", ["ostrel.ostrel_mcp", "ostrel.mirelo_mcp"])
+@pytest.mark.parametrize("fd,stream", [(0, "input"), (1, "output")])
+def test_a_server_without_standard_input_or_output_ends_with_one_line(module, fd, stream):
+    done = subprocess.run([sys.executable, "-m", module], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, preexec_fn=closing(fd), timeout=60)
+    assert (done.returncode, done.stdout) == (1, b"")
+    assert done.stderr.decode() == (f"Error: standard {stream} is closed: the server talks to its client over "
+                                    "standard input and output\n")
+
+
+# A server whose operation makes noise on every standard stream, written
+# below the runtime (on descriptor 2, as a solver process would) and through it.
+NOISY_SERVER = """
+import os, sys
+import ostrel.{module} as server
+def noisy(*args, **kwargs):
+    os.write(2, b"written on descriptor 2\\n")
+    print("printed on standard error", file=sys.stderr)
+    print("printed on standard output")
+    return {result!r}
+server.{operation} = noisy
+server.serve()
+"""
+
+
+@pytest.mark.parametrize("module,operation,tool,result,texts", [
+    ("_ostrel_mcp", "solve_from_files", "solve_files_tool", {"status": "OPTIMAL"}, ['{\n  "status": "OPTIMAL"\n}']),
+    ("_mirelo_mcp", "list_providers", "list_providers_tool", ["stand-in"], ["stand-in"]),
+])
+def test_a_server_without_standard_error_keeps_the_protocol_stream_clean(module, operation, tool, result, texts):
+    """Started with standard error closed, nothing written there reaches the
+    protocol stream: every line the client reads is a message; and the
+    server ends with 0 when its input closes."""
+    code = NOISY_SERVER.format(module=module, operation=operation, result=result)
+    proc = subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            preexec_fn=closing(2))
+    watchdog = threading.Timer(60, proc.kill)
+    watchdog.start()
+    try:
+        rpc(proc, INITIALIZE)
+        lines = [proc.stdout.readline()]
+        rpc(proc, {"method": "notifications/initialized"})
+        rpc(proc, {"id": 2, "method": "tools/call", "params": {"name": tool, "arguments": {"model_path": "m.mod"}
+                                                                if tool == "solve_files_tool" else {}}})
+        while lines[-1] and b'"id":2' not in lines[-1]:
+            lines.append(proc.stdout.readline())
+        proc.stdin.close()
+        lines.append(proc.stdout.read())  # nothing more
+        status = proc.wait(timeout=30)
+    finally:
+        watchdog.cancel()
+        proc.kill()
+    messages = [json.loads(line) for line in lines if line]
+    assert [m.get("id") for m in messages] == [1, 2]
+    answer = messages[-1]["result"]
+    assert not answer["isError"] and [c["text"] for c in answer["content"]] == texts
+    assert status == 0
 
 
 @pytest.mark.parametrize("end", ["cancel", "SIGTERM"])

@@ -17,6 +17,7 @@
 
 #include "app/files.h"
 #include "core/errors.h"
+#include "core/file_descriptor.h"
 #include "core/log.h"
 #include "core/stop.h"
 #include "core/temporary_folder.h"
@@ -784,6 +785,28 @@ class TerminationHandler {
   std::vector<std::pair<pyb::object, pyb::object>> previous_;
 };
 
+// Before standard output is saved for the protocol, the standard
+// descriptors closed at start are held with the null device: a free number
+// 2 would otherwise be the one the saved descriptor takes, and standard error
+// (this process's and its solver host's) would write into the protocol
+// stream. Standard error closed: it stays quiet. Standard input or output
+// closed: there is no client to serve; one line and status 1.
+void hold_protocol_descriptors() {
+  pyb::object sys = import("sys");
+  const int closed = hold_standard_descriptors();
+  if (sys.attr("stderr").is_none())
+    sys.attr("stderr") = import("io").attr("open")(2, "w", "errors"_a = "backslashreplace", "closefd"_a = false,
+                                                    "buffering"_a = 1);
+  for (int fd : {0, 1}) {
+    const char* stream = fd == 0 ? "stdin" : "stdout";
+    if (!(closed & (1 << fd)) && !sys.attr(stream).is_none()) continue;
+    const std::string line = std::string("Error: standard ") + (fd == 0 ? "input" : "output") +
+                             " is closed: the server talks to its client over standard input and output";
+    PyErr_SetObject(PyExc_SystemExit, pyb::str(line).ptr());
+    throw pyb::error_already_set();
+  }
+}
+
 }  // namespace
 
 void add_serve(pyb::module_& m) {
@@ -828,6 +851,7 @@ void add_serve(pyb::module_& m) {
       "serve",
       [server_module]() {
         pyb::object sys = import("sys");
+        hold_protocol_descriptors();
         sys.attr("stdout").attr("flush")();
         std::fflush(stdout);
         int protocol_fd = ::dup(1);

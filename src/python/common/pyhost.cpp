@@ -1,5 +1,6 @@
 #include "python/common/pyhost.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "app/files.h"
@@ -211,7 +212,21 @@ void PyHost::print_out(const std::string& text) {
   }
 }
 
+void PyHost::flush_out() {
+  if (!has_output()) return;
+  try {
+    sys_attr("stdout").attr("flush")();
+  } catch (pyb::error_already_set& e) {
+    if (e.matches(PyExc_BrokenPipeError)) throw app::OutputClosed(keep(e.value()));
+    throw_host_failure(e);
+  }
+}
+
 void PyHost::print_err(const std::string& text) {
+  // Without a standard error (closed before the program started) the line
+  // is dropped: print() would put it on standard output, into the results.
+  PyObject* err = PySys_GetObject("stderr");  // borrowed; null when missing
+  if (!err || err == Py_None) return;
   guarded([&] {
     pyb::module_::import("builtins").attr("print")(bytes_text(text), pyb::arg("file") = sys_attr("stderr"));
   });
@@ -273,6 +288,12 @@ void register_host_translators() {
       pyb::handle exc = *static_cast<pyb::object*>(e.original().get());
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
     } catch (const app::OutputClosed& e) {
+      if (!e.original()) {
+        // a reader gone from a descriptor written directly
+        errno = EPIPE;
+        PyErr_SetFromErrno(PyExc_OSError);  // a BrokenPipeError
+        return;
+      }
       pyb::handle exc = *static_cast<pyb::object*>(e.original().get());
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
     }

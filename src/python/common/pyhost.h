@@ -31,6 +31,7 @@ class __attribute__((visibility("hidden"))) PyHost : public app::Host, public id
   app::Object mapping_entry(const app::Object& obj, const std::string& key) override;
   void print_out(const std::string& text) override;
   bool has_output() override;
+  void flush_out() override;
   void print_err(const std::string& text) override;
 
   std::optional<std::string> read_line(const std::string& prompt) override;

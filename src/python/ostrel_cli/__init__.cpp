@@ -2,16 +2,13 @@
 // `python -m ostrel.ostrel_cli`). The module is the `__init__` of a package
 // of that name, so that its launcher `__main__.py` beside it lets the runtime
 // run it with -m (an extension module cannot be run with -m itself).
-#include <fcntl.h>
 #include <pybind11/pybind11.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "cli/command_tree.h"
 #include "cli/commands.h"
 #include "app/files.h"
 #include "app/front_end.h"
+#include "core/file_descriptor.h"
 #include "python/common/pyhost.h"
 #include "python/common/pyvalue.h"
 
@@ -80,18 +77,6 @@ void silence_stdout() {
   }
 }
 
-// With standard output closed before the program started, descriptor 1 is
-// free and the next file opened would take it, where anything written "to
-// standard output" (by the solver, say) would land. The null device holds
-// the place; the runtime's standard output stays None.
-void keep_stdout_descriptor() {
-  if (::fcntl(1, F_GETFD) != -1 || errno != EBADF) return;
-  const int fd = ::open("/dev/null", O_WRONLY);
-  if (fd < 0 || fd == 1) return;
-  ::dup2(fd, 1);
-  if (fd > 2) ::close(fd);  // 0 when standard input was closed too: it holds that place
-}
-
 int run_main(pyb::object argv) {
   if (argv.is_none()) {
     pyb::object sys_argv = pyb::module_::import("sys").attr("argv");
@@ -101,13 +86,28 @@ int run_main(pyb::object argv) {
                           Py_TYPE(argv.ptr())->tp_name + ")");
   }
   std::vector<std::string> words;
+  std::optional<std::string> unencodable;
   for (pyb::handle w : argv) {
     if (!PyUnicode_Check(w.ptr()))
       throw pyb::type_error(std::string("argv items must be str, not ") + Py_TYPE(w.ptr())->tp_name);
-    words.push_back(ostrel::py::text_bytes(w));
+    try {
+      words.push_back(ostrel::py::text_bytes(w));
+    } catch (pyb::error_already_set& e) {
+      // a lone surrogate (only a list handed to main can hold one): no file
+      // name or text the system could take
+      if (!e.matches(PyExc_UnicodeEncodeError)) throw;
+      if (!unencodable) unencodable = pyb::repr(w).cast<std::string>();
+    }
   }
   PyHost host;
-  keep_stdout_descriptor();
+  // A standard stream closed before the program started stays None in the
+  // runtime (nothing is printed there); its descriptor is held, so that no
+  // file the command opens, nor a solver it starts, writes under its number.
+  ostrel::hold_standard_descriptors();
+  if (unencodable) {
+    host.print_err("Error: the argument " + *unencodable + " is not valid text (it holds a lone surrogate)");
+    return 2;
+  }
   try {
     const int status = ostrel::cli::run_command_line(host, words);
     flush_stdout();

@@ -1,5 +1,6 @@
 #include "app/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -75,6 +76,82 @@ TEST_F(TempDir, WriteTextReplacesInOneStep) {
   write_text(path("link.json"), "via link");
   EXPECT_TRUE(fs::is_symlink(path("link.json")));
   EXPECT_EQ(get(out), "via link");
+}
+
+TEST_F(TempDir, ADescriptorNamedByPathIsWrittenWhereItStands) {
+  // An open file named through the process's descriptor folder (as
+  // `--out-file /dev/stdout` names the shell's file) takes the text at its
+  // position, appended where it was opened so; never a new file in its place.
+  const std::string log = path("log.txt");
+  put(log, "kept\n");
+  struct stat before;
+  ASSERT_EQ(::stat(log.c_str(), &before), 0);
+  const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  const std::string n = std::to_string(fd);
+  fs::create_symlink("/dev/fd/" + n, path("link"));
+  for (const std::string& name : {"/dev/fd/" + n, "/proc/self/fd/" + n, path("link")}) {
+    check_writable(name);
+    write_text(name, name + "\n");
+  }
+  // the very file standard output holds, named by its own path, goes the same way
+  const int saved = ::dup(1);
+  ASSERT_EQ(::dup2(fd, 1), 1);
+  write_text(log, "through standard output\n");
+  ::dup2(saved, 1);
+  ::close(saved);
+  ::close(fd);
+  EXPECT_EQ(get(log), "kept\n/dev/fd/" + n + "\n/proc/self/fd/" + n + "\n" + path("link") + "\n" +
+                          "through standard output\n");
+  struct stat after;
+  ASSERT_EQ(::stat(log.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"link", "log.txt"}));
+
+  // a descriptor open for reading only is refused before any work
+  const int in = ::open(log.c_str(), O_RDONLY);
+  ASSERT_GE(in, 0);
+  try {
+    check_writable("/dev/fd/" + std::to_string(in));
+    ADD_FAILURE() << "a read-only descriptor passed";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.reason(), "descriptor " + std::to_string(in) + " is open for reading only");
+  }
+  ::close(in);
+}
+
+TEST_F(TempDir, NamesPastTheFileSystemsLimitAreRefusedBeforeAnyWrite) {
+  // every length near the limit (255 bytes here): the new file written first
+  // must fit as well as the name it takes in the end
+  for (std::size_t length : {230u, 234u, 235u, 254u, 255u}) {
+    const std::string name = path(std::string(length, 'n'));
+    check_writable(name);
+    write_text(name, "fits");
+    EXPECT_EQ(get(name), "fits") << length;
+    write_text(name, "again");  // over an existing file of that name
+    EXPECT_EQ(get(name), "again") << length;
+    fs::remove(name);
+  }
+  const std::string too_long = path(std::string(256, 'n'));
+  // a folder within the limit, and a name within it, that together pass PATH_MAX
+  const std::string too_deep = dir_ + std::string(4000 - dir_.size(), '/') + std::string(200, 'd');
+  const std::pair<std::string, std::string> cases[] = {
+      {too_long, "the name is longer than the file system allows (255 bytes)"},
+      {too_deep, "the path is longer than the system allows (4095 bytes)"},
+  };
+  for (const auto& [name, reason] : cases) {
+    for (const auto& call : std::vector<std::function<void()>>{[&] { check_writable(name); },
+                                                                [&] { write_text(name, "lost"); }}) {
+      try {
+        call();
+        ADD_FAILURE() << reason;
+      } catch (const OsError& e) {
+        EXPECT_EQ(e.err(), ENAMETOOLONG);
+        EXPECT_EQ(e.reason(), reason);
+      }
+    }
+  }
+  EXPECT_TRUE(entries().empty());
 }
 
 TEST_F(TempDir, WriteTextFailuresLeaveEverythingAsItWas) {

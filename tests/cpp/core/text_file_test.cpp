@@ -85,8 +85,8 @@ TEST_F(Files, TheSizeLimitIsASetting) {
   // empty: as if unset
   ::setenv("OSTREL_MAX_FILE_SIZE", "", 1);
   EXPECT_EQ(max_file_size(), 256u << 20);
-  // anything but digits, a zero and a number past 64 bits refuse every read, naming the setting
-  for (const char* bad : {" -5", "-5", "+5", " 5", "5 ", "0", "00", "12k", "1e3", "0x10", "18446744073709551616"}) {
+  // anything but digits, and a zero, refuse every read, naming the setting
+  for (const char* bad : {" -5", "-5", "+5", " 5", "5 ", "0", "00", "12k", "1e3", "0x10", "99999999999999999999x"}) {
     ::setenv("OSTREL_MAX_FILE_SIZE", bad, 1);
     EXPECT_THROW(max_file_size(), ValueError) << bad;
     const OsError e = refusal(big);
@@ -94,8 +94,12 @@ TEST_F(Files, TheSizeLimitIsASetting) {
     EXPECT_EQ(e.reason(), "the setting OSTREL_MAX_FILE_SIZE=" + repr_text(bad) +
                               " is not a whole number of bytes above 0 (leave it unset for the default, 268435456)");
   }
-  ::setenv("OSTREL_MAX_FILE_SIZE", "18446744073709551615", 1);
-  EXPECT_EQ(read_file_bytes(big).size(), 100u);
+  // the largest 64-bit number and any beyond it are whole numbers too: no practical limit
+  for (const char* huge : {"18446744073709551615", "18446744073709551616", "000100000000000000000000000000"}) {
+    ::setenv("OSTREL_MAX_FILE_SIZE", huge, 1);
+    EXPECT_EQ(max_file_size(), UINT64_MAX) << huge;
+    EXPECT_EQ(read_file_bytes(big).size(), 100u) << huge;
+  }
 }
 
 TEST_F(Files, TheKernelsViewsAreNeverRead) {
