@@ -159,12 +159,6 @@ Value dimension_domain(const Value& dim) {
   return Value::map({{"type", "range_specifier"}, {"start", dim.at("start")}, {"end", dim.at("end")}});
 }
 
-std::string dimension_text(const Value& dim) {
-  // a set written in place has a name the model does not show ("set$1")
-  if (dim.has("name") && dim.at("name").str().find('$') == std::string::npos) return "'" + dim.at("name").str() + "'";
-  if (dim.has("name")) return "its index set";
-  return "its index range";
-}
 
 // Checks array data against the members of its index sets, level by level:
 // a list has one entry per member (an extra row or column is refused, not
@@ -344,6 +338,14 @@ auto naming_on_exhaustion(const std::string& what, F&& read) -> decltype(read())
 }
 
 }  // namespace
+
+// How a message names a declaration's dimension.
+std::string dimension_text(const Value& dim) {
+  // a set written in place has a name the model does not show ("set$1")
+  if (dim.has("name") && dim.at("name").str().find('$') == std::string::npos) return "'" + dim.at("name").str() + "'";
+  if (dim.has("name")) return "its index set";
+  return "its index range";
+}
 
 void check_solver(const std::string& solver) {
   if (solver == "scipy" || solver == "highs" || solver.empty()) return;

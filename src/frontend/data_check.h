@@ -28,6 +28,10 @@ class ShapeError : public std::runtime_error {
   std::string subject;
 };
 
+// How a message names a declaration's dimension: its set, "its index set"
+// for one written in place, or "its index range".
+std::string dimension_text(const Value& dim);
+
 // Maps written as named tuples (#< field: value >#); other maps are keyed data.
 using NamedTuples = std::unordered_set<const Map*>;
 

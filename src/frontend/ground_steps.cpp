@@ -104,12 +104,12 @@ class StepRunner {
     }
     Value v = step.iterators.is_list() ? per_element(step, 0, env) : ev_.eval(step.expression, env);
     bool is_set = sym.kind == SymKind::Set;
-    if (sym.dims > 0) v = dense(v, sym.decl.at(lit<"dimensions">), 0, sym, env);
     Shape shape;
     shape.elem = sym.elem;
     shape.dims = sym.dims;
     shape.is_set = is_set;
     try {
+      if (sym.dims > 0) v = dense(v, sym.decl.at(lit<"dimensions">), 0, sym, env);
       v = conform_value(v, shape, info_, nullptr, nullptr, false, true);
       if (is_set) v = ordered_sets(v, sym.order, sym.dims);
     } catch (const ShapeError& e) {
@@ -157,9 +157,19 @@ class StepRunner {
     if (!v.is_map() && !v.is_none()) return v;  // left to the shape check
     Value dom = ev_.members(dims.as_list()[level], env);
     ValueVector out;
+    std::size_t found = 0;
     for (const Value& m : dom.as_list()) {
       const Value* x = v.is_map() ? v.as_map().find(m) : nullptr;
+      found += x != nullptr;
       out.push_back(dense(x ? *x : Value(), dims, level + 1, sym, env));
+    }
+    // a key outside the index set is refused, never dropped
+    if (v.is_map() && found < v.as_map().size()) {
+      std::unordered_set<Value, ValueHash> members(dom.as_list().begin(), dom.as_list().end());
+      for (const auto& [key, x] : v.as_map())
+        if (!members.count(key))
+          throw ShapeError("has an entry for " + message_value_text(key) + ", which is not a member of " +
+                           dimension_text(dims.as_list()[level]));
     }
     return Value::list(std::move(out));
   }

@@ -117,6 +117,11 @@ REFUSED = [
     ("dvar float+ y; minimize y;\nsubject to { y >= 1 + (1..3); }",
      "m.mod:2:14: error: cannot compute a ground part of the constraints: a set or an array cannot stand here "
      "([1, 2, 3])"),
+    # a comprehension's key outside the array's index set is refused, never dropped
+    ("float a[1..3] = [ i : 5 | i in 3..4 ];\ndvar float x; minimize x; subject to { x >= a[3]; }",
+     "m.mod:1:17: error: the computed value of 'a' has an entry for 4, which is not a member of its index range"),
+    ("{int} S = {1, 2};\nint b[S] = [ i : i | i in 1..3 ];\ndvar float x; minimize x; subject to { x >= b[1]; }",
+     "m.mod:2:12: error: the computed value of 'b' has an entry for 3, which is not a member of 'S'"),
 ]
 
 
