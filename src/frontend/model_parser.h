@@ -98,6 +98,9 @@ class ModelParser : private TokenStream {
   void declare(const std::string& name, Symbol sym, const Token& at);
   void computed_value(Symbol& sym, const std::string& name, const Value& dims,
                       const std::vector<std::string>& index_names, SourcePos at, const Expr* given = nullptr);
+  bool whole_array_value(Symbol& sym, const std::string& name, const Value& dims,
+                         const std::vector<std::string>& index_names);
+  void computed_declaration(Symbol& sym, const std::string& name, const Value& dims, GroundStep step);
   void push_index_names(const std::vector<std::string>& names, const std::vector<std::string>& sets);
   void include_file();
   // A named subscript in scope; for a tuple pattern ([<a, b> in S]) also
