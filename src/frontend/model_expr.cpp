@@ -914,8 +914,7 @@ Expr ModelParser::primary() {
       }
       if (t.text == "piecewise" && (peek(1).is("{") || peek(1).is("("))) {
         // piecewise{slope -> breakpoint; ...; slope}(x0, y0) e
-        unsupported(t.begin, "a piecewise-linear function ('piecewise')",
-                    "model the pieces with variables and constraints of your own");
+        unsupported(t.begin, "a piecewise-linear function ('piecewise')", piecewise_hint);
       }
       if (t.text == "infinity" || t.text == "maxint") {
         out.node = node1(lit<"number">, lit<"value">, t.text == "maxint" ? Value(2147483647) : Value(HUGE_VAL));
@@ -1079,6 +1078,8 @@ Expr ModelParser::call(const Token& name) {
     }
     return out;
   }
+  if (n == "rand")
+    unsupported(name.begin, "random data ('rand')", "give the values in the data file (or write them in the model)");
   if (n == "staticLex" || n == "staticLexFull") unsupported(name.begin, "a lexicographic objective ('" + n + "')");
   static const std::unordered_set<std::string_view> ground_functions = {
       "card", "ord", "first", "last", "next", "prev", "nextc", "prevc", "item", "asSet", "union", "inter", "diff",

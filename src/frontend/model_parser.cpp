@@ -194,7 +194,9 @@ void ModelParser::item() {
   } else if (word == "int" || word == "float" || word == "string" || word == "boolean" ||
              info_.tuple_types.count(word)) {
     typed_declaration();
-  } else if (word == "stochastic" || word == "dinterval" || word == "dintervalvar" || word == "pwlFunction" ||
+  } else if (word == "pwlFunction") {
+    unsupported(t.begin, "a piecewise-linear function ('pwlFunction')", piecewise_hint);
+  } else if (word == "stochastic" || word == "dinterval" || word == "dintervalvar" ||
              word == "intervalVar" || word == "sequenceVar" || word == "cumulFunction" || word == "stateFunction") {
     unsupported(t.begin, "'" + word + "' (a scheduling or constraint programming construct)");
   } else {

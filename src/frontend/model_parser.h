@@ -48,6 +48,9 @@ ParsedModel parse_model(const SourceText& src, const IncludeRule& includes = {})
 // The constant a node of literals and arithmetic stands for, if any.
 std::optional<Value> fold_constant(const Value& node);
 
+// What to do instead of a piecewise-linear function ('piecewise', 'pwlFunction').
+inline constexpr const char* piecewise_hint = "model the pieces with variables and constraints of your own";
+
 // Words that cannot name a declaration.
 const std::unordered_set<std::string_view>& keywords();
 

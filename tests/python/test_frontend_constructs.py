@@ -149,6 +149,12 @@ REFUSALS = [
     ("dvar float+ x;\nminimize piecewise{1 -> 2; 3}(0, 0) x;",
      "m.mod:2:10: error: a piecewise-linear function ('piecewise') is not supported; model the pieces with "
      "variables and constraints of your own"),
+    ("float b[1..2] = [0, 1];\npwlFunction f = piecewise(i in 1..2) { b[i] -> i; 0 };",
+     "m.mod:2:1: error: a piecewise-linear function ('pwlFunction') is not supported; model the pieces with "
+     "variables and constraints of your own"),
+    ("int n = 3;\nint d[i in 1..n] = 1 + rand(10);",
+     "m.mod:2:24: error: random data ('rand') is not supported; give the values in the data file (or write them "
+     "in the model)"),
     ("dvar float+ x; dvar float+ y;\nminimize staticLex(x, y);",
      "m.mod:2:10: error: a lexicographic objective ('staticLex') is not supported"),
     ("dvar float+ x; dvar float+ y;\nminimize x;\nsubject to { x + y >= 1; }\ndexpr float o = staticLexFull(x, y);",
