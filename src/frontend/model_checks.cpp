@@ -242,6 +242,7 @@ void ModelParser::check_script(const Token& word, std::string_view block_name, s
 // index sets, which an execute block may fill.
 void ModelParser::unfilled_declaration(Symbol& sym, const std::string& name, const Value& dims, SourcePos at) {
   sym.computed = true;
+  sym.unfilled = true;
   GroundStep step;
   step.kind = GroundStep::Compute;
   step.name = name;
