@@ -61,6 +61,7 @@ struct Expr {
   bool has_dvar = false;  // depends on decision variables
   SourcePos pos;
   TypeInfo set_elem;      // the members' type when type.base is Set
+  std::vector<TypeInfo> components;  // a tuple written in place: the types of its components
 };
 
 // The value of a node made only of literals (numbers, texts, booleans,
@@ -164,6 +165,9 @@ class ModelParser : private TokenStream {
   Expr call(const Token& name);
   Expr name_reference(const Token& name);
   Expr tuple_literal();
+  // Tuples compared whose components differ in number or kind (a text
+  // against a number) are refused at the operator.
+  void comparable_tuples(const Expr& a, const Expr& b, const Token& op);
   Expr collection();       // { .. } and [ .. ]: literals and comprehensions
   Expr set_argument();     // an argument that may be a range a..b
   // the same from the given level down: the set after 'in' is read at the

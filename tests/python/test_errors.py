@@ -256,6 +256,22 @@ AT_THE_CAUSE = [
     ("tuple T { int a; int b; }\n{T} S = {<1, 2>};\ndvar float+ y;\nminimize y;\n"
      "subject to { forall(t in S, i in t..3) y >= i; }\n", None,
      "{m}:5:34: error: the start of a range must be an integer, not a tuple"),
+    # tuples compared across the kinds of their components, at the operator, as a text against a number
+    ("dvar float+ y;\nminimize y;\nsubject to { y >= (<1> == <\"a\">); }\n", None,
+     "{m}:3:24: error: cannot compare tuples whose component 1 is a number on the left and a text on the right "
+     "('==' takes two tuples of the same types)"),
+    ("tuple T { string s; int k; }\n{T} S = {<\"a\", 1>};\ndvar float+ y;\nminimize y;\n"
+     "subject to { forall(t in S : t != <\"a\", \"b\">) y >= t.k; }\n", None,
+     "{m}:5:32: error: cannot compare tuples whose component 2 is a number on the left and a text on the right "
+     "('!=' takes two tuples of the same types)"),
+    ("tuple T { string s; int k; }\nT u = <\"a\", 1>;\ndvar float+ y;\nminimize y;\nsubject to { y >= (u == <\"a\">); }\n",
+     None, "{m}:5:22: error: cannot compare a tuple of 2 components with one of 1 ('==' takes two tuples of the same "
+     "types)"),
+    # a truth where a number or a text must stand is written as the model writes it
+    ("int n = true;\ndvar float+ y;\nminimize y;\nsubject to { y >= n; }\n", None,
+     "{m}:1:9: error: the value of 'n' must be an integer, not true"),
+    ("string s[1..2] = [\"a\", false];\ndvar float+ y;\nminimize y;\nsubject to { y >= 1; }\n", None,
+     "{m}:1:18: error: the value of 's' must be a text, not false"),
 ]
 
 

@@ -552,8 +552,15 @@ def test_solver_settings_are_named_once_on_standard_error(tmp_path):
     assert proc.returncode == 0, proc.stderr
     assert '"objective_value": 2' in proc.stdout.replace("2.0", "2")
     not_applied = "is not applied (the model is solved with the solver's own settings)"
+    # each with its source line and a caret, as every warning
     assert proc.stderr.splitlines() == [
         f"{path}:2:3: warning: the solver setting 'cplex.tilim' {not_applied}",
+        "  cplex.tilim = 100;",
+        "  ^",
         f"{path}:3:3: warning: the solver setting 'cplex.epgap' {not_applied}",
+        "  cplex.epgap = 0.01;",
+        "  ^",
         f"{path}:8:16: warning: the solver setting 'cplex.mip.tolerances.mipgap' {not_applied}",
+        "execute FILL { cplex.mip.tolerances.mipgap = 0.1; c = 2; }",
+        "               ^",
     ]
