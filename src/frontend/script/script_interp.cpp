@@ -1173,7 +1173,8 @@ class Interpreter {
         const Symbol* sym = base.text.empty() ? nullptr : model_symbol(base.text);
         const std::string only = "only those of a tuple or an array of tuples declared without a value ('T t;')";
         if (!sym)
-          fail(target.pos, "the fields of a tuple cannot be changed by an execute block (" + describe(base) + "), " + only);
+          fail(target.pos,
+               "the fields of a tuple cannot be changed by an execute block (" + describe(base) + "), " + only);
         if (!sym->unfilled)
           fail(target.pos, "the fields of '" + base.text + "' cannot be changed by an execute block, as '" + base.text +
                                "' is declared with a value: " + only);
