@@ -4,6 +4,7 @@ followed by more iterators, tuples with array and set fields, `include`; and
 the located refusals of what stays out of scope. Every optimum is checked by
 hand (the comment gives the arithmetic)."""
 import math
+import os
 
 import pytest
 
@@ -235,3 +236,20 @@ INCLUDE_ERRORS = [
 def test_errors_in_included_files_are_located_there(tmp_path, files, model, error):
     _tree(tmp_path, files)
     assert _error(tmp_path, model) == error
+
+
+# An included file that cannot be read is an error of the model at its
+# include, not an OSError: (how the file is made, the error's first line)
+UNREADABLE_INCLUDES = [
+    (lambda p: p.mkdir(), "m.mod:1:9: error: cannot read the included file 'x.mod': it is a folder"),
+    (lambda p: os.mkfifo(p), "m.mod:1:9: error: cannot read the included file 'x.mod': not a regular file (a FIFO)"),
+    (lambda p: p.write_text("int k = 1;", encoding="utf-16"),
+     "m.mod:1:9: error: cannot read the included file 'x.mod': UTF-16 (little-endian) text, which is not read "
+     "(save the file as UTF-8)"),
+]
+
+
+@pytest.mark.parametrize("make,error", UNREADABLE_INCLUDES)
+def test_an_included_file_that_cannot_be_read_is_an_error_at_its_include(tmp_path, make, error):
+    make(tmp_path / "x.mod")
+    assert _error(tmp_path, 'include "x.mod";\ndvar float+ x;\nminimize x;\n') == error
