@@ -188,6 +188,7 @@ class ModelError : public Error {
 // An index as the model writes it: texts in double quotes, tuples <a, b>.
 inline std::string model_index_text(const Value& v) {
   if (v.is_text()) return "\"" + v.as_text() + "\"";
+  if (v.is_bool()) return v.as_bool() ? "true" : "false";
   if (v.is_sequence()) {
     std::string out = "<";
     for (std::size_t i = 0; i < v.items().size(); ++i) out += (i ? ", " : "") + model_index_text(v.items()[i]);
@@ -197,9 +198,10 @@ inline std::string model_index_text(const Value& v) {
 }
 
 // A value in a message in the model's and the data's terms: texts as "a",
-// tuples as <"a", 1>, lists as [1, "a"]; numbers as their short form (2.5).
+// tuples as <"a", 1>, lists as [1, "a"], truths as true; numbers as their
+// short form (2.5).
 inline std::string message_value_text(const Value& v) {
-  if (v.is_tuple() || v.is_text()) return model_index_text(v);
+  if (v.is_tuple() || v.is_text() || v.is_bool()) return model_index_text(v);
   if (v.is_list()) {
     std::string out = "[";
     for (std::size_t i = 0; i < v.items().size(); ++i) out += (i ? ", " : "") + message_value_text(v.items()[i]);

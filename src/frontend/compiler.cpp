@@ -563,11 +563,7 @@ void report_build_warnings(const CompiledModel& in, const std::vector<std::pair<
     Site site = site_of(in, {ErrorOrigin{identity(node), Value()}});
     if (!site.src) site = {&in.model_src, SourcePos{}};
     const SourceText& file = site.pos.src ? *site.pos.src : *site.src;
-    // the report's form, as a warning
-    std::string text = format_report(file, site.pos, message);
-    const std::size_t kind = text.find(": error: ", file.name.size());
-    if (kind != std::string::npos) text.replace(kind, 9, ": warning: ");
-    log.warning(text);
+    log.warning(format_report(file, site.pos, message, "warning"));
   }
 }
 

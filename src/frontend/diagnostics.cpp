@@ -21,8 +21,10 @@ std::string_view line_text(std::string_view text, int line) {
 
 }  // namespace
 
-std::string format_report(const SourceText& src, SourcePos pos, std::string_view message) {
-  std::string out = src.name + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.col) + ": error: ";
+std::string format_report(const SourceText& src, SourcePos pos, std::string_view message, std::string_view kind) {
+  std::string out = src.name + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.col) + ": ";
+  out.append(kind);
+  out += ": ";
   out.append(message);
   std::string_view line = line_text(src.text, pos.line);
   // Very long lines (a data file written on one line) are shown around

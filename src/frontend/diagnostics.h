@@ -42,8 +42,10 @@ class OplError : public ValueError {
   SourcePos pos_;
 };
 
-// The report text: "name:line:col: error: message\n<line>\n<caret>".
-std::string format_report(const SourceText& src, SourcePos pos, std::string_view message);
+// The report text: "name:line:col: error: message\n<line>\n<caret>" (a
+// warning with `kind` "warning").
+std::string format_report(const SourceText& src, SourcePos pos, std::string_view message,
+                          std::string_view kind = "error");
 
 // Throws OplError at pos (in pos.src when it is set, else in src).
 [[noreturn]] void fail_at(const SourceText& src, SourcePos pos, const std::string& message);

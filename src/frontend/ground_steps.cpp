@@ -102,6 +102,7 @@ class StepRunner {
       if (sym.generator_side) data_.as_map().set(Value(step.name), zeros);
       return;
     }
+    if (!step.source.empty()) same_index_sets(step);
     Value v = step.iterators.is_list() ? per_element(step, 0, env) : ev_.eval(step.expression, env);
     bool is_set = sym.kind == SymKind::Set;
     Shape shape;
@@ -119,6 +120,36 @@ class StepRunner {
     }
     ev_.set_value(step.name, v);
     if (sym.generator_side) data_.as_map().set(Value(step.name), v);
+  }
+
+  // An array declared from a whole array ('int b[1..3] = a;') takes it
+  // element by element: the index sets of both must hold the same members.
+  void same_index_sets(const GroundStep& step) {
+    GroundEnv env;
+    const ValueVector& mine = step.iterators.as_list();
+    for (std::size_t k = 0; k < mine.size(); ++k) {
+      const Value& declared = mine[k].at(lit<"range">);
+      const Value& given = step.source_domains.as_list()[k];
+      const Value a = ev_.members(declared, env), b = ev_.members(given, env);
+      bool same = a.size() == b.size();
+      if (same) {
+        std::unordered_set<Value, ValueHash> members(b.as_list().begin(), b.as_list().end());
+        for (const Value& m : a.as_list()) same = same && members.count(m) > 0;
+      }
+      if (same) continue;
+      const std::string which = mine.size() > 1 ? "the subscript " + std::to_string(k + 1) + " of " : "";
+      fail_at(src_, step.pos,
+              "'" + step.name + "' cannot take the whole array '" + step.source + "' as its value: " + which + "'" +
+                  step.name + "' runs over " + domain_text(declared, a) + " but " + which + "'" + step.source +
+                  "' over " + domain_text(given, b) + " (an array declared from an array needs the same index sets)");
+    }
+  }
+
+  // An index set in words: its name, or the bounds of a range a..b.
+  static std::string domain_text(const Value& domain, const Value& members) {
+    if (domain.has(lit<"name">)) return "'" + domain.at(lit<"name">).as_text() + "'";
+    if (members.size() == 0) return "an empty range";
+    return model_index_text(members.as_list().front()) + ".." + model_index_text(members.as_list().back());
   }
 
   // `outer`: the elements of the levels around this one

@@ -115,10 +115,14 @@ bool Lexer::skip_space_and_comments(Token& error) {
 
 Token Lexer::next() {
   Token t;
+  const SourcePos before = pos();
   if (!skip_space_and_comments(t)) return t;
   t.begin = pos();
   std::size_t start = i_;
   if (i_ >= src_.size()) {
+    // the end of the file stands where its last token ends, not on the
+    // blank lines or comments after it
+    t.begin = before;
     t.kind = TokKind::End;
   } else if (is_ident_start(src_[i_])) {
     while (i_ < src_.size() && is_ident_char(src_[i_])) advance();

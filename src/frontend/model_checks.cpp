@@ -242,6 +242,7 @@ void ModelParser::check_script(const Token& word, std::string_view block_name, s
 // index sets, which an execute block may fill.
 void ModelParser::unfilled_declaration(Symbol& sym, const std::string& name, const Value& dims, SourcePos at) {
   sym.computed = true;
+  sym.unfilled = true;
   GroundStep step;
   step.kind = GroundStep::Compute;
   step.name = name;
@@ -316,11 +317,11 @@ void ModelParser::warn_solver_settings(const Token& word, std::string_view text)
     } else if (state == AfterName && t.is("=")) {
       state = Idle;
       if (settings_named_.insert("cplex" + setting).second) {
-        std::string file = at.src ? at.src->name : from.name;
         Logger("ostrel.frontend")
-            .warning(file + ":" + std::to_string(at.line) + ":" + std::to_string(at.col) +
-                     ": warning: the solver setting 'cplex" + setting + "' is not applied (the model is solved "
-                     "with the solver's own settings)");
+            .warning(format_report(at.src ? *at.src : from, at,
+                                   "the solver setting 'cplex" + setting +
+                                       "' is not applied (the model is solved with the solver's own settings)",
+                                   "warning"));
       }
     } else if (t.is_ident("cplex") && !after_dot) {
       state = AfterCplex;

@@ -271,6 +271,7 @@ Expr ModelParser::comparison() {
     if (text_and_number(mid.type, right.type))
       fail(op, std::string("cannot compare ") + kind_word(mid.type) + " with " + kind_word(right.type) + " ('" +
                    std::string(op.text) + "' takes two texts or two numbers)");
+    comparable_tuples(mid, right, op);
     Value lhs = first ? mid.node : deep_copy(mid.node);
     Value cmp = Value::map({{lit<"type">, lit<"binop">},
                             {lit<"op">, std::string(op.text)},
@@ -936,8 +937,7 @@ Expr ModelParser::primary() {
       }
       if (t.text == "piecewise" && (peek(1).is("{") || peek(1).is("("))) {
         // piecewise{slope -> breakpoint; ...; slope}(x0, y0) e
-        unsupported(t.begin, "a piecewise-linear function ('piecewise')",
-                    "model the pieces with variables and constraints of your own");
+        unsupported(t.begin, "a piecewise-linear function ('piecewise')", piecewise_hint);
       }
       if (t.text == "infinity" || t.text == "maxint") {
         out.node = node1(lit<"number">, lit<"value">, t.text == "maxint" ? Value(2147483647) : Value(HUGE_VAL));
@@ -1096,6 +1096,8 @@ Expr ModelParser::call(const Token& name) {
     }
     return out;
   }
+  if (n == "rand")
+    unsupported(name.begin, "random data ('rand')", "give the values in the data file (or write them in the model)");
   if (n == "staticLex" || n == "staticLexFull") unsupported(name.begin, "a lexicographic objective ('" + n + "')");
   static const std::unordered_set<std::string_view> ground_functions = {
       "card", "ord", "first", "last", "next", "prev", "nextc", "prevc", "item", "asSet", "union", "inter", "diff",
@@ -1208,6 +1210,27 @@ Expr ModelParser::name_reference(const Token& name) {
   return out;
 }
 
+void ModelParser::comparable_tuples(const Expr& a, const Expr& b, const Token& op) {
+  auto components = [&](const Expr& e) {
+    std::vector<TypeInfo> out = e.components;
+    auto fields = e.type.base == BaseType::Tuple ? info_.tuple_types.find(e.type.tuple) : info_.tuple_types.end();
+    if (out.empty() && fields != info_.tuple_types.end())
+      for (const FieldInfo& f : fields->second) out.push_back(f.is_set || f.dims > 0 ? of(BaseType::Set) : f.type);
+    return out;
+  };
+  if (a.type.base != BaseType::Tuple || b.type.base != BaseType::Tuple) return;
+  const std::vector<TypeInfo> left = components(a), right = components(b);
+  if (left.empty() || right.empty()) return;
+  const std::string takes = " ('" + std::string(op.text) + "' takes two tuples of the same types)";
+  if (left.size() != right.size())
+    fail(op, "cannot compare a tuple of " + std::to_string(left.size()) + " components with one of " +
+                 std::to_string(right.size()) + takes);
+  for (std::size_t k = 0; k < left.size(); ++k)
+    if (text_and_number(left[k], right[k]))
+      fail(op, "cannot compare tuples whose component " + std::to_string(k + 1) + " is " + kind_word(left[k]) +
+                   " on the left and " + kind_word(right[k]) + " on the right" + takes);
+}
+
 // tuple := '<' additive { ',' additive } '>'
 Expr ModelParser::tuple_literal() {
   Token open = pop();
@@ -1219,6 +1242,7 @@ Expr ModelParser::tuple_literal() {
     Expr e = additive();
     out.has_dvar = out.has_dvar || e.has_dvar;
     elems.as_list().push_back(e.node);
+    out.components.push_back(e.type);
   } while (accept(","));
   expect(">", "'>' to close the tuple");
   out.node = Value::map({{lit<"type">, lit<"tuple_literal">}, {lit<"elements">, elems}});

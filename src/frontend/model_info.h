@@ -49,9 +49,11 @@ struct Symbol {
   int dims = 0;   // subscripts of an array, dvar or dexpr
   // per subscript: the name of the indexing set or range ("" for a..b)
   std::vector<std::string> index_sets;
+  Value dimensions;  // an array of data: its dimension records, as declared
   bool external = false;  // "= ...": the value stands in the data
   Value inline_members;   // inline sets: their members (used to order keyed data)
   bool computed = false;  // the front end computes the value from other names
+  bool unfilled = false;  // declared without a value: zeros an execute block fills
   // a set declared `sorted` or `reversed`: its members in that order
   // (`ordered` and a plain declaration keep the order they are given in)
   enum class Order { AsGiven, Sorted, Reversed } order = Order::AsGiven;
@@ -82,6 +84,10 @@ struct GroundStep {
   std::string domain;    // With: the set the field's values must belong to
   std::string text;      // Assert: the assertion as written; RangeBound: "start" or "end"
   std::shared_ptr<const script::Block> script;  // Script: the block
+  // Compute from a whole array ('int b[1..3] = a;'): that array and the
+  // domains of its subscripts, which must hold the declared ones
+  std::string source;
+  Value source_domains;
   SourcePos pos;
 };
 

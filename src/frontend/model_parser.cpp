@@ -194,7 +194,9 @@ void ModelParser::item() {
   } else if (word == "int" || word == "float" || word == "string" || word == "boolean" ||
              info_.tuple_types.count(word)) {
     typed_declaration();
-  } else if (word == "stochastic" || word == "dinterval" || word == "dintervalvar" || word == "pwlFunction" ||
+  } else if (word == "pwlFunction") {
+    unsupported(t.begin, "a piecewise-linear function ('pwlFunction')", piecewise_hint);
+  } else if (word == "stochastic" || word == "dinterval" || word == "dintervalvar" ||
              word == "intervalVar" || word == "sequenceVar" || word == "cumulFunction" || word == "stateFunction") {
     unsupported(t.begin, "'" + word + "' (a scheduling or constraint programming construct)");
   } else {
@@ -572,10 +574,7 @@ void ModelParser::computed_value(Symbol& sym, const std::string& name, const Val
     }
     return;
   }
-  sym.computed = true;
   GroundStep step;
-  step.kind = GroundStep::Compute;
-  step.name = name;
   step.expression = e.node;
   step.pos = at;
   if (named) {
@@ -586,11 +585,80 @@ void ModelParser::computed_value(Symbol& sym, const std::string& name, const Val
           Value::map({{lit<"iterator">, it}, {lit<"range">, dimension_range(dims.as_list()[k])}}));
     }
   }
+  computed_declaration(sym, name, dims, std::move(step));
+}
+
+namespace {
+
+// The type of an array's values as the model writes it: int, {string}, ...
+std::string values_type(const Symbol& sym) {
+  const TypeInfo& t = sym.elem;
+  std::string one = t.base == BaseType::String  ? "string"
+                    : t.base == BaseType::Tuple ? t.tuple
+                    : t.base == BaseType::Bool  ? "boolean"
+                    : t.base == BaseType::Float ? "float"
+                                                : "int";
+  return sym.kind == SymKind::Set ? "{" + one + "}" : one;
+}
+
+}  // namespace
+
+// value := name   (an array of the same index sets, as a whole)
+// 'int b[1..3] = a;' is 'int b[i in 1..3] = a[i];' once the index sets of
+// both are known to be the same. Returns false when the value is not one
+// array's name, for the general rule to read it.
+bool ModelParser::whole_array_value(Symbol& sym, const std::string& name, const Value& dims,
+                                    const std::vector<std::string>& index_names) {
+  const Token& t = peek();
+  if (sym.dims == 0 || t.kind != TokKind::Ident || !peek(1).is(";")) return false;
+  for (const std::string& n : index_names)
+    if (!n.empty()) return false;
+  const std::string source(t.text);
+  const Symbol* from = lookup(source);
+  if (!from || from->dims == 0 || !from->dimensions.is_list() ||
+      !(from->kind == SymKind::Param || from->kind == SymKind::TupleArray || from->kind == SymKind::Set))
+    return false;
+  if (from->dims != sym.dims)
+    fail(t, "'" + name + "' has " + std::to_string(sym.dims) + " subscript(s) but its value '" + source + "' has " +
+                std::to_string(from->dims));
+  const bool numbers = (sym.elem.base == BaseType::Int || sym.elem.base == BaseType::Float) &&
+                       (from->elem.base == BaseType::Int || from->elem.base == BaseType::Float);
+  const bool same = numbers ? sym.elem.base == BaseType::Float || from->elem.base == BaseType::Int
+                            : sym.elem.base == from->elem.base && sym.elem.tuple == from->elem.tuple;
+  if (!same || (sym.kind == SymKind::Set) != (from->kind == SymKind::Set))
+    fail(t, "'" + name + "' is an array of " + values_type(sym) + " and cannot take '" + source + "', an array of " +
+                values_type(*from) + ", as its value");
+  GroundStep step;
+  step.pos = pop().begin;
+  step.iterators = Value::list();
+  step.source = source;
+  step.source_domains = Value::list();
+  Value subscripts = Value::list();
+  for (std::size_t k = 0; k < dims.size(); ++k) {
+    const std::string it = hidden_name("index");
+    step.iterators.as_list().push_back(
+        Value::map({{lit<"iterator">, it}, {lit<"range">, dimension_range(dims.as_list()[k])}}));
+    step.source_domains.as_list().push_back(dimension_range(from->dimensions.as_list()[k]));
+    subscripts.as_list().push_back(index_node_of(name_node(it)));
+  }
+  step.expression =
+      Value::map({{lit<"type">, lit<"indexed_name">}, {lit<"name">, source}, {lit<"dimensions">, subscripts}});
+  computed_declaration(sym, name, dims, std::move(step));
+  return true;
+}
+
+// A declaration whose value the front end computes once the data are read,
+// by `step`.
+void ModelParser::computed_declaration(Symbol& sym, const std::string& name, const Value& dims, GroundStep step) {
+  sym.computed = true;
+  step.kind = GroundStep::Compute;
+  step.name = name;
   info_.ground_steps.push_back(std::move(step));
-  if (shape.is_set && sym.dims > 0) {
+  const bool tuples = sym.elem.base == BaseType::Tuple;
+  if (sym.kind == SymKind::Set && sym.dims > 0) {
     sym.generator_side = false;
     sym.decl = Value::map({{lit<"type">, lit<"indexed_set">}, {lit<"name">, name}, {lit<"dimensions">, dims}});
-  } else if (shape.is_set) {
+  } else if (sym.kind == SymKind::Set) {
     sym.decl = Value::map({{lit<"type">, tuples ? "set_of_tuples_external" : "typed_set_external"}, {lit<"name">, name}});
   } else if (sym.dims == 0) {
     sym.decl = Value::map({{lit<"type">, lit<"parameter_external">}, {lit<"name">, name}});
@@ -616,6 +684,7 @@ void ModelParser::set_declaration(Symbol::Order order) {
   std::vector<std::string> index_names;
   Value dims = dimensions(sym.index_sets, &index_names);
   sym.dims = static_cast<int>(dims.size());
+  sym.dimensions = dims;
   push_index_names(index_names, sym.index_sets);
   std::vector<GroundStep> withs;
   if (accept_word("with")) {
@@ -675,7 +744,7 @@ void ModelParser::set_declaration(Symbol::Order order) {
     } else {
       const Token& v = peek();
       if (v.is("#[") || v.is("#<")) unsupported(v.begin, "data-file syntax ('" + std::string(v.text) + "') in a model");
-      computed_value(sym, n, dims, index_names, v.begin);
+      if (!whole_array_value(sym, n, dims, index_names)) computed_value(sym, n, dims, index_names, v.begin);
     }
   }
   pop_scope(mark);
@@ -698,6 +767,7 @@ void ModelParser::typed_declaration() {
   std::vector<std::string> index_names;
   Value dims = dimensions(sym.index_sets, &index_names);
   sym.dims = static_cast<int>(dims.size());
+  sym.dimensions = dims;
   push_index_names(index_names, sym.index_sets);
   bool tuple_array = type.base == BaseType::Tuple && sym.dims > 0;
   sym.kind = tuple_array ? SymKind::TupleArray : SymKind::Param;
@@ -749,7 +819,7 @@ void ModelParser::typed_declaration() {
     } else {
       const Token& v = peek();
       if (v.is("#[") || v.is("#<")) unsupported(v.begin, "data-file syntax ('" + std::string(v.text) + "') in a model");
-      computed_value(sym, n, dims, index_names, v.begin);
+      if (!whole_array_value(sym, n, dims, index_names)) computed_value(sym, n, dims, index_names, v.begin);
     }
   } else if (tuple_array) {
     pop();
@@ -770,7 +840,7 @@ void ModelParser::typed_declaration() {
   } else {
     const Token& v = peek();
     if (v.is("#[") || v.is("#<")) unsupported(v.begin, "data-file syntax ('" + std::string(v.text) + "') in a model");
-    computed_value(sym, n, dims, index_names, v.begin);
+    if (!whole_array_value(sym, n, dims, index_names)) computed_value(sym, n, dims, index_names, v.begin);
   }
 done:
   pop_scope(mark);

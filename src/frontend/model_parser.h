@@ -48,6 +48,9 @@ ParsedModel parse_model(const SourceText& src, const IncludeRule& includes = {})
 // The constant a node of literals and arithmetic stands for, if any.
 std::optional<Value> fold_constant(const Value& node);
 
+// What to do instead of a piecewise-linear function ('piecewise', 'pwlFunction').
+inline constexpr const char* piecewise_hint = "model the pieces with variables and constraints of your own";
+
 // Words that cannot name a declaration.
 const std::unordered_set<std::string_view>& keywords();
 
@@ -58,6 +61,7 @@ struct Expr {
   bool has_dvar = false;  // depends on decision variables
   SourcePos pos;
   TypeInfo set_elem;      // the members' type when type.base is Set
+  std::vector<TypeInfo> components;  // a tuple written in place: the types of its components
 };
 
 // The value of a node made only of literals (numbers, texts, booleans,
@@ -98,6 +102,9 @@ class ModelParser : private TokenStream {
   void declare(const std::string& name, Symbol sym, const Token& at);
   void computed_value(Symbol& sym, const std::string& name, const Value& dims,
                       const std::vector<std::string>& index_names, SourcePos at, const Expr* given = nullptr);
+  bool whole_array_value(Symbol& sym, const std::string& name, const Value& dims,
+                         const std::vector<std::string>& index_names);
+  void computed_declaration(Symbol& sym, const std::string& name, const Value& dims, GroundStep step);
   void push_index_names(const std::vector<std::string>& names, const std::vector<std::string>& sets);
   void include_file();
   // A named subscript in scope; for a tuple pattern ([<a, b> in S]) also
@@ -158,6 +165,9 @@ class ModelParser : private TokenStream {
   Expr call(const Token& name);
   Expr name_reference(const Token& name);
   Expr tuple_literal();
+  // Tuples compared whose components differ in number or kind (a text
+  // against a number) are refused at the operator.
+  void comparable_tuples(const Expr& a, const Expr& b, const Token& op);
   Expr collection();       // { .. } and [ .. ]: literals and comprehensions
   Expr set_argument();     // an argument that may be a range a..b
   // the same from the given level down: the set after 'in' is read at the

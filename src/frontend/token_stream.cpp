@@ -33,7 +33,6 @@ Token TokenStream::pop() {
   peek();
   Token t = std::move(ahead_.front());
   ahead_.pop_front();
-  last_end_ = t.end;
   return t;
 }
 
@@ -51,12 +50,7 @@ bool TokenStream::accept_word(std::string_view word) {
 
 Token TokenStream::expect(std::string_view punct, std::string_view what) {
   if (!peek().is(punct)) {
-    const std::string expected = what.empty() ? quote_for_message(punct) : std::string(what);
-    // a statement without its ';' is shown where it ends, not at whatever
-    // the next line starts with
-    if (punct == ";" && last_end_ && peek().kind != TokKind::Error)
-      fail_at(src_, *last_end_, "expected " + expected + " but got " + peek().describe());
-    fail_expected(peek(), expected);
+    fail_expected(peek(), what.empty() ? quote_for_message(punct) : std::string(what));
   }
   return pop();
 }

@@ -28,10 +28,12 @@ class TokenStream {
   Token pop();
   bool accept(std::string_view punct);
   bool accept_word(std::string_view word);
-  // Pops the punctuation or fails with "expected <what> but got ..."; a
-  // missing ';' is reported where the token before it ends.
+  // Pops the punctuation or fails with "expected <what> but got ..." at
+  // the token found.
   Token expect(std::string_view punct, std::string_view what = {});
   [[noreturn]] void fail(const Token& at, const std::string& message);
+  // "expected <what> but got <the token>" at the token (the end of the
+  // file: where its last token ends).
   [[noreturn]] void fail_expected(const Token& at, const std::string& expected);
   // "<construct> is not supported", with "; <hint>" when a hint is given.
   [[noreturn]] void unsupported(SourcePos at, const std::string& construct, const std::string& hint = {});
@@ -71,7 +73,6 @@ class TokenStream {
   Lexer lexer_;
   std::vector<Included> included_;  // innermost last
   std::deque<Token> ahead_;
-  std::optional<SourcePos> last_end_;  // the end of the token popped last
   int depth_ = 0;
 };
 

@@ -112,8 +112,8 @@ NON_ASCII_COLUMNS = [
      "{m}:1:65: error: unexpected character '@'\n"
      'string s = "é";   dvar float x; minimize x; subject to { x >= 1 @ 2; }\n' + " " * 64 + "^"),
     ('string s = "日本"; dvar float x; minimize x subject to { x >= 1; }', None,
-     "{m}:1:42: error: expected ';' after the objective but got 'subject'\n"
-     'string s = "日本"; dvar float x; minimize x subject to { x >= 1; }\n' + " " * 41 + "^"),
+     "{m}:1:43: error: expected ';' after the objective but got 'subject'\n"
+     'string s = "日本"; dvar float x; minimize x subject to { x >= 1; }\n' + " " * 42 + "^"),
     ("/* \U0001F600 */ dvar float x; minimize y; subject to { x >= 1; }", None,
      "{m}:1:32: error: unknown name 'y' (names must be declared before they are used)\n"
      "/* \U0001F600 */ dvar float x; minimize y; subject to { x >= 1; }\n" + " " * 31 + "^"),
@@ -239,13 +239,20 @@ AT_THE_CAUSE = [
     # ... also where a computed declaration reads it
     ("range R = 1..3;\nfloat p[R] = [1, 2, 3];\nfloat H[i in R] = p[i + 1];\ndvar float+ x;\nminimize x;\n"
      "subject to { x >= H[1]; }\n", None, "{m}:3:21: error: cannot compute 'H': 'p' has no value at index 4, at i = 3"),
-    # a missing ';': where the statement that lacks it ends
+    # a missing ';': at the token found, as every "expected" error; the end of
+    # a file where its last token ends, not on the comments and blank lines after it
     ("dvar float+ x\nminimize x;\nsubject to { x >= 1; }\n", None,
-     "{m}:1:14: error: expected ';' after the decision variable but got 'minimize'"),
+     "{m}:2:1: error: expected ';' after the decision variable but got 'minimize'"),
     ("dvar float+ x;\nminimize x;\nsubject to {\n  x >= 1\n  x <= 4;\n}\n", None,
-     "{m}:4:9: error: expected ';' after the constraint but got 'x'"),
+     "{m}:5:3: error: expected ';' after the constraint but got 'x'"),
+    ("int n = 3\ndvar float+ x;\nminimize x;\nsubject to { x >= n; }\n", None,
+     "{m}:2:1: error: expected ';' but got 'dvar'"),
     ("int n = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= n; }\n", "n = 1 // one\n\n",
      "{d}:1:6: error: expected ';' after the value of 'n' but got end of file"),
+    ("int n = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= n; }\n", "n = 1 m = 2;",
+     "{d}:1:7: error: expected ';' after the value of 'n' but got 'm'"),
+    ("int n = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= n }\n", None,
+     "{m}:4:21: error: expected ';' after the constraint but got '}'"),
     # a value of the wrong kind in the model's words, never the host's type names
     ("tuple T { int a; int b; }\n{T} S = {<1, 2>};\ndvar float+ x[1..3];\nminimize x[1];\n"
      "subject to { forall(t in S) x[-t] >= 1; }\n", None, "{m}:5:32: error: '-' needs a number, not a tuple"),
@@ -256,6 +263,22 @@ AT_THE_CAUSE = [
     ("tuple T { int a; int b; }\n{T} S = {<1, 2>};\ndvar float+ y;\nminimize y;\n"
      "subject to { forall(t in S, i in t..3) y >= i; }\n", None,
      "{m}:5:34: error: the start of a range must be an integer, not a tuple"),
+    # tuples compared across the kinds of their components, at the operator, as a text against a number
+    ("dvar float+ y;\nminimize y;\nsubject to { y >= (<1> == <\"a\">); }\n", None,
+     "{m}:3:24: error: cannot compare tuples whose component 1 is a number on the left and a text on the right "
+     "('==' takes two tuples of the same types)"),
+    ("tuple T { string s; int k; }\n{T} S = {<\"a\", 1>};\ndvar float+ y;\nminimize y;\n"
+     "subject to { forall(t in S : t != <\"a\", \"b\">) y >= t.k; }\n", None,
+     "{m}:5:32: error: cannot compare tuples whose component 2 is a number on the left and a text on the right "
+     "('!=' takes two tuples of the same types)"),
+    ("tuple T { string s; int k; }\nT u = <\"a\", 1>;\ndvar float+ y;\nminimize y;\nsubject to { y >= (u == <\"a\">); }\n",
+     None, "{m}:5:22: error: cannot compare a tuple of 2 components with one of 1 ('==' takes two tuples of the same "
+     "types)"),
+    # a truth where a number or a text must stand is written as the model writes it
+    ("int n = true;\ndvar float+ y;\nminimize y;\nsubject to { y >= n; }\n", None,
+     "{m}:1:9: error: the value of 'n' must be an integer, not true"),
+    ("string s[1..2] = [\"a\", false];\ndvar float+ y;\nminimize y;\nsubject to { y >= 1; }\n", None,
+     "{m}:1:18: error: the value of 's' must be a text, not false"),
 ]
 
 

@@ -4,6 +4,7 @@ followed by more iterators, tuples with array and set fields, `include`; and
 the located refusals of what stays out of scope. Every optimum is checked by
 hand (the comment gives the arithmetic)."""
 import math
+import os
 
 import pytest
 
@@ -149,6 +150,12 @@ REFUSALS = [
     ("dvar float+ x;\nminimize piecewise{1 -> 2; 3}(0, 0) x;",
      "m.mod:2:10: error: a piecewise-linear function ('piecewise') is not supported; model the pieces with "
      "variables and constraints of your own"),
+    ("float b[1..2] = [0, 1];\npwlFunction f = piecewise(i in 1..2) { b[i] -> i; 0 };",
+     "m.mod:2:1: error: a piecewise-linear function ('pwlFunction') is not supported; model the pieces with "
+     "variables and constraints of your own"),
+    ("int n = 3;\nint d[i in 1..n] = 1 + rand(10);",
+     "m.mod:2:24: error: random data ('rand') is not supported; give the values in the data file (or write them "
+     "in the model)"),
     ("dvar float+ x; dvar float+ y;\nminimize staticLex(x, y);",
      "m.mod:2:10: error: a lexicographic objective ('staticLex') is not supported"),
     ("dvar float+ x; dvar float+ y;\nminimize x;\nsubject to { x + y >= 1; }\ndexpr float o = staticLexFull(x, y);",
@@ -229,3 +236,20 @@ INCLUDE_ERRORS = [
 def test_errors_in_included_files_are_located_there(tmp_path, files, model, error):
     _tree(tmp_path, files)
     assert _error(tmp_path, model) == error
+
+
+# An included file that cannot be read is an error of the model at its
+# include, not an OSError: (how the file is made, the error's first line)
+UNREADABLE_INCLUDES = [
+    (lambda p: p.mkdir(), "m.mod:1:9: error: cannot read the included file 'x.mod': it is a folder"),
+    (lambda p: os.mkfifo(p), "m.mod:1:9: error: cannot read the included file 'x.mod': not a regular file (a FIFO)"),
+    (lambda p: p.write_text("int k = 1;", encoding="utf-16"),
+     "m.mod:1:9: error: cannot read the included file 'x.mod': UTF-16 (little-endian) text, which is not read "
+     "(save the file as UTF-8)"),
+]
+
+
+@pytest.mark.parametrize("make,error", UNREADABLE_INCLUDES)
+def test_an_included_file_that_cannot_be_read_is_an_error_at_its_include(tmp_path, make, error):
+    make(tmp_path / "x.mod")
+    assert _error(tmp_path, 'include "x.mod";\ndvar float+ x;\nminimize x;\n') == error

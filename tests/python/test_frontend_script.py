@@ -137,6 +137,18 @@ SOLVED = [
      "dvar float+ x[Cities]; minimize sum(c in Cities) route[c].km * x[c] + grid[2][1].km;\n"
      "subject to { forall(c in Cities : route[c].from != \"a\") x[c] >= 1; }",
      None, 34, {}),
+    # tuples declared without a value are filled through any name that holds them, and
+    # read as they are now: grid[1][2] = <"z" 7>, one.km = 70: 7 + 70 + 100
+    ("tuple leg { string from; float km; }\n"
+     "leg grid[1..2][1..2];\nleg one;\n"
+     "execute {\n"
+     "  var g = grid; g[1][2].km = 5;\n"
+     "  var e = grid[1][2]; e.km = e.km + 2; e.from = \"z\";\n"
+     "  var o = one; o.km = g[1][2].km * 10;\n"
+     "}\n"
+     "dvar float+ x; minimize x;\n"
+     "subject to { x >= grid[1][2].km + one.km + (grid[1][2].from == \"z\" ? 100 : 0) + grid[1][1].km; }",
+     None, 177, {}),
     # arrays of the block, a function that fills the model's array through its parameter,
     # recursion: c = [0, 1, 4, 9], k = 5 + 5 + 2 + 4! = 36
     ("range R = 1..4; float c[R]; int k;\n"
@@ -214,7 +226,7 @@ def test_the_alternate_initialisation_of_a_studio_model_solves(tmp_path):
 
 
 PRE = ("int n = 3; {int} S = {1, 2}; float c[1..3] = [1, 2, 3];\n"
-       "tuple t { key int k; float v; } {t} P = {<1, 2.5>};\n"
+       "tuple t { key int k; float v; } {t} P = {<1, 2.5>}; t u = <3, 1>; t A[1..2] = [<1, 1>, <2, 2>];\n"
        "dvar float+ x;\n")
 
 # (block body on line 5, first line of the error)
@@ -242,6 +254,22 @@ REFUSED = [
     ("for (var p in P) p.v = 1;",
      "<model>:5:20: error: in the execute block 'INIT': the fields of a tuple cannot be changed by an execute "
      "block (the tuple <1 2.5>), only those of a tuple or an array of tuples declared without a value ('T t;')"),
+    # tuples declared with a value keep it, on every road to their fields
+    ("A[2].v = 5;",
+     "<model>:5:3: error: in the execute block 'INIT': the fields of 'A' cannot be changed by an execute block, as "
+     "'A' is declared with a value: only those of a tuple or an array of tuples declared without a value ('T t;')"),
+    ("var a = A; var e = a[1]; e.v = 5;",
+     "<model>:5:28: error: in the execute block 'INIT': the fields of 'A' cannot be changed by an execute block, as "
+     "'A' is declared with a value: only those of a tuple or an array of tuples declared without a value ('T t;')"),
+    ("for (var i in A) thisOplModel.A[i].v += 1;",
+     "<model>:5:20: error: in the execute block 'INIT': the fields of 'A' cannot be changed by an execute block, as "
+     "'A' is declared with a value: only those of a tuple or an array of tuples declared without a value ('T t;')"),
+    ("u.v = 5;",
+     "<model>:5:3: error: in the execute block 'INIT': the fields of 'u' cannot be changed by an execute block, as "
+     "'u' is declared with a value: only those of a tuple or an array of tuples declared without a value ('T t;')"),
+    ("var w = thisOplModel.u; w.v++;",
+     "<model>:5:27: error: in the execute block 'INIT': the fields of 'u' cannot be changed by an execute block, as "
+     "'u' is declared with a value: only those of a tuple or an array of tuples declared without a value ('T t;')"),
     ("n = 2.5;", "<model>:5:3: error: in the execute block 'INIT': 'n' holds integers, and this gives it 2.5"),
     ("c[1] = 'x';", "<model>:5:3: error: in the execute block 'INIT': 'c' holds numbers, and this gives it 'x'"),
     ("c[1] = 1 / 0;", "<model>:5:3: error: in the execute block 'INIT': 'c' holds numbers, and this gives it Infinity"),
@@ -524,8 +552,15 @@ def test_solver_settings_are_named_once_on_standard_error(tmp_path):
     assert proc.returncode == 0, proc.stderr
     assert '"objective_value": 2' in proc.stdout.replace("2.0", "2")
     not_applied = "is not applied (the model is solved with the solver's own settings)"
+    # each with its source line and a caret, as every warning
     assert proc.stderr.splitlines() == [
         f"{path}:2:3: warning: the solver setting 'cplex.tilim' {not_applied}",
+        "  cplex.tilim = 100;",
+        "  ^",
         f"{path}:3:3: warning: the solver setting 'cplex.epgap' {not_applied}",
+        "  cplex.epgap = 0.01;",
+        "  ^",
         f"{path}:8:16: warning: the solver setting 'cplex.mip.tolerances.mipgap' {not_applied}",
+        "execute FILL { cplex.mip.tolerances.mipgap = 0.1; c = 2; }",
+        "               ^",
     ]

@@ -670,7 +670,13 @@ class Interpreter {
     out.path.push_back(key);
     if (static_cast<int>(out.path.size()) < sym.dims) return out;
     Value v = element(base.text, out.path, pos);
-    return from_value(v, sym.elem);
+    SVal got = from_value(v, sym.elem);
+    if (got.kind == SVal::Tuple) {
+      // an element of an array of tuples: its fields may be set
+      got.text = base.text;
+      got.path = std::move(out.path);
+    }
+    return got;
   }
 
   // ---------------------------------------------------------------- members and calls
@@ -708,8 +714,10 @@ class Interpreter {
         std::size_t k = field_position(base, n, pos);
         const FieldInfo& f = tuple_fields(base.type, pos)[k];
         if (f.dims > 0) fail(pos, "the array field '" + n + "' of a tuple is not supported in an execute block");
-        // a single tuple of the model is read as it is now (its fields may have been set)
-        const Value now = base.text.empty() ? base.value : scalar(base.text, pos);
+        // a tuple of the model is read as it is now (its fields may have been set)
+        const Value now = base.text.empty()   ? base.value
+                          : base.path.empty() ? scalar(base.text, pos)
+                                              : element(base.text, base.path, pos);
         if (!now.is_tuple() || k >= now.as_tuple().size())
           fail(pos, describe(base) + " has no value for its field '" + n + "'");
         return field_value(now.as_tuple()[k], f, pos);
@@ -1146,17 +1154,6 @@ class Interpreter {
         }
         refuse_write(root->text(), *sym, target.pos);
       }
-      if (sym && sym->kind == SymKind::Param && sym->elem.base == BaseType::Tuple && sym->dims > 0 &&
-          target.kind == ExprKind::Member && base_expr.kind == ExprKind::Index) {
-        // a field of an element of an array of tuples declared without a value
-        Place p = place_of(base_expr);
-        p.kind = Place::ElementField;
-        SVal tuple;
-        tuple.type = sym->elem;
-        p.at = field_position(tuple, target.text(), target.pos);
-        check_settable(info_.tuple_types.at(sym->elem.tuple)[p.at], p.name, target.pos);
-        return p;
-      }
     }
     SVal base = eval(base_expr);
     if (target.kind == ExprKind::Member) {
@@ -1171,14 +1168,20 @@ class Interpreter {
         return model_place(target.text(), *sym, target.pos);
       }
       if (base.kind == SVal::Tuple) {
-        // a single tuple of the model, declared without a value, is filled field by field
+        // a tuple of the model, or an element of an array of tuples, declared
+        // without a value is filled field by field, through any name that holds it
         const Symbol* sym = base.text.empty() ? nullptr : model_symbol(base.text);
-        if (!sym || sym->kind != SymKind::Param)
-          fail(target.pos, "the fields of a tuple cannot be changed by an execute block (" + describe(base) +
-                               "), only those of a tuple or an array of tuples declared without a value ('T t;')");
+        const std::string only = "only those of a tuple or an array of tuples declared without a value ('T t;')";
+        if (!sym)
+          fail(target.pos,
+               "the fields of a tuple cannot be changed by an execute block (" + describe(base) + "), " + only);
+        if (!sym->unfilled)
+          fail(target.pos, "the fields of '" + base.text + "' cannot be changed by an execute block, as '" + base.text +
+                               "' is declared with a value: " + only);
         Place p;
-        p.kind = Place::Field;
+        p.kind = base.path.empty() ? Place::Field : Place::ElementField;
         p.name = base.text;
+        p.path = base.path;
         p.at = field_position(base, target.text(), target.pos);
         check_settable(info_.tuple_types.at(base.type.tuple)[p.at], base.text, target.pos);
         return p;

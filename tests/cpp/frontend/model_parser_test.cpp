@@ -180,11 +180,11 @@ TEST_P(ModelErrors, NameFileLineColumnAndWhat) {
 INSTANTIATE_TEST_SUITE_P(
     ModelParser, ModelErrors,
     ::testing::Values(
-        // a missing ';' where the statement ends, not at what the next line starts with
+        // a missing ';' at the token found, as every "expected" error
         ErrorCase{"minimize y\nsubject to { y >= 1; }",
-                  "m.mod:5:11: error: expected ';' after the objective but got 'subject'"},
+                  "m.mod:6:1: error: expected ';' after the objective but got 'subject'"},
         ErrorCase{"minimize y; subject to { y >= 1 }",
-                  "m.mod:5:32: error: expected ';' after the constraint but got '}'"},
+                  "m.mod:5:33: error: expected ';' after the constraint but got '}'"},
         ErrorCase{"minimize y; subject to { y >= 1;",
                   "m.mod:5:33: error: expected '}' to close the constraint block but got end of file"},
         ErrorCase{"minimize y; subject to { z >= 1; }",
