@@ -247,6 +247,7 @@ void ModelParser::declare(const std::string& name, Symbol sym, const Token& at) 
   sym.pos = at.begin;
   if (sym.external) info_.external_names.push_back(name);
   info_.symbols.emplace(name, std::move(sym));
+  declared_.push_back(name);
   seen_model_item_ = true;
 }
 
@@ -420,6 +421,7 @@ Value ModelParser::dimension(std::string& index_set, std::string* index_name) {
     if (sym.generator_side) declarations_.as_list().push_back(sym.decl);
     sym.pos = at;
     info_.symbols.emplace(name, std::move(sym));
+    declared_.push_back(name);
     index_set = name;
     return Value::map({{lit<"type">, lit<"named_set_dimension">}, {lit<"name">, name}});
   }

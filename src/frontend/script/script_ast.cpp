@@ -14,8 +14,10 @@ const std::array<std::string, 29>& operators() {
   return texts;
 }
 
-// Nodes are taken from chunks of this size (a node with more links than
-// fit gets a chunk of its own).
+// Nodes are taken from chunks that double in size from the first to the
+// largest (a node with more links than fit in a quarter of the largest gets
+// a chunk of its own): a short block takes little, a long one few chunks.
+constexpr std::size_t kFirstChunk = 256;
 constexpr std::size_t kChunk = 64 * 1024;
 
 }  // namespace
@@ -58,10 +60,13 @@ void* ScriptTree::allocate(std::size_t bytes) {
     return chunks_.back().get();
   }
   if (bytes > left_) {
-    chunks_.emplace_back(new std::byte[kChunk]);
-    chunk_bytes_ += kChunk;
+    std::size_t size = std::max(kFirstChunk, std::min(kChunk, next_chunk_));
+    while (size < bytes) size *= 2;
+    next_chunk_ = size * 2;
+    chunks_.emplace_back(new std::byte[size]);
+    chunk_bytes_ += size;
     free_ = chunks_.back().get();
-    left_ = kChunk;
+    left_ = size;
   }
   void* at = free_;
   free_ += bytes;
@@ -92,6 +97,19 @@ const std::string* ScriptTree::word(std::string_view text) {
     word_bytes_ += sizeof(std::string) + 32 + (text.size() > 15 ? text.size() + 1 : 0);
   }
   return &*it;
+}
+
+const DeclaredReads::Reader* DeclaredReads::reader_of(const std::string& name, std::size_t turn) const {
+  auto declared = turns_.find(name);
+  auto read = readers_.find(name);
+  if (declared == turns_.end() || declared->second > turn || read == readers_.end()) return nullptr;
+  const Reader* first = nullptr;
+  for (const Reader& r : read->second) {
+    if (r.turn > turn) break;
+    if (!first || r.pos.line < first->pos.line || (r.pos.line == first->pos.line && r.pos.col < first->pos.col))
+      first = &r;
+  }
+  return first;
 }
 
 }  // namespace ostrel::frontend::script

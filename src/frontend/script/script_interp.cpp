@@ -1302,10 +1302,9 @@ class Interpreter {
   // before the block read it; written back at the end.
   void mark_written(const std::string& name, SourcePos pos) {
     if (written_.insert(name).second) {
-      for (const Block::Reader& r : block_.read_before)
-        if (r.name == name)
-          fail(pos, "'" + name + "' was already read by '" + r.reader + "' (line " + std::to_string(r.line) +
-                        "), declared before this block; declare '" + r.reader + "' after the block");
+      if (const DeclaredReads::Reader* r = block_.reads ? block_.reads->reader_of(name, block_.turn) : nullptr)
+        fail(pos, "'" + name + "' was already read by '" + r->reader + "' (line " + std::to_string(r->pos.line) +
+                      "), declared before this block; declare '" + r->reader + "' after the block");
       order_.push_back(name);
     }
   }
