@@ -671,7 +671,10 @@ void ModelParser::set_declaration(Symbol::Order order) {
   expect(";");
   if (sym.generator_side && !sym.post_solve) declarations_.as_list().push_back(sym.decl);
   declare(n, sym, name);
-  for (GroundStep& w : withs) info_.ground_steps.push_back(std::move(w));
+  for (GroundStep& w : withs) {
+    info_.with_steps[n].push_back(info_.ground_steps.size());
+    info_.ground_steps.push_back(std::move(w));
+  }
 }
 
 // typed_decl := scalar_type name dims ['=' ('...' | expr)] ';'

@@ -1011,9 +1011,9 @@ class Interpreter {
   void check_with(const std::string& n, const Symbol& sym, const Value& member, SourcePos pos) {
     if (sym.elem.base != BaseType::Tuple) return;
     auto [at, fresh] = withs_.try_emplace(n);
-    if (fresh)
-      for (const GroundStep& step : info_.ground_steps)
-        if (step.kind == GroundStep::With && step.name == n) at->second.push_back(&step);
+    auto clauses = info_.with_steps.find(n);
+    if (fresh && clauses != info_.with_steps.end())
+      for (std::size_t k : clauses->second) at->second.push_back(&info_.ground_steps[k]);
     const std::vector<FieldInfo>& fields = info_.tuple_types.at(sym.elem.tuple);
     for (const GroundStep* step : at->second) {
       std::size_t k = 0;
