@@ -9,11 +9,15 @@ and the first line of its answer.
 
     PYTHONPATH=build/dev/pkg python3 bench/block_cost.py                    # both shapes, sizes 1 and 4
     PYTHONPATH=build/dev/pkg python3 bench/block_cost.py --scales 1 4 16 --shapes blocks
+    PYTHONPATH=build/dev/pkg python3 bench/block_cost.py --shapes shortest   # up to the bound
 
 Shapes (`scale` 1 is the first size; each scale multiplies every count):
   declarations  2,000 declarations, each reading the one before, with a one-line block
                 that writes the model's data after every second one (1,000 blocks)
   blocks        40,000 one-line blocks that write the model's data, and nothing else
+  shortest      222,222 of the shortest blocks that write the model's data ('v=1;'): at
+                scale 4 they fill the bound on the blocks' text (each counts its text and
+                32 bytes more)
 """
 
 from __future__ import annotations
@@ -26,8 +30,8 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from block_memory import run_child  # noqa: E402
 
-SHAPES = ["declarations", "blocks"]
-BLOCKS = {"declarations": 1000, "blocks": 40000}
+SHAPES = ["declarations", "blocks", "shortest"]
+BLOCKS = {"declarations": 1000, "blocks": 40000, "shortest": 222222}
 
 HEAD = "float v;\n"
 BLOCK = "execute { v = v + 1; }\n"
@@ -45,6 +49,8 @@ def model(shape: str, scale: float) -> str:
             parts.append(BLOCK)
     elif shape == "blocks":
         parts.append(BLOCK * blocks)
+    elif shape == "shortest":
+        parts.append("execute{v=1;}\n" * blocks)
     else:
         raise SystemExit(f"unknown shape {shape!r}")
     parts.append(TAIL)
@@ -81,7 +87,7 @@ print(f"{{time.monotonic() - start:.2f}}\t{{answer}}")
 def main(argv=None) -> None:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--scales", type=float, nargs="+", default=[1.0, 4.0], help="sizes (default: 1 4)")
-    ap.add_argument("--shapes", nargs="+", default=SHAPES, choices=SHAPES)
+    ap.add_argument("--shapes", nargs="+", default=SHAPES[:2], choices=SHAPES)
     ap.add_argument("--roads", nargs="+", default=["compile", "solve"], choices=["compile", "solve"])
     args = ap.parse_args(argv)
     here = os.path.dirname(os.path.abspath(__file__))

@@ -184,11 +184,14 @@ void ModelParser::check_script(const Token& word, std::string_view block_name, s
   block->name = std::string(block_name);
   block->pos = word.begin;
   // the blocks' trees take memory in proportion to their text: bounded in all
-  script_bytes_ += text.size();
-  if (script_bytes_ > script::kMaxScriptText)
-    fail_at(src_, word.begin,
-            block->title() + " is too long: the execute blocks before the constraints hold at most " +
-                std::to_string(script::kMaxScriptText) + " bytes of text in all");
+  auto count = [&](std::size_t bytes) {
+    script_bytes_ += bytes;
+    if (script_bytes_ > script::kMaxScriptText)
+      fail_at(src_, word.begin,
+              block->title() + " is too long: the execute blocks before the constraints hold at most " +
+                  std::to_string(script::kMaxScriptText) + " bytes of text in all");
+  };
+  count(text.size());
   // the block is read against the text of the file that holds its braces
   BlockText where = block_text(word, text);
   const SourceText& from = *where.holder;
@@ -212,6 +215,8 @@ void ModelParser::check_script(const Token& word, std::string_view block_name, s
             "in " + block->title() + ", which changes the model's data ('" + write->name + "', line " +
                 std::to_string(write->pos.line) + "): the statement '" + script::statement_text(from.text, s->pos) +
                 "' is not supported ('return' belongs in a function)");
+  // a block kept to run takes room of its own besides its tree
+  count(script::kKeptBlockBytes);
   block->tree = std::move(tree);
   // the names that declarations made so far read: the block may not change them
   gather_declared_reads();

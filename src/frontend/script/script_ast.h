@@ -238,12 +238,16 @@ inline StmtList::iterator& StmtList::iterator::operator++() {
 }
 
 // The nodes of a block, in an arena that frees them all at once (the nodes
-// own nothing), with the names and texts they use, each held once.
+// own nothing), with the names and texts they use, each held once (in the
+// arena too: a short block takes one small chunk in all).
 class ScriptTree {
  public:
   ScriptTree() = default;
-  ScriptTree(ScriptTree&&) = default;
-  ScriptTree& operator=(ScriptTree&&) = default;
+  ScriptTree(ScriptTree&& other) noexcept { *this = std::move(other); }
+  ScriptTree& operator=(ScriptTree&& other) noexcept;
+  ScriptTree(const ScriptTree&) = delete;
+  ScriptTree& operator=(const ScriptTree&) = delete;
+  ~ScriptTree() { forget_words(); }
 
   StmtList body() const { return StmtList(first_); }
 
@@ -253,15 +257,17 @@ class ScriptTree {
   Stmt* new_stmt(std::size_t parts);
   const std::string* word(std::string_view text);
   void set_body(const Stmt* first) { first_ = first; }
-  // The bytes the tree takes (its chunks and its words, roughly).
+  // The bytes the tree takes (its chunks and the texts of its words, roughly).
   std::size_t bytes() const { return chunk_bytes_ + word_bytes_; }
 
  private:
   void* allocate(std::size_t bytes);
+  void forget_words();
 
-  struct WordHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  // A word in the arena, in a list that the tree's end goes over.
+  struct Word {
+    std::string text;
+    Word* next;
   };
   std::vector<std::unique_ptr<std::byte[]>> chunks_;
   std::byte* free_ = nullptr;  // the room left in the last chunk
@@ -269,7 +275,10 @@ class ScriptTree {
   std::size_t next_chunk_ = 0;  // the size of the next chunk
   std::size_t chunk_bytes_ = 0;
   std::size_t word_bytes_ = 0;
-  std::unordered_set<std::string, WordHash, std::equal_to<>> words_;
+  Word* words_ = nullptr;  // the last word made first
+  std::size_t word_count_ = 0;
+  // the words by their text, once a block has more than a few
+  std::unordered_map<std::string_view, const std::string*> word_index_;
   const Stmt* first_ = nullptr;
 };
 
