@@ -1,7 +1,6 @@
 // Model parser: assertions, the execute blocks met before the constraints
 // (those that change the model's data become steps, run once the data are
 // read), and declarations without a value.
-#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>

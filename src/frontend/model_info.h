@@ -152,7 +152,7 @@ struct ModelInfo {
   std::vector<std::shared_ptr<const IncludedFile>> includes;
   std::unordered_map<std::string, std::vector<FieldInfo>> tuple_types;
   std::vector<std::string> external_names;  // names declared "= ...", in model order
-  // (a deque: a model may hold many, each made in place, none moved)
+  // (a deque: a model may hold many, and adding one moves none of the others)
   std::deque<GroundStep> ground_steps;
   // the 'with' clauses of each set of tuples, as places in ground_steps
   std::unordered_map<std::string, std::vector<std::size_t>> with_steps;
