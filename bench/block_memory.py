@@ -97,7 +97,11 @@ print(proc.stdout.strip() or ("status %d: %s" % (proc.returncode, proc.stderr.st
 
 def measure(road: str, shape: str, size: int, folder: str) -> tuple[int, str]:
     here = os.path.dirname(os.path.abspath(__file__))
-    child = [sys.executable, "-c", CHILD.format(bench=here), road, shape, str(size), folder]
+    return run_child([sys.executable, "-c", CHILD.format(bench=here), road, shape, str(size), folder], folder)
+
+
+def run_child(child: list[str], folder: str) -> tuple[int, str]:
+    """The peak RSS in bytes of the child command and the line it printed."""
     # run from the temporary folder (the project's own 'ostrel' folder holds no modules), with
     # PYTHONPATH made absolute
     env = dict(os.environ)

@@ -1,10 +1,11 @@
 // Model parser: assertions, the execute blocks met before the constraints
 // (those that change the model's data become steps, run once the data are
 // read), and declarations without a value.
-#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "frontend/script/script_check.h"
@@ -182,11 +183,14 @@ void ModelParser::check_script(const Token& word, std::string_view block_name, s
   block->name = std::string(block_name);
   block->pos = word.begin;
   // the blocks' trees take memory in proportion to their text: bounded in all
-  script_bytes_ += text.size();
-  if (script_bytes_ > script::kMaxScriptText)
-    fail_at(src_, word.begin,
-            block->title() + " is too long: the execute blocks before the constraints hold at most " +
-                std::to_string(script::kMaxScriptText) + " bytes of text in all");
+  auto count = [&](std::size_t bytes) {
+    script_bytes_ += bytes;
+    if (script_bytes_ > script::kMaxScriptText)
+      fail_at(src_, word.begin,
+              block->title() + " is too long: the execute blocks before the constraints hold at most " +
+                  std::to_string(script::kMaxScriptText) + " bytes of text in all");
+  };
+  count(text.size());
   // the block is read against the text of the file that holds its braces
   BlockText where = block_text(word, text);
   const SourceText& from = *where.holder;
@@ -210,32 +214,42 @@ void ModelParser::check_script(const Token& word, std::string_view block_name, s
             "in " + block->title() + ", which changes the model's data ('" + write->name + "', line " +
                 std::to_string(write->pos.line) + "): the statement '" + script::statement_text(from.text, s->pos) +
                 "' is not supported ('return' belongs in a function)");
+  // a block kept to run takes room of its own besides its tree
+  count(script::kKeptBlockBytes);
   block->tree = std::move(tree);
   // the names that declarations made so far read: the block may not change them
-  std::vector<std::pair<std::string, const Symbol*>> readers;
-  for (const auto& [name, sym] : info_.symbols) readers.emplace_back(name, &sym);
-  std::sort(readers.begin(), readers.end(), [](const auto& a, const auto& b) {
-    return a.second->pos.line < b.second->pos.line ||
-           (a.second->pos.line == b.second->pos.line && a.second->pos.col < b.second->pos.col);
-  });
-  for (const auto& [name, sym] : readers) {
-    std::unordered_set<std::string> read;
-    names_read(sym->decl, read);
-    for (const GroundStep& step : info_.ground_steps) {
-      if (step.kind != GroundStep::Compute || step.name != name) continue;
-      names_read(step.expression, read);
-      names_read(step.iterators, read);
-    }
-    for (const std::string& r : read)
-      if (r != name && script_name_use(r) != script::NameUse::None)
-        block->read_before.push_back({r, name, sym->pos.line});
-  }
+  gather_declared_reads();
+  block->reads = declared_reads_;
+  block->turn = turns_++;
   GroundStep step;
   step.kind = GroundStep::Script;
   step.name = block->name;
   step.pos = word.begin;
   step.script = std::move(block);
   info_.ground_steps.push_back(std::move(step));
+}
+
+void ModelParser::gather_declared_reads() {
+  if (!declared_reads_) declared_reads_ = std::make_shared<script::DeclaredReads>();
+  // by declaration: the names its record and its computed value read
+  std::unordered_map<std::string, std::unordered_set<std::string>> read;
+  for (; gathered_names_ < declared_.size(); ++gathered_names_) {
+    const std::string& name = declared_[gathered_names_];
+    declared_reads_->declared(name, turns_);
+    names_read(info_.symbols.at(name).decl, read[name]);
+  }
+  for (; gathered_steps_ < info_.ground_steps.size(); ++gathered_steps_) {
+    const GroundStep& step = info_.ground_steps[gathered_steps_];
+    if (step.kind != GroundStep::Compute || !info_.symbols.count(step.name)) continue;
+    std::unordered_set<std::string>& into = read[step.name];
+    names_read(step.expression, into);
+    names_read(step.iterators, into);
+  }
+  for (const auto& [reader, names] : read) {
+    const SourcePos at = info_.symbols.at(reader).pos;
+    for (const std::string& r : names)
+      if (r != reader) declared_reads_->read(r, reader, at, turns_);
+  }
 }
 
 // A declaration without a value ('float f[R];', 'int n;'): zeros over its

@@ -2,6 +2,7 @@
 // element types and dimensions. The compiler checks the data against it.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -157,7 +158,10 @@ struct ModelInfo {
   std::vector<std::shared_ptr<const IncludedFile>> includes;
   std::unordered_map<std::string, std::vector<FieldInfo>> tuple_types;
   std::vector<std::string> external_names;  // names declared "= ...", in model order
-  std::vector<GroundStep> ground_steps;
+  // (a deque: a model may hold many, and adding one moves none of the others)
+  std::deque<GroundStep> ground_steps;
+  // the 'with' clauses of each set of tuples, as places in ground_steps
+  std::unordered_map<std::string, std::vector<std::size_t>> with_steps;
   SourcePos objective_pos;    // where lowering errors in the objective are reported
   SourcePos constraints_pos;  // ... and in the constraints
   // Lowering passes extend it as they replace nodes, hence mutable.

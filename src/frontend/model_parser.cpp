@@ -249,6 +249,7 @@ void ModelParser::declare(const std::string& name, Symbol sym, const Token& at) 
   sym.pos = at.begin;
   if (sym.external) info_.external_names.push_back(name);
   info_.symbols.emplace(name, std::move(sym));
+  declared_.push_back(name);
   seen_model_item_ = true;
 }
 
@@ -425,6 +426,7 @@ Value ModelParser::dimension(std::string& index_set, std::string* index_name) {
     if (sym.generator_side) declarations_.as_list().push_back(sym.decl);
     sym.pos = at;
     info_.symbols.emplace(name, std::move(sym));
+    declared_.push_back(name);
     index_set = name;
     return Value::map({{lit<"type">, lit<"named_set_dimension">}, {lit<"name">, name}});
   }
@@ -751,7 +753,10 @@ void ModelParser::set_declaration(Symbol::Order order) {
   expect(";");
   if (sym.generator_side && !sym.post_solve) declarations_.as_list().push_back(sym.decl);
   declare(n, sym, name);
-  for (GroundStep& w : withs) info_.ground_steps.push_back(std::move(w));
+  for (GroundStep& w : withs) {
+    info_.with_steps[n].push_back(info_.ground_steps.size());
+    info_.ground_steps.push_back(std::move(w));
+  }
 }
 
 // typed_decl := scalar_type name dims ['=' ('...' | expr)] ';'

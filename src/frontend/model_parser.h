@@ -14,6 +14,7 @@
 // the construct at its position.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <string>
@@ -113,6 +114,9 @@ class ModelParser : private TokenStream {
   void assertion();
   bool reads_solution();
   void check_script(const Token& word, std::string_view block_name, std::string_view text);
+  // Gathers what the declarations made since the last block that writes
+  // the model's data read, as the turn of the block about to be made.
+  void gather_declared_reads();
   void unfilled_declaration(Symbol& sym, const std::string& name, const Value& dims, SourcePos at);
   void set_value(Symbol& sym, const std::string& name, const Value& dims, const std::vector<std::string>& index_names,
                  bool tuples);
@@ -211,6 +215,13 @@ class ModelParser : private TokenStream {
   int hidden_names_ = 0;                     // iterators the front end makes up
   bool seen_constraints_ = false;
   std::size_t script_bytes_ = 0;  // the text of the execute blocks read so far (check_script)
+  std::vector<std::string> declared_;  // every name declared, in the order of the declarations
+  // what the declarations read, for the blocks that write the model's data;
+  // the declarations and ground steps gathered so far, and the next turn
+  std::shared_ptr<script::DeclaredReads> declared_reads_;
+  std::size_t gathered_names_ = 0;
+  std::size_t gathered_steps_ = 0;
+  std::size_t turns_ = 0;
   std::unordered_set<std::string> settings_named_;  // solver settings already warned about
   // the plain labels of constraints (name ':'), where each was first given
   std::unordered_map<std::string, SourcePos> labels_;

@@ -334,6 +334,35 @@ def test_a_value_read_before_the_block_cannot_change_under_its_reader():
                               "  thisOplModel.n = 5;\n  ^")
 
 
+# Each block sees the declarations made before it, whatever came between: a reader
+# declared between two blocks stops the second one only, and the reader named is the
+# first in the text (a computed array reads through its value and its subscripts).
+READ_BEFORE = [
+    ("float v;\nexecute A { v = 1; }\nfloat d = v + 1;\nexecute B { v = 2; }\n",
+     "<model>:4:13: error: in the execute block 'B': 'v' was already read by 'd' (line 3), declared before this "
+     "block; declare 'd' after the block"),
+    ("float v;\nfloat e = 2 * v;\nint n = 2;\nfloat d = v;\nexecute { n = 3; }\nexecute { v = 1; }\n",
+     "<model>:6:11: error: in the execute block: 'v' was already read by 'e' (line 2), declared before this block; "
+     "declare 'e' after the block"),
+    ("int n = 2;\nexecute { n = 3; }\nfloat a[i in 1..n] = i;\nexecute { n = 4; }\n",
+     "<model>:4:11: error: in the execute block: 'n' was already read by 'a' (line 3), declared before this block; "
+     "declare 'a' after the block"),
+    ("float v;\nexecute { v = 1; }\nexecute { v = v + 1; }\nfloat d = v + 1;\n", {"v": 2.0, "d": 3.0}),
+]
+
+
+@pytest.mark.parametrize("blocks,expected", READ_BEFORE)
+def test_a_block_may_not_change_what_the_declarations_before_it_read(blocks, expected):
+    model = blocks + "dvar float+ x; minimize x; subject to { x >= 1; }"
+    if isinstance(expected, dict):
+        _, data = _parse(model, None)
+        assert {k: data[k] for k in expected} == expected
+        return
+    with pytest.raises(OPLError) as err:
+        OPLCompiler().compile_model(model)
+    assert str(err.value).splitlines()[0] == expected
+
+
 @pytest.mark.parametrize("write", ["n = 10;", "thisOplModel.n = 10;", "var o = thisOplModel; o.n = 10;",
                                    "thisOplModel.dataElements.n = 10;"])
 def test_a_write_through_an_alias_is_followed_like_a_direct_one(write):
@@ -536,6 +565,25 @@ def test_the_text_of_the_blocks_is_bounded_as_the_grammar_file_says(first, secon
     model = block("", first) + "float v;\n" + block("B ", second) + "dvar float+ x; minimize x; subject to { x >= 1; }"
     if error is None:
         OPLCompiler().compile_model(model)
+        return
+    with pytest.raises(OPLError) as err:
+        OPLCompiler().compile_model(model)
+    assert str(err.value).splitlines()[0] == error
+
+
+# A block that changes the model's data is kept until it runs and counts 32 bytes more than
+# its text, so that the bound holds however short and many the blocks are: to the byte.
+@pytest.mark.parametrize("kept,error", [
+    ("v=1;", None),
+    ("v=1; ", "<model>:5:1: error: the execute block 'B' is too long: the execute blocks before the constraints "
+              "hold at most 32000000 bytes of text in all"),
+])
+def test_a_block_that_changes_the_data_counts_32_bytes_more_than_its_text(kept, error):
+    filler = 32_000_000 - 36  # a block of comments only, exactly that long between its braces
+    model = ("float v;\nexecute {\n/*" + "x" * (filler - 6) + "*/\n}\nexecute B {" + kept + "}\n"
+             "dvar float+ x; minimize x; subject to { x >= v; }")
+    if error is None:
+        assert _parse(model, None)[1] == {"v": 1}
         return
     with pytest.raises(OPLError) as err:
         OPLCompiler().compile_model(model)

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -237,12 +238,16 @@ inline StmtList::iterator& StmtList::iterator::operator++() {
 }
 
 // The nodes of a block, in an arena that frees them all at once (the nodes
-// own nothing), with the names and texts they use, each held once.
+// own nothing), with the names and texts they use, each held once (in the
+// arena too: a short block takes one small chunk in all).
 class ScriptTree {
  public:
   ScriptTree() = default;
-  ScriptTree(ScriptTree&&) = default;
-  ScriptTree& operator=(ScriptTree&&) = default;
+  ScriptTree(ScriptTree&& other) noexcept { *this = std::move(other); }
+  ScriptTree& operator=(ScriptTree&& other) noexcept;
+  ScriptTree(const ScriptTree&) = delete;
+  ScriptTree& operator=(const ScriptTree&) = delete;
+  ~ScriptTree() { forget_words(); }
 
   StmtList body() const { return StmtList(first_); }
 
@@ -252,23 +257,58 @@ class ScriptTree {
   Stmt* new_stmt(std::size_t parts);
   const std::string* word(std::string_view text);
   void set_body(const Stmt* first) { first_ = first; }
-  // The bytes the tree takes (its chunks and its words, roughly).
+  // The bytes the tree takes (its chunks and the texts of its words, roughly).
   std::size_t bytes() const { return chunk_bytes_ + word_bytes_; }
 
  private:
   void* allocate(std::size_t bytes);
+  void forget_words();
 
-  struct WordHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  // A word in the arena, in a list that the tree's end goes over.
+  struct Word {
+    std::string text;
+    Word* next;
   };
   std::vector<std::unique_ptr<std::byte[]>> chunks_;
   std::byte* free_ = nullptr;  // the room left in the last chunk
   std::size_t left_ = 0;
+  std::size_t next_chunk_ = 0;  // the size of the next chunk
   std::size_t chunk_bytes_ = 0;
   std::size_t word_bytes_ = 0;
-  std::unordered_set<std::string, WordHash, std::equal_to<>> words_;
+  Word* words_ = nullptr;  // the last word made first
+  std::size_t word_count_ = 0;
+  // the words by their text, once a block has more than a few
+  std::unordered_map<std::string_view, const std::string*> word_index_;
   const Stmt* first_ = nullptr;
+};
+
+// The names the declarations read, gathered in turns as the model is read:
+// each execute block that writes the model's data takes a turn, which holds
+// the declarations made since the turn before. A block may not change a
+// name that a declaration before it read (the reader was computed with the
+// old value); it sees the turns up to its own. Each declaration is gathered
+// once, whatever the number of blocks.
+class DeclaredReads {
+ public:
+  struct Reader {
+    std::string reader;  // the declaration that reads the name
+    SourcePos pos;       // where it is declared
+    std::size_t turn = 0;
+  };
+  // `name` is declared; the first turn that sees it is `turn`.
+  void declared(const std::string& name, std::size_t turn) { turns_.try_emplace(name, turn); }
+  // The declaration `reader` (at `pos`) reads `name`; gathered in `turn`
+  // (never less than the turns before).
+  void read(const std::string& name, const std::string& reader, SourcePos pos, std::size_t turn) {
+    readers_[name].push_back(Reader{reader, pos, turn});
+  }
+  // The reader of `name` first in the text that turn `turn` sees, when
+  // `name` too was declared by then; null when there is none.
+  const Reader* reader_of(const std::string& name, std::size_t turn) const;
+
+ private:
+  std::unordered_map<std::string, std::size_t> turns_;
+  std::unordered_map<std::string, std::vector<Reader>> readers_;  // each in the order of their turns
 };
 
 // One execute block before the constraints whose statements write the
@@ -281,15 +321,11 @@ struct Block {
   const SourceText* src = nullptr;
   ScriptTree tree;
   StmtList body() const { return tree.body(); }
-  // Names read by declarations made before the block: the block may not
-  // change them (their readers were computed with the old value). Each with
-  // the reader's name and line.
-  struct Reader {
-    std::string name;
-    std::string reader;
-    int line = 0;
-  };
-  std::vector<Reader> read_before;
+  // What the declarations read (shared by the blocks of a model), and the
+  // block's turn in it: the names read by declarations made before the
+  // block, which the block may not change.
+  std::shared_ptr<const DeclaredReads> reads;
+  std::size_t turn = 0;
   // The block's name in messages: "the execute block 'INIT'" or "the execute block".
   std::string title() const { return name.empty() ? "the execute block" : "the execute block '" + name + "'"; }
 };

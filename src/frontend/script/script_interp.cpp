@@ -1019,9 +1019,9 @@ class Interpreter {
   void check_with(const std::string& n, const Symbol& sym, const Value& member, SourcePos pos) {
     if (sym.elem.base != BaseType::Tuple) return;
     auto [at, fresh] = withs_.try_emplace(n);
-    if (fresh)
-      for (const GroundStep& step : info_.ground_steps)
-        if (step.kind == GroundStep::With && step.name == n) at->second.push_back(&step);
+    auto clauses = info_.with_steps.find(n);
+    if (fresh && clauses != info_.with_steps.end())
+      for (std::size_t k : clauses->second) at->second.push_back(&info_.ground_steps[k]);
     const std::vector<FieldInfo>& fields = info_.tuple_types.at(sym.elem.tuple);
     for (const GroundStep* step : at->second) {
       std::size_t k = 0;
@@ -1305,10 +1305,9 @@ class Interpreter {
   // before the block read it; written back at the end.
   void mark_written(const std::string& name, SourcePos pos) {
     if (written_.insert(name).second) {
-      for (const Block::Reader& r : block_.read_before)
-        if (r.name == name)
-          fail(pos, "'" + name + "' was already read by '" + r.reader + "' (line " + std::to_string(r.line) +
-                        "), declared before this block; declare '" + r.reader + "' after the block");
+      if (const DeclaredReads::Reader* r = block_.reads ? block_.reads->reader_of(name, block_.turn) : nullptr)
+        fail(pos, "'" + name + "' was already read by '" + r->reader + "' (line " + std::to_string(r->pos.line) +
+                      "), declared before this block; declare '" + r->reader + "' after the block");
       order_.push_back(name);
     }
   }

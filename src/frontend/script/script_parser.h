@@ -20,6 +20,11 @@ inline constexpr int kMaxScriptDepth = 200;
 // its constraints), in bytes, in all: their trees take up to about 35 bytes
 // per byte of text.
 inline constexpr std::size_t kMaxScriptText = 32'000'000;
+// A block that changes the model's data is kept until it runs: it counts
+// this many bytes more than its text, so that many short blocks are bounded
+// by the same measure (what keeping one takes, at most about 35 bytes per
+// byte counted).
+inline constexpr std::size_t kKeptBlockBytes = 32;
 
 // Reads src.text[begin, end) (the text between the braces of a block),
 // whose first byte is at `begin_pos`. Throws OplError at the first token it

@@ -174,6 +174,29 @@ TEST(ScriptParser, ATreeTakesAFewTensOfBytesPerByteOfText) {
   for (int k = 0; text.size() < 500000; ++k) text += "a" + std::to_string(k) + " = 'b" + std::to_string(k) + "'; ";
   auto [tree, body] = parse("execute {" + text + "}");
   EXPECT_LE(tree.bytes(), 24 * text.size());
+  // a short block takes a few hundred bytes, not a chunk made for long ones
+  EXPECT_LE(parse("execute { v = v + 1; }").tree.bytes(), 512u);
+}
+
+// A name is held once however often it is used: the same text for every
+// use, with few names in a block and with many.
+TEST(ScriptParser, ANameIsHeldOnce) {
+  for (int names : {3, 40}) {
+    std::string text;
+    for (int k = 0; k < names; ++k) text += "a" + std::to_string(k) + " = a" + std::to_string(k) + " + 'a0'; ";
+    Parsed p = parse("execute {" + text + " z = a0; }");
+    ASSERT_EQ(p.body.size(), static_cast<std::size_t>(names) + 1);
+    const std::string* first = &p.body[0]->expr()->kid(0).text();
+    for (int k = 0; k < names; ++k) {
+      const Expr& e = *p.body[k]->expr();
+      EXPECT_EQ(&e.kid(0).text(), &e.kid(1).kid(0).text()) << k;
+      EXPECT_EQ(e.kid(1).kid(1).text(), "a0");
+    }
+    EXPECT_EQ(&p.body[names]->expr()->kid(1).text(), first);
+    // moved, the tree keeps its words where they were
+    ScriptTree moved = std::move(p.tree);
+    EXPECT_EQ(*first, "a0");
+  }
 }
 
 struct Case {
