@@ -159,7 +159,7 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
     const bool minus = expr.get("op") == "-";
     const ExactNumber l = _accumulate_exact(expr.at("left"), env, sign, out);
     const ExactNumber r = _accumulate_exact(expr.at("right"), env, minus ? -sign : sign, out);
-    return l.plus(r);
+    return l.plus(r, false, expr.get("sem_type") == "int");
   }
   if (kind == "parenthesized_expression") return _accumulate_exact(expr.at("expression"), env, sign, out);
   if (kind != "indexed_name" && logic::holds_logic(expr)) {

@@ -144,6 +144,7 @@ struct Node {
   enum Kind { Const, Term, Param, AddSub, Sum, SumBinop, LoopValue, Tabled };
   Kind kind = Const;
   double value = 0.0;     // AddSub/SumBinop: sign of the right operand
+  bool integers = false;  // AddSub: both operands typed int (a constant beyond 64 bits is refused)
   ExactNumber number;     // Const
   VarRef var;             // Term
   int factor = 0;         // Term: 0 none, 2 `param`, 3 `table`
@@ -639,6 +640,7 @@ class Program {
     if (kind == "binop" && (expr.get("op") == "+" || expr.get("op") == "-")) {
       out->kind = Node::AddSub;
       out->value = expr.get("op") == "+" ? 1.0 : -1.0;
+      out->integers = expr.get("sem_type") == "int";
       out->a = linear(expr.at("left"));
       out->b = linear(expr.at("right"));
       return out;
@@ -913,7 +915,7 @@ class Program {
       }
       case Node::AddSub: {
         const ExactNumber l = accumulate(*n.a, sign, out);
-        return l.plus(accumulate(*n.b, sign * n.value, out));
+        return l.plus(accumulate(*n.b, sign * n.value, out), false, n.integers);
       }
       case Node::Sum: {
         double c = 0.0;

@@ -466,7 +466,7 @@ Value GroundEvaluator::field(const Value& node, GroundEnv& env) const {
   throw GroundError("the tuple " + message_value_text(t) + " has no field '" + f + "'");
 }
 
-Value arith(const std::string& op, const Value& x, const Value& y) {
+Value arith(const std::string& op, const Value& x, const Value& y, bool integers) {
   Value a = as_number(x), b = as_number(y);
   if (op == "+" && a.is_text() && b.is_text()) return Value(a.as_text() + b.as_text());
   if (!a.is_number() || !b.is_number())
@@ -478,11 +478,16 @@ Value arith(const std::string& op, const Value& x, const Value& y) {
     if (p == INT64_MIN && q == -1) throw GroundError("integer overflow in '" + op + "'");
     return op == "div" ? Value(p / q) : Value(p % q);
   }
-  if (a.is_int() && b.is_int() && op != "/") {
-    std::int64_t p = a.as_int(), q = b.as_int(), r = 0;
+  if (op != "/" && ((a.is_int() && b.is_int()) || (integers && a.is_integral() && b.is_integral()))) {
+    std::int64_t p = integer_of(a, "an operand"), q = integer_of(b, "an operand"), r = 0;
     bool overflow = op == "+" ? __builtin_add_overflow(p, q, &r)
                     : op == "-" ? __builtin_sub_overflow(p, q, &r)
                                 : __builtin_mul_overflow(p, q, &r);
+    // integers are exact or refused: a result beyond 64 bits never turns
+    // into a double in silence (a float written as an integer does)
+    if (overflow && integers)
+      throw GroundError("integer overflow in '" + op + "': " + std::to_string(p) + " " + op + " " + std::to_string(q) +
+                        " is beyond 64 bits");
     if (!overflow) return Value(r);
   }
   double p = a.as_double(), q = b.as_double();
@@ -518,7 +523,7 @@ Value GroundEvaluator::binop(const Value& node, GroundEnv& env) const {
   Value b = eval(node.at(lit<"right">), env);
   if (op == "==" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=")
     return Value(compare_values(op, a, b));
-  return arith(op, a, b);
+  return arith(op, a, b, node.get(lit<"sem_type">) == lit<"int">);
 }
 
 namespace {
