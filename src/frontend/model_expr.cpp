@@ -600,6 +600,8 @@ Expr ModelParser::aggregate(const Token& word) {
                            {lit<"expression">, body.node}});
   }
   if (!filter.is_none()) out.node.as_map().set(lit<"index_constraint">, filter);
+  // a sum or product of integers is exact or refused, as + and * are
+  if ((op == "sum" || op == "prod") && integer_typed(body.type)) out.node.as_map().set(lit<"sem_type">, lit<"int">);
   out.type = logical ? of(BaseType::Bool) : body.type.base == BaseType::Float ? of(BaseType::Float) : of(BaseType::Int);
   out.has_dvar = body.has_dvar;
   return out;

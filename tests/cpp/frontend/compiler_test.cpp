@@ -166,11 +166,23 @@ TEST(Compiler, IntegerArithmeticBeyond64BitsIsRefusedWhereWritten) {
        "m.mod:3:1: error: integer overflow in '+': 9223372036854775807 + 1 is beyond 64 bits"},
       {"int v = 9223372036854775806;\n" + rows + "  forall(i in 1..2) x >= v + i - v;\n}\n", "",
        "m.mod:5:21: error: integer overflow in '+': 9223372036854775806 + 2 is beyond 64 bits, at i = 2"},
+      // 2^63 exactly, as the row's fold negates it
+      {"int v = 9223372036854775804;\n" + rows + "  x >= 2 - (v + 4);\n}\n", "",
+       "m.mod:5:3: error: integer overflow in '+': 9223372036854775804 + 4 is beyond 64 bits"},
+      // sums of integers, in a declaration and in a row
+      {"int v[1..2] = [" + max + ", " + max + "];\nint s = sum(i in 1..2) v[i] - v[1] - v[2];\n" + rows +
+           "  x >= s;\n}\n",
+       "", "m.mod:2:9: error: cannot compute 's': integer overflow in '+': " + max + " + " + max + " is beyond 64 bits"},
+      {"int v[1..3] = [" + max + ", 1, 2];\n" + rows + "  x >= sum(i in 1..3) v[i] - v[1] - 3;\n}\n", "",
+       "m.mod:5:3: error: integer overflow in '+': " + max + " + 1 is beyond 64 bits, at i = 2"},
       // within 64 bits all the way: exact
       {declared + rows + "  x >= -v - 1 + v + 2;\n}\n", "", ""},
       {"int v = 3037000499;\n" + rows + "  x >= v*v - (v*v - 2);\n}\n", "", ""},
       // floats written as integers are doubles
       {"float f = 5000000000000000000;\nfloat g = f + f;\n" + rows + "  x >= g - g + f*f - f*f;\n}\n", "", ""},
+      {"float f[1..2] = [5000000000000000000, 5000000000000000000];\n" + rows +
+           "  x >= sum(i in 1..2) f[i] - sum(i in 1..2) f[i] + prod(i in 1..2) f[i] - prod(i in 1..2) f[i];\n}\n",
+       "", ""},
   };
   for (const auto& c : cases) {
     const std::optional<std::string> data = c[1].empty() ? std::nullopt : std::optional<std::string>(c[1]);
