@@ -13,7 +13,12 @@ is `random_logic.generate(f"{s}:{i}")`: a run is reproducible, and one model
 is found again with --only i. With --shapes edges the models are those of
 `random_logic.generate_edges` (comparisons of floats pinned beside their
 bounds, integer forms with coefficients of 5 to 9 decimals; model i is
-`edges:{s}:{i}`), with --shapes all both kinds.
+`edges:{s}:{i}`). With --shapes rows they are those of
+`random_rows.generate_rows` (plain rows over integer columns with sides just
+off an integer, constants on both sides, a column written twice, `/3`
+coefficients, fractional ends of integer columns, integers near 2^63 in the
+model or in a data file; model i is `rows:{s}:{i}`), with --shapes all the
+three kinds.
 
 Each model is solved on the solve road (`ostrel.solve(model_path, None)`)
 and on the export road (the script of `OPLCompiler().compile_model` run as a
@@ -30,6 +35,11 @@ warnings captured on each. Each road's answer is classed as:
   wrong    differs, and nothing said so
   error    another exception (a crash of the checker or of ostrel)
 
+A model whose integers pass 64 bits on the way (random_rows) is to be
+refused: there a refusal that says where (`file:line:col: error: `) is
+exact, one that does not is wrong, and an answer is wrong (warned when it
+warns).
+
 and a model takes the worse class of its two roads (wrong, error, warned,
 refused, exact). Warnings are also checked for truth: every variable of
 these models is bounded by its declaration (at most 1e7 wide) or by the
@@ -43,8 +53,8 @@ needed is untrue here (`untrue_refusal`): no form of three terms over such
 ranges needs more than about 6e8 times its largest coefficient.
 
 Every wrong (and error) model, or those of the classes --keep names, is
-written to --out (default ./random_logic_found) as <seed>_<i>/model.mod with
-expected.json and got.json.
+written to --out (default ./random_logic_found) as <seed>_<i>/model.mod (and
+model.dat where it has data) with expected.json and got.json.
 Unless --no-confirm, each wrong model gets second opinions (in got.json,
 counted in the summary): what the same model answers on the solve road with
 every variable declared over the values it takes at the enumerated points
@@ -225,7 +235,8 @@ def check_model(model, folder):
     classes = {k: classify(exp, g, milp, allowance, model.sense) for k, g in roads.items()}
     worst = max(classes.values(), key=ORDER.get)
     kinds = sorted({wrong_kind(exp, roads[k]) for k, c in classes.items() if c == "wrong"})
-    return {"seed": model.seed, "text": text, "data": data, "expected": expected_json(exp), "got": roads, "classes": classes,
+    return {"seed": model.seed, "text": text, "data": data, "expected": expected_json(exp), "got": roads,
+            "classes": classes,
             "class": worst, "wrong_kind": kinds, "untrue_warning": any(untrue(g) for g in roads.values()),
             "untrue_refusal": any(untrue_refusal(g) for g in roads.values())}
 
@@ -421,7 +432,8 @@ def main(argv=None):
         for rec in records:
             if rec["class"] != "exact" or rec["untrue_warning"]:
                 print(f"--- {rec['seed']} {rec['class']} {rec['classes']} untrue={rec['untrue_warning']}")
-                print(rec["text"], rec.get("data") or "", json.dumps(rec["expected"]), json.dumps(rec["got"], default=str)[:1500])
+                print(rec["text"], rec.get("data") or "", json.dumps(rec["expected"]),
+                      json.dumps(rec["got"], default=str)[:1500])
     print(json.dumps({"build": _build_path(), "seconds": round(time.time() - started, 1), **counts}))
     for road, c in per_road.items():
         print(json.dumps({"road": road, **c}))
