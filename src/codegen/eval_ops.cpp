@@ -149,6 +149,8 @@ EvalResult ExpressionEvaluator::_eval_uminus(const Value& expr, const Value& env
   auto [c, v] = eval(expr.at("value"), env);
   Value coef = scale_coefs(c, -1.0);
   if (text_or_tuple(v)) return {coef, Value("-(" + v.str() + ")")};
+  if (v.is_int() && v.as_int() == INT64_MIN && expr.get("sem_type") == "int")
+    throw OverflowError("integer overflow in '-': -(" + v.str() + ") is beyond 64 bits");
   if (v.is_int()) return {coef, ExactNumber::of_int(v.as_int()).negated().to_value()};
   return {coef, Value(-as_number(v))};
 }

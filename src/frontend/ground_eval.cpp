@@ -566,8 +566,12 @@ Value GroundEvaluator::eval(const Value& node, GroundEnv& env) const {
     }
     case Kind::Paren:
       return eval(node.at(lit<"expression">), env);
-    case Kind::Uminus:
-      return arith("-", Value(0), as_number(eval(node.at(lit<"value">), env)));
+    case Kind::Uminus: {
+      Value v = as_number(eval(node.at(lit<"value">), env));
+      if (v.is_int() && v.as_int() == INT64_MIN && node.get(lit<"sem_type">) == lit<"int">)
+        throw GroundError("integer overflow in '-': -(" + std::to_string(v.as_int()) + ") is beyond 64 bits");
+      return arith("-", Value(0), v);
+    }
     case Kind::Binop:
       return binop(node, env);
     case Kind::Not:

@@ -466,6 +466,7 @@ Expr ModelParser::unary() {
     Value negated = node1(lit<"uminus">, lit<"value">, v.node);
     std::optional<Value> c = v.node.get(lit<"type">) == lit<"number"> ? fold(negated) : std::nullopt;
     out.node = c ? node1(lit<"number">, lit<"value">, *c) : negated;
+    if (!c && integer_typed(v.type)) out.node.as_map().set(lit<"sem_type">, lit<"int">);
     return out;
   }
   if (t.is("+")) {

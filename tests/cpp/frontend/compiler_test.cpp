@@ -166,6 +166,8 @@ TEST(Compiler, IntegerArithmeticBeyond64BitsIsRefusedWhereWritten) {
        "m.mod:3:1: error: integer overflow in '+': 9223372036854775807 + 1 is beyond 64 bits"},
       {"int v = 9223372036854775806;\n" + rows + "  forall(i in 1..2) x >= v + i - v;\n}\n", "",
        "m.mod:5:21: error: integer overflow in '+': 9223372036854775806 + 2 is beyond 64 bits, at i = 2"},
+      {declared + "int m = -v - 1;\n" + rows + "  x >= -m - v;\n}\n", "",
+       "m.mod:6:3: error: integer overflow in '-': -(-9223372036854775808) is beyond 64 bits"},
       // 2^63 exactly, as the row's fold negates it
       {"int v = 9223372036854775804;\n" + rows + "  x >= 2 - (v + 4);\n}\n", "",
        "m.mod:5:3: error: integer overflow in '+': 9223372036854775804 + 4 is beyond 64 bits"},
