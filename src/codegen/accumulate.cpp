@@ -162,15 +162,11 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
     const bool minus = expr.get("op") == "-";
     const ExactNumber l = _accumulate_exact(expr.at("left"), env, sign, out);
     const ExactNumber r = _accumulate_exact(expr.at("right"), env, minus ? -sign : sign, out);
-    const bool integers = expr.get("sem_type") == "int";
-    const ExactNumber total = l.plus(r, false, integers);
-    // both operands come signed: -(a + b) is -2^63 where a + b, as
-    // written, is 2^63
-    std::int64_t a = 0, b = 0;
-    if (integers && sign < 0 && total.whole && total.i == INT64_MIN && ExactNumber::integral(l, a) &&
-        ExactNumber::integral(r, b) && a != INT64_MIN && b != INT64_MIN)
-      throw OverflowError(ExactNumber::overflow_text(-a, minus ? '-' : '+', minus ? b : -b));
-    return total;
+    // integers as written (l and r come signed): a op b, refused beyond
+    // 64 bits, then signed
+    if (expr.get("sem_type") != "int" || (sign != 1.0 && sign != -1.0)) return l.plus(r);
+    if (sign > 0) return l.plus(r, false, true);
+    return l.negated().plus(minus ? r : r.negated(), minus, true).negated();
   }
   if (kind == "parenthesized_expression") return _accumulate_exact(expr.at("expression"), env, sign, out);
   if (kind != "indexed_name" && logic::holds_logic(expr)) {

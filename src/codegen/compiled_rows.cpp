@@ -915,7 +915,7 @@ class Program {
       }
       case Node::AddSub: {
         const ExactNumber l = accumulate(*n.a, sign, out);
-        return l.plus(accumulate(*n.b, sign * n.value, out), false, n.integers);
+        return l.plus(accumulate(*n.b, sign * n.value, out), false, n.integers && std::fabs(sign) == 1.0);
       }
       case Node::Sum: {
         double c = 0.0;

@@ -44,6 +44,10 @@ struct ExactNumber {
       out = n.i;
       return true;
     }
+    if (n.d == -0x1p63) {  // -2^63, a double exactly (2^63 negated)
+      out = INT64_MIN;
+      return true;
+    }
     if (!(std::fabs(n.d) < 9.2e18) || n.d != std::trunc(n.d)) return false;
     out = static_cast<std::int64_t>(n.d);
     return true;

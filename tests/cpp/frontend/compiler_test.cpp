@@ -177,8 +177,10 @@ TEST(Compiler, IntegerArithmeticBeyond64BitsIsRefusedWhereWritten) {
        "", "m.mod:2:9: error: cannot compute 's': integer overflow in '+': " + max + " + " + max + " is beyond 64 bits"},
       {"int v[1..3] = [" + max + ", 1, 2];\n" + rows + "  x >= sum(i in 1..3) v[i] - v[1] - 3;\n}\n", "",
        "m.mod:5:3: error: integer overflow in '+': " + max + " + 1 is beyond 64 bits, at i = 2"},
-      // within 64 bits all the way: exact
+      // within 64 bits all the way: exact (-2^63 too, also where the row's
+      // fold negates it)
       {declared + rows + "  x >= -v - 1 + v + 2;\n}\n", "", ""},
+      {declared + rows + "  x + (-v - 1) - (-v - 1) >= 1;\n  1 <= x - (-v - 1) + (-v - 1);\n}\n", "", ""},
       {"int v = 3037000499;\n" + rows + "  x >= v*v - (v*v - 2);\n}\n", "", ""},
       // floats written as integers are doubles
       {"float f = 5000000000000000000;\nfloat g = f + f;\n" + rows + "  x >= g - g + f*f - f*f;\n}\n", "", ""},
