@@ -22,7 +22,7 @@ shapes beside random_logic's; model i of a run with seed s is
 
 Every number is written as an exact decimal or an integer (thirds as `/3`),
 and the enumeration evaluates the rows in exact rational arithmetic, the
-integer expressions in exact 64-bit integers (`Model.overflow` names the
+integer expressions in exact 64-bit integers (`RowModel.overflow` names the
 first that passes 64 bits: the model is then to be refused, with the place
 of the error). Every variable is an integer or a boolean, its enumerated
 domain implied by its declaration or by an unconditional row over it alone.
