@@ -133,10 +133,13 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
     return ExactNumber::of_double(c);
   };
   if (kind == "sum") {
-    return apart([&] { _accumulate_sum_expr(expr, env, sign, out); });
+    std::optional<ExactNumber> whole;
+    const ExactNumber c = apart([&] { whole = _accumulate_sum_expr(expr, env, sign, out); });
+    return whole ? *whole : c;
   }
+  // (a sum beside + or - folds below, its constant exact as the others)
   if (kind == "binop" && (is_kind(expr.at("left"), "sum") || is_kind(expr.at("right"), "sum")) &&
-      !logic::is_truth_node(expr)) {
+      !logic::is_truth_node(expr) && expr.get("op") != "+" && expr.get("op") != "-") {
     return apart([&] { _accumulate_binop_with_sum(expr, env, sign, out); });
   }
   if (kind == "name") {
@@ -159,7 +162,11 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
     const bool minus = expr.get("op") == "-";
     const ExactNumber l = _accumulate_exact(expr.at("left"), env, sign, out);
     const ExactNumber r = _accumulate_exact(expr.at("right"), env, minus ? -sign : sign, out);
-    return written_sum(l, r);
+    // integers as written (l and r come signed): a op b, refused beyond
+    // 64 bits, then signed
+    if (expr.get("sem_type") != "int" || (sign != 1.0 && sign != -1.0)) return written_sum(l, r);
+    if (sign > 0) return l.plus(r, false, true);
+    return l.negated().plus(minus ? r : r.negated(), minus, true).negated();
   }
   if (kind == "parenthesized_expression") return _accumulate_exact(expr.at("expression"), env, sign, out);
   if (kind != "indexed_name" && logic::holds_logic(expr)) {
@@ -180,18 +187,32 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
   return apart([&] { _add_evaluated(r, sign, out, "a linear expression"); });
 }
 
-void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const Value& env, double sign, LinearForm& out) {
+std::optional<ExactNumber> SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const Value& env,
+                                                                        double sign, LinearForm& out) {
+  bool integers = expr.get("sem_type") == "int";
+  ExactNumber whole = ExactNumber::of_int(0);
   _for_each_sum_term(expr, env, [&](const Value& loop_env) {
     const Value& body = expr.at("expression");
     if (_add_direct_term(body, loop_env, sign, out)) return;
     // Comparisons and connectives over decision variables count 0 or 1
     // each (counting and weighted boolean sums).
     if (logic::holds_logic(body)) {
+      integers = false;
       _accumulate_into(body, loop_env, sign, out);
       return;
     }
-    _add_evaluated(_eval_expr(body, loop_env), sign, out, "a sum");
+    const EvalResult r = _eval_expr(body, loop_env);
+    if (integers && r.value.is_int()) {
+      whole = whole.plus(ExactNumber::of_int(r.value.as_int()), false, true);
+    } else if (integers && r.value.is_number()) {
+      whole = whole.plus(ExactNumber::of_double(r.value.as_double()), false, true);
+    } else {
+      integers = false;
+    }
+    _add_evaluated(r, sign, out, "a sum");
   });
+  if (!integers) return std::nullopt;
+  return signed_number(whole, sign);
 }
 
 void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value& expr, const Value& env, double sign,

@@ -145,6 +145,7 @@ struct Node {
   enum Kind { Const, Term, Param, AddSub, Sum, SumBinop, LoopValue, Tabled };
   Kind kind = Const;
   double value = 0.0;     // AddSub/SumBinop: sign of the right operand
+  bool integers = false;  // AddSub: both operands typed int (a constant beyond 64 bits is refused)
   ExactNumber number;     // Const
   VarRef var;             // Term
   int factor = 0;         // Term: 0 none, 2 `param`, 3 `table`
@@ -640,6 +641,7 @@ class Program {
     if (kind == "binop" && (expr.get("op") == "+" || expr.get("op") == "-")) {
       out->kind = Node::AddSub;
       out->value = expr.get("op") == "+" ? 1.0 : -1.0;
+      out->integers = expr.get("sem_type") == "int";
       out->a = linear(expr.at("left"));
       out->b = linear(expr.at("right"));
       return out;
@@ -914,7 +916,9 @@ class Program {
       }
       case Node::AddSub: {
         const ExactNumber l = accumulate(*n.a, sign, out);
-        return written_sum(l, accumulate(*n.b, sign * n.value, out));
+        const ExactNumber r = accumulate(*n.b, sign * n.value, out);
+        if (n.integers && std::fabs(sign) == 1.0) return l.plus(r, false, true);
+        return written_sum(l, r);
       }
       case Node::Sum: {
         double c = 0.0;

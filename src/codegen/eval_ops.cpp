@@ -64,7 +64,7 @@ std::optional<EvalResult> symbolic_product(const Operands& o, const char* op) {
 // The constant of l + r (l - r) as a declaration computes it. The value
 // part of a form with decision variables and no constant (x, 2*x) is the
 // 0.0 that stands for no constant: an integer beside it stays exact.
-Value constant_sum(const Operands& o, bool subtract) {
+Value constant_sum(const Operands& o, bool subtract, bool integers) {
   const bool l_none = non_ground(o.lc) && o.lv.is_double() && o.lv.as_double() == 0.0;
   const bool r_none = non_ground(o.rc) && o.rv.is_double() && o.rv.as_double() == 0.0;
   if (l_none && o.rv.is_int()) {
@@ -73,7 +73,7 @@ Value constant_sum(const Operands& o, bool subtract) {
   }
   if (r_none && o.lv.is_int()) return ExactNumber::of_int(o.lv.as_int()).to_value();
   static_cast<void>(as_number(o.lv) + as_number(o.rv));  // (numbers only: a TypeError otherwise)
-  return ExactNumber::of(o.lv).plus(ExactNumber::of(o.rv), subtract).to_value();
+  return ExactNumber::of(o.lv).plus(ExactNumber::of(o.rv), subtract, integers).to_value();
 }
 
 }  // namespace
@@ -98,9 +98,9 @@ EvalResult ExpressionEvaluator::_eval_binop(const Value& expr, const Value& env)
     return {Value::map({{"type", "aux_var"}, {"name", name}, {"sem_type", "boolean"}}), Value(0.0)};
   }
   if (o == "==") return _eval_equality(expr, env);
-  if (o == "+") return _handle_binop_add(left, right, env);
-  if (o == "-") return _handle_binop_sub(left, right, env);
-  if (o == "*") return _handle_binop_mul(left, right, env);
+  const bool integers = expr.get("sem_type") == "int";
+  if (o == "+" || o == "-") return _sum_of(left, right, env, o == "-", integers);
+  if (o == "*") return _product_of(left, right, env, integers);
   if (o == "/") return _handle_binop_div(left, right, env);
   if (o == "!=" || o == "<" || o == ">" || o == "<=" || o == ">=") return _handle_binop_cmp(left, right, op, env);
   throw parent._unsupported_operator_error("binop", op);
@@ -130,28 +130,36 @@ EvalResult ExpressionEvaluator::_eval_equality(const Value& expr, const Value& e
 }
 
 EvalResult ExpressionEvaluator::_handle_binop_add(const Value& left, const Value& right, const Value& env) {
-  const Operands o = eval_operands(*this, left, right, env);
-  Value coef = merge_coefs(o.lc, o.rc, 1.0);
-  if (text_or_tuple(o.lv) || text_or_tuple(o.rv)) return {coef, Value(joined(o.lv, "+", o.rv))};
-  return {coef, constant_sum(o, false)};
+  return _sum_of(left, right, env, false, false);
 }
 
 EvalResult ExpressionEvaluator::_handle_binop_sub(const Value& left, const Value& right, const Value& env) {
+  return _sum_of(left, right, env, true, false);
+}
+
+EvalResult ExpressionEvaluator::_sum_of(const Value& left, const Value& right, const Value& env, bool subtract,
+                                        bool integers) {
   const Operands o = eval_operands(*this, left, right, env);
-  Value coef = merge_coefs(o.lc, o.rc, -1.0);
-  if (text_or_tuple(o.lv) || text_or_tuple(o.rv)) return {coef, Value(joined(o.lv, "-", o.rv))};
-  return {coef, constant_sum(o, true)};
+  Value coef = merge_coefs(o.lc, o.rc, subtract ? -1.0 : 1.0);
+  if (text_or_tuple(o.lv) || text_or_tuple(o.rv)) return {coef, Value(joined(o.lv, subtract ? "-" : "+", o.rv))};
+  return {coef, constant_sum(o, subtract, integers)};
 }
 
 EvalResult ExpressionEvaluator::_eval_uminus(const Value& expr, const Value& env) {
   auto [c, v] = eval(expr.at("value"), env);
   Value coef = scale_coefs(c, -1.0);
   if (text_or_tuple(v)) return {coef, Value("-(" + v.str() + ")")};
+  if (v.is_int() && v.as_int() == INT64_MIN && expr.get("sem_type") == "int")
+    throw OverflowError("integer overflow in '-': -(" + v.str() + ") is beyond 64 bits");
   if (v.is_int()) return {coef, ExactNumber::of_int(v.as_int()).negated().to_value()};
   return {coef, Value(-as_number(v))};
 }
 
 EvalResult ExpressionEvaluator::_handle_binop_mul(const Value& left, const Value& right, const Value& env) {
+  return _product_of(left, right, env, false);
+}
+
+EvalResult ExpressionEvaluator::_product_of(const Value& left, const Value& right, const Value& env, bool integers) {
   const Operands o = eval_operands(*this, left, right, env);
   if (auto symbolic = symbolic_product(o, "*")) return *symbolic;
   const bool lng = non_ground(o.lc), rng = non_ground(o.rc);
@@ -165,7 +173,7 @@ EvalResult ExpressionEvaluator::_handle_binop_mul(const Value& left, const Value
     return {scale_coefs(o.rc, s), Value(s * as_number(o.rv))};
   }
   static_cast<void>(as_number(o.lv) + as_number(o.rv));  // (numbers only: a TypeError otherwise)
-  return {Value::map(), ExactNumber::of(o.lv).times(ExactNumber::of(o.rv)).to_value()};
+  return {Value::map(), ExactNumber::of(o.lv).times(ExactNumber::of(o.rv), integers).to_value()};
 }
 
 EvalResult ExpressionEvaluator::_handle_binop_div(const Value& left, const Value& right, const Value& env) {

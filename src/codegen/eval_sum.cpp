@@ -4,6 +4,7 @@
 
 #include "codegen/eval_support.h"
 #include "codegen/evaluator.h"
+#include "codegen/exact_number.h"
 #include "codegen/generator.h"
 #include "core/errors.h"
 
@@ -20,6 +21,9 @@ EvalResult ExpressionEvaluator::_eval_sum(const Value& expr, const Value& env) {
   Value coef = Value::map();
   Map& acc = coef.as_map();
   Value constant(0.0);
+  // a sum of integers: exact, or refused beyond 64 bits
+  const bool integers = expr.get("sem_type") == "int";
+  ExactNumber whole = ExactNumber::of_int(0);
   // The terms only read the environment while they are evaluated.
   parent._for_each_binding(expr.at("iterators"), env, [&](const Value& env2) {
     if (!_sum_index_constraint_satisfied(expr, env2)) return;
@@ -41,6 +45,9 @@ EvalResult ExpressionEvaluator::_eval_sum(const Value& expr, const Value& env) {
     const Value& v = term.value;
     if (constant.is_text() || v.is_text() || v.is_tuple()) {
       constant = Value("(" + constant.str() + ") + (" + v.str() + ")");
+    } else if (v.is_number() && integers) {
+      whole = whole.plus(ExactNumber::of(v), false, true);
+      constant = whole.to_value();
     } else if (v.is_number()) {
       constant = Value(constant.as_double() + v.as_double());
     }

@@ -85,6 +85,10 @@ class ExpressionEvaluator {
   EvalResult _handle_literal_fallback(const Value& t, const Value& expr, const Value& env);
   EvalResult _check_result(const std::string& t, EvalResult result, bool debug);
   EvalResult _eval_equality(const Value& expr, const Value& env);
+  // + - (`subtract`) and * of the binop `expr`; with `integers` (both
+  // operands typed int) a constant beyond 64 bits is refused.
+  EvalResult _sum_of(const Value& left, const Value& right, const Value& env, bool subtract, bool integers);
+  EvalResult _product_of(const Value& left, const Value& right, const Value& env, bool integers);
   EvalResult _eval_list_extreme(const Value& expr, const Value& env, bool want_max);
   Value _index_tuple_element(const Value& element, const Value& env);
   bool _in_constraint_context() const;

@@ -8,8 +8,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "codegen/decimal_arith.h"
+#include "core/errors.h"
 #include "core/value.h"
 
 namespace ostrel::codegen {
@@ -43,35 +45,62 @@ struct ExactNumber {
       out = n.i;
       return true;
     }
+    if (n.d == -0x1p63) {  // -2^63, a double exactly (2^63 negated)
+      out = INT64_MIN;
+      return true;
+    }
     if (!(std::fabs(n.d) < 9.2e18) || n.d != std::trunc(n.d)) return false;
     out = static_cast<std::int64_t>(n.d);
     return true;
   }
   static bool beyond(double v) { return !(std::fabs(v) <= static_cast<double>(kDoubleExact)); }
 
+  // The refusal of x op y; a sum that the accumulation signed (x + -2 of
+  // `-v - 2`) reads as written.
+  static std::string overflow_text(std::int64_t x, char op, std::int64_t y) {
+    if (op != '*' && y < 0 && y != INT64_MIN) {
+      op = op == '+' ? '-' : '+';
+      y = -y;
+    }
+    const std::string sign(1, op);
+    return "integer overflow in '" + sign + "': " + std::to_string(x) + " " + sign + " " + std::to_string(y) +
+           " is beyond 64 bits";
+  }
+
   // a op b of two integers (the evaluator hands small integers on as
-  // doubles): exact whenever a double is not, else the double.
+  // doubles): exact whenever a double is not, else the double. With
+  // `integers` (both operands typed int in the model) a result that passes
+  // 64 bits is refused: an integer is exact or refused, never a double in
+  // silence (a float written as an integer does turn into one).
   template <class IntOp>
-  ExactNumber combine(const ExactNumber& b, double r, IntOp op) const {
+  ExactNumber combine(const ExactNumber& b, double r, IntOp op, const char* sign, bool integers) const {
     std::int64_t x = 0, y = 0, out = 0;
     const bool exact_anyway = !whole && !b.whole && !beyond(d) && !beyond(b.d) && !beyond(r);
-    if (!exact_anyway && integral(*this, x) && integral(b, y) && !op(x, y, &out)) return of_int(out);
+    if (!exact_anyway && integral(*this, x) && integral(b, y)) {
+      if (!op(x, y, &out)) return of_int(out);
+      if (integers) throw OverflowError(overflow_text(x, *sign, y));
+    }
     return of_double(r);
   }
 
   // a + b, or a - b when `subtract`.
-  ExactNumber plus(const ExactNumber& b, bool subtract = false) const {
+  ExactNumber plus(const ExactNumber& b, bool subtract = false, bool integers = false) const {
     if (subtract)
-      return combine(b, value() - b.value(), [](std::int64_t x, std::int64_t y, std::int64_t* r) {
-        return __builtin_sub_overflow(x, y, r);
-      });
-    return combine(b, value() + b.value(),
-                   [](std::int64_t x, std::int64_t y, std::int64_t* r) { return __builtin_add_overflow(x, y, r); });
+      return combine(
+          b, value() - b.value(),
+          [](std::int64_t x, std::int64_t y, std::int64_t* r) { return __builtin_sub_overflow(x, y, r); }, "-",
+          integers);
+    return combine(
+        b, value() + b.value(),
+        [](std::int64_t x, std::int64_t y, std::int64_t* r) { return __builtin_add_overflow(x, y, r); }, "+",
+        integers);
   }
 
-  ExactNumber times(const ExactNumber& b) const {
-    return combine(b, value() * b.value(),
-                   [](std::int64_t x, std::int64_t y, std::int64_t* r) { return __builtin_mul_overflow(x, y, r); });
+  ExactNumber times(const ExactNumber& b, bool integers = false) const {
+    return combine(
+        b, value() * b.value(),
+        [](std::int64_t x, std::int64_t y, std::int64_t* r) { return __builtin_mul_overflow(x, y, r); }, "*",
+        integers);
   }
 
   // The value the evaluator hands on: a double, as it always has, unless

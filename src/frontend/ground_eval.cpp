@@ -467,7 +467,7 @@ Value GroundEvaluator::field(const Value& node, GroundEnv& env) const {
   throw GroundError("the tuple " + message_value_text(t) + " has no field '" + f + "'");
 }
 
-Value arith(const std::string& op, const Value& x, const Value& y) {
+Value arith(const std::string& op, const Value& x, const Value& y, bool integers) {
   Value a = as_number(x), b = as_number(y);
   if (op == "+" && a.is_text() && b.is_text()) return Value(a.as_text() + b.as_text());
   if (!a.is_number() || !b.is_number())
@@ -479,11 +479,16 @@ Value arith(const std::string& op, const Value& x, const Value& y) {
     if (p == INT64_MIN && q == -1) throw GroundError("integer overflow in '" + op + "'");
     return op == "div" ? Value(p / q) : Value(p % q);
   }
-  if (a.is_int() && b.is_int() && op != "/") {
-    std::int64_t p = a.as_int(), q = b.as_int(), r = 0;
+  if (op != "/" && ((a.is_int() && b.is_int()) || (integers && a.is_integral() && b.is_integral()))) {
+    std::int64_t p = integer_of(a, "an operand"), q = integer_of(b, "an operand"), r = 0;
     bool overflow = op == "+" ? __builtin_add_overflow(p, q, &r)
                     : op == "-" ? __builtin_sub_overflow(p, q, &r)
                                 : __builtin_mul_overflow(p, q, &r);
+    // integers are exact or refused: a result beyond 64 bits never turns
+    // into a double in silence (a float written as an integer does)
+    if (overflow && integers)
+      throw GroundError("integer overflow in '" + op + "': " + std::to_string(p) + " " + op + " " + std::to_string(q) +
+                        " is beyond 64 bits");
     if (!overflow) return Value(r);
   }
   double p = a.as_double(), q = b.as_double();
@@ -519,7 +524,7 @@ Value GroundEvaluator::binop(const Value& node, GroundEnv& env) const {
   Value b = eval(node.at(lit<"right">), env);
   if (op == "==" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=")
     return Value(compare_values(op, a, b));
-  return arith(op, a, b);
+  return arith(op, a, b, node.get(lit<"sem_type">) == lit<"int">);
 }
 
 namespace {
@@ -562,8 +567,12 @@ Value GroundEvaluator::eval(const Value& node, GroundEnv& env) const {
     }
     case Kind::Paren:
       return eval(node.at(lit<"expression">), env);
-    case Kind::Uminus:
-      return arith("-", Value(0), as_number(eval(node.at(lit<"value">), env)));
+    case Kind::Uminus: {
+      Value v = as_number(eval(node.at(lit<"value">), env));
+      if (v.is_int() && v.as_int() == INT64_MIN && node.get(lit<"sem_type">) == lit<"int">)
+        throw GroundError("integer overflow in '-': -(" + std::to_string(v.as_int()) + ") is beyond 64 bits");
+      return arith("-", Value(0), v);
+    }
     case Kind::Binop:
       return binop(node, env);
     case Kind::Not:

@@ -249,6 +249,7 @@ Value GroundEvaluator::aggregate(const Value& node, GroundEnv& env) const {
     std::string op = k == "sum" ? "sum" : node.at(lit<"op">).as_text();
     if (op == "union" || op == "inter") return set_aggregate(op, node, env);
     Value acc;
+    const bool integers = node.get(lit<"sem_type">) == lit<"int">;
     bool logical = op == "and" || op == "or";
     bool result = op == "and";
     for_each(node.at(lit<"iterators">), node.get(lit<"index_constraint">), env, [&] {
@@ -263,9 +264,9 @@ Value GroundEvaluator::aggregate(const Value& node, GroundEnv& env) const {
       if (acc.is_none()) {
         acc = v;
       } else if (op == "sum") {
-        acc = arith("+", acc, v);
+        acc = arith("+", acc, v, integers);
       } else if (op == "prod") {
-        acc = arith("*", acc, v);
+        acc = arith("*", acc, v, integers);
       } else if (op == "min" ? compare_values("<", v, acc) : compare_values(">", v, acc)) {
         acc = v;
       }

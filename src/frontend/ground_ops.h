@@ -15,7 +15,9 @@ Value range_list(std::int64_t lo, std::int64_t hi);
 // An integral number as an integer; GroundError naming `what` otherwise.
 std::int64_t integer_of(const Value& v, const char* what);
 // + - * / div mod over numbers (int op int stays int except '/'); + joins texts.
-Value arith(const std::string& op, const Value& a, const Value& b);
+// With `integers` (both operands typed int in the model) a result of + - *
+// beyond 64 bits is refused; else it is a double.
+Value arith(const std::string& op, const Value& a, const Value& b, bool integers = false);
 // == != < > <= >= over numbers, texts and tuples.
 bool compare_values(const std::string& op, const Value& a, const Value& b);
 

@@ -2,6 +2,7 @@
 //   ?:  =>  ||  &&  comparisons  in  + -  * / div mod  unary/aggregates  postfix  primary
 // Aggregates (sum) bind tighter than binary + and -: their body is a
 // multiplicative expression, so sum(i in I) a[i] * x[i] + y sums a[i] * x[i] only.
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -166,6 +167,17 @@ Value make_binop(const std::string& op, Value left, Value right) {
                      {lit<"right">, std::move(right)}});
 }
 
+// `+`, `-` or `*` of two integers: its result is exact or refused (the
+// evaluators refuse one that passes 64 bits, where a double would do for
+// any other operands).
+Value make_integer_binop(const std::string& op, Value left, Value right) {
+  Value node = make_binop(op, std::move(left), std::move(right));
+  node.as_map().set(lit<"sem_type">, lit<"int">);
+  return node;
+}
+
+bool integer_typed(const TypeInfo& t) { return t.base == BaseType::Int; }
+
 Value make_set_op(const std::string& op, Value left, Value right) {
   return Value::map({{lit<"type">, lit<"set_op">}, {lit<"op">, op}, {lit<"left">, std::move(left)},
                      {lit<"right">, std::move(right)}});
@@ -318,6 +330,7 @@ Expr ModelParser::additive() {
   Expr left = multiplicative();
   if (!peek().is("+") && !peek().is("-") && !is_set_operator(peek())) return left;
   std::vector<ChainLink> links{{"", left.node}};
+  std::vector<bool> integers{integer_typed(left.type)};  // of each link's operand
   std::optional<Token> beyond;  // the operator where a chain kept as written passes the nesting limit
   bool sets = false, texts = left.type.base == BaseType::String;
   while (peek().is("+") || peek().is("-") || is_set_operator(peek())) {
@@ -326,6 +339,7 @@ Expr ModelParser::additive() {
     Expr right = multiplicative();
     texts = texts || right.type.base == BaseType::String;
     links.push_back({std::string(op.text), std::move(right.node)});
+    integers.push_back(integer_typed(right.type));
     if (!is_set_operator(op)) {
       numeric_operand(left, op);
       numeric_operand(right, op);
@@ -367,7 +381,20 @@ Expr ModelParser::additive() {
     return left;
   }
   const bool balance = links.size() >= kBalanceFrom && !texts;
-  left.node = chain_tree(links, sets ? make_set_op : make_binop, balance);
+  const bool all_integers = std::find(integers.begin(), integers.end(), false) == integers.end();
+  if (sets || texts || balance || all_integers) {
+    left.node = chain_tree(links, sets ? make_set_op : all_integers ? make_integer_binop : make_binop, balance);
+    return left;
+  }
+  // as written, left to right: a sum of integers until the first operand
+  // that is not one
+  Value acc = links[0].node;
+  bool whole = integers[0];
+  for (std::size_t k = 1; k < links.size(); ++k) {
+    whole = whole && integers[k];
+    acc = (whole ? make_integer_binop : make_binop)(links[k].op, std::move(acc), links[k].node);
+  }
+  left.node = acc;
   return left;
 }
 
@@ -409,10 +436,8 @@ Expr ModelParser::multiplicative() {
       unsupported(op.begin, "a quadratic term (a product of two expressions that both hold decision variables)");
     if (op.is("/") && right.has_dvar)
       unsupported(op.begin, "division by an expression that holds decision variables");
-    left.node = Value::map({{lit<"type">, lit<"binop">},
-                            {lit<"op">, std::string(op.text)},
-                            {lit<"left">, left.node},
-                            {lit<"right">, right.node}});
+    const bool integers = op.is("*") && integer_typed(left.type) && integer_typed(right.type);
+    left.node = (integers ? make_integer_binop : make_binop)(std::string(op.text), left.node, right.node);
     left.type = op.is("/") ? of(BaseType::Float) : numeric_result(left, right);
     left.has_dvar = left.has_dvar || right.has_dvar;
   }
@@ -442,6 +467,7 @@ Expr ModelParser::unary() {
     Value negated = node1(lit<"uminus">, lit<"value">, v.node);
     std::optional<Value> c = v.node.get(lit<"type">) == lit<"number"> ? fold(negated) : std::nullopt;
     out.node = c ? node1(lit<"number">, lit<"value">, *c) : negated;
+    if (!c && integer_typed(v.type)) out.node.as_map().set(lit<"sem_type">, lit<"int">);
     return out;
   }
   if (t.is("+")) {
@@ -576,6 +602,8 @@ Expr ModelParser::aggregate(const Token& word) {
                            {lit<"expression">, body.node}});
   }
   if (!filter.is_none()) out.node.as_map().set(lit<"index_constraint">, filter);
+  // a sum or product of integers is exact or refused, as + and * are
+  if ((op == "sum" || op == "prod") && integer_typed(body.type)) out.node.as_map().set(lit<"sem_type">, lit<"int">);
   out.type = logical ? of(BaseType::Bool) : body.type.base == BaseType::Float ? of(BaseType::Float) : of(BaseType::Int);
   out.has_dvar = body.has_dvar;
   return out;

@@ -13,7 +13,12 @@ is `random_logic.generate(f"{s}:{i}")`: a run is reproducible, and one model
 is found again with --only i. With --shapes edges the models are those of
 `random_logic.generate_edges` (comparisons of floats pinned beside their
 bounds, integer forms with coefficients of 5 to 9 decimals; model i is
-`edges:{s}:{i}`), with --shapes all both kinds.
+`edges:{s}:{i}`). With --shapes rows they are those of
+`random_rows.generate_rows` (plain rows over integer columns with sides just
+off an integer, constants on both sides, a column written twice, `/3`
+coefficients, fractional ends of integer columns, integers near 2^63 in the
+model or in a data file; model i is `rows:{s}:{i}`), with --shapes all the
+three kinds.
 
 Each model is solved on the solve road (`ostrel.solve(model_path, None)`)
 and on the export road (the script of `OPLCompiler().compile_model` run as a
@@ -30,6 +35,11 @@ warnings captured on each. Each road's answer is classed as:
   wrong    differs, and nothing said so
   error    another exception (a crash of the checker or of ostrel)
 
+A model whose integers pass 64 bits on the way (random_rows) is to be
+refused: there a refusal that says where (`file:line:col: error: `) is
+exact, one that does not is wrong, and an answer is wrong (warned when it
+warns).
+
 and a model takes the worse class of its two roads (wrong, error, warned,
 refused, exact). Warnings are also checked for truth: every variable of
 these models is bounded by its declaration (at most 1e7 wide) or by the
@@ -43,8 +53,8 @@ needed is untrue here (`untrue_refusal`): no form of three terms over such
 ranges needs more than about 6e8 times its largest coefficient.
 
 Every wrong (and error) model, or those of the classes --keep names, is
-written to --out (default ./random_logic_found) as <seed>_<i>/model.mod with
-expected.json and got.json.
+written to --out (default ./random_logic_found) as <seed>_<i>/model.mod (and
+model.dat where it has data) with expected.json and got.json.
 Unless --no-confirm, each wrong model gets second opinions (in got.json,
 counted in the summary): what the same model answers on the solve road with
 every variable declared over the values it takes at the enumerated points
@@ -65,6 +75,7 @@ import json
 import logging
 import multiprocessing
 import os
+import re
 import sys
 import tempfile
 import time
@@ -73,11 +84,13 @@ from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import random_logic  # noqa: E402
+import random_rows  # noqa: E402
 
 CLASSES = ["exact", "warned", "refused", "wrong", "error"]
 ORDER = {"exact": 0, "refused": 1, "warned": 2, "error": 3, "wrong": 4}
 NO_BOUND = "no bound on the form"
 BIG_M_REFUSAL = "needs a big-M of"
+LOCATED = re.compile(r"^\S+:\d+:\d+: error: ")
 
 
 class _Collect(logging.Handler):
@@ -107,21 +120,25 @@ def _answer(result):
             "solution": {k: float(v) for k, v in (result.get("solution") or {}).items()}}
 
 
-def solve_road(model_text, folder):
+def solve_road(model_text, folder, data_text=None):
     import ostrel
     from ostrel.ostrel_core import OPLError
 
     path = Path(folder) / "model.mod"
     path.write_text(model_text)
-    return _attempt(lambda: ostrel.solve(str(path), None), OPLError)
+    data = None
+    if data_text is not None:
+        data = Path(folder) / "model.dat"
+        data.write_text(data_text)
+    return _attempt(lambda: ostrel.solve(str(path), None if data is None else str(data)), OPLError)
 
 
-def export_road(model_text):
+def export_road(model_text, data_text=None):
     from ostrel import OPLCompiler
     from ostrel.ostrel_core import OPLError
 
     def run_script():
-        _, script, _ = OPLCompiler().compile_model(model_text, None)
+        _, script, _ = OPLCompiler().compile_model(model_text, data_text)
         scope = {"__name__": "__main__", "results_container": {}}
         with contextlib.redirect_stdout(io.StringIO()):
             exec(compile(script, "<script>", "exec"), scope)
@@ -145,6 +162,8 @@ def _attempt(road, refusal):
 
 def expected_json(exp):
     out = {"status": exp["status"], "points": exp.get("points")}
+    if exp["status"] == "REFUSED":
+        out["overflow"] = exp["overflow"]
     if exp["status"] == "OPTIMAL":
         out.update(objective=str(exp["objective"]), objective_float=float(exp["objective"]),
                    approached=exp["approached"], point={k: str(v) for k, v in exp["point"].items()})
@@ -171,6 +190,11 @@ def agrees(exp, got, milp, allowance=Fraction(0), sense=None):
 def classify(exp, got, milp, allowance, sense):
     if "exception" in got:
         return "error"
+    if exp["status"] == "REFUSED":
+        # an integer passes 64 bits: only a refusal that says where is exact
+        if "refused" in got:
+            return "exact" if LOCATED.search(got["refused"]) else "wrong"
+        return "warned" if got["warnings"] else "wrong"
     if "refused" in got:
         return "refused"
     if agrees(exp, got, milp, allowance, sense):
@@ -206,11 +230,13 @@ def check_model(model, folder):
     exp = model.solve_by_enumeration()
     milp = True  # every model has integer or boolean variables
     allowance = model.allowance()
-    roads = {"solve": solve_road(text, folder), "export": export_road(text)}
+    data = getattr(model, "data", None)
+    roads = {"solve": solve_road(text, folder, data), "export": export_road(text, data)}
     classes = {k: classify(exp, g, milp, allowance, model.sense) for k, g in roads.items()}
     worst = max(classes.values(), key=ORDER.get)
     kinds = sorted({wrong_kind(exp, roads[k]) for k, c in classes.items() if c == "wrong"})
-    return {"seed": model.seed, "text": text, "expected": expected_json(exp), "got": roads, "classes": classes,
+    return {"seed": model.seed, "text": text, "data": data, "expected": expected_json(exp), "got": roads,
+            "classes": classes,
             "class": worst, "wrong_kind": kinds, "untrue_warning": any(untrue(g) for g in roads.values()),
             "untrue_refusal": any(untrue_refusal(g) for g in roads.values())}
 
@@ -242,12 +268,13 @@ def confirm(model, record, folder):
     """Second opinions on a model found wrong: the narrowed model and the
     model pinned at the enumerated optimum, on the solve road; whether HiGHS
     completes the generated rows at that point."""
-    out = {"narrowed": solve_road(_narrowed(model), folder)}
+    data = getattr(model, "data", None)
+    out = {"narrowed": solve_road(_narrowed(model), folder, data)}
     exp = model.solve_by_enumeration()
     out["narrowed_agrees"] = agrees(exp, out["narrowed"], True, model.allowance(), model.sense)
     if exp["status"] == "OPTIMAL":
         pinned = _pinned(model, exp["point"])
-        out["pinned"] = solve_road(pinned, folder)
+        out["pinned"] = solve_road(pinned, folder, data)
         out["pinned_agrees"] = agrees(exp, out["pinned"], True, model.allowance(), model.sense)
         try:
             from logic_harness import capture, feasible
@@ -284,9 +311,12 @@ def _run_one(args):
 
 def model_of(seed):
     """The model of a seed: `edges:...` those of random_logic.generate_edges,
-    any other those of random_logic.generate."""
+    `rows:...` those of random_rows.generate_rows, any other those of
+    random_logic.generate."""
     if str(seed).startswith("edges:"):
         return random_logic.generate_edges(str(seed)[len("edges:"):])
+    if str(seed).startswith("rows:"):
+        return random_rows.generate_rows(str(seed)[len("rows:"):])
     return random_logic.generate(seed)
 
 
@@ -299,6 +329,8 @@ def keep(record, out):
     folder = Path(out) / str(record["seed"]).replace(":", "_")
     folder.mkdir(parents=True, exist_ok=True)
     (folder / "model.mod").write_text(record["text"])
+    if record.get("data"):
+        (folder / "model.dat").write_text(record["data"])
     (folder / "expected.json").write_text(json.dumps(record["expected"], indent=1) + "\n")
     got = {"classes": record["classes"], "wrong_kind": record.get("wrong_kind"), "roads": record["got"],
            "untrue_warning": record["untrue_warning"]}
@@ -381,8 +413,9 @@ def main(argv=None):
                     help="the classes of the models written to --out, among wrong, error, warned, refused, exact "
                          "and untrue (an untrue warning or refusal)")
     ap.add_argument("--show", action="store_true", help="print each model not exact")
-    ap.add_argument("--shapes", choices=["old", "edges", "all"], default="old",
-                    help="the models: random_logic.generate (old), generate_edges (edges), or both")
+    ap.add_argument("--shapes", choices=["old", "edges", "rows", "all"], default="old",
+                    help="the models: random_logic.generate (old), generate_edges (edges), "
+                         "random_rows.generate_rows (rows), or all three")
     args = ap.parse_args(argv)
     numbers = args.only if args.only else range(args.models)
     seeds = []
@@ -390,6 +423,8 @@ def main(argv=None):
         seeds += [f"{args.seed}:{i}" for i in numbers]
     if args.shapes in ("edges", "all"):
         seeds += [f"edges:{args.seed}:{i}" for i in numbers]
+    if args.shapes in ("rows", "all"):
+        seeds += [f"rows:{args.seed}:{i}" for i in numbers]
     started = time.time()
     records = run(seeds, args.workers, not args.no_confirm, args.out, args.keep.split(","), args.timeout)
     counts, per_road = summarize(records)
@@ -397,7 +432,8 @@ def main(argv=None):
         for rec in records:
             if rec["class"] != "exact" or rec["untrue_warning"]:
                 print(f"--- {rec['seed']} {rec['class']} {rec['classes']} untrue={rec['untrue_warning']}")
-                print(rec["text"], json.dumps(rec["expected"]), json.dumps(rec["got"], default=str)[:1500])
+                print(rec["text"], rec.get("data") or "", json.dumps(rec["expected"]),
+                      json.dumps(rec["got"], default=str)[:1500])
     print(json.dumps({"build": _build_path(), "seconds": round(time.time() - started, 1), **counts}))
     for road, c in per_road.items():
         print(json.dumps({"road": road, **c}))

@@ -7,9 +7,12 @@ import logging
 
 import pytest
 
-from model_files import both_roads
+from ostrel.ostrel_core import OPLError
+
+from model_files import both_roads, first_error_line, script_result
 
 BIG = "9007199254740992"  # 2^53: 2^53 + 1 is no double
+MAX = "9223372036854775807"  # 2^63 - 1
 
 
 CONSTANTS = {
@@ -65,7 +68,39 @@ CONSTANTS = {
     "integer_product": (
         f"int v = 9007199254740993; dvar float x in -10..10; minimize x;\n"
         f"subject to {{ x >= 3 * v - 3 * {BIG}; }}", None, 3),
+    # within 64 bits at every step: -2^63, then -1, then 1
+    "integers_at_2_63": (
+        f"int v = {MAX}; dvar int x in -5..5; minimize x;\nsubject to {{ x >= -v - 1 + v + 2; }}", None, 1),
+    # a sum of integers beside others in a row: 0 + 1
+    "integer_sum_in_a_row": (
+        f"int v[1..2] = ...; dvar int x in -5..5; minimize x;\n"
+        f"subject to {{ x >= sum(i in 1..2) v[i] - v[1] - v[2] + 1; }}",
+        "v = [9007199254740993, 9007199254740995];\n", 1),
+    # floats written as integers are doubles: 1e19 is no error
+    "floats_written_as_integers": (
+        "float f = 5000000000000000000; dvar int x in -5..5; minimize x;\n"
+        "subject to { x >= f + f - f - f + 1; }", None, 1),
 }
+
+# + - * of integers beyond 64 bits: refused where written, on both roads
+OVERFLOW = [
+    ("int v = 4611686018427387911;\nint w = 2*v - (2*v - 3);\ndvar int x in -5..5;\nminimize x;\n"
+     "subject to { x >= w; }", None,
+     "m.mod:2:9: error: cannot compute 'w': integer overflow in '*': 2 * 4611686018427387911 is beyond 64 bits"),
+    ("int v = ...;\ndvar int x in -5..5;\nminimize x;\nsubject to {\n  x >= v + 1 - v;\n}", f"v = {MAX};\n",
+     f"m.mod:5:3: error: integer overflow in '+': {MAX} + 1 is beyond 64 bits"),
+    ("int a[1..2] = ...;\ndvar int x in -5..5;\nminimize x;\nsubject to {\n  x >= a[1]*a[2] - a[1]*a[2] + 1;\n}",
+     "a = [4000000000, 3000000000];\n",
+     "m.mod:5:3: error: integer overflow in '*': 4000000000 * 3000000000 is beyond 64 bits"),
+]
+
+
+@pytest.mark.parametrize("model, data, message", OVERFLOW, ids=["declaration", "row_data", "product_data"])
+def test_integers_beyond_64_bits_are_refused_where_written(tmp_path, model, data, message):
+    assert first_error_line(tmp_path, model, data) == message
+    with pytest.raises(OPLError) as err:
+        script_result(model, data)
+    assert str(err.value).split("\n")[0] == message.replace("m.mod:", "<model>:")
 
 
 @pytest.mark.parametrize("name", CONSTANTS)

@@ -9,6 +9,7 @@ from fractions import Fraction
 import pytest
 
 import random_logic
+import random_rows
 from random_logic_check import agrees, classify, export_road, run, solve_road, summarize, untrue, untrue_refusal
 
 SAMPLE = [f"pytest:{i}" for i in range(200)]
@@ -152,3 +153,53 @@ def test_the_sample_holds_written_constants_and_filtered_and_or_none_refused(sam
     refused = [(r["seed"], r["got"]["solve"].get("refused")) for r in mine
                if r["class"] == "refused" and "'abs'" not in str(r["got"]["solve"].get("refused"))]
     assert not refused, refused[:3]
+
+
+# Plain rows over integer columns near their exact edges (random_rows):
+# sides just off an integer, constants on both sides, one column written
+# twice, /3 coefficients, rows under truths, fractional ends of integer
+# columns, and integers near 2^63 from the model or the data (a located
+# refusal where a step passes 64 bits).
+ROW_SAMPLE = [f"pytest:{i}" for i in range(300)]
+
+
+@pytest.fixture(scope="module")
+def row_sample():
+    return run([f"rows:{s}" for s in ROW_SAMPLE], workers=2, confirm_wrong=False)
+
+
+def test_no_model_of_rows_over_integers_is_answered_wrongly_in_silence(row_sample):
+    wrong = [(r["seed"], r["classes"], r["text"], r.get("data"), r["expected"]) for r in row_sample
+             if r["class"] in ("wrong", "error")]
+    assert not wrong, (summarize(row_sample)[0], wrong[:3])
+
+
+def test_rows_with_integers_beyond_64_bits_are_refused_where_written_and_only_those(row_sample):
+    big = [r for r in row_sample if "int v1 = " in r["text"]]
+    over = [r for r in big if r["expected"]["status"] == "REFUSED"]
+    within = [r for r in big if r["expected"]["status"] != "REFUSED"]
+    assert over and within and any(r["data"] for r in over)
+    assert [(r["seed"], r["got"]) for r in over if r["class"] != "exact"] == []
+    assert [(r["seed"], r["got"]) for r in within if any("refused" in g for g in r["got"].values())] == []
+
+
+def test_the_row_sample_holds_every_shape():
+    shapes = {c.shape for s in ROW_SAMPLE for c in random_rows.generate_rows(s).constraints}
+    assert shapes >= {"off", "const", "merged", "thirds", "frac_truth", "bound", "big", "truth:off", "truth:const",
+                      "truth:merged", "truth:thirds"}
+    texts = "\n".join(random_rows.generate_rows(s).text() for s in ROW_SAMPLE)
+    for shape in ("forall(i in R) ", "9999999", "0000001", "/3", "int v1 = ...;", "dvar int x1 in -0.7..",
+                  "x1 + (v1 - 5)"):
+        assert shape in texts, shape
+    models = [random_rows.generate_rows(s) for s in ROW_SAMPLE]
+    assert sum(m.solve_by_enumeration()["status"] == "OPTIMAL" for m in models) > 0.6 * len(models)
+
+
+@pytest.mark.parametrize("got, cls", [
+    ({"refused": "m.mod:5:3: error: integer overflow in '+': ...", "warnings": []}, "exact"),
+    ({"refused": "integer overflow", "warnings": []}, "wrong"),  # says not where
+    ({"status": "OPTIMAL", "objective": 0.0, "warnings": []}, "wrong"),
+    ({"status": "INFEASIBLE", "objective": None, "warnings": ["m.mod:5:3: warning: ..."]}, "warned"),
+])
+def test_a_model_beyond_64_bits_is_exact_only_when_refused_with_its_place(got, cls):
+    assert classify({"status": "REFUSED", "overflow": "v + 1"}, got, True, 0, "minimize") == cls

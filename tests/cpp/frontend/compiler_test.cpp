@@ -140,6 +140,60 @@ TEST(Compiler, GeneratorErrorsAreReportedAtTheStatementThatCausedThem) {
   }
 }
 
+// + - * of two integers is exact within 64 bits and refused beyond, in a
+// declaration, a row, an objective and a loop, with values from the model or
+// the data; a float written as an integer turns into a double as before.
+TEST(Compiler, IntegerArithmeticBeyond64BitsIsRefusedWhereWritten) {
+  // (model, data or "", the first line of the error or "" for none)
+  const std::string max = "9223372036854775807";
+  const std::string rows = "dvar int x in -5..5;\nminimize x;\nsubject to {\n";
+  const std::string declared = "int v = " + max + ";\n";
+  const std::string cases[][3] = {
+      {"int v = 4611686018427387911;\nint w = 2*v - (2*v - 3);\n" + rows + "  x >= w;\n}\n", "",
+       "m.mod:2:9: error: cannot compute 'w': integer overflow in '*': 2 * 4611686018427387911 is beyond 64 bits"},
+      {declared + rows + "  x >= v + 1 - v;\n}\n", "",
+       "m.mod:5:3: error: integer overflow in '+': 9223372036854775807 + 1 is beyond 64 bits"},
+      {"int v = ...;\n" + rows + "  x >= v + 1 - v;\n}\n", "v = " + max + ";\n",
+       "m.mod:5:3: error: integer overflow in '+': 9223372036854775807 + 1 is beyond 64 bits"},
+      {declared + rows + "  x >= -v - 2 + v;\n}\n", "",
+       "m.mod:5:3: error: integer overflow in '-': -9223372036854775807 - 2 is beyond 64 bits"},
+      // two integers a double holds whose product does not fit
+      {"int a = 4000000000;\n" + rows + "  x >= a*a - a*a + 1;\n}\n", "",
+       "m.mod:5:3: error: integer overflow in '*': 4000000000 * 4000000000 is beyond 64 bits"},
+      {"int v = 4611686018427387911;\n" + rows + "  2*v*x - 2*v*x + x >= 1;\n}\n", "",
+       "m.mod:5:3: error: integer overflow in '*': 2 * 4611686018427387911 is beyond 64 bits"},
+      {declared + "dvar int x in -5..5;\nminimize x + v + 1 - v;\nsubject to { x >= 1; }\n", "",
+       "m.mod:3:1: error: integer overflow in '+': 9223372036854775807 + 1 is beyond 64 bits"},
+      {"int v = 9223372036854775806;\n" + rows + "  forall(i in 1..2) x >= v + i - v;\n}\n", "",
+       "m.mod:5:21: error: integer overflow in '+': 9223372036854775806 + 2 is beyond 64 bits, at i = 2"},
+      {declared + "int m = -v - 1;\n" + rows + "  x >= -m - v;\n}\n", "",
+       "m.mod:6:3: error: integer overflow in '-': -(-9223372036854775808) is beyond 64 bits"},
+      // 2^63 exactly, as the row's fold negates it
+      {"int v = 9223372036854775804;\n" + rows + "  x >= 2 - (v + 4);\n}\n", "",
+       "m.mod:5:3: error: integer overflow in '+': 9223372036854775804 + 4 is beyond 64 bits"},
+      // sums of integers, in a declaration and in a row
+      {"int v[1..2] = [" + max + ", " + max + "];\nint s = sum(i in 1..2) v[i] - v[1] - v[2];\n" + rows +
+           "  x >= s;\n}\n",
+       "", "m.mod:2:9: error: cannot compute 's': integer overflow in '+': " + max + " + " + max + " is beyond 64 bits"},
+      {"int v[1..3] = [" + max + ", 1, 2];\n" + rows + "  x >= sum(i in 1..3) v[i] - v[1] - 3;\n}\n", "",
+       "m.mod:5:3: error: integer overflow in '+': " + max + " + 1 is beyond 64 bits, at i = 2"},
+      // within 64 bits all the way: exact (-2^63 too, also where the row's
+      // fold negates it)
+      {declared + rows + "  x >= -v - 1 + v + 2;\n}\n", "", ""},
+      {declared + rows + "  x + (-v - 1) - (-v - 1) >= 1;\n  1 <= x - (-v - 1) + (-v - 1);\n}\n", "", ""},
+      {"int v = 3037000499;\n" + rows + "  x >= v*v - (v*v - 2);\n}\n", "", ""},
+      // floats written as integers are doubles
+      {"float f = 5000000000000000000;\nfloat g = f + f;\n" + rows + "  x >= g - g + f*f - f*f;\n}\n", "", ""},
+      {"float f[1..2] = [5000000000000000000, 5000000000000000000];\n" + rows +
+           "  x >= sum(i in 1..2) f[i] - sum(i in 1..2) f[i] + prod(i in 1..2) f[i] - prod(i in 1..2) f[i];\n}\n",
+       "", ""},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::string> data = c[1].empty() ? std::nullopt : std::optional<std::string>(c[1]);
+    EXPECT_EQ(compile_error(c[0], data), c[2]) << c[0];
+  }
+}
+
 TEST(Compiler, RethrowLocatedChoosesTheInnermostPlacedOrigin) {
   const std::string model = "int a = 1;\ndvar float x;\nminimize x;\nsubject to { x >= a; }\n";
   const std::optional<std::string> data("\n\n");  // outlives `in`, which keeps a view of it

@@ -69,12 +69,13 @@ TEST_P(ConstraintTree, Golden) { EXPECT_EQ(constraints_of(GetParam().body), GetP
 INSTANTIATE_TEST_SUITE_P(
     ModelParser, ConstraintTree,
     ::testing::Values(
-        // precedence: * over +, negative literal folded
+        // precedence: * over +, negative literal folded; * of two integers
+        // (y is an int variable) is marked as such
         TreeCase{"x[1] + 2 * y <= -3;",
                  "[{'type': 'constraint', 'op': '<=', 'left': {'type': 'binop', 'op': '+', 'left': {'type': "
                  "'indexed_name', 'name': 'x', 'dimensions': [{'type': 'number_literal_index', 'value': 1}]}, "
                  "'right': {'type': 'binop', 'op': '*', 'left': {'type': 'number', 'value': 2}, 'right': {'type': "
-                 "'name', 'value': 'y'}}}, 'right': {'type': 'number', 'value': -3}}]"},
+                 "'name', 'value': 'y'}, 'sem_type': 'int'}}, 'right': {'type': 'number', 'value': -3}}]"},
         // a chain is two constraints
         TreeCase{"1 <= y <= 5;",
                  "[{'type': 'constraint', 'op': '<=', 'left': {'type': 'number', 'value': 1}, 'right': {'type': "
