@@ -28,7 +28,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from block_memory import run_child  # noqa: E402
+from block_memory import child_script, run_child  # noqa: E402
 
 SHAPES = ["declarations", "blocks", "shortest"]
 BLOCKS = {"declarations": 1000, "blocks": 40000, "shortest": 222222}
@@ -58,30 +58,7 @@ def model(shape: str, scale: float) -> str:
 
 
 # The child: builds the model, compiles or solves it, prints one line.
-CHILD = r"""
-import os, sys, time
-sys.path.insert(0, {bench!r})
-from block_cost import model
-road, shape, scale, folder = sys.argv[1], sys.argv[2], float(sys.argv[3]), sys.argv[4]
-text = model(shape, scale)
-start = time.monotonic()
-try:
-    if road == "compile":
-        from ostrel.ostrel_core import OPLCompiler
-        OPLCompiler().compile_model(text)
-        answer = "compiled"
-    else:
-        import ostrel
-        path = os.path.join(folder, "blocks.mod")
-        with open(path, "w") as f:
-            f.write(text)
-        del text
-        out = ostrel.solve(path)
-        answer = f"{{out.get('status')}} {{out.get('objective_value')}}"
-except Exception as e:
-    answer = type(e).__name__ + ": " + (str(e).splitlines() or [""])[0].split(": error: ")[-1][:90]
-print(f"{{time.monotonic() - start:.2f}}\t{{answer}}")
-"""
+CHILD = child_script("from block_cost import model as make\nmodel = make(shape, float(size))")
 
 
 def main(argv=None) -> None:

@@ -61,12 +61,13 @@ def body(shape: str, size: int) -> str:
 
 
 # The child: builds the model, compiles or solves it, prints one line.
-CHILD = r"""
+# `make_model` is the lines that import the bench module and set `model` from
+# the arguments (road, shape, size, folder).
+CHILD_TEMPLATE = r"""
 import os, sys, time
 sys.path.insert(0, {bench!r})
-from block_memory import HEAD, TAIL, body
-road, shape, size, folder = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
-model = HEAD + body(shape, size) + TAIL
+road, shape, size, folder = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+{make_model}
 start = time.monotonic()
 try:
     if road == "compile":
@@ -85,6 +86,15 @@ except Exception as e:
     answer = type(e).__name__ + ": " + (str(e).splitlines() or [""])[0].split(": error: ")[-1][:90]
 print(f"{{time.monotonic() - start:.2f}}\t{{answer}}")
 """
+
+
+def child_script(make_model: str) -> str:
+    """The child's source, with its model made by `make_model`; {bench} stays
+    to be filled."""
+    return CHILD_TEMPLATE.replace("{make_model}", make_model)
+
+
+CHILD = child_script("from block_memory import HEAD, TAIL, body\nmodel = HEAD + body(shape, int(size)) + TAIL")
 
 # The go-between: starts the child alone, so that RUSAGE_CHILDREN is the child's own.
 BETWEEN = r"""

@@ -1072,10 +1072,15 @@ class DecLin(Lin):
     """A linear form whose coefficients and constant are written as exact
     decimals."""
 
+    @staticmethod
+    def term_text(c, v):
+        """`c*v` without its sign."""
+        return v if abs(c) == 1 else f"{dec_text(abs(c))}*{v}"
+
     def text(self):
         out = ""
         for c, v in self.terms:
-            t = v if abs(c) == 1 else f"{dec_text(abs(c))}*{v}"
+            t = self.term_text(c, v)
             out += (("-" if c < 0 else "") + t) if not out else f" {'-' if c < 0 else '+'} {t}"
         if self.const != 0 or not out:
             if not out:

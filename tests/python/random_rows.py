@@ -32,7 +32,7 @@ import random
 from dataclasses import dataclass
 from fractions import Fraction as F
 
-from random_logic import Cmp, Conn, Constraint, Lin, Model, Var, _ceil, _floor, dec_text
+from random_logic import Cmp, Conn, Constraint, DecLin, Lin, Model, Var, _ceil, _floor, dec_text
 
 INT64_MIN, INT64_MAX = -(2 ** 63), 2 ** 63 - 1
 E7 = F(1, 10 ** 7)
@@ -51,20 +51,11 @@ def coef_text(c, name):
     return f"{dec_text(a)}*{name}"
 
 
-class RowLin(Lin):
+class RowLin(DecLin):
     """A linear form written term by term (a column may come more than once)
     with decimal or third coefficients and a decimal constant."""
 
-    def text(self):
-        out = ""
-        for c, v in self.terms:
-            t = coef_text(c, v)
-            out += (("-" if c < 0 else "") + t) if not out else f" {'-' if c < 0 else '+'} {t}"
-        if self.const != 0 or not out:
-            if not out:
-                return dec_text(self.const)
-            out += f" {'-' if self.const < 0 else '+'} {dec_text(abs(self.const))}"
-        return out
+    term_text = staticmethod(coef_text)
 
 
 def whole_side(op, side):
