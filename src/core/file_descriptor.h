@@ -33,11 +33,14 @@ class FileDescriptor {
 // device. A closed one is a free number: the next file or pipe opened would
 // take it, and whatever is then written to standard output or error (by
 // this process or a child it starts) would land in that file, or read from
-// standard input would come from it. Returns the closed ones as bits (1 << fd).
+// standard input would come from it. Standard output or error open for
+// reading only (a launcher's shell can leave one so for `2>&-`) takes no
+// write and counts as closed too. Returns the closed ones as bits (1 << fd).
 inline int hold_standard_descriptors() {
   int closed = 0;
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 ? errno != EBADF : (fd == 0 || (flags & O_ACCMODE) != O_RDONLY)) continue;
     closed |= 1 << fd;
     // the lowest free number: this one, the lower ones being open by now
     const int held = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY);

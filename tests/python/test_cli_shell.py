@@ -112,6 +112,11 @@ SHELL_OUTPUTS = {
     "closed standard error: its lines go nowhere": (
         f"{OSTREL} solve missing.mod 2>&-; echo status $?; {OSTREL} solve {EXAMPLE} 2>&-",
         0, "status 2\n{json}\n", "", {}),
+    "standard error or output open for reading only, as closed": (
+        f"{OSTREL} solve missing.mod 2</dev/null; echo status $?; {OSTREL} solve {EXAMPLE} 2>&1 1</dev/null; "
+        f"echo status $?", 0,
+        "status 2\nError: standard output is closed, so nothing can be printed; --out-file writes the result to a "
+        "file\nstatus 1\n", "", {}),
     "closed standard error and output, writing a file": (
         f"{OSTREL} solve {EXAMPLE} --out-file r.json 2>&- >&-", 0, "", "", {"r.json": "{json}"}),
 }

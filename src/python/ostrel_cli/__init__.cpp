@@ -103,7 +103,12 @@ int run_main(pyb::object argv) {
   // A standard stream closed before the program started stays None in the
   // runtime (nothing is printed there); its descriptor is held, so that no
   // file the command opens, nor a solver it starts, writes under its number.
-  ostrel::hold_standard_descriptors();
+  const int closed = ostrel::hold_standard_descriptors();
+  // one open for reading only is closed to the runtime too, so a result
+  // is not printed into the null device in silence
+  pyb::object sys_module = pyb::module_::import("sys");
+  if (closed & 2) sys_module.attr("stdout") = pyb::none();
+  if (closed & 4) sys_module.attr("stderr") = pyb::none();
   if (unencodable) {
     host.print_err("Error: the argument " + *unencodable + " is not valid text (it holds a lone surrogate)");
     return 2;
