@@ -83,7 +83,9 @@ void SciPyCSCCodeGenerator::_add_evaluated(const EvalResult& r, double sign, Lin
 SciPyCSCCodeGenerator::LinearForm SciPyCSCCodeGenerator::_linear_form(const Value& expr, const Value& env,
                                                                       double sign) {
   LinearForm form;
-  _accumulate_into(expr, env, sign, form);
+  const ExactNumber c = _accumulate_exact(expr, env, sign, form);
+  form.written = form.constant == 0.0 ? c : written_sum(ExactNumber::of_double(form.constant), c);
+  form.constant += c.value();
   return form;
 }
 

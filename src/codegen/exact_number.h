@@ -118,4 +118,10 @@ inline ExactNumber written_sum(const ExactNumber& l, const ExactNumber& r) {
   return ExactNumber::of_double(decimal_sum(l.value(), r.value()));
 }
 
+// a - b of two sides' constants folded as written: integers exactly (the
+// side of 2*x + (v - 5) <= v - 3 is 2 for v near 2^62), decimals as written.
+inline double side_difference(const ExactNumber& a, const ExactNumber& b) {
+  return written_sum(a, b.negated()).value();
+}
+
 }  // namespace ostrel::codegen

@@ -12,6 +12,7 @@ from model_files import both_roads
 
 X12 = "dvar int x1 in -2..1; dvar int x2 in 2..7; "
 PAIR = "dvar int x1 in 0..5; dvar int x2 in 0..5; "
+BIG = "int v1 = 4611686018427387904; "
 
 CASES = {
     # 0.0001*x <= 5.0622 - 5 = 0.0622: x <= 622 (doubles give 0.06219999..., 621)
@@ -43,6 +44,23 @@ CASES = {
     # 2.0000001*t <= 6.0000003: t <= 3
     "coefficients_merged_in_a_truth": (
         "dvar int t in 0..5; maximize t; subject to { (1.0000001*t + t <= 6.0000003) == true; }", None, 3),
+    # integers beyond 2^53 on both sides: (v - 3) - (v - 5) is 2, not the 0 of doubles
+    "big_integers_on_both_sides": (
+        BIG + "dvar int x1 in -3..1; maximize 3*x1; subject to { 2*x1 + (v1 - 5) <= v1 - 3; }", None, 3),
+    "big_integers_on_both_sides_equal": (
+        BIG + "dvar int x1 in -3..1; maximize 3*x1; subject to { 2*x1 + (v1 - 5) == v1 - 3; }", None, 3),
+    # x2 >= 8; strict x2 > 8; under || and in a loop (with the data's v1 - i)
+    "big_integers_moved_up": (
+        BIG + "dvar int x2 in -3..10; minimize x2; subject to { x2 + (v1 - 5) >= v1 + 3; }", None, 8),
+    "big_integers_in_a_strict_row": (
+        BIG + "dvar int x2 in -3..10; minimize x2; subject to { x2 + (v1 - 5) > v1 + 3; }", None, 9),
+    "big_integers_under_or": (
+        BIG + "dvar int x2 in -3..10; dvar int y in 0..1; minimize x2;\n"
+        "subject to { (x2 + (v1 - 5) >= v1 + 3) || (y >= 2); }", None, 8),
+    "big_integers_in_a_loop_from_the_data": (
+        "int v1 = ...; range I = 1..3; dvar int x[I] in -9..9;\n"
+        "minimize sum(i in I) x[i]; subject to { forall(i in I) x[i] + (v1 - 5) >= v1 - i; }",
+        "v1 = 4611686018427387904;", 2 + 3 + 4),
     # integer coefficients: the side rounds towards the columns
     "side_rounded_down": (PAIR + "maximize x1 + x2; subject to { x1 + x2 <= 2.9999999; }", None, 2),
     "side_rounded_up": (PAIR + "minimize x1 + x2; subject to { x1 + x2 >= 0.0000001; }", None, 1),

@@ -606,7 +606,7 @@ std::optional<Dnf> comparison_dnf(Gen& g, const Value& n, const Value& env, bool
   }
   Terms terms = l.terms;
   terms.insert(terms.end(), r.terms.begin(), r.terms.end());
-  return truth_of(compare_form(g, std::move(terms), decimal_sum(l.constant, r.constant), op, negate));
+  return truth_of(compare_form(g, std::move(terms), written_sum(l.written, r.written).value(), op, negate));
 }
 
 // Both sides of a connective; a product that would grow too large takes a
@@ -916,7 +916,7 @@ void handle_general_disequality(Gen& g, const Value& left, const Value& right, c
   const Gen::LinearForm r = g._linear_form(right, env, -1.0);
   Terms terms = l.terms;
   terms.insert(terms.end(), r.terms.begin(), r.terms.end());
-  post_dnf(g, truth_of(compare_form(g, std::move(terms), decimal_sum(l.constant, r.constant), "!=", false)));
+  post_dnf(g, truth_of(compare_form(g, std::move(terms), written_sum(l.written, r.written).value(), "!=", false)));
 }
 
 void handle_implication(Gen& g, const Value& constr, const Value& env) {
