@@ -87,6 +87,23 @@ CASES = {
     # 7*x + 3*y <= 21: y = 7
     "thirds_and_sevenths": (
         "dvar int x in 0..10; dvar int y in 0..10; maximize x + y; subject to { x/3 + y/7 <= 1.0000001; }", None, 7),
+    # a side with no finite decimal: 2*x3/3 + 4*x3 == 28/3 is 14*x3 == 28, x3 = 2
+    "thirds_on_both_sides": (
+        "dvar int x3 in 0..3; maximize x3; subject to { 2*x3/3 + 4*x3 == 28/3; }", None, 2),
+    "thirds_on_both_sides_under_or": (
+        "dvar int x3 in 0..3; dvar int y in 0..1; maximize x3; subject to { (2*x3/3 + 4*x3 == 28/3) || (y >= 2); }",
+        None, 2),
+    "thirds_on_both_sides_in_a_filtered_or": (
+        "range R = 1..4; dvar int x3 in 0..3; maximize x3;\n"
+        "subject to { or(j in R: j % 3 != 0) (2*x3/3 + j*x3 == 28/3); }", None, 2),
+    # 14*x1 + 6*x2 == 34: x1 = 2, x2 = 1 (a scale of 1e15 would leave the row as written)
+    "thirds_beside_an_integer_coefficient": (
+        PAIR + "maximize x1; subject to { 14*x1/3 + 2*x2 == 28/3 + 2; }", None, 2),
+    # a side written with its decimals keeps them: 14*x <= 27.99999999999999 is x <= 1
+    "thirds_against_a_written_decimal": (
+        PAIR + "maximize x1; subject to { 14*x1/3 <= 9.33333333333333; }", None, 1),
+    "thirds_equal_to_a_written_decimal": (
+        PAIR + "maximize x1; subject to { 14*x1/3 == 9.33333333333333; }", None, "INFEASIBLE"),
     # whole bounds: x1 in 0..1, and b == (x1 >= 1) with b == 0 holds at x1 = 0
     "whole_bounds_under_a_truth": (
         "dvar int x1 in -0.7..1.1; dvar boolean b; minimize x1; subject to { b == (x1 >= 1); b == 0; }", None, 0),
