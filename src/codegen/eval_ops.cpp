@@ -187,9 +187,9 @@ EvalResult ExpressionEvaluator::_handle_binop_div(const Value& left, const Value
     throw parent._unsupported_type_error("division", "non-numeric divisor");
   }
   if (std::fabs(d) < 1e-12) throw ModelError("Division by zero");
-  // divided as written (a reciprocal first would round twice)
-  if (non_ground(o.lc)) return {divide_coefs(o.lc, d), Value(as_number(o.lv) / d)};
-  return {Value::map(), Value(as_number(o.lv) / d)};
+  const double r = 1.0 / d;
+  if (non_ground(o.lc)) return {scale_coefs(o.lc, r), Value(r * as_number(o.lv))};
+  return {Value::map(), Value(r * as_number(o.lv))};
 }
 
 EvalResult ExpressionEvaluator::_handle_binop_cmp(const Value& left, const Value& right, const Value& op,

@@ -70,13 +70,6 @@ Value scale_coefs(const Value& coef, double s) {
   return out;
 }
 
-Value divide_coefs(const Value& coef, double d) {
-  Value out = Value::map();
-  Map& m = out.as_map();
-  for (const auto& [k, c] : coef.as_map()) m.set(k, Value(c.to_double() / d));
-  return out;
-}
-
 Value narrow(const Value& v) {
   if (!v.is_double()) return v;
   double d = v.as_double();

@@ -35,9 +35,6 @@ bool non_ground(const Value& coef);
 Value merge_coefs(const Value& left, const Value& right, double sign);
 // New map with every coefficient multiplied by s (keys and order kept).
 Value scale_coefs(const Value& coef, double s);
-// Each coefficient divided by d, as written (a reciprocal first would round
-// twice: 28 * (1/3) is not the double nearest 28/3).
-Value divide_coefs(const Value& coef, double d);
 
 // An integral finite double becomes the int of the same value.
 Value narrow(const Value& v);
