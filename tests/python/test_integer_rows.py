@@ -13,6 +13,7 @@ from model_files import both_roads
 X12 = "dvar int x1 in -2..1; dvar int x2 in 2..7; "
 PAIR = "dvar int x1 in 0..5; dvar int x2 in 0..5; "
 BIG = "int v1 = 4611686018427387904; "
+LEAST = "int v1 = -9223372036854775807; "
 
 CASES = {
     # 0.0001*x <= 5.0622 - 5 = 0.0622: x <= 622 (doubles give 0.06219999..., 621)
@@ -61,6 +62,13 @@ CASES = {
         "int v1 = ...; range I = 1..3; dvar int x[I] in -9..9;\n"
         "minimize sum(i in I) x[i]; subject to { forall(i in I) x[i] + (v1 - 5) >= v1 - i; }",
         "v1 = 4611686018427387904;", 2 + 3 + 4),
+    # (v + 1) - (v - 1) is 2 with v - 1 the least 64-bit integer, which the
+    # form meets negated: -2*x1 == 2, x1 = -1; also in a loop
+    "least_integer_subtracted": (
+        LEAST + "dvar int x1 in -9..9; maximize x1; subject to { -2*x1 == v1 + 1 - (v1 - 1); }", None, -1),
+    "least_integer_subtracted_in_a_loop": (
+        LEAST + "dvar int x1 in -9..9; maximize x1; subject to { forall(i in 1..2) -2*x1 == v1 + i - (v1 - 1) - i + 1; }",
+        None, -1),
     # integer coefficients: the side rounds towards the columns
     "side_rounded_down": (PAIR + "maximize x1 + x2; subject to { x1 + x2 <= 2.9999999; }", None, 2),
     "side_rounded_up": (PAIR + "minimize x1 + x2; subject to { x1 + x2 >= 0.0000001; }", None, 1),
