@@ -915,9 +915,12 @@ class Program {
                              sign);
       }
       case Node::AddSub: {
+        const std::size_t before = out.terms.size();
         const ExactNumber l = accumulate(*n.a, sign, out);
+        const bool left_has_columns = out.terms.size() != before;
         const ExactNumber r = accumulate(*n.b, sign * n.value, out);
-        if (n.integers && std::fabs(sign) == 1.0) return l.plus(r, false, true);
+        if (n.integers && sign == 1.0) return chain_sum(l, r, left_has_columns);
+        if (n.integers && sign == -1.0) return l.plus(r, false, true);
         return written_sum(l, r);
       }
       case Node::Sum: {

@@ -124,6 +124,17 @@ struct ExactNumber {
   Value to_value() const { return beyond_double() ? Value(i) : Value(value()); }
 };
 
+// l + r of a + or - chain of integers with r signed by the form (the -b of
+// a - b): exact, or refused where the step as written passes 64 bits. With
+// b the least 64-bit integer, r is 2^63: a - b is refused unless a has
+// columns (x - (-v - 1) is no step of its own; its constant comes later).
+inline ExactNumber chain_sum(const ExactNumber& l, const ExactNumber& r, bool left_has_columns) {
+  const ExactNumber sum = l.plus(r, false, true);
+  if (!left_has_columns && l.whole && r.minus_least && !sum.whole && !sum.minus_least)
+    throw OverflowError(ExactNumber::overflow_text(l.i, '-', INT64_MIN));
+  return sum;
+}
+
 // l + r as a linear form folds the constants of its + and - chain: integers
 // as ExactNumber adds them, other numbers as the decimals written
 // (decimal_arith.h), so `0.0001*x + 5 - 5.0622` has the constant -0.0622.
