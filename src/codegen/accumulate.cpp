@@ -83,7 +83,9 @@ void SciPyCSCCodeGenerator::_add_evaluated(const EvalResult& r, double sign, Lin
 SciPyCSCCodeGenerator::LinearForm SciPyCSCCodeGenerator::_linear_form(const Value& expr, const Value& env,
                                                                       double sign) {
   LinearForm form;
-  _accumulate_into(expr, env, sign, form);
+  const ExactNumber c = _accumulate_exact(expr, env, sign, form);
+  form.written = form.constant == 0.0 ? c : written_sum(ExactNumber::of_double(form.constant), c);
+  form.constant += c.value();
   return form;
 }
 
@@ -160,12 +162,14 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
   }
   if (kind == "binop" && (expr.get("op") == "+" || expr.get("op") == "-")) {
     const bool minus = expr.get("op") == "-";
+    const std::size_t before = out.terms.size();
     const ExactNumber l = _accumulate_exact(expr.at("left"), env, sign, out);
+    const bool left_has_columns = out.terms.size() != before;
     const ExactNumber r = _accumulate_exact(expr.at("right"), env, minus ? -sign : sign, out);
     // integers as written (l and r come signed): a op b, refused beyond
     // 64 bits, then signed
     if (expr.get("sem_type") != "int" || (sign != 1.0 && sign != -1.0)) return written_sum(l, r);
-    if (sign > 0) return l.plus(r, false, true);
+    if (sign > 0) return chain_sum(l, r, left_has_columns);
     return l.negated().plus(minus ? r : r.negated(), minus, true).negated();
   }
   if (kind == "parenthesized_expression") return _accumulate_exact(expr.at("expression"), env, sign, out);

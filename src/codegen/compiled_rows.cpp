@@ -915,9 +915,12 @@ class Program {
                              sign);
       }
       case Node::AddSub: {
+        const std::size_t before = out.terms.size();
         const ExactNumber l = accumulate(*n.a, sign, out);
+        const bool left_has_columns = out.terms.size() != before;
         const ExactNumber r = accumulate(*n.b, sign * n.value, out);
-        if (n.integers && std::fabs(sign) == 1.0) return l.plus(r, false, true);
+        if (n.integers && sign == 1.0) return chain_sum(l, r, left_has_columns);
+        if (n.integers && sign == -1.0) return l.plus(r, false, true);
         return written_sum(l, r);
       }
       case Node::Sum: {
@@ -965,12 +968,14 @@ class Program {
     lhs_.constant = 0.0;
     rhs_.terms.clear();
     rhs_.constant = 0.0;
-    lhs_.constant += accumulate(*body.left, 1.0, lhs_).value();
-    rhs_.constant += accumulate(*body.right, 1.0, rhs_).value();
+    lhs_.written = accumulate(*body.left, 1.0, lhs_);
+    rhs_.written = accumulate(*body.right, 1.0, rhs_);
+    lhs_.constant = lhs_.written.value();
+    rhs_.constant = rhs_.written.value();
     row_.clear();
     for (const auto& [col, coef] : lhs_.terms) row_.add(col, coef);
     for (const auto& [col, coef] : rhs_.terms) row_.add(col, -coef);
-    const double rhs_value = decimal_sum(rhs_.constant, -lhs_.constant);
+    const double rhs_value = side_difference(rhs_.written, lhs_.written);
     // an infinite side decides the row on the general road, which also
     // refuses a side that is not a number
     if (!std::isfinite(rhs_value)) throw Miss{};

@@ -20,6 +20,11 @@ struct ExactNumber {
   bool whole = true;  // `i` holds the value; else `d`
   std::int64_t i = 0;
   double d = 0.0;
+  // d is 2^63 exactly, the negation of the least 64-bit integer: a form
+  // signs its constants as it folds them (the right of a - b is -b), so
+  // -(v - 1) with v - 1 = -2^63 is met on the way to (v + 1) - (v - 1) = 2
+  // and must stay exact there. Read as a double elsewhere.
+  bool minus_least = false;
 
   // Integers beyond this magnitude are not all doubles.
   static constexpr std::int64_t kDoubleExact = std::int64_t{1} << 53;
@@ -36,6 +41,8 @@ struct ExactNumber {
 
   ExactNumber negated() const {
     if (whole && i != INT64_MIN) return of_int(-i);
+    if (whole) return {false, 0, 0x1p63, true};
+    if (minus_least) return of_int(INT64_MIN);
     return of_double(-value());
   }
 
@@ -72,41 +79,61 @@ struct ExactNumber {
   // `integers` (both operands typed int in the model) a result that passes
   // 64 bits is refused: an integer is exact or refused, never a double in
   // silence (a float written as an integer does turn into one).
+  // The integer of a number that is one, 2^63 (minus_least) included.
+  static bool integral_wide(const ExactNumber& n, __int128& out) {
+    std::int64_t v = 0;
+    if (n.minus_least) {
+      out = static_cast<__int128>(1) << 63;
+      return true;
+    }
+    if (!integral(n, v)) return false;
+    out = v;
+    return true;
+  }
+
   template <class IntOp>
   ExactNumber combine(const ExactNumber& b, double r, IntOp op, const char* sign, bool integers) const {
-    std::int64_t x = 0, y = 0, out = 0;
-    const bool exact_anyway = !whole && !b.whole && !beyond(d) && !beyond(b.d) && !beyond(r);
-    if (!exact_anyway && integral(*this, x) && integral(b, y)) {
-      if (!op(x, y, &out)) return of_int(out);
-      if (integers) throw OverflowError(overflow_text(x, *sign, y));
+    __int128 x = 0, y = 0;
+    const bool exact_anyway = !whole && !b.whole && !minus_least && !b.minus_least && !beyond(d) && !beyond(b.d) &&
+                              !beyond(r);
+    if (!exact_anyway && integral_wide(*this, x) && integral_wide(b, y)) {
+      const __int128 out = op(x, y);
+      if (out >= INT64_MIN && out <= INT64_MAX) return of_int(static_cast<std::int64_t>(out));
+      // (with 2^63 an operand is signed by the form, x - (-v - 1) over a
+      // column x: not a step of its own)
+      if (integers && !minus_least && !b.minus_least)
+        throw OverflowError(overflow_text(static_cast<std::int64_t>(x), *sign, static_cast<std::int64_t>(y)));
+      if (out == static_cast<__int128>(1) << 63) return {false, 0, 0x1p63, true};
     }
     return of_double(r);
   }
 
   // a + b, or a - b when `subtract`.
   ExactNumber plus(const ExactNumber& b, bool subtract = false, bool integers = false) const {
-    if (subtract)
-      return combine(
-          b, value() - b.value(),
-          [](std::int64_t x, std::int64_t y, std::int64_t* r) { return __builtin_sub_overflow(x, y, r); }, "-",
-          integers);
-    return combine(
-        b, value() + b.value(),
-        [](std::int64_t x, std::int64_t y, std::int64_t* r) { return __builtin_add_overflow(x, y, r); }, "+",
-        integers);
+    if (subtract) return combine(b, value() - b.value(), [](__int128 x, __int128 y) { return x - y; }, "-", integers);
+    return combine(b, value() + b.value(), [](__int128 x, __int128 y) { return x + y; }, "+", integers);
   }
 
+  // (products of two 64-bit integers, and of 2^63 and one, fit in 128 bits)
   ExactNumber times(const ExactNumber& b, bool integers = false) const {
-    return combine(
-        b, value() * b.value(),
-        [](std::int64_t x, std::int64_t y, std::int64_t* r) { return __builtin_mul_overflow(x, y, r); }, "*",
-        integers);
+    return combine(b, value() * b.value(), [](__int128 x, __int128 y) { return x * y; }, "*", integers);
   }
 
   // The value the evaluator hands on: a double, as it always has, unless
   // the integer is one a double cannot hold.
   Value to_value() const { return beyond_double() ? Value(i) : Value(value()); }
 };
+
+// l + r of a + or - chain of integers with r signed by the form (the -b of
+// a - b): exact, or refused where the step as written passes 64 bits. With
+// b the least 64-bit integer, r is 2^63: a - b is refused unless a has
+// columns (x - (-v - 1) is no step of its own; its constant comes later).
+inline ExactNumber chain_sum(const ExactNumber& l, const ExactNumber& r, bool left_has_columns) {
+  const ExactNumber sum = l.plus(r, false, true);
+  if (!left_has_columns && l.whole && r.minus_least && !sum.whole && !sum.minus_least)
+    throw OverflowError(ExactNumber::overflow_text(l.i, '-', INT64_MIN));
+  return sum;
+}
 
 // l + r as a linear form folds the constants of its + and - chain: integers
 // as ExactNumber adds them, other numbers as the decimals written
@@ -116,6 +143,12 @@ inline ExactNumber written_sum(const ExactNumber& l, const ExactNumber& r) {
   const ExactNumber sum = l.plus(r);
   if (sum.whole) return sum;
   return ExactNumber::of_double(decimal_sum(l.value(), r.value()));
+}
+
+// a - b of two sides' constants folded as written: integers exactly (the
+// side of 2*x + (v - 5) <= v - 3 is 2 for v near 2^62), decimals as written.
+inline double side_difference(const ExactNumber& a, const ExactNumber& b) {
+  return written_sum(a, b.negated()).value();
 }
 
 }  // namespace ostrel::codegen

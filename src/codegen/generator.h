@@ -640,6 +640,11 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   struct LinearForm {
     std::vector<std::pair<std::int64_t, double>> terms;
     double constant = 0.0;
+    // The constant as the side folds it, where a whole side was read
+    // (_linear_form, the compiled road's sides): an integer beyond 2^53
+    // stays exact, so the two sides of a row are combined exactly
+    // (side_difference).
+    ExactNumber written = ExactNumber::of_int(0);
   };
 
   void _build_objective();

@@ -231,7 +231,7 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
   RowBuilder row;
   for (const auto& [col, coef] : lhs.terms) row.add(col, coef);
   for (const auto& [col, coef] : rhs.terms) row.add(col, -coef);
-  const double rhs_value = decimal_sum(rhs.constant, -lhs.constant);
+  const double rhs_value = side_difference(rhs.written, lhs.written);
   // A side that is not a number (infinity - infinity, 0 * infinity, nan in
   // the data) decides nothing: the solver would only fail on it.
   if (std::isnan(rhs_value)) throw ModelError(logic::kSideNotANumber);
@@ -270,7 +270,7 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
     // margin (compare_form).
     logic::Terms terms(lhs.terms);
     for (const auto& [col, coef] : rhs.terms) terms.emplace_back(col, -coef);
-    const double constant = decimal_sum(lhs.constant, -rhs.constant);
+    const double constant = side_difference(lhs.written, rhs.written);
     logic::post_dnf(*this, logic::compare_form(*this, std::move(terms), constant, op.as_text(), false));
   } else {
     // An unknown comparison would otherwise vanish from the model.

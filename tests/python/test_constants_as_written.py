@@ -92,10 +92,15 @@ OVERFLOW = [
     ("int a[1..2] = ...;\ndvar int x in -5..5;\nminimize x;\nsubject to {\n  x >= a[1]*a[2] - a[1]*a[2] + 1;\n}",
      "a = [4000000000, 3000000000];\n",
      "m.mod:5:3: error: integer overflow in '*': 4000000000 * 3000000000 is beyond 64 bits"),
+    # v - 1 is the least 64-bit integer, 5 - (v - 1) one beyond (the
+    # form meets -(v - 1) = 2^63 first)
+    ("int v = -9223372036854775807;\ndvar int x in -5..5;\nmaximize x;\nsubject to {\n  x <= 5 - (v - 1);\n}", None,
+     "m.mod:5:3: error: integer overflow in '-': 5 - -9223372036854775808 is beyond 64 bits"),
 ]
 
 
-@pytest.mark.parametrize("model, data, message", OVERFLOW, ids=["declaration", "row_data", "product_data"])
+@pytest.mark.parametrize("model, data, message", OVERFLOW,
+                         ids=["declaration", "row_data", "product_data", "less_the_least"])
 def test_integers_beyond_64_bits_are_refused_where_written(tmp_path, model, data, message):
     assert first_error_line(tmp_path, model, data) == message
     with pytest.raises(OPLError) as err:

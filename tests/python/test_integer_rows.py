@@ -12,6 +12,8 @@ from model_files import both_roads
 
 X12 = "dvar int x1 in -2..1; dvar int x2 in 2..7; "
 PAIR = "dvar int x1 in 0..5; dvar int x2 in 0..5; "
+BIG = "int v1 = 4611686018427387904; "
+LEAST = "int v1 = -9223372036854775807; "
 
 CASES = {
     # 0.0001*x <= 5.0622 - 5 = 0.0622: x <= 622 (doubles give 0.06219999..., 621)
@@ -43,6 +45,30 @@ CASES = {
     # 2.0000001*t <= 6.0000003: t <= 3
     "coefficients_merged_in_a_truth": (
         "dvar int t in 0..5; maximize t; subject to { (1.0000001*t + t <= 6.0000003) == true; }", None, 3),
+    # integers beyond 2^53 on both sides: (v - 3) - (v - 5) is 2, not the 0 of doubles
+    "big_integers_on_both_sides": (
+        BIG + "dvar int x1 in -3..1; maximize 3*x1; subject to { 2*x1 + (v1 - 5) <= v1 - 3; }", None, 3),
+    "big_integers_on_both_sides_equal": (
+        BIG + "dvar int x1 in -3..1; maximize 3*x1; subject to { 2*x1 + (v1 - 5) == v1 - 3; }", None, 3),
+    # x2 >= 8; strict x2 > 8; under || and in a loop (with the data's v1 - i)
+    "big_integers_moved_up": (
+        BIG + "dvar int x2 in -3..10; minimize x2; subject to { x2 + (v1 - 5) >= v1 + 3; }", None, 8),
+    "big_integers_in_a_strict_row": (
+        BIG + "dvar int x2 in -3..10; minimize x2; subject to { x2 + (v1 - 5) > v1 + 3; }", None, 9),
+    "big_integers_under_or": (
+        BIG + "dvar int x2 in -3..10; dvar int y in 0..1; minimize x2;\n"
+        "subject to { (x2 + (v1 - 5) >= v1 + 3) || (y >= 2); }", None, 8),
+    "big_integers_in_a_loop_from_the_data": (
+        "int v1 = ...; range I = 1..3; dvar int x[I] in -9..9;\n"
+        "minimize sum(i in I) x[i]; subject to { forall(i in I) x[i] + (v1 - 5) >= v1 - i; }",
+        "v1 = 4611686018427387904;", 2 + 3 + 4),
+    # (v + 1) - (v - 1) is 2 with v - 1 the least 64-bit integer, which the
+    # form meets negated: -2*x1 == 2, x1 = -1; also in a loop
+    "least_integer_subtracted": (
+        LEAST + "dvar int x1 in -9..9; maximize x1; subject to { -2*x1 == v1 + 1 - (v1 - 1); }", None, -1),
+    "least_integer_subtracted_in_a_loop": (
+        LEAST + "dvar int x1 in -9..9; maximize x1; subject to { forall(i in 1..2) -2*x1 == v1 + i - (v1 - 1) - i + 1; }",
+        None, -1),
     # integer coefficients: the side rounds towards the columns
     "side_rounded_down": (PAIR + "maximize x1 + x2; subject to { x1 + x2 <= 2.9999999; }", None, 2),
     "side_rounded_up": (PAIR + "minimize x1 + x2; subject to { x1 + x2 >= 0.0000001; }", None, 1),
@@ -69,6 +95,23 @@ CASES = {
     # 7*x + 3*y <= 21: y = 7
     "thirds_and_sevenths": (
         "dvar int x in 0..10; dvar int y in 0..10; maximize x + y; subject to { x/3 + y/7 <= 1.0000001; }", None, 7),
+    # a side with no finite decimal: 2*x3/3 + 4*x3 == 28/3 is 14*x3 == 28, x3 = 2
+    "thirds_on_both_sides": (
+        "dvar int x3 in 0..3; maximize x3; subject to { 2*x3/3 + 4*x3 == 28/3; }", None, 2),
+    "thirds_on_both_sides_under_or": (
+        "dvar int x3 in 0..3; dvar int y in 0..1; maximize x3; subject to { (2*x3/3 + 4*x3 == 28/3) || (y >= 2); }",
+        None, 2),
+    "thirds_on_both_sides_in_a_filtered_or": (
+        "range R = 1..4; dvar int x3 in 0..3; maximize x3;\n"
+        "subject to { or(j in R: j % 3 != 0) (2*x3/3 + j*x3 == 28/3); }", None, 2),
+    # 14*x1 + 6*x2 == 34: x1 = 2, x2 = 1 (a scale of 1e15 would leave the row as written)
+    "thirds_beside_an_integer_coefficient": (
+        PAIR + "maximize x1; subject to { 14*x1/3 + 2*x2 == 28/3 + 2; }", None, 2),
+    # a side written with its decimals keeps them: 14*x <= 27.99999999999999 is x <= 1
+    "thirds_against_a_written_decimal": (
+        PAIR + "maximize x1; subject to { 14*x1/3 <= 9.33333333333333; }", None, 1),
+    "thirds_equal_to_a_written_decimal": (
+        PAIR + "maximize x1; subject to { 14*x1/3 == 9.33333333333333; }", None, "INFEASIBLE"),
     # whole bounds: x1 in 0..1, and b == (x1 >= 1) with b == 0 holds at x1 = 0
     "whole_bounds_under_a_truth": (
         "dvar int x1 in -0.7..1.1; dvar boolean b; minimize x1; subject to { b == (x1 >= 1); b == 0; }", None, 0),

@@ -244,10 +244,35 @@ struct Scaled {
   std::vector<double> ints;
 };
 
+// A small multiplier that makes every coefficient an integer to the last
+// bits of a double (thirds, sevenths), tried from 2 up to 1000.
+std::optional<Scaled> searched_multiplier(const Terms& terms) {
+  std::vector<double> ints(terms.size());
+  for (int m = 2; m <= 1000; ++m) {
+    bool all = true;
+    for (std::size_t k = 0; k < terms.size() && all; ++k) {
+      const auto w = whole(terms[k].second * m);
+      all = w.has_value();
+      if (all) ints[k] = *w;
+    }
+    if (all) return Scaled{static_cast<double>(m), -1, ints};
+  }
+  return std::nullopt;
+}
+
 // The power of ten of the decimals comes first (one look at each
 // coefficient); the search, for fractions such as thirds, only where
 // `search` (up to 1000 tries a row: not for every plain row of a model).
+// A coefficient of more digits than a model writes (14/3 is
+// 4.666666666666667) is a quotient: the search comes first, so 14*x/3 + 2*y
+// is 14*x + 6*y rather than a form scaled by 1e15.
 std::optional<Scaled> integer_coefficients(const Terms& terms, bool search) {
+  const bool quotient =
+      std::any_of(terms.begin(), terms.end(), [](const auto& t) { return !short_decimal(t.second); });
+  if (search && quotient) {
+    if (auto found = searched_multiplier(terms)) return found;
+    search = false;
+  }
   std::vector<double> ints(terms.size());
   int decimals = 0;
   for (const auto& term : terms) decimals = std::max(decimals, decimals_of(term.second));
@@ -258,15 +283,7 @@ std::optional<Scaled> integer_coefficients(const Terms& terms, bool search) {
     if (all) ints[k] = *w;
   }
   if (all) return Scaled{std::pow(10.0, decimals), decimals, ints};
-  for (int m = 2; search && m <= 1000; ++m) {
-    all = true;
-    for (std::size_t k = 0; k < terms.size() && all; ++k) {
-      const auto w = whole(terms[k].second * m);
-      all = w.has_value();
-      if (all) ints[k] = *w;
-    }
-    if (all) return Scaled{static_cast<double>(m), -1, ints};
-  }
+  if (search) return searched_multiplier(terms);
   return std::nullopt;
 }
 
@@ -379,12 +396,14 @@ std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, co
   out.scale = multiplier / common;
   for (std::size_t k = 0; k < terms.size(); ++k) out.terms.emplace_back(terms[k].first, ints[k] / common);
   // the side scaled, rounded down and up: exact from its decimals (all the
-  // digits of its shortest decimal: 2.9999999·1 rounds down to 2), but for
-  // a multiplier found by search (thirds), where a side computed from
-  // thirds is taken to the last bits of a double
+  // digits of its shortest decimal: 2.9999999·1 rounds down to 2, and
+  // 9.3333333333333·3 down to 27), but for a multiplier found by search
+  // (thirds), where a side of more digits than a model writes is one
+  // computed from thirds (28/3), taken to the last bits of a double
   const double r = rhs * multiplier;
   const auto m = static_cast<std::int64_t>(multiplier);
-  const std::optional<double> near = scaled->decimals < 0 ? whole(r) : std::nullopt;
+  const bool quotient_side = scaled->decimals < 0 && !short_decimal(rhs);
+  const std::optional<double> near = quotient_side ? whole(r) : std::nullopt;
   const double down = near ? *near : decimal_floor_times(rhs, m).value_or(std::floor(r));
   const double up = near ? *near : decimal_ceil_times(rhs, m).value_or(std::ceil(r));
   if (op == "==") {
@@ -606,7 +625,7 @@ std::optional<Dnf> comparison_dnf(Gen& g, const Value& n, const Value& env, bool
   }
   Terms terms = l.terms;
   terms.insert(terms.end(), r.terms.begin(), r.terms.end());
-  return truth_of(compare_form(g, std::move(terms), decimal_sum(l.constant, r.constant), op, negate));
+  return truth_of(compare_form(g, std::move(terms), written_sum(l.written, r.written).value(), op, negate));
 }
 
 // Both sides of a connective; a product that would grow too large takes a
@@ -916,7 +935,7 @@ void handle_general_disequality(Gen& g, const Value& left, const Value& right, c
   const Gen::LinearForm r = g._linear_form(right, env, -1.0);
   Terms terms = l.terms;
   terms.insert(terms.end(), r.terms.begin(), r.terms.end());
-  post_dnf(g, truth_of(compare_form(g, std::move(terms), decimal_sum(l.constant, r.constant), "!=", false)));
+  post_dnf(g, truth_of(compare_form(g, std::move(terms), written_sum(l.written, r.written).value(), "!=", false)));
 }
 
 void handle_implication(Gen& g, const Value& constr, const Value& env) {
