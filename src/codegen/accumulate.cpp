@@ -169,8 +169,7 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
     // integers as written (l and r come signed): a op b, refused beyond
     // 64 bits, then signed
     if (expr.get("sem_type") != "int" || (sign != 1.0 && sign != -1.0)) return written_sum(l, r);
-    if (sign > 0) return chain_sum(l, r, left_has_columns);
-    return l.negated().plus(minus ? r : r.negated(), minus, true).negated();
+    return integer_chain_step(l, r, minus, sign, left_has_columns);
   }
   if (kind == "parenthesized_expression") return _accumulate_exact(expr.at("expression"), env, sign, out);
   if (kind != "indexed_name" && logic::holds_logic(expr)) {

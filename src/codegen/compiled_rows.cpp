@@ -919,8 +919,8 @@ class Program {
         const ExactNumber l = accumulate(*n.a, sign, out);
         const bool left_has_columns = out.terms.size() != before;
         const ExactNumber r = accumulate(*n.b, sign * n.value, out);
-        if (n.integers && sign == 1.0) return chain_sum(l, r, left_has_columns);
-        if (n.integers && sign == -1.0) return l.plus(r, false, true);
+        if (n.integers && (sign == 1.0 || sign == -1.0))
+          return integer_chain_step(l, r, n.value < 0, sign, left_has_columns);
         return written_sum(l, r);
       }
       case Node::Sum: {

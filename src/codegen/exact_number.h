@@ -74,11 +74,6 @@ struct ExactNumber {
            " is beyond 64 bits";
   }
 
-  // a op b of two integers (the evaluator hands small integers on as
-  // doubles): exact whenever a double is not, else the double. With
-  // `integers` (both operands typed int in the model) a result that passes
-  // 64 bits is refused: an integer is exact or refused, never a double in
-  // silence (a float written as an integer does turn into one).
   // The integer of a number that is one, 2^63 (minus_least) included.
   static bool integral_wide(const ExactNumber& n, __int128& out) {
     std::int64_t v = 0;
@@ -91,6 +86,11 @@ struct ExactNumber {
     return true;
   }
 
+  // a op b of two integers (the evaluator hands small integers on as
+  // doubles): exact whenever a double is not, else the double. With
+  // `integers` (both operands typed int in the model) a result that passes
+  // 64 bits is refused: an integer is exact or refused, never a double in
+  // silence (a float written as an integer does turn into one).
   template <class IntOp>
   ExactNumber combine(const ExactNumber& b, double r, IntOp op, const char* sign, bool integers) const {
     __int128 x = 0, y = 0;
@@ -133,6 +133,15 @@ inline ExactNumber chain_sum(const ExactNumber& l, const ExactNumber& r, bool le
   if (!left_has_columns && l.whole && r.minus_least && !sum.whole && !sum.minus_least)
     throw OverflowError(ExactNumber::overflow_text(l.i, '-', INT64_MIN));
   return sum;
+}
+
+// One step l op r of a + or - chain of integers, its operands signed by the
+// form (sign +1 or -1; `minus` for a - b): the step as written, refused
+// beyond 64 bits, then signed.
+inline ExactNumber integer_chain_step(const ExactNumber& l, const ExactNumber& r, bool minus, double sign,
+                                      bool left_has_columns) {
+  if (sign > 0) return chain_sum(l, r, left_has_columns);
+  return l.negated().plus(minus ? r : r.negated(), minus, true).negated();
 }
 
 // l + r as a linear form folds the constants of its + and - chain: integers
