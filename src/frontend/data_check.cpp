@@ -248,6 +248,10 @@ class Conformer {
   }
 
   Value scalar(const Value& v, const TypeInfo& t, int depth) {
+    // a truth is 0 or 1 where a number is declared (only the model writes
+    // truths: a data file has none)
+    if (v.is_bool() && (t.base == BaseType::Int || t.base == BaseType::Float))
+      return Value(static_cast<std::int64_t>(v.as_bool()));
     switch (t.base) {
       case BaseType::Int:
         if (v.is_int()) return v;

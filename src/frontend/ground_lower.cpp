@@ -23,8 +23,9 @@ bool is_front_kind(const Value& node) {
   const std::string& k = kind_of(node);
   if (kinds.count(k)) return true;
   if (k == "binop") {
+    // div, mod and '+' that joins texts
     const Value op = node.get(lit<"op">);
-    return op == lit<"div"> || op == lit<"mod">;
+    return op == lit<"div"> || op == lit<"mod"> || node.get(lit<"sem_type">) == lit<"string">;
   }
   return false;
 }

@@ -331,6 +331,7 @@ Expr ModelParser::additive() {
   if (!peek().is("+") && !peek().is("-") && !is_set_operator(peek())) return left;
   std::vector<ChainLink> links{{"", left.node}};
   std::vector<bool> integers{integer_typed(left.type)};  // of each link's operand
+  std::vector<bool> text_links{left.type.base == BaseType::String};
   std::optional<Token> beyond;  // the operator where a chain kept as written passes the nesting limit
   bool sets = false, texts = left.type.base == BaseType::String;
   while (peek().is("+") || peek().is("-") || is_set_operator(peek())) {
@@ -340,6 +341,7 @@ Expr ModelParser::additive() {
     texts = texts || right.type.base == BaseType::String;
     links.push_back({std::string(op.text), std::move(right.node)});
     integers.push_back(integer_typed(right.type));
+    text_links.push_back(right.type.base == BaseType::String);
     if (!is_set_operator(op)) {
       numeric_operand(left, op);
       numeric_operand(right, op);
@@ -376,6 +378,19 @@ Expr ModelParser::additive() {
     for (std::size_t k = 1; k < links.size(); ++k) {
       const std::string& op = links[k].op;
       acc = family(op) == "+" ? make_binop(op, acc, links[k].node) : make_set_op(op, acc, links[k].node);
+    }
+    left.node = acc;
+    return left;
+  }
+  if (texts && !sets) {
+    // left to right; each '+' from the first text on joins texts, and is
+    // marked so: the front end computes it, wherever it stands
+    Value acc = links[0].node;
+    bool joins = text_links[0];
+    for (std::size_t k = 1; k < links.size(); ++k) {
+      joins = joins || text_links[k];
+      acc = make_binop(links[k].op, std::move(acc), links[k].node);
+      if (joins) acc.as_map().set(lit<"sem_type">, lit<"string">);
     }
     left.node = acc;
     return left;

@@ -275,8 +275,8 @@ AT_THE_CAUSE = [
      None, "{m}:5:22: error: cannot compare a tuple of 2 components with one of 1 ('==' takes two tuples of the same "
      "types)"),
     # a truth where a number or a text must stand is written as the model writes it
-    ("int n = true;\ndvar float+ y;\nminimize y;\nsubject to { y >= n; }\n", None,
-     "{m}:1:9: error: the value of 'n' must be an integer, not true"),
+    ("string n = true;\ndvar float+ y;\nminimize y;\nsubject to { y >= 1; }\n", None,
+     "{m}:1:12: error: the value of 'n' must be a text, not true"),
     ("string s[1..2] = [\"a\", false];\ndvar float+ y;\nminimize y;\nsubject to { y >= 1; }\n", None,
      "{m}:1:18: error: the value of 's' must be a text, not false"),
 ]

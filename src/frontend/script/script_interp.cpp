@@ -944,11 +944,13 @@ class Interpreter {
   Value typed(const SVal& v, const TypeInfo& type, const std::string& whose, SourcePos pos) const {
     switch (type.base) {
       case BaseType::Int:
+        // a truth is the number 0 or 1, as ECMAScript's ToNumber makes it
+        if (v.kind == SVal::Bool) return Value(static_cast<std::int64_t>(v.num));
         if (v.kind == SVal::Number && std::isfinite(v.num) && v.num == std::trunc(v.num) && std::fabs(v.num) < 9.2e18)
           return Value(static_cast<std::int64_t>(v.num));
         fail(pos, whose + " holds integers, and this gives it " + describe(v));
       case BaseType::Float:
-        if (v.kind == SVal::Number && std::isfinite(v.num)) return Value(v.num);
+        if (v.kind == SVal::Bool || (v.kind == SVal::Number && std::isfinite(v.num))) return Value(v.num);
         fail(pos, whose + " holds numbers, and this gives it " + describe(v));
       case BaseType::String:
         if (v.kind == SVal::Text) return Value(v.text);
