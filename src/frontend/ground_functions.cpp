@@ -53,9 +53,15 @@ Value integral(double d, const std::string& what) {
 }
 
 // Merges keyed arrays: [k : [j : v]] met twice for one k fills both j's.
-void put_keyed(Map& out, const Value& key, const Value& v) {
-  if (Value* old = out.find(key); old && old->is_map() && v.is_map()) {
-    for (const auto& [k, x] : v.as_map()) put_keyed(old->as_map(), k, x);
+// An element given twice is an error, as in a data file; `under` names the
+// keys around it.
+void put_keyed(Map& out, const Value& key, const Value& v, const std::string& under = "") {
+  if (Value* old = out.find(key)) {
+    if (!old->is_map() || !v.is_map())
+      throw GroundError("the key " + model_index_text(key) + " is given twice" +
+                        (under.empty() ? "" : " (under the key " + under + ")"));
+    const std::string here = under.empty() ? model_index_text(key) : under + ", " + model_index_text(key);
+    for (const auto& [k, x] : v.as_map()) put_keyed(old->as_map(), k, x, here);
     return;
   }
   out.set(key, v);

@@ -4,7 +4,7 @@ coefficient, a count and a declaration. Each model is solved on both roads
 (ostrel.solve and the exported script) and its optimum checked by hand."""
 import pytest
 
-from model_files import script_optimal, solve_optimal
+from model_files import first_error_line, script_optimal, solve_optimal
 
 HEAD = '{string} S = {"a","b","c"};\ndvar float+ x[S] in 0..5;\n'
 
@@ -70,3 +70,26 @@ def test_truth_held_as_a_number_is_0_or_1(tmp_path, declarations, value):
              "subject to { forall(i in 1..2) x[i] <= 1 + 3 * " + value + "; }\n")
     assert solve_optimal(tmp_path, model) == pytest.approx(5, abs=1e-6)
     assert script_optimal(model) == pytest.approx(5, abs=1e-6)
+
+
+TAIL = "\ndvar float+ x;\nmaximize x;\nsubject to { x <= 1; }\n"
+
+# (model, first line of the message): a keyed array that gives an element
+# twice is refused at the value, naming the key, as a data file that does
+# is; nested keys merge, and only an element met twice is refused.
+REPEATED_KEYS = [
+    ("float a[1..3] = [i mod 2 + 1 : i | i in 1..3];",
+     "m.mod:1:17: error: cannot compute 'a': the key 2 is given twice"),
+    ('{string} S = {"a", "b"};\nint a[S] = ["a" : ord(S, s) | s in S];',
+     "m.mod:2:12: error: cannot compute 'a': the key \"a\" is given twice"),
+    ("float a[1..3] = [1: 2, 2: 5, 1: 3];", "m.mod:1:17: error: cannot compute 'a': the key 1 is given twice"),
+    ("tuple p { int i; string s; }\n{p} P = {<1, \"u\">, <2, \"u\">};\nint n[P] = [<1, q.s> : q.i | q in P];",
+     "m.mod:3:12: error: cannot compute 'n': the key <1, \"u\"> is given twice"),
+    ("{int} S = {1, 2, 3};\nint d[S][S] = [a : [(a + b) mod 2 + 1 : 1] | a in S, b in S];",
+     "m.mod:2:15: error: cannot compute 'd': the key 1 is given twice (under the key 1)"),
+]
+
+
+@pytest.mark.parametrize("declaration,first_line", REPEATED_KEYS)
+def test_keyed_array_giving_a_key_twice_is_refused_at_its_value(tmp_path, declaration, first_line):
+    assert first_error_line(tmp_path, declaration + TAIL) == first_line
