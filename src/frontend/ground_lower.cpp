@@ -415,7 +415,8 @@ class Lowering {
   }
 
   // Index expressions the generator does not compute (a conditional, texts
-  // joined with '+') are computed here; a tuple's components one by one.
+  // joined with '+', a truth read as 0 or 1) are computed here; a tuple's
+  // components one by one.
   void lift_index_part(Value& d) {
     if (kind_of(d) == "tuple_literal") {
       Value elems = d.get(lit<"elements">);
@@ -431,9 +432,10 @@ class Lowering {
   bool foreign_index(const Value& node) const {
     if (!node.is_map()) return false;
     const std::string& k = kind_of(node);
-    if (k == "conditional") return true;
+    if (k == "conditional" || k == "not" || k == "and" || k == "or") return true;
     if (k == "indexed_name") return false;  // its own subscripts are seen on their own
     if (k == "binop" && node.get(lit<"op">) == lit<"+"> && holds_text(node)) return true;
+    if (k == "binop" && node.get(lit<"sem_type">) == lit<"boolean">) return true;
     for (const auto& [key, x] : node.as_map())
       if (x.is_map() && foreign_index(x)) return true;
     return false;

@@ -80,7 +80,7 @@ GENERATOR_VALUE_FORMS = [
     ("float a = infinity;\ndvar float x;\nminimize x * (a - a);\nsubject to { x >= 1; }\n", None,
      "m.mod:3:1: error: a coefficient of the objective is not a number"),
     # an index of a kind the generator takes not, named in the model's terms
-    ("dvar float x[1..3];\nminimize x[1];\nsubject to { x[1 && 1] >= 1; }\n", None,
+    ("dvar float x[1..3];\nminimize x[1];\nsubject to { x[sum(i in 1..1) i] >= 1; }\n", None,
      "m.mod:3:14: error: this kind of index is not supported (an index is a value, a name, an element or arithmetic"),
     ('dvar float x;\nminimize x;\nsubject to { x == "a" * x; }\n', None,
      "m.mod:3:19: error: '*' needs a number, not a text"),

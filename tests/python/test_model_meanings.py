@@ -61,6 +61,8 @@ TRUTHS_AS_NUMBERS = [
     ("float a[1..2]; execute { for (var i in a) a[i] = i == 2; }", "a[i]"),
     ("int n; float h = 1; execute { n = !false; h += (h > 5); }", "(i == 1 ? h - 1 : n)"),
     ("tuple t { int v; } t u; execute { u.v = (1 < 2); }", "(i - 1) * u.v"),
+    # in a subscript: a[1] - 3 is 0, a[2] - 3 is 1
+    ("int a[1..2] = [3, 4];", "(a[(i >= 2) + 1] - 3)"),
 ]
 
 
@@ -70,6 +72,14 @@ def test_truth_held_as_a_number_is_0_or_1(tmp_path, declarations, value):
              "subject to { forall(i in 1..2) x[i] <= 1 + 3 * " + value + "; }\n")
     assert solve_optimal(tmp_path, model) == pytest.approx(5, abs=1e-6)
     assert script_optimal(model) == pytest.approx(5, abs=1e-6)
+
+
+def test_truth_in_a_subscript_of_a_variable_is_0_or_1(tmp_path):
+    # y[(i > 1) + 1] is y[1] for i = 1 and y[2] for i = 2: y[1] <= 1, y[2] <= 2
+    model = ("dvar float+ y[1..2] in 0..9;\nmaximize sum(i in 1..2) y[i];\n"
+             "subject to { forall(i in 1..2) y[(i > 1) + 1] <= i; }\n")
+    assert solve_optimal(tmp_path, model) == pytest.approx(3, abs=1e-6)
+    assert script_optimal(model) == pytest.approx(3, abs=1e-6)
 
 
 TAIL = "\ndvar float+ x;\nmaximize x;\nsubject to { x <= 1; }\n"
