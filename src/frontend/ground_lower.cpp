@@ -427,6 +427,9 @@ class Lowering {
     if (!foreign_index(d) || uses_dvar(d)) return;
     retired_.push_back(d);
     d = lift(d);
+    // a truth subscripts as 0 / 1: its table, or the number
+    if (kind_of(d) == "binop") d = d.at(lit<"left">);
+    if (kind_of(d) == "boolean_literal") d = number_node(Value(static_cast<std::int64_t>(d.at(lit<"value">).as_bool())));
   }
 
   bool foreign_index(const Value& node) const {

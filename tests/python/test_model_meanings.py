@@ -74,10 +74,16 @@ def test_truth_held_as_a_number_is_0_or_1(tmp_path, declarations, value):
     assert script_optimal(model) == pytest.approx(5, abs=1e-6)
 
 
-def test_truth_in_a_subscript_of_a_variable_is_0_or_1(tmp_path):
-    # y[(i > 1) + 1] is y[1] for i = 1 and y[2] for i = 2: y[1] <= 1, y[2] <= 2
-    model = ("dvar float+ y[1..2] in 0..9;\nmaximize sum(i in 1..2) y[i];\n"
-             "subject to { forall(i in 1..2) y[(i > 1) + 1] <= i; }\n")
+# (the domain of y, its subscript in the row for i in 1..2): the subscript
+# picks the lower member for i = 1 and the upper for i = 2, which the row
+# caps at 1 and 2
+TRUTH_SUBSCRIPTS = [("1..2", "(i > 1) + 1"), ("0..1", "i > 1"), ("0..1", "!(i < 2) && 1 < 2")]
+
+
+@pytest.mark.parametrize("domain,subscript", TRUTH_SUBSCRIPTS)
+def test_truth_in_a_subscript_of_a_variable_is_0_or_1(tmp_path, domain, subscript):
+    model = (f"dvar float+ y[{domain}] in 0..9;\nmaximize sum(i in {domain}) y[i];\n"
+             f"subject to {{ forall(i in 1..2) y[{subscript}] <= i; }}\n")
     assert solve_optimal(tmp_path, model) == pytest.approx(3, abs=1e-6)
     assert script_optimal(model) == pytest.approx(3, abs=1e-6)
 
