@@ -143,19 +143,18 @@ bool is_own_descriptor_folder(const std::string& dir) {
   return !tid.empty() && tid.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// The open descriptor that a path names through that folder: /dev/stdout,
-// /dev/fd/2, /proc/self/fd/5, or a link to one of them. -1 for any other path.
+// The descriptor that a path names through that folder: /dev/stdout,
+// /dev/fd/2, /proc/self/fd/5, or a link to one of them; the number also
+// when it is closed. -1 for any other path.
 int named_descriptor(const std::string& path) {
   std::string target = path;
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
     const std::string name = base_name(target);
     if (!name.empty() && name.size() < 10 && name.find_first_not_of("0123456789") == std::string::npos &&
-        is_own_descriptor_folder(parent_dir(target))) {
-      const int fd = std::stoi(name);
-      return ::fcntl(fd, F_GETFD) == -1 ? -1 : fd;
-    }
+        is_own_descriptor_folder(parent_dir(target)))
+      return std::stoi(name);
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
     std::vector<char> buf(PATH_MAX + 1);
     ssize_t n = ::readlink(target.c_str(), buf.data(), buf.size() - 1);
     if (n < 0) return -1;
@@ -178,6 +177,21 @@ int in_place_descriptor(const std::string& path) {
   if (::stat(path.c_str(), &st) == 0 && ::fstat(1, &out) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino)
     return 1;
   return -1;
+}
+
+// Refuses a descriptor that takes no write: a closed one, one open for
+// reading only, and one a path names (/dev/stdout) that was a closed
+// standard stream (or one open the wrong way round) when the program
+// started, which the null device now holds: what went there would be lost
+// without a word.
+void require_writable_descriptor(int fd, const std::string& path) {
+  const std::string what = "descriptor " + std::to_string(fd);
+  const int flags = ::fcntl(fd, F_GETFL);
+  const bool named = named_descriptor(path) == fd;
+  const HeldStream held = named ? held_stream(fd) : HeldStream::Open;
+  if (flags == -1 || held == HeldStream::Closed) throw OsError(EBADF, path, what + " is closed");
+  if ((flags & O_ACCMODE) == O_RDONLY || held == HeldStream::WrongWay)
+    throw OsError(EBADF, path, what + " is open for reading only");
 }
 
 void write_to_descriptor(int fd, const std::string& path, const std::string& text) {
@@ -227,10 +241,34 @@ void check_name_fits(const std::string& target, const std::string& path) {
 
 }  // namespace
 
-void write_text(const std::string& path, const std::string& text) {
+void check_file_name(const std::string& path) {
   check_path(path);
+  if (path.empty()) return;
+  const std::string last = base_name(path);
+  if (!last.empty() && last != "." && last != "..") return;
+  const std::string tail = last.empty() ? "/" : last;
+  throw OsError(EISDIR, path, "the name ends in " + repr_text(tail) + ", so it names a folder, not a file");
+}
+
+namespace {
+
+// A name that leads into a loop of symbolic links leads to no file; a write
+// would put a file in place of one of the links.
+void refuse_link_loop(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 && errno == ELOOP) throw OsError(ELOOP, path);
+}
+
+}  // namespace
+
+void write_text(const std::string& path, const std::string& text) {
+  check_file_name(path);
   const int fd = in_place_descriptor(path);
-  if (fd >= 0) return write_to_descriptor(fd, path, text);
+  if (fd >= 0) {
+    require_writable_descriptor(fd, path);
+    return write_to_descriptor(fd, path, text);
+  }
+  refuse_link_loop(path);
   struct stat st;
   // The file a write lands in, links followed (a link to a FIFO or a
   // terminal ends at a file written in place).
@@ -266,14 +304,10 @@ void write_text(const std::string& path, const std::string& text) {
 }
 
 void check_writable(const std::string& path) {
-  check_path(path);
+  check_file_name(path);
   const int fd = in_place_descriptor(path);
-  if (fd >= 0) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags != -1 && (flags & O_ACCMODE) == O_RDONLY)
-      throw OsError(EBADF, path, "descriptor " + std::to_string(fd) + " is open for reading only");
-    return;
-  }
+  if (fd >= 0) return require_writable_descriptor(fd, path);
+  refuse_link_loop(path);
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) throw OsError(EISDIR, path);

@@ -43,21 +43,33 @@ std::string read_text(const std::string& path);
 // symbolic link is written through. Written in place instead, as printing
 // writes: a path naming one of the process's open descriptors (/dev/stdout,
 // /dev/fd/N, /proc/self/fd/N) goes into that descriptor at its position
-// (honouring O_APPEND), and so does the very file standard output holds,
+// (honouring O_APPEND; one closed or open for reading only is refused as
+// check_writable refuses it), and so does the very file standard output holds,
 // however it is named; a target that is not a regular file (a FIFO, a
 // terminal, /dev/null) is opened and written where it stands. A reader that
 // has gone gives OsError with EPIPE. The folder is not created. Failures
 // throw OsError naming `path`.
 void write_text(const std::string& path, const std::string& text);
 
+// Refuses a name that names no file to write: one that ends in "/" or in a
+// "." or ".." component ("new/", "out.json/", "dir/.") names a folder, and a
+// write would make or replace a file under the name without it. Throws
+// OsError (EISDIR) naming `path`. Give it the path as the user wrote it:
+// path_text drops a trailing "/". write_text and check_writable check it too.
+void check_file_name(const std::string& path);
+
 // Checks, before any work, that write_text can write `path`: a missing
 // folder, a folder where the file should be, a name or path longer than the
 // file system allows, or a folder that takes no new file (no permission, a
 // read-only or pseudo file system) throws OsError naming `path` with the
-// reason; a missing folder gives ENOENT. The folder is tried with the new
-// file write_text would make there, removed at once. A target written in
-// place is tried for writing without a write: a descriptor open for
-// reading only, or a FIFO or device without write permission, is refused.
+// reason; a missing folder gives ENOENT; a name that ends in "/"
+// (check_file_name) or leads into a loop of symbolic links (ELOOP) is
+// refused too. The folder is tried with the new file write_text would make
+// there, removed at once. A target written in place is tried for writing
+// without a write: a descriptor that is closed or open for reading only
+// (also a standard stream that was so when the program started and is held
+// with the null device, see hold_standard_descriptors), or a FIFO or device
+// without write permission, is refused.
 void check_writable(const std::string& path);
 
 // Refuses to let `output` be one of `inputs`: the same file reached by any

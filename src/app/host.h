@@ -94,6 +94,32 @@ class NoOutput : public std::exception {
   const char* what() const noexcept override { return "standard output is closed"; }
 };
 
+// Standard output that takes no more (a full disk, /dev/full, an I/O
+// failure): the command cannot give its result. No handler of a command
+// turns it into a failure of its own; the command line and the IDE end with
+// one line on standard error and status 1. what() is the failure's text
+// ("[Errno 28] No space left on device"); `original` is the host's own
+// exception.
+class OutputFailed : public std::exception {
+ public:
+  OutputFailed(std::string text, std::shared_ptr<void> original)
+      : text_(std::move(text)), original_(std::move(original)) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+  const std::shared_ptr<void>& original() const { return original_; }
+
+ private:
+  std::string text_;
+  std::shared_ptr<void> original_;
+};
+
+// No standard input: it was closed (or open for writing only) before the
+// program started. The IDE, which reads its commands there, ends with one
+// line on standard error and status 1.
+class NoInput : public std::exception {
+ public:
+  const char* what() const noexcept override { return "standard input is closed, so there are no commands to read"; }
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -123,14 +149,14 @@ class Host {
 
   // A line on standard output / standard error (the text and one line break).
   // A standard output whose reader has gone throws OutputClosed; a missing
-  // one, NoOutput.
+  // one, NoOutput; one that takes no more, OutputFailed.
   virtual void print_out(const std::string& text) = 0;
   virtual void print_err(const std::string& text) = 0;
   // Whether there is a standard output (see NoOutput).
   virtual bool has_output() { return true; }
   // Writes out what standard output holds, before its descriptor is written
   // directly (an output file that is standard output). A reader that has
-  // gone throws OutputClosed.
+  // gone throws OutputClosed; a stream that takes no more, OutputFailed.
   virtual void flush_out() {}
 };
 

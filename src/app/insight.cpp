@@ -1,5 +1,8 @@
 #include "app/insight.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 
@@ -25,6 +28,13 @@ GeneratedFiles reserve_generated_files(const std::string& dir, const std::string
       throw;
     }
     ::remove(files.model.c_str());
+  }
+}
+
+void remove_unfilled(const GeneratedFiles& files) {
+  for (const std::string* path : {&files.model, &files.data}) {
+    struct stat st;
+    if (::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path->c_str());
   }
 }
 

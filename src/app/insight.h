@@ -18,6 +18,12 @@ struct GeneratedFiles {
 };
 GeneratedFiles reserve_generated_files(const std::string& dir, const std::string& stamp);
 
+// Removes each of the two files that is still empty: the names a run
+// reserved and its generation did not fill (it failed or was stopped).
+// A file with anything in it stays, and so does anything else under the
+// name; a failure to remove is left alone.
+void remove_unfilled(const GeneratedFiles& files);
+
 // The explanation in a feedback result: a mapping's non-empty "feedback"
 // entry, else its non-empty "summary" entry (either in its text form), else
 // the whole mapping as JSON in its own key order; any other result in its

@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include <cerrno>
+#include <tuple>
 
 #include "app/files.h"
 #include "app/front_end.h"
@@ -89,16 +90,13 @@ int solve_command(Host& host, const ParsedArgs& args) {
   // an output file that cannot be written, or that is one of the files the
   // model reads, is a usage failure, found before a solve of any length
   std::optional<std::string> out_file;
-  if (auto file = nonempty_text(args.get("out_file"))) out_file = path_text(*file);
+  if (auto file = nonempty_text(args.get("out_file"))) {
+    if (refuses_unwritable(host, *file, "output file")) return 2;
+    out_file = path_text(*file);
+  }
   std::vector<std::string> inputs{model_path};
   if (data_path) inputs.push_back(*data_path);
   if (out_file) {
-    try {
-      check_writable(*out_file);
-    } catch (const OsError& e) {
-      host.print_err(std::string("Error: cannot write the output file: ") + e.what());
-      return 2;
-    }
     try {
       refuse_writing_over_inputs(*out_file, inputs);
     } catch (const ValueError& e) {
@@ -196,17 +194,19 @@ bool refuses_output(Host& host, const ParsedArgs& args) {
 // files, no folder or device in their place, not one file named twice) and
 // the output file (writable, neither of the two).
 bool refuses_generation_outputs(Host& host, const ParsedArgs& args) {
-  const std::string model = path_text(args.get("model_file").str()), data = path_text(args.get("data_file").str());
+  const std::string model_arg = args.get("model_file").str(), data_arg = args.get("data_file").str();
+  const std::string model = path_text(model_arg), data = path_text(data_arg);
   try {
-    for (const auto& [path, what] : {std::pair{model, "model file"}, std::pair{data, "data file"}}) {
-      if (refuses_unwritable(host, path, what)) return true;
+    for (const auto& [arg, path, what] :
+         {std::tuple{model_arg, model, "model file"}, std::tuple{data_arg, data, "data file"}}) {
+      if (refuses_unwritable(host, arg, what)) return true;
       genai::require_writable_file(path);
     }
     genai::refuse_one_file_as_both(model, data);
     auto out_file = nonempty_text(args.get("out_file"));
     if (!out_file) return false;
+    if (refuses_unwritable(host, *out_file, "output file")) return true;
     const std::string out = path_text(*out_file);
-    if (refuses_unwritable(host, out, "output file")) return true;
     for (const std::string& input : {model, data})
       if (genai::same_file(out, input)) throw ValueError(overwrite_refusal(out, input));
     return false;
@@ -220,7 +220,8 @@ bool refuses_generation_outputs(Host& host, const ParsedArgs& args) {
 
 bool refuses_unwritable(Host& host, const std::string& path, const std::string& what) {
   try {
-    check_writable(path);
+    check_file_name(path);
+    check_writable(path_text(path));
     return false;
   } catch (const OsError& e) {
     host.print_err("Error: cannot write the " + what + ": " + e.what());
@@ -248,7 +249,7 @@ int generate_command(Host& host, const ParsedArgs& args) {
 int ask_command(Host& host, const ParsedArgs& args) {
   const Value prompt = args.get("prompt"), model_file = args.get("model_file"), data_file = args.get("data_file");
   if (auto out_file = nonempty_text(args.get("out_file")))
-    if (refuses_unwritable(host, path_text(*out_file), "output file")) return 2;
+    if (refuses_unwritable(host, *out_file, "output file")) return 2;
   if (refuses_output(host, args)) return 2;
   try {
     Object answer = host.call(kCliGenerativeFeedback, {prompt, model_file, data_file}, llm_keywords(args));

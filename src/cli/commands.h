@@ -47,7 +47,8 @@ int run_command_line(Host& host, const std::vector<std::string>& words);
 Keywords llm_keywords(const ParsedArgs& args);
 // The field as text when it is non-empty text.
 std::optional<std::string> nonempty_text(const Value& v);
-// Checks with check_writable that `path` can be written before any work;
+// Checks with check_file_name and check_writable that `path`, as the user
+// wrote it (a trailing "/" is a folder's), can be written before any work;
 // when it cannot, prints "Error: cannot write the <what>: <reason>" and
 // returns true (the command then ends with status 2).
 bool refuses_unwritable(Host& host, const std::string& path, const std::string& what);

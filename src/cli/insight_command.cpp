@@ -18,8 +18,10 @@ int insight_command(Host& host, const ParsedArgs& args) {
   // report file, and the folder tmp/ of the working folder, which keeps the
   // generated files under names stamped with the time
   std::optional<std::string> out_file;
-  if (auto file = nonempty_text(args.get("out_file"))) out_file = path_text(*file);
-  if (out_file && refuses_unwritable(host, *out_file, "output file")) return 2;
+  if (auto file = nonempty_text(args.get("out_file"))) {
+    if (refuses_unwritable(host, *file, "output file")) return 2;
+    out_file = path_text(*file);
+  }
   GeneratedFiles files;
   try {
     const std::string tmp_dir = current_dir() + "/tmp";
@@ -35,13 +37,25 @@ int insight_command(Host& host, const ParsedArgs& args) {
     return 2;
   }
 
-  try {
-    Keywords kw{{"iterations", args.get("iterations", Value(5))}, {"return_statistics", Value(true)}};
-    for (auto& entry : llm_keywords(args)) kw.push_back(std::move(entry));
-    host.call(kCliGenerativeSolve, {Value(prompt), Value(files.model), Value(files.data)}, kw);
-  } catch (const Error& e) {
-    host.print_err(std::string("Error during generation: ") + e.what());
-    return 4;
+  {
+    // a generation that fails or is interrupted (Ctrl-C) leaves no empty
+    // files behind: the names it reserved and did not fill are given back
+    struct Unfilled {
+      const GeneratedFiles& files;
+      bool generated = false;
+      ~Unfilled() {
+        if (!generated) remove_unfilled(files);
+      }
+    } unfilled{files};
+    try {
+      Keywords kw{{"iterations", args.get("iterations", Value(5))}, {"return_statistics", Value(true)}};
+      for (auto& entry : llm_keywords(args)) kw.push_back(std::move(entry));
+      host.call(kCliGenerativeSolve, {Value(prompt), Value(files.model), Value(files.data)}, kw);
+      unfilled.generated = true;
+    } catch (const Error& e) {
+      host.print_err(std::string("Error during generation: ") + e.what());
+      return 4;
+    }
   }
 
   Object results;

@@ -29,27 +29,27 @@ class FileDescriptor {
   int fd_;
 };
 
+// Why a standard descriptor is held with the null device.
+enum class HeldStream : int {
+  Open = 0,     // not held: the descriptor the process was given
+  Closed = 1,   // closed when the program started
+  WrongWay = 2, // open the wrong way round: input for writing, output for reading
+};
+
 // Holds each standard descriptor (0, 1, 2) that is closed with the null
 // device. A closed one is a free number: the next file or pipe opened would
 // take it, and whatever is then written to standard output or error (by
 // this process or a child it starts) would land in that file, or read from
 // standard input would come from it. Standard output or error open for
-// reading only (a launcher's shell can leave one so for `2>&-`) takes no
-// write and counts as closed too. Returns the closed ones as bits (1 << fd).
-inline int hold_standard_descriptors() {
-  int closed = 0;
-  for (int fd = 0; fd <= 2; ++fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags == -1 ? errno != EBADF : (fd == 0 || (flags & O_ACCMODE) != O_RDONLY)) continue;
-    closed |= 1 << fd;
-    // the lowest free number: this one, the lower ones being open by now
-    const int held = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY);
-    if (held >= 0 && held != fd) {
-      ::dup2(held, fd);
-      ::close(held);
-    }
-  }
-  return closed;
-}
+// reading only (a launcher's shell can leave one so for `2>&-`), or standard
+// input open for writing only, takes no write (no read) and counts as
+// closed too. Returns the closed ones as bits (1 << fd). Each held one is
+// remembered for the process (held_stream), so that a name for it
+// (/dev/stdout) is not taken for a stream that writes.
+int hold_standard_descriptors();
+
+// How standard descriptor `fd` was found when it was held; Open when it was
+// not, or when something other than the null device has been put there since.
+HeldStream held_stream(int fd);
 
 }  // namespace ostrel

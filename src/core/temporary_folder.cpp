@@ -47,9 +47,18 @@ TemporaryFolder::~TemporaryFolder() {
 
 void TemporaryFolder::keep() {
   if (kept_) return;
-  kept_ = true;
-  std::lock_guard<std::mutex> lock(folders_mutex);
-  folders->erase(path_);
+  {
+    std::lock_guard<std::mutex> lock(folders_mutex);
+    // work stopped (a cancel, the process ending) returns no result: the
+    // folder goes as the work unwinds
+    if (!ending && !stop_requested()) {
+      folders->erase(path_);
+      kept_ = true;
+      return;
+    }
+  }
+  check_stop();
+  throw Stopped(StopReason::Cancel);
 }
 
 void remove_temporary_folders() {

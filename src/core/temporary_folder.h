@@ -22,7 +22,10 @@ class TemporaryFolder {
 
   const std::string& path() const { return path_; }
   // The folder outlives the work (it holds the work's result): it is no
-  // longer removed, neither by this object nor as the process ends.
+  // longer removed, neither by this object nor as the process ends. Work
+  // whose stop flag is raised, or a process that has removed its folders
+  // already, keeps nothing: Stopped is thrown and the folder goes with
+  // this object.
   void keep();
 
  private:

@@ -125,7 +125,9 @@ void require_writable_file(const std::string& path) {
 namespace {
 
 // A file as same_file tells it: its device and inode, or for a name that
-// does not exist (yet) the absolute path a write would land on.
+// does not exist (yet) the name a write would make, within its folder told
+// by device and inode (one folder reached by two paths: a link, a bind
+// mount), else within the folder's absolute path.
 struct FileKey {
   bool exists = false;
   dev_t dev = 0;
@@ -147,7 +149,12 @@ FileKey file_key(const std::string& path) {
     p = link.is_absolute() ? link : p.parent_path() / link;
   }
   fs::path resolved = fs::weakly_canonical(p, ec);
-  return {false, 0, 0, (ec ? p.lexically_normal() : resolved).string()};
+  const fs::path target = ec ? p.lexically_normal() : resolved;
+  const std::string name = target.filename().string();
+  if (::stat(target.parent_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !name.empty() && name != "." &&
+      name != "..")
+    return {false, st.st_dev, st.st_ino, name};
+  return {false, 0, 0, target.string()};
 }
 
 }  // namespace
@@ -155,7 +162,7 @@ FileKey file_key(const std::string& path) {
 bool same_file(const std::string& a, const std::string& b) {
   const FileKey x = file_key(a), y = file_key(b);
   if (x.exists != y.exists) return false;
-  return x.exists ? x.dev == y.dev && x.ino == y.ino : x.path == y.path;
+  return x.dev == y.dev && x.ino == y.ino && (x.exists || x.path == y.path);
 }
 
 void refuse_one_file_as_both(const std::string& model_path, const std::string& data_path) {

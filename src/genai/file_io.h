@@ -32,9 +32,10 @@ void require_parent_directory(const std::string& path);
 void require_writable_file(const std::string& path);
 
 // Whether two paths name one file: the same device and inode where both
-// exist; where neither does, the same absolute path once symbolic links
-// (the final name's as well) are followed and "." and ".." resolved, so
-// that "m.mod", "./m.mod" and "d/../m.mod" are one.
+// exist; where neither does, the same name in the same folder once symbolic
+// links (the final name's as well) are followed and "." and ".." resolved,
+// the folders told by device and inode, so that "m.mod", "./m.mod",
+// "d/../m.mod" and the name through a bind mount of the folder are one.
 bool same_file(const std::string& a, const std::string& b);
 
 // ValueError when the model file and the data file of a generation are one

@@ -53,6 +53,7 @@ Workbench::Workbench(app::Host& host, Terminal& terminal, WorkbenchOptions optio
     : host_(host), terminal_(terminal), options_(std::move(options)) {}
 
 void Workbench::mainloop() {
+  if (!terminal_.has_input()) throw app::NoInput();
   struct DebugLog {
     Terminal& t;
     bool on;
@@ -254,7 +255,11 @@ void Workbench::export_script(const std::vector<std::string>& words) {
   if (!need_model()) return;
   auto key = solver_key(words, 2);
   if (!key) return;
+  // a target that cannot be written is refused before the export's work;
+  // a trailing "/" is a folder's, which path_text would drop
+  app::check_file_name(words[1]);
   const std::string target = path_text(words[1]);
+  app::check_writable(target);
   std::vector<std::string> inputs{*model_};
   if (data_) inputs.push_back(*data_);
   app::refuse_writing_over_inputs(target, inputs);

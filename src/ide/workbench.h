@@ -21,6 +21,8 @@ class Terminal {
   virtual std::optional<std::string> read_line(const std::string& prompt) = 0;
   // Starts or stops showing the front end's and the generator's debug log.
   virtual void set_debug_log(bool on) = 0;
+  // Whether there is a standard input to read commands from.
+  virtual bool has_input() { return true; }
 };
 
 struct WorkbenchOptions {
@@ -32,7 +34,9 @@ class Workbench {
  public:
   Workbench(app::Host& host, Terminal& terminal, WorkbenchOptions options);
 
-  // Reads and runs commands until "quit" or the end of the input.
+  // Reads and runs commands until "quit" or the end of the input. Without
+  // an input (closed before the program started) it throws app::NoInput
+  // before anything is printed.
   void mainloop();
   // Runs one command line; false when it asks to quit.
   bool execute(const std::string& line);

@@ -7,6 +7,7 @@
 #include "app/front_end.h"
 #include "app/insight.h"
 #include "core/errors.h"
+#include "core/stop.h"
 #include "core/temporary_folder.h"
 #include "genai/provider.h"
 #include "mcp/solver_names.h"
@@ -155,7 +156,8 @@ const app::ModelSource kGeneratedFiles = app::untrusted_source("model.mod", "dat
 // Generate, solve, explain. The provider is checked before the artifact
 // folder is made, so a refused call leaves no folder behind. The folder
 // outlives a call that returns (its files are the result's); a call that
-// fails, is cancelled or is cut short by the server's end removes it.
+// fails, is cancelled or is cut short by the server's end (also while its
+// model is generated or solved) removes it.
 Object insight(McpHost& host, const std::string& prompt, const std::optional<std::string>& provider,
                const std::optional<std::string>& llm_model, const Object& iterations, const std::string& solver) {
   llm_kwargs(host, llm_model, provider);
@@ -169,6 +171,10 @@ Object insight(McpHost& host, const std::string& prompt, const std::optional<std
   generation.insert(generation.end(), llm_choice.begin(), llm_choice.end());
   Object stats = call_operation(host, kMireloModule, "_generate_with_best_available_backend",
                                 texts(host, {pair.prompt, pair.model_file, pair.data_file}), generation);
+  // A stop (a cancel, the server's end) that the generation or the solve
+  // took as a failure of its own ends the call here: nothing more is asked
+  // of the provider, and the folder goes.
+  core::check_stop();
   Object results;
   try {
     // an LLM wrote the model: no include; the back-end key: every name but "gurobi" is solved with HiGHS
@@ -177,6 +183,7 @@ Object insight(McpHost& host, const std::string& prompt, const std::optional<std
   } catch (const Error& e) {
     results = error_payload(host, "Error solving generated model: ", e);
   }
+  core::check_stop();
   const Pair request{kInsightRequest + host.json(results, true), pair.model_file, pair.data_file};
   Object feedback;
   try {

@@ -2,11 +2,14 @@
 import json
 import os
 import re
+import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
+import ostrel
+import ostrel.ostrel_cli as cli
 from ostrel.ostrel_cli import main
 
 from cli_fakes import Outside
@@ -213,7 +216,25 @@ def test_insight_failures(outside, capsys, tmp_path, failing, status, line, late
     for name in later:
         assert getattr(outside, name).calls == []
     assert not (tmp_path / "r.md").exists()
-    assert len(list((tmp_path / "tmp").iterdir())) == 2  # the generated pair stays
+    # the generated pair stays; a failed generation gives back the names it reserved
+    assert len(list((tmp_path / "tmp").iterdir())) == (0 if failing == "generative_solve" else 2)
+
+
+@pytest.mark.parametrize("end", [RuntimeError("down"), KeyboardInterrupt()])
+def test_a_generation_that_fails_or_is_interrupted_leaves_only_what_it_wrote(outside, monkeypatch, tmp_path, end):
+    def generate(prompt, model_file, data_file, **kwargs):
+        Path(model_file).write_text(MODEL)  # the model written, then the end
+        raise end
+
+    monkeypatch.setattr(cli, "generative_solve", generate)
+    if isinstance(end, KeyboardInterrupt):
+        with pytest.raises(KeyboardInterrupt):
+            main(["genai", "insight", "p"])
+    else:
+        assert main(["genai", "insight", "p"]) == 4
+    left = list((tmp_path / "tmp").iterdir())
+    assert [(p.suffix, p.read_text()) for p in left] == [(".mod", MODEL)]
+    assert outside.solve.calls == []
 
 
 # ---- against the scripted LLM server on 127.0.0.1, with the real back ends
@@ -260,6 +281,14 @@ def gen(model="new.mod", data="new.dat", *extra):
     (gen("new.mod", "plain/a.dat"),
      "cannot write the data file: [Errno 20] 'plain' is not a folder: 'plain/a.dat'"),
     (gen("sub"), "cannot write the model file: [Errno 21] Is a directory: 'sub'"),
+    # a name that ends in "/" is a folder's, whether it is there or not
+    (gen("tsm/"), "cannot write the model file: [Errno 21] the name ends in '/', so it names a folder, not a file: "
+                  "'tsm/'"),
+    (gen("new.mod", "plain/"), "cannot write the data file: [Errno 21] the name ends in '/', so it names a folder, "
+                               "not a file: 'plain/'"),
+    (gen("new.mod", "new.dat", "--out-file", "stats.json/"),
+     "cannot write the output file: [Errno 21] the name ends in '/', so it names a folder, not a file: "
+     "'stats.json/'"),
     (gen("new.mod", "pipe.dat"), "cannot write 'pipe.dat': not a regular file"),
     # one file named as model and data, however it is spelled
     (gen("m.mod", "m.mod"),
@@ -287,6 +316,23 @@ def test_every_output_is_checked_before_the_provider_is_called(llm, capsys, tmp_
     assert llm.requests == []
     assert sorted(p.name for p in tmp_path.iterdir()) == before
     assert (tmp_path / "m.mod").read_text() == MODEL and (tmp_path / "m.dat").read_text() == DATA
+
+
+def test_one_new_file_reached_through_a_bind_mount_is_refused_as_model_and_data(tmp_path):
+    """The model and data files name one new file through two folders that
+    are one (a bind mount, in a mount namespace of the command's own)."""
+    (tmp_path / "a").mkdir()
+    (tmp_path / "b").mkdir()
+    if subprocess.run(["unshare", "-m", "mount", "--bind", "a", "b"], cwd=tmp_path, capture_output=True).returncode:
+        pytest.skip("no bind mount here (unshare -m needs root)")
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(ostrel.__file__))))
+    done = subprocess.run(["unshare", "-m", "sh", "-c", 'mount --bind a b && exec "$0" -m ostrel genai generate p '
+                           '--model-file a/x.mod --data-file b/x.mod', sys.executable],
+                          cwd=tmp_path, capture_output=True, text=True, env=env, timeout=60)
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr == ("Error: the model file 'a/x.mod' and the data file 'b/x.mod' are one file; the data "
+                           "would replace the model\n")
+    assert list((tmp_path / "a").iterdir()) == []
 
 
 def test_insight_refuses_a_tmp_that_is_not_a_folder_before_the_provider_is_called(llm, capsys, tmp_path):

@@ -141,13 +141,29 @@ def test_output_files_that_belong_to_the_shell(tmp_path, printed, case):
     ("/dev/stdin < plain.txt", "[Errno 9] descriptor 0 is open for reading only: '/dev/stdin'"),
     # root may write anywhere else: a folder of the kernel's takes no new file
     ("/proc/out.json", "no file can be made in the folder '/proc'"),
+    # a name that ends in "/" or loops names no file to write
+    ("new/", "[Errno 21] the name ends in '/', so it names a folder, not a file: 'new/'"),
+    ("plain.txt/", "[Errno 21] the name ends in '/', so it names a folder, not a file: 'plain.txt/'"),
+    ("new/ --out py", "[Errno 21] the name ends in '/', so it names a folder, not a file: 'new/'"),
+    ("loop", "[Errno 40] Too many levels of symbolic links: 'loop'"),
+    ("loop --out py", "[Errno 40] Too many levels of symbolic links: 'loop'"),
+    # a standard stream named as the output while it is closed or open for reading only
+    ("/dev/stdout >&-", "[Errno 9] descriptor 1 is closed: '/dev/stdout'"),
+    ("/dev/fd/1 1< plain.txt", "[Errno 9] descriptor 1 is open for reading only: '/dev/fd/1'"),
+    ("/dev/stderr 2>&-", None),  # nowhere to say why: the status alone
+    ("/dev/stderr 2< plain.txt", None),
 ])
 def test_an_output_file_that_cannot_be_written_is_refused_before_the_solve(tmp_path, target, reason):
     # solving this model takes minutes: a refusal after the solve would meet the timeout
     (tmp_path / "split.mod").write_text(market_split())
     (tmp_path / "plain.txt").write_text("a file")
+    os.symlink("loop", tmp_path / "loop")
     done = shell(f"{OSTREL} solve split.mod --out-file {target}", tmp_path, timeout=60)
     assert (done.returncode, done.stdout) == (2, "")
-    assert done.stderr.startswith("Error: cannot write the output file: ") and reason in done.stderr
-    assert done.stderr.count("\n") == 1
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["plain.txt", "split.mod"]
+    if reason is None:
+        assert done.stderr == ""
+    else:
+        assert done.stderr.startswith("Error: cannot write the output file: ") and reason in done.stderr
+        assert done.stderr.count("\n") == 1
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["loop", "plain.txt", "split.mod"]
+    assert (tmp_path / "plain.txt").read_text() == "a file" and os.readlink(tmp_path / "loop") == "loop"

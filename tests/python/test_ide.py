@@ -148,6 +148,70 @@ def test_export_refuses_to_write_over_the_open_files(outside, session, tmp_path)
 
 
 
+@pytest.mark.parametrize("target,reason", [
+    ("new/", "[Errno 21] the name ends in '/', so it names a folder, not a file: 'new/'"),
+    ("d.dat/", "[Errno 21] the name ends in '/', so it names a folder, not a file: 'd.dat/'"),
+    ("loop", "[Errno 40] Too many levels of symbolic links: 'loop'"),
+    ("nodir/s.py", "[Errno 2] the folder 'nodir' does not exist: 'nodir/s.py'"),
+])
+def test_export_refuses_a_target_it_cannot_write_before_the_export(outside, session, tmp_path, target, reason):
+    os.symlink("loop", tmp_path / "loop")
+    out, _ = session("open m.mod d.dat", f"export {target}", "files")
+    assert f"Error: {reason}\nModel: m.mod\n" in out
+    assert outside.compile_calls == []
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["d.dat", "loop", "m.mod"]
+    assert os.readlink(tmp_path / "loop") == "loop" and (tmp_path / "d.dat").read_text() == "n = 3;\n"
+
+
+def stream(fd, path=None, flags=0):
+    """For a child about to start: closes its descriptor `fd` (as `<&-` in a
+    shell does), or opens `path` there with `flags`."""
+    def setup():
+        if path is None:
+            os.close(fd)
+        else:
+            os.dup2(os.open(path, flags), fd)
+    return setup
+
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+SESSION = f"open {EXAMPLES}/knapsack.mod {EXAMPLES}/knapsack.dat\nsolve\nexport s.py\nquit\n"
+NO_INPUT = "Error: standard input is closed, so there are no commands to read\n"
+
+# (the child's standard stream as the test leaves it, status, what standard error says)
+IDE_STREAMS = {
+    # no standard error: the IDE works, dropping what it would say there
+    "closed standard error": (stream(2), 0, None),
+    "standard error open for reading only": (stream(2, os.devnull, os.O_RDONLY), 0, None),
+    "closed standard input": (stream(0), 1, NO_INPUT),
+    "standard input open for writing only": (stream(0, os.devnull, os.O_WRONLY), 1, NO_INPUT),
+    "standard output on a full device": (stream(1, "/dev/full", os.O_WRONLY), 1,
+                                         "Error: cannot write to standard output: [Errno 28] No space left on device\n"),
+    # a reader that has gone: the IDE ends quietly, as the command line does
+    "standard output into a pipe without a reader": ("closed pipe", 0, ""),
+}
+
+
+@pytest.mark.parametrize("case", IDE_STREAMS)
+def test_the_ide_with_odd_standard_streams(tmp_path, case):
+    setup, status, err = IDE_STREAMS[case]
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    streams = (dict(stdout=write_end, stderr=subprocess.PIPE) if setup == "closed pipe" else
+               dict(capture_output=True, preexec_fn=setup))
+    try:
+        done = subprocess.run([sys.executable, "-m", "ostrel", "ide"], input=SESSION, text=True, cwd=tmp_path,
+                              env=dict(os.environ, PYTHONPATH=PKG_PARENT), timeout=120, **streams)
+    finally:
+        os.close(write_end)
+    assert done.returncode == status, done.stderr
+    if err is not None:
+        assert done.stderr == err
+    if status == 0 and setup != "closed pipe":
+        assert "Status: OPTIMAL   Objective value: 510.0\n" in done.stdout and done.stdout.endswith("Bye.\n")
+        assert (tmp_path / "s.py").exists()
+
+
 def test_export_refuses_to_write_over_a_file_the_model_includes(session, tmp_path):
     (tmp_path / "top.mod").write_text('include "m.mod";\nsubject to { x >= 2; }\n')
     os.symlink("m.mod", tmp_path / "alias.py")

@@ -466,12 +466,12 @@ def end_server(proc, end):
             rpc(proc, {"id": 99, "method": "ping"})  # whose answer cannot be sent
 
 
-def serving(module, tmp_path, env=None):
-    """The server `module` in a child process, past the protocol's
-    handshake; its standard error goes to tmp_path/stderr."""
+def serving(module, tmp_path, env=None, command=None):
+    """The server `module` (or the one `command` starts) in a child process,
+    past the protocol's handshake; its standard error goes to tmp_path/stderr."""
     with open(tmp_path / "stderr", "wb") as err:
-        proc = subprocess.Popen([sys.executable, "-m", module], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=err, env=env)
+        proc = subprocess.Popen(command or [sys.executable, "-m", module], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=err, env=env)
     try:
         rpc(proc, INITIALIZE)
         assert b'"id":1' in proc.stdout.readline()
@@ -532,14 +532,40 @@ def closing(fd):
     return lambda: os.close(fd)
 
 
+def opening(fd, path, flags):
+    """For a child about to start: opens `path` with `flags` as its descriptor `fd`."""
+    return lambda: os.dup2(os.open(path, flags), fd)
+
+
+TALKS = ": the server talks to its client over standard input and output\n"
+# A server's standard input or output that serves no client: the child's
+# stream as the test leaves it, and the one line the server ends with (status 1).
+SERVER_STREAMS = {
+    "closed input": (closing(0), "Error: standard input is closed" + TALKS),
+    "closed output": (closing(1), "Error: standard output is closed" + TALKS),
+    "input open for writing only": (opening(0, os.devnull, os.O_WRONLY), "Error: standard input is closed" + TALKS),
+    "output open for reading only": (opening(1, os.devnull, os.O_RDONLY), "Error: standard output is closed" + TALKS),
+    "output on a full device": (opening(1, "/dev/full", os.O_WRONLY),
+                                "Error: standard output cannot be written ([Errno 28] No space left on device)" + TALKS),
+}
+
+
 @pytest.mark.parametrize("module", ["ostrel.ostrel_mcp", "ostrel.mirelo_mcp"])
-@pytest.mark.parametrize("fd,stream", [(0, "input"), (1, "output")])
-def test_a_server_without_standard_input_or_output_ends_with_one_line(module, fd, stream):
-    done = subprocess.run([sys.executable, "-m", module], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, preexec_fn=closing(fd), timeout=60)
-    assert (done.returncode, done.stdout) == (1, b"")
-    assert done.stderr.decode() == (f"Error: standard {stream} is closed: the server talks to its client over "
-                                    "standard input and output\n")
+@pytest.mark.parametrize("case", SERVER_STREAMS)
+def test_a_server_without_a_usable_standard_input_or_output_ends_with_one_line(module, case):
+    setup, line = SERVER_STREAMS[case]
+    with subprocess.Popen([sys.executable, "-m", module], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, preexec_fn=setup, bufsize=0) as proc:
+        try:
+            rpc(proc, INITIALIZE)  # whose answer finds the full device
+        except BrokenPipeError:
+            pass  # a server that ended at its start
+        try:
+            status = proc.wait(timeout=60)
+        finally:
+            proc.kill()
+        out, err = proc.stdout.read(), proc.stderr.read()
+    assert (status, out, err.decode()) == (1, b"", line)
 
 
 # A server whose operation makes noise on every standard stream, written
@@ -691,4 +717,54 @@ def test_an_insight_call_that_does_not_return_leaves_no_folder(end, tmp_path):
         llm.stop()
     assert list(temp.iterdir()) == []
     assert len(llm.chat_requests()) == 1  # nothing asked after the end
+    assert b"Traceback" not in (tmp_path / "stderr").read_bytes()
+
+
+# The Mirelo server with stand-ins for the LLM's steps: the generation writes
+# a model that HiGHS works on for minutes; the feedback leaves a mark.
+INSIGHT_SOLVING_SERVER = """
+import sys
+from pathlib import Path
+import ostrel._mirelo_mcp as server
+model, data, asked = sys.argv[1:4]
+def generate(prompt, model_file, data_file, **kwargs):
+    Path(model_file).write_text(model)
+    Path(data_file).write_text(data)
+    return {"stand-in": True}
+def ask(*args, **kwargs):
+    Path(asked).write_text("asked")
+    return {"feedback": "stand-in"}
+server._generate_with_best_available_backend = generate
+server._ask_for_feedback = ask
+server.serve()
+"""
+
+
+@pytest.mark.parametrize("end", ["cancel", "SIGTERM", "SIGINT", "SIGHUP", "closed input"])
+def test_an_insight_call_stopped_while_its_model_is_solved_leaves_no_folder(end, tmp_path, startup_cpu):
+    """The solve of the generated model stops at a cancel, a signal to the
+    server or the client's going; the call then asks nothing more and
+    returns nothing, so its folder ostrel_mcp_* goes."""
+    temp = tmp_path / "tmp"
+    temp.mkdir()
+    asked = tmp_path / "asked"
+    proc = serving(None, tmp_path, env_with(TMPDIR=str(temp)),
+                   [sys.executable, "-c", INSIGHT_SOLVING_SERVER, *market_split(), str(asked)])
+    try:
+        rpc(proc, {"id": 2, "method": "tools/call", "params": {"name": "insight_tool", "arguments": {"prompt": "p"}}})
+        assert wait_until(lambda: solving(proc.pid, startup_cpu), 120), "the solve never started"
+        assert [p.name[:11] for p in temp.iterdir()] == ["ostrel_mcp_"]
+        if end == "cancel":
+            rpc(proc, {"method": "notifications/cancelled", "params": {"requestId": 2, "reason": "gave up"}})
+            assert wait_until(lambda: not any(temp.iterdir()), STOP_WITHIN)
+            rpc(proc, {"id": 3, "method": "ping"})
+            assert answer(proc, 3)["result"] == {}  # serving on
+        else:
+            assert time_to_end(proc, end) < STOP_WITHIN
+            assert proc.returncode == ENDS[end]
+    finally:
+        proc.kill()
+        proc.wait()
+    assert list(temp.iterdir()) == []
+    assert not asked.exists()
     assert b"Traceback" not in (tmp_path / "stderr").read_bytes()

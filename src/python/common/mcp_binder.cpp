@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -671,6 +672,24 @@ struct ProtocolStream {
   ::_exit(0);
 }
 
+// A protocol stream that takes no write (a full disk, /dev/full, an I/O
+// failure): no client can be served. The calls still running are stopped
+// as for a client that has gone; one line on standard error, status 1.
+[[noreturn]] void end_for_an_unwritable_output(int err) {
+  end_serving();
+  const std::string line = "Error: standard output cannot be written ([Errno " + std::to_string(err) + "] " +
+                           std::strerror(err) + "): the server talks to its client over standard input and output\n";
+  try {
+    pyb::object stream = stderr_stream();
+    stream.attr("write")(line);
+    stream.attr("flush")();
+  } catch (pyb::error_already_set&) {
+    // standard error gone as well: nothing more can be said
+  }
+  std::fflush(nullptr);
+  ::_exit(1);
+}
+
 // Notices a reader of the protocol's stream that has gone while the server
 // has nothing to send (a pipe reports it as an error condition, a socket or
 // terminal as a hang-up) and then ends the server as a failed write does.
@@ -735,8 +754,7 @@ void write_protocol(ProtocolStream& stream, const char* data, std::size_t size) 
       continue;
     }
     if (err == EPIPE) end_for_a_gone_client();
-    errno = err;
-    os_failure("write");
+    end_for_an_unwritable_output(err);
   }
 }
 
@@ -790,7 +808,10 @@ class TerminationHandler {
 // 2 would otherwise be the one the saved descriptor takes, and standard error
 // (this process's and its solver host's) would write into the protocol
 // stream. Standard error closed: it stays quiet. Standard input or output
-// closed: there is no client to serve; one line and status 1.
+// closed, or open the wrong way round (input for writing, output for
+// reading): there is no client to serve; one line and status 1. An output
+// that fails at its first write (a full device) ends serving the same way
+// (end_for_an_unwritable_output).
 void hold_protocol_descriptors() {
   pyb::object sys = import("sys");
   const int closed = hold_standard_descriptors();

@@ -78,10 +78,31 @@ pyb::dict py_kwargs(const app::Keywords& kw) {
 
 pyb::object sys_attr(const char* name) { return pyb::module_::import("sys").attr(name); }
 
+// The mark of a Python exception that stands for a failure of a standard
+// stream (OutputClosed, OutputFailed, NoInput), and its kinds.
+constexpr const char* kStreamFailure = "_ostrel_stream_failure";
+constexpr const char* kOutputClosed = "output closed";
+constexpr const char* kOutputFailed = "output failed";
+constexpr const char* kNoInput = "no input";
+
+// Raises `exc` in Python, marked as that failure.
+void raise_stream_failure(pyb::object exc, const char* kind) {
+  if (PyObject_SetAttrString(exc.ptr(), kStreamFailure, pyb::str(kind).ptr()) != 0) PyErr_Clear();
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+}
+
 }  // namespace
 
 void throw_host_failure(pyb::error_already_set& e) {
   pyb::object value = e.value();
+  // a failure of a standard stream that crossed a call into Python (the
+  // IDE's mainloop, called by the command line) is that failure again
+  if (PyObject_HasAttrString(value.ptr(), kStreamFailure)) {
+    const std::string kind = pyb::str(value.attr(kStreamFailure)).cast<std::string>();
+    if (kind == kOutputClosed) throw app::OutputClosed(keep(value));
+    if (kind == kOutputFailed) throw app::OutputFailed(exception_text(value), keep(value));
+    if (kind == kNoInput) throw app::NoInput();
+  }
   if (!e.matches(PyExc_Exception)) throw app::HostInterrupt(keep(value), e.matches(PyExc_KeyboardInterrupt));
   throw app::HostError(exception_text(value), keep(value));
 }
@@ -201,14 +222,26 @@ bool PyHost::has_output() {
   return out && out != Py_None;
 }
 
+namespace {
+
+// A failure to write standard output: a reader that has gone, or a stream
+// that takes no more (a full disk, an I/O failure); anything else as any
+// host failure.
+[[noreturn]] void throw_output_failure(pyb::error_already_set& e) {
+  if (e.matches(PyExc_BrokenPipeError)) throw app::OutputClosed(keep(e.value()));
+  if (e.matches(PyExc_OSError)) throw app::OutputFailed(exception_text(e.value()), keep(e.value()));
+  throw_host_failure(e);
+}
+
+}  // namespace
+
 void PyHost::print_out(const std::string& text) {
   // print() would drop the text without a word
   if (!has_output()) throw app::NoOutput();
   try {
     pyb::module_::import("builtins").attr("print")(bytes_text(text));
   } catch (pyb::error_already_set& e) {
-    if (e.matches(PyExc_BrokenPipeError)) throw app::OutputClosed(keep(e.value()));
-    throw_host_failure(e);
+    throw_output_failure(e);
   }
 }
 
@@ -217,9 +250,13 @@ void PyHost::flush_out() {
   try {
     sys_attr("stdout").attr("flush")();
   } catch (pyb::error_already_set& e) {
-    if (e.matches(PyExc_BrokenPipeError)) throw app::OutputClosed(keep(e.value()));
-    throw_host_failure(e);
+    throw_output_failure(e);
   }
+}
+
+bool PyHost::has_input() {
+  PyObject* in = PySys_GetObject("stdin");  // borrowed; null when missing
+  return in && in != Py_None;
 }
 
 void PyHost::print_err(const std::string& text) {
@@ -246,6 +283,32 @@ std::optional<std::string> PyHost::read_line(const std::string& prompt) {
       if (!e.matches(PyExc_Exception)) throw;
     }
   }
+  if (!has_input()) throw app::NoInput();
+  // What was printed goes out before the line is read; a failure to write
+  // it is told as the printing's own (input() would raise it as its own).
+  flush_out();
+  // input() needs a standard error to flush: without one (closed before the
+  // program started) the null device stands in while it reads
+  pyb::object sys = pyb::module_::import("sys");
+  pyb::object stand_in;
+  if (sys.attr("stderr").is_none()) {
+    pyb::object os = pyb::module_::import("os");
+    stand_in = pyb::module_::import("io").attr("open")(os.attr("devnull"), "w");
+    sys.attr("stderr") = stand_in;
+  }
+  struct PutBack {
+    pyb::object& sys;
+    pyb::object& stand_in;
+    ~PutBack() {
+      if (!stand_in) return;
+      try {
+        if (pyb::object(sys.attr("stderr")).is(stand_in)) sys.attr("stderr") = pyb::none();
+        stand_in.attr("close")();
+      } catch (pyb::error_already_set&) {
+        // nothing worth telling: the null device was only lent
+      }
+    }
+  } put_back{sys, stand_in};
   pyb::object input = pyb::module_::import("builtins").attr("input");
   try {
     return guarded([&] { return text_bytes(input(interactive ? prompt : std::string())); });
@@ -287,15 +350,18 @@ void register_host_translators() {
     } catch (const app::HostInterrupt& e) {
       pyb::handle exc = *static_cast<pyb::object*>(e.original().get());
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    } catch (const app::OutputFailed& e) {
+      raise_stream_failure(e.original() ? *static_cast<pyb::object*>(e.original().get())
+                                        : pyb::reinterpret_borrow<pyb::object>(PyExc_OSError)(e.what()),
+                           kOutputFailed);
+    } catch (const app::NoInput& e) {
+      raise_stream_failure(pyb::reinterpret_borrow<pyb::object>(PyExc_RuntimeError)(e.what()), kNoInput);
     } catch (const app::OutputClosed& e) {
-      if (!e.original()) {
-        // a reader gone from a descriptor written directly
-        errno = EPIPE;
-        PyErr_SetFromErrno(PyExc_OSError);  // a BrokenPipeError
-        return;
-      }
-      pyb::handle exc = *static_cast<pyb::object*>(e.original().get());
-      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+      // without an original: a reader gone from a descriptor written directly
+      raise_stream_failure(e.original() ? *static_cast<pyb::object*>(e.original().get())
+                                        : pyb::reinterpret_borrow<pyb::object>(PyExc_BrokenPipeError)(
+                                              EPIPE, std::strerror(EPIPE)),
+                           kOutputClosed);
     }
   });
 }

@@ -35,6 +35,7 @@ class __attribute__((visibility("hidden"))) PyHost : public app::Host, public id
   void print_err(const std::string& text) override;
 
   std::optional<std::string> read_line(const std::string& prompt) override;
+  bool has_input() override;
   void set_debug_log(bool on) override;
 
   static app::Object wrap(pyb::object obj);

@@ -58,6 +58,7 @@ void flush_stdout() {
     out.attr("flush")();
   } catch (pyb::error_already_set& e) {
     if (e.matches(PyExc_BrokenPipeError)) throw ostrel::app::OutputClosed(nullptr);
+    if (e.matches(PyExc_OSError)) throw ostrel::app::OutputFailed(pyb::str(e.value()).cast<std::string>(), nullptr);
     throw;
   }
 }
@@ -104,9 +105,10 @@ int run_main(pyb::object argv) {
   // runtime (nothing is printed there); its descriptor is held, so that no
   // file the command opens, nor a solver it starts, writes under its number.
   const int closed = ostrel::hold_standard_descriptors();
-  // one open for reading only is closed to the runtime too, so a result
-  // is not printed into the null device in silence
+  // one open the wrong way round is closed to the runtime too, so a result
+  // is not printed into the null device in silence, nor commands read from it
   pyb::object sys_module = pyb::module_::import("sys");
+  if (closed & 1) sys_module.attr("stdin") = pyb::none();
   if (closed & 2) sys_module.attr("stdout") = pyb::none();
   if (closed & 4) sys_module.attr("stderr") = pyb::none();
   if (unencodable) {
@@ -124,6 +126,15 @@ int run_main(pyb::object argv) {
     return 0;
   } catch (const ostrel::app::NoOutput& e) {
     host.print_err(std::string("Error: ") + e.what());
+    return 1;
+  } catch (const ostrel::app::NoInput& e) {
+    host.print_err(std::string("Error: ") + e.what());
+    return 1;
+  } catch (const ostrel::app::OutputFailed& e) {
+    // what is left in the buffer goes nowhere, so the runtime's flush at
+    // exit does not fail a second time
+    silence_stdout();
+    host.print_err(std::string("Error: cannot write to standard output: ") + e.what());
     return 1;
   } catch (const ostrel::cli::ParseExit& e) {
     pyb::object sys = pyb::module_::import("sys");

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "core/stop.h"
@@ -33,6 +34,25 @@ TEST(TemporaryFolder, GoesWithItsWorkUnlessKept) {
   EXPECT_FALSE(fs::exists(gone));
   EXPECT_TRUE(fs::exists(fs::path(kept) / "model.mod"));
   fs::remove_all(kept);
+}
+
+// Work stopped after its last step (a cancel the step took as a failure of
+// its own) returns no result, so it keeps no folder.
+TEST(TemporaryFolder, StoppedWorkKeepsNothing) {
+  auto flag = std::make_shared<StopFlag>();
+  StopScope scope(flag);
+  std::string path;
+  bool stopped = false;
+  try {
+    TemporaryFolder folder(new_folder());
+    path = folder.path();
+    flag->request(StopReason::Cancel);
+    folder.keep();
+  } catch (const Stopped& e) {
+    stopped = e.reason() == StopReason::Cancel;
+  }
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(fs::exists(path));
 }
 
 // In a child process: the end of the process is for good.
