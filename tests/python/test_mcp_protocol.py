@@ -175,7 +175,8 @@ QUICK = {
 @pytest.mark.parametrize("module", SERVERS)
 def test_cancels_racing_the_answers_give_at_most_one_answer_and_never_a_second(raw, module):
     # Calls sent one after another, each cancelled 0-20 ms after it went
-    # out (bounded in count and time): many cancels land as the call ends.
+    # out, or at once (bounded in count and time): many cancels land as the
+    # call ends.
     server = raw("-m", module)
     server.initialize()
     rng = random.Random(45)
@@ -184,7 +185,8 @@ def test_cancels_racing_the_answers_give_at_most_one_answer_and_never_a_second(r
     while len(sent) < 300 and time.monotonic() < deadline:
         tool, arguments = QUICK[module][len(sent) % len(QUICK[module])]
         sent.append(server.call(tool, arguments))
-        time.sleep(rng.uniform(0, 0.02))
+        if len(sent) % 10:  # else the cancel follows the request at once
+            time.sleep(rng.uniform(0, 0.02))
         server.cancel(sent[-1])
     # every cancel has been read when the ping is answered: nothing of the
     # cancelled calls may follow its answer
