@@ -90,6 +90,8 @@ def test_listing_tools(llm):
     # a plain list comes back as one text item per element
     assert [c.text for c in providers.content] == ["openai", "google", "ollama"]
     assert methods.structuredContent["result"][0] == ["Tessary", "ostrel_generative"]
+    # the pairs as one JSON text, for a client that reads the text only
+    assert len(methods.content) == 1 and json.loads(methods.content[0].text) == methods.structuredContent["result"]
     assert [m[1] for m in methods.structuredContent["result"]][-1] == "ostrel_reflexion"
     assert [c.text for c in openai.content] == ["gpt-4o", "gpt-5", "o3-mini"]
     assert [c.text for c in gemini.content] == ["gemini-2.5-pro"]

@@ -112,8 +112,9 @@ def test_solves_start_when_their_calls_arrive_and_each_stops_on_its_own_cancel(t
 
 def test_cancels_that_race_with_the_answers_leave_the_server_serving():
     # Ten clients' worth of tiny calls, each cancelled 0-20 ms after it is
-    # sent: many cancels land as their calls finish (the answer may be the
-    # result or "Request cancelled"); the server goes on serving.
+    # sent: many cancels land as their calls finish. A call answered before
+    # its cancel has its result; one that was not gets no answer at all (the
+    # client gives up waiting for it); the server goes on serving.
     calls = [("solve_strings_tool", {"model_text": SMALL_LP}), ("read_ostrel_grammar_tool", {}),
              ("export_py_strings_tool", {"model_text": SMALL_LP})]
 
@@ -129,11 +130,14 @@ def test_cancels_that_race_with_the_answers_leave_the_server_serving():
                     await asyncio.sleep(0)  # the request is on its way
                     await asyncio.sleep(rng.uniform(0, 0.02))
                     await cancel(s, request_id)
-                    try:
-                        result = await asyncio.wait_for(call, 30)
-                        outcomes.append("error" if result.isError else "answered")
-                    except McpError as e:
-                        outcomes.append(e.error.message)
+                    await asyncio.sleep(0)
+                    if call.done():
+                        try:
+                            outcomes.append("error" if call.result().isError else "answered")
+                        except McpError as e:
+                            outcomes.append(e.error.message)
+                    else:
+                        call.cancel()
 
             await asyncio.gather(*(client(seed) for seed in range(10)))
             await asyncio.wait_for(s.send_ping(), 20)
@@ -141,5 +145,5 @@ def test_cancels_that_race_with_the_answers_leave_the_server_serving():
             return outcomes, last
 
     outcomes, last = run(go())
-    assert len(outcomes) == 400 and set(outcomes) <= {"answered", "Request cancelled"}, set(outcomes)
+    assert set(outcomes) <= {"answered"}, set(outcomes)
     assert not last.isError and last.structuredContent["objective_value"] == 5

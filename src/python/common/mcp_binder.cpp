@@ -134,7 +134,7 @@ pyb::object plain_json(pyb::handle v, int depth = 0) {
 // work logged reach the client that asked for it as log notifications,
 // before its result or its error (besides standard error, where they go
 // anyway).
-const char* const kTrampolines = R"(
+const char* const kTrampolines = R"PY(
 import concurrent.futures
 
 # The threads of the calls' work: an idle one is reused (with what HiGHS
@@ -182,29 +182,194 @@ def make(call, finish, mode):
             return call(args, kwargs)
     return function
 
-def guard_responses(server):
-    # A cancel that lands as a call finishes. The SDK's responder answers
-    # the client ("Request cancelled") at once; then the call's own respond()
-    # fails an assertion ("Request already responded to"), or, cancelled
-    # while it sends, lets the cancellation leave the request's task, which
-    # cancels the whole server. Either way the server ended. Here both end
-    # only the cancelled request's task (its answer has been given). The
-    # respond() itself is left as it is: a wrapper around it costs each call
-    # milliseconds.
+# ---- the protocol as the client sees it
+#
+# The SDK's stdio transport, session and responder leave a few things of
+# the protocol undone; the server speaks through a transport of its own that
+# does them, between the standard streams and the SDK's session:
+# - one request, at most one response, and none for a request that the
+#   client cancelled: the SDK's responder answers a cancel with an error
+#   ("Request cancelled") and, when the cancel lands while the call's own
+#   answer is being sent, both go out. Here every answer passes one gate on
+#   its way out: it goes out only for a request that is open and not
+#   cancelled, and closes it. A cancel closes what has not been answered
+#   when it is read; an answer already written is the client's to ignore.
+# - a request of a method the protocol does not have is answered "Method
+#   not found" (-32601); the session would call it invalid parameters. A
+#   line that is not JSON is answered with a parse error (-32700, id null);
+#   JSON that is no message of the protocol with "Invalid Request" (-32600).
+# - the level a client sets with logging/setLevel: log notifications below
+#   it are not sent.
+
+LEVELS = ("debug", "info", "notice", "warning", "error", "critical", "alert", "emergency")
+
+def _request_methods():
+    import typing
+    from mcp import types
+    return frozenset(typing.get_args(kind.model_fields["method"].annotation)[0]
+                     for kind in typing.get_args(types.ClientRequestType))
+
+def _is_id(value):
+    return isinstance(value, (int, str)) and not isinstance(value, bool)
+
+def _error_line(request_id, code, message, data=None):
+    import json
+    error = {"code": code, "message": message}
+    if data is not None:
+        error["data"] = data
+    return json.dumps({"jsonrpc": "2.0", "id": request_id, "error": error})
+
+class Connection:
+    """What one client's connection holds: its requests not yet answered
+    (id -> cancelled) and the least level of the log notifications it gets."""
+
+    def __init__(self):
+        self.open = {}
+        self.level = 0
+        self.methods = _request_methods()
+
+    def incoming(self, line):
+        """What a line from the client becomes: a message for the session, a
+        line to answer it with at once, or None (nothing)."""
+        from mcp import types
+        from mcp.shared.message import SessionMessage
+        if not line.strip():
+            return None
+        try:
+            message = types.JSONRPCMessage.model_validate_json(line)
+        except Exception:
+            return self.refusal(line)
+        root = message.root
+        if isinstance(root, types.JSONRPCRequest):
+            if root.method not in self.methods:
+                return _error_line(root.id, types.METHOD_NOT_FOUND, "Method not found", root.method)
+            self.open[root.id] = False
+        elif isinstance(root, types.JSONRPCNotification) and root.method == "notifications/cancelled":
+            request_id = (root.params or {}).get("requestId")
+            if _is_id(request_id) and self.open.get(request_id) is False:
+                self.open[request_id] = True
+        return SessionMessage(message)
+
+    def refusal(self, line):
+        import json
+        from mcp import types
+        try:
+            data = json.loads(line)
+        except ValueError as e:
+            return _error_line(None, types.PARSE_ERROR, "Parse error", str(e))
+        if isinstance(data, dict) and "id" not in data:
+            return None  # a notification is never answered, not even an unreadable one
+        if isinstance(data, dict) and "method" not in data and ("result" in data or "error" in data):
+            return None  # an answer of the client's that cannot be read: nothing to answer
+        request_id = data.get("id") if isinstance(data, dict) else None
+        return _error_line(request_id if _is_id(request_id) else None, types.INVALID_REQUEST, "Invalid Request")
+
+    def outgoing(self, item):
+        """The line that goes out for what the session sends, or None."""
+        from mcp import types
+        if isinstance(item, str):
+            return item
+        root = item.message.root
+        if isinstance(root, (types.JSONRPCResponse, types.JSONRPCError)):
+            if self.open.pop(root.id, None) is not False:
+                return None  # answered already, or cancelled
+        elif isinstance(root, types.JSONRPCNotification) and root.method == "notifications/message":
+            level = (root.params or {}).get("level")
+            if level in LEVELS and LEVELS.index(level) < self.level:
+                return None
+        return item.message.model_dump_json(by_alias=True, exclude_none=True)
+
+    def cancelled(self, request_id):
+        return self.open.get(request_id) is True
+
+    def ended(self, request_id):
+        # A cancelled request whose handling ended: nothing of it goes out
+        # any more. (An answered one is closed by its answer at the gate,
+        # which may reach the writer after its handling ended.)
+        if self.open.get(request_id) is True:
+            del self.open[request_id]
+
+def speak_protocol(server, version):
+    import contextvars, io, sys
     import anyio
     from mcp.shared.session import RequestResponder
     low = getattr(server, "_mcp_server", None)
     if not hasattr(low, "_handle_message"):
-        return  # another responder, whose own answers it keeps
+        return  # another server library, which speaks for itself
+    low.version = version  # serverInfo.version
+    connection_var = contextvars.ContextVar("ostrel_mcp_connection")
+
+    @low.set_logging_level()  # also declares the logging capability
+    async def set_level(level):
+        connection = connection_var.get(None)
+        if connection is not None:
+            connection.level = LEVELS.index(level)
+
+    # A cancel that lands as a call finishes: the responder's respond() then
+    # fails an assertion ("Request already responded to"), or, cancelled
+    # while it sends, lets the cancellation leave the request's task, which
+    # cancels the whole server. Here both end only the cancelled request's
+    # task. A request cancelled before its handling began is not handled.
     handle_message = low._handle_message
     async def _handle_message(message, *args, **kwargs):
+        connection = connection_var.get(None)
+        request = isinstance(message, RequestResponder)
         try:
+            if request and connection is not None and connection.cancelled(message.request_id):
+                with message:
+                    await message.cancel()  # its error answer stops at the gate
+                return
             await handle_message(message, *args, **kwargs)
         except (AssertionError, anyio.get_cancelled_exc_class()):
-            if not (isinstance(message, RequestResponder) and message.cancelled):
+            if not (request and message.cancelled):
                 raise
+        finally:
+            if request and connection is not None:
+                connection.ended(message.request_id)
     low._handle_message = _handle_message
-)";
+
+    async def run_stdio_async():
+        connection = Connection()
+        connection_var.set(connection)
+        stdin = anyio.wrap_file(io.TextIOWrapper(sys.stdin.buffer, encoding="utf-8", errors="replace"))
+        stdout = anyio.wrap_file(io.TextIOWrapper(sys.stdout.buffer, encoding="utf-8"))
+        to_session, from_client = anyio.create_memory_object_stream(0)
+        to_client, from_session = anyio.create_memory_object_stream(0)
+        replies = to_client.clone()
+
+        async def read():
+            async with to_session, replies:
+                async for line in stdin:
+                    item = connection.incoming(line)
+                    if isinstance(item, str):
+                        await replies.send(item)
+                    elif item is not None:
+                        await to_session.send(item)
+
+        async def write():
+            async with from_session:
+                async for item in from_session:
+                    line = connection.outgoing(item)
+                    if line is not None:
+                        await stdout.write(line + "\n")
+                        await stdout.flush()
+
+        async with anyio.create_task_group() as tg:
+            tg.start_soon(read)
+            tg.start_soon(write)
+            await low.run(from_client, to_client, low.create_initialization_options())
+    server.run_stdio_async = run_stdio_async
+
+def pairs_result(pairs):
+    # A list of pairs for the client: the pairs as one JSON text, beside the
+    # structured result (the SDK would send each text of each pair as an item
+    # of its own, and the pairs would be lost to a client that reads text).
+    import json
+    from mcp import types
+    pairs = [list(pair) for pair in pairs]
+    return types.CallToolResult(content=[types.TextContent(type="text", text=json.dumps(pairs))],
+                                structuredContent={"result": pairs})
+)PY";
 
 // The stop flags of the calls whose work runs now.
 std::mutex calls_mutex;
@@ -473,7 +638,8 @@ Binder::Binder(pyb::module_ module, pyb::object type_var, pyb::object path_like)
   ns["__builtins__"] = import("builtins");
   pybind11::exec(kTrampolines, ns);
   factory_ = ns["make"];
-  guard_responses_ = ns["guard_responses"];
+  speak_protocol_ = ns["speak_protocol"];
+  pairs_result_ = ns["pairs_result"];
 }
 
 pyb::object Binder::annotation(Type t) const {
@@ -557,8 +723,11 @@ pyb::object Binder::make(const mcp::Function& f, bool served) {
     }
     return PyMcpHost::unwrap(result);
   };
-  auto finish = [spec, send](pyb::object result) {
+  const bool pairs = served && f.tool && f.result && *f.result == Type::PairList;
+  pyb::object pairs_result = pairs_result_;
+  auto finish = [spec, send, pairs, pairs_result](pyb::object result) {
     if (spec->result) result_test(result, *spec->result);
+    if (pairs && !result.is_none()) return pairs_result(result);
     return send ? plain_json(result) : result;
   };
 
@@ -609,14 +778,16 @@ pyb::object Binder::make(const mcp::Function& f, bool served) {
 }
 
 void Binder::define(pyb::object server, const std::vector<mcp::Function>& functions) {
-  guard_responses_(server);
+  speak_protocol_(server, import("ostrel").attr("__version__"));
   for (const auto& f : functions) {
     if (f.tool) {
-      // The server gets the served form of a long tool; the module binds
-      // the plain function, which returns the tool's value.
+      // The server gets the served form of a long tool, and of one that
+      // returns pairs; the module binds the plain function, which returns
+      // the tool's value.
       pyb::object decorator = server.attr("tool")();
       pyb::object registered = decorator(make(f, true));
-      module_.attr(f.name.c_str()) = f.mode == Mode::Worker ? make(f, false) : registered;
+      const bool own_form = f.mode == Mode::Worker || (f.result && *f.result == Type::PairList);
+      module_.attr(f.name.c_str()) = own_form ? make(f, false) : registered;
     } else {
       module_.attr(f.name.c_str()) = make_function(f);
     }

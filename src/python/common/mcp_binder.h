@@ -31,8 +31,14 @@ class __attribute__((visibility("hidden"))) Binder {
   // tool is first registered through server.tool(). A tool whose body is
   // long work is registered as a coroutine function that runs it in a
   // thread of its own and stops it when the call is cancelled; the module
-  // binds the plain function, which returns the tool's value. The server
-  // is also guarded against a cancel that lands as a call finishes.
+  // binds the plain function, which returns the tool's value (a tool that
+  // returns pairs is served as one JSON text of them beside the structured
+  // result). The server is also made to speak the protocol where the SDK
+  // leaves it undone: its version is the package's, it honours
+  // logging/setLevel, answers a request at most once and a cancelled one
+  // not at all, and answers unknown methods and unreadable lines with
+  // JSON-RPC's errors (its transport over standard input and output is the
+  // binder's).
 
   void define(pyb::object server, const std::vector<mcp::Function>& functions);
 
@@ -46,7 +52,8 @@ class __attribute__((visibility("hidden"))) Binder {
   pyb::module_ module_;
   pyb::object type_var_, path_like_;
   pyb::object factory_;  // makes the plain and the coroutine trampolines
-  pyb::object guard_responses_;
+  pyb::object speak_protocol_;  // the protocol as the client sees it (see define)
+  pyb::object pairs_result_;    // a served list of pairs: one JSON text beside the structured result
   std::shared_ptr<PyMcpHost> host_;
 };
 

@@ -1,0 +1,249 @@
+"""The two MCP servers speak the protocol as written, seen by a raw JSON-RPC
+client on their standard input and output (every line of the stream, which
+the SDK's client does not show): what initialize declares, the error codes,
+the level that logging/setLevel sets, and at most one response per request,
+none for a request that the client cancelled in time."""
+import json
+import os
+import random
+import re
+import select
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+from mcp_clients import INITIALIZE
+
+PYPROJECT = Path(__file__).resolve().parents[2] / "pyproject.toml"
+SERVERS = {"ostrel.ostrel_mcp": "Ostrel MCP", "ostrel.mirelo_mcp": "Mirelo MCP"}
+SMALL_LP = "dvar float+ x;\ndvar float+ y;\nmaximize x + 2*y;\nsubject to { x + y <= 4; x + 3*y <= 6; }\n"
+# x has no upper bound anywhere: the implication takes BIG_M_DEFAULT (a warning)
+UNBOUNDED = ("dvar float x;\ndvar float y;\ndvar boolean b;\nmaximize y - 2*b;\nsubject to {\n"
+             "  (b == 0) => (x <= 3);\n  y <= x;\n}\n")
+
+
+def package_version():
+    return re.search(r'^version\s*=\s*"([^"]+)"', PYPROJECT.read_text(), re.M).group(1)
+
+
+class RawClient:
+    """A server in a subprocess, driven line by line; every line it writes is
+    kept, in order, with the time it was read."""
+
+    def __init__(self, args, **popen):
+        self.proc = subprocess.Popen([sys.executable, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, **popen)
+        self.lines, self.changed = [], threading.Condition()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.next_id = 100
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            with self.changed:
+                self.lines.append(json.loads(raw))
+                self.changed.notify_all()
+
+    def send(self, message):
+        text = message if isinstance(message, str) else json.dumps({"jsonrpc": "2.0", **message})
+        self.proc.stdin.write((text + "\n").encode())
+        self.proc.stdin.flush()
+
+    def request(self, method, params=None):
+        self.next_id += 1
+        self.send({"id": self.next_id, "method": method, **({"params": params} if params is not None else {})})
+        return self.next_id
+
+    def call(self, tool, arguments):
+        return self.request("tools/call", {"name": tool, "arguments": arguments})
+
+    def cancel(self, request_id):
+        self.send({"method": "notifications/cancelled", "params": {"requestId": request_id, "reason": "gave up"}})
+
+    def wait(self, test, timeout=60):
+        """The first line that passes `test`, waiting for it."""
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while True:
+                for line in self.lines:
+                    if test(line):
+                        return line
+                left = deadline - time.monotonic()
+                assert left > 0, "no such line from the server"
+                self.changed.wait(left)
+
+    def answer(self, request_id, timeout=60):
+        return self.wait(lambda m: m.get("id") == request_id and "method" not in m, timeout)
+
+    def take_through(self, request_id, timeout=60):
+        """The lines up to the answer to `request_id` and that answer, taken
+        from the lines kept."""
+        answer = self.answer(request_id, timeout)
+        with self.changed:
+            index = self.lines.index(answer)
+            taken, self.lines[:] = self.lines[:index + 1], self.lines[index + 1:]
+        return taken
+
+    def initialize(self):
+        self.send(INITIALIZE)
+        init = self.take_through(1)[-1]
+        self.send({"method": "notifications/initialized"})
+        return init
+
+    def close(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(30)
+        finally:
+            if self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait()
+
+
+@pytest.fixture
+def raw():
+    clients = []
+
+    def start(*args, **popen):
+        clients.append(RawClient(args, **popen))
+        return clients[-1]
+    yield start
+    for c in clients:
+        c.close()
+
+
+@pytest.mark.parametrize("module", SERVERS)
+def test_initialize_and_the_error_codes(raw, module):
+    server = raw("-m", module)
+    init = server.initialize()["result"]
+    assert init["serverInfo"] == {"name": SERVERS[module], "version": package_version()}
+    assert init["capabilities"]["logging"] == {}
+    # (line sent, (id, code) of the answer; None: no answer at all)
+    cases = [
+        ({"id": 2, "method": "no/such/method"}, (2, -32601)),
+        ({"id": "s", "method": "tools/frobnicate", "params": {}}, ("s", -32601)),
+        ("this is not JSON", (None, -32700)),
+        ('{"jsonrpc": "2.0", "id": 3, "method": "ping"', (None, -32700)),
+        ("[1, 2]", (None, -32600)),
+        ({"id": 4, "method": "tools/call", "params": [1]}, (4, -32600)),
+        ({"id": 5, "method": "tools/call", "params": {}}, (5, -32602)),  # a known method, its params wrong
+        ({"id": 6, "method": "logging/setLevel", "params": {"level": "loud"}}, (6, -32602)),
+        ({"id": 7, "method": "logging/setLevel", "params": {"level": "error"}}, (7, "result")),
+        ({"method": "no/such/notification"}, None),
+        ({"jsonrpc": "1.0", "method": "ping"}, None),  # an unreadable notification
+    ]
+    got = []
+    for line, _ in cases:
+        server.send(line if isinstance(line, str) else json.dumps({"jsonrpc": "2.0", **line}))
+        answers = [m for m in server.take_through(server.request("ping"))[:-1] if "method" not in m]
+        assert len(answers) <= 1, answers
+        got.append((answers[0]["id"], answers[0]["error"]["code"] if "error" in answers[0] else "result")
+                   if answers else None)
+    assert got == [expected for _, expected in cases]
+
+
+def notes_and_answer(server, request_id):
+    taken = server.take_through(request_id, timeout=120)
+    return [m["params"]["level"] for m in taken if m.get("method") == "notifications/message"], taken[-1]
+
+
+def test_log_notifications_follow_the_level_the_client_sets(raw):
+    server = raw("-m", "ostrel.ostrel_mcp")
+    server.initialize()
+    outcomes = {}
+    for level in (None, "error", "warning", "debug", "critical"):
+        if level:
+            assert server.answer(server.request("logging/setLevel", {"level": level}))["result"] == {}
+        notes, answer = notes_and_answer(server, server.call("solve_strings_tool", {"model_text": UNBOUNDED}))
+        assert answer["result"]["structuredContent"]["status"] == "OPTIMAL"
+        outcomes[level] = notes
+    assert outcomes == {None: ["warning"], "error": [], "warning": ["warning"], "debug": ["warning"], "critical": []}
+
+
+# Quick calls of each server, for the races below.
+QUICK = {
+    "ostrel.ostrel_mcp": [("solve_strings_tool", {"model_text": SMALL_LP}), ("read_ostrel_grammar_tool", {}),
+                          ("export_py_strings_tool", {"model_text": SMALL_LP})],
+    "ostrel.mirelo_mcp": [("list_methods_tool", {}), ("list_providers_tool", {})],
+}
+
+
+@pytest.mark.parametrize("module", SERVERS)
+def test_cancels_racing_the_answers_give_at_most_one_answer_and_never_a_second(raw, module):
+    # Calls sent one after another, each cancelled 0-20 ms after it went
+    # out, or at once (bounded in count and time): many cancels land as the
+    # call ends.
+    server = raw("-m", module)
+    server.initialize()
+    rng = random.Random(45)
+    sent = []
+    deadline = time.monotonic() + 60
+    while len(sent) < 300 and time.monotonic() < deadline:
+        tool, arguments = QUICK[module][len(sent) % len(QUICK[module])]
+        sent.append(server.call(tool, arguments))
+        if len(sent) % 10:  # else the cancel follows the request at once
+            time.sleep(rng.uniform(0, 0.02))
+        server.cancel(sent[-1])
+    # every cancel has been read when the ping is answered: nothing of the
+    # cancelled calls may follow its answer
+    ping = server.request("ping")
+    server.answer(ping)
+    last = server.call(*QUICK[module][0])
+    assert not server.answer(last)["result"]["isError"]
+    time.sleep(0.5)
+    lines = list(server.lines)
+    answers = [m for m in lines if "id" in m and "method" not in m and m["id"] in sent]
+    ids = [m["id"] for m in answers]
+    assert len(ids) == len(set(ids)), "two answers for one request"
+    assert all("result" in m and not m["result"]["isError"] for m in answers), \
+        [m for m in answers if "result" not in m][:3]
+    after_ping = lines[lines.index(next(m for m in lines if m.get("id") == ping)):]
+    assert not [m for m in after_ping if m.get("id") in sent]
+    # the race was run: both outcomes happened
+    print(f"{module}: {len(sent)} calls cancelled, {len(ids)} answered before their cancel, "
+          f"{len(sent) - len(ids)} silent")
+    assert 0 < len(ids) < len(sent)
+
+
+# A server whose solve waits for a file before it returns, and tells by
+# files when it started and when it ended.
+WAITING_SERVER = r"""
+import os, time
+from pathlib import Path
+import ostrel._ostrel_mcp as server
+
+def solve(model_path, data_path=None, solver="scipy", **names):
+    folder = Path(os.environ["FOLDER"])
+    (folder / "started").write_text("")
+    deadline = time.monotonic() + 60
+    while not (folder / "release").exists() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    (folder / "ended").write_text("")
+    return {"status": "OPTIMAL"}
+
+server.solve = solve
+server.serve()
+"""
+
+
+def test_a_call_cancelled_while_it_runs_is_never_answered(raw, tmp_path):
+    server = raw("-c", WAITING_SERVER, env={**os.environ, "FOLDER": str(tmp_path)})
+    server.initialize()
+    call = server.call("solve_files_tool", {"model_path": "m.mod"})
+    deadline = time.monotonic() + 60
+    while not (tmp_path / "started").exists():
+        assert time.monotonic() < deadline
+        time.sleep(0.01)
+    server.cancel(call)
+    server.answer(server.request("ping"))
+    (tmp_path / "release").write_text("")  # the work ends and returns its value
+    while not (tmp_path / "ended").exists():
+        assert time.monotonic() < deadline
+        time.sleep(0.01)
+    second = server.call("solve_files_tool", {"model_path": "m.mod"})
+    assert server.answer(second)["result"]["structuredContent"] == {"status": "OPTIMAL"}
+    assert [m for m in server.lines if m.get("id") == call] == []
