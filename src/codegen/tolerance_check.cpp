@@ -73,7 +73,8 @@ void SciPyCSCCodeGenerator::_check_tolerances() {
   std::vector<bool> integer(n, false), movable(n, true);
   if (integrality) {
     const ValueVector& flags = integrality->items();
-    for (std::size_t k = 0; k < n && k < flags.size(); ++k) integer[k] = flags[k].is_number() && flags[k].as_double() != 0.0;
+    for (std::size_t k = 0; k < n && k < flags.size(); ++k)
+      integer[k] = flags[k].is_number() && flags[k].as_double() != 0.0;
   }
   if (bounds.is_list()) {
     const ValueVector& pairs = bounds.items();
@@ -132,7 +133,8 @@ void SciPyCSCCodeGenerator::_check_tolerances() {
           const auto c = static_cast<std::size_t>(col);
           scan.add(col, half.data[k], integer[c], movable[c]);
         }
-        warn(span.node, scan, identity(span.node) == identity(objective) ? "a row of the objective" : "a row of this constraint");
+        const bool of_objective = identity(span.node) == identity(objective);
+        warn(span.node, scan, of_objective ? "a row of the objective" : "a row of this constraint");
       }
     }
   };

@@ -216,7 +216,8 @@ Value GroundEvaluator::call(const Value& node, GroundEnv& env) const {
     need(1, 1);
     Value x = a[0].is_bool() ? Value(a[0].as_int()) : a[0];
     if (x.is_int()) {
-      if (x.as_int() == INT64_MIN) throw GroundError("integer overflow in 'abs'");
+      if (x.as_int() == INT64_MIN)
+        throw GroundError("integer overflow in 'abs': abs(" + std::to_string(x.as_int()) + ") is beyond 64 bits");
       return Value(x.as_int() < 0 ? -x.as_int() : x.as_int());
     }
     return Value(std::fabs(as_real(x, f)));
