@@ -88,8 +88,11 @@ void SciPyCSCCodeGenerator::_check_tolerances() {
   }
   auto column = [&](std::int64_t col) { return col >= 0 && static_cast<std::size_t>(col) < n; };
 
-  // a warning of each kind once per statement
+  // a warning of each kind once per statement; one the build warned of
+  // already (a big-M the integrality tolerance can open, an integer form
+  // without an exact scale) is not told of the tolerance again
   std::unordered_set<const void*> fine_warned, wide_warned;
+  for (const auto& [node, message] : _build_warnings) fine_warned.insert(identity(node));
   auto warn = [&](const Value& node, const RowScan& scan, const char* what) {
     if (scan.too_fine() && fine_warned.insert(identity(node)).second) {
       const double moves = scan.int_coef * BOOL_EPS / scan.fine_coef;

@@ -56,6 +56,18 @@ CASES = {
         "m.mod:3:1: warning: the objective has coefficients from 0.001 ('y') to 1e+12 ('x'), more than the solver "
         "resolves (a ratio of 1e+09): its tolerances can move the answer, which may not be exact; rescale the "
         "variables or tighten their ranges"),
+    # the big-M's own warning names the hazard (and the ranges to tighten)
+    "big_m_already_warned": (
+        "dvar float x in 0..100000000;\ndvar float y in 0..100000000;\ndvar boolean b;\nmaximize x + 1e9*b;\n"
+        "subject to {\n  b => x + y < 5;\n}\n", None),
+    # a big-M of 1e7 over a continuous form, which no other warning names:
+    # b = 0.999999 opens x <= 5 by 10
+    "big_m_of_a_continuous_form": (
+        "dvar float x in 0..10000000;\ndvar boolean b;\nmaximize x + 100*b;\nsubject to {\n  b => x <= 5;\n}\n",
+        "m.mod:5:3: warning: a row of this constraint mixes integer and continuous variables, and the coefficient "
+        "1 of 'x' is finer than the solver's integrality tolerance (1e-06) relative to the coefficient 1e+07 of "
+        "the integer variable 'b': a value of 'b' within that tolerance of a whole number can move 'x' by 10, so "
+        "the answer may not be exact; scale 'x' or the row"),
     # a span of 1e9 and a big-M of 1e6 beside a unit: within what HiGHS resolves
     "spans_the_solver_resolves": (
         "dvar float x in 0..10;\ndvar float y in 0..1000000;\ndvar boolean b;\nminimize 1e9*x + y - b;\n"
