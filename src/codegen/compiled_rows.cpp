@@ -812,27 +812,33 @@ class Program {
     return t.values[at];
   }
 
+  // A number of a filter below 2^53, where doubles count integers exactly;
+  // from there on (2^53 + 1 reads as 2^53) the evaluator decides.
+  static double held(double x) {
+    if (!(std::fabs(x) < 9007199254740992.0)) throw Miss{};
+    return x;
+  }
   double cond_value(const Cond& c) const {
     switch (c.kind) {
-      case Cond::Num: return c.value;
+      case Cond::Num: return held(c.value);
       case Cond::Loop: {
         const Loop& loop = loops_[c.slot];
         const std::int64_t v = loop.ints[pos_[c.slot]];
-        if (v != kNone) return static_cast<double>(v);
+        if (v != kNone) return held(static_cast<double>(v));
         const Value& x = loop.domain[pos_[c.slot]];
         if (!x.is_double()) throw Miss{};  // texts, tuples, truths: the evaluator decides
-        return x.as_double();
+        return held(x.as_double());
       }
-      case Cond::Param: return param_value(c.param);
+      case Cond::Param: return held(param_value(c.param));
       case Cond::Neg: return -cond_value(*c.a);
       case Cond::Not: return cond_value(*c.a) != 0.0 ? 0.0 : 1.0;
       default: break;
     }
     const double l = cond_value(*c.a), r = cond_value(*c.b);
     switch (c.kind) {
-      case Cond::Add: return l + r;
-      case Cond::Sub: return l - r;
-      case Cond::Mul: return l * r;
+      case Cond::Add: return held(l + r);
+      case Cond::Sub: return held(l - r);
+      case Cond::Mul: return held(l * r);
       case Cond::Eq: return l == r;
       case Cond::Ne: return l != r;
       case Cond::Lt: return l < r;

@@ -56,6 +56,14 @@ class LogicBuildScope {
 
 }  // namespace
 
+void SciPyCSCCodeGenerator::_note_statement_rows(const Value& node, const std::function<void()>& fn) {
+  StatementRows span{node, _row_store.eq.next_row(), 0, _row_store.ub.next_row(), 0};
+  fn();
+  span.eq_end = _row_store.eq.next_row();
+  span.ub_end = _row_store.ub.next_row();
+  if (span.eq_end > span.eq_begin || span.ub_end > span.ub_begin) _statement_rows.push_back(std::move(span));
+}
+
 void SciPyCSCCodeGenerator::_build_constraints() {
   _add_code_line("# Constraints (sparse)");
   module_logger().log_lazy(LogLevel::Debug,
@@ -72,19 +80,24 @@ void SciPyCSCCodeGenerator::_build_constraints() {
     SymbolicBoolScope scope(_allow_symbolic_bool);
     LogicBuildScope logic(_logic.active);
     const Value& constraints = ast.at("constraints");
+    _statement_rows.clear();
     for (const Value& constr : constraints.items()) at_node(constr, [&] {
         _current_constraint = constr;
-        if (!_compiled_constraint(constr)) handle_constraint(constr, Value::map());
+        _note_statement_rows(constr, [&] {
+          if (!_compiled_constraint(constr)) handle_constraint(constr, Value::map());
+        });
       });
     _current_constraint = Value();
-    _post_deferred_objective();
+    _note_statement_rows(ast.get("objective"), [&] { _post_deferred_objective(); });
   }
   // The rows of the objective's maxima and minima (each form <= 0).
-  for (const LinearForm& f : _objective_bound_rows) {
-    RowBuilder row;
-    for (const auto& [col, coef] : f.terms) row.add(col, coef);
-    _row_store.add_le(row, -f.constant);
-  }
+  _note_statement_rows(ast.get("objective"), [&] {
+    for (const LinearForm& f : _objective_bound_rows) {
+      RowBuilder row;
+      for (const auto& [col, coef] : f.terms) row.add(col, coef);
+      _row_store.add_le(row, -f.constant);
+    }
+  });
   // Big-M rows over forms that no declared bound bounds, now that every
   // row is in.
   _finish_big_m_rows();

@@ -55,6 +55,7 @@ void SciPyCSCCodeGenerator::_run_passes() {
     _write_no_variable_block();
   } else {
     _pad_tables();
+    _check_tolerances();
     _move_variable_lines_to_end();
     _write_solve_block();
   }

@@ -230,13 +230,11 @@ EvalResult ExpressionEvaluator::_handle_binop_cmp(const Value& left, const Value
   if (!lv.is_number() || !rv.is_number()) {
     return non_ground_path("Non-numeric comparison outside constraint build context");
   }
-  const double a = lv.as_double(), b = rv.as_double();
-  bool holds = false;
-  if (o == "<") holds = a < b;
-  else if (o == ">") holds = a > b;
-  else if (o == "<=") holds = a <= b;
-  else if (o == ">=") holds = a >= b;
-  else throw parent._unsupported_operator_error("binop", op);
+  if (o != "<" && o != ">" && o != "<=" && o != ">=") throw parent._unsupported_operator_error("binop", op);
+  // integers exactly (past 2^53 too), an integer beside a float by their
+  // values, as '==' compares them and as the front end decides a filter
+  const int c = compare(lv, rv, o.c_str());
+  const bool holds = o == "<" ? c < 0 : o == ">" ? c > 0 : o == "<=" ? c <= 0 : c >= 0;
   return {Value::map(), Value(holds ? 1.0 : 0.0)};
 }
 

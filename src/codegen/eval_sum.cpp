@@ -88,7 +88,8 @@ EvalResult ExpressionEvaluator::_eval_list_extreme(const Value& expr, const Valu
     throw TypeError(std::string("'") + args.type_name() + "' object is not iterable");
   }
   bool any = false;
-  double best = 0.0;
+  // the value chosen: an integer stays one, and integers compare exactly
+  Value best;
   for (const Value& arg : args.items()) {
     auto [c, v] = eval(arg, env);
     if (non_ground(c)) {
@@ -98,12 +99,12 @@ EvalResult ExpressionEvaluator::_eval_list_extreme(const Value& expr, const Valu
                                  std::string(want_max ? "a maximum ('max', 'maxl')" : "a minimum ('min', 'minl')") +
                                      " of decision variables is not supported here");
     }
-    double x;
+    Value x;
     if (v.is_number()) {
-      x = v.as_double();
+      x = v.is_bool() ? Value(v.as_int()) : v;
     } else if (v.is_text()) {
       try {
-        x = v.to_double();
+        x = Value(v.to_double());
       } catch (const Error&) {
         throw with_located_message(ModelError("Non-numeric argument '" + v.str() + "' in " + fn),
                                    "'" + fn.substr(0, 4) + "' takes numbers, not " + message_value_text(v));
@@ -115,12 +116,14 @@ EvalResult ExpressionEvaluator::_eval_list_extreme(const Value& expr, const Valu
     if (!any) {
       best = x;
       any = true;
-    } else if (want_max ? x > best : x < best) {
+    } else if (const int c = compare(x, best); want_max ? c > 0 : c < 0) {
       best = x;
     }
   }
   if (!any) throw ModelError(fn + " requires at least one argument");
-  return {Value::map(), Value(best)};
+  // an integer chosen stays one (the evaluator hands on those a double
+  // holds as doubles), as the front end computes maxl
+  return {Value::map(), best.is_int() ? best : Value(best.to_double())};
 }
 
 }  // namespace ostrel::codegen

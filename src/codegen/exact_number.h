@@ -60,7 +60,9 @@ struct ExactNumber {
     out = static_cast<std::int64_t>(n.d);
     return true;
   }
-  static bool beyond(double v) { return !(std::fabs(v) <= static_cast<double>(kDoubleExact)); }
+  // (2^53 itself counts: 2^53 + 1 rounds to it, so a result that reads
+  // 2^53 may not be one)
+  static bool beyond(double v) { return !(std::fabs(v) < static_cast<double>(kDoubleExact)); }
 
   // The refusal of x op y; a sum that the accumulation signed (x + -2 of
   // `-v - 2`) reads as written.

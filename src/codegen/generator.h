@@ -880,6 +880,19 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // Warnings of the build: (statement node, message). The front end reports
   // them located, once the build succeeds.
   std::vector<std::pair<Value, std::string>> _build_warnings;
+  // The rows each model statement added: its node, and its first and
+  // past-the-end row in each half of the row store (the objective's node
+  // for the rows of its maxima and minima).
+  struct StatementRows {
+    Value node;
+    std::int64_t eq_begin = 0, eq_end = 0, ub_begin = 0, ub_end = 0;
+  };
+  std::vector<StatementRows> _statement_rows;
+  // Runs fn, noting the rows it adds as those of `node`.
+  void _note_statement_rows(const Value& node, const std::function<void()>& fn);
+  // Warnings where the solver's tolerances can move the answer, from the
+  // finished rows and objective (tolerance_check.cpp).
+  void _check_tolerances();
   // Sets the M of every pending big-M row (logic/big_m.cpp).
   void _finish_big_m_rows();
   // Starts a new pass: row store, per-pass maps and lifetime caches emptied.

@@ -66,14 +66,6 @@ void append_hex(std::string& out, unsigned long v, int width) {
   for (int k = width - 1; k >= 0; --k) out += digits[(v >> (4 * k)) & 0xF];
 }
 
-bool is_integral_double(double d, std::int64_t& out) {
-  // Exact range of int64 as doubles: [-2^63, 2^63).
-  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return false;
-  if (std::trunc(d) != d) return false;
-  out = static_cast<std::int64_t>(d);
-  return true;
-}
-
 void append_form(std::string& out, const Value& v, bool script_literal);
 
 void append_items(std::string& out, const ValueVector& items, bool script_literal) {
@@ -144,6 +136,14 @@ std::string_view trim(std::string_view s) {
 }
 
 }  // namespace
+
+bool is_integral_double(double d, std::int64_t& out) {
+  // Exact range of int64 as doubles: [-2^63, 2^63).
+  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return false;
+  if (std::trunc(d) != d) return false;
+  out = static_cast<std::int64_t>(d);
+  return true;
+}
 
 // ---------------------------------------------------------------- text forms
 

@@ -190,6 +190,10 @@ class Value {
 // characters of a text; any other kind raises "'int' object is not iterable".
 ValueVector iterate(const Value& v);
 
+// A whole double within the 64-bit integers [-2^63, 2^63) as that integer
+// (9.2e18 and -2^63 are, 2^63 is not); false otherwise.
+bool is_integral_double(double d, std::int64_t& out);
+
 // Three-way comparison with the host's ordering rules (numbers with numbers,
 // texts with texts, tuples and lists item by item). Mixed kinds raise the
 // host's TypeError, naming the operator given.

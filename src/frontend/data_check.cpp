@@ -255,9 +255,8 @@ class Conformer {
     switch (t.base) {
       case BaseType::Int:
         if (v.is_int()) return v;
-        if (v.is_double() && std::isfinite(v.as_double()) && v.as_double() == std::trunc(v.as_double()) &&
-            std::fabs(v.as_double()) < 9.2e18)
-          return Value(static_cast<std::int64_t>(v.as_double()));
+        // a whole float within the 64-bit integers is that integer (9.2e18)
+        if (std::int64_t whole = 0; v.is_double() && is_integral_double(v.as_double(), whole)) return Value(whole);
         refuse("an integer", v);
       case BaseType::Float:
         // kept as written: 500 and 500.0 are one value, and keys built

@@ -94,6 +94,10 @@ Value DataParser::signed_number() {
     pop();
     return Value(negative ? -HUGE_VAL : HUGE_VAL);
   }
+  if (negative && is_least_integer_magnitude(t)) {
+    pop();
+    return Value(INT64_MIN);  // -9223372036854775808, the least 64-bit integer
+  }
   if (t.kind != TokKind::Int && t.kind != TokKind::Float) fail_expected(t, "a number");
   Token n = pop();
   if (n.kind == TokKind::Float) return Value(negative ? -n.dval : n.dval);

@@ -54,7 +54,8 @@ Value range_list(std::int64_t lo, std::int64_t hi) {
 std::int64_t integer_of(const Value& v, const char* what) {
   if (v.is_integral()) return v.as_int();
   if (v.is_double() && std::isfinite(v.as_double()) && v.as_double() == std::trunc(v.as_double())) {
-    if (std::fabs(v.as_double()) < 9.2e18) return static_cast<std::int64_t>(v.as_double());
+    std::int64_t whole = 0;
+    if (is_integral_double(v.as_double(), whole)) return whole;
     throw GroundError(std::string(what) + " is beyond the 64-bit integers: " + message_value_text(v));
   }
   throw GroundError(std::string(what) + " must be an integer, not " + message_value_text(v));
@@ -476,7 +477,11 @@ Value arith(const std::string& op, const Value& x, const Value& y, bool integers
     std::int64_t p = integer_of(a, ("the left operand of '" + op + "'").c_str());
     std::int64_t q = integer_of(b, ("the right operand of '" + op + "'").c_str());
     if (q == 0) throw GroundError("integer division by zero ('" + op + "')");
-    if (p == INT64_MIN && q == -1) throw GroundError("integer overflow in '" + op + "'");
+    // every integer is a multiple of -1; only the quotient of the least
+    // one by -1 is beyond 64 bits (and p % q is undefined there in C++)
+    if (q == -1 && op == "mod") return Value(std::int64_t{0});
+    if (p == INT64_MIN && q == -1)
+      throw GroundError("integer overflow in 'div': " + std::to_string(p) + " div -1 is beyond 64 bits");
     return op == "div" ? Value(p / q) : Value(p % q);
   }
   if (op != "/" && ((a.is_int() && b.is_int()) || (integers && a.is_integral() && b.is_integral()))) {
@@ -505,8 +510,9 @@ bool compare_values(const std::string& op, const Value& x, const Value& y) {
   if (op == "!=") return a != b;
   int c = 0;
   if (a.is_number() && b.is_number()) {
-    double p = a.as_double(), q = b.as_double();
-    c = p < q ? -1 : (p > q ? 1 : 0);
+    // integers exactly, past 2^53 too, and an integer beside a float by
+    // their values, as '==' compares them
+    c = compare(a, b, op.c_str());
   } else if (a.kind() == b.kind() && (a.is_text() || a.is_tuple())) {
     c = compare(a, b, op.c_str());
   } else {

@@ -1,6 +1,7 @@
 // The ground evaluator: functions (card, ord, next, asSet, abs, ...),
 // aggregates, set operations, membership, and set and array comprehensions.
 #include <cmath>
+#include <optional>
 #include <unordered_set>
 
 #include "frontend/ground_eval.h"
@@ -48,8 +49,25 @@ double as_real(const Value& v, const std::string& what) {
 }
 
 Value integral(double d, const std::string& what) {
-  if (!std::isfinite(d) || std::fabs(d) > 9.2e18) throw GroundError(what + " of " + repr_double(d) + " has no integer value");
-  return Value(static_cast<std::int64_t>(d));
+  std::int64_t whole = 0;
+  if (!is_integral_double(d, whole)) throw GroundError(what + " of " + repr_double(d) + " has no integer value");
+  return Value(whole);
+}
+
+// b ^ e of integers with e >= 0 when the power is within 64 bits (3 ^ 39
+// is 4052555153018976267, which no double holds); none otherwise.
+std::optional<std::int64_t> integer_power(std::int64_t b, std::int64_t e) {
+  if (e < 0) return std::nullopt;
+  std::int64_t r = 1;
+  // squaring: at most 63 steps before the power leaves 64 bits, unless
+  // the base is -1, 0 or 1
+  while (e > 0) {
+    if (e & 1)
+      if (__builtin_mul_overflow(r, b, &r)) return std::nullopt;
+    e >>= 1;
+    if (e > 0 && __builtin_mul_overflow(b, b, &b)) return std::nullopt;
+  }
+  return r;
 }
 
 // Merges keyed arrays: [k : [j : v]] met twice for one k fills both j's.
@@ -204,7 +222,8 @@ Value GroundEvaluator::call(const Value& node, GroundEnv& env) const {
     need(1, 1);
     Value x = a[0].is_bool() ? Value(a[0].as_int()) : a[0];
     if (x.is_int()) {
-      if (x.as_int() == INT64_MIN) throw GroundError("integer overflow in 'abs'");
+      if (x.as_int() == INT64_MIN)
+        throw GroundError("integer overflow in 'abs': abs(" + std::to_string(x.as_int()) + ") is beyond 64 bits");
       return Value(x.as_int() < 0 ? -x.as_int() : x.as_int());
     }
     return Value(std::fabs(as_real(x, f)));
@@ -241,6 +260,11 @@ Value GroundEvaluator::call(const Value& node, GroundEnv& env) const {
   }
   if (f == "pow") {
     need(2, 2);
+    // integers give the exact power where 64 bits hold it; else, and with
+    // a float operand, the double
+    const Value b = a[0].is_bool() ? Value(a[0].as_int()) : a[0], e = a[1].is_bool() ? Value(a[1].as_int()) : a[1];
+    if (b.is_int() && e.is_int())
+      if (std::optional<std::int64_t> exact = integer_power(b.as_int(), e.as_int())) return Value(*exact);
     double r = std::pow(as_real(a[0], f), as_real(a[1], f));
     if (!std::isfinite(r))
       throw GroundError("'pow' has no finite value at " + message_value_text(a[0]) + ", " + message_value_text(a[1]));

@@ -55,6 +55,13 @@ inline bool digits_value(const char* s, std::size_t n, std::int64_t& v) {
 
 }  // namespace
 
+bool is_least_integer_magnitude(const Token& t) {
+  if (t.kind != TokKind::Error || t.text.empty() || t.text[0] < '0' || t.text[0] > '9') return false;
+  std::string_view digits = t.text;
+  while (digits.size() > 1 && digits[0] == '0') digits.remove_prefix(1);
+  return digits == "9223372036854775808";
+}
+
 std::string Token::describe() const {
   switch (kind) {
     case TokKind::End:

@@ -33,6 +33,11 @@ struct Token {
   std::string describe() const;
 };
 
+// Whether the token is the integer 9223372036854775808 (2^63): out of
+// range on its own, it is the magnitude of the least 64-bit integer, which
+// the parsers take when a '-' stands right before it.
+bool is_least_integer_magnitude(const Token& t);
+
 class Lexer {
  public:
   explicit Lexer(std::string_view src) : src_(src) {}

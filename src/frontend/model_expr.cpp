@@ -474,6 +474,15 @@ Expr ModelParser::unary() {
   const Token& t = peek();
   if (t.is("-")) {
     Token op = pop();
+    if (is_least_integer_magnitude(peek()) && !peek(1).is("^")) {
+      // -9223372036854775808, the least 64-bit integer, as written
+      pop();
+      Expr out;
+      out.pos = op.begin;
+      out.node = node1(lit<"number">, lit<"value">, Value(INT64_MIN));
+      out.type = of(BaseType::Int);
+      return out;
+    }
     Expr v = unary();
     numeric_operand(v, op);
     Expr out = v;

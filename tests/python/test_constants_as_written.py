@@ -96,16 +96,24 @@ OVERFLOW = [
     # form meets -(v - 1) = 2^63 first)
     ("int v = -9223372036854775807;\ndvar int x in -5..5;\nmaximize x;\nsubject to {\n  x <= 5 - (v - 1);\n}", None,
      "m.mod:5:3: error: integer overflow in '-': 5 - -9223372036854775808 is beyond 64 bits"),
+    ("int v = -9223372036854775808 div -1;\ndvar int x in -5..5;\nminimize x;\n", None,
+     "m.mod:1:9: error: cannot compute 'v': integer overflow in 'div': -9223372036854775808 div -1 is beyond 64 bits"),
+    # 2^63 is written only as the magnitude of the least integer
+    ("int v = 9223372036854775808;\ndvar int x in -5..5;\nminimize x;\n", None,
+     "m.mod:1:9: error: integer '9223372036854775808' is out of range"),
+    ("int v = ...;\ndvar int x in -5..5;\nminimize x;\n", "v = 9223372036854775808;\n",
+     "m.dat:1:5: error: integer '9223372036854775808' is out of range"),
 ]
 
 
 @pytest.mark.parametrize("model, data, message", OVERFLOW,
-                         ids=["declaration", "row_data", "product_data", "less_the_least"])
+                         ids=["declaration", "row_data", "product_data", "less_the_least", "div_by_minus_one",
+                              "two_to_the_63", "two_to_the_63_in_the_data"])
 def test_integers_beyond_64_bits_are_refused_where_written(tmp_path, model, data, message):
     assert first_error_line(tmp_path, model, data) == message
     with pytest.raises(OPLError) as err:
         script_result(model, data)
-    assert str(err.value).split("\n")[0] == message.replace("m.mod:", "<model>:")
+    assert str(err.value).split("\n")[0] == message.replace("m.mod:", "<model>:").replace("m.dat:", "<data>:")
 
 
 @pytest.mark.parametrize("name", CONSTANTS)
@@ -114,6 +122,79 @@ def test_constants_are_computed_as_written(name, tmp_path):
     for road, result in both_roads(tmp_path, model, data).items():
         assert result["status"] == "OPTIMAL", (road, result)
         assert result["objective_value"] == pytest.approx(optimum, abs=1e-9), road
+
+
+# Integer ground values past 2^53 (i is 1), exact in every operation:
+# comparisons, max/min, powers, filters, mod by -1 and the least 64-bit
+# integer as written. Doubles give the value in the comment.
+INTEGER_GROUND = {
+    "comparison": ("(9007199254740992 + i > 9007199254740992) ? 1 : 0", 1),  # 0
+    "max_of_two": ("max(9007199254740992, 9007199254740992 + i) - 9007199254740992", 1),  # 0
+    "maxl": ("maxl(9007199254740992 + i, 9007199254740992) - 9007199254740992", 1),  # 0
+    "minl": ("minl(9007199254740994, 9007199254740992 + i) - 9007199254740992", 1),  # 0
+    "max_over_a_domain": ("max(j in 1..3) (9223372036854775800 + i + j) - 9223372036854775800", 4),  # 2
+    "power": ("3 ^ (38 + i) - 4052555153018976256", 11),  # 0
+    "pow": ("pow(3, 38 + i) - 4052555153018976256", 11),  # 0
+    # only j = 3 passes: 2^53 + 1 > 2^53 (as doubles none does)
+    "filter": ("sum(j in 1..3 : 9007199254740989 + i + j > 9007199254740992) 1", 1),
+    "mod_of_the_least_by_minus_one": ("(-9223372036854775807 - i) mod -1", 0),
+    "the_least_integer_written": ("-9223372036854775808 + 9223372036854775807 + i", 0),
+}
+
+
+@pytest.mark.parametrize("name", INTEGER_GROUND)
+@pytest.mark.parametrize("where", ["declaration", "row"])
+def test_integer_ground_values_are_exact(name, where, tmp_path):
+    expr, value = INTEGER_GROUND[name]
+    if where == "declaration":
+        model = f"int i = 1; int r = {expr};\ndvar float x in -100..100; minimize x; subject to {{ x >= r; }}"
+    else:
+        # computed per combination of the loop, beside the columns
+        model = (f"range I = 1..1; dvar float x[I] in -100..100; minimize sum(i in I) x[i];\n"
+                 f"subject to {{ forall(i in I) x[i] >= ({expr}); }}")
+    for road, result in both_roads(tmp_path, model).items():
+        assert result["status"] == "OPTIMAL", (road, result)
+        assert result["objective_value"] == value, road
+
+
+# The filter decides which columns a row, a loop and the objective take:
+# 2^53 - 2 + j > 2^53 for j = 3 alone (as doubles for none)
+FILTERED = "range J = 1..3; dvar float y[J] in 0..10;\n"
+FILTERS = {
+    "row": ("minimize sum(j in J) y[j];\n"
+            "subject to { sum(j in J : 9007199254740990 + j > 9007199254740992) y[j] >= 1; }", 1),
+    "loop": ("minimize sum(j in J) y[j];\n"
+             "subject to { forall(j in J : 9007199254740990 + j > 9007199254740992) y[j] >= 1; }", 1),
+    "objective": ("maximize sum(j in J : 9007199254740990 + j > 9007199254740992) y[j]; subject to { }", 10),
+}
+
+
+@pytest.mark.parametrize("name", FILTERS)
+def test_integer_filters_are_exact(name, tmp_path):
+    body, optimum = FILTERS[name]
+    for road, result in both_roads(tmp_path, FILTERED + body).items():
+        assert result["status"] == "OPTIMAL", (road, result)
+        assert result["objective_value"] == pytest.approx(optimum, abs=1e-9), road
+
+
+# The limits of the integers as the model and the data write them: the
+# least 64-bit integer, and a whole float below 2^63 taken as that integer
+LIMITS = [
+    ("int v = -9223372036854775808;", None, "v + 9223372036854775807 + 2", 1),
+    ("int v = ...;", "v = -9223372036854775808;\n", "v + 9223372036854775807 + 2", 1),
+    ("int a[1..2] = ...;", "a = [5, -9223372036854775808];\n", "a[2] + 9223372036854775807 + 2", 1),
+    ("int q = 9.2e18;", None, "q - 9199999999999999999", 1),
+    ("int q = ...;", "q = 9.2e18;\n", "q - 9199999999999999999", 1),
+    ("int q = ftoi(-2 ^ 63) mod -1;", None, "q + 1", 1),
+]
+
+
+@pytest.mark.parametrize("decl, data, side, optimum", LIMITS)
+def test_integer_limits_as_written(decl, data, side, optimum, tmp_path):
+    model = f"{decl}\ndvar float x in -100..100; minimize x; subject to {{ x >= {side}; }}"
+    for road, result in both_roads(tmp_path, model, data).items():
+        assert result["status"] == "OPTIMAL", (road, result)
+        assert result["objective_value"] == optimum, road
 
 
 I8 = "range I = 1..8; dvar int x[I] in 0..5; dvar int z in 0..3;\nminimize sum(i in I) x[i] - z;\nsubject to {\n"

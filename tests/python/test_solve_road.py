@@ -3,6 +3,7 @@ compiling the script, and must answer exactly what the exported script
 answers when run. Also: nothing reaches file descriptor 1 during a solve."""
 import contextlib
 import io
+import logging
 import math
 import os
 import pickle
@@ -172,8 +173,12 @@ def _both_roads(model_path, data_path):
 
 @needs_corpus
 @pytest.mark.parametrize("model,data", _model_cases(), ids=lambda p: p.name if p else "-")
-def test_solve_answers_what_the_exported_script_answers(model, data):
-    _both_roads(model, data)
+def test_solve_answers_what_the_exported_script_answers(model, data, caplog):
+    with caplog.at_level(logging.WARNING, logger="ostrel"):
+        _both_roads(model, data)
+    # the models of users and the examples keep within the solver's tolerances
+    tolerances = ("finer than the solver's integrality tolerance", "more than the solver resolves")
+    assert not [r.getMessage() for r in caplog.records if any(t in r.getMessage() for t in tolerances)]
 
 
 # (model, status): statuses the solve step decides itself (no variable),

@@ -3,6 +3,7 @@ flows, covering, lot sizing, ...) solved on both roads, against optima checked
 independently (a separate SciPy model, brute force or hand computation)."""
 import contextlib
 import io
+import logging
 import math
 from pathlib import Path
 
@@ -91,17 +92,22 @@ CP1252_CASES = [
 
 
 @pytest.mark.parametrize("model,data,optimum", CASES, ids=[c[0] for c in CASES])
-def test_user_models_reach_their_checked_optimum(model, data, optimum):
+def test_user_models_reach_their_checked_optimum(model, data, optimum, caplog):
     model, data = MODELS / model, MODELS / data if data else None
     # the exported script, run as a user would (the user's own file: includes are found beside the model)
     names = {"model_name": str(model), "allow_include": True, **({"data_name": str(data)} if data else {})}
-    _, script, _ = OPLCompiler().compile_model(model.read_text(), data.read_text() if data else None, **names)
-    scope = {"__name__": "__main__", "results_container": {}}
-    with contextlib.redirect_stdout(io.StringIO()):
-        exec(compile(script, str(model), "exec"), scope)
-    for result in (scope["results_container"]["scipy_output"], ostrel.solve(str(model), str(data) if data else None)):
+    with caplog.at_level(logging.WARNING, logger="ostrel"):
+        _, script, _ = OPLCompiler().compile_model(model.read_text(), data.read_text() if data else None, **names)
+        scope = {"__name__": "__main__", "results_container": {}}
+        with contextlib.redirect_stdout(io.StringIO()):
+            exec(compile(script, str(model), "exec"), scope)
+        solved = ostrel.solve(str(model), str(data) if data else None)
+    for result in (scope["results_container"]["scipy_output"], solved):
         assert result["status"] == "OPTIMAL"
         assert math.isclose(result["objective_value"], optimum, rel_tol=1e-7, abs_tol=1e-7)
+    # their numbers keep within the solver's tolerances: no warning says otherwise
+    tolerances = ("finer than the solver's integrality tolerance", "more than the solver resolves")
+    assert not [r.getMessage() for r in caplog.records if any(t in r.getMessage() for t in tolerances)]
 
 
 @pytest.mark.parametrize("model,data,optimum", CP1252_CASES, ids=[c[0] for c in CP1252_CASES])

@@ -946,8 +946,7 @@ class Interpreter {
       case BaseType::Int:
         // a truth is the number 0 or 1, as ECMAScript's ToNumber makes it
         if (v.kind == SVal::Bool) return Value(static_cast<std::int64_t>(v.num));
-        if (v.kind == SVal::Number && std::isfinite(v.num) && v.num == std::trunc(v.num) && std::fabs(v.num) < 9.2e18)
-          return Value(static_cast<std::int64_t>(v.num));
+        if (std::int64_t whole = 0; v.kind == SVal::Number && is_integral_double(v.num, whole)) return Value(whole);
         fail(pos, whose + " holds integers, and this gives it " + describe(v));
       case BaseType::Float:
         if (v.kind == SVal::Bool || (v.kind == SVal::Number && std::isfinite(v.num))) return Value(v.num);

@@ -408,8 +408,8 @@ std::size_t bytes_of(const SVal& v) {
 bool to_key(const SVal& v, Value& out) {
   switch (v.kind) {
     case SVal::Number:
-      if (v.num == std::trunc(v.num) && std::fabs(v.num) < 9.2e18) {
-        out = Value(static_cast<std::int64_t>(v.num));
+      if (std::int64_t whole = 0; is_integral_double(v.num, whole)) {
+        out = Value(whole);
       } else {
         out = Value(v.num);
       }
