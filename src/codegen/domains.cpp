@@ -174,8 +174,8 @@ std::pair<Value, Value> SciPyCSCCodeGenerator::_unroll_iterators(const Value& it
     const Value& kind = range.at("type");
     Value domain;
     if (kind == "range_specifier") {
-      const std::int64_t start = _eval_bound(range.at("start"), env).to_int();
-      domain = int_range(start, _eval_bound(range.at("end"), env).to_int());
+      const auto [start, end] = *_range_bounds(rec, env);
+      domain = int_range(start, end);
     } else if (kind == "named_range" || kind == "named_set") {
       domain = _named_domain(range.at("name"));
     } else {
@@ -185,6 +185,24 @@ std::pair<Value, Value> SciPyCSCCodeGenerator::_unroll_iterators(const Value& it
     loop_vars.as_list().push_back(name);
   }
   return {loop_vars, loop_ranges};
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> SciPyCSCCodeGenerator::_range_bounds(const Value& record,
+                                                                                       const Value& env) {
+  const Value range = record.get("range");
+  const Value kind = range.get("type");
+  if (kind == "range_specifier") {
+    const std::int64_t start = _eval_bound(range.at("start"), env).to_int();
+    return std::pair{start, _eval_bound(range.at("end"), env).to_int()};
+  }
+  if (kind == "named_range" || kind == "named_set") {
+    // as _named_domain: a declared range's bounds never see loop variables
+    const Value decl = _find_decl(range.get("name"), "range_declaration_inline");
+    if (decl.is_none()) return std::nullopt;
+    const std::int64_t start = _eval_bound(decl.at("start")).to_int();
+    return std::pair{start, _eval_bound(decl.at("end")).to_int()};
+  }
+  return std::nullopt;
 }
 
 Value SciPyCSCCodeGenerator::_named_domain(const Value& name) {
@@ -218,9 +236,15 @@ void SciPyCSCCodeGenerator::_for_each_binding(const Value& iterators, const Valu
   if (!iterators.is_list()) throw TypeError(std::string("iterators must be a list, not '") + iterators.type_name() + "'");
   const ValueVector& recs = iterators.as_list();
   Value env = env_in.is_map() ? env_in.shallow_copy() : Value::map();
-  // The domain of a named inline range sees no loop value: it is computed
-  // when its level is first reached and kept for the rest of the call.
-  std::vector<std::optional<ValueVector>> fixed(recs.size());
+  // A level's domain: an integer range by its bounds (never listed), else
+  // its members. The domain of a named inline range sees no loop value: it
+  // is computed when its level is first reached and kept for the rest of
+  // the call.
+  struct Domain {
+    std::optional<std::pair<std::int64_t, std::int64_t>> range;
+    ValueVector members;
+  };
+  std::vector<std::optional<Domain>> fixed(recs.size());
   FilterPins* pins = filter.is_none() ? nullptr : _pins_of(iterators, filter);
   auto is_fixed = [&](const Value& rec) {
     const Value range = rec.get("range");
@@ -231,11 +255,18 @@ void SciPyCSCCodeGenerator::_for_each_binding(const Value& iterators, const Valu
   std::function<void(std::size_t)> level;
   // The next level under each value of the iterator in turn; the binding
   // the iterator shadowed (or its absence) is restored afterwards.
-  auto bind_each = [&](std::size_t k, const Value& name, const ValueVector& values, bool stoppable) {
+  auto bind_each = [&](std::size_t k, const Value& name, const Domain& domain, bool stoppable) {
     const Value* had = env.as_map().find(name);
     const Value saved = had ? *had : Value();
     const bool shadowing = had != nullptr;
-    for (const Value& v : values) {
+    if (domain.range) {
+      for_each_in_range(domain.range->first, domain.range->second, [&](std::int64_t i) {
+        core::check_stop();
+        env.as_map().set(name, Value(i));
+        level(k + 1);
+      });
+    }
+    for (const Value& v : domain.members) {
       if (stoppable) core::check_stop();
       env.as_map().set(name, v);
       level(k + 1);
@@ -262,14 +293,18 @@ void SciPyCSCCodeGenerator::_for_each_binding(const Value& iterators, const Valu
     const Value& name = recs[k].at("iterator");
     if (pins && !pins->levels[k].outer.is_none() && name.is_text()) {
       if (std::optional<ValueVector> picked = _pinned_members(*pins, k, recs[k], env)) {
-        bind_each(k, name, *picked, false);
+        bind_each(k, name, Domain{std::nullopt, std::move(*picked)}, false);
         return;
       }
     }
-    std::optional<ValueVector> computed;
+    std::optional<Domain> computed;
     if (!fixed[k]) {
-      const Value unrolled = _unroll_iterators(Value::list({recs[k]}), env).second;
-      computed = iterate(unrolled.items()[0]);
+      computed.emplace();
+      computed->range = _range_bounds(recs[k], env);
+      if (!computed->range) {
+        const Value unrolled = _unroll_iterators(Value::list({recs[k]}), env).second;
+        computed->members = iterate(unrolled.items()[0]);
+      }
       if (is_fixed(recs[k])) fixed[k] = std::move(computed);
     }
     bind_each(k, name, fixed[k] ? *fixed[k] : *computed, true);

@@ -372,6 +372,11 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
 
   // Static domains: (loop_vars, loop_ranges), bounds evaluated under env.
   std::pair<Value, Value> _unroll_iterators(const Value& iterators, const Value& env = Value());
+  // The bounds of an iterator's domain when it is an integer range (a..b,
+  // or a named range declared with its bounds), evaluated as
+  // _unroll_iterators evaluates them; nullopt for any other domain. A loop
+  // over a range goes over these bounds and never lists the range.
+  std::optional<std::pair<std::int64_t, std::int64_t>> _range_bounds(const Value& record, const Value& env);
   // Bound of a range: number as stored; names from env, then data;
   // an unknown name is a ModelError.
   Value _eval_bound(const Value& expr, const Value& env = Value());
