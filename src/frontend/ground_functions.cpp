@@ -3,6 +3,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "core/int_range.h"
 #include "frontend/ground_eval.h"
 #include "frontend/ground_ops.h"
 #include "frontend/interned.h"
@@ -128,6 +129,14 @@ Value GroundEvaluator::item_by_tuple(const Value& set_node, const Value& set, co
 Value GroundEvaluator::call(const Value& node, GroundEnv& env) const {
   const std::string& k = kind_of(node);
   std::string f = k == "call" ? node.at(lit<"name">).as_text() : k;
+  if ((f == "card" || f == "first" || f == "last") && node.at(lit<"args">).size() == 1) {
+    // of a range: from its bounds, however long it is
+    if (const auto r = range_of(node.at(lit<"args">).as_list()[0], env)) {
+      if (f == "card") return Value(std::max<std::int64_t>(0, range_length(r->first, r->second)));
+      if (r->second < r->first) throw GroundError("'" + f + "' of an empty set");
+      return Value(f == "first" ? r->first : r->second);
+    }
+  }
   std::vector<Value> a;
   for (const Value& x : node.at(lit<"args">).as_list()) a.push_back(eval(x, env));
   auto need = [&](std::size_t lo, std::size_t hi) {
