@@ -66,6 +66,9 @@ struct Loop {
   bool is_range = false;
   std::int64_t first = 0;  // a range: its first integer and its length
   std::size_t count = 0;
+  // a range: the integers the filter can keep (see _narrow_range)
+  std::int64_t at_least = std::numeric_limits<std::int64_t>::min();
+  std::int64_t at_most = std::numeric_limits<std::int64_t>::max();
   // A domain that depends on the values of the loops it mentions is worked
   // out again each time its level is entered, as the general road does.
   bool dynamic = false;
@@ -86,8 +89,9 @@ struct Loop {
     is_range = false;
     if (const auto bounds = g._range_bounds(rec, env)) {
       is_range = true;
-      first = bounds->first;
-      count = bounds->second >= bounds->first ? static_cast<std::size_t>(range_length(bounds->first, bounds->second)) : 0;
+      first = std::max(bounds->first, at_least);
+      const std::int64_t last = std::min(bounds->second, at_most);
+      count = last >= first ? static_cast<std::size_t>(range_length(first, last)) : 0;
       return;
     }
     const Value unrolled = g._unroll_iterators(Value::list({rec}), env).second;
@@ -269,7 +273,9 @@ class Program {
   }
 
   // Pushes the loops of an iterator list into scope; returns their slots.
-  std::vector<int> add_loops(const Value& iterators) {
+  // A range is narrowed by what `filter` can keep, where the filter's tests
+  // name no loop.
+  std::vector<int> add_loops(const Value& iterators, const Value& filter) {
     if (!iterators.is_list()) throw NotCompiled{};
     std::vector<int> slots;
     for (const Value& rec : iterators.items()) {
@@ -278,6 +284,11 @@ class Program {
       if (!name || !range) throw NotCompiled{};
       Loop loop;
       loop.name = *name;
+      if (!filter.is_none()) {
+        const std::size_t k = slots.size();
+        g_._narrow_range(iterators, k, 0, filter, Value::map(), loop.at_least, loop.at_most,
+                         [this](const Value& side) { return !mentions_loop(side); });
+      }
       if (mentions_loop(*range)) {
         loop.dynamic = true;
         loop.record = rec;
@@ -559,7 +570,7 @@ class Program {
     const std::size_t mark = scope_.size();
     auto out = std::make_unique<Node>();
     out->kind = Node::Sum;
-    out->loops = add_loops(node.at("iterators"));
+    out->loops = add_loops(node.at("iterators"), filter);
     if (out->loops.empty()) throw NotCompiled{};
     if (!filter.is_none()) {
       // A tuple-set sum filtered by a field of its member equal to an outer
@@ -1069,8 +1080,8 @@ class Program {
     const ValueVector& nodes = *body;
     const std::size_t mark = scope_.size();
     auto block = std::make_unique<Block>();
-    block->loops = add_loops(iterators);
     const Value filter = constr.get("index_constraint");
+    block->loops = add_loops(iterators, filter);
     if (!filter.is_none()) {
       // a filter that fixes an iterator: the general road walks only the
       // combinations it can keep

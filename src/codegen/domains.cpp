@@ -3,6 +3,7 @@
 // and the sum-term filter over tuple sets.
 #include <cmath>
 
+#include "codegen/eval_support.h"
 #include "codegen/generator.h"
 #include "codegen/index_arith.h"
 #include "codegen/tuple_bank.h"
@@ -205,6 +206,78 @@ std::optional<std::pair<std::int64_t, std::int64_t>> SciPyCSCCodeGenerator::_ran
   return std::nullopt;
 }
 
+void SciPyCSCCodeGenerator::_narrow_range(const Value& iterators, std::size_t k, std::size_t bound_before,
+                                          const Value& filter, const Value& env, std::int64_t& lo, std::int64_t& hi,
+                                          const std::function<bool(const Value&)>& side_ok) {
+  if (filter.is_none() || !iterators.is_list() || k >= iterators.size() || !env.is_map()) return;
+  const ValueVector& recs = iterators.as_list();
+  // the tests the filter reads first: the operands of its leading '&&'s
+  std::vector<Value> tests;
+  std::function<void(const Value&)> lead = [&](const Value& node) {
+    const Value* at = &node;
+    while (is_kind(at->get("type"), {"parenthesized_expression"})) at = &at->as_map().at("expression");
+    if (is_kind(at->get("type"), {"and"})) {
+      lead(at->get("left"));
+      lead(at->get("right"));
+    } else {
+      tests.push_back(*at);
+    }
+  };
+  lead(filter);
+  auto iterator_at = [&](const Value& node) -> std::optional<std::size_t> {
+    if (!is_kind(node.get("type"), {"name"})) return std::nullopt;
+    const Value name = node.get("value");
+    // the innermost iterator of that name
+    for (std::size_t j = recs.size(); j-- > 0;)
+      if (recs[j].get("iterator") == name) return j;
+    return std::nullopt;
+  };
+  constexpr double kExact = 9007199254740992.0;  // 2^53: compared alike as integers and as doubles
+  // The whole filter must be such tests: its operands are all read for
+  // every combination, so one of another kind could fail on a member left
+  // out. A side that cannot be read fails everywhere: nothing is narrowed,
+  // and the filter reports it.
+  std::int64_t new_lo = lo;
+  std::int64_t new_hi = hi;
+  for (const Value& test : tests) {
+    const Value op = test.get("op");
+    if (!is_kind(test.get("type"), {"binop"}) || !(op == "<" || op == "<=" || op == ">" || op == ">=")) return;
+    std::optional<std::size_t> it = iterator_at(test.get("left"));
+    bool flipped = false;
+    Value side = test.get("right");
+    if (!it) {
+      it = iterator_at(test.get("right"));
+      side = test.get("left");
+      flipped = true;
+    }
+    if (!it) return;
+    for (std::size_t j = bound_before; j < recs.size(); ++j) {
+      if (eval_support::mentions(side, recs[j].get("iterator"))) return;
+    }
+    if (side_ok && !side_ok(side)) return;
+    double d = 0.0;
+    try {
+      const EvalResult r = _eval_expr(side, env);
+      if (!(r.coefs.is_map() && r.coefs.as_map().empty() && (r.value.is_int() || r.value.is_double()))) return;
+      d = r.value.to_double();
+    } catch (const core::Unwinding&) {
+      throw;
+    } catch (...) {
+      return;
+    }
+    if (!(std::fabs(d) < kExact)) return;
+    if (*it != k) continue;
+    std::string o = op.as_text();
+    if (flipped) o = o[0] == '<' ? ">" + o.substr(1) : "<" + o.substr(1);  // 5 >= t is t <= 5
+    if (o == "<=") new_hi = std::min(new_hi, static_cast<std::int64_t>(std::floor(d)));
+    if (o == "<") new_hi = std::min(new_hi, static_cast<std::int64_t>(std::ceil(d)) - 1);
+    if (o == ">=") new_lo = std::max(new_lo, static_cast<std::int64_t>(std::ceil(d)));
+    if (o == ">") new_lo = std::max(new_lo, static_cast<std::int64_t>(std::floor(d)) + 1);
+  }
+  lo = new_lo;
+  hi = new_hi;
+}
+
 Value SciPyCSCCodeGenerator::_named_domain(const Value& name) {
   const Value range = _find_decl(name, "range_declaration_inline");
   if (!range.is_none()) {
@@ -307,7 +380,15 @@ void SciPyCSCCodeGenerator::_for_each_binding(const Value& iterators, const Valu
       }
       if (is_fixed(recs[k])) fixed[k] = std::move(computed);
     }
-    bind_each(k, name, fixed[k] ? *fixed[k] : *computed, true);
+    const Domain& domain = fixed[k] ? *fixed[k] : *computed;
+    if (domain.range && !filter.is_none()) {
+      // narrowed under the values of the iterators before it
+      Domain narrowed{domain.range, {}};
+      _narrow_range(iterators, k, k, filter, env, narrowed.range->first, narrowed.range->second);
+      bind_each(k, name, narrowed, true);
+      return;
+    }
+    bind_each(k, name, domain, true);
   };
   level(0);
 }
