@@ -10,6 +10,7 @@
 
 #include "core/int_range.h"
 #include "frontend/data_check.h"
+#include "frontend/ground_narrow.h"
 #include "frontend/ground_ops.h"
 #include "frontend/interned.h"
 #include "frontend/model_size.h"
@@ -452,7 +453,8 @@ void GroundEvaluator::for_each(const Value& iterators, const Value& filter, Grou
       }
     }
     // a range is gone over by its bounds, never listed
-    const std::optional<std::pair<std::int64_t, std::int64_t>> bounds = range_of(r.at(lit<"range">), env);
+    std::optional<std::pair<std::int64_t, std::int64_t>> bounds = range_of(r.at(lit<"range">), env);
+    if (bounds) narrow_range(*this, records, i, filter, env, bounds->first, bounds->second);
     Value dom = bounds ? Value() : members(r.at(lit<"range">), env);
     if (sizes[i] < 0) {
       sizes[i] = bounds ? std::max(0.0L, static_cast<long double>(bounds->second) - bounds->first + 1)
