@@ -197,3 +197,33 @@ LONG_RANGES = [
 @pytest.mark.parametrize("model,optimum,grow", LONG_RANGES)
 def test_a_long_range_is_gone_over_by_its_bounds_in_bounded_memory(model, optimum, grow):
     assert optima_in_bounded_memory(model, grow) == [pytest.approx(optimum)] * 2
+
+
+# A filter of tests such as 't <= 5' narrows the range before the loop: the kept values
+# must be those the filter keeps, on every road. Each filter keeps t in -20..20 where the
+# predicate beside it holds; the model reads it in a declaration (the front end), a forall
+# (the bounds pre-pass and the rows) and the objective's sum: x[t] is held to 1 where
+# kept (else it could reach 5), and the optimum is twice the sum of t + 100 over them.
+NARROWING = [
+    ("t <= 5", lambda t: t <= 5),
+    ("t < 5", lambda t: t < 5),
+    ("5 >= t", lambda t: t <= 5),
+    ("t >= -3 && t < 2.5", lambda t: -3 <= t < 2.5),
+    ("h < t", lambda t: 2.5 < t),
+    ("(t > B[2]) && t <= N - 12", lambda t: -4 < t <= 8),
+    ("t <= 5 && t * t >= 4", lambda t: t <= 5 and t * t >= 4),  # a test of another kind: nothing narrowed
+    ("t <= -30", lambda t: False),
+    ("t >= 3 && t <= 2", lambda t: False),
+    ("t <= 1e300 && t > -0.5", lambda t: t >= 0),
+]
+
+
+@pytest.mark.parametrize("keep,holds", NARROWING)
+def test_a_filter_that_narrows_a_range_keeps_what_it_keeps(tmp_path, keep, holds):
+    model = ("int N = 20; float h = 2.5; int B[1..2] = [3, -4];\n"
+             f"int s = sum(t in -N..N : {keep}) (t + 100);\n"
+             "dvar float x[-20..20] in 0..5; dvar float y;\n"
+             f"maximize sum(t in -N..N : {keep}) (t + 100) * x[t] + y;\n"
+             f"subject to {{ y <= s; forall(t in -N..N : {keep}) x[t] <= 1; }}")
+    kept = sum(t + 100 for t in range(-20, 21) if holds(t))
+    assert _both_roads(tmp_path, model) == pytest.approx(2 * kept)
