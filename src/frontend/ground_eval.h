@@ -156,6 +156,7 @@ class GroundEvaluator {
   Value lookup_index(const std::string& name, Value array, const Value& dims, const std::vector<Value>& idx) const;
   std::int64_t list_offset(const Value& dim, const Value& index) const;
   Value call(const Value& node, GroundEnv& env) const;
+  std::optional<Value> over_range(const std::string& f, const Value& args, GroundEnv& env) const;
   Value set_operation(const std::string& op, const Value& left, const Value& right) const;
   Value aggregate(const Value& node, GroundEnv& env) const;
   Value item_by_tuple(const Value& set_node, const Value& set, const Value& key, GroundEnv& env) const;

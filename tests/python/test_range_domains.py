@@ -6,11 +6,12 @@ import json
 import os
 import subprocess
 import sys
-import textwrap
 
 import numpy as np
 import pytest
 from scipy.optimize import linprog
+
+from ostrel.ostrel_core import OPLError, _parse
 
 from model_files import first_error_line, script_optimal, solve_optimal
 
@@ -227,3 +228,23 @@ def test_a_filter_that_narrows_a_range_keeps_what_it_keeps(tmp_path, keep, holds
              f"subject to {{ y <= s; forall(t in -N..N : {keep}) x[t] <= 1; }}")
     kept = sum(t + 100 for t in range(-20, 21) if holds(t))
     assert _both_roads(tmp_path, model) == pytest.approx(2 * kept)
+
+
+# The functions of a range read it from its bounds: each gives what it gives over the
+# same members written as a set, errors included.
+OVER_MEMBERS = ["card(X)", "first(X)", "last(X)", "ord(X, 5)", "item(X, 2)", "next(X, 5)", "prev(X, 5, 2)",
+                "nextc(X, 7)", "prevc(X, 3, 6)", "(6 in X) + 10 * (9 in X) + 100 * (2 not in X)", "ord(X, 9)",
+                "item(X, 5)", "next(X, 7)", "prev(X, 4, 2)", "first(E)", "card(E)"]
+
+
+@pytest.mark.parametrize("expression", OVER_MEMBERS)
+def test_the_functions_of_a_range_read_its_bounds_as_its_members(expression):
+    def value(kind):
+        model = ("range R = 3..7; {int} S = {3, 4, 5, 6, 7}; range Q = 1..0; {int} P = {};\n"
+                 f"int v = {expression.replace('X', kind).replace('E', 'Q' if kind == 'R' else 'P')};\n"
+                 "dvar float x; minimize x; subject to { x >= v; }")
+        try:
+            return _parse(model)[1]["v"]
+        except OPLError as e:
+            return str(e).splitlines()[0]
+    assert value("R") == value("S")
