@@ -211,7 +211,7 @@ void SciPyCSCCodeGenerator::_narrow_range(const Value& iterators, std::size_t k,
                                           const std::function<bool(const Value&)>& side_ok) {
   if (filter.is_none() || !iterators.is_list() || k >= iterators.size() || !env.is_map()) return;
   const ValueVector& recs = iterators.as_list();
-  // the tests the filter reads first: the operands of its leading '&&'s
+  // the filter's tests: the operands of its top-level '&&'s
   std::vector<Value> tests;
   std::function<void(const Value&)> lead = [&](const Value& node) {
     const Value* at = &node;
