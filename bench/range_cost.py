@@ -16,8 +16,9 @@ Cases:
   unnarrowed   the same with the filter t * 1 <= 5, which narrows nothing (every value gone
                over, none listed), A[2] = 100,000,000
   card         card, first and last of range R = 1..30000000, and card(1..100000000)
-  stop         the time from Ctrl-C to the end of `ostrel solve` in the middle of a loop
-               over a range of 4,000,000,001 values that keeps none
+  stop         the time from Ctrl-C (3 s after the start) to the end of `ostrel solve` in
+               the middle of a loop over a range of 4,000,000,001 values that keeps none
+               (--stop-last sets the range's end)
 """
 
 from __future__ import annotations
@@ -69,11 +70,11 @@ CASES = {
 }
 
 
-def stop_seconds(folder: str) -> str:
+def stop_seconds(folder: str, last: int) -> str:
     """Seconds from Ctrl-C (SIGINT to the child alone) to the end of `ostrel solve`."""
     path = os.path.join(folder, "long.mod")
     with open(path, "w") as f:
-        f.write(filtered("t * 1 <= 5", 4_000_000_000))
+        f.write(filtered("t * 1 <= 5", last))
     env = dict(os.environ)
     if env.get("PYTHONPATH"):
         env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in env["PYTHONPATH"].split(os.pathsep))
@@ -95,12 +96,14 @@ def stop_seconds(folder: str) -> str:
 def main(argv=None) -> None:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("cases", nargs="*", default=[*CASES, "stop"], help="cases to run (default: all)")
+    ap.add_argument("--stop-last", type=int, default=4_000_000_000,
+                    help="the last value of the stop case's range (default: %(default)s)")
     args = ap.parse_args(argv)
     with tempfile.TemporaryDirectory() as folder:
         print(f"{'case':<12} {'peak MB':>8} {'seconds':>8}  answer")
         for case in args.cases:
             if case == "stop":
-                print(f"{'stop':<12} {'':>8} {'':>8}  {stop_seconds(folder)}", flush=True)
+                print(f"{'stop':<12} {'':>8} {'':>8}  {stop_seconds(folder, args.stop_last)}", flush=True)
                 continue
             path = os.path.join(folder, "m.mod")
             with open(path, "w") as f:
