@@ -7,6 +7,7 @@
 #include "codegen/combinations.h"
 #include "codegen/generator.h"
 #include "core/int_range.h"
+#include "core/stop.h"
 
 namespace ostrel::codegen {
 
@@ -163,6 +164,11 @@ struct PrePass {
       ranges.emplace_back(*lo, *hi);
     }
     const Value filter = constr.get("index_constraint");
+    // a filter such as 'i <= 3' leaves out the rest of a long range at once
+    for (std::size_t k = 0; k < ranges.size(); ++k) {
+      gen._narrow_range(iterators, k, 0, filter, env, ranges[k].first, ranges[k].second);
+      if (ranges[k].second < ranges[k].first) return;
+    }
     ValueVector inner;
     if (constr.has("constraint")) {
       inner.push_back(constr.at("constraint"));
@@ -199,6 +205,7 @@ struct PrePass {
     // integers): the model is refused elsewhere; nothing to tighten here
     if (combinations > 2147483647.0L) return;
     do {
+      core::check_stop();  // a long range whose filter keeps few combinations
       Value env2 = env.shallow_copy();
       for (std::size_t k = 0; k < names.size(); ++k) {
         env2.as_map().set(Value(names[k]), Value(ranges[k].first + static_cast<std::int64_t>(at[k])));

@@ -31,6 +31,7 @@
 #include "codegen/decimal_arith.h"
 #include "codegen/generator.h"
 #include "codegen/logic/truth.h"
+#include "core/int_range.h"
 #include "core/stop.h"
 
 namespace ostrel::codegen {
@@ -56,17 +57,48 @@ const Value* text_field(const Value& node, const char* key) {
   return v && v->is_text() ? v : nullptr;
 }
 
-// One loop of a program: its domain, computed once.
+// One loop of a program: its domain, computed once. An integer range is
+// gone over by its bounds and never listed, however long.
 struct Loop {
   Value name;
-  ValueVector domain;
+  ValueVector domain;              // the members, unless the domain is a range
   std::vector<std::int64_t> ints;  // the value as an integer where it is one, else kNone
+  bool is_range = false;
+  std::int64_t first = 0;  // a range: its first integer and its length
+  std::size_t count = 0;
+  // a range: the integers the filter can keep (see _narrow_range)
+  std::int64_t at_least = std::numeric_limits<std::int64_t>::min();
+  std::int64_t at_most = std::numeric_limits<std::int64_t>::max();
   // A domain that depends on the values of the loops it mentions is worked
   // out again each time its level is entered, as the general road does.
   bool dynamic = false;
   Value record;              // the iterator
   std::vector<int> depends;  // the loops its range mentions
   Value env;
+
+  std::size_t size() const { return is_range ? count : domain.size(); }
+  Value value(std::size_t p) const { return is_range ? Value(int_at(p)) : domain[p]; }
+  std::int64_t int_at(std::size_t p) const {
+    // first + p stays within first..last, so within the 64-bit integers
+    return is_range ? static_cast<std::int64_t>(static_cast<std::uint64_t>(first) + p) : ints[p];
+  }
+  // The domain worked out under `env`: by its bounds when it is a range.
+  void set_domain(Gen& g, const Value& rec, const Value& env) {
+    domain.clear();
+    ints.clear();
+    is_range = false;
+    if (const auto bounds = g._range_bounds(rec, env)) {
+      is_range = true;
+      first = std::max(bounds->first, at_least);
+      const std::int64_t last = std::min(bounds->second, at_most);
+      count = last >= first ? static_cast<std::size_t>(range_length(first, last)) : 0;
+      return;
+    }
+    const Value unrolled = g._unroll_iterators(Value::list({rec}), env).second;
+    domain = iterate(unrolled.items()[0]);
+    ints.reserve(domain.size());
+    for (const Value& v : domain) ints.push_back(v.is_int() ? v.as_int() : kNone);
+  }
 };
 
 // Where one index of an element reference points, as a position.
@@ -241,7 +273,9 @@ class Program {
   }
 
   // Pushes the loops of an iterator list into scope; returns their slots.
-  std::vector<int> add_loops(const Value& iterators) {
+  // A range is narrowed by what `filter` can keep, where the filter's tests
+  // name no loop.
+  std::vector<int> add_loops(const Value& iterators, const Value& filter) {
     if (!iterators.is_list()) throw NotCompiled{};
     std::vector<int> slots;
     for (const Value& rec : iterators.items()) {
@@ -250,16 +284,18 @@ class Program {
       if (!name || !range) throw NotCompiled{};
       Loop loop;
       loop.name = *name;
+      if (!filter.is_none()) {
+        const std::size_t k = slots.size();
+        g_._narrow_range(iterators, k, 0, filter, Value::map(), loop.at_least, loop.at_most,
+                         [this](const Value& side) { return !mentions_loop(side); });
+      }
       if (mentions_loop(*range)) {
         loop.dynamic = true;
         loop.record = rec;
         mentioned(*range, loop.depends);
         loop.env = Value::map();
       } else {
-        const Value unrolled = g_._unroll_iterators(Value::list({rec}), Value::map()).second;
-        loop.domain = iterate(unrolled.items()[0]);
-        loop.ints.reserve(loop.domain.size());
-        for (const Value& v : loop.domain) loop.ints.push_back(v.is_int() ? v.as_int() : kNone);
+        loop.set_domain(g_, rec, Value::map());
       }
       loops_.push_back(std::move(loop));
       const int slot = static_cast<int>(loops_.size()) - 1;
@@ -319,8 +355,8 @@ class Program {
       } else if (kind->as_text() == "name_reference_index") {
         const Value* name = text_field(dim, "name");
         if (!name || (ix.loop = lookup(*name)) < 0) return std::nullopt;
-        if (loops_[ix.loop].dynamic) {
-          ix.kind = Index::Dynamic;
+        if (loops_[ix.loop].dynamic || loops_[ix.loop].is_range) {
+          ix.kind = Index::Dynamic;  // read from the value: no table as long as the range
         } else {
           ix.kind = Index::Table;
           for (const Value& v : loops_[ix.loop].domain) ix.table.push_back(layout_position(ld, v).value_or(kNone));
@@ -360,7 +396,7 @@ class Program {
       } else {
         // a name no loop binds is never read the direct way
         if ((ix.loop = lookup(index.loop_name)) < 0) return false;
-        if (loops_[ix.loop].dynamic) {
+        if (loops_[ix.loop].dynamic || loops_[ix.loop].is_range) {
           ix.kind = Index::Dynamic;
           ix.fixed = start;
         } else {
@@ -457,8 +493,9 @@ class Program {
     t.strides.assign(t.slots.size(), 0);
     for (std::size_t k = t.slots.size(); k-- > 0;) {
       t.strides[k] = total;
-      total *= std::max<std::size_t>(loops_[t.slots[k]].domain.size(), 1);
-      if (total > kTableLimit) throw NotCompiled{};
+      const std::size_t size = std::max<std::size_t>(loops_[t.slots[k]].size(), 1);
+      if (size > kTableLimit / total) throw NotCompiled{};
+      total *= size;
     }
     t.read = std::move(read);
     t.env = Value::map();
@@ -533,7 +570,7 @@ class Program {
     const std::size_t mark = scope_.size();
     auto out = std::make_unique<Node>();
     out->kind = Node::Sum;
-    out->loops = add_loops(node.at("iterators"));
+    out->loops = add_loops(node.at("iterators"), filter);
     if (out->loops.empty()) throw NotCompiled{};
     if (!filter.is_none()) {
       // A tuple-set sum filtered by a field of its member equal to an outer
@@ -724,7 +761,7 @@ class Program {
   // ---- running
 
   std::int64_t loop_int(int slot) const {
-    const std::int64_t v = loops_[slot].ints[pos_[slot]];
+    const std::int64_t v = loops_[slot].int_at(pos_[slot]);
     if (v == kNone) throw Miss{};
     return v;
   }
@@ -739,7 +776,7 @@ class Program {
     if (ix.kind == Index::Fixed) return ix.fixed;
     if (ix.kind == Index::Table) return table_at(ix);
     if (ix.kind == Index::Dynamic) {
-      const auto pos = layout_position(*ix.dim, loops_[ix.loop].domain[pos_[ix.loop]]);
+      const auto pos = layout_position(*ix.dim, loops_[ix.loop].value(pos_[ix.loop]));
       if (!pos) throw Miss{};
       return *pos;
     }
@@ -782,7 +819,7 @@ class Program {
     std::size_t at = 0;
     for (std::size_t k = 0; k < t.slots.size(); ++k) at += pos_[t.slots[k]] * t.strides[k];
     if (t.state[at]) return at;
-    for (const int slot : t.slots) t.env.as_map().set(loops_[slot].name, loops_[slot].domain[pos_[slot]]);
+    for (const int slot : t.slots) t.env.as_map().set(loops_[slot].name, loops_[slot].value(pos_[slot]));
     std::optional<FormEntry> e;
     try {
       e = t.read(t.env);
@@ -823,7 +860,7 @@ class Program {
       case Cond::Num: return held(c.value);
       case Cond::Loop: {
         const Loop& loop = loops_[c.slot];
-        const std::int64_t v = loop.ints[pos_[c.slot]];
+        const std::int64_t v = loop.int_at(pos_[c.slot]);
         if (v != kNone) return held(static_cast<double>(v));
         const Value& x = loop.domain[pos_[c.slot]];
         if (!x.is_double()) throw Miss{};  // texts, tuples, truths: the evaluator decides
@@ -861,21 +898,19 @@ class Program {
     Loop& loop = loops_[slot];
     if (!loop.dynamic) return;
     for (const int other : loop.depends) {
-      loop.env.as_map().set(loops_[other].name, loops_[other].domain[pos_[other]]);
+      loop.env.as_map().set(loops_[other].name, loops_[other].value(pos_[other]));
     }
-    const Value unrolled = g_._unroll_iterators(Value::list({loop.record}), loop.env).second;
-    loop.domain = iterate(unrolled.items()[0]);
-    loop.ints.clear();
-    for (const Value& v : loop.domain) loop.ints.push_back(v.is_int() ? v.as_int() : kNone);
+    loop.set_domain(g_, loop.record, loop.env);
   }
 
   // The sum's constant, term by term into `c` as _accumulate_sum_expr adds it.
   void sum_levels(const Node& n, std::size_t k, double sign, Gen::LinearForm& out, double& c) {
     const int slot = n.loops[k];
     enter(slot);
-    const std::size_t count = loops_[slot].domain.size();
+    const std::size_t count = loops_[slot].size();
     const bool last = k + 1 == n.loops.size();
     for (std::size_t p = 0; p < count; ++p) {
+      core::check_stop();  // a long filtered range may post nothing for a while
       pos_[slot] = p;
       if (last) {
         if (n.filtered && !keeps(n.fast_filter, n.filter)) continue;
@@ -935,7 +970,7 @@ class Program {
         return ExactNumber::of_double(c);
       }
       case Node::LoopValue: {
-        const Value& v = loops_[n.loops[0]].domain[pos_[n.loops[0]]];
+        const Value v = loops_[n.loops[0]].value(pos_[n.loops[0]]);
         if (!v.is_number()) throw Miss{};
         const ExactNumber x = ExactNumber::of(v);
         if (x.beyond_double()) throw Miss{};
@@ -956,7 +991,7 @@ class Program {
 
   void post_row(const Body& body) {
     if (body.bounds) {
-      for (const auto& [name, slot] : body.visible) body.env.as_map().set(name, loops_[slot].domain[pos_[slot]]);
+      for (const auto& [name, slot] : body.visible) body.env.as_map().set(name, loops_[slot].value(pos_[slot]));
       try {
         g_._record_simple_bounds(body.node, body.env);
       } catch (const std::exception&) {
@@ -1001,8 +1036,9 @@ class Program {
     if (k < block.loops.size()) {
       const int slot = block.loops[k];
       enter(slot);
-      const std::size_t count = loops_[slot].domain.size();
+      const std::size_t count = loops_[slot].size();
       for (std::size_t p = 0; p < count; ++p) {
+        core::check_stop();
         pos_[slot] = p;
         post_block(block, k + 1);
       }
@@ -1050,8 +1086,8 @@ class Program {
     const ValueVector& nodes = *body;
     const std::size_t mark = scope_.size();
     auto block = std::make_unique<Block>();
-    block->loops = add_loops(iterators);
     const Value filter = constr.get("index_constraint");
+    block->loops = add_loops(iterators, filter);
     if (!filter.is_none()) {
       // a filter that fixes an iterator: the general road walks only the
       // combinations it can keep
@@ -1107,7 +1143,11 @@ class Program {
       std::size_t combinations = 1;
       for (const int slot : top->loops) {
         if (loops_[slot].dynamic) alike = false;
-        combinations *= loops_[slot].domain.size();
+        // (a product past the reservation's limit reserves nothing)
+        const std::size_t size = loops_[slot].size();
+        combinations = size != 0 && combinations > std::numeric_limits<std::size_t>::max() / size
+                           ? std::numeric_limits<std::size_t>::max()
+                           : combinations * size;
       }
       if (alike) combinations_left_ = combinations > 1 ? combinations - 1 : 0;
     }
@@ -1134,7 +1174,7 @@ class Program {
     Gen::LinearForm form;
     if (!program->filtered && program->a->kind == Node::Term) {
       std::size_t terms = 1;
-      for (const int slot : program->loops) terms *= loops_[slot].dynamic ? 0 : loops_[slot].domain.size();
+      for (const int slot : program->loops) terms *= loops_[slot].dynamic ? 0 : loops_[slot].size();
       form.terms.reserve(terms);
     }
     try {

@@ -3,6 +3,7 @@
 // and the sum-term filter over tuple sets.
 #include <cmath>
 
+#include "codegen/eval_support.h"
 #include "codegen/generator.h"
 #include "codegen/index_arith.h"
 #include "codegen/tuple_bank.h"
@@ -174,8 +175,8 @@ std::pair<Value, Value> SciPyCSCCodeGenerator::_unroll_iterators(const Value& it
     const Value& kind = range.at("type");
     Value domain;
     if (kind == "range_specifier") {
-      const std::int64_t start = _eval_bound(range.at("start"), env).to_int();
-      domain = int_range(start, _eval_bound(range.at("end"), env).to_int());
+      const auto [start, end] = *_range_bounds(rec, env);
+      domain = int_range(start, end);
     } else if (kind == "named_range" || kind == "named_set") {
       domain = _named_domain(range.at("name"));
     } else {
@@ -185,6 +186,96 @@ std::pair<Value, Value> SciPyCSCCodeGenerator::_unroll_iterators(const Value& it
     loop_vars.as_list().push_back(name);
   }
   return {loop_vars, loop_ranges};
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> SciPyCSCCodeGenerator::_range_bounds(const Value& record,
+                                                                                       const Value& env) {
+  const Value range = record.get("range");
+  const Value kind = range.get("type");
+  if (kind == "range_specifier") {
+    const std::int64_t start = _eval_bound(range.at("start"), env).to_int();
+    return std::pair{start, _eval_bound(range.at("end"), env).to_int()};
+  }
+  if (kind == "named_range" || kind == "named_set") {
+    // as _named_domain: a declared range's bounds never see loop variables
+    const Value decl = _find_decl(range.get("name"), "range_declaration_inline");
+    if (decl.is_none()) return std::nullopt;
+    const std::int64_t start = _eval_bound(decl.at("start")).to_int();
+    return std::pair{start, _eval_bound(decl.at("end")).to_int()};
+  }
+  return std::nullopt;
+}
+
+void SciPyCSCCodeGenerator::_narrow_range(const Value& iterators, std::size_t k, std::size_t bound_before,
+                                          const Value& filter, const Value& env, std::int64_t& lo, std::int64_t& hi,
+                                          const std::function<bool(const Value&)>& side_ok) {
+  if (filter.is_none() || !iterators.is_list() || k >= iterators.size() || !env.is_map()) return;
+  const ValueVector& recs = iterators.as_list();
+  // the filter's tests: the operands of its top-level '&&'s
+  std::vector<Value> tests;
+  std::function<void(const Value&)> lead = [&](const Value& node) {
+    const Value* at = &node;
+    while (is_kind(at->get("type"), {"parenthesized_expression"})) at = &at->as_map().at("expression");
+    if (is_kind(at->get("type"), {"and"})) {
+      lead(at->get("left"));
+      lead(at->get("right"));
+    } else {
+      tests.push_back(*at);
+    }
+  };
+  lead(filter);
+  auto iterator_at = [&](const Value& node) -> std::optional<std::size_t> {
+    if (!is_kind(node.get("type"), {"name"})) return std::nullopt;
+    const Value name = node.get("value");
+    // the innermost iterator of that name
+    for (std::size_t j = recs.size(); j-- > 0;)
+      if (recs[j].get("iterator") == name) return j;
+    return std::nullopt;
+  };
+  constexpr double kExact = 9007199254740992.0;  // 2^53: compared alike as integers and as doubles
+  // The whole filter must be such tests: its operands are all read for
+  // every combination, so one of another kind could fail on a member left
+  // out. A side that cannot be read fails everywhere: nothing is narrowed,
+  // and the filter reports it.
+  std::int64_t new_lo = lo;
+  std::int64_t new_hi = hi;
+  for (const Value& test : tests) {
+    const Value op = test.get("op");
+    if (!is_kind(test.get("type"), {"binop"}) || !(op == "<" || op == "<=" || op == ">" || op == ">=")) return;
+    std::optional<std::size_t> it = iterator_at(test.get("left"));
+    bool flipped = false;
+    Value side = test.get("right");
+    if (!it) {
+      it = iterator_at(test.get("right"));
+      side = test.get("left");
+      flipped = true;
+    }
+    if (!it) return;
+    for (std::size_t j = bound_before; j < recs.size(); ++j) {
+      if (eval_support::mentions(side, recs[j].get("iterator"))) return;
+    }
+    if (side_ok && !side_ok(side)) return;
+    double d = 0.0;
+    try {
+      const EvalResult r = _eval_expr(side, env);
+      if (!(r.coefs.is_map() && r.coefs.as_map().empty() && (r.value.is_int() || r.value.is_double()))) return;
+      d = r.value.to_double();
+    } catch (const core::Unwinding&) {
+      throw;
+    } catch (...) {
+      return;
+    }
+    if (!(std::fabs(d) < kExact)) return;
+    if (*it != k) continue;
+    std::string o = op.as_text();
+    if (flipped) o = o[0] == '<' ? ">" + o.substr(1) : "<" + o.substr(1);  // 5 >= t is t <= 5
+    if (o == "<=") new_hi = std::min(new_hi, static_cast<std::int64_t>(std::floor(d)));
+    if (o == "<") new_hi = std::min(new_hi, static_cast<std::int64_t>(std::ceil(d)) - 1);
+    if (o == ">=") new_lo = std::max(new_lo, static_cast<std::int64_t>(std::ceil(d)));
+    if (o == ">") new_lo = std::max(new_lo, static_cast<std::int64_t>(std::floor(d)) + 1);
+  }
+  lo = new_lo;
+  hi = new_hi;
 }
 
 Value SciPyCSCCodeGenerator::_named_domain(const Value& name) {
@@ -218,9 +309,15 @@ void SciPyCSCCodeGenerator::_for_each_binding(const Value& iterators, const Valu
   if (!iterators.is_list()) throw TypeError(std::string("iterators must be a list, not '") + iterators.type_name() + "'");
   const ValueVector& recs = iterators.as_list();
   Value env = env_in.is_map() ? env_in.shallow_copy() : Value::map();
-  // The domain of a named inline range sees no loop value: it is computed
-  // when its level is first reached and kept for the rest of the call.
-  std::vector<std::optional<ValueVector>> fixed(recs.size());
+  // A level's domain: an integer range by its bounds (never listed), else
+  // its members. The domain of a named inline range sees no loop value: it
+  // is computed when its level is first reached and kept for the rest of
+  // the call.
+  struct Domain {
+    std::optional<std::pair<std::int64_t, std::int64_t>> range;
+    ValueVector members;
+  };
+  std::vector<std::optional<Domain>> fixed(recs.size());
   FilterPins* pins = filter.is_none() ? nullptr : _pins_of(iterators, filter);
   auto is_fixed = [&](const Value& rec) {
     const Value range = rec.get("range");
@@ -231,11 +328,18 @@ void SciPyCSCCodeGenerator::_for_each_binding(const Value& iterators, const Valu
   std::function<void(std::size_t)> level;
   // The next level under each value of the iterator in turn; the binding
   // the iterator shadowed (or its absence) is restored afterwards.
-  auto bind_each = [&](std::size_t k, const Value& name, const ValueVector& values, bool stoppable) {
+  auto bind_each = [&](std::size_t k, const Value& name, const Domain& domain, bool stoppable) {
     const Value* had = env.as_map().find(name);
     const Value saved = had ? *had : Value();
     const bool shadowing = had != nullptr;
-    for (const Value& v : values) {
+    if (domain.range) {
+      for_each_in_range(domain.range->first, domain.range->second, [&](std::int64_t i) {
+        core::check_stop();
+        env.as_map().set(name, Value(i));
+        level(k + 1);
+      });
+    }
+    for (const Value& v : domain.members) {
       if (stoppable) core::check_stop();
       env.as_map().set(name, v);
       level(k + 1);
@@ -262,17 +366,29 @@ void SciPyCSCCodeGenerator::_for_each_binding(const Value& iterators, const Valu
     const Value& name = recs[k].at("iterator");
     if (pins && !pins->levels[k].outer.is_none() && name.is_text()) {
       if (std::optional<ValueVector> picked = _pinned_members(*pins, k, recs[k], env)) {
-        bind_each(k, name, *picked, false);
+        bind_each(k, name, Domain{std::nullopt, std::move(*picked)}, false);
         return;
       }
     }
-    std::optional<ValueVector> computed;
+    std::optional<Domain> computed;
     if (!fixed[k]) {
-      const Value unrolled = _unroll_iterators(Value::list({recs[k]}), env).second;
-      computed = iterate(unrolled.items()[0]);
+      computed.emplace();
+      computed->range = _range_bounds(recs[k], env);
+      if (!computed->range) {
+        const Value unrolled = _unroll_iterators(Value::list({recs[k]}), env).second;
+        computed->members = iterate(unrolled.items()[0]);
+      }
       if (is_fixed(recs[k])) fixed[k] = std::move(computed);
     }
-    bind_each(k, name, fixed[k] ? *fixed[k] : *computed, true);
+    const Domain& domain = fixed[k] ? *fixed[k] : *computed;
+    if (domain.range && !filter.is_none()) {
+      // narrowed under the values of the iterators before it
+      Domain narrowed{domain.range, {}};
+      _narrow_range(iterators, k, k, filter, env, narrowed.range->first, narrowed.range->second);
+      bind_each(k, name, narrowed, true);
+      return;
+    }
+    bind_each(k, name, domain, true);
   };
   level(0);
 }

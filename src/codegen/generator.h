@@ -372,6 +372,22 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
 
   // Static domains: (loop_vars, loop_ranges), bounds evaluated under env.
   std::pair<Value, Value> _unroll_iterators(const Value& iterators, const Value& env = Value());
+  // The bounds of an iterator's domain when it is an integer range (a..b,
+  // or a named range declared with its bounds), evaluated as
+  // _unroll_iterators evaluates them; nullopt for any other domain. A loop
+  // over a range goes over these bounds and never lists the range.
+  std::optional<std::pair<std::int64_t, std::int64_t>> _range_bounds(const Value& record, const Value& env);
+  // Narrows lo..hi, the range of iterator `k` of `iterators`, by `filter`
+  // when the filter is nothing but tests joined by '&&' that each compare an
+  // iterator with a side naming none from `bound_before` on (`t <= 5`,
+  // `n > t`, `t < A[i]` with i an earlier iterator bound in `env`), every
+  // side accepted by `side_ok` (if given). The members left out fail a test,
+  // so the filter keeps none of them, and reading it there could fail on
+  // nothing the members kept do not read. A side that cannot be read as a
+  // number narrows nothing (the filter then reports it).
+  void _narrow_range(const Value& iterators, std::size_t k, std::size_t bound_before, const Value& filter,
+                     const Value& env, std::int64_t& lo, std::int64_t& hi,
+                     const std::function<bool(const Value&)>& side_ok = nullptr);
   // Bound of a range: number as stored; names from env, then data;
   // an unknown name is a ModelError.
   Value _eval_bound(const Value& expr, const Value& env = Value());

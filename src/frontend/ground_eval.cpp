@@ -10,6 +10,7 @@
 
 #include "core/int_range.h"
 #include "frontend/data_check.h"
+#include "frontend/ground_narrow.h"
 #include "frontend/ground_ops.h"
 #include "frontend/interned.h"
 #include "frontend/model_size.h"
@@ -112,6 +113,27 @@ bool GroundEvaluator::range_bounds(const std::string& n, std::int64_t& lo, std::
     return true;
   }
   return false;
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> GroundEvaluator::range_of(const Value& node,
+                                                                               GroundEnv& env) const {
+  const std::string& k = kind_of(node);
+  if (k == "range_specifier" || k == "range_index") {
+    const std::int64_t lo = integer_of(eval(node.at(lit<"start">), env), "the start of a range");
+    return std::pair{lo, integer_of(eval(node.at(lit<"end">), env), "the end of a range")};
+  }
+  if (k == "parenthesized_expression") return range_of(node.at(lit<"expression">), env);
+  const Value* name = nullptr;
+  if (k == "named_range" || k == "named_set" || k == "named_set_dimension" || k == "named_range_dimension") {
+    name = &node.at(lit<"name">);
+  } else if (k == "name") {
+    name = &node.at(lit<"value">);
+    if (env.find(name->as_text())) return std::nullopt;
+  }
+  std::int64_t lo = 0;
+  std::int64_t hi = -1;
+  if (!name || !name->is_text() || !range_bounds(name->as_text(), lo, hi)) return std::nullopt;
+  return std::pair{lo, hi};
 }
 
 Value GroundEvaluator::range_value(const std::string& name, const Value& decl) const {
@@ -230,8 +252,14 @@ std::int64_t GroundEvaluator::list_offset(const Value& dim, const Value& index) 
     const std::string& set = dim.at(lit<"name">).as_text();
     auto s = info_.symbols.find(set);
     if (s != info_.symbols.end() && s->second.kind == SymKind::Range) {
-      Value r = named(set);
-      std::int64_t start = r.size() ? r.as_list()[0].as_int() : 0;
+      std::int64_t start = 0;
+      std::int64_t end = -1;
+      if (!range_bounds(set, start, end)) {
+        Value r = named(set);
+        start = r.size() ? r.as_list()[0].as_int() : 0;
+      } else if (end < start) {
+        start = 0;  // (as the empty list gives it)
+      }
       return integer_of(index, "an index over a range") - start;
     }
     return position(named(set), index);
@@ -425,9 +453,13 @@ void GroundEvaluator::for_each(const Value& iterators, const Value& filter, Grou
         return;
       }
     }
-    Value dom = members(r.at(lit<"range">), env);
+    // a range is gone over by its bounds, never listed
+    std::optional<std::pair<std::int64_t, std::int64_t>> bounds = range_of(r.at(lit<"range">), env);
+    if (bounds) narrow_range(*this, records, i, filter, env, bounds->first, bounds->second);
+    Value dom = bounds ? Value() : members(r.at(lit<"range">), env);
     if (sizes[i] < 0) {
-      sizes[i] = static_cast<long double>(dom.size());
+      sizes[i] = bounds ? std::max(0.0L, static_cast<long double>(bounds->second) - bounds->first + 1)
+                        : static_cast<long double>(dom.size());
       long double product = outer;
       for (std::size_t k = 0; k <= i; ++k) product *= sizes[k];
       if (i + 1 == records.size()) outer_combinations_ = product;  // what the body runs inside
@@ -439,6 +471,15 @@ void GroundEvaluator::for_each(const Value& iterators, const Value& filter, Grou
     }
     const std::string& name = r.at(lit<"iterator">).as_text();
     std::size_t mark = env.mark();
+    if (bounds) {
+      for_each_in_range(bounds->first, bounds->second, [&](std::int64_t m) {
+        core::check_stop();
+        env.bind(name, Value(m));
+        loop(i + 1);
+        env.restore(mark);
+      });
+      return;
+    }
     for (const Value& m : dom.as_list()) {
       core::check_stop();
       env.bind(name, m);

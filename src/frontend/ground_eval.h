@@ -130,6 +130,10 @@ class GroundEvaluator {
   // long range is gone over by its bounds); false when `name` is no range
   // with bounds here. GroundError when a bound is not an integer.
   bool range_bounds(const std::string& name, std::int64_t& lo, std::int64_t& hi) const;
+  // The bounds of a domain or an operand that is an integer range (`a..b`,
+  // or a declared range's name that no loop binds), for going over it or
+  // counting it without listing it; nullopt for any other node.
+  std::optional<std::pair<std::int64_t, std::int64_t>> range_of(const Value& node, GroundEnv& env) const;
 
   // The position (from 0) of a member in a set, -1 when absent; hashed once per set.
   std::ptrdiff_t position(const Value& set, const Value& member) const;
@@ -152,6 +156,7 @@ class GroundEvaluator {
   Value lookup_index(const std::string& name, Value array, const Value& dims, const std::vector<Value>& idx) const;
   std::int64_t list_offset(const Value& dim, const Value& index) const;
   Value call(const Value& node, GroundEnv& env) const;
+  std::optional<Value> over_range(const std::string& f, const Value& args, GroundEnv& env) const;
   Value set_operation(const std::string& op, const Value& left, const Value& right) const;
   Value aggregate(const Value& node, GroundEnv& env) const;
   Value item_by_tuple(const Value& set_node, const Value& set, const Value& key, GroundEnv& env) const;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "core/int_range.h"
 #include "frontend/ground_eval.h"
 #include "frontend/ground_ops.h"
 #include "frontend/interned.h"
@@ -149,9 +150,60 @@ Value GroundEvaluator::item_by_tuple(const Value& set_node, const Value& set, co
   return key;
 }
 
+// card, first, last, ord, item and next/prev of a range, from its bounds
+// however long it is (the same values and messages as over its members);
+// nullopt when the first argument is no range or the call is of another
+// shape.
+std::optional<Value> GroundEvaluator::over_range(const std::string& f, const Value& args, GroundEnv& env) const {
+  static const std::unordered_set<std::string> names = {"card", "first", "last", "ord",  "item",
+                                                        "next", "prev",  "nextc", "prevc"};
+  if (!names.count(f) || !args.is_list() || args.size() == 0) return std::nullopt;
+  const std::optional<std::pair<std::int64_t, std::int64_t>> r = range_of(args.as_list()[0], env);
+  if (!r) return std::nullopt;
+  const auto [lo, hi] = *r;
+  const std::int64_t n = std::max<std::int64_t>(0, range_length(lo, hi));
+  std::vector<Value> a;
+  for (std::size_t k = 1; k < args.size(); ++k) a.push_back(eval(args.as_list()[k], env));
+  // a call of another number of arguments: refused as for any set
+  const bool stepping = f.rfind("next", 0) == 0 || f.rfind("prev", 0) == 0;
+  if (stepping ? a.empty() || a.size() > 2 : a.size() != (f == "ord" || f == "item" ? 1u : 0u)) return std::nullopt;
+  if (f == "card") return Value(n);
+  if (f == "first" || f == "last") {
+    if (n == 0) throw GroundError("'" + f + "' of an empty set");
+    return Value(f == "first" ? lo : hi);
+  }
+  if (f == "item") {
+    if (a[0].is_tuple()) return std::nullopt;
+    const std::int64_t i = integer_of(a[0], "the position given to 'item'");
+    if (i < 0 || i >= n)
+      throw GroundError("item: position " + std::to_string(i) + " is outside the set of " + std::to_string(n) +
+                        " member(s)");
+    return Value(lo + i);
+  }
+  // ord, next, prev, nextc, prevc: the position of an integer member
+  if (!a[0].is_int()) return std::nullopt;
+  const std::int64_t v = a[0].as_int();
+  if (v < lo || v > hi) throw GroundError(f + ": " + message_value_text(a[0]) + " is not a member of the set");
+  const std::int64_t at = v - lo;
+  if (f == "ord") return Value(at);
+  const std::int64_t step = a.size() == 2 ? integer_of(a[1], "the step of next/prev") : 1;
+  const __int128 moved = static_cast<__int128>(at) + (f[0] == 'n' ? step : -static_cast<__int128>(step));
+  std::int64_t to = 0;
+  if (f.back() == 'c') {
+    to = static_cast<std::int64_t>(((moved % n) + n) % n);
+  } else if (moved < 0 || moved >= n) {
+    throw GroundError(f + ": no member " + std::to_string(step) + " place(s) " + (f[0] == 'n' ? "after " : "before ") +
+                      message_value_text(a[0]));
+  } else {
+    to = static_cast<std::int64_t>(moved);
+  }
+  return Value(lo + to);
+}
+
 Value GroundEvaluator::call(const Value& node, GroundEnv& env) const {
   const std::string& k = kind_of(node);
   std::string f = k == "call" ? node.at(lit<"name">).as_text() : k;
+  if (const std::optional<Value> v = over_range(f, node.at(lit<"args">), env)) return *v;
   std::vector<Value> a;
   for (const Value& x : node.at(lit<"args">).as_list()) a.push_back(eval(x, env));
   auto need = [&](std::size_t lo, std::size_t hi) {
@@ -313,6 +365,13 @@ Value GroundEvaluator::aggregate(const Value& node, GroundEnv& env) const {
     return set_operation(node.at(lit<"op">).as_text(), eval(node.at(lit<"left">), env), eval(node.at(lit<"right">), env));
   if (k == "in") {
     Value v = eval(node.at(lit<"value">), env);
+    if (v.is_int()) {
+      // an integer in a range: read from its bounds
+      if (const auto r = range_of(node.at(lit<"set">), env)) {
+        const bool in = v.as_int() >= r->first && v.as_int() <= r->second;
+        return Value(node.get(lit<"negated">).truthy() ? !in : in);
+      }
+    }
     Value s = as_set(eval(node.at(lit<"set">), env), "'in'");
     bool in = position(s, v) >= 0;
     return Value(node.get(lit<"negated">).truthy() ? !in : in);

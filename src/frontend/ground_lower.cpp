@@ -236,7 +236,11 @@ class Lowering {
       if (!iters.is_list()) continue;
       for (const Value& r : iters.as_list()) {
         try {
-          n *= static_cast<long double>(ev_.members(r.at(lit<"range">), env).size());
+          // a range counted by its bounds, never listed
+          if (const auto b = ev_.range_of(r.at(lit<"range">), env))
+            n *= std::max(0.0L, static_cast<long double>(b->second) - static_cast<long double>(b->first) + 1);
+          else
+            n *= static_cast<long double>(ev_.members(r.at(lit<"range">), env).size());
         } catch (const GroundError&) {
         }
       }

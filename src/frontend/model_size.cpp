@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "frontend/ground_narrow.h"
 #include "frontend/ground_ops.h"
 #include "frontend/interned.h"
 
@@ -288,11 +289,29 @@ class SizeCheck {
         } else if (const Value field = filter_fixed_field(filter, iterators, k); !field.is_none()) {
           n *= largest_group(recs[k], field);
         } else {
-          n *= domain_size(recs[k].get(lit<"range">));
+          n *= narrowed_size(iterators, k, filter);
         }
         bind_first(recs[k]);
       }
     return n;
+  }
+
+  // The members of a level's domain that the loop goes over: a range
+  // narrowed by the filter's tests as the loop narrows it ('t <= 5').
+  long double narrowed_size(const Value& iterators, std::size_t k, const Value& filter) {
+    const Value& dom = iterators.as_list()[k].get(lit<"range">);
+    if (!filter.is_none()) {
+      try {
+        if (auto b = ground_.range_of(dom, env_)) {
+          narrow_range(ground_, iterators, k, filter, env_, b->first, b->second);
+          return b->second >= b->first ? static_cast<long double>(b->second) - static_cast<long double>(b->first) + 1
+                                       : 0;
+        }
+      } catch (const GroundError&) {
+      } catch (const Error&) {
+      }
+    }
+    return domain_size(dom);
   }
 
   // Terms an expression adds to each of `rows` rows; a `sum` whose terms

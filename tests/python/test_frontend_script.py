@@ -513,6 +513,17 @@ def test_a_block_at_its_bounds_ends_soon_in_bounded_memory(model, error):
     assert int(peak) < 1_000_000_000
 
 
+def test_blocks_that_write_one_array_in_turn_are_charged_what_each_holds_at_once():
+    # each block holds its own copy of the 1,000,000 elements and what the blocks before it
+    # left in the data: one array, however many of them wrote it (nine such blocks were
+    # refused "more than 200 MB", every copy counted as if still held)
+    blocks = "".join(f"execute {{ a[{k}] = a[{k - 1 if k > 1 else 1}] + {k}; }}\n" for k in range(1, 21))
+    model = "float a[1..1000000];\n" + blocks + "dvar float+ x; minimize x; subject to { x >= a[20]; }"
+    _, data = _parse(model, None)
+    assert data["a"][:21] == [k * (k + 1) / 2 for k in range(1, 21)] + [0.0]
+    assert len(data["a"]) == 1_000_000
+
+
 def _run_child(model):
     env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(ostrel.__file__))))
     proc = subprocess.run([sys.executable, "-c", CHILD], input=model, capture_output=True, text=True, env=env,

@@ -2,9 +2,16 @@
 computed data where the loop runs, ranges in brackets, and arrays keyed by a
 comprehension over a range. Each model is solved on both roads against an
 optimum worked out by hand in its comment."""
+import json
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 from scipy.optimize import linprog
+
+from ostrel.ostrel_core import OPLError, _parse
 
 from model_files import first_error_line, script_optimal, solve_optimal
 
@@ -122,9 +129,122 @@ REFUSED = [
      "m.mod:1:17: error: the computed value of 'a' has an entry for 4, which is not a member of its index range"),
     ("{int} S = {1, 2};\nint b[S] = [ i : i | i in 1..3 ];\ndvar float x; minimize x; subject to { x >= b[1]; }",
      "m.mod:2:12: error: the computed value of 'b' has an entry for 3, which is not a member of 'S'"),
+    # the last of an empty range, read from its bounds
+    ("range R = 5..4;\nint f = last(R);\ndvar float x; minimize x; subject to { x >= f; }",
+     "m.mod:2:9: error: cannot compute 'f': 'last' of an empty set"),
 ]
 
 
 @pytest.mark.parametrize("model,message", REFUSED)
 def test_range_refusals_are_located(tmp_path, model, message):
     assert first_error_line(tmp_path, model) == message
+
+
+# ---------------------------------------------------------------- long ranges, by their bounds
+
+# A child process solves the model on both roads with its memory bounded: it may take
+# `grow` bytes beyond what it holds once SciPy and ostrel are loaded (RLIMIT_AS, set in
+# the child alone).
+BOUNDED_CHILD = """
+import json, pathlib, resource, sys, tempfile
+import numpy, scipy.optimize, scipy.sparse
+import ostrel
+from model_files import script_optimal, solve_optimal
+model, grow = sys.argv[1], int(sys.argv[2])
+if grow:
+    size = next(int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith("VmSize:"))
+    resource.setrlimit(resource.RLIMIT_AS, (size + grow, size + grow))
+with tempfile.TemporaryDirectory() as folder:
+    print(json.dumps([solve_optimal(pathlib.Path(folder), model), script_optimal(model)]))
+"""
+
+
+def optima_in_bounded_memory(model, grow):
+    # AddressSanitizer reserves its shadow memory as address space: no limit under it
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        grow = 0
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    child = subprocess.run([sys.executable, "-c", BOUNDED_CHILD, model, str(grow)], capture_output=True, text=True,
+                           env=env, timeout=300)
+    assert child.returncode == 0, child.stderr[-2000:]
+    return json.loads(child.stdout.strip().splitlines()[-1])
+
+
+# x[t] costs 6 - t; a row asks the x of 0..3 (k = 1) and of 0..5 (k = 2) for k: x[3] serves
+# the first, x[5] the second (3 + 1). Listing 0..100000000 took 5.7 GB.
+COSTS = "float c[t in 0..5] = 6 - t;\ndvar float x[0..5] in 0..1;\nminimize sum(t in 0..5) c[t] * x[t];\n"
+LONG_RANGES = [
+    # the bound read from the data, the filter narrowing the range
+    ("int A[1..2] = [3, 100000000];\n" + COSTS +
+     "subject to { forall(k in 1..2) sum(t in 0..A[k] : t <= 5) x[t] >= k; }", 4, 1_500_000_000),
+    # a term the general road evaluates
+    ("int A[1..2] = [3, 100000000];\n" + COSTS +
+     "subject to { forall(k in 1..2) sum(t in 0..A[k] : t <= 5) (x[t] + t) - sum(t in 0..A[k] : t <= 5) t >= k; }",
+     4, 1_500_000_000),
+    # a filter that narrows nothing: 50,000,000 values gone over, none listed
+    ("int A[1..2] = [3, 50000000];\n" + COSTS +
+     "subject to { forall(k in 1..2) sum(t in 0..A[k] : t * 1 <= 5) x[t] >= k; }", 4, 1_500_000_000),
+    # a declared range of 2,000,000,001 integers in a forall and a sum: x[0..2] held at 0,
+    # two of x[3..5] bought: x[4] + x[5]
+    ("range T = 0..2000000000;\n" + COSTS +
+     "subject to { forall(i in T : i <= 2) x[i] == 0; sum(t in T : 5 >= t) x[t] >= 2; }", 3, 1_500_000_000),
+    # card, first and last from the bounds: 1 + 100 + 0 (listing R took 1.2 GB; 1..100000000
+    # was refused as too large to enumerate)
+    ("range R = 1..50000000;\nint n = card(R) - last(R) + first(R);\nint m = card(1..100000000);\n"
+     "int e = card(5..4);\ndvar float x;\nminimize x;\nsubject to { x >= n + m div 1000000 + e; }", 101, 600_000_000),
+]
+
+
+@pytest.mark.parametrize("model,optimum,grow", LONG_RANGES)
+def test_a_long_range_is_gone_over_by_its_bounds_in_bounded_memory(model, optimum, grow):
+    assert optima_in_bounded_memory(model, grow) == [pytest.approx(optimum)] * 2
+
+
+# A filter of tests such as 't <= 5' narrows the range before the loop: the kept values
+# must be those the filter keeps, on every road. Each filter keeps t in -20..20 where the
+# predicate beside it holds; the model reads it in a declaration (the front end), a forall
+# (the bounds pre-pass and the rows) and the objective's sum: x[t] is held to 1 where
+# kept (else it could reach 5), and the optimum is twice the sum of t + 100 over them.
+NARROWING = [
+    ("t <= 5", lambda t: t <= 5),
+    ("t < 5", lambda t: t < 5),
+    ("5 >= t", lambda t: t <= 5),
+    ("t >= -3 && t < 2.5", lambda t: -3 <= t < 2.5),
+    ("h < t", lambda t: 2.5 < t),
+    ("(t > B[2]) && t <= N - 12", lambda t: -4 < t <= 8),
+    ("t <= 5 && t * t >= 4", lambda t: t <= 5 and t * t >= 4),  # a test of another kind: nothing narrowed
+    ("t <= -30", lambda t: False),
+    ("t >= 3 && t <= 2", lambda t: False),
+    ("t <= 1e300 && t > -0.5", lambda t: t >= 0),
+]
+
+
+@pytest.mark.parametrize("keep,holds", NARROWING)
+def test_a_filter_that_narrows_a_range_keeps_what_it_keeps(tmp_path, keep, holds):
+    model = ("int N = 20; float h = 2.5; int B[1..2] = [3, -4];\n"
+             f"int s = sum(t in -N..N : {keep}) (t + 100);\n"
+             "dvar float x[-20..20] in 0..5; dvar float y;\n"
+             f"maximize sum(t in -N..N : {keep}) (t + 100) * x[t] + y;\n"
+             f"subject to {{ y <= s; forall(t in -N..N : {keep}) x[t] <= 1; }}")
+    kept = sum(t + 100 for t in range(-20, 21) if holds(t))
+    assert _both_roads(tmp_path, model) == pytest.approx(2 * kept)
+
+
+# The functions of a range read it from its bounds: each gives what it gives over the
+# same members written as a set, errors included.
+OVER_MEMBERS = ["card(X)", "first(X)", "last(X)", "ord(X, 5)", "item(X, 2)", "next(X, 5)", "prev(X, 5, 2)",
+                "nextc(X, 7)", "prevc(X, 3, 6)", "(6 in X) + 10 * (9 in X) + 100 * (2 not in X)", "ord(X, 9)",
+                "item(X, 5)", "next(X, 7)", "prev(X, 4, 2)", "first(E)", "card(E)"]
+
+
+@pytest.mark.parametrize("expression", OVER_MEMBERS)
+def test_the_functions_of_a_range_read_its_bounds_as_its_members(expression):
+    def value(kind):
+        model = ("range R = 3..7; {int} S = {3, 4, 5, 6, 7}; range Q = 1..0; {int} P = {};\n"
+                 f"int v = {expression.replace('X', kind).replace('E', 'Q' if kind == 'R' else 'P')};\n"
+                 "dvar float x; minimize x; subject to { x >= v; }")
+        try:
+            return _parse(model)[1]["v"]
+        except OPLError as e:
+            return str(e).splitlines()[0]
+    assert value("R") == value("S")

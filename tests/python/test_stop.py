@@ -52,6 +52,17 @@ subject to {
 """
 
 
+# A model whose generation goes over a range of 4,000,000,001 integers (minutes), none
+# kept: the range is never listed, and the loop checks the stop flag as it goes.
+LONG_RANGE = """int A[1..2] = [3, 4000000000];
+dvar float+ x[0..5];
+minimize sum(t in 0..5) x[t];
+subject to {
+  forall(k in 1..2) sum(t in 0..A[k] : t * 1 <= 5) x[t] >= k;
+}
+"""
+
+
 @pytest.fixture
 def hard_milp(tmp_path):
     model, data = market_split()
@@ -118,10 +129,10 @@ def env_with(**extra):
 
 # ---- the command line
 
-@pytest.mark.parametrize("road", ["generator", "in-process", "solver-process"])
+@pytest.mark.parametrize("road", ["generator", "long range", "in-process", "solver-process"])
 def test_ctrl_c_ends_ostrel_solve_within_a_second(tmp_path, road, startup_cpu):
-    if road == "generator":
-        (tmp_path / "long.mod").write_text(LONG_GENERATION)
+    if road in ("generator", "long range"):
+        (tmp_path / "long.mod").write_text(LONG_GENERATION if road == "generator" else LONG_RANGE)
         args = [str(tmp_path / "long.mod")]
     else:
         model, data = market_split(pad=SOLVER_PROCESS_PAD if road == "solver-process" else 0)

@@ -1351,7 +1351,12 @@ class Interpreter {
       } catch (const ShapeError& e) {
         fail(block_.pos, "the value it gives '" + n + "' " + e.what());
       }
-      budget_.held += static_cast<std::int64_t>(bytes_of(v));  // left in the data for the blocks after it
+      // left in the data for the blocks after it, in place of what an
+      // earlier block left under the name
+      std::int64_t& left = budget_.left[n];
+      const std::int64_t bytes = static_cast<std::int64_t>(bytes_of(v));
+      budget_.held += bytes - left;
+      left = bytes;
       ev_.set_value(n, v);
       if (sym.generator_side) data_.as_map().set(Value(n), v);
       // an inline declaration now reads its value from the data

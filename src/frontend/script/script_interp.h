@@ -27,6 +27,9 @@
 // it holds and how deep it nests.
 #pragma once
 
+#include <string>
+#include <unordered_map>
+
 #include "core/value.h"
 #include "frontend/diagnostics.h"
 #include "frontend/ground_eval.h"
@@ -47,10 +50,13 @@ inline constexpr std::int64_t kMaxHeld = 200'000'000;
 
 // What the execute blocks of one model have used so far: the steps they
 // took and the bytes of the values they left in the model's data. The
-// bounds above hold for the blocks of a model together.
+// bounds above hold for the blocks of a model together. A name the blocks
+// write again is counted once, at the size its last writer left: the data
+// hold one value of it, however many blocks changed it.
 struct BlockBudget {
   std::int64_t steps = 0;
-  std::int64_t held = 0;
+  std::int64_t held = 0;  // the sum of `left`
+  std::unordered_map<std::string, std::int64_t> left;  // bytes each name written holds in the data
 };
 
 // Runs `block` (OplError, located in `src`, when it cannot), within what
