@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "core/value.h"
 #include "frontend/diagnostics.h"
@@ -34,6 +35,8 @@ struct DataPlaces {
   // Where the data file writes the k-th member of the set `name` (none when
   // the data does not give it); it reads the file again, so errors only.
   std::function<std::optional<SourcePos>(const std::string& name, std::size_t k)> member;
+  // Where the data file gives the item `name`.
+  const std::unordered_map<std::string, SourcePos>* items = nullptr;
 };
 
 // `tree` and `data` are changed in place. Returns the evaluator, which also

@@ -32,7 +32,10 @@ class StepRunner {
     // arrays over sets the data or the model gives are keyed before any
     // step reads them; those over computed sets once the steps ran
     std::vector<std::string> later = members_named_by_key_fields(nullptr);
-    for (const GroundStep& step : info_.ground_steps) run_step(step);
+    for (const GroundStep& step : info_.ground_steps) {
+      run_step(step);
+      if (step.kind == GroundStep::Compute) tuple_rows_in_order(step.name);
+    }
     members_named_by_key_fields(&later);
     check_key_references();
     key_tuple_indexed_lists();
@@ -290,6 +293,28 @@ class StepRunner {
                                        "' by key only; add 'with " + fields[at].name + " in <set>' to the declaration");
         }
       }
+    }
+  }
+
+  // Keyed data of an array of tuples over the set `set` the model has just
+  // computed, as the list of its rows in the order of the set's members
+  // (the data check puts in order those over sets it knows).
+  void tuple_rows_in_order(const std::string& set) {
+    for (const auto& [name, sym] : info_.symbols) {
+      if (sym.kind != SymKind::TupleArray || sym.index_sets.size() != 1 || sym.index_sets[0] != set) continue;
+      Value* v = data_.as_map().find(Value(name));
+      const Value* members = ev_.value_of(set);
+      if (!v || !v->is_map() || v->has(lit<"type">) || !members || !members->is_list()) continue;
+      try {
+        *v = rows_in_index_order(*v, *members, set, info_.key_fields_of(set));
+      } catch (const ShapeError& e) {
+        if (data_places_.src && data_places_.items) {
+          auto at = data_places_.items->find(name);
+          if (at != data_places_.items->end()) fail_at(*data_places_.src, at->second, "'" + name + "' " + e.what());
+        }
+        fail_at(src_, sym.pos, "'" + name + "' " + e.what());
+      }
+      ev_.set_value(name, *v);
     }
   }
 
