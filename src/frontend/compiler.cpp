@@ -76,6 +76,9 @@ void check_data(const ModelInfo& info, ParsedData& parsed, const SourceText& dat
     if (!data_kind)
       fail_at(data_src, pos,
               "'" + name + "' is " + kind_text(sym.kind) + "; a data file gives parameters, sets and ranges");
+    if (!sym.external && sym.unfilled)
+      fail_at(data_src, pos, "the model declares '" + name + "' without '= ...' (line " +
+                                 std::to_string(sym.pos.line) + "); declare it with '= ...;' to read it from the data file");
     if (!sym.external)
       fail_at(data_src, pos, "'" + name + "' already has a value in the model (line " + std::to_string(sym.pos.line) +
                                  "); declare it with '= ...;' to read it from the data file");
@@ -235,13 +238,18 @@ void check_array_shapes(const ModelInfo& info, const Value& data, const ParsedDa
   }
 }
 
-// check_array_shapes on the data items as the data file gives them, before
-// anything is computed: the index sets the data or the model's literals
-// give are checked against, others are not known yet and left out.
+// check_array_shapes on the data items as the data file gives them, with
+// the index sets `known` has computed (none: before anything is computed,
+// with those the data or the model's literals give); others are not known
+// yet and left out.
 void check_shapes_as_read(const ModelInfo& info, const Value& data, const ParsedData& parsed,
-                          const SourceText& data_src) {
+                          const SourceText& data_src, const GroundEvaluator* known = nullptr) {
   std::unordered_map<std::string, std::vector<Value>> members;
   try {
+    if (known) {
+      check_array_shapes(info, data, parsed, *known, data_src, members);
+      return;
+    }
     GroundEvaluator early(info, data);
     check_array_shapes(info, data, parsed, early, data_src, members);
   } catch (const OplError&) {
@@ -362,6 +370,10 @@ CompiledModel parse_inputs(std::string_view model_text, const std::optional<std:
   }
   // (the lowering moves and computes data: the items as read are kept for an error's sake)
   const Value data_as_read = data_src ? out.data.shallow_copy() : Value();
+  if (data_src)
+    places.shapes = [&](const GroundEvaluator& known) {
+      check_shapes_as_read(model.info, data_as_read, data, *data_src, &known);
+    };
   GroundEvaluator ground = [&] {
     try {
       return lower_model(out.tree, out.data, model.info, model_src, places);

@@ -37,6 +37,10 @@ struct DataPlaces {
   std::function<std::optional<SourcePos>(const std::string& name, std::size_t k)> member;
   // Where the data file gives the item `name`.
   const std::unordered_map<std::string, SourcePos>* items = nullptr;
+  // Checks the shapes of the data items against the index sets `ev` knows
+  // so far; fails at the item whose shape is wrong. Run when a step fails,
+  // which such an item may have caused.
+  std::function<void(const GroundEvaluator& ev)> shapes;
 };
 
 // `tree` and `data` are changed in place. Returns the evaluator, which also

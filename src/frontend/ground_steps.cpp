@@ -85,14 +85,22 @@ class StepRunner {
           break;
       }
     } catch (const GroundError& e) {
+      data_shapes();
       const SourcePos* at = info_.origins.find(e.index_node);
       fail_at(src_, at ? *at : step.pos, what + e.what() + e.loop_values);
     } catch (const OplError&) {
       throw;
     } catch (const Error& e) {
+      data_shapes();
       // a value of the wrong kind met on the way (a list as a key, ...)
       fail_at(src_, step.pos, what + e.what());
     }
+  }
+
+  // A data item of the wrong shape is the cause of a step that fails on it:
+  // reported at the item, with the index sets computed so far.
+  void data_shapes() {
+    if (data_places_.shapes) data_places_.shapes(ev_);
   }
 
   void compute(const GroundStep& step) {

@@ -722,6 +722,7 @@ void ModelParser::set_declaration(Symbol::Order order) {
     // filled after the solve by a block of post-processing: no part of the model
     sym.post_solve = true;
     sym.has_dvar = true;
+    sym.unfilled = true;
   } else if (peek().is(";")) {
     if (sym.dims > 0)
       fail(name, "the array of sets '" + n + "' has no value: give its members ('= [...];') or read it from the "
@@ -779,6 +780,7 @@ void ModelParser::typed_declaration() {
   if (peek().is(";") && seen_constraints_) {
     sym.post_solve = true;
     sym.has_dvar = true;
+    sym.unfilled = true;
     goto done;
   }
   if (!peek().is("=")) {
