@@ -184,7 +184,7 @@ class StepRunner {
 
   // Keyed values (maps) as full lists in the order of each dimension;
   // elements a keyed array does not give are 0 (an empty set, "").
-  Value dense(const Value& v, const Value& dims, std::size_t level, const Symbol& sym, GroundEnv& env) {
+  Value dense(Value v, const Value& dims, std::size_t level, const Symbol& sym, GroundEnv& env) {
     if (level == dims.size()) {
       if (!v.is_none()) return v;
       if (sym.kind == SymKind::Set) return Value::list();
@@ -197,6 +197,7 @@ class StepRunner {
       return Value::list(std::move(out));
     }
     if (!v.is_map() && !v.is_none()) return v;  // left to the shape check
+    if (v.is_map()) v = members_for_keys(v, dims.as_list()[level]);
     Value dom = ev_.members(dims.as_list()[level], env);
     ValueVector out;
     std::size_t found = 0;
@@ -214,6 +215,31 @@ class StepRunner {
                            dimension_text(dims.as_list()[level]));
     }
     return Value::list(std::move(out));
+  }
+
+  // The keys of a keyed value over a set of tuples with key fields that
+  // name a member by its key fields alone ([<t.n> : ... | t in S]), as that
+  // member, as a subscript or the data name it.
+  Value members_for_keys(const Value& v, const Value& dim) {
+    if (kind_of(dim) != "named_set_dimension") return v;
+    const std::string& set = dim.at(lit<"name">).as_text();
+    const std::size_t fields = ev_.key_fields(set).size();
+    auto member_of = [&](const Value& key) -> const Value* {
+      return fields && key.is_tuple() && key.size() == fields ? ev_.member_by_key(set, key) : nullptr;
+    };
+    bool by_key = false;
+    for (const auto& [key, x] : v.as_map()) by_key = by_key || member_of(key);
+    if (!by_key) return v;
+    Value out = Value::map();
+    for (const auto& [key, x] : v.as_map()) {
+      const Value* member = member_of(key);
+      const Value& k = member ? *member : key;
+      if (out.has(k))
+        throw ShapeError("names the member " + message_value_text(k) + " of " + dimension_text(dim) +
+                         " twice (by the whole member and by its key fields)");
+      out.as_map().set(k, x);
+    }
+    return out;
   }
 
   // Checks that every member's field belongs to the domain set; a field

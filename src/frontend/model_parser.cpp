@@ -388,6 +388,7 @@ Value ModelParser::dimension(std::string& index_set, std::string* index_name) {
     integer_range_bounds(lo, hi);
     return Value::map({{lit<"type">, lit<"range_index">}, {lit<"start">, lo.node}, {lit<"end">, hi.node}});
   }
+  lo.node = unwrap_parens(lo.node);  // [(R)] is [R]
   if (lo.node.get(lit<"type">) == lit<"range_specifier">)  // (a..b)
     return Value::map({{lit<"type">, lit<"range_index">}, {lit<"start">, lo.node.at(lit<"start">)},
                        {lit<"end">, lo.node.at(lit<"end">)}});
