@@ -3,6 +3,7 @@
 // for the generator.
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "frontend/data_check.h"
 #include "frontend/ground_lower.h"
@@ -32,10 +33,15 @@ class StepRunner {
     // arrays over sets the data or the model gives are keyed before any
     // step reads them; those over computed sets once the steps ran
     std::vector<std::string> later = members_named_by_key_fields(nullptr);
+    std::vector<std::string> keyed_rows = tuple_rows_keyed();
     for (const GroundStep& step : info_.ground_steps) {
       run_step(step);
-      if (step.kind == GroundStep::Compute) tuple_rows_in_order(step.name);
+      // (a set declared without a value is filled by execute blocks: its
+      // arrays are put in order once they ran)
+      if (!keyed_rows.empty() && step.kind == GroundStep::Compute && !step.expression.is_none())
+        tuple_rows_in_order(keyed_rows, &step.name);
     }
+    tuple_rows_in_order(keyed_rows, nullptr);
     members_named_by_key_fields(&later);
     check_key_references();
     key_tuple_indexed_lists();
@@ -330,17 +336,34 @@ class StepRunner {
     }
   }
 
-  // Keyed data of an array of tuples over the set `set` the model has just
-  // computed, as the list of its rows in the order of the set's members
-  // (the data check puts in order those over sets it knows).
-  void tuple_rows_in_order(const std::string& set) {
+  // The arrays of tuples whose data gives their rows keyed, over a set the
+  // model computes (the data check puts in order those over sets it knows).
+  std::vector<std::string> tuple_rows_keyed() const {
+    std::vector<std::string> out;
     for (const auto& [name, sym] : info_.symbols) {
-      if (sym.kind != SymKind::TupleArray || sym.index_sets.size() != 1 || sym.index_sets[0] != set) continue;
-      Value* v = data_.as_map().find(Value(name));
-      const Value* members = ev_.value_of(set);
-      if (!v || !v->is_map() || v->has(lit<"type">) || !members || !members->is_list()) continue;
+      if (sym.kind != SymKind::TupleArray || sym.index_sets.size() != 1) continue;
+      const Value* v = data_.as_map().find(Value(name));
+      if (v && v->is_map() && !v->has(lit<"type">)) out.push_back(name);
+    }
+    return out;
+  }
+
+  // The arrays of `pending` over the set `set`, which the model has just
+  // computed (all of them when null), as the lists of their rows in the
+  // order of the set's members; they leave `pending`.
+  void tuple_rows_in_order(std::vector<std::string>& pending, const std::string* set) {
+    std::erase_if(pending, [&](const std::string& name) {
+      const Symbol& sym = info_.symbols.at(name);
+      const std::string& over = sym.index_sets[0];
+      if (set && over != *set) return false;
+      Value* found = data_.as_map().find(Value(name));
+      if (!found) return true;
+      Value& v = *found;
+      const Value* members = ev_.value_of(over);
       try {
-        *v = rows_in_index_order(*v, *members, set, info_.key_fields_of(set));
+        if (!members || !members->is_list())
+          throw ShapeError("is keyed by members of '" + over + "', which have no value before it is read");
+        v = rows_in_index_order(v, *members, over, info_.key_fields_of(over));
       } catch (const ShapeError& e) {
         if (data_places_.src && data_places_.items) {
           auto at = data_places_.items->find(name);
@@ -348,8 +371,9 @@ class StepRunner {
         }
         fail_at(src_, sym.pos, "'" + name + "' " + e.what());
       }
-      ev_.set_value(name, *v);
-    }
+      ev_.set_value(name, v);
+      return true;
+    });
   }
 
   // Keyed data of an array over a set of tuples with key fields, as

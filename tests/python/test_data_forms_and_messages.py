@@ -40,6 +40,16 @@ dvar float+ x[S];
 maximize sum(i in S) c[i].v * x[i];
 subject to { forall(i in S) x[i] <= c[i].cap; }
 """, "n = 3;\nc = #[ 3: #<cap: 2, v: 0.5>#, 1: <1, 1>, 2: #<v: 2, cap: 3>#, ]#;\n", 8, id="tuple-rows-over-asSet"),
+    # over a set an execute block fills, in the order it adds: w["b"] = 1, w["a"] = 2
+    pytest.param("""
+tuple t { float v; }
+{string} P2;
+execute { P2.add("b"); P2.add("a"); }
+t c[P2] = ...;
+float w[p in P2] = ord(P2, p) + 1;
+dvar float x in 0..1;
+maximize x + sum(p in P2) w[p] * c[p].v;
+""", "c = #[ a: <1>, b: <10> ]#;\n", 13, id="tuple-rows-over-a-set-a-block-fills"),
     # the index set in brackets, as an iterator takes it: 1*1 + 2*2 + 3*3
     pytest.param("""
 range R = 1..3;
