@@ -7,6 +7,7 @@
 #include "app/front_end.h"
 #include "app/insight.h"
 #include "cli/commands.h"
+#include "core/log.h"
 
 namespace ostrel::cli {
 
@@ -48,6 +49,9 @@ int insight_command(Host& host, const ParsedArgs& args) {
       }
     } unfilled{files};
     try {
+      // the solve below tells the warnings of the generated model, under the
+      // same name: the generation's own are held back
+      LogHold told_by_the_solve("ostrel");
       Keywords kw{{"iterations", args.get("iterations", Value(5))}, {"return_statistics", Value(true)}};
       for (auto& entry : llm_keywords(args)) kw.push_back(std::move(entry));
       host.call(kCliGenerativeSolve, {Value(prompt), Value(files.model), Value(files.data)}, kw);

@@ -10,6 +10,7 @@ namespace {
 std::mutex g_sink_mutex;
 std::shared_ptr<LogSink> g_sink;
 thread_local std::shared_ptr<LogCollector> t_collector;
+thread_local LogHold* t_hold = nullptr;
 
 bool collected(LogLevel level) { return t_collector && level >= LogLevel::Warning; }
 }  // namespace
@@ -31,6 +32,10 @@ LogCollectorScope::LogCollectorScope(std::shared_ptr<LogCollector> collector)
 
 LogCollectorScope::~LogCollectorScope() { t_collector = std::move(previous_); }
 
+LogHold::LogHold(std::string logger) : logger_(std::move(logger)), previous_(std::exchange(t_hold, this)) {}
+
+LogHold::~LogHold() { t_hold = previous_; }
+
 void set_log_sink(std::shared_ptr<LogSink> sink) {
   std::lock_guard<std::mutex> lock(g_sink_mutex);
   g_sink = std::move(sink);
@@ -42,12 +47,16 @@ std::shared_ptr<LogSink> log_sink() {
 }
 
 bool Logger::enabled(LogLevel level) const {
-  if (collected(level)) return true;
+  if ((t_hold && t_hold->holds(name_, level)) || collected(level)) return true;
   auto sink = log_sink();
   return sink && sink->enabled(name_, level);
 }
 
 void Logger::log(LogLevel level, const std::string& message) const {
+  if (t_hold && t_hold->holds(name_, level)) {
+    t_hold->add({name_, level, message});
+    return;
+  }
   if (collected(level)) t_collector->add({name_, level, message});
   auto sink = log_sink();
   if (sink && sink->enabled(name_, level)) sink->write(name_, level, message);

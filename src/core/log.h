@@ -61,6 +61,29 @@ class LogCollectorScope {
   std::shared_ptr<LogCollector> previous_;
 };
 
+// Holds back the warnings (and worse) that this thread logs under one
+// logger while it lives: they reach neither the sink nor a collector, and
+// stay here for take(). For work whose warnings are told again, or told
+// better, by the work that follows it. Holds nest: the innermost holds.
+class LogHold {
+ public:
+  explicit LogHold(std::string logger);
+  ~LogHold();
+  LogHold(const LogHold&) = delete;
+  LogHold& operator=(const LogHold&) = delete;
+  bool holds(const std::string& logger, LogLevel level) const {
+    return level >= LogLevel::Warning && logger == logger_;
+  }
+  void add(LogCollector::Record record) { records_.push_back(std::move(record)); }
+  // The records held so far, in the order logged; the hold is left empty.
+  std::vector<LogCollector::Record> take() { return std::exchange(records_, {}); }
+
+ private:
+  std::string logger_;
+  std::vector<LogCollector::Record> records_;
+  LogHold* previous_;
+};
+
 class Logger {
  public:
   explicit Logger(std::string name) : name_(std::move(name)) {}

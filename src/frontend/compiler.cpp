@@ -34,50 +34,6 @@ const Value* set_members(const ModelInfo& info, const Value& data, const std::st
   return nullptr;
 }
 
-// An array of tuples given as #[ key: row ]#, as the list of its rows in
-// the order of the index set's members. A member of a set of tuples with
-// key fields may be named by its key fields alone (#[ <"a", "x">: ... ]#).
-// A key that is not a member is named before a member left without a row.
-Value rows_in_index_order(const Value& keyed, const Value& members, const std::string& set,
-                          const std::vector<std::size_t>& key_fields) {
-  auto key_of = [&](const Value& m) {
-    if (key_fields.empty() || !m.is_tuple() || m.size() <= key_fields.back()) return Value();
-    ValueVector k;
-    for (std::size_t f : key_fields) k.push_back(m.items()[f]);
-    return Value::tuple(std::move(k));
-  };
-  ValueVector rows;
-  Value missing;
-  for (const Value& m : members.items()) {
-    const Value* row = keyed.as_map().find(m);
-    if (!row) {
-      const Value k = key_of(m);
-      if (!k.is_none()) row = keyed.as_map().find(k);
-    }
-    if (!row && missing.is_none()) missing = m;
-    if (row) rows.push_back(*row);
-  }
-  if (keyed.size() != rows.size()) {
-    Value member_keys = Value::map();
-    for (const Value& m : members.items()) {
-      member_keys.as_map().set(m, Value(true));
-      const Value k = key_of(m);
-      if (!k.is_none()) member_keys.as_map().set(k, Value(true));
-    }
-    for (const auto& [key, row] : keyed.as_map()) {
-      if (member_keys.has(key)) continue;
-      if (key.is_tuple() && !key_fields.empty() && key.size() == key_fields.size())
-        throw ShapeError("has the key " + message_value_text(key) + ", but no member of '" + set +
-                         "' has the key fields " + message_value_text(key));
-      throw ShapeError("has the key " + message_value_text(key) + ", but " + message_value_text(key) +
-                       " is not a member of '" + set + "'");
-    }
-    throw ShapeError("names a member of '" + set + "' twice (by the whole member and by its key fields)");
-  }
-  if (!missing.is_none()) throw ShapeError("has no row for " + message_value_text(missing) + ", a member of '" + set + "'");
-  return Value::list(std::move(rows));
-}
-
 // The data item `name` read again with the places of its tuples, and
 // conformed as check_data does; none when the data does not give it. Only
 // error paths read the file this second time.
@@ -120,6 +76,9 @@ void check_data(const ModelInfo& info, ParsedData& parsed, const SourceText& dat
     if (!data_kind)
       fail_at(data_src, pos,
               "'" + name + "' is " + kind_text(sym.kind) + "; a data file gives parameters, sets and ranges");
+    if (!sym.external && sym.unfilled)
+      fail_at(data_src, pos, "the model declares '" + name + "' without '= ...' (line " +
+                                 std::to_string(sym.pos.line) + "); declare it with '= ...;' to read it from the data file");
     if (!sym.external)
       fail_at(data_src, pos, "'" + name + "' already has a value in the model (line " + std::to_string(sym.pos.line) +
                                  "); declare it with '= ...;' to read it from the data file");
@@ -138,9 +97,9 @@ void check_data(const ModelInfo& info, ParsedData& parsed, const SourceText& dat
       if (shape.is_set) v = ordered_sets(v, sym.order, sym.dims);
       if (sym.kind == SymKind::TupleArray && v.is_map()) {
         const std::string& set = sym.index_sets.at(0);
-        const Value* members = set_members(info, parsed.dict, set);
-        if (!members) throw ShapeError("is keyed by members of '" + set + "', which the data does not give before it");
-        v = rows_in_index_order(v, *members, set, info.key_fields_of(set));
+        // over a set the model computes: put in order once the set is known
+        if (const Value* members = set_members(info, parsed.dict, set))
+          v = rows_in_index_order(v, *members, set, info.key_fields_of(set));
       }
     } catch (const ShapeError& first) {
       // at the tuple that holds the fault, naming its field
@@ -279,13 +238,18 @@ void check_array_shapes(const ModelInfo& info, const Value& data, const ParsedDa
   }
 }
 
-// check_array_shapes on the data items as the data file gives them, before
-// anything is computed: the index sets the data or the model's literals
-// give are checked against, others are not known yet and left out.
+// check_array_shapes on the data items as the data file gives them, with
+// the index sets `known` has computed (none: before anything is computed,
+// with those the data or the model's literals give); others are not known
+// yet and left out.
 void check_shapes_as_read(const ModelInfo& info, const Value& data, const ParsedData& parsed,
-                          const SourceText& data_src) {
+                          const SourceText& data_src, const GroundEvaluator* known = nullptr) {
   std::unordered_map<std::string, std::vector<Value>> members;
   try {
+    if (known) {
+      check_array_shapes(info, data, parsed, *known, data_src, members);
+      return;
+    }
     GroundEvaluator early(info, data);
     check_array_shapes(info, data, parsed, early, data_src, members);
   } catch (const OplError&) {
@@ -387,6 +351,7 @@ CompiledModel parse_inputs(std::string_view model_text, const std::optional<std:
   DataPlaces places;
   if (data_src) {
     places.src = &*data_src;
+    places.items = &data.positions;
     places.member = [&info = model.info, &src = *data_src](const std::string& name,
                                                           std::size_t k) -> std::optional<SourcePos> {
       const Symbol& sym = info.symbols.at(name);
@@ -405,6 +370,10 @@ CompiledModel parse_inputs(std::string_view model_text, const std::optional<std:
   }
   // (the lowering moves and computes data: the items as read are kept for an error's sake)
   const Value data_as_read = data_src ? out.data.shallow_copy() : Value();
+  if (data_src)
+    places.shapes = [&](const GroundEvaluator& known) {
+      check_shapes_as_read(model.info, data_as_read, data, *data_src, &known);
+    };
   GroundEvaluator ground = [&] {
     try {
       return lower_model(out.tree, out.data, model.info, model_src, places);

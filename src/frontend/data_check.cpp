@@ -439,4 +439,48 @@ Value ordered_sets(const Value& v, Symbol::Order order, int dims) {
   return v;
 }
 
+// An array of tuples given as #[ key: row ]#, as the list of its rows in
+// the order of the index set's members. A member of a set of tuples with
+// key fields may be named by its key fields alone (#[ <"a", "x">: ... ]#).
+// A key that is not a member is named before a member left without a row.
+Value rows_in_index_order(const Value& keyed, const Value& members, const std::string& set,
+                          const std::vector<std::size_t>& key_fields) {
+  auto key_of = [&](const Value& m) {
+    if (key_fields.empty() || !m.is_tuple() || m.size() <= key_fields.back()) return Value();
+    ValueVector k;
+    for (std::size_t f : key_fields) k.push_back(m.items()[f]);
+    return Value::tuple(std::move(k));
+  };
+  ValueVector rows;
+  Value missing;
+  for (const Value& m : members.items()) {
+    const Value* row = keyed.as_map().find(m);
+    if (!row) {
+      const Value k = key_of(m);
+      if (!k.is_none()) row = keyed.as_map().find(k);
+    }
+    if (!row && missing.is_none()) missing = m;
+    if (row) rows.push_back(*row);
+  }
+  if (keyed.size() != rows.size()) {
+    Value member_keys = Value::map();
+    for (const Value& m : members.items()) {
+      member_keys.as_map().set(m, Value(true));
+      const Value k = key_of(m);
+      if (!k.is_none()) member_keys.as_map().set(k, Value(true));
+    }
+    for (const auto& [key, row] : keyed.as_map()) {
+      if (member_keys.has(key)) continue;
+      if (key.is_tuple() && !key_fields.empty() && key.size() == key_fields.size())
+        throw ShapeError("has the key " + message_value_text(key) + ", but no member of '" + set +
+                         "' has the key fields " + message_value_text(key));
+      throw ShapeError("has the key " + message_value_text(key) + ", but " + message_value_text(key) +
+                       " is not a member of '" + set + "'");
+    }
+    throw ShapeError("names a member of '" + set + "' twice (by the whole member and by its key fields)");
+  }
+  if (!missing.is_none()) throw ShapeError("has no row for " + message_value_text(missing) + ", a member of '" + set + "'");
+  return Value::list(std::move(rows));
+}
+
 }  // namespace ostrel::frontend

@@ -75,4 +75,9 @@ Value conform_value(const Value& v, const Shape& shape, const ModelInfo& info, c
 Value frozen_component(const Value& v);
 Value thawed_component(const Value& v, int levels);
 
+// An array of tuples given as #[ key: row ]#, as the list of its rows in
+// the order of `members`, the members of its index set `set`.
+Value rows_in_index_order(const Value& keyed, const Value& members, const std::string& set,
+                          const std::vector<std::size_t>& key_fields);
+
 }  // namespace ostrel::frontend

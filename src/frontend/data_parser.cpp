@@ -15,7 +15,7 @@ ParsedData DataParser::parse() {
   return std::move(out_);
 }
 
-// item := name '=' value ['..' value] ';'
+// item := name '=' (value ['..' value] | '(' value '..' value ')') ';'
 void DataParser::item() {
   const Token& t = peek();
   if (t.kind != TokKind::Ident) fail_expected(t, "a name");
@@ -31,10 +31,14 @@ void DataParser::item() {
   if (peek().is_ident("from")) unsupported(peek().begin, "reading data from an external source ('from ...')");
   if (peek().is_ident("to")) unsupported(peek().begin, "writing data to an external source ('to ...')");
   expect("=", "'=' after the name");
+  // a range may stand in brackets, as in the model: R = (1..3);
+  const bool bracketed = accept("(");
   SourcePos at = peek().begin;
   Value v = value();
-  if (accept("..")) {
+  if (bracketed) expect("..", "'..' in a range in brackets");
+  if (bracketed || accept("..")) {
     Value end = value();
+    if (bracketed) expect(")", "')' to close the range");
     if (!v.is_int() || !end.is_int()) fail_at(src_, at, "the bounds of a range must be integers");
     v = Value::map({{"type", "range_data"}, {"start", v}, {"end", end}});
   }

@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "core/value.h"
 #include "frontend/diagnostics.h"
@@ -34,6 +35,12 @@ struct DataPlaces {
   // Where the data file writes the k-th member of the set `name` (none when
   // the data does not give it); it reads the file again, so errors only.
   std::function<std::optional<SourcePos>(const std::string& name, std::size_t k)> member;
+  // Where the data file gives the item `name`.
+  const std::unordered_map<std::string, SourcePos>* items = nullptr;
+  // Checks the shapes of the data items against the index sets `ev` knows
+  // so far; fails at the item whose shape is wrong. Run when a step fails,
+  // which such an item may have caused.
+  std::function<void(const GroundEvaluator& ev)> shapes;
 };
 
 // `tree` and `data` are changed in place. Returns the evaluator, which also

@@ -3,6 +3,7 @@
 // for the generator.
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "frontend/data_check.h"
 #include "frontend/ground_lower.h"
@@ -32,7 +33,15 @@ class StepRunner {
     // arrays over sets the data or the model gives are keyed before any
     // step reads them; those over computed sets once the steps ran
     std::vector<std::string> later = members_named_by_key_fields(nullptr);
-    for (const GroundStep& step : info_.ground_steps) run_step(step);
+    std::vector<std::string> keyed_rows = tuple_rows_keyed();
+    for (const GroundStep& step : info_.ground_steps) {
+      run_step(step);
+      // (a set declared without a value is filled by execute blocks: its
+      // arrays are put in order once they ran)
+      if (!keyed_rows.empty() && step.kind == GroundStep::Compute && !step.expression.is_none())
+        tuple_rows_in_order(keyed_rows, &step.name);
+    }
+    tuple_rows_in_order(keyed_rows, nullptr);
     members_named_by_key_fields(&later);
     check_key_references();
     key_tuple_indexed_lists();
@@ -82,14 +91,22 @@ class StepRunner {
           break;
       }
     } catch (const GroundError& e) {
+      data_shapes();
       const SourcePos* at = info_.origins.find(e.index_node);
       fail_at(src_, at ? *at : step.pos, what + e.what() + e.loop_values);
     } catch (const OplError&) {
       throw;
     } catch (const Error& e) {
+      data_shapes();
       // a value of the wrong kind met on the way (a list as a key, ...)
       fail_at(src_, step.pos, what + e.what());
     }
+  }
+
+  // A data item of the wrong shape is the cause of a step that fails on it:
+  // reported at the item, with the index sets computed so far.
+  void data_shapes() {
+    if (data_places_.shapes) data_places_.shapes(ev_);
   }
 
   void compute(const GroundStep& step) {
@@ -173,7 +190,7 @@ class StepRunner {
 
   // Keyed values (maps) as full lists in the order of each dimension;
   // elements a keyed array does not give are 0 (an empty set, "").
-  Value dense(const Value& v, const Value& dims, std::size_t level, const Symbol& sym, GroundEnv& env) {
+  Value dense(Value v, const Value& dims, std::size_t level, const Symbol& sym, GroundEnv& env) {
     if (level == dims.size()) {
       if (!v.is_none()) return v;
       if (sym.kind == SymKind::Set) return Value::list();
@@ -186,6 +203,7 @@ class StepRunner {
       return Value::list(std::move(out));
     }
     if (!v.is_map() && !v.is_none()) return v;  // left to the shape check
+    if (v.is_map()) v = members_for_keys(v, dims.as_list()[level]);
     Value dom = ev_.members(dims.as_list()[level], env);
     ValueVector out;
     std::size_t found = 0;
@@ -203,6 +221,31 @@ class StepRunner {
                            dimension_text(dims.as_list()[level]));
     }
     return Value::list(std::move(out));
+  }
+
+  // The keys of a keyed value over a set of tuples with key fields that
+  // name a member by its key fields alone ([<t.n> : ... | t in S]), as that
+  // member, as a subscript or the data name it.
+  Value members_for_keys(const Value& v, const Value& dim) {
+    if (kind_of(dim) != "named_set_dimension") return v;
+    const std::string& set = dim.at(lit<"name">).as_text();
+    const std::size_t fields = ev_.key_fields(set).size();
+    auto member_of = [&](const Value& key) -> const Value* {
+      return fields && key.is_tuple() && key.size() == fields ? ev_.member_by_key(set, key) : nullptr;
+    };
+    bool by_key = false;
+    for (const auto& [key, x] : v.as_map()) by_key = by_key || member_of(key);
+    if (!by_key) return v;
+    Value out = Value::map();
+    for (const auto& [key, x] : v.as_map()) {
+      const Value* member = member_of(key);
+      const Value& k = member ? *member : key;
+      if (out.has(k))
+        throw ShapeError("names the member " + message_value_text(k) + " of " + dimension_text(dim) +
+                         " twice (by the whole member and by its key fields)");
+      out.as_map().set(k, x);
+    }
+    return out;
   }
 
   // Checks that every member's field belongs to the domain set; a field
@@ -291,6 +334,46 @@ class StepRunner {
         }
       }
     }
+  }
+
+  // The arrays of tuples whose data gives their rows keyed, over a set the
+  // model computes (the data check puts in order those over sets it knows).
+  std::vector<std::string> tuple_rows_keyed() const {
+    std::vector<std::string> out;
+    for (const auto& [name, sym] : info_.symbols) {
+      if (sym.kind != SymKind::TupleArray || sym.index_sets.size() != 1) continue;
+      const Value* v = data_.as_map().find(Value(name));
+      if (v && v->is_map() && !v->has(lit<"type">)) out.push_back(name);
+    }
+    return out;
+  }
+
+  // The arrays of `pending` over the set `set`, which the model has just
+  // computed (all of them when null), as the lists of their rows in the
+  // order of the set's members; they leave `pending`.
+  void tuple_rows_in_order(std::vector<std::string>& pending, const std::string* set) {
+    std::erase_if(pending, [&](const std::string& name) {
+      const Symbol& sym = info_.symbols.at(name);
+      const std::string& over = sym.index_sets[0];
+      if (set && over != *set) return false;
+      Value* found = data_.as_map().find(Value(name));
+      if (!found) return true;
+      Value& v = *found;
+      const Value* members = ev_.value_of(over);
+      try {
+        if (!members || !members->is_list())
+          throw ShapeError("is keyed by members of '" + over + "', which have no value before it is read");
+        v = rows_in_index_order(v, *members, over, info_.key_fields_of(over));
+      } catch (const ShapeError& e) {
+        if (data_places_.src && data_places_.items) {
+          auto at = data_places_.items->find(name);
+          if (at != data_places_.items->end()) fail_at(*data_places_.src, at->second, "'" + name + "' " + e.what());
+        }
+        fail_at(src_, sym.pos, "'" + name + "' " + e.what());
+      }
+      ev_.set_value(name, v);
+      return true;
+    });
   }
 
   // Keyed data of an array over a set of tuples with key fields, as

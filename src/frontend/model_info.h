@@ -54,7 +54,9 @@ struct Symbol {
   bool external = false;  // "= ...": the value stands in the data
   Value inline_members;   // inline sets: their members (used to order keyed data)
   bool computed = false;  // the front end computes the value from other names
-  bool unfilled = false;  // declared without a value: zeros an execute block fills
+  // declared without a value: zeros an execute block fills (after the
+  // constraints: a value the solve gives)
+  bool unfilled = false;
   // a set declared `sorted` or `reversed`: its members in that order
   // (`ordered` and a plain declaration keep the order they are given in)
   enum class Order { AsGiven, Sorted, Reversed } order = Order::AsGiven;

@@ -388,6 +388,7 @@ Value ModelParser::dimension(std::string& index_set, std::string* index_name) {
     integer_range_bounds(lo, hi);
     return Value::map({{lit<"type">, lit<"range_index">}, {lit<"start">, lo.node}, {lit<"end">, hi.node}});
   }
+  lo.node = unwrap_parens(lo.node);  // [(R)] is [R]
   if (lo.node.get(lit<"type">) == lit<"range_specifier">)  // (a..b)
     return Value::map({{lit<"type">, lit<"range_index">}, {lit<"start">, lo.node.at(lit<"start">)},
                        {lit<"end">, lo.node.at(lit<"end">)}});
@@ -722,6 +723,7 @@ void ModelParser::set_declaration(Symbol::Order order) {
     // filled after the solve by a block of post-processing: no part of the model
     sym.post_solve = true;
     sym.has_dvar = true;
+    sym.unfilled = true;
   } else if (peek().is(";")) {
     if (sym.dims > 0)
       fail(name, "the array of sets '" + n + "' has no value: give its members ('= [...];') or read it from the "
@@ -779,6 +781,7 @@ void ModelParser::typed_declaration() {
   if (peek().is(";") && seen_constraints_) {
     sym.post_solve = true;
     sym.has_dvar = true;
+    sym.unfilled = true;
     goto done;
   }
   if (!peek().is("=")) {

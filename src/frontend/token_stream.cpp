@@ -33,6 +33,7 @@ Token TokenStream::pop() {
   peek();
   Token t = std::move(ahead_.front());
   ahead_.pop_front();
+  last_end_ = t.end;
   return t;
 }
 
@@ -50,7 +51,14 @@ bool TokenStream::accept_word(std::string_view word) {
 
 Token TokenStream::expect(std::string_view punct, std::string_view what) {
   if (!peek().is(punct)) {
-    fail_expected(peek(), what.empty() ? quote_for_message(punct) : std::string(what));
+    const std::string expected = what.empty() ? quote_for_message(punct) : std::string(what);
+    // a statement that lacks its ';' at the end of a line is shown where it
+    // ends, not at whatever the next line starts with
+    const Token& found = peek();
+    if (punct == ";" && last_end_ && found.kind != TokKind::Error &&
+        (found.begin.src != last_end_->src || found.begin.line != last_end_->line))
+      fail_at(src_, *last_end_, "expected " + expected);
+    fail_expected(found, expected);
   }
   return pop();
 }
@@ -76,6 +84,7 @@ std::string_view TokenStream::skip_script_block() {
   if (!open.is("{")) fail_expected(open, "'{'");
   Token t = open;
   ahead_.clear();  // anything looked at past '{' is script text
+  last_end_.reset();
   Lexer& lexer = included_.empty() ? lexer_ : included_.back().lexer;
   std::string_view text = included_.empty() ? src_.text : included_.back().src->text;
   SourcePos end = t.end;
@@ -85,6 +94,7 @@ std::string_view TokenStream::skip_script_block() {
 }
 
 void TokenStream::push_front(const std::vector<Token>& tokens) {
+  if (!tokens.empty()) last_end_.reset();  // what came before them is not known here
   ahead_.insert(ahead_.begin(), tokens.begin(), tokens.end());
 }
 

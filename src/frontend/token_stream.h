@@ -29,7 +29,8 @@ class TokenStream {
   bool accept(std::string_view punct);
   bool accept_word(std::string_view word);
   // Pops the punctuation or fails with "expected <what> but got ..." at
-  // the token found.
+  // the token found; a ';' missing at the end of a line is reported
+  // ("expected <what>") where the token before it ends.
   Token expect(std::string_view punct, std::string_view what = {});
   [[noreturn]] void fail(const Token& at, const std::string& message);
   // "expected <what> but got <the token>" at the token (the end of the
@@ -73,6 +74,7 @@ class TokenStream {
   Lexer lexer_;
   std::vector<Included> included_;  // innermost last
   std::deque<Token> ahead_;
+  std::optional<SourcePos> last_end_;  // the end of the token popped last
   int depth_ = 0;
 };
 

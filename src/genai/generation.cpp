@@ -154,6 +154,23 @@ std::unique_ptr<Strategy> make_strategy(Session& s, const std::string& method) {
   return std::make_unique<ConversationStrategy>(s, method);
 }
 
+// The warnings of the check of the pair written, under the names of the
+// files written (the check names them kCheckedModelName and kCheckedDataName).
+void tell_warnings(const std::vector<std::string>& warnings, const GenerationRequest& req) {
+  const Logger log("ostrel");
+  const std::pair<std::string, std::string> names[] = {{kCheckedModelName, req.model_path},
+                                                       {kCheckedDataName, req.data_path}};
+  for (std::string text : warnings) {
+    for (const auto& [checked, written] : names) {
+      if (text.compare(0, checked.size() + 1, checked + ":") == 0) {
+        text.replace(0, checked.size(), written);
+        break;
+      }
+    }
+    log.warning(text);
+  }
+}
+
 }  // namespace
 
 Value generative_solve(const GenerationRequest& request, Provider& provider, const Checker& checker) {
@@ -195,6 +212,7 @@ Value generative_solve(const GenerationRequest& request, Provider& provider, con
                          std::to_string(session.rounds_used()) +
                          " round(s): its replies held no fenced code block with OPL code");
   write_files_atomically({{req.model_path, best->files->model}, {req.data_path, best->files->data}});
+  tell_warnings(best->check.warnings, req);
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return session.statistics(*best, elapsed);
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/value.h"
 #include "genai/provider.h"
@@ -20,7 +21,16 @@ struct CheckOutcome {
   std::string status;    // the solver status of the results ("OPTIMAL", ...)
   std::optional<double> objective;
   std::string error;     // the compile or solve error, or the results' message
+  // The warnings the check logged under the logger "ostrel" (each once), which
+  // it holds back: they name the files kCheckedModelName and kCheckedDataName.
+  // The generation tells those of the pair it writes, under the names written.
+  std::vector<std::string> warnings;
 };
+
+// The names a check gives the files in its messages (an LLM wrote them, and
+// reads its errors under these names).
+inline constexpr const char* kCheckedModelName = "model.mod";
+inline constexpr const char* kCheckedDataName = "data.dat";
 
 // Checks one pair. Gets the texts and the paths of copies in a scratch
 // directory (for a solve that reads files).

@@ -361,6 +361,37 @@ def test_generate_ask_and_insight_write_their_outputs(llm, capsys, tmp_path):
     assert [p.read_text() for p in kept] == [DATA, MODEL]
 
 
+# a big-M with no bound to take it from: one warning at the implication
+UNBOUNDED = ("dvar float x;\ndvar float y;\ndvar boolean b;\nmaximize y - 2*b;\nsubject to {\n"
+             "  (b == 0) => (x <= 3);\n  y <= x;\n}\n")
+UNBOUNDED_WARNING = ":6:3: warning: no bound on the form 'x' follows from the declarations or the model's linear rows"
+
+
+def cli(tmp_path, *argv):
+    """`python -m ostrel ARGV` in a child process, as a user runs it (its
+    warnings on standard error): status, output and error output."""
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(ostrel.__file__))))
+    done = subprocess.run([sys.executable, "-m", "ostrel", *argv], capture_output=True, text=True, cwd=tmp_path,
+                          env=env, timeout=120)
+    return done.returncode, done.stdout, done.stderr
+
+
+def test_a_generated_models_warning_is_told_once_under_the_file_the_user_opens(llm, tmp_path):
+    # a first draft that does not compile, then the one written: the drafts'
+    # checks say nothing, the written model's warning is told once
+    llm.queue += [generated(BROKEN), generated(UNBOUNDED, "")]
+    status, out, err = cli(tmp_path, *gen("gm3.mod", "gm3.dat", "--out-file", "stats.json"))
+    assert (status, out) == (0, "")
+    assert err.count("warning:") == 1 and err.startswith("gm3.mod" + UNBOUNDED_WARNING), err
+    assert (tmp_path / "gm3.mod").read_text() == UNBOUNDED
+    llm.queue.append(generated(UNBOUNDED, ""))
+    llm.default_chat = "## Feedback\nGrow y.\n"
+    status, out, err = cli(tmp_path, "genai", "insight", "p", "--out-file", "report.md")
+    [model] = [p for p in (tmp_path / "tmp").iterdir() if p.suffix == ".mod"]
+    assert (status, out) == (0, "")
+    assert err.count("warning:") == 1 and err.startswith(str(model) + UNBOUNDED_WARNING), err
+
+
 @pytest.mark.parametrize("argv,replies,status,check", [
     # no attempt solves: the command's work is done, the statistics tell
     (gen("m.mod", "m.dat", "--iterations", "2"), [generated(BROKEN)] * 2, 0,

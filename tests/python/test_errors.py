@@ -239,18 +239,20 @@ AT_THE_CAUSE = [
     # ... also where a computed declaration reads it
     ("range R = 1..3;\nfloat p[R] = [1, 2, 3];\nfloat H[i in R] = p[i + 1];\ndvar float+ x;\nminimize x;\n"
      "subject to { x >= H[1]; }\n", None, "{m}:3:21: error: cannot compute 'H': 'p' has no value at index 4, at i = 3"),
-    # a missing ';': at the token found, as every "expected" error; the end of
+    # a ';' missing at the end of a line: where the statement ends; the end of
     # a file where its last token ends, not on the comments and blank lines after it
     ("dvar float+ x\nminimize x;\nsubject to { x >= 1; }\n", None,
-     "{m}:2:1: error: expected ';' after the decision variable but got 'minimize'"),
+     "{m}:1:14: error: expected ';' after the decision variable"),
     ("dvar float+ x;\nminimize x;\nsubject to {\n  x >= 1\n  x <= 4;\n}\n", None,
-     "{m}:5:3: error: expected ';' after the constraint but got 'x'"),
+     "{m}:4:9: error: expected ';' after the constraint"),
     ("int n = 3\ndvar float+ x;\nminimize x;\nsubject to { x >= n; }\n", None,
-     "{m}:2:1: error: expected ';' but got 'dvar'"),
+     "{m}:1:10: error: expected ';'"),
     ("int n = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= n; }\n", "n = 1 // one\n\n",
      "{d}:1:6: error: expected ';' after the value of 'n' but got end of file"),
     ("int n = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= n; }\n", "n = 1 m = 2;",
      "{d}:1:7: error: expected ';' after the value of 'n' but got 'm'"),
+    ("int n = ...;\nint m = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= n; }\n", "n = 1\nm = 2;",
+     "{d}:1:6: error: expected ';' after the value of 'n'"),
     ("int n = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= n }\n", None,
      "{m}:4:21: error: expected ';' after the constraint but got '}'"),
     # a value of the wrong kind in the model's words, never the host's type names

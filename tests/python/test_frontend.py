@@ -35,9 +35,9 @@ def test_package_offers_the_front_end():
 def test_syntax_error_names_file_line_column_and_shows_a_caret():
     with pytest.raises(OPLError) as err:
         OPLCompiler().compile_model("dvar int x;\nminimize x\nsubject to { x >= 1; }")
-    # at the token found
-    assert str(err.value) == ("<model>:3:1: error: expected ';' after the objective but got 'subject'\n"
-                              "subject to { x >= 1; }\n^")
+    # where the statement that lacks its ';' ends
+    assert str(err.value) == ("<model>:2:11: error: expected ';' after the objective\n"
+                              "minimize x\n          ^")
 
 
 def test_solve_names_the_files_in_errors(tmp_path):

@@ -163,8 +163,8 @@ def test_a_failing_generated_model_is_explained_by_the_names_the_llm_gave_its_fi
     result = insight.structuredContent
     assert Path(result["model_path"]).read_text() == broken
     error = result["results"]["error"]
-    assert error == ("Error solving generated model: model.mod:3:1: error: expected ';' after the decision variable "
-                     "but got 'minimize'\nminimize x;\n^")
+    assert error == ("Error solving generated model: model.mod:2:14: error: expected ';' after the decision variable"
+                     "\ndvar float+ x\n             ^")
     request = llm.chat_requests()[-1][3]["messages"][-1]["content"]
     assert json.dumps(error)[1:-1] in request
     assert str(artifact_dirs(tmp_path)[0]) not in json.dumps(llm.chat_requests()[-1][3])

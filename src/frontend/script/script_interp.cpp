@@ -675,6 +675,9 @@ class Interpreter {
       // an element of an array of tuples: its fields may be set
       got.text = base.text;
       got.path = std::move(out.path);
+    } else if (got.kind == SVal::Set) {
+      got.element = base.text;
+      for (const Value& k : out.path) got.element += "[" + model_index_text(k) + "]";
     }
     return got;
   }
@@ -966,6 +969,9 @@ class Interpreter {
   // not added again; it gives whether the member was added.
   SVal add_member(const SVal& set, const std::vector<SVal>& args, SourcePos pos) {
     const Symbol* sym = set.text.empty() ? nullptr : model_symbol(set.text);
+    if (!sym && !set.element.empty())
+      fail(pos, "the set " + set.element + " cannot change: 'add' adds members to a set the model declares by name, "
+                "not to an element of an array of sets");
     if (!sym || sym->kind != SymKind::Set || sym->dims > 0)
       fail(pos, "'add' changes " + describe(set) + ", which is no set the model declares by name");
     const std::string& n = set.text;

@@ -29,6 +29,7 @@ struct SVal {
   Value value;               // Tuple: the tuple; Set: the members (a list)
   TypeInfo type;             // Tuple: its type; Set: the members' type
   std::vector<Value> path;   // Array: the subscripts given so far
+  std::string element;       // Set: the element of an array of sets it is, as written ("A[1]"); "" for others
   std::shared_ptr<SVal> self;  // Method: the receiver (none: a function of the block, or writeln)
   std::shared_ptr<ScriptArray> list;  // List: the block's own array, shared by every name that holds it
   // Set: a range of the model, lo..hi, gone over by its bounds and never

@@ -1,5 +1,6 @@
 #include "python/common/genai_glue.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/log.h"
@@ -85,8 +86,8 @@ std::string describe(const pyb::error_already_set& e) {
   return text.empty() ? type : type + ": " + text;
 }
 
-constexpr const char* kModelName = "model.mod";
-constexpr const char* kDataName = "data.dat";
+constexpr const char* kModelName = genai::kCheckedModelName;
+constexpr const char* kDataName = genai::kCheckedDataName;
 
 pyb::object none_if_empty(const std::string& text, const std::string& value) {
   return text.empty() ? pyb::none() : pyb::cast(value);
@@ -108,6 +109,18 @@ genai::CheckOutcome check_with_front_end(const std::string& model_text, const st
     return out;
   }
   out.checked = true;
+  // the warnings of a draft are held back: the generation tells those of the
+  // pair it writes, once, under the names the user opens
+  LogHold held("ostrel");
+  struct Keep {
+    LogHold& held;
+    genai::CheckOutcome& out;
+    ~Keep() {
+      for (LogCollector::Record& r : held.take())
+        if (std::find(out.warnings.begin(), out.warnings.end(), r.message) == out.warnings.end())
+          out.warnings.push_back(std::move(r.message));
+    }
+  } keep{held, out};
   try {
     // an LLM wrote these files: include is refused, so no file of this
     // machine reaches the next prompt through an error message; messages

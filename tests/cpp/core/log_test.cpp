@@ -43,5 +43,40 @@ TEST(LogCollector, GathersThisThreadsWarningsWithOrWithoutASink) {
   EXPECT_EQ(messages(theirs->take()), (std::vector<std::string>{"ostrel|30|w2"}));
 }
 
+TEST(LogHold, HoldsOneLoggersWarningsFromTheSinkAndTheCollectorWhileItLives) {
+  struct Sink : LogSink {
+    std::vector<std::string> written;
+    bool enabled(const std::string&, LogLevel) override { return true; }
+    void write(const std::string& logger, LogLevel, const std::string& message) override {
+      written.push_back(logger + "|" + message);
+    }
+  };
+  auto sink = std::make_shared<Sink>();
+  set_log_sink(sink);
+  auto collector = std::make_shared<LogCollector>();
+  std::vector<LogCollector::Record> outer_held, inner_held;
+  {
+    LogCollectorScope scope(collector);
+    LogHold outer("ostrel");
+    Logger("ostrel").warning("held");
+    Logger("ostrel").info("not a warning");
+    Logger("ostrel.genai").warning("another logger");
+    {
+      LogHold inner("ostrel");
+      Logger("ostrel").error("held inside");
+      inner_held = inner.take();
+    }
+    Logger("ostrel").warning("held again");
+    outer_held = outer.take();
+  }
+  Logger("ostrel").warning("after");
+  set_log_sink(nullptr);
+  EXPECT_EQ(messages(outer_held), (std::vector<std::string>{"ostrel|30|held", "ostrel|30|held again"}));
+  EXPECT_EQ(messages(inner_held), (std::vector<std::string>{"ostrel|40|held inside"}));
+  EXPECT_EQ(sink->written, (std::vector<std::string>{"ostrel|not a warning", "ostrel.genai|another logger",
+                                                      "ostrel|after"}));
+  EXPECT_EQ(messages(collector->take()), (std::vector<std::string>{"ostrel.genai|30|another logger"}));
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -24,12 +24,12 @@ TEST(DataParser, EveryValueForm) {
       "nt = #< cost: 2, seats: 40 >#;\n"
       "k = #[ a: 1, \"b\": 2 3: 4 <x, 1>: 5 ]#;\n"
       "nested = #[ a: #[ x: 1 ]# ]#;\n"
-      "r = 1..10;\n");
+      "r = 1..10; rb = ( -2 .. 3 );\n");
   EXPECT_EQ(d.dict.repr(),
             "{'n': 3, 'f': -25.0, 'big': 7, 's': 'a \"b\"', 'w': 'GARY', 'a': [1, 2, 3], 'm': [[1, 2], [3, 4]], "
             "'S': ['x', 'y', 'z'], 'T': [(1, 'a'), (2, 'b')], 'nt': {'cost': 2, 'seats': 40}, "
             "'k': {'a': 1, 'b': 2, 3: 4, ('x', 1): 5}, 'nested': {'a': {'x': 1}}, "
-            "'r': {'type': 'range_data', 'start': 1, 'end': 10}}");
+            "'r': {'type': 'range_data', 'start': 1, 'end': 10}, 'rb': {'type': 'range_data', 'start': -2, 'end': 3}}");
   EXPECT_EQ(d.named_tuples.size(), 1u);
   EXPECT_TRUE(d.named_tuples.count(&d.dict.at("nt").as_map()));
   EXPECT_EQ(d.positions.at("k").line, 6);
@@ -42,6 +42,9 @@ TEST(DataParser, Errors) {
   };
   for (const Case& c : {
            Case{"n = 3", "d.dat:1:6: error: expected ';' after the value of 'n' but got end of file"},
+           Case{"n = 3\nm = 4;", "d.dat:1:6: error: expected ';' after the value of 'n'"},
+           Case{"r = (1);", "d.dat:1:7: error: expected '..' in a range in brackets but got ')'"},
+           Case{"r = (1..2;", "d.dat:1:10: error: expected ')' to close the range but got ';'"},
            Case{"n 3;", "d.dat:1:3: error: expected '=' after the name but got '3'"},
            Case{"n = 1; n = 2;", "d.dat:1:8: error: 'n' is given twice (first on line 1)"},
            Case{"a = [1, 2;", "d.dat:1:10: error: expected a value but got ';'"},

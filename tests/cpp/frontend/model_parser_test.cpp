@@ -181,9 +181,15 @@ TEST_P(ModelErrors, NameFileLineColumnAndWhat) {
 INSTANTIATE_TEST_SUITE_P(
     ModelParser, ModelErrors,
     ::testing::Values(
-        // a missing ';' at the token found, as every "expected" error
-        ErrorCase{"minimize y\nsubject to { y >= 1; }",
-                  "m.mod:6:1: error: expected ';' after the objective but got 'subject'"},
+        // a ';' missing at the end of a line where the statement ends; other
+        // "expected" errors at the token found
+        ErrorCase{"minimize y\nsubject to { y >= 1; }", "m.mod:5:11: error: expected ';' after the objective"},
+        ErrorCase{"minimize y\n\n  // why\nsubject to { y >= 1; }",
+                  "m.mod:5:11: error: expected ';' after the objective"},
+        ErrorCase{"minimize y; subject to { y >= 1\n y <= 2; }",
+                  "m.mod:5:32: error: expected ';' after the constraint"},
+        ErrorCase{"minimize y z; subject to { y >= 1; }",
+                  "m.mod:5:12: error: expected ';' after the objective but got 'z'"},
         ErrorCase{"minimize y; subject to { y >= 1 }",
                   "m.mod:5:33: error: expected ';' after the constraint but got '}'"},
         ErrorCase{"minimize y; subject to { y >= 1;",
