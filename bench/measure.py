@@ -94,6 +94,13 @@ def measure_ostrel_direct(model, target, workdir, result):
     if dat is None:
         return
     import numpy  # noqa: F401 (loaded before the clock starts, as for the peers)
+    import ostrel
+
+    # the solver process started (highspy loaded) before the clock, as the peers' imports: a tiny
+    # solve, whose solver process stays for the next one
+    warm = Path(workdir) / "warm.mod"
+    warm.write_text("dvar float+ x; minimize x; subject to { x >= 1; }\n")
+    ostrel.solve(str(warm))
 
     t0 = time.perf_counter()
     result["objective"], result["solve_s"] = ostrel_tool.solve(model, dat)
