@@ -99,9 +99,13 @@ def test_user_models_reach_their_checked_optimum(model, data, optimum):
     scope = {"__name__": "__main__", "results_container": {}}
     with contextlib.redirect_stdout(io.StringIO()):
         exec(compile(script, str(model), "exec"), scope)
-    for result in (scope["results_container"]["scipy_output"], ostrel.solve(str(model), str(data) if data else None)):
+    # the solve road's HiGHS (highspy) holds a MILP's rows to its feasibility tolerance of 1e-6:
+    # disj.mod's makespan comes back as 8.999999
+    roads = ((scope["results_container"]["scipy_output"], 1e-7),
+             (ostrel.solve(str(model), str(data) if data else None), 1e-6))
+    for result, tolerance in roads:
         assert result["status"] == "OPTIMAL"
-        assert math.isclose(result["objective_value"], optimum, rel_tol=1e-7, abs_tol=1e-7)
+        assert math.isclose(result["objective_value"], optimum, rel_tol=tolerance, abs_tol=tolerance)
 
 
 @pytest.mark.parametrize("model,data,optimum", CP1252_CASES, ids=[c[0] for c in CP1252_CASES])
