@@ -26,13 +26,23 @@ def peak_mib():
 
 
 def children_peak_mib():
-    """The peak of the solver process (the direct road solves a MILP over 100,000 nonzeros or an LP
-    over 1,000,000 in one; 0 when there was none). Its exit is reaped in the background after the
-    answer is in: wait a moment for that."""
-    deadline = time.monotonic() + 2.0
-    while resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss == 0 and time.monotonic() < deadline:
-        time.sleep(0.01)
-    return resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0
+    """The largest peak of a solver process (the direct road solves in one, which stays for the next
+    solve): the live children's own peaks, and those of children already reaped."""
+    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0
+    for task in Path("/proc/self/task").iterdir():
+        try:
+            pids = (task / "children").read_text().split()
+        except OSError:
+            continue
+        for pid in pids:
+            try:
+                status = Path(f"/proc/{pid}/status").read_text()
+            except OSError:
+                continue
+            for line in status.splitlines():
+                if line.startswith("VmHWM:"):
+                    peak = max(peak, int(line.split()[1]) / 1024.0)
+    return peak
 
 
 def report(result):
@@ -83,22 +93,21 @@ def measure_ostrel_direct(model, target, workdir, result):
     dat = _ostrel_data(model, target, workdir, result)
     if dat is None:
         return
-    import scipy.optimize  # noqa: F401 (loaded before the clock starts, as for the peers)
-    import scipy.sparse  # noqa: F401
+    import numpy  # noqa: F401 (loaded before the clock starts, as for the peers)
+    import ostrel
 
-    def built():
-        # linprog is entered: the model is built and handed over. Standard
-        # output is the solve's standard error now, so this report goes there.
-        result["build_s"] = time.perf_counter() - t0
-        result["peak_build_mib"] = peak_mib()
-        print(MARK + json.dumps(result), file=sys.stderr, flush=True)
+    # the solver process started (highspy loaded) before the clock, as the peers' imports: a tiny
+    # solve, whose solver process stays for the next one
+    warm = Path(workdir) / "warm.mod"
+    warm.write_text("dvar float+ x; minimize x; subject to { x >= 1; }\n")
+    ostrel.solve(str(warm))
 
     t0 = time.perf_counter()
-    result["objective"], result["solve_s"], entered = ostrel_tool.solve(model, dat, built)
+    result["objective"], result["solve_s"] = ostrel_tool.solve(model, dat)
     result["run_s"] = time.perf_counter() - t0
-    # built() may have run in the solver process: its figures are taken here again.
-    result["build_s"] = entered - t0
-    result.setdefault("peak_build_mib", peak_mib())
+    # everything but HiGHS's run: reading, generating, handing the arrays over and the answer back
+    result["build_s"] = result["run_s"] - result["solve_s"]
+    result["peak_build_mib"] = peak_mib()
     result["peak_mib"] = max(peak_mib(), children_peak_mib())
 
 

@@ -11,15 +11,16 @@ OSTREL_ROWS = ("ostrel", "ostrel-export")
 
 LEGEND = """\
 ostrel         the direct road, ostrel.solve on the two files (what the command line and the IDE run): the
-               front end and the generator hand the finished model to SciPy's linprog (HiGHS) as arrays
+               front end and the generator hand the finished model to highspy (HiGHS) as arrays, in a
+               solver process (started, as the peers' imports, before the clock)
 ostrel-export  the export road: the script written (--out py), then compiled and run by Python
-build s    ostrel: front end + generator + arrays, from the .mod/.dat files until linprog is entered;
+build s    ostrel: the whole call but HiGHS's run (files, front end, generator, arrays there and back);
            ostrel-export: front end + generator, .mod/.dat files -> script text; peers: model construction
            plus writing an LP file (pulp, pyomo, glpsol) or handing the model to HiGHS (linopy, highspy)
 compile s  ostrel-export: Python's compile() of the script
 run s      ostrel: the whole ostrel.solve call; ostrel-export: running the compiled script (matrices, SciPy's
-           HiGHS solve, results). solve s is linprog's share. Imports of the tools, NumPy and SciPy are loaded
-           before any clock starts.
+           HiGHS solve, results). solve s is HiGHS's run (ostrel) or linprog's share (ostrel-export). Imports
+           of the tools, NumPy and SciPy are loaded before any clock starts.
 solve s    peers: HiGHS on the model (for pulp, pyomo and glpsol this includes reading their LP file)
 to solver  ostrel: build; ostrel-export: build + compile + (run - solve); peers: build
 B/nnz      ostrel-export: script bytes per nonzero of the constraint matrix

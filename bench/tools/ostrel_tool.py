@@ -1,13 +1,11 @@
-"""ostrel, two roads from the .mod/.dat files to SciPy's HiGHS:
+"""ostrel, two roads from the .mod/.dat files to HiGHS:
 - direct (`ostrel.solve`, what the command line and the IDE use): the front end and
-  the generator hand the finished model to linprog as arrays;
+  the generator hand the finished model as arrays to highspy, in a solver process;
 - export: the front end and the generator write the script, which Python then
-  compiles and runs (the run ends with the same linprog call)."""
+  compiles and runs (the run ends with SciPy's linprog)."""
 
 import contextlib
 import io
-import mmap
-import struct
 import time
 from pathlib import Path
 
@@ -43,37 +41,25 @@ class _Discard(io.TextIOBase):
 
 
 @contextlib.contextmanager
-def timed_linprog(clock, on_enter=None):
-    """Times every linprog call (the script imports linprog from scipy.optimize,
-    and the direct road looks it up there at each solve). on_enter runs when
-    the call starts, before its clock. The direct road may call linprog in
-    a solver process of its own, so the figures pass through shared memory:
-    clock["solve_s"] gets the calls' time and clock["entered"] the
-    perf_counter reading when the last call started."""
+def timed_linprog(clock):
+    """Times every linprog call of the script (it imports linprog from
+    scipy.optimize): clock["solve_s"] gets the calls' time."""
     import scipy.optimize
 
     original = scipy.optimize.linprog
-    shared = mmap.mmap(-1, 16)  # entered, solve seconds: shared with a forked solver process
 
     def linprog(*args, **kwargs):
-        struct.pack_into("d", shared, 0, time.perf_counter())
-        if on_enter is not None:
-            on_enter()
         t0 = time.perf_counter()
         try:
             return original(*args, **kwargs)
         finally:
-            spent = struct.unpack_from("d", shared, 8)[0] + time.perf_counter() - t0
-            struct.pack_into("d", shared, 8, spent)
+            clock["solve_s"] += time.perf_counter() - t0
 
     scipy.optimize.linprog = linprog
     try:
         yield
     finally:
         scipy.optimize.linprog = original
-        clock["entered"], solve_s = struct.unpack_from("dd", shared, 0)
-        clock["solve_s"] += solve_s
-        shared.close()
 
 
 def run(code):
@@ -90,15 +76,12 @@ def run(code):
     return float(out["objective_value"]), clock["solve_s"]
 
 
-def solve(model, dat_path, on_enter):
-    """The direct road: ostrel.solve on the two files. Returns (objective, solve
-    seconds, perf_counter when linprog was entered); on_enter runs when linprog
-    is entered (the model is built then), in the solver process if there is one."""
+def solve(model, dat_path):
+    """The direct road: ostrel.solve on the two files. Returns (objective, the
+    HiGHS run's seconds, as the solver process timed it)."""
     import ostrel
 
-    clock = {"solve_s": 0.0}
-    with timed_linprog(clock, on_enter):
-        out = ostrel.solve(str(model_path(model)), str(dat_path))
+    out = ostrel.solve(str(model_path(model)), str(dat_path))
     if out.get("status") != "OPTIMAL":
         raise RuntimeError(f"solve ended with status {out.get('status')!r}: {out.get('message', '')}")
-    return float(out["objective_value"]), clock["solve_s"], clock["entered"]
+    return float(out["objective_value"]), float(out["stats"]["time"])

@@ -1,7 +1,7 @@
 // The finished model of one generation, as plain arrays: what the script's
 // solve block hands to linprog, without the script text. The solve road
-// (ostrel.solve) turns these arrays into NumPy arrays without copying and
-// makes the script's own linprog call.
+// (ostrel.solve) hands these arrays to HiGHS (highspy) in a solver process
+// and answers as the script's linprog call does.
 #pragma once
 
 #include <charconv>

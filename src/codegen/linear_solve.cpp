@@ -3,26 +3,22 @@
 #include "codegen/results_table.h"
 
 #include <fcntl.h>
-#include <pybind11/numpy.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
-#include <cerrno>
+#include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <mutex>
-#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "codegen/solver_host.h"
 #include "codegen/solver_process.h"
-#include "core/stop.h"
 
 namespace pyb = pybind11;
 namespace table = ostrel::codegen::results;
@@ -33,249 +29,144 @@ namespace ostrel::py {
 
 namespace {
 
-// A one-dimensional NumPy array over the vector's own buffer; the array
-// owns the buffer from then on.
-template <class T>
-pyb::array_t<T> owned_array(std::vector<T>&& v) {
-  if (v.empty()) return pyb::array_t<T>(0);
-  auto* holder = new std::vector<T>(std::move(v));
-  pyb::capsule owner(holder, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-  return pyb::array_t<T>({static_cast<pyb::ssize_t>(holder->size())}, {static_cast<pyb::ssize_t>(sizeof(T))},
-                         holder->data(), owner);
-}
-
-// The bounds as an (n, 2) array over the model's buffer.
-pyb::array_t<double> owned_pairs(std::vector<double>&& v) {
-  const auto n = static_cast<pyb::ssize_t>(v.size() / 2);
-  auto* holder = new std::vector<double>(std::move(v));
-  pyb::capsule owner(holder, [](void* p) { delete static_cast<std::vector<double>*>(p); });
-  return pyb::array_t<double>({n, pyb::ssize_t(2)}, {pyb::ssize_t(2 * sizeof(double)), pyb::ssize_t(sizeof(double))},
-                              holder->data(), owner);
-}
+// The request's arrays, in the solver process's layout (see
+// solver_process.cpp): the rows as linprog orders them (the <= rows, then
+// the == rows) in compressed-row form, with HiGHS's 32-bit indices.
+struct Request {
+  std::int64_t head[8] = {};
+  double offset = 0.0;
+  std::vector<double> lower, upper, row_lower, row_upper, value;
+  std::vector<std::int32_t> start, index, integrality;
+};
 
 // Whether a half's triplets are already in compressed-row order: rows in
-// order, columns strictly rising within a row and inside the shape. The
-// row store commits rows that way (columns sorted, repeats summed), so this
-// holds for every generated model; the check keeps the COO road for
-// anything else.
-bool in_row_order(const SparseRows& half, std::size_t rows, std::size_t n_vars) {
-  const auto m = static_cast<std::int64_t>(rows);
-  const auto n = static_cast<std::int64_t>(n_vars);
+// order, columns strictly rising within a row. The row store commits rows
+// that way (columns sorted, repeats summed), so this holds for every
+// generated model.
+bool in_row_order(const SparseRows& half) {
   std::int64_t last_row = 0, last_col = -1;
   for (std::size_t k = 0; k < half.rows.size(); ++k) {
     const std::int64_t r = half.rows[k], col = half.cols[k];
-    if (r < last_row || r >= m || col < 0 || col >= n) return false;
-    if (r == last_row && col <= last_col) return false;
+    if (r < last_row || (r == last_row && col <= last_col)) return false;
     last_row = r;
     last_col = col;
   }
   return true;
 }
 
-// The compressed rows of a half in the index type I: indptr (m + 1) and
-// indices; the triplet arrays are released as soon as each is read.
-template <class I>
-std::pair<pyb::object, pyb::object> compressed_indices(SparseRows& half, std::size_t m) {
-  std::vector<I> indptr(m + 1, 0);
-  {
-    std::vector<std::int64_t> rows = std::move(half.rows);
-    for (std::int64_t r : rows) ++indptr[static_cast<std::size_t>(r) + 1];
-  }
-  for (std::size_t r = 0; r < m; ++r) indptr[r + 1] += indptr[r];
-  std::vector<I> indices;
-  {
-    std::vector<std::int64_t> cols = std::move(half.cols);
-    indices.assign(cols.begin(), cols.end());
-  }
-  return {owned_array(std::move(indptr)), owned_array(std::move(indices))};
-}
-
-// The script's
-//   A = csr_matrix((A_data, (A_rows, A_cols)), shape=(m, n)) if len(b) > 0 else None
-// built as SciPy builds it: the compressed rows made here (the triplets are
-// in row order without repeats, so the compressed arrays are exactly the
-// ones SciPy's conversion gives), with 32-bit indices while the shape and
-// the entry count fit them, as SciPy chooses.
-pyb::object sparse_half(const pyb::object& csr_matrix, SparseRows&& half, std::size_t n_vars, pyb::object& rhs) {
+// Appends a half's rows to the compressed rows; triplets out of order are
+// put in order first, repeated entries summed (as SciPy's conversion sums
+// them). The half's arrays are released.
+void append_rows(Request& r, SparseRows& half) {
   const std::size_t m = half.rhs.size();
-  rhs = owned_array(std::move(half.rhs));
-  if (m == 0) return pyb::none();
-  const pyb::tuple shape = pyb::make_tuple(m, n_vars);
-  if (!in_row_order(half, m, n_vars)) {
-    pyb::object data = owned_array(std::move(half.data));
-    pyb::object rows = owned_array(std::move(half.rows));
-    pyb::object cols = owned_array(std::move(half.cols));
-    return csr_matrix(pyb::make_tuple(data, pyb::make_tuple(rows, cols)), pyb::arg("shape") = shape);
-  }
-  constexpr std::size_t kInt32Max = 0x7fffffff;
-  const bool narrow = std::max({m, n_vars, half.data.size()}) <= kInt32Max;
-  auto [indptr, indices] =
-      narrow ? compressed_indices<std::int32_t>(half, m) : compressed_indices<std::int64_t>(half, m);
-  pyb::object data = owned_array(std::move(half.data));
-  return csr_matrix(pyb::make_tuple(data, indices, indptr), pyb::arg("shape") = shape);
-}
-
-// ------------------------------------------------------ the solver process
-
-struct Pipe {
-  int fd[2] = {-1, -1};
-  ~Pipe() {
-    for (int f : fd)
-      if (f >= 0) ::close(f);
-  }
-};
-
-// linprog(c, **kwargs) in a solver process forked now (the arrays are
-// shared by the fork): ("result", fields, start, end) or ("error", text);
-// nothing when no process could be made (the caller then solves in this
-// process), or, with `wait` false, when HiGHS runs here now (`busy`).
-std::optional<pyb::object> linprog_in_child(const pyb::object& linprog, const pyb::object& c, const pyb::dict& kwargs,
-                                            bool wait, bool& busy) {
-  pyb::object child = solver_code("child_main");
-  pyb::object time = pyb::module_::import("time").attr("time");
-  pyb::object pickle = pyb::module_::import("pickle");
-  pyb::object os = pyb::module_::import("os");
-  Pipe pipe;
-  if (::pipe2(pipe.fd, O_CLOEXEC) != 0) return std::nullopt;
-  ::fcntl(pipe.fd[0], F_SETPIPE_SZ, 1 << 20);  // a large answer in fewer pieces (best effort)
-  const pid_t pid = fork_solver_process(wait);
-  busy = pid == kHighsBusy;
-  if (pid == 0) {
-    ::close(pipe.fd[0]);
-    try {
-      child(pipe.fd[1], linprog, c, kwargs, time, pickle, os);
-    } catch (...) {
-    }
-    ::_exit(1);
-  }
-  if (pid < 0) return std::nullopt;
-  ::close(pipe.fd[1]);
-  pipe.fd[1] = -1;
-  int status = 0;
-  std::string data;
-  {
-    pyb::gil_scoped_release nogil;
-    data = wait_for_solver(pid, pipe.fd[0], status);
-  }
-  if (data.empty()) {
-    std::string how = WIFSIGNALED(status) ? "was ended by signal " + std::to_string(WTERMSIG(status))
-                                          : "ended with status " + std::to_string(WEXITSTATUS(status));
-    return pyb::make_tuple("error", "the solver process " + how + " before it gave a result");
-  }
-  return pickle.attr("loads")(pyb::bytes(data));
-}
-
-// ------------------------------------------------- HiGHS stopped from within
-
-// linprog makes its HiGHS object through the module its wrapper imported as
-// _h. While a solve runs here, that name points at a copy of the module
-// whose _Highs also registers HiGHS's interrupt callbacks (simplex, interior
-// point, branch and bound), tied to the calling thread's stop flag: a raised
-// flag makes HiGHS stop at its next check. Nothing else changes: the same
-// linprog call, the same options, the same results. Outside a stop scope the
-// copy's _Highs is the original.
-struct InterruptHooks {
-  pyb::object wrapper;  // the module whose _h is swapped
-  pyb::object original;
-  pyb::object copy;
-};
-
-// The hooks; null when this SciPy has no such place or its HiGHS
-// binding has no callbacks (a solve that may run long then goes to the
-// solver process).
-const InterruptHooks* make_interrupt_hooks() {
-  try {
-    pyb::object wrapper = pyb::module_::import("scipy.optimize._highspy._highs_wrapper");
-    if (!pyb::hasattr(wrapper, "_h")) return nullptr;
-    pyb::object highs_module = wrapper.attr("_h");
-    pyb::object highs = highs_module.attr("_Highs");
-    if (!pyb::hasattr(highs, "setCallback") || !pyb::hasattr(highs, "startCallback")) return nullptr;
-    pyb::object callbacks = highs_module.attr("cb");
-    if (!pyb::hasattr(callbacks.attr("HighsCallbackInput"), "user_interrupt")) return nullptr;
-    pyb::object kinds = callbacks.attr("HighsCallbackType");
-    pyb::list starts;
-    for (const char* kind : {"kCallbackSimplexInterrupt", "kCallbackIpmInterrupt", "kCallbackMipInterrupt"})
-      starts.append(kinds.attr(kind));
-    pyb::object copy = pyb::module_::import("types").attr("ModuleType")(highs_module.attr("__name__"));
-    copy.attr("__dict__").attr("update")(highs_module.attr("__dict__"));
-    copy.attr("_Highs") = pyb::cpp_function([highs, starts]() -> pyb::object {
-      pyb::object h = highs();
-      std::shared_ptr<core::StopFlag> flag = core::current_stop_flag();
-      if (!flag) return h;
-      // Called by HiGHS (with the GIL) at its checks: (kind, message,
-      // data out, data in, user data).
-      pyb::cpp_function check([flag](const pyb::args& a) {
-        if (!flag->requested() || a.size() < 4) return;
-        try {
-          a[3].attr("user_interrupt") = true;
-        } catch (...) {
-          // Nothing may leave a callback into HiGHS; the solve then ends
-          // on its own and the stop is seen after it.
-        }
-      });
-      h.attr("setCallback")(check, pyb::none());
-      for (const pyb::handle kind : starts) h.attr("startCallback")(kind);
-      return h;
+  std::vector<std::size_t> order(half.rows.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  if (!in_row_order(half))
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+      return half.rows[x] != half.rows[y] ? half.rows[x] < half.rows[y] : half.cols[x] < half.cols[y];
     });
-    return new InterruptHooks{wrapper, highs_module, copy};  // for the life of the interpreter
-  } catch (pyb::error_already_set& e) {
-    // an interrupt (Ctrl-C during the imports) leaves as itself, and the
-    // hooks are made on the next solve
-    if (!e.matches(PyExc_Exception)) throw;
-    return nullptr;
+  std::size_t row = 0;
+  std::int64_t last_col = -1;
+  for (std::size_t k : order) {
+    const auto at = static_cast<std::size_t>(half.rows[k]);
+    for (; row < at; ++row) {
+      r.start.push_back(static_cast<std::int32_t>(r.value.size()));
+      last_col = -1;
+    }
+    if (half.cols[k] == last_col) {
+      r.value.back() += half.data[k];
+      continue;
+    }
+    last_col = half.cols[k];
+    r.index.push_back(static_cast<std::int32_t>(last_col));
+    r.value.push_back(half.data[k]);
   }
+  for (; row < m; ++row) r.start.push_back(static_cast<std::int32_t>(r.value.size()));
+  half.rows = {};
+  half.cols = {};
+  half.data = {};
 }
 
-const InterruptHooks* interrupt_hooks() {
-  // Made once, under the GIL; no lock of ours, since making them may let
-  // the GIL go, and a thread that waited on a lock while holding the GIL
-  // would hold up the one making them (at worst they are made twice).
-  static const InterruptHooks* hooks = nullptr;
-  static bool made = false;
-  if (!made) {
-    hooks = make_interrupt_hooks();
-    made = true;
-  }
-  return hooks;
+// Whether the model fits HiGHS's 32-bit indices.
+bool fits_highs(const LinearModel& m) {
+  constexpr std::size_t kMost = 0x7fffffff;
+  return m.var_names.size() <= kMost && m.eq.rhs.size() + m.ub.rhs.size() <= kMost - 1 &&
+         m.eq.data.size() + m.ub.data.size() <= kMost;
 }
 
-// While one lives, linprog's HiGHS objects obey the thread's stop flag.
-// Held inside the HiGHS turn (no other solve runs here meanwhile).
-class InterruptibleHighs {
- public:
-  explicit InterruptibleHighs(const InterruptHooks* hooks) : hooks_(hooks) {
-    if (hooks_) pyb::setattr(hooks_->wrapper, "_h", hooks_->copy);
-  }
-  ~InterruptibleHighs() {
-    if (!hooks_) return;
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    if (PyObject_SetAttrString(hooks_->wrapper.ptr(), "_h", hooks_->original.ptr()) != 0) PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
-  }
-  InterruptibleHighs(const InterruptibleHighs&) = delete;
-  InterruptibleHighs& operator=(const InterruptibleHighs&) = delete;
-
- private:
-  const InterruptHooks* hooks_;
-};
-
-// Where a solve runs. HiGHS stopped from within reacts at its checks, and
-// their spacing grows with the model: an LP's presolve has none (about
-// 0.4 s at 500,000 nonzeros), and a MILP's own LP solves have none (a root
-// LP over 240,000 nonzeros ran 1.6 s unchecked). Up to these sizes the solve
-// runs here; beyond, in the solver process, whose fork then costs little
-// next to the solve. Without the callbacks, only a small LP runs here.
-constexpr std::size_t kInterruptibleLpNonzeros = 1000000;
-constexpr std::size_t kInterruptibleMilpNonzeros = 100000;
-constexpr std::size_t kSmallLpNonzeros = 50000;
-
-bool solve_here(const LinearModel& m, std::size_t nonzeros, std::size_t columns) {
-  const std::size_t size = std::max(nonzeros, columns);
-  if (interrupt_hooks()) return size <= (m.integer ? kInterruptibleMilpNonzeros : kInterruptibleLpNonzeros);
-  return !m.integer && size <= kSmallLpNonzeros;
+// For tests only: OSTREL_TEST_SOLVER_FAULT makes the solver process fail
+// instead of solving, as a crash of HiGHS or a search that never ends and
+// checks nothing would: "signal" (it ends by SIGSEGV) or "hang" (it spins
+// for ever), for every solve of this process, or with ":N" for its first N
+// solves only. The request's fault code: 0 (none), 1 or 2.
+std::int64_t test_fault() {
+  static std::atomic<long> solves{0};
+  const long solve = solves++;
+  const char* value = std::getenv("OSTREL_TEST_SOLVER_FAULT");
+  if (!value || !*value) return 0;
+  const std::string text = value;
+  const std::size_t colon = text.find(':');
+  const std::string kind = text.substr(0, colon);
+  if (colon != std::string::npos && solve >= std::atol(text.c_str() + colon + 1)) return 0;
+  return kind == "signal" ? 1 : kind == "hang" ? 2 : 0;
 }
 
+// The request for the model (whose buffers are released on the way).
+// The objective's constant goes with it as HiGHS's offset, in the sense
+// HiGHS solves (linprog's: minimize), so that the MILP gap holds for the
+// objective the user sees.
+void build_request(LinearModel& m, Request& r) {
+  const std::size_t n = m.var_names.size();
+  const bool maximize = m.sense == "maximize";
+  r.offset = maximize ? -m.objective_offset : m.objective_offset;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  // an absent bound (NaN, the script's None) is infinite, as linprog reads it
+  r.lower.resize(n);
+  r.upper.resize(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const double lo = m.bounds[2 * j], up = m.bounds[2 * j + 1];
+    r.lower[j] = std::isnan(lo) ? -kInf : lo;
+    r.upper[j] = std::isnan(up) ? kInf : up;
+  }
+  m.bounds = {};
+  const std::size_t m_ub = m.ub.rhs.size(), m_eq = m.eq.rhs.size();
+  r.row_lower.assign(m_ub, -kInf);
+  r.row_upper = m.ub.rhs;
+  r.row_lower.insert(r.row_lower.end(), m.eq.rhs.begin(), m.eq.rhs.end());
+  r.row_upper.insert(r.row_upper.end(), m.eq.rhs.begin(), m.eq.rhs.end());
+  const std::size_t nnz = m.ub.data.size() + m.eq.data.size();
+  r.start.reserve(m_ub + m_eq + 1);
+  r.start.push_back(0);
+  r.index.reserve(nnz);
+  r.value.reserve(nnz);
+  append_rows(r, m.ub);
+  append_rows(r, m.eq);
+  if (m.integer) r.integrality.assign(m.integrality.begin(), m.integrality.end());
+  m.integrality = {};
+  r.head[0] = test_fault();
+  r.head[1] = static_cast<std::int64_t>(n);
+  r.head[2] = static_cast<std::int64_t>(m_ub);
+  r.head[3] = static_cast<std::int64_t>(m_eq);
+  r.head[4] = static_cast<std::int64_t>(r.value.size());
+  r.head[5] = m.integer ? 1 : 0;
+}
+
+std::vector<RequestPiece> pieces_of(const Request& r, const std::vector<double>& cost) {
+  auto piece = [](const auto& v) {
+    return RequestPiece{v.data(), v.size() * sizeof(typename std::decay_t<decltype(v)>::value_type)};
+  };
+  return {RequestPiece{r.head, sizeof r.head},
+          RequestPiece{&r.offset, sizeof r.offset},
+          piece(cost),
+          piece(r.lower),
+          piece(r.upper),
+          piece(r.row_lower),
+          piece(r.row_upper),
+          piece(r.value),
+          piece(r.start),
+          piece(r.index),
+          piece(r.integrality)};
+}
 
 pyb::object steal(PyObject* o) {
   if (!o) throw pyb::error_already_set();
@@ -314,68 +205,34 @@ pyb::object solve_linear_model(LinearModel&& m) {
     return results;
   }
 
-  // What the script does before its try block: imports, the arrays, the
-  // two matrices.
-  pyb::module_::import("numpy");
-  pyb::object time = pyb::module_::import("time").attr("time");
-  pyb::object linprog = pyb::module_::import("scipy.optimize").attr("linprog");
-  pyb::object csr_matrix = pyb::module_::import("scipy.sparse").attr("csr_matrix");
-  const std::size_t n = m.var_names.size();
-  const bool in_process = solve_here(m, m.eq.data.size() + m.ub.data.size(), n);
   const bool maximize = m.sense == "maximize";
-  pyb::object objective_offset = pyb::float_(m.objective_offset);
-  pyb::object c = owned_array(std::move(m.c));
-  pyb::object b_eq, b_ub;
-  pyb::object A_eq = sparse_half(csr_matrix, std::move(m.eq), n, b_eq);
-  pyb::object A_ub = sparse_half(csr_matrix, std::move(m.ub), n, b_ub);
-  pyb::object bounds = owned_pairs(std::move(m.bounds));
-  pyb::object integrality = owned_array(std::move(m.integrality));
-
+  auto failed = [&results](const pyb::object& message) {
+    for (const table::Entry& entry : table::kFailedEntries) {
+      const std::string k = entry.key;
+      if (k == "status") results[entry.key] = table::kError;
+      if (k == "message") results[entry.key] = message;
+      if (k == "objective_value") results[entry.key] = pyb::none();
+    }
+    return results;
+  };
+  if (!fits_highs(m)) return failed(pyb::str("the model has more rows, columns or nonzeros than HiGHS takes"));
   try {
-    pyb::dict kwargs;
-    kwargs["A_ub"] = A_ub;
-    kwargs["b_ub"] = pyb::len(b_ub) > 0 ? b_ub : pyb::none();
-    kwargs["A_eq"] = A_eq;
-    kwargs["b_eq"] = pyb::len(b_eq) > 0 ? b_eq : pyb::none();
-    kwargs["bounds"] = bounds;
-    kwargs["method"] = "highs";
-    if (m.integer) kwargs["integrality"] = integrality;
-    pyb::object res, start_time, end_time;
-    // Every solve starts now: one that finds HiGHS busy here (a solve in
-    // another thread runs it) goes to a solver process of the solver host;
-    // only without a host does it wait for its turn.
-    std::optional<pyb::object> answer;
-    std::unique_lock<std::mutex> turn;
-    bool busy = false;
-    if (!in_process) {
-      answer = linprog_in_child(linprog, c, kwargs, false, busy);
-      if (busy) answer = linprog_in_host(c, kwargs);
-      if (busy && !answer) answer = linprog_in_child(linprog, c, kwargs, true, busy);
-    } else {
-      turn = try_highs_turn();
-      if (!turn.owns_lock()) answer = linprog_in_host(c, kwargs);
+    SolverLaunch launch = SolverLaunch::current();
+    pyb::module_::import("numpy");  // the answer's solution is a NumPy array
+    Request request;
+    std::vector<double> cost = std::move(m.c);
+    SolverAnswer answer;
+    {
+      pyb::gil_scoped_release nogil;
+      build_request(m, request);
+      answer = solve_in_solver_process(launch, pieces_of(request, cost));
     }
-    if (answer) {
-      const pyb::tuple t = *answer;
-      if (t[0].cast<std::string>() == "error") {
-        results["status"] = "ERROR";
-        results["message"] = t[1];
-        results["objective_value"] = pyb::none();
-        return results;
-      }
-      res = pyb::module_::import("types").attr("SimpleNamespace")(**t[1]);
-      start_time = t[2];
-      end_time = t[3];
-    } else {
-      if (!turn.owns_lock()) turn = highs_turn();
-      {
-        InterruptibleHighs interruptible(interrupt_hooks());
-        start_time = time();
-        res = linprog(c, **kwargs);
-        end_time = time();
-      }
-      core::check_stop();  // HiGHS gave up at a check: the work stops here
-    }
+    if (!answer.answered) return failed(pyb::str(answer.data));
+    const pyb::tuple t = pyb::module_::import("pickle").attr("loads")(
+        pyb::memoryview::from_memory(answer.data.data(), static_cast<pyb::ssize_t>(answer.data.size())));
+    if (t[0].cast<std::string>() == "error") return failed(t[1]);
+    const pyb::object res = pyb::module_::import("types").attr("SimpleNamespace")(**t[1]);
+    const pyb::object start_time = t[2], end_time = t[3];
     pyb::dict status_map;
     for (const table::StatusName& st : table::kStatusNames) status_map[pyb::int_(st.code)] = st.text;
     pyb::object status_str = status_map.attr("get")(res.attr("status"), table::kError);
@@ -398,9 +255,11 @@ pyb::object solve_linear_model(LinearModel&& m) {
         const std::string k = e.key;
         if (k == "solution") results[e.key] = solution_of(m, res.attr("x"));
         if (k == "objective_value") {
+          // HiGHS's objective holds the constant; a maximum is the negated
+          // minimum (plus zero: no -0.0)
           pyb::object objective_value = res.attr("fun");
           if (maximize) objective_value = steal(PyNumber_Negative(objective_value.ptr()));
-          results[e.key] = steal(PyNumber_InPlaceAdd(objective_value.ptr(), objective_offset.ptr()));
+          results[e.key] = steal(PyNumber_Add(objective_value.ptr(), pyb::float_(0.0).ptr()));
         }
         if (k == "status") results[e.key] = status_str;
         if (k == "stats") results[e.key] = stats;
@@ -419,12 +278,7 @@ pyb::object solve_linear_model(LinearModel&& m) {
     }
   } catch (pyb::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
-    for (const table::Entry& entry : table::kFailedEntries) {
-      const std::string k = entry.key;
-      if (k == "status") results[entry.key] = table::kError;
-      if (k == "message") results[entry.key] = pyb::str(e.value());
-      if (k == "objective_value") results[entry.key] = pyb::none();
-    }
+    return failed(pyb::str(e.value()));
   }
   return results;
 }

@@ -1,6 +1,7 @@
 // The solve step of the solve road: a finished model (arrays from the
-// generator) handed to SciPy's HiGHS the way the generated script's solve
-// block hands it, with the same results dictionary.
+// generator) solved by the current HiGHS (highspy) in a solver process (see
+// solver_process.h), with the results dictionary the generated script's
+// solve block makes with linprog.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -9,13 +10,16 @@
 
 namespace ostrel::py {
 
-// Makes the script's linprog call on the model's arrays (NumPy arrays over
-// the model's own buffers, no Python object per element) and returns the
-// dictionary the script leaves under results_container['scipy_output'].
-// The model's buffers move into the arrays. The calling thread's stop flag
-// stops HiGHS (Stopped): from within, or, for a model too large for its
-// checks to come often enough, by ending the solver process it then runs
-// in. Requires the GIL.
+// Solves the model and returns the dictionary the script leaves under
+// results_container['scipy_output']: the same keys, statuses and messages
+// (linprog's words, its checks of the input and of the answer), stats as
+// linprog's result gives them. The arrays go to the solver process as they
+// are (no Python object per element); the objective's constant goes to
+// HiGHS as the model's offset. A solver process that ends before it
+// answers (a crash) gives status ERROR with a message that says how it
+// ended. The calling thread's stop flag ends the solver process at once
+// (Stopped). The model's buffers are released on the way. Requires the
+// GIL, which is let go while HiGHS works.
 pybind11::object solve_linear_model(codegen::LinearModel&& model);
 
 // While one lives, file descriptor 1 points at standard error, so nothing

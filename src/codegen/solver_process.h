@@ -1,60 +1,74 @@
-// The solver process of the solve road: linprog runs in a child process
-// forked with the finished arrays, so that stopping a solve is ending that
-// process (at once, with all its threads and memory). Used for the models
-// whose HiGHS run cannot be stopped from within in time (see
-// linear_solve.cpp).
+// The solver processes of the solve road. HiGHS never runs in the caller's
+// process: each solve goes to a kept solver process (a fresh interpreter
+// that has loaded highspy) as raw arrays over a socket, and its answer comes
+// back the same way. Whatever HiGHS does there (a crash, a search that
+// never ends and checks nothing) cannot take the caller down: a process
+// that dies is an error answer, and a solve that is stopped (Ctrl-C, a
+// cancelled call, a server that ends) ends its process at once.
+//
+// Idle processes are kept for the next solve (a few at most); one that
+// died or was ended is replaced when next needed, and one that crashed at
+// once. They are made by a thread of their own that lives as long as this
+// process, and each dies with this process (its parent-death signal is tied
+// to that thread), so none is left behind however this process ends.
 #pragma once
 
-#include <mutex>
-#include <pybind11/pybind11.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace ostrel::py {
 
-// What a solver process sent on fd (its length first, then the pickle),
-// read without the GIL; empty when the process ended before the whole
-// answer was in (status then says how it ended). The process is ended and
-// reaped on every way out; a raised stop flag ends it at once (Stopped).
-// Once the answer is in, its exit is waited for in the background.
-std::string wait_for_solver(pid_t pid, int fd, int& status);
-
-// The Python helpers of the solver process (kept for the life of the
-// interpreter): name is "child_main" or "quiet_scheduler".
-pybind11::object solver_code(const char* name);
-// Their source (the solver host runs the same answer code).
-const char* solver_code_source();
-
-// HiGHS in this process and forks of a solver process take turns: while
-// one lives, no solve runs HiGHS here and HiGHS's workers have been ended
-// and waited for, so a fork copies none of their locks held. Construct with
-// the GIL held (it is let go while waiting for a solve in another thread);
-// a raised stop flag ends the wait (Stopped).
-// With `wait` false it does not wait: quiet() then says whether it got
-// the turn.
-class HighsQuiet {
- public:
-  explicit HighsQuiet(bool wait = true);
-  bool quiet() const { return lock_.owns_lock(); }
-
- private:
-  std::unique_lock<std::mutex> lock_;
+// One piece of a request: bytes that stay valid until the solve returns.
+struct RequestPiece {
+  const void* data;
+  std::size_t size;
 };
 
-// The turn to run HiGHS in this process (held around a solve that runs it
-// here), waited for with the GIL let go; a raised stop flag of the calling
-// thread ends the wait (Stopped). Requires the GIL.
-std::unique_lock<std::mutex> highs_turn();
-// The turn if no one holds it now, else an empty lock (no wait).
-std::unique_lock<std::mutex> try_highs_turn();
+// How a solve in a solver process ended.
+struct SolverAnswer {
+  bool answered = false;  // `data` holds the process's answer
+  std::string data;       // the answer (a pickle), or what went wrong
+};
 
-// Forks a solver process with HiGHS quiet here (see HighsQuiet): 0 in the
-// child, which ignores Ctrl-C (the parent decides what it ends) and dies
-// with the parent; the child's pid, or -1, in the parent. With `wait`
-// false, kHighsBusy at once when a solve runs HiGHS here. Requires the GIL.
-inline constexpr pid_t kHighsBusy = -2;
-pid_t fork_solver_process(bool wait = true);
+// The Python that runs a solver process, in the words it needs: the
+// program name (sys.executable) and the environment, taken with the GIL
+// held before a solve starts or a process is made ahead.
+struct SolverLaunch {
+  std::string python;
+  std::string flags;  // one interpreter option, or none
+  std::vector<std::string> environment;
+  static SolverLaunch current();  // requires the GIL
+};
+
+// Makes a solver process now unless one is idle, so that its start
+// overlaps the model's generation. Best effort. Requires the GIL. While it
+// lives, a process it made that no solve has taken when the calling
+// thread's work stops (Ctrl-C, a cancel) is ended, so that a stopped call
+// leaves no process behind.
+class PrestartedSolver {
+ public:
+  PrestartedSolver();
+  ~PrestartedSolver();
+  PrestartedSolver(const PrestartedSolver&) = delete;
+  PrestartedSolver& operator=(const PrestartedSolver&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Sends the request pieces, in order, to an idle solver process (made now
+// when none is), and returns its answer. A process that ends before it
+// answers gives `answered` false and a message saying how it ended ("the
+// solver ended by signal 11 (Segmentation fault) before it gave a result").
+// A raised stop flag of the calling thread ends the process at once
+// (Stopped). Call without the GIL.
+SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vector<RequestPiece>& request);
+
+// The source of the solver process's program (its request and answer
+// layout is described there).
+const char* solver_program();
 
 }  // namespace ostrel::py

@@ -6,6 +6,7 @@
 #include "core/text_file.h"
 #include "frontend/compiler.h"
 #include "codegen/linear_solve.h"
+#include "codegen/solver_process.h"
 #include "python/common/interrupt.h"
 #include "python/common/pyvalue.h"
 
@@ -85,6 +86,8 @@ PYBIND11_MODULE(ostrel_core, m) {
           names.data = data_name ? *data_name : file_name(data_path);
           data_text = read_text(data_path);
         }
+        // the solver process starts while the model is generated
+        ostrel::py::PrestartedSolver prestarted;
         OPLCompiler compiler;
         ostrel::codegen::LinearModel model;
         {
@@ -103,8 +106,9 @@ PYBIND11_MODULE(ostrel_core, m) {
       pyb::arg("model_path"), pyb::arg("data_path") = pyb::none(), pyb::arg("solver") = "scipy", pyb::kw_only(),
       pyb::arg("model_name") = pyb::none(), pyb::arg("data_name") = pyb::none(), pyb::arg("allow_include") = true,
       "Solves the model file (with its data file) and returns the results dictionary: status, objective_value, "
-      "solution, stats or message, exactly as the exported script computes it. The model goes to the solver as "
-      "arrays (no script is compiled); nothing is written to standard output meanwhile. Errors: OSError "
+      "solution, stats or message, as the exported script computes it. The model goes to HiGHS (highspy) as "
+      "arrays (no script is compiled), in a solver process of its own: a solver that crashes gives status ERROR; "
+      "nothing is written to standard output meanwhile. Errors: OSError "
       "(FileNotFoundError, IsADirectoryError, PermissionError...) for a file that cannot be read, is not a regular "
       "file or is too large; OPLError, located in the model or data file, for everything else about the model and "
       "its data; "

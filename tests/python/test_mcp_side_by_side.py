@@ -9,7 +9,7 @@ import time
 from mcp.shared.exceptions import McpError
 
 from mcp_clients import run, session
-from test_stop import SOLVER_PROCESS_PAD, cancel, children, cpu_seconds, gone, market_split, server_pid, wait_until
+from test_stop import LARGE_PAD, cancel, children, cpu_seconds, gone, market_split, server_pid, wait_until
 
 SMALL_LP = "dvar float+ x;\ndvar float+ y;\nmaximize x + 2*y;\nsubject to { x + y <= 4; x + 3*y <= 6; }\n"
 
@@ -46,8 +46,8 @@ async def timed(call):
 
 def test_solves_start_when_their_calls_arrive_and_each_stops_on_its_own_cancel(tmp_path):
     long_model, long_data = market_split()  # minutes of branch and bound
-    # over 100,000 nonzeros, solved at once: the road of a solver process
-    large_model, large_data = market_split(m=1, n=3, pad=SOLVER_PROCESS_PAD)
+    # over 100,000 nonzeros, solved at once
+    large_model, large_data = market_split(m=1, n=3, pad=LARGE_PAD)
 
     async def go():
         async with session(["-m", "ostrel.ostrel_mcp"], env={"TMPDIR": str(tmp_path)}) as s:
@@ -68,11 +68,11 @@ def test_solves_start_when_their_calls_arrive_and_each_stops_on_its_own_cancel(t
             second_id = s._request_id
             second = asyncio.create_task(s.call_tool("solve_strings_tool", {"model_text": long_model,
                                                                             "data_text": long_data}))
-            # both solve side by side: HiGHS in the server's process, and in
-            # the solver process that the host forked
-            here, there = cpu_seconds(pid), tree_cpu(descendants(pid))
+            # both solve side by side, each in a solver process of its own
+            start = {p: tree_cpu([p]) for p in descendants(pid)}
             for _ in range(3000):
-                busy = (cpu_seconds(pid) - here, tree_cpu(descendants(pid)) - there)
+                grown = sorted((tree_cpu([p]) - start.get(p, 0.0) for p in descendants(pid)), reverse=True)
+                busy = (grown + [0.0, 0.0])[:2]
                 if min(busy) > 0.5:
                     break
                 await asyncio.sleep(0.02)
@@ -87,7 +87,7 @@ def test_solves_start_when_their_calls_arrive_and_each_stops_on_its_own_cancel(t
             calls = [first, second] + [asyncio.create_task(s.call_tool("solve_strings_tool", {
                 "model_text": long_model, "data_text": long_data})) for _ in range(2)]
             await asyncio.sleep(2.0)
-            under = descendants(pid)  # the solver host and its solver process
+            under = descendants(pid)  # their solver processes
             for call in calls:
                 call.cancel()
         return alone, alone_took, answers, both_running, busy, idle, again, under
@@ -97,7 +97,7 @@ def test_solves_start_when_their_calls_arrive_and_each_stops_on_its_own_cancel(t
     assert alone.structuredContent["objective_value"] == 5
     lp, lp_took = answers["lp"]
     # answered while the long MILP ran (it needs minutes): in about its own time
-    # (the first solve beside another starts the solver host)
+    # (the first solve beside another starts a second solver process)
     assert not lp.isError and lp.structuredContent["objective_value"] == 5
     assert lp_took < alone_took + 20, (lp_took, alone_took)
     assert not answers["export"][0].isError and "linprog" in answers["export"][0].content[0].text

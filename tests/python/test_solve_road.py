@@ -1,16 +1,15 @@
-"""The solve road: ostrel.solve hands the generator's arrays to HiGHS without
-compiling the script, and must answer exactly what the exported script
-answers when run. Also: nothing reaches file descriptor 1 during a solve."""
+"""The solve road: ostrel.solve hands the generator's arrays to HiGHS
+(highspy, in a solver process) without compiling the script, and must
+answer what the exported script (SciPy's linprog) answers when run. Also:
+nothing reaches file descriptor 1 during a solve."""
 import contextlib
 import io
 import logging
 import math
 import os
-import pickle
 import re
 import subprocess
 import sys
-import tempfile
 import textwrap
 from pathlib import Path
 
@@ -43,131 +42,52 @@ def _script_road(model_text, data_text):
     scope = {"__name__": "__main__", "results_container": {}}
     with contextlib.redirect_stdout(io.StringIO()):
         exec(compile(script, "<script>", "exec"), scope)
-    return scope["results_container"]["scipy_output"]
+    return scope["results_container"]["scipy_output"], "integrality = " in script
 
 
-def _same_value(a, b):
-    if isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b):
-        return type(a) is type(b)
-    return type(a) is type(b) and a == b
+def _scipy_words(message):
+    """A linprog message without HiGHS's own part (which names HiGHS's
+    statuses, worded by each HiGHS version)."""
+    return message.split("(HiGHS Status")[0]
 
 
-def _assert_same_results(script, direct):
+def _assert_same_results(script, direct, integer):
+    """The script (SciPy's linprog, its bundled HiGHS) and the solve road
+    (highspy) agree: the same keys in the same order, the same status and
+    message in SciPy's words, the same optimum (a MILP's within HiGHS's
+    gap of 1e-4, an LP's within its tolerances), every column named in the
+    same order, the stats of the same types."""
     assert list(direct) == list(script)  # same keys, same order
-    for key in script:
-        if key == "solution":
-            assert list(direct["solution"]) == list(script["solution"])
-            for name, value in script["solution"].items():
-                assert _same_value(direct["solution"][name], value), name
-        elif key == "stats":
-            assert list(direct["stats"]) == list(script["stats"])
-            for stat, value in script["stats"].items():
-                if stat != "time":
-                    assert _same_value(direct["stats"][stat], value), stat
-            assert isinstance(direct["stats"]["time"], float)
-        else:
-            assert _same_value(direct[key], script[key]), key
-
-
-def _same_argument(a, b):
-    """Whether two linprog arguments are the same: matrices in the same
-    format with the same arrays (index types included); lists and arrays
-    (the script's lists, the solve's arrays) equal as float arrays, None as
-    NaN, as linprog reads them; anything else equal."""
-    import numpy
-    import scipy.sparse
-    if scipy.sparse.issparse(a) or scipy.sparse.issparse(b):
-        return (type(a) is type(b) and a.format == "csr" and b.format == "csr" and a.shape == b.shape
-                and all(getattr(a, f).dtype == getattr(b, f).dtype and numpy.array_equal(getattr(a, f), getattr(b, f))
-                        for f in ("indptr", "indices", "data"))
-                and a.has_sorted_indices and b.has_sorted_indices)
-    if isinstance(a, (list, numpy.ndarray)) and isinstance(b, (list, numpy.ndarray)):
-        a, b = numpy.array(a, dtype=float), numpy.array(b, dtype=float)
-        return a.shape == b.shape and numpy.array_equal(a, b, equal_nan=True)
-    return type(a) is type(b) and a == b
-
-
-class _CallLog:
-    """What a linprog spy saw. The solve road calls linprog in a solver
-    process of its own, so each record is appended to a file, which both
-    processes share."""
-
-    def __init__(self, path):
-        self.path = Path(path)
-        self.kept = None  # the records, once the file is gone
-
-    def record(self, item):
-        with open(self.path, "ab") as f:
-            pickle.dump(item, f)
-
-    def items(self):
-        if self.kept is not None:
-            return self.kept
-        out = []
-        with open(self.path, "rb") as f:
-            while True:
-                try:
-                    out.append(pickle.load(f))
-                except EOFError:
-                    return out
-
-    def __len__(self):
-        return len(self.items())
-
-    def __getitem__(self, k):
-        return self.items()[k]
-
-
-@contextlib.contextmanager
-def _call_log():
-    fd, path = tempfile.mkstemp(prefix="linprog-calls-")
-    os.close(fd)
-    log = _CallLog(path)
-    try:
-        yield log
-    finally:
-        log.kept = log.items()
-        os.unlink(path)
-
-
-@contextlib.contextmanager
-def _linprog_calls():
-    """The arguments of every linprog call meanwhile, by name."""
-    import scipy.optimize
-    real = scipy.optimize.linprog
-
-    with _call_log() as calls:
-        def spy(c, **kwargs):
-            calls.record({"c": c, **kwargs})
-            return real(c, **kwargs)
-
-        scipy.optimize.linprog = spy
-        try:
-            yield calls
-        finally:
-            scipy.optimize.linprog = real
+    assert direct["status"] == script["status"]
+    if "message" in script:
+        assert _scipy_words(direct["message"]) == _scipy_words(script["message"])
+    a, b = script["objective_value"], direct["objective_value"]
+    assert type(a) is type(b)
+    if a is not None:
+        assert math.isclose(a, b, rel_tol=1e-4 if integer else 1e-7, abs_tol=1e-6), (a, b)
+    if "solution" in script:
+        assert list(direct["solution"]) == list(script["solution"])
+        assert all(type(direct["solution"][k]) is type(v) for k, v in script["solution"].items())
+    if "stats" in script:
+        assert list(direct["stats"]) == list(script["stats"])
+        for stat, value in script["stats"].items():
+            assert type(direct["stats"][stat]) is type(value), stat
+        assert direct["stats"]["status"] == script["stats"]["status"]
+        assert _scipy_words(direct["stats"]["message"]) == _scipy_words(script["stats"]["message"])
 
 
 def _both_roads(model_path, data_path):
-    """Runs the model on both roads; the answers and the arguments given to
-    linprog (the matrices in their compressed form too) must be the same."""
+    """Runs the model on both roads; the answers must agree."""
     model_text = model_path.read_text(encoding="utf-8")
     data_text = data_path.read_text(encoding="utf-8") if data_path else None
-    with _linprog_calls() as calls:
-        try:
-            script = _script_road(model_text, data_text)
-        except Exception as err:  # a refused model is refused the same way on both roads
-            with pytest.raises(type(err)):
-                ostrel.solve(str(model_path), str(data_path) if data_path else None)
-            return None
-        split = len(calls)
-        direct = ostrel.solve(str(model_path), str(data_path) if data_path else None)
-    _assert_same_results(script, direct)
-    assert split == len(calls) - split
-    for by_script, by_solve in zip(calls[:split], calls[split:]):
-        assert list(by_script) == list(by_solve)
-        for name in by_script:
-            assert _same_argument(by_script[name], by_solve[name]), name
+    try:
+        script, integer = _script_road(model_text, data_text)
+    except Exception as err:  # a refused model is refused the same way on both roads
+        with pytest.raises(type(err)):
+            ostrel.solve(str(model_path), str(data_path) if data_path else None)
+        return None
+    direct = ostrel.solve(str(model_path), str(data_path) if data_path else None)
+    _assert_same_results(script, direct, integer)
     return direct
 
 
@@ -224,8 +144,7 @@ def _transport(n, supply_short, integer):
     return model, data
 
 
-# An LP and a MILP solved in this process, a MILP and an infeasible MILP
-# large enough (over 100,000 nonzeros) for the solver process.
+# LPs and MILPs of 50,000 columns and more, one of them infeasible.
 LARGE = [(160, 0, False, "OPTIMAL"), (160, 0, True, "OPTIMAL"), (230, 0, True, "OPTIMAL"),
          (230, 1, True, "INFEASIBLE")]
 
@@ -328,10 +247,10 @@ def test_columns_of_big_declarations_keep_their_names_and_order(tmp_path):
 def test_small_coefficients_stay_in_the_rows_on_both_roads(tmp_path, monkeypatch):
     # coefficients of magnitude 1e-12 or less leave a row; 1e-9 stays
     import scipy.optimize
-    real, seen = scipy.optimize.linprog, _CallLog(tmp_path / "calls")
+    real, seen = scipy.optimize.linprog, []
 
     def spy(c, A_ub=None, **kwargs):
-        seen.record(sorted(map(tuple, A_ub.toarray().tolist())))
+        seen.append(sorted(map(tuple, A_ub.toarray().tolist())))
         return real(c, A_ub=A_ub, **kwargs)
 
     monkeypatch.setattr(scipy.optimize, "linprog", spy)
@@ -340,7 +259,7 @@ def test_small_coefficients_stay_in_the_rows_on_both_roads(tmp_path, monkeypatch
                      "  1e-9 * x + z <= 2;\n  1e-12 * x - 1e-13 * z + y <= 3;\n  x + 0 * y <= 5;\n}\n")
     assert _both_roads(model, None)["objective_value"] == pytest.approx(8.0)
     rows = [(0.0, 1.0, 0.0), (1e-9, 0.0, 1.0), (1.0, 0.0, 0.0)]
-    assert seen.items() == [sorted(rows)] * 2  # the script, then solve
+    assert seen == [sorted(rows)]  # the script's
 
 
 def test_export_keeps_writing_the_script(tmp_path):
@@ -353,24 +272,13 @@ def test_export_keeps_writing_the_script(tmp_path):
         assert line in script.splitlines()
 
 
-# The child replaces linprog by one that writes to file descriptor 1 and
-# through C's stdio before solving, then prints a last line itself.
-NOISY_CHILD = textwrap.dedent("""
-    import ctypes, os, sys
+# Solves in threads at once (each in a solver process of its own), then a
+# last line of the child's own.
+THREADED_CHILD = textwrap.dedent("""
+    import sys
     from concurrent.futures import ThreadPoolExecutor
-    import scipy.optimize
     import ostrel
 
-    real = scipy.optimize.linprog
-    libc = ctypes.CDLL(None)
-
-    def noisy(*args, **kwargs):
-        os.write(1, b"noise on fd 1\\n")
-        libc.puts(b"noise through stdio")
-        print("noise through print")
-        return real(*args, **kwargs)
-
-    scipy.optimize.linprog = noisy
     model, data, threads = sys.argv[1], sys.argv[2], int(sys.argv[3])
     with ThreadPoolExecutor(threads) as pool:
         results = list(pool.map(lambda _: ostrel.solve(model, data), range(threads)))
@@ -381,23 +289,17 @@ NOISY_CHILD = textwrap.dedent("""
 
 @pytest.mark.parametrize("threads", [1, 4])
 def test_nothing_the_solve_writes_reaches_standard_output(threads):
-    proc = subprocess.run([sys.executable, "-c", NOISY_CHILD, str(EXAMPLES / "transport.mod"),
+    proc = subprocess.run([sys.executable, "-c", THREADED_CHILD, str(EXAMPLES / "transport.mod"),
                            str(EXAMPLES / "transport.dat"), str(threads)], capture_output=True, text=True,
                           timeout=120)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout == "after the solve\n"  # standard output is back afterwards
-    # a solve that found HiGHS busy here ran in the solver host, with SciPy's own linprog
-    noisy = proc.stderr.count("noise on fd 1")
-    assert (noisy == threads) if threads == 1 else (1 <= noisy <= threads), proc.stderr
-    assert proc.stderr.count("noise through stdio") == noisy
+    assert proc.stderr == ""
 
 
-def test_solves_after_highs_ran_in_this_process_do_not_wait_on_its_workers(tmp_path):
-    # HiGHS's workers of a run in this process must not be forked holding a
-    # lock: the solver process would wait on it for ever. Runs in a child
-    # with a deadline: MILPs large enough for a solver process (rows that
-    # presolve drops make them so) right after a HiGHS run here, again and
-    # again.
+def test_solves_after_highs_ran_in_this_process_are_not_held_up_by_it(tmp_path):
+    # SciPy's HiGHS run in the caller's own process (its workers still
+    # there) does not touch the solve road's; in a child with a deadline
     model = tmp_path / "m.mod"
     model.write_text("dvar int x[1..6] in 0..10;\ndvar boolean pad[1..60000];\n"
                      "maximize sum(i in 1..6) i * x[i];\n"

@@ -71,25 +71,44 @@ def hard_milp(tmp_path):
     return tmp_path / "split.mod", tmp_path / "split.dat"
 
 
-# Over 100,000 nonzeros: a MILP that large is solved in a solver process.
-SOLVER_PROCESS_PAD = 60000
+# Rows that presolve drops at once, enough to make a model large (over
+# 100,000 nonzeros).
+LARGE_PAD = 60000
+
+# The test-only hook of the solve road: the solver process spins for ever
+# instead of solving, where HiGHS would check nothing (for the first solve
+# of the process only).
+HANG = {"OSTREL_TEST_SOLVER_FAULT": "hang:1"}
 
 
 @pytest.fixture(scope="module")
 def startup_cpu():
-    """CPU seconds a process spends loading what a solve loads."""
+    """CPU seconds a process spends loading what a solve loads (here and in
+    its solver process)."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     subprocess.run([sys.executable, "-c", "import ostrel.ostrel_cli, ostrel.ostrel_core, ostrel._ostrel_mcp, "
-                    "scipy.optimize, scipy.sparse"], check=True)
+                    "highspy, numpy"], check=True)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     return (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
 
 
+def tree_cpu(pid):
+    """CPU seconds of the process and its live children (its solver
+    processes)."""
+    total = cpu_seconds(pid)
+    for child in children(pid):
+        try:
+            total += cpu_seconds(child)
+        except OSError:
+            pass
+    return total
+
+
 def solving(pid, startup_cpu, since=0.0):
-    """Whether the process has spent a second of CPU (since `since`) beyond
-    loading the solve's modules: on a model that builds in milliseconds,
-    HiGHS is solving then."""
-    return cpu_seconds(pid) - since > startup_cpu + 1.0
+    """Whether the process and its solver processes have spent a second of
+    CPU (since `since`) beyond loading the solve's modules: on a model that
+    builds in milliseconds, HiGHS is solving then."""
+    return tree_cpu(pid) - since > startup_cpu + 1.0
 
 
 def children(pid):
@@ -129,30 +148,29 @@ def env_with(**extra):
 
 # ---- the command line
 
-@pytest.mark.parametrize("road", ["generator", "long range", "in-process", "solver-process"])
+@pytest.mark.parametrize("road", ["generator", "long range", "solver", "large", "hang"])
 def test_ctrl_c_ends_ostrel_solve_within_a_second(tmp_path, road, startup_cpu):
+    env = None
     if road in ("generator", "long range"):
         (tmp_path / "long.mod").write_text(LONG_GENERATION if road == "generator" else LONG_RANGE)
         args = [str(tmp_path / "long.mod")]
     else:
-        model, data = market_split(pad=SOLVER_PROCESS_PAD if road == "solver-process" else 0)
+        model, data = market_split(pad=LARGE_PAD if road == "large" else 0)
         (tmp_path / "split.mod").write_text(model)
         (tmp_path / "split.dat").write_text(data)
         args = [str(tmp_path / "split.mod"), str(tmp_path / "split.dat")]
+        env = env_with(**HANG) if road == "hang" else None
     proc = subprocess.Popen([sys.executable, "-m", "ostrel", "solve", *args], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
-    solver = None
+                            stderr=subprocess.PIPE, env=env)
+    solvers = []
     try:
-        if road == "solver-process":
-            assert wait_until(lambda: children(proc.pid), 60), "the solver never started"
-            solver = children(proc.pid)[0]
-            assert wait_until(lambda: cpu_seconds(solver) > 0.2, 30), "the solver process is not solving"
-        elif road == "in-process":
-            assert wait_until(lambda: solving(proc.pid, startup_cpu), 120), "the solver never started"
-            assert children(proc.pid) == []
-        else:
+        if road in ("generator", "long range"):
             time.sleep(1.5)
             assert proc.poll() is None
+        else:
+            assert wait_until(lambda: solving(proc.pid, startup_cpu), 120), "the solver never started"
+            solvers = children(proc.pid)
+            assert solvers and cpu_seconds(proc.pid) < startup_cpu + 1.0  # HiGHS works in its own process
         started = time.monotonic()
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=30)
@@ -163,13 +181,31 @@ def test_ctrl_c_ends_ostrel_solve_within_a_second(tmp_path, road, startup_cpu):
     # ended as an uncaught interrupt ends a Python program
     assert proc.returncode in (-signal.SIGINT, 130) and b"KeyboardInterrupt" in err
     assert out == b""
-    if solver is not None:
-        assert wait_until(lambda: gone(solver), 5)
+    assert wait_until(lambda: all(gone(p) for p in solvers), 5)
 
 
-def test_after_an_interrupted_solve_the_process_solves_as_before(tmp_path):
-    """HiGHS stopped from within leaves nothing behind: SciPy's own linprog
-    is as it was, and the next solve in the same process gives the optimum."""
+def test_sigterm_to_ostrel_solve_leaves_no_solver_process(tmp_path, startup_cpu):
+    # SIGTERM ends the command at once, as it ends any program; its solver
+    # process, which spins where HiGHS would check nothing, goes with it
+    (tmp_path / "m.mod").write_text("dvar float+ x; minimize x; subject to { x >= 1; }")
+    proc = subprocess.Popen([sys.executable, "-m", "ostrel", "solve", str(tmp_path / "m.mod")],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env_with(**HANG))
+    try:
+        assert wait_until(lambda: solving(proc.pid, startup_cpu), 120), "the solver never started"
+        solvers = children(proc.pid)
+        proc.send_signal(signal.SIGTERM)
+        proc.communicate(timeout=30)
+    finally:
+        proc.kill()
+    assert proc.returncode == -signal.SIGTERM
+    assert solvers and wait_until(lambda: all(gone(p) for p in solvers), STOP_WITHIN)
+
+
+@pytest.mark.parametrize("fault", [None, "hang:1"])
+def test_after_an_interrupted_solve_the_process_solves_as_before(tmp_path, fault):
+    """A solve stopped while HiGHS works (or while its process spins) leaves
+    nothing behind: no solver process, and the next solve in the same
+    process gives the optimum."""
     model, data = market_split()
     (tmp_path / "split.mod").write_text(model)
     (tmp_path / "split.dat").write_text(data)
@@ -177,10 +213,8 @@ def test_after_an_interrupted_solve_the_process_solves_as_before(tmp_path):
                                         "subject to { sum(i in 1..6) (i + 1) * x[i] <= 37; }\n")
     code = f"""if True:
         import os, signal, threading, time
+        from pathlib import Path
         import ostrel
-        import scipy.optimize._highspy._core as core
-        import scipy.optimize._highspy._highs_wrapper as wrapper
-        from scipy.optimize import linprog
         threading.Timer(1.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
         started = time.monotonic()
         try:
@@ -189,11 +223,12 @@ def test_after_an_interrupted_solve_the_process_solves_as_before(tmp_path):
         except KeyboardInterrupt:
             pass
         assert time.monotonic() - started < 1.5 + {STOP_WITHIN}
-        assert wrapper._h is core
-        assert linprog([-1, -2], A_ub=[[1, 1]], b_ub=[4], bounds=[(0, 3)] * 2, method="highs").fun == -7
+        tasks = (Path("/proc") / str(os.getpid()) / "task").iterdir()
+        assert not any((t / "children").read_text().split() for t in tasks)  # no solver process left
         print(ostrel.solve({str(tmp_path / "small.mod")!r})["objective_value"])
     """
-    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    env = env_with(OSTREL_TEST_SOLVER_FAULT=fault) if fault else None
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120, env=env)
     assert child.returncode == 0, child.stderr[-2000:]
     assert float(child.stdout.split()[-1]) == 31.0  # by enumeration
 
@@ -271,11 +306,11 @@ class Terminal:
     """The IDE in a child process on a pseudo-terminal: typed lines in, the
     screen's text out."""
 
-    def __init__(self, cwd):
+    def __init__(self, cwd, env=None):
         self.pid, self.fd = pty.fork()
         if self.pid == 0:  # the child: the IDE
             os.chdir(cwd)
-            os.execv(sys.executable, [sys.executable, "-m", "ostrel"])
+            os.execve(sys.executable, [sys.executable, "-m", "ostrel"], env or os.environ)
         self.screen = b""
 
     def read_until(self, text, timeout=60):
@@ -316,22 +351,23 @@ class Terminal:
         os.close(self.fd)
 
 
-def test_ctrl_c_in_the_ide_stops_the_solve_and_returns_to_the_prompt(hard_milp, startup_cpu):
-    ide = Terminal(hard_milp[0].parent)
+@pytest.mark.parametrize("env", [None, HANG], ids=["solving", "hung"])
+def test_ctrl_c_in_the_ide_stops_the_solve_and_returns_to_the_prompt(hard_milp, startup_cpu, env):
+    ide = Terminal(hard_milp[0].parent, env_with(**env) if env else None)
     try:
         assert ide.read_until("ostrel> ")
         ide.enter("open split.mod split.dat")
         assert ide.read_until("Data:  split.dat")
-        since = cpu_seconds(ide.pid)
+        since = tree_cpu(ide.pid)
         ide.enter("solve")
         assert wait_until(lambda: solving(ide.pid, startup_cpu, since), 120), "the solver never started"
         started = time.monotonic()
         ide.type("\x03")  # Ctrl-C, as the terminal sends it
         assert ide.read_until("Interrupted.\r\nostrel> ", 30)
         assert time.monotonic() - started < STOP_WITHIN
-        before = cpu_seconds(ide.pid)
+        before = tree_cpu(ide.pid)
         time.sleep(1.0)
-        assert cpu_seconds(ide.pid) - before < 0.2  # HiGHS stopped with the command
+        assert tree_cpu(ide.pid) - before < 0.2  # HiGHS stopped with the command
         assert not children(ide.pid)
         # at the prompt, Ctrl-C drops the line and the IDE stays
         # (the line editor loses a Ctrl-C now and then, with or without a
@@ -386,23 +422,28 @@ def long_blocks(statements=6_000_000, per_block=2_000):
     return block * (statements // per_block) + "dvar float+ x; minimize x; subject to { x >= 1; }"
 
 
-@pytest.fixture(params=["solve", "parse"])
+@pytest.fixture(params=["solve", "parse", "hang"])
 def long_call(request):
     """The arguments of a solve_strings_tool call that works for minutes
-    (HiGHS on a hard MILP) or for seconds (reading long execute blocks)."""
+    (HiGHS on a hard MILP; a solver process that spins where HiGHS would
+    check nothing) or for seconds (reading long execute blocks), and the
+    server's environment for it."""
     if request.param == "solve":
         model, data = market_split()
-        return {"model_text": model, "data_text": data}
-    return {"model_text": long_blocks()}
+        return {"model_text": model, "data_text": data}, {}
+    if request.param == "hang":
+        return {"model_text": "dvar float+ x; minimize x; subject to { x >= 1; }"}, HANG
+    return {"model_text": long_blocks()}, {}
 
 
 def test_a_cancelled_call_stops_at_once(long_call, tmp_path, startup_cpu):
     async def go():
-        async with session(["-m", "ostrel.ostrel_mcp"], env={"TMPDIR": str(tmp_path)}) as s:
+        arguments, env = long_call
+        async with session(["-m", "ostrel.ostrel_mcp"], env={"TMPDIR": str(tmp_path), **env}) as s:
             pid = server_pid("ostrel.ostrel_mcp")
             request_id = s._request_id
-            since = cpu_seconds(pid)
-            call = asyncio.create_task(s.call_tool("solve_strings_tool", long_call))
+            since = tree_cpu(pid)
+            call = asyncio.create_task(s.call_tool("solve_strings_tool", arguments))
             for _ in range(6000):
                 if solving(pid, startup_cpu, since):
                     break
@@ -414,14 +455,18 @@ def test_a_cancelled_call_stops_at_once(long_call, tmp_path, startup_cpu):
             idle = await cpu_grows(pid, 1.0)
             await asyncio.wait_for(s.send_ping(), 20)
             left = children(pid)
+            # and it serves the next call
+            after = await asyncio.wait_for(s.call_tool("solve_strings_tool", {
+                "model_text": "dvar float+ x; minimize x; subject to { x >= 2; }"}), 60)
             call.cancel()
-            return busy, idle, left
+            return busy, idle, left, after
 
-    busy, idle, left = run(go())
+    busy, idle, left, after = run(go())
     # (on a busy machine the server gets a part of a CPU only: the work's own
     # share before the cancel is the measure)
     assert busy > 0.15 and idle < min(0.2, busy / 2), (busy, idle)
     assert left == []
+    assert after.structuredContent["objective_value"] == 2
     assert list(tmp_path.glob("tmp*")) == []  # the call's temporary folder went with it
 
 
@@ -510,17 +555,21 @@ def test_a_server_that_ends_during_a_call_ends_at_once_and_leaves_no_folder(long
     without a traceback."""
     temp = tmp_path / "tmp"
     temp.mkdir()
-    proc = serving("ostrel.ostrel_mcp", tmp_path, env_with(TMPDIR=str(temp)))
+    arguments, env = long_call
+    proc = serving("ostrel.ostrel_mcp", tmp_path, env_with(TMPDIR=str(temp), **env))
+    solvers = []
     try:
-        rpc(proc, {"id": 2, "method": "tools/call", "params": {"name": "solve_strings_tool", "arguments": long_call}})
+        rpc(proc, {"id": 2, "method": "tools/call", "params": {"name": "solve_strings_tool", "arguments": arguments}})
         assert wait_until(lambda: solving(proc.pid, startup_cpu), 120), "the work never started"
         assert list(temp.iterdir()) != []
+        solvers = children(proc.pid)
         took = time_to_end(proc, end)
     finally:
         proc.kill()
     assert took < STOP_WITHIN, took
     assert proc.returncode == ENDS[end]
     assert list(temp.iterdir()) == []
+    assert wait_until(lambda: all(gone(p) for p in solvers), STOP_WITHIN)  # no solver process left
     assert b"Traceback" not in (tmp_path / "stderr").read_bytes()
 
 

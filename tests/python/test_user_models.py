@@ -102,9 +102,12 @@ def test_user_models_reach_their_checked_optimum(model, data, optimum, caplog):
         with contextlib.redirect_stdout(io.StringIO()):
             exec(compile(script, str(model), "exec"), scope)
         solved = ostrel.solve(str(model), str(data) if data else None)
-    for result in (scope["results_container"]["scipy_output"], solved):
+    # the solve road's HiGHS (highspy) holds a MILP's rows to its feasibility tolerance of 1e-6:
+    # disj.mod's makespan comes back as 8.999999
+    roads = ((scope["results_container"]["scipy_output"], 1e-7), (solved, 1e-6))
+    for result, tolerance in roads:
         assert result["status"] == "OPTIMAL"
-        assert math.isclose(result["objective_value"], optimum, rel_tol=1e-7, abs_tol=1e-7)
+        assert math.isclose(result["objective_value"], optimum, rel_tol=tolerance, abs_tol=tolerance)
     # their numbers keep within the solver's tolerances: no warning says otherwise
     tolerances = ("finer than the solver's integrality tolerance", "more than the solver resolves")
     assert not [r.getMessage() for r in caplog.records if any(t in r.getMessage() for t in tolerances)]
