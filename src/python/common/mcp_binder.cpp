@@ -977,7 +977,7 @@ class TerminationHandler {
 // Before standard output is saved for the protocol, the standard
 // descriptors closed at start are held with the null device: a free number
 // 2 would otherwise be the one the saved descriptor takes, and standard error
-// (this process's and its solver host's) would write into the protocol
+// (this process's and its solver processes') would write into the protocol
 // stream. Standard error closed: it stays quiet. Standard input or output
 // closed, or open the wrong way round (input for writing, output for
 // reading): there is no client to serve; one line and status 1. An output
