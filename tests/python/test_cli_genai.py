@@ -9,7 +9,7 @@ from pathlib import Path
 import pytest
 
 import ostrel
-import ostrel.ostrel_cli as cli
+import ostrel.ostrel_cli as cli_module
 from ostrel.ostrel_cli import main
 
 from cli_fakes import Outside
@@ -226,7 +226,7 @@ def test_a_generation_that_fails_or_is_interrupted_leaves_only_what_it_wrote(out
         Path(model_file).write_text(MODEL)  # the model written, then the end
         raise end
 
-    monkeypatch.setattr(cli, "generative_solve", generate)
+    monkeypatch.setattr(cli_module, "generative_solve", generate)
     if isinstance(end, KeyboardInterrupt):
         with pytest.raises(KeyboardInterrupt):
             main(["genai", "insight", "p"])
