@@ -12,6 +12,7 @@ in ten), must solve right everywhere: OPTIMAL, 47/4 within the strict
 margin."""
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -23,7 +24,10 @@ from mcp_clients import run, session
 from random_logic import generate
 from random_logic_check import agrees
 
-CRASH = "the solver ended by signal 11 (Segmentation fault) before it gave a result"
+# "the solver ended by signal 11 (Segmentation fault) before it gave a
+# result"; under the sanitizers (their runtime preloaded into every python3, the
+# solver process's too) the runtime takes the SIGSEGV and aborts.
+CRASHES = re.compile(r"the solver ended by signal (11 \(Segmentation fault\)|6 \(Aborted\)) before it gave a result")
 ONE_CRASH = {"OSTREL_TEST_SOLVER_FAULT": "signal:1"}
 
 
@@ -43,7 +47,8 @@ def solved_right(model, results):
 
 
 def crashed(results):
-    return results == {"status": "ERROR", "message": CRASH, "objective_value": None}
+    return (set(results) == {"status", "message", "objective_value"} and results["status"] == "ERROR"
+            and CRASHES.fullmatch(results["message"]) is not None and results["objective_value"] is None)
 
 
 def env_with(extra):
@@ -53,7 +58,8 @@ def env_with(extra):
 def test_ostrel_solve(crash_model, monkeypatch):
     path, model = crash_model
     monkeypatch.setenv("OSTREL_TEST_SOLVER_FAULT", "signal")
-    assert crashed(ostrel.solve(str(path)))
+    results = ostrel.solve(str(path))
+    assert crashed(results) and list(results) == ["status", "message", "objective_value"]
     assert crashed(ostrel.solve(str(path)))  # a new solver process, crashed again
     monkeypatch.delenv("OSTREL_TEST_SOLVER_FAULT")
     for _ in range(10):
@@ -78,7 +84,7 @@ def test_the_ide_session_goes_on(crash_model):
                           capture_output=True, text=True, timeout=120, cwd=path.parent, env=env_with(ONE_CRASH))
     assert proc.returncode == 0, proc.stderr
     out = proc.stdout
-    assert CRASH in out and "Status: ERROR" in out
+    assert CRASHES.search(out) and "Status: ERROR" in out
     # the second solve of the same session, after the crash
     (value,) = [line for line in out[out.index("Status: ERROR"):].splitlines() if line.startswith("Status: OPTIMAL")]
     assert solved_right(model, {"status": "OPTIMAL", "objective_value": float(value.split()[-1])})
@@ -123,4 +129,4 @@ def test_the_generative_server_keeps_serving_when_an_llm_writes_the_model(crash_
         llm.stop()
     assert not insight.isError, insight.content
     assert solved_right(model, insight.structuredContent["results"])
-    assert CRASH in json.dumps(llm.chat_requests()[1])
+    assert CRASHES.search(json.dumps(llm.chat_requests()[1]))
