@@ -1,11 +1,13 @@
 // generate_code: the script's header, the section passes in their fixed
 // order, and the two endings (no-variable verdict, or final variable lines
 // followed by the solve and results block).
+#include <algorithm>
 #include <cmath>
 #include <set>
 
 #include "codegen/generator.h"
 #include "codegen/results_table.h"
+#include "codegen/whole_answer.h"
 
 namespace ostrel::codegen {
 
@@ -163,7 +165,9 @@ void SciPyCSCCodeGenerator::_write_solve_block() {
                                               "start_time", "end_time", "status_map", "status_str", "c",
                                               "objective_offset", "A_eq", "b_eq", "A_ub", "b_ub", "var_names",
                                               "bounds", "integrality"};
-  if (!_is_assignable_data_name(results_varname) || taken.count(results_varname.as_text())) {
+  const std::vector<std::string> polish_names = whole_answer_script_names();
+  if (!_is_assignable_data_name(results_varname) || taken.count(results_varname.as_text()) ||
+      std::count(polish_names.begin(), polish_names.end(), results_varname.as_text())) {
     throw ValueError("results_varname must be a plain identifier that the script does not use otherwise, not " +
                      results_varname.repr());
   }
@@ -175,7 +179,7 @@ void SciPyCSCCodeGenerator::_write_solve_block() {
   const std::string call = std::string(
                                "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if "
                                "b_eq else None, bounds=bounds, method='highs'") +
-                           (integer ? ", integrality=integrality)" : ")");
+                           (integer ? ", integrality=integrality" + mip_options_argument() + ")" : ")");
 
   auto at = [this](int level, const std::string& line) {
     const Value saved = indent_level;
@@ -187,7 +191,17 @@ void SciPyCSCCodeGenerator::_write_solve_block() {
   at(0, r + " = {}");
   at(0, "try:");
   at(1, "start_time = time.time()");
-  at(1, call);
+  if (integer) {
+    // HiGHS takes the integrality tolerance as it is; linprog only says that
+    // it does not know the option
+    at(1, "import warnings");
+    at(1, "with warnings.catch_warnings():");
+    at(2, "warnings.filterwarnings('ignore', 'Unrecognized options')");
+    at(2, call);
+    for (const auto& [level, line] : whole_answer_script_lines()) at(1 + level, line);
+  } else {
+    at(1, call);
+  }
   at(1, "end_time = time.time()");
   at(1, "status_map = " + results::status_map_literal());
   at(1, std::string("status_str = status_map.get(res.status, '") + results::kError + "')");

@@ -1,5 +1,7 @@
 #include "codegen/linear_solve.h"
 
+#include <pybind11/numpy.h>
+
 #include "codegen/results_table.h"
 
 #include <fcntl.h>
@@ -19,6 +21,8 @@
 #include <vector>
 
 #include "codegen/solver_process.h"
+#include "codegen/whole_answer.h"
+#include "core/log.h"
 
 namespace pyb = pybind11;
 namespace table = ostrel::codegen::results;
@@ -189,6 +193,49 @@ pyb::dict solution_of(const LinearModel& m, const pyb::object& x) {
   return solution;
 }
 
+// A MILP's optimal answer made a point whose integer columns are whole
+// and whose rows hold as written (whole_answer.h): the integer columns
+// rounded and fixed in the request, the rest solved again as an LP by the
+// same solver process; its point and objective replace the answer's. The
+// request's integrality is spent.
+void make_whole(const pyb::object& res, const SolverLaunch& launch, Request& request, const std::vector<double>& cost) {
+  using DoubleArray = pyb::array_t<double, pyb::array::c_style | pyb::array::forcecast>;
+  const DoubleArray given = DoubleArray::ensure(res.attr("x"));
+  if (!given) throw pyb::error_already_set();
+  std::vector<double> x(given.data(), given.data() + given.size());
+  const std::vector<std::int32_t> integrality = std::move(request.integrality);
+  request.integrality = {};
+  const std::vector<double> whole = codegen::whole_integer_columns(x, integrality);
+  codegen::fix_integer_columns(whole, integrality, request.lower, request.upper);
+  request.head[0] = 0;  // no test fault: the MILP's solve had its turn
+  request.head[5] = 0;
+  SolverAnswer answer;
+  {
+    pyb::gil_scoped_release nogil;
+    answer = solve_in_solver_process(launch, pieces_of(request, cost));
+  }
+  pyb::object fun;
+  if (answer.answered) {
+    const pyb::tuple t = pyb::module_::import("pickle").attr("loads")(
+        pyb::memoryview::from_memory(answer.data.data(), static_cast<pyb::ssize_t>(answer.data.size())));
+    if (t[0].cast<std::string>() == "result") {
+      const pyb::dict fields = t[1];
+      if (pyb::bool_(fields["success"]) && pyb::object(fields["status"]).equal(pyb::int_(0))) {
+        const DoubleArray solved = DoubleArray::ensure(fields["x"]);
+        if (!solved) throw pyb::error_already_set();
+        x.assign(solved.data(), solved.data() + solved.size());
+        fun = fields["fun"];
+      }
+    }
+  }
+  if (!fun) Logger("ostrel").warning("warning: " + codegen::unpolished_warning());
+  codegen::put_whole_columns(whole, integrality, x);
+  DoubleArray out(static_cast<pyb::ssize_t>(x.size()));
+  std::copy(x.begin(), x.end(), out.mutable_data());
+  pyb::setattr(res, "x", out);
+  if (fun) pyb::setattr(res, "fun", fun);
+}
+
 }  // namespace
 
 pyb::object solve_linear_model(LinearModel&& m) {
@@ -233,6 +280,8 @@ pyb::object solve_linear_model(LinearModel&& m) {
     if (t[0].cast<std::string>() == "error") return failed(t[1]);
     const pyb::object res = pyb::module_::import("types").attr("SimpleNamespace")(**t[1]);
     const pyb::object start_time = t[2], end_time = t[3];
+    if (request.head[5] && pyb::bool_(res.attr("success")) && pyb::object(res.attr("status")).equal(pyb::int_(0)))
+      make_whole(res, launch, request, cost);
     pyb::dict status_map;
     for (const table::StatusName& st : table::kStatusNames) status_map[pyb::int_(st.code)] = st.text;
     pyb::object status_str = status_map.attr("get")(res.attr("status"), table::kError);

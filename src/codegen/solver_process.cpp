@@ -129,6 +129,9 @@ def solve(hc, np, time, n, m, m_ub, nnz, mip, offset, arrays):
     S = hc.HighsModelStatus
     h = hc._Highs()
     h.setOptionValue("output_flag", False)
+    if mip:
+        # the integrality tolerance of both roads (whole_answer.h)
+        h.setOptionValue("mip_feasibility_tolerance", 1e-9)
     fields = {"x": None, "fun": None, "nit": 0, "crossover_nit": None}
     row_value = None
     began = ended = time.time()

@@ -80,8 +80,40 @@ def model(decls, sense="minimize", expression=None):
             "objective": {"type": sense, "expression": expression or {"type": "number", "value": 0}}}
 
 
+# a MILP's call, under a filter of linprog's word on the option it passes
+# on, and the solve again with the integer columns fixed at whole values
+MILP_CALL = [
+    "    import warnings",
+    "    with warnings.catch_warnings():",
+    "        warnings.filterwarnings('ignore', 'Unrecognized options')",
+    "    " + SOLVE_BLOCK[4],
+    "    if res.success and res.status == 0:",
+    "        # the answer as a point whose integer columns are whole: those columns",
+    "        # fixed at their rounded values, the others solved again (an LP)",
+    "        whole = [float(round(v)) if flag else None for v, flag in zip(res.x, integrality)]",
+    "        fixed = [(w, w) if w is not None else b for w, b in zip(whole, bounds)]",
+    "        polished = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None,"
+    " bounds=fixed, method='highs')",
+    "        if polished.success and polished.status == 0:",
+    "            res.x, res.fun = polished.x, polished.fun",
+    "        else:",
+    "            print(\"Warning: the solver's answer holds the model's rows only within its tolerances: with its"
+    " integer variables rounded to whole numbers the other variables cannot be solved again, so the answer"
+    " (integer variables rounded) may break a row by up to the integrality tolerance times a coefficient of an"
+    " integer variable; tighten the ranges of the variables in big-M rows\")",
+    "        for i, w in enumerate(whole):",
+    "            if w is not None:",
+    "                res.x[i] = w",
+]
+
+
 def solve_block(extra=""):
-    return [line.replace("{extra}", extra) for line in SOLVE_BLOCK]
+    if "integrality" in extra:
+        lines = SOLVE_BLOCK[:4] + MILP_CALL + SOLVE_BLOCK[5:]
+        extra += ", options={'mip_feasibility_tolerance': 1e-09}"
+    else:
+        lines = SOLVE_BLOCK
+    return [line.replace("{extra}", extra) for line in lines]
 
 
 # ---- facade
@@ -384,7 +416,7 @@ def test_solve_block_maximise_with_offset_and_tiny_values():
 
 def test_solve_block_with_integer_columns_passes_integrality():
     out, block = run_block([-1.0], [[0, 2.5]], integrality=[1])
-    assert "integrality=integrality)" in block
+    assert "integrality=integrality, options=" in block
     assert out["status"] == "OPTIMAL" and out["objective_value"] == pytest.approx(-2.0)
 
 

@@ -1,0 +1,139 @@
+"""A MILP's answer is a point whose integer columns are whole numbers and
+whose rows hold as written, on both roads: HiGHS takes 0.9999995 as 1, and
+with M = 1e6 that opens a big-M row by half a unit."""
+import contextlib
+import io
+import itertools
+import types
+import unittest.mock
+
+import numpy as np
+import pytest
+import scipy.optimize
+from scipy.optimize import linprog
+
+from model_files import both_roads
+from ostrel import OPLCompiler
+
+# A harvest schedule: blocks that touch are cut at least TC apart (a
+# disjunction over unbounded float+ columns, so M = 1e6), cutting late
+# costs g per period, and the first cut among the blocks of L with g > 1.2
+# earns one per period.
+HARVEST = """
+int n = ...;
+range B = 1..n;
+float TC = ...;
+float g[B] = ...;
+tuple Pair { int i; int j; }
+{Pair} Adj = ...;
+{int} L = ...;
+dvar float+ H[B];
+dvar float+ first;
+minimize sum(i in B) g[i] * H[i] - first;
+subject to {
+  forall(p in Adj) (H[p.i] >= H[p.j] + TC) || (H[p.i] <= H[p.j] - TC);
+  first == min(i in L : g[i] > 1.2) H[i];
+}
+"""
+
+# (TC, g, Adj, L): each solved to an optimum below the truth before the
+# answers were made whole (3.4596 for the first; truth 4.2578)
+HARVEST_DATA = [
+    (1, [1.2077, 1.7519, 1.8424, 1.5], [(1, 3), (1, 4), (2, 3), (3, 4)], [1, 2, 4]),
+    (1.5, [1.5, 1.4222, 1.2154, 1.025], [(1, 2), (1, 3), (1, 4), (2, 3), (2, 4), (3, 4)], [4, 2, 3, 1]),
+    (1.5, [1.7156, 1.1012, 1.5, 1.4751], [(1, 2), (1, 3), (1, 4), (2, 3), (2, 4)], [1, 2, 3]),
+    (1, [1.4594, 1.803, 1.7256, 1.0126, 1.1119, 1.2622, 1.8821, 1.5, 1.9178, 1.0888],
+     [(1, 7), (1, 10), (2, 8), (2, 9), (3, 4), (3, 6), (3, 9), (4, 9), (5, 7), (7, 9)], [7, 4, 5, 8]),
+]
+
+
+def harvest_truth(tc, g, adj, counted):
+    """The optimum without any big-M: one LP per choice of which block of
+    each pair is cut first, over H and first (first <= H[i] for the counted
+    blocks; the objective lifts it to their least)."""
+    n = len(g)
+    cost = np.r_[g, -1.0]
+    best = None
+    for order in itertools.product((0, 1), repeat=len(adj)):
+        rows, rhs = [], []
+        for (i, j), later in zip(adj, order):
+            row = np.zeros(n + 1)
+            row[i - 1], row[j - 1] = (-1.0, 1.0) if later else (1.0, -1.0)  # H[late] - H[early] >= tc
+            rows.append(row)
+            rhs.append(-tc)
+        for i in counted:
+            row = np.zeros(n + 1)
+            row[n], row[i - 1] = 1.0, -1.0
+            rows.append(row)
+            rhs.append(0.0)
+        lp = linprog(cost, A_ub=np.array(rows), b_ub=rhs, bounds=[(0, None)] * n + [(None, None)], method="highs")
+        if lp.status == 0 and (best is None or lp.fun < best):
+            best = lp.fun
+    return best
+
+
+def integer_names(model, data):
+    """The names of the model's integer columns, as the script flags them."""
+    _, script, _ = OPLCompiler().compile_model(model, data)
+    scope = {"__name__": "__main__", "results_container": {}}
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(compile(script, "<script>", "exec"), scope)
+    return [name for name, flag in zip(scope["var_names"], scope["integrality"]) if flag]
+
+
+@pytest.mark.parametrize("tc,g,adj,counted", HARVEST_DATA)
+def test_big_m_rows_opened_by_the_integrality_tolerance_hold_on_both_roads(tmp_path, tc, g, adj, counted):
+    data = (f"n = {len(g)}; TC = {tc}; g = {g}; Adj = {{{', '.join(f'<{i},{j}>' for i, j in adj)}}};"
+            f" L = {{{', '.join(map(str, counted))}}};")
+    truth = harvest_truth(tc, g, adj, [i for i in counted if g[i - 1] > 1.2])
+    flags = integer_names(HARVEST, data)
+    assert flags
+    for road, result in both_roads(tmp_path, HARVEST, data).items():
+        assert result["status"] == "OPTIMAL", (road, result)
+        assert result["objective_value"] == pytest.approx(truth, abs=1e-9), road
+        solution = result["solution"]
+        # whole numbers, not 0.9999995 or 1.0000000000000004
+        assert all(float(solution[name]).is_integer() for name in flags), road
+        # the pairs are TC apart as written
+        for i, j in adj:
+            assert abs(solution[f"H_{i}"] - solution[f"H_{j}"]) >= tc - 1e-9, (road, i, j)
+
+
+def test_pure_lp_is_solved_once_and_milp_once_more_in_the_script():
+    """The script solves an LP once, a MILP once and then its LP with the
+    integer columns fixed at whole values."""
+    lp = "dvar float+ x in 0..4; maximize x;"
+    milp = "dvar int+ x in 0..4; dvar float+ y in 0..2.5; maximize x + y; subject to { x + y <= 5.5; }"
+    for model, calls in ((lp, 1), (milp, 2)):
+        _, script, _ = OPLCompiler().compile_model(model)
+        scope = {"__name__": "__main__", "results_container": {}}
+        with contextlib.redirect_stdout(io.StringIO()), \
+                unittest.mock.patch.object(scipy.optimize, "linprog", wraps=scipy.optimize.linprog) as spy:
+            exec(compile(script, "<script>", "exec"), scope)
+        assert spy.call_count == calls, model
+        assert scope["results_container"]["scipy_output"]["objective_value"] == pytest.approx(
+            4.0 if model == lp else 5.5)
+
+
+def test_script_keeps_the_milps_answer_with_a_warning_when_the_fixed_lp_fails():
+    """Where the continuous part has no optimum once the integer columns are
+    whole, the script keeps the MILP's answer, its integer columns rounded,
+    and says so."""
+    _, script, _ = OPLCompiler().compile_model(
+        "dvar boolean b; dvar float+ y in 0..1; minimize b - y; subject to { y <= 1000000*b; }")
+    answers = iter([
+        types.SimpleNamespace(success=True, status=0, message="Optimization terminated successfully.",
+                              x=np.array([5e-7, 0.5]), fun=5e-7 - 0.5, nit=0),
+        types.SimpleNamespace(success=False, status=2, message="The problem is infeasible.", x=None, fun=None,
+                              nit=0),
+    ])
+    printed = io.StringIO()
+    scope = {"__name__": "__main__", "results_container": {}}
+    with contextlib.redirect_stdout(printed), \
+            unittest.mock.patch.object(scipy.optimize, "linprog", lambda *a, **k: next(answers)):
+        exec(compile(script, "<script>", "exec"), scope)
+    result = scope["results_container"]["scipy_output"]
+    assert result["status"] == "OPTIMAL"
+    assert result["solution"] == {"b": 0.0, "y": 0.5}
+    assert result["objective_value"] == pytest.approx(5e-7 - 0.5)
+    assert "Warning: the solver's answer holds the model's rows only within its tolerances" in printed.getvalue()
