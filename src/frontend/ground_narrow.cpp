@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/int_range.h"
 #include "core/unwinding.h"
 #include "frontend/ground_ops.h"
 #include "frontend/interned.h"
@@ -90,12 +91,7 @@ void narrow_range(const GroundEvaluator& ev, const Value& records, std::size_t k
     }
     if (!(std::fabs(d) < kExact)) return;
     if (*it != k) continue;
-    std::string o = op;
-    if (flipped) o = o[0] == '<' ? ">" + o.substr(1) : "<" + o.substr(1);  // 5 >= t is t <= 5
-    if (o == "<=") new_hi = std::min(new_hi, static_cast<std::int64_t>(std::floor(d)));
-    if (o == "<") new_hi = std::min(new_hi, static_cast<std::int64_t>(std::ceil(d)) - 1);
-    if (o == ">=") new_lo = std::max(new_lo, static_cast<std::int64_t>(std::ceil(d)));
-    if (o == ">") new_lo = std::max(new_lo, static_cast<std::int64_t>(std::floor(d)) + 1);
+    narrow_by_test(op, flipped, d, new_lo, new_hi);
   }
   lo = new_lo;
   hi = new_hi;
