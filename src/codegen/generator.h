@@ -693,10 +693,10 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // The same, but the constant (sign times the expression's own, folded as
   // written) is returned rather than added to out.constant.
   ExactNumber _accumulate_exact(const Value& expr, const Value& env, double sign, LinearForm& out);
-  // The sum's terms into `out` (its constant too); a sum of integers also
-  // returns its constant, signed, as an exact integer (refused beyond 64
-  // bits).
-  std::optional<ExactNumber> _accumulate_sum_expr(const Value& expr, const Value& env, double sign, LinearForm& out);
+  // The sum's terms into `out`; its constant returned, signed, folded term
+  // by term as written (written_sum), as an exact integer where the sum is
+  // typed int (refused beyond 64 bits).
+  ExactNumber _accumulate_sum_expr(const Value& expr, const Value& env, double sign, LinearForm& out);
   void _accumulate_binop_with_sum(const Value& expr, const Value& env, double sign, LinearForm& out);
   // The value of a parameter element reference P[i][2] (indices loop names
   // bound to integers, or integer literals) over list data addressed by

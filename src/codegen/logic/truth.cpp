@@ -356,7 +356,7 @@ void warn_if_unresolved(Gen& g, const Terms& written, const Terms& scaled) {
 }  // namespace
 
 std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, const std::string& op,
-                                      ScaleWarning warn) {
+                                      ScaleWarning warn, const ExactNumber* exact) {
   if (!all_integer_columns(g, terms) || !std::isfinite(rhs)) return std::nullopt;
   auto scaled = integer_coefficients(terms, warn != ScaleWarning::None);
   if (!scaled) {
@@ -404,8 +404,12 @@ std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, co
   const auto m = static_cast<std::int64_t>(multiplier);
   const bool quotient_side = scaled->decimals < 0 && !short_decimal(rhs);
   const std::optional<double> near = quotient_side ? whole(r) : std::nullopt;
-  const double down = near ? *near : decimal_floor_times(rhs, m).value_or(std::floor(r));
-  const double up = near ? *near : decimal_ceil_times(rhs, m).value_or(std::ceil(r));
+  // a side past 15 digits (1 + 1e-16) is rounded from its exact value
+  const bool exact_side = exact && exact->q;
+  const std::optional<double> exact_down = exact_side ? exact->rounded_times(m, false) : std::nullopt;
+  const std::optional<double> exact_up = exact_side ? exact->rounded_times(m, true) : std::nullopt;
+  const double down = near ? *near : exact_down ? *exact_down : decimal_floor_times(rhs, m).value_or(std::floor(r));
+  const double up = near ? *near : exact_up ? *exact_up : decimal_ceil_times(rhs, m).value_or(std::ceil(r));
   if (op == "==") {
     if (down != up || std::fmod(down, common) != 0.0) {
       out.met = false;
@@ -420,31 +424,134 @@ std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, co
   return out;
 }
 
-bool post_scaled_row(Gen& g, RowBuilder& row, double rhs, const std::string& op) {
+namespace {
+
+std::string limit_number_text(double a) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, a);
+  return std::string(buf, r.ptr);
+}
+
+// A row with no column left is a comparison of numbers, 0 op side, decided
+// exactly: one that holds is left out, one that does not makes the model
+// infeasible (the script says so beside its empty row).
+void post_ground_row(Gen& g, const ExactNumber& side, const std::string& op) {
+  const int s = side.sign();
+  const bool holds = op == "==" ? s == 0 : op == "<=" ? s >= 0 : op == ">=" ? s <= 0 : op == "<" ? s > 0 : s < 0;
+  if (holds) return;
+  g._add_code_line("# a row with no column left is 0 " + op + " " + limit_number_text(side.value()) +
+                   ", which does not hold: the model is infeasible");
+  post_infeasible(g);
+}
+
+// The row committed as `op` with side rhs, within what the solver takes:
+// coefficients below 1e15 (at and above it the solver stops with a model
+// error). A row of larger coefficients is divided by the power of ten
+// that brings them below, where every coefficient is a decimal that the
+// division keeps exact and none falls below 1e-9 (which the solver drops);
+// a row on one column is its bound (1e15*x >= 3e15 is x >= 3, rounded
+// over an integer column). Otherwise a located error names the number.
+void commit_within_limits(Gen& g, RowBuilder& row, const ExactNumber& side, const std::string& op) {
+  const Terms& terms = row.finish();
+  double largest = 0.0;
+  for (const auto& [col, coef] : terms) largest = std::max(largest, std::fabs(coef));
+  double rhs = side.value();
+  if (largest >= kSolverCoefficientLimit && std::isfinite(largest)) {
+    Terms scaled;
+    if (terms.size() == 1) {
+      const auto [col, a] = terms.front();
+      // a*x op b is x op' b/a
+      const mpq_class bound = side.exact() / ExactNumber::exact_of_double(a);
+      const bool flip = a < 0;
+      const std::string o = !flip || op == "==" ? op : op == "<=" ? ">=" : "<=";
+      const ExactNumber b = ExactNumber::of_exact(bound);
+      rhs = b.value();
+      if (all_integer_columns(g, terms)) {
+        const auto down = b.rounded_times(1, false), up = b.rounded_times(1, true);
+        if (o == "==" && down && up && *down != *up) {
+          post_infeasible(g);
+          return;
+        }
+        if (o == "<=" && down) rhs = *down;
+        if (o != "<=" && up) rhs = *up;
+      }
+      RowBuilder one;
+      one.add(col, 1.0);
+      if (o == "==") {
+        g._row_store.add_eq(one, rhs);
+      } else if (o == "<=") {
+        g._row_store.add_le(one, rhs);
+      } else {
+        g._row_store.add_ge(one, rhs);
+      }
+      return;
+    }
+    int k = 0;
+    double p = 1.0;
+    while (largest / p >= kSolverCoefficientLimit) {
+      ++k;
+      p *= 10.0;
+    }
+    mpz_class ten;
+    mpz_ui_pow_ui(ten.get_mpz_t(), 10, static_cast<unsigned long>(k));
+    for (const auto& [col, coef] : terms) {
+      if (!short_decimal(coef)) {
+        throw ModelError("the coefficient " + limit_number_text(coef) + " of '" + g._column_model_text(col) +
+                         "' is beyond what the solver takes (below 1e15), and the row cannot be divided by a power "
+                         "of ten exactly (its coefficient " + limit_number_text(coef) + " is no short decimal)");
+      }
+      const double c = ExactNumber::nearest_double(ExactNumber::exact_of_double(coef) / ten);
+      if (std::fabs(c) <= 1e-9) {
+        throw ModelError("the coefficient " + limit_number_text(largest) +
+                         " of this row is beyond what the solver takes (below 1e15), and dividing the row by 1e" +
+                         std::to_string(k) + " makes its coefficient " + limit_number_text(coef) + " of '" +
+                         g._column_model_text(col) + "' smaller than the solver keeps (1e-9)");
+      }
+      scaled.emplace_back(col, c);
+    }
+    rhs = ExactNumber::nearest_double(side.exact() / ten);
+    row.clear();
+    for (const auto& [col, coef] : scaled) row.add(col, coef);
+  }
+  if (op == "==") {
+    g._row_store.add_eq(row, rhs);
+  } else if (op == "<=") {
+    g._row_store.add_le(row, rhs);
+  } else {
+    g._row_store.add_ge(row, rhs);
+  }
+}
+
+}  // namespace
+
+bool post_scaled_row(Gen& g, RowBuilder& row, const ExactNumber& side, const std::string& op) {
+  const double rhs = side.value();
   const Terms& written = row.finish();
   if (!all_integer_columns(g, written) || !std::isfinite(rhs)) return false;
   if (std::all_of(written.begin(), written.end(), [](const auto& t) { return t.second == std::round(t.second); })) {
     // integer coefficients: a side off an integer is rounded towards the
     // columns' side (x1 + x2 <= 2.9999999 is x1 + x2 <= 2)
-    if (rhs == std::floor(rhs)) return false;
+    const std::optional<double> down = side.q ? side.rounded_times(1, false) : std::nullopt;
+    const std::optional<double> up = side.q ? side.rounded_times(1, true) : std::nullopt;
+    if (side.q ? (down && up && *down == *up) : rhs == std::floor(rhs)) return false;
     if (op == "==") {
       post_infeasible(g);
     } else if (op == "<=") {
-      g._row_store.add_le(row, decimal_floor_times(rhs, 1).value_or(std::floor(rhs)));
+      commit_within_limits(g, row, ExactNumber::of_double(down ? *down : decimal_floor_times(rhs, 1).value_or(std::floor(rhs))), op);
     } else {
-      g._row_store.add_ge(row, decimal_ceil_times(rhs, 1).value_or(std::ceil(rhs)));
+      commit_within_limits(g, row, ExactNumber::of_double(up ? *up : decimal_ceil_times(rhs, 1).value_or(std::ceil(rhs))), op);
     }
     return true;
   }
   Terms terms = written;
-  double side = rhs;
+  ExactNumber exact = side;
   if (op == ">=") {
     terms = negated(terms);
-    side = -side;
+    exact = exact.negated();
   }
   // a row that cannot be scaled exactly is the user's row as written (a
   // non-strict row needs no margin), with a warning
-  auto ints = integer_row(g, terms, side, op == "==" ? "==" : "<=", ScaleWarning::Row);
+  auto ints = integer_row(g, terms, exact.value(), op == "==" ? "==" : "<=", ScaleWarning::Row, &exact);
   if (!ints) return false;
   warn_if_unresolved(g, terms, ints->terms);
   if (!ints->met) {
@@ -459,6 +566,16 @@ bool post_scaled_row(Gen& g, RowBuilder& row, double rhs, const std::string& op)
     g._row_store.add_le(out, ints->rhs);
   }
   return true;
+}
+
+void post_linear_row(Gen& g, RowBuilder& row, const ExactNumber& side, const std::string& op) {
+  if (row.finish().empty()) {
+    post_ground_row(g, side, op);
+    return;
+  }
+  if (op == "<" || op == ">") throw ModelError("a strict row is written by compare_form");
+  if (post_scaled_row(g, row, side, op)) return;
+  commit_within_limits(g, row, side, op);
 }
 
 namespace {

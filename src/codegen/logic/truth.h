@@ -123,8 +123,10 @@ struct IntegerRow {
   bool met = true;
   double scale = 1.0;  // terms are the written ones times this
 };
+// `exact`, where given, is the side's exact value (rounded from it where it
+// has more than 15 digits).
 std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, const std::string& op,
-                                      ScaleWarning warn = ScaleWarning::Truth);
+                                      ScaleWarning warn = ScaleWarning::Truth, const ExactNumber* exact = nullptr);
 // A plain row (op "==", "<=" or ">=") over integer columns with a
 // coefficient that is not an integer, written as its integer row
 // (integer_row): -6.5287996·s >= -6.5287995 is s <= 0, which the solver's
@@ -133,7 +135,16 @@ std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, co
 // x + y <= 2; an equality is infeasible). False when the row is neither, or
 // finds no exact scale (then with a warning): nothing is written, and the
 // caller writes the row as it is.
-bool post_scaled_row(Gen& g, RowBuilder& row, double rhs, const std::string& op);
+bool post_scaled_row(Gen& g, RowBuilder& row, const ExactNumber& side, const std::string& op);
+// The one finishing step of a plain row (op "==", "<=" or ">=", also "<"
+// and ">" for a row with no column left) of both roads: the coefficients
+// merged; a row with no column left decided exactly as a comparison of
+// numbers (left out when it holds, the model infeasible when not); over
+// integer columns the integer row with its side rounded from its exact
+// value (post_scaled_row); coefficients of 1e15 and more brought within
+// what the solver takes, or refused with a located error; then committed
+// as doubles.
+void post_linear_row(Gen& g, RowBuilder& row, const ExactNumber& side, const std::string& op);
 // Integer columns and integer coefficients only.
 bool terms_integral(Gen& g, const Terms& terms);
 // A coefficient of |a| in a message, in full: whole numbers without a
