@@ -494,18 +494,23 @@ void commit_within_limits(Gen& g, RowBuilder& row, const ExactNumber& side, cons
     }
     mpz_class ten;
     mpz_ui_pow_ui(ten.get_mpz_t(), 10, static_cast<unsigned long>(k));
+    std::int64_t big_col = terms.front().first;
+    for (const auto& [col, coef] : terms) {
+      if (std::fabs(coef) == largest) big_col = col;
+    }
+    const std::string refused = "the coefficient " + limit_number_text(largest) + " of '" +
+                                g._column_model_text(big_col) +
+                                "' is 1e15 or more, which the solver does not take, and ";
     for (const auto& [col, coef] : terms) {
       if (!short_decimal(coef)) {
-        throw ModelError("the coefficient " + limit_number_text(coef) + " of '" + g._column_model_text(col) +
-                         "' is beyond what the solver takes (below 1e15), and the row cannot be divided by a power "
-                         "of ten exactly (its coefficient " + limit_number_text(coef) + " is no short decimal)");
+        throw ModelError(refused + "the row cannot be divided by a power of ten exactly: the coefficient " +
+                         limit_number_text(coef) + " of '" + g._column_model_text(col) + "' is no short decimal");
       }
       const double c = ExactNumber::nearest_double(ExactNumber::exact_of_double(coef) / ten);
       if (std::fabs(c) <= 1e-9) {
-        throw ModelError("the coefficient " + limit_number_text(largest) +
-                         " of this row is beyond what the solver takes (below 1e15), and dividing the row by 1e" +
-                         std::to_string(k) + " makes its coefficient " + limit_number_text(coef) + " of '" +
-                         g._column_model_text(col) + "' smaller than the solver keeps (1e-9)");
+        throw ModelError(refused + "dividing the row by 1e" + std::to_string(k) + " would make the coefficient " +
+                         limit_number_text(coef) + " of '" + g._column_model_text(col) +
+                         "' smaller than the solver keeps (1e-9)");
       }
       scaled.emplace_back(col, c);
     }
