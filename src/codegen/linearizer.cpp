@@ -258,6 +258,17 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
     log.debug("[SciPyCSCCodeGenerator] Final constraint row: " + text(LinearForm{row.finish(), 0.0}) +
               ", rhs_value: " + Value(rhs_value).repr());
   }
+  // a strict row of integer coefficients over integer columns is the
+  // non-strict row one step inside, from the side's exact value
+  // (3e12*x + 1e-7 > 6e12 is 3e12*x >= 6e12 + 1)
+  if ((op == "<" || op == ">") && !row.finish().empty() && logic::terms_integral(*this, row.finish()) &&
+      std::all_of(row.finish().begin(), row.finish().end(), [](const auto& t) { return t.second == std::round(t.second); })) {
+    const bool less = op == "<";
+    if (const auto step = side.rounded_times(1, less)) {
+      logic::post_linear_row(*this, row, ExactNumber::of_double(less ? *step - 1.0 : *step + 1.0), less ? "<=" : ">=");
+      return;
+    }
+  }
   // the row finished once: no column left, integer rows, the solver's limits
   if (op == "==" || op == "<=" || op == ">=" || ((op == "<" || op == ">") && row.finish().empty())) {
     logic::post_linear_row(*this, row, side, op.as_text());
