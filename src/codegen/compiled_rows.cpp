@@ -655,6 +655,12 @@ class Program {
     }
     if (kind == "parenthesized_expression") return linear(expr.at("expression"));
     if (kind != "indexed_name" && logic::holds_logic(expr)) throw NotCompiled{};
+    // a factor times a bracket or a sum: the general road reads the form
+    // and multiplies its constant exactly
+    if (kind == "binop" && expr.get("op") == "*" &&
+        (is_kind(expr.at("left"), "parenthesized_expression") || is_kind(expr.at("left"), "sum") ||
+         is_kind(expr.at("right"), "parenthesized_expression") || is_kind(expr.at("right"), "sum")))
+      throw NotCompiled{};
     if (NodePtr term = direct_term(expr)) return term;
     if (is_kind(expr, "indexed_name") && param_ref(expr, out->param)) {
       out->kind = Node::Param;

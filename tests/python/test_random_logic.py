@@ -213,6 +213,20 @@ def test_a_model_beyond_64_bits_is_exact_only_when_refused_with_its_place(got, c
 FORM_SAMPLE = [f"pytest:{i}" for i in range(200)]
 
 
+@pytest.fixture(scope="module")
+def form_sample():
+    return run([f"forms:{s}" for s in FORM_SAMPLE], workers=2, confirm_wrong=False)
+
+
+def test_no_model_of_exact_forms_is_answered_wrongly_in_silence(form_sample):
+    wrong = [(r["seed"], r["classes"], r["text"], r.get("data"), r["expected"]) for r in form_sample
+             if r["class"] in ("wrong", "error")]
+    assert not wrong, (summarize(form_sample)[0], wrong[:3])
+    # refusals are the located ones of coefficients the solver does not take
+    refused = [r["got"]["solve"].get("refused") for r in form_sample if r["class"] == "refused"]
+    assert all("is 1e15 or more, which the solver does not take" in str(t) for t in refused), refused[:3]
+
+
 def test_the_form_sample_holds_every_shape():
     models = [random_forms.generate_forms(s) for s in FORM_SAMPLE]
     shapes = {c.shape for m in models for c in m.constraints}

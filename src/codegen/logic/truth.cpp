@@ -514,7 +514,12 @@ void commit_within_limits(Gen& g, RowBuilder& row, const ExactNumber& side, cons
       }
       scaled.emplace_back(col, c);
     }
-    rhs = ExactNumber::nearest_double(side.exact() / ten);
+    const ExactNumber divided = ExactNumber::of_exact(side.exact() / ten);
+    if (divided.q && !side.q) {
+      throw ModelError(refused + "dividing the row by 1e" + std::to_string(k) + " would make its side " +
+                       (side.whole ? std::to_string(side.i) : limit_number_text(side.value())) + " a number a double does not hold exactly");
+    }
+    rhs = divided.value();
     row.clear();
     for (const auto& [col, coef] : scaled) row.add(col, coef);
   }
