@@ -146,7 +146,12 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
         continue;
       const EvalResult k = _eval_expr(*factor_node, env);
       if (!(k.coefs.is_map() && k.coefs.as_map().empty() && k.value.is_number())) continue;
-      const ExactNumber factor = ExactNumber::of(k.value);
+      ExactNumber factor = ExactNumber::of(k.value);
+      // (the evaluator hands small integers on as doubles: an int-typed
+      // factor is its integer)
+      std::int64_t whole_factor = 0;
+      if (!factor.whole && factor_node->get("sem_type") == "int" && ExactNumber::integral(factor, whole_factor))
+        factor = ExactNumber::of_int(whole_factor);
       LinearForm part;
       const ExactNumber c = _accumulate_exact(*form_node, env, 1.0, part);
       for (const auto& [col, coef] : part.terms) out.terms.emplace_back(col, sign * (factor.value() * coef));
@@ -210,7 +215,7 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
 // chain or a bracket (x[i] + v) is read as a form, so its integers are
 // exact too.
 ExactNumber SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const Value& env, double sign,
-                                                        LinearForm& out) {
+                                                        LinearForm& out, const char* what) {
   bool integers = expr.get("sem_type") == "int";
   ExactNumber whole = ExactNumber::of_int(0);   // the sum as written (unsigned)
   ExactNumber folded = ExactNumber::of_int(0);  // the signed terms, folded as written
@@ -227,7 +232,7 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const
     } else {
       const EvalResult r = _eval_expr(body, loop_env);
       if (!r.value.is_number()) integers = false;
-      _add_evaluated(EvalResult{r.coefs, r.value.is_number() ? Value() : r.value}, sign, out, "a sum");
+      _add_evaluated(EvalResult{r.coefs, r.value.is_number() ? Value() : r.value}, sign, out, what);
       if (!r.value.is_number()) return;
       c = signed_number(ExactNumber::of(r.value), sign);
     }

@@ -1144,8 +1144,9 @@ class Program {
       for (const int slot : program->loops) terms *= loops_[slot].dynamic ? 0 : loops_[slot].domain.size();
       form.terms.reserve(terms);
     }
+    ExactNumber constant;
     try {
-      form.constant += accumulate(*program, sign, form).value();
+      constant = accumulate(*program, sign, form);
     } catch (const Miss&) {
       return false;
     }
@@ -1153,7 +1154,7 @@ class Program {
       if (term.first < 0 || term.first >= static_cast<std::int64_t>(work.size())) return false;
     }
     for (const auto& [col, coef] : form.terms) work[static_cast<std::size_t>(col)] += coef;
-    g_.obj_const_offset += form.constant;
+    g_._obj_offset_exact = written_sum(g_._obj_offset_exact, constant);
     return true;
   }
 

@@ -63,6 +63,10 @@ CASES = {
     "integer_inside_a_dexpr": (
         f"int v = {B1}; dvar float x in -50..50; dexpr float e = x + v; minimize x; subject to {{ e >= {B}; }}",
         None, -1),
+    # the objective's constant: 2 * (2^53 + 1) - 2 * 2^53 = 2, at x = -5, -5
+    "integer_inside_a_sum_in_the_objective": (
+        f"int v = {B1}; dvar float x[1..2] in -5..5; minimize sum(i in 1..2) (x[i] + v) - 2*{B}; subject to {{ }}",
+        None, -8),
     # coefficients of 1e15 and more: a row on one column is its bound, others divided by 10
     "coefficient_1e15_integer_column": (
         "dvar int x in 0..10; minimize x; subject to { 1e15*x >= 3e15; }", None, 3),
@@ -105,4 +109,18 @@ def test_a_false_row_without_columns_is_visible_in_the_script():
 def test_coefficients_the_solver_refuses_are_located_errors(tmp_path, row, message):
     model = f"dvar float x in 0..10; dvar float y in 0..10; minimize x;\nsubject to {{\n  {row};\n}}\n"
     model = model.replace("minimize x;\n", "minimize x; ")
+    assert first_error_line(tmp_path, model) == message
+
+
+@pytest.mark.parametrize("model, message", [
+    # 1e14*y + 0.01*x == 99999999999999.99 is no row of doubles
+    ("dvar int x in -2..2; dvar int y in 0..2; minimize x;\nsubject to { 1e16*y + x == 9999999999999999; }",
+     "m.mod:2:14: error: the coefficient 1e+16 of 'y' is 1e15 or more, which the solver does not take, and dividing "
+     "the row by 1e2 would make its side 9999999999999999 a number a double does not hold exactly"),
+    # integers of the objective past 64 bits
+    (f"int v = 9223372036854775807; dvar float x in 0..5;\nminimize x + sum(i in 1..2) v; subject to {{ }}",
+     "m.mod:2:1: error: integer overflow in '+': 9223372036854775807 + 9223372036854775807 is beyond 64 bits, "
+     "at i = 2"),
+])
+def test_forms_that_cannot_be_exact_are_located_errors(tmp_path, model, message):
     assert first_error_line(tmp_path, model) == message
