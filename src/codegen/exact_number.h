@@ -94,7 +94,9 @@ struct ExactNumber {
   static ExactNumber of_exact(const mpq_class& v) {
     if (v.get_den() == 1 && v.get_num().fits_slong_p()) return of_int(v.get_num().get_si());
     const double d = nearest_double(v);
-    if (std::isfinite(d) && short_decimal(d) && exact_of_double(d) == v) return of_double(d);
+    // a double stands for its shortest decimal of at most 15 digits, any
+    // other double for its own binary value
+    if (std::isfinite(d) && (short_decimal(d) ? exact_of_double(d) == v : mpq_class(d) == v)) return of_double(d);
     ExactNumber out = of_double(d);
     out.q = std::make_shared<const mpq_class>(v);
     return out;
@@ -230,19 +232,15 @@ inline ExactNumber integer_chain_step(const ExactNumber& l, const ExactNumber& r
 // as ExactNumber adds them, other numbers as the decimals written
 // (decimal_arith.h), so `0.0001*x + 5 - 5.0622` has the constant -0.0622.
 // (The evaluator's ground arithmetic stays that of doubles.)
+// The part of written_sum past the common cases (out of line, so the
+// common path stays small where it is inlined).
+ExactNumber written_sum_rest(const ExactNumber& l, const ExactNumber& r);
+
 inline ExactNumber written_sum(const ExactNumber& l, const ExactNumber& r) {
-  if (!r.q && !r.whole && !r.minus_least && r.d == 0.0) return l;
-  if (!l.q && !l.whole && !l.minus_least && l.d == 0.0) return r;
-  if (!l.q && !r.q) {
-    const ExactNumber sum = l.plus(r);
-    if (sum.whole) return sum;
-    // the common case: decimals whose sum has at most 15 digits
-    if (!l.minus_least && !r.minus_least && !l.beyond_double() && !r.beyond_double())
-      if (const auto d = decimal_sum_exact(l.value(), r.value())) return ExactNumber::of_double(*d);
-    if (!std::isfinite(l.value()) || !std::isfinite(r.value())) return ExactNumber::of_double(l.value() + r.value());
-  }
-  if (!std::isfinite(l.value()) || !std::isfinite(r.value())) return ExactNumber::of_double(l.value() + r.value());
-  return ExactNumber::of_exact(l.exact() + r.exact());
+  // the common case first: integers in 64 bits
+  std::int64_t s = 0;
+  if (l.whole && r.whole && !__builtin_add_overflow(l.i, r.i, &s)) return ExactNumber::of_int(s);
+  return written_sum_rest(l, r);
 }
 
 // k * c of a factor and a form's constant (2 * (x + v)), exact however
