@@ -74,9 +74,9 @@ CASES = {
         "dvar float x in 0..10; minimize x; subject to { 1e15*x >= 3e15; }", None, 3),
     "coefficient_1e15_rounded_bound": (
         "dvar int x in 0..10; minimize x; subject to { -1e15*x <= -2.5e15; }", None, 3),
-    # 2e14*x + 0.1*y >= 3e14: x = 2, y = 0
+    # 2e14*x + y >= 3e14: x = 2, y = 0
     "coefficient_2e15_beside_another": (
-        "dvar int x in 0..10; dvar int y in 0..10; minimize x + y; subject to { 2e15*x + y >= 3e15; }", None, 2),
+        "dvar int x in 0..10; dvar int y in 0..10; minimize x + y; subject to { 2e15*x + 10*y >= 3e15; }", None, 2),
 }
 
 
@@ -102,6 +102,10 @@ def test_a_false_row_without_columns_is_visible_in_the_script():
     ("1e15*x + 1e-9*y >= 1",
      "m.mod:2:3: error: the coefficient 1e+15 of 'x' is 1e15 or more, which the solver does not take, and dividing "
      "the row by 1e1 would make the coefficient 1e-09 of 'y' smaller than the solver keeps (1e-9)"),
+    # 2e14*x + 0.1*y: the solver's doubles hold no 0.1
+    ("2e15*x + y >= 3e15",
+     "m.mod:2:3: error: the coefficient 2e+15 of 'x' is 1e15 or more, which the solver does not take, and dividing "
+     "the row by 1e1 would make the coefficient 1 of 'y' 0.1, which a double does not hold exactly"),
     ("1e15*x + y/3 >= 1",
      "m.mod:2:3: error: the coefficient 1e+15 of 'x' is 1e15 or more, which the solver does not take, and the row "
      "cannot be divided by a power of ten exactly: the coefficient 0.3333333333333333 of 'y' is no short decimal"),
@@ -113,8 +117,8 @@ def test_coefficients_the_solver_refuses_are_located_errors(tmp_path, row, messa
 
 
 @pytest.mark.parametrize("model, message", [
-    # 1e14*y + 0.01*x == 99999999999999.99 is no row of doubles
-    ("dvar int x in -2..2; dvar int y in 0..2; minimize x;\nsubject to { 1e16*y + x == 9999999999999999; }",
+    # 1e14*y + x == 99999999999999.99 is no row of doubles
+    ("dvar int x in -200..200; dvar int y in 0..2; minimize x;\nsubject to { 1e16*y + 100*x == 9999999999999999; }",
      "m.mod:2:14: error: the coefficient 1e+16 of 'y' is 1e15 or more, which the solver does not take, and dividing "
      "the row by 1e2 would make its side 9999999999999999 a number a double does not hold exactly"),
     # integers of the objective past 64 bits

@@ -506,16 +506,25 @@ void commit_within_limits(Gen& g, RowBuilder& row, const ExactNumber& side, cons
         throw ModelError(refused + "the row cannot be divided by a power of ten exactly: the coefficient " +
                          limit_number_text(coef) + " of '" + g._column_model_text(col) + "' is no short decimal");
       }
-      const double c = ExactNumber::nearest_double(ExactNumber::exact_of_double(coef) / ten);
+      const mpq_class exact = ExactNumber::exact_of_double(coef) / ten;
+      const double c = ExactNumber::nearest_double(exact);
       if (std::fabs(c) <= 1e-9) {
         throw ModelError(refused + "dividing the row by 1e" + std::to_string(k) + " would make the coefficient " +
                          limit_number_text(coef) + " of '" + g._column_model_text(col) +
                          "' smaller than the solver keeps (1e-9)");
       }
+      // the solver computes in doubles: a coefficient the division leaves
+      // no double of (1 / 10 is 0.1) would move the row
+      if (mpq_class(c) != exact) {
+        throw ModelError(refused + "dividing the row by 1e" + std::to_string(k) + " would make the coefficient " +
+                         limit_number_text(coef) + " of '" + g._column_model_text(col) + "' " +
+                         limit_number_text(c) + ", which a double does not hold exactly");
+      }
       scaled.emplace_back(col, c);
     }
-    const ExactNumber divided = ExactNumber::of_exact(side.exact() / ten);
-    if (divided.q && !side.q) {
+    const mpq_class divided_side = side.exact() / ten;
+    const ExactNumber divided = ExactNumber::of_exact(divided_side);
+    if (mpq_class(divided.value()) != divided_side && !side.q) {
       throw ModelError(refused + "dividing the row by 1e" + std::to_string(k) + " would make its side " +
                        (side.whole ? std::to_string(side.i) : limit_number_text(side.value())) + " a number a double does not hold exactly");
     }
