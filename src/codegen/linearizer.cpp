@@ -277,8 +277,8 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
     // margin (compare_form).
     logic::Terms terms(lhs.terms);
     for (const auto& [col, coef] : rhs.terms) terms.emplace_back(col, -coef);
-    const double constant = side_difference(lhs.written, rhs.written);
-    logic::post_dnf(*this, logic::compare_form(*this, std::move(terms), constant, op.as_text(), false));
+    logic::post_dnf(*this, logic::compare_form(*this, std::move(terms), exact_side_difference(lhs.written, rhs.written),
+                                               op.as_text(), false));
   } else {
     // An unknown comparison would otherwise vanish from the model.
     throw ModelError("Unsupported comparison operator in a linear constraint: " + op.str());

@@ -80,11 +80,22 @@ void SciPyCSCCodeGenerator::_objective_form(const Value& term, const Value& env,
                                             std::vector<double>& work, const char* what) {
   LinearForm form;
   ExactNumber k;
-  if (logic::holds_logic(term) || holds_objective_bound(term)) {
+  bool read = false;
+  if (!logic::holds_logic(term) && !holds_objective_bound(term)) {
+    try {
+      k = _accumulate_exact(term, env, sign, form);
+      read = true;
+    } catch (const OverflowError&) {
+      throw;
+    } catch (const Error&) {
+      // what the evaluator reads as a whole and a row does not (an entry
+      // missing from sparse data counts 0 in a sum the evaluator runs)
+      form = LinearForm{};
+    }
+  }
+  if (!read) {
     _add_evaluated(_eval_expr(term, env), sign, form, what);
     k = ExactNumber::of_double(form.constant);
-  } else {
-    k = _accumulate_exact(term, env, sign, form);
   }
   add_terms(work, form);
   _obj_offset_exact = written_sum(_obj_offset_exact, k);
@@ -294,10 +305,16 @@ void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value& expr, std::ve
   const Value& body = expr.at("expression");
   if (!logic::holds_logic(body) && !holds_objective_bound(body)) {
     // the sum read as a row's sum is (its integers exact, refused beyond 64 bits)
-    const ExactNumber k = _accumulate_sum_expr(expr, Value::map(), sign, form, "objective sum term");
-    add_terms(work, form);
-    _obj_offset_exact = written_sum(_obj_offset_exact, k);
-    return;
+    try {
+      const ExactNumber k = _accumulate_sum_expr(expr, Value::map(), sign, form, "objective sum term");
+      add_terms(work, form);
+      _obj_offset_exact = written_sum(_obj_offset_exact, k);
+      return;
+    } catch (const OverflowError&) {
+      throw;
+    } catch (const Error&) {
+      form = LinearForm{};  // read term by term below, as before
+    }
   }
   _for_each_sum_term(expr, Value::map(), [&](const Value& env) {
     if (_add_direct_term(body, env, sign, form)) return;

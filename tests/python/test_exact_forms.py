@@ -41,6 +41,9 @@ CASES = {
         "dvar int x in 0..3; minimize x; subject to { 3e12*x + 1e-7 == 6e12; }", None, "INFEASIBLE"),
     "large_coefficient_small_constant": (
         "dvar int x in 0..3; minimize x; subject to { -1e10*x + 1e-7 <= -1e10; }", None, 2),
+    "constant_past_16_digits_under_or": (
+        "dvar int x in 0..3; dvar int y in 0..1; minimize x; subject to { (-x + 1e-16 <= -1) || (y >= 2); }",
+        None, 2),
     "constant_past_16_digits_in_a_loop": (
         "dvar int x[1..2] in 0..3; minimize sum(i in 1..2) x[i];\n"
         "subject to { forall(i in 1..2) -x[i] + 1e-16 <= -i; }", None, 5),

@@ -603,7 +603,8 @@ namespace {
 // negation's margin (RowMargin), settled when the pass ends.
 std::vector<Row> rows_of_atom(Gen& g, const Atom& a) {
   const double rhs = -a.constant;
-  if (auto ints = integer_row(g, a.terms, rhs, a.op)) {
+  const ExactNumber exact_rhs = a.has_exact ? a.exact_constant.negated() : ExactNumber::of_double(rhs);
+  if (auto ints = integer_row(g, a.terms, rhs, a.op, ScaleWarning::Truth, a.has_exact ? &exact_rhs : nullptr)) {
     if (!ints->met) return {Row{{}, -1.0, false, RowMargin::Exact}};
     return {Row{std::move(ints->terms), ints->rhs, a.op == "==", RowMargin::Exact, ints->scale}};
   }
@@ -761,7 +762,7 @@ std::optional<Dnf> comparison_dnf(Gen& g, const Value& n, const Value& env, bool
   }
   Terms terms = l.terms;
   terms.insert(terms.end(), r.terms.begin(), r.terms.end());
-  return truth_of(compare_form(g, std::move(terms), written_sum(l.written, r.written).value(), op, negate));
+  return truth_of(compare_form(g, std::move(terms), written_sum(l.written, r.written), op, negate));
 }
 
 // Both sides of a connective; a product that would grow too large takes a
@@ -850,6 +851,12 @@ bool is_01_column(Gen& g, std::int64_t col) {
 }
 
 Dnf compare_form(Gen& g, Terms terms, double constant, const std::string& op_in, bool negate) {
+  return compare_form(g, std::move(terms), ExactNumber::of_double(constant), op_in, negate);
+}
+
+Dnf compare_form(Gen& g, Terms terms, const ExactNumber& exact_in, const std::string& op_in, bool negate) {
+  double constant = exact_in.value();
+  ExactNumber exact = exact_in;
   if (std::isnan(constant)) throw ModelError(kSideNotANumber);
   terms = merge_terms(terms);
   std::string op = op_in;
@@ -857,23 +864,26 @@ Dnf compare_form(Gen& g, Terms terms, double constant, const std::string& op_in,
   if (op == ">=" || op == ">") {
     terms = negated(terms);
     constant = -constant;
+    if (exact.q) exact = exact.negated();
     op = op == ">=" ? "<=" : "<";
   }
   if (negate) {
     if (op == "<=" || op == "<") {
       terms = negated(terms);
       constant = -constant;
+      if (exact.q) exact = exact.negated();
       op = op == "<=" ? "<" : "<=";
     } else {
       op = op == "==" ? "!=" : "==";
     }
   }
   if (op == "!=") {
-    return or_dnf(compare_form(g, terms, constant, "<", false), compare_form(g, terms, constant, ">", false));
+    return or_dnf(compare_form(g, terms, exact.q ? exact : ExactNumber::of_double(constant), "<", false),
+                  compare_form(g, terms, exact.q ? exact : ExactNumber::of_double(constant), ">", false));
   }
   // an infinite side (a bound of infinity held in the data) decides the
   // comparison whatever the columns hold
-  if (terms.empty() || std::isinf(constant)) return constant_dnf(holds(constant, op));
+  if (terms.empty() || std::isinf(constant)) return constant_dnf(holds(exact.q ? exact.sign() : constant, op));
   if (terms.size() == 1 && is_01_column(g, terms[0].first)) {
     // decided at 0 and at 1, exactly where the row is an integer row
     // (0.000000001 > 0 holds at 1; 5.933548208 == 5.933548209 fails)
@@ -890,6 +900,10 @@ Dnf compare_form(Gen& g, Terms terms, double constant, const std::string& op_in,
   Atom a;
   a.terms = std::move(terms);
   a.constant = constant;
+  if (exact.q) {
+    a.exact_constant = exact;
+    a.has_exact = true;
+  }
   a.op = op;
   a.negates_strict = negate && strict;
   return Dnf{Conj{std::move(a)}};
@@ -1071,7 +1085,7 @@ void handle_general_disequality(Gen& g, const Value& left, const Value& right, c
   const Gen::LinearForm r = g._linear_form(right, env, -1.0);
   Terms terms = l.terms;
   terms.insert(terms.end(), r.terms.begin(), r.terms.end());
-  post_dnf(g, truth_of(compare_form(g, std::move(terms), written_sum(l.written, r.written).value(), "!=", false)));
+  post_dnf(g, truth_of(compare_form(g, std::move(terms), written_sum(l.written, r.written), "!=", false)));
 }
 
 void handle_implication(Gen& g, const Value& constr, const Value& env) {

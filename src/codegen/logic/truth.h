@@ -38,6 +38,10 @@ struct Atom {
   // Otherwise: terms·x + constant OP 0 with OP one of "<=", "<", "==".
   Terms terms;
   double constant = 0.0;
+  // the constant's exact value where it has more digits than its double
+  // (1 + 1e-16): the integer row of the atom is rounded from it
+  ExactNumber exact_constant;
+  bool has_exact = false;
   std::string op;
   // A comparison of the model whose truth is used (not a row of an
   // encoding such as the value of maxl): switched by an indicator, its
@@ -87,6 +91,8 @@ inline constexpr const char* kSideNotANumber =
     "or the like)";
 
 Dnf compare_form(Gen& g, Terms terms, double constant, const std::string& op, bool negate);
+// The same with the constant's exact value (a form's folded constant).
+Dnf compare_form(Gen& g, Terms terms, const ExactNumber& constant, const std::string& op, bool negate);
 
 // Interval of terms·x from the declared and collected bounds (infinite
 // sides when unbounded).
