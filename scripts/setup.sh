@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-apt_packages=(g++ nlohmann-json3-dev libcurl4-openssl-dev libgtest-dev)
+apt_packages=(g++ nlohmann-json3-dev libcurl4-openssl-dev libgtest-dev libgmp-dev)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

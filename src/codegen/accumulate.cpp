@@ -134,10 +134,29 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
     out.constant = before;
     return ExactNumber::of_double(c);
   };
-  if (kind == "sum") {
-    std::optional<ExactNumber> whole;
-    const ExactNumber c = apart([&] { whole = _accumulate_sum_expr(expr, env, sign, out); });
-    return whole ? *whole : c;
+  if (kind == "sum") return _accumulate_sum_expr(expr, env, sign, out);
+  // k * (form), (form) * k and k * sum(...) with k a number: the form read
+  // as a form, its constant times k exactly (2 * (x + v) keeps v's digits)
+  if (kind == "binop" && expr.get("op") == "*" && !logic::is_truth_node(expr)) {
+    const Value& left = expr.at("left");
+    const Value& right = expr.at("right");
+    for (const auto& [form_node, factor_node] : {std::pair{&right, &left}, std::pair{&left, &right}}) {
+      if (!(is_kind(*form_node, "parenthesized_expression") || is_kind(*form_node, "sum")) ||
+          logic::holds_logic(*form_node) || logic::holds_logic(*factor_node))
+        continue;
+      const EvalResult k = _eval_expr(*factor_node, env);
+      if (!(k.coefs.is_map() && k.coefs.as_map().empty() && k.value.is_number())) continue;
+      ExactNumber factor = ExactNumber::of(k.value);
+      // (the evaluator hands small integers on as doubles: an int-typed
+      // factor is its integer)
+      std::int64_t whole_factor = 0;
+      if (!factor.whole && factor_node->get("sem_type") == "int" && ExactNumber::integral(factor, whole_factor))
+        factor = ExactNumber::of_int(whole_factor);
+      LinearForm part;
+      const ExactNumber c = _accumulate_exact(*form_node, env, 1.0, part);
+      for (const auto& [col, coef] : part.terms) out.terms.emplace_back(col, sign * (factor.value() * coef));
+      return signed_number(written_product(factor, c, expr.get("sem_type") == "int"), sign);
+    }
   }
   // (a sum beside + or - folds below, its constant exact as the others)
   if (kind == "binop" && (is_kind(expr.at("left"), "sum") || is_kind(expr.at("right"), "sum")) &&
@@ -190,32 +209,38 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
   return apart([&] { _add_evaluated(r, sign, out, "a linear expression"); });
 }
 
-std::optional<ExactNumber> SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const Value& env,
-                                                                        double sign, LinearForm& out) {
+// The constant of a sum is folded term by term as a + or - chain folds its
+// own (written_sum): integers exact, and refused beyond 64 bits where the
+// sum is typed int; decimals as written. A body that is itself a + or -
+// chain or a bracket (x[i] + v) is read as a form, so its integers are
+// exact too.
+ExactNumber SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const Value& env, double sign,
+                                                        LinearForm& out, const char* what) {
   bool integers = expr.get("sem_type") == "int";
-  ExactNumber whole = ExactNumber::of_int(0);
+  ExactNumber whole = ExactNumber::of_int(0);   // the sum as written (unsigned)
+  ExactNumber folded = ExactNumber::of_int(0);  // the signed terms, folded as written
   _for_each_sum_term(expr, env, [&](const Value& loop_env) {
     const Value& body = expr.at("expression");
     if (_add_direct_term(body, loop_env, sign, out)) return;
-    // Comparisons and connectives over decision variables count 0 or 1
-    // each (counting and weighted boolean sums).
-    if (logic::holds_logic(body)) {
-      integers = false;
-      _accumulate_into(body, loop_env, sign, out);
-      return;
-    }
-    const EvalResult r = _eval_expr(body, loop_env);
-    if (integers && r.value.is_int()) {
-      whole = whole.plus(ExactNumber::of_int(r.value.as_int()), false, true);
-    } else if (integers && r.value.is_number()) {
-      whole = whole.plus(ExactNumber::of_double(r.value.as_double()), false, true);
+    ExactNumber c;
+    if (logic::holds_logic(body) || is_kind(body, "parenthesized_expression") ||
+        (is_kind(body, "binop") && (body.get("op") == "+" || body.get("op") == "-"))) {
+      // Comparisons and connectives over decision variables count 0 or 1
+      // each (counting and weighted boolean sums).
+      if (logic::holds_logic(body)) integers = false;
+      c = _accumulate_exact(body, loop_env, sign, out);
     } else {
-      integers = false;
+      const EvalResult r = _eval_expr(body, loop_env);
+      if (!r.value.is_number()) integers = false;
+      _add_evaluated(EvalResult{r.coefs, r.value.is_number() ? Value() : r.value}, sign, out, what);
+      if (!r.value.is_number()) return;
+      c = signed_number(ExactNumber::of(r.value), sign);
     }
-    _add_evaluated(r, sign, out, "a sum");
+    if (integers) whole = whole.plus(sign == -1.0 ? c.negated() : c, false, true);
+    folded = written_sum(folded, c);
   });
-  if (!integers) return std::nullopt;
-  return signed_number(whole, sign);
+  if (integers && (sign == 1.0 || sign == -1.0)) return signed_number(whole, sign);
+  return folded;
 }
 
 void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value& expr, const Value& env, double sign,
@@ -226,7 +251,7 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value& expr, const 
   auto operand = [&](const Value& node) {
     LinearForm part;
     if (is_kind(node, "sum")) {
-      _accumulate_sum_expr(node, env, 1.0, part);
+      part.constant += _accumulate_sum_expr(node, env, 1.0, part).value();
     } else if (logic::holds_logic(node)) {
       _accumulate_into(node, env, 1.0, part);
     } else {

@@ -6,6 +6,7 @@
 
 #include "codegen/combinations.h"
 #include "codegen/generator.h"
+#include "codegen/logic/truth.h"
 #include "core/int_range.h"
 #include "core/stop.h"
 
@@ -94,6 +95,14 @@ struct PrePass {
     try {
       EvalResult r = gen._eval_expr(right, env);
       if (r.coefs.is_map() && r.coefs.as_map().empty() && r.value.is_number()) rhs = r.value.as_double();
+      // a side of + and - read as its row reads it (M - (M - 0.3) is 0.3
+      // there, not the 0.300048828125 of doubles): a row and the bound read
+      // from it are one number
+      if (rhs && (is_kind(right, "binop") || is_kind(right, "parenthesized_expression")) &&
+          !logic::holds_logic(right)) {
+        const SciPyCSCCodeGenerator::LinearForm form = gen._linear_form(right, env);
+        if (form.terms.empty()) rhs = form.written.value();
+      }
     } catch (const std::exception&) {
       rhs.reset();
     }

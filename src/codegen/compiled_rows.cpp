@@ -177,7 +177,7 @@ struct Node {
   enum Kind { Const, Term, Param, AddSub, Sum, SumBinop, LoopValue, Tabled };
   Kind kind = Const;
   double value = 0.0;     // AddSub/SumBinop: sign of the right operand
-  bool integers = false;  // AddSub: both operands typed int (a constant beyond 64 bits is refused)
+  bool integers = false;  // AddSub, Sum: typed int (a constant beyond 64 bits is refused)
   ExactNumber number;     // Const
   VarRef var;             // Term
   int factor = 0;         // Term: 0 none, 2 `param`, 3 `table`
@@ -570,6 +570,7 @@ class Program {
     const std::size_t mark = scope_.size();
     auto out = std::make_unique<Node>();
     out->kind = Node::Sum;
+    out->integers = node.get("sem_type") == "int";
     out->loops = add_loops(node.at("iterators"), filter);
     if (out->loops.empty()) throw NotCompiled{};
     if (!filter.is_none()) {
@@ -597,6 +598,12 @@ class Program {
     }
     const Value& body = node.at("expression");
     out->a = direct_term(body);
+    if (!out->a && !logic::holds_logic(body) &&
+        (is_kind(body, "parenthesized_expression") ||
+         (is_kind(body, "binop") && (body.get("op") == "+" || body.get("op") == "-")))) {
+      // a + or - chain read as a form (_accumulate_sum_expr)
+      out->a = linear(body);
+    }
     if (!out->a) {
       // the evaluator's answer, as _add_evaluated adds it
       if (logic::holds_logic(body)) throw NotCompiled{};
@@ -685,6 +692,12 @@ class Program {
     }
     if (kind == "parenthesized_expression") return linear(expr.at("expression"));
     if (kind != "indexed_name" && logic::holds_logic(expr)) throw NotCompiled{};
+    // a factor times a bracket or a sum: the general road reads the form
+    // and multiplies its constant exactly
+    if (kind == "binop" && expr.get("op") == "*" &&
+        (is_kind(expr.at("left"), "parenthesized_expression") || is_kind(expr.at("left"), "sum") ||
+         is_kind(expr.at("right"), "parenthesized_expression") || is_kind(expr.at("right"), "sum")))
+      throw NotCompiled{};
     if (NodePtr term = direct_term(expr)) return term;
     if (is_kind(expr, "indexed_name") && param_ref(expr, out->param)) {
       out->kind = Node::Param;
@@ -904,7 +917,11 @@ class Program {
   }
 
   // The sum's constant, term by term into `c` as _accumulate_sum_expr adds it.
-  void sum_levels(const Node& n, std::size_t k, double sign, Gen::LinearForm& out, double& c) {
+  struct SumConstant {
+    bool integers;
+    ExactNumber whole = ExactNumber::of_int(0), folded = ExactNumber::of_int(0);
+  };
+  void sum_levels(const Node& n, std::size_t k, double sign, Gen::LinearForm& out, SumConstant& c) {
     const int slot = n.loops[k];
     enter(slot);
     const std::size_t count = loops_[slot].size();
@@ -914,7 +931,9 @@ class Program {
       pos_[slot] = p;
       if (last) {
         if (n.filtered && !keeps(n.fast_filter, n.filter)) continue;
-        c += accumulate(*n.a, sign, out).value();
+        const ExactNumber v = accumulate(*n.a, sign, out);
+        if (c.integers) c.whole = c.whole.plus(sign == -1.0 ? v.negated() : v, false, true);
+        c.folded = written_sum(c.folded, v);
       } else {
         sum_levels(n, k + 1, sign, out, c);
       }
@@ -965,9 +984,10 @@ class Program {
         return written_sum(l, r);
       }
       case Node::Sum: {
-        double c = 0.0;
+        SumConstant c{n.integers};
         sum_levels(n, 0, sign, out, c);
-        return ExactNumber::of_double(c);
+        if (c.integers && (sign == 1.0 || sign == -1.0)) return signed_number(c.whole, sign);
+        return c.folded;
       }
       case Node::LoopValue: {
         const Value v = loops_[n.loops[0]].value(pos_[n.loops[0]]);
@@ -978,12 +998,12 @@ class Program {
       }
       case Node::SumBinop: {
         Gen::LinearForm l, r;
-        l.constant = accumulate(*n.a, 1.0, l).value();
-        r.constant = accumulate(*n.b, 1.0, r).value();
+        const ExactNumber lc = accumulate(*n.a, 1.0, l);
+        const ExactNumber rc = accumulate(*n.b, 1.0, r);
         const double factor = n.value;
         for (const auto& [col, coef] : l.terms) out.terms.emplace_back(col, sign * coef);
         for (const auto& [col, coef] : r.terms) out.terms.emplace_back(col, sign * factor * coef);
-        return ExactNumber::of_double(sign * (l.constant + factor * r.constant));
+        return signed_number(written_sum(lc, factor < 0 ? rc.negated() : rc), sign);
       }
     }
     return ExactNumber{};
@@ -1016,20 +1036,13 @@ class Program {
     row_.clear();
     for (const auto& [col, coef] : lhs_.terms) row_.add(col, coef);
     for (const auto& [col, coef] : rhs_.terms) row_.add(col, -coef);
-    const double rhs_value = side_difference(rhs_.written, lhs_.written);
+    const ExactNumber side = exact_side_difference(rhs_.written, lhs_.written);
     // an infinite side decides the row on the general road, which also
     // refuses a side that is not a number
-    if (!std::isfinite(rhs_value)) throw Miss{};
-    // over integer columns with a fractional coefficient: the exact integer
-    // row, as on the general road
-    if (logic::post_scaled_row(g_, row_, rhs_value, body.op == 0 ? "==" : body.op == 1 ? "<=" : ">=")) return;
-    if (body.op == 0) {
-      g_._row_store.add_eq(row_, rhs_value);
-    } else if (body.op == 1) {
-      g_._row_store.add_le(row_, rhs_value);
-    } else {
-      g_._row_store.add_ge(row_, rhs_value);
-    }
+    if (!std::isfinite(side.value())) throw Miss{};
+    // the row finished as on the general road (logic::post_linear_row)
+    static const std::string ops[] = {"==", "<=", ">="};
+    logic::post_linear_row(g_, row_, side, ops[body.op]);
   }
 
   void post_block(const Block& block, std::size_t k) {
@@ -1177,8 +1190,9 @@ class Program {
       for (const int slot : program->loops) terms *= loops_[slot].dynamic ? 0 : loops_[slot].size();
       form.terms.reserve(terms);
     }
+    ExactNumber constant;
     try {
-      form.constant += accumulate(*program, sign, form).value();
+      constant = accumulate(*program, sign, form);
     } catch (const Miss&) {
       return false;
     }
@@ -1186,7 +1200,7 @@ class Program {
       if (term.first < 0 || term.first >= static_cast<std::int64_t>(work.size())) return false;
     }
     for (const auto& [col, coef] : form.terms) work[static_cast<std::size_t>(col)] += coef;
-    g_.obj_const_offset += form.constant;
+    g_._obj_offset_exact = written_sum(g_._obj_offset_exact, constant);
     return true;
   }
 

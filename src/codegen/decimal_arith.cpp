@@ -124,6 +124,26 @@ double decimal_sum(double a, double b) {
   return out ? *out : a + b;
 }
 
+std::optional<double> decimal_sum_exact(double a, double b) {
+  if (small_integer(a) && small_integer(b)) return a + b;
+  const auto x = short_decimal(a), y = short_decimal(b);
+  if (!x || !y) return std::nullopt;
+  if (a == 0.0) return b;
+  if (b == 0.0) return a;
+  const int e = std::min(x->exponent, y->exponent);
+  const int sx = x->exponent - e, sy = y->exponent - e;
+  if (sx > 22 || sy > 22) return std::nullopt;
+  Wide sum = static_cast<Wide>(x->digits) * power_of_ten(sx) + static_cast<Wide>(y->digits) * power_of_ten(sy);
+  int exponent = e;
+  while (sum != 0 && sum % 10 == 0) {
+    sum /= 10;
+    ++exponent;
+  }
+  const Wide limit = power_of_ten(kShortDigits);
+  if (sum >= limit || sum <= -limit) return std::nullopt;
+  return nearest(sum, exponent);
+}
+
 std::optional<double> decimal_floor_times(double v, std::int64_t m) { return rounded_times(v, m, false); }
 std::optional<double> decimal_ceil_times(double v, std::int64_t m) { return rounded_times(v, m, true); }
 

@@ -28,6 +28,10 @@ std::optional<ShortDecimal> short_decimal(double v);
 
 // a + b, added as decimals (see above).
 double decimal_sum(double a, double b);
+// The same where the exact sum is a decimal of at most 15 digits (so the
+// double stands for it); nullopt where it needs more, or where a or b is
+// no such decimal.
+std::optional<double> decimal_sum_exact(double a, double b);
 
 // floor(v · m) and ceil(v · m) for an integer multiplier m (1 <= m <=
 // 1e15), v read as its shortest decimal (all its digits): exact where the

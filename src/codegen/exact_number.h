@@ -4,11 +4,26 @@
 // is 1, not the 0 of doubles), anything else is a double. The evaluator and
 // the linear accumulation share it, so a row's side and a bound read from
 // the same expression are one value.
+//
+// Where a form folds its constants (written_sum), a number is exact however
+// many digits the result needs: the fast representations are an integer in
+// 64 bits and a double standing for its shortest decimal of at most 15
+// digits (what every number a model writes is); a combination that needs
+// more (1 + 1e-16, 6e12 - 1e-7, two integers past 64 bits) keeps its exact
+// rational value in `q` (GMP), and `d` is then the double nearest to it. So
+// only the rare combination pays for the exact fallback, and the finishing
+// step of a row (rounding over integer columns, a row with no column left)
+// reads the exact value.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
+
+#include <gmpxx.h>
 
 #include "codegen/decimal_arith.h"
 #include "core/errors.h"
@@ -25,12 +40,15 @@ struct ExactNumber {
   // -(v - 1) with v - 1 = -2^63 is met on the way to (v + 1) - (v - 1) = 2
   // and must stay exact there. Read as a double elsewhere.
   bool minus_least = false;
+  // The exact value where neither `i` nor the decimal of `d` is it (then
+  // whole is false and d is the nearest double); shared, never changed.
+  std::shared_ptr<const mpq_class> q;
 
   // Integers beyond this magnitude are not all doubles.
   static constexpr std::int64_t kDoubleExact = std::int64_t{1} << 53;
 
-  static ExactNumber of_double(double v) { return {false, 0, v}; }
-  static ExactNumber of_int(std::int64_t v) { return {true, v, 0.0}; }
+  static ExactNumber of_double(double v) { return {false, 0, v, false, nullptr}; }
+  static ExactNumber of_int(std::int64_t v) { return {true, v, 0.0, false, nullptr}; }
   // A number value: an int as an integer, a double or a truth as a double
   // (as the evaluator has always read truths).
   static ExactNumber of(const Value& v) { return v.is_int() ? of_int(v.as_int()) : of_double(v.as_double()); }
@@ -39,9 +57,75 @@ struct ExactNumber {
   // Whether the double of value() is not the number itself.
   bool beyond_double() const { return whole && (i > kDoubleExact || i < -kDoubleExact); }
 
+  // The exact value as a rational: the integer, the decimal d stands for
+  // (its shortest decimal of at most 15 digits), q, or else d's own binary
+  // value.
+  mpq_class exact() const {
+    if (q) return *q;
+    if (whole) return mpq_class(mpz_class(std::to_string(i)));
+    if (minus_least) return mpq_class(mpz_class(1) << 63);
+    return exact_of_double(d);
+  }
+  static mpq_class exact_of_double(double v) {
+    if (const auto dec = short_decimal(v)) {
+      mpz_class digits(std::to_string(dec->digits));
+      mpz_class ten;
+      mpz_ui_pow_ui(ten.get_mpz_t(), 10, static_cast<unsigned long>(dec->exponent < 0 ? -dec->exponent : dec->exponent));
+      mpq_class out = dec->exponent < 0 ? mpq_class(digits, ten) : mpq_class(digits * ten);
+      out.canonicalize();
+      return out;
+    }
+    return mpq_class(v);
+  }
+  // The double nearest to an exact value (ties to even).
+  static double nearest_double(const mpq_class& v) {
+    const double t = v.get_d();  // rounded towards zero
+    if (!std::isfinite(t) || mpq_class(t) == v) return t;
+    const double away = std::nextafter(t, v > 0 ? HUGE_VAL : -HUGE_VAL);
+    if (!std::isfinite(away)) return t;
+    const mpq_class dt = abs(v - mpq_class(t)), da = abs(mpq_class(away) - v);
+    if (da != dt) return da < dt ? away : t;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &t, sizeof bits);
+    return (bits & 1u) == 0 ? t : away;
+  }
+  // The number of an exact value, in the fast representations where they
+  // hold it.
+  static ExactNumber of_exact(const mpq_class& v) {
+    if (v.get_den() == 1 && v.get_num().fits_slong_p()) return of_int(v.get_num().get_si());
+    const double d = nearest_double(v);
+    // a double stands for its shortest decimal of at most 15 digits, any
+    // other double for its own binary value
+    if (std::isfinite(d) && (short_decimal(d) ? exact_of_double(d) == v : mpq_class(d) == v)) return of_double(d);
+    ExactNumber out = of_double(d);
+    out.q = std::make_shared<const mpq_class>(v);
+    return out;
+  }
+  // floor (or ceil, `up`) of the value times m, where that is an integer a
+  // double holds exactly.
+  std::optional<double> rounded_times(std::int64_t m, bool up) const {
+    const mpq_class v = exact() * mpq_class(mpz_class(std::to_string(m)));
+    mpz_class r;
+    if (up) {
+      mpz_cdiv_q(r.get_mpz_t(), v.get_num_mpz_t(), v.get_den_mpz_t());
+    } else {
+      mpz_fdiv_q(r.get_mpz_t(), v.get_num_mpz_t(), v.get_den_mpz_t());
+    }
+    if (abs(r) > mpz_class(std::to_string(kDoubleExact))) return std::nullopt;
+    return r.get_d();
+  }
+  // -1, 0 or 1.
+  int sign() const {
+    if (q) return sgn(*q);
+    if (whole) return (i > 0) - (i < 0);
+    if (minus_least) return 1;
+    return (d > 0) - (d < 0);
+  }
+
   ExactNumber negated() const {
+    if (q) return of_exact(-*q);
     if (whole && i != INT64_MIN) return of_int(-i);
-    if (whole) return {false, 0, 0x1p63, true};
+    if (whole) return {false, 0, 0x1p63, true, nullptr};
     if (minus_least) return of_int(INT64_MIN);
     return of_double(-value());
   }
@@ -105,7 +189,7 @@ struct ExactNumber {
       // column x: not a step of its own)
       if (integers && !minus_least && !b.minus_least)
         throw OverflowError(overflow_text(static_cast<std::int64_t>(x), *sign, static_cast<std::int64_t>(y)));
-      if (out == static_cast<__int128>(1) << 63) return {false, 0, 0x1p63, true};
+      if (out == static_cast<__int128>(1) << 63) return {false, 0, 0x1p63, true, nullptr};
     }
     return of_double(r);
   }
@@ -150,16 +234,38 @@ inline ExactNumber integer_chain_step(const ExactNumber& l, const ExactNumber& r
 // as ExactNumber adds them, other numbers as the decimals written
 // (decimal_arith.h), so `0.0001*x + 5 - 5.0622` has the constant -0.0622.
 // (The evaluator's ground arithmetic stays that of doubles.)
+// The part of written_sum past the common cases (out of line, so the
+// common path stays small where it is inlined).
+ExactNumber written_sum_rest(const ExactNumber& l, const ExactNumber& r);
+
 inline ExactNumber written_sum(const ExactNumber& l, const ExactNumber& r) {
-  const ExactNumber sum = l.plus(r);
-  if (sum.whole) return sum;
-  return ExactNumber::of_double(decimal_sum(l.value(), r.value()));
+  // the common case first: integers in 64 bits
+  std::int64_t s = 0;
+  if (l.whole && r.whole && !__builtin_add_overflow(l.i, r.i, &s)) return ExactNumber::of_int(s);
+  return written_sum_rest(l, r);
+}
+
+// k * c of a factor and a form's constant (2 * (x + v)), exact however
+// many digits it needs; with `integers` (the product typed int) refused
+// beyond 64 bits.
+inline ExactNumber written_product(const ExactNumber& k, const ExactNumber& c, bool integers) {
+  if (k.whole && c.whole) {
+    const __int128 out = static_cast<__int128>(k.i) * c.i;
+    if (out >= INT64_MIN && out <= INT64_MAX) return ExactNumber::of_int(static_cast<std::int64_t>(out));
+    if (integers) throw OverflowError(ExactNumber::overflow_text(k.i, '*', c.i));
+  }
+  if (!std::isfinite(k.value()) || !std::isfinite(c.value())) return ExactNumber::of_double(k.value() * c.value());
+  if (k.sign() == 0 || c.sign() == 0) return ExactNumber::of_int(0);
+  return ExactNumber::of_exact(k.exact() * c.exact());
 }
 
 // a - b of two sides' constants folded as written: integers exactly (the
 // side of 2*x + (v - 5) <= v - 3 is 2 for v near 2^62), decimals as written.
 inline double side_difference(const ExactNumber& a, const ExactNumber& b) {
   return written_sum(a, b.negated()).value();
+}
+inline ExactNumber exact_side_difference(const ExactNumber& a, const ExactNumber& b) {
+  return written_sum(a, b.negated());
 }
 
 }  // namespace ostrel::codegen

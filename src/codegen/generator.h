@@ -136,6 +136,15 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   Value var_bounds = Value::list();
   Value var_integrality = Value::list();
   double obj_const_offset = 0.0;
+  // The objective's constant as its terms fold it (written_sum): what
+  // obj_const_offset is once the objective is read.
+  ExactNumber _obj_offset_exact = ExactNumber::of_int(0);
+  // One term of the objective into `work` and _obj_offset_exact: read as
+  // a row's side reads it where it holds no truth and no maximum (integers
+  // exact, refused beyond 64 bits; decimals as written), else through the
+  // evaluator.
+  void _objective_form(const Value& term, const Value& env, double sign, std::vector<double>& work,
+                       const char* what);
 
   // Fields created on first use: empty optional = absent (absent and empty
   // differ). These two hide the base's fields of the same name on purpose.
@@ -709,10 +718,11 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // The same, but the constant (sign times the expression's own, folded as
   // written) is returned rather than added to out.constant.
   ExactNumber _accumulate_exact(const Value& expr, const Value& env, double sign, LinearForm& out);
-  // The sum's terms into `out` (its constant too); a sum of integers also
-  // returns its constant, signed, as an exact integer (refused beyond 64
-  // bits).
-  std::optional<ExactNumber> _accumulate_sum_expr(const Value& expr, const Value& env, double sign, LinearForm& out);
+  // The sum's terms into `out`; its constant returned, signed, folded term
+  // by term as written (written_sum), as an exact integer where the sum is
+  // typed int (refused beyond 64 bits).
+  ExactNumber _accumulate_sum_expr(const Value& expr, const Value& env, double sign, LinearForm& out,
+                                   const char* what = "a sum");
   void _accumulate_binop_with_sum(const Value& expr, const Value& env, double sign, LinearForm& out);
   // The value of a parameter element reference P[i][2] (indices loop names
   // bound to integers, or integer literals) over list data addressed by

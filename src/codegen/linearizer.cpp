@@ -231,7 +231,8 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
   RowBuilder row;
   for (const auto& [col, coef] : lhs.terms) row.add(col, coef);
   for (const auto& [col, coef] : rhs.terms) row.add(col, -coef);
-  const double rhs_value = side_difference(rhs.written, lhs.written);
+  const ExactNumber side = exact_side_difference(rhs.written, lhs.written);
+  const double rhs_value = side.value();
   // A side that is not a number (infinity - infinity, 0 * infinity, nan in
   // the data) decides nothing: the solver would only fail on it.
   if (std::isnan(rhs_value)) throw ModelError(logic::kSideNotANumber);
@@ -257,21 +258,27 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
     log.debug("[SciPyCSCCodeGenerator] Final constraint row: " + text(LinearForm{row.finish(), 0.0}) +
               ", rhs_value: " + Value(rhs_value).repr());
   }
-  // over integer columns with a fractional coefficient: the exact integer row
-  if ((op == "==" || op == "<=" || op == ">=") && logic::post_scaled_row(*this, row, rhs_value, op.as_text())) return;
-  if (op == "==") {
-    _row_store.add_eq(row, rhs_value);
-  } else if (op == "<=") {
-    _row_store.add_le(row, rhs_value);
-  } else if (op == ">=") {
-    _row_store.add_ge(row, rhs_value);
+  // a strict row of integer coefficients over integer columns is the
+  // non-strict row one step inside, from the side's exact value
+  // (3e12*x + 1e-7 > 6e12 is 3e12*x >= 6e12 + 1)
+  if ((op == "<" || op == ">") && !row.finish().empty() && logic::terms_integral(*this, row.finish()) &&
+      std::all_of(row.finish().begin(), row.finish().end(), [](const auto& t) { return t.second == std::round(t.second); })) {
+    const bool less = op == "<";
+    if (const auto step = side.rounded_times(1, less)) {
+      logic::post_linear_row(*this, row, ExactNumber::of_double(less ? *step - 1.0 : *step + 1.0), less ? "<=" : ">=");
+      return;
+    }
+  }
+  // the row finished once: no column left, integer rows, the solver's limits
+  if (op == "==" || op == "<=" || op == ">=" || ((op == "<" || op == ">") && row.finish().empty())) {
+    logic::post_linear_row(*this, row, side, op.as_text());
   } else if (op == "<" || op == ">") {
     // Strict: shifted by one over integer-valued forms, else by the strict
     // margin (compare_form).
     logic::Terms terms(lhs.terms);
     for (const auto& [col, coef] : rhs.terms) terms.emplace_back(col, -coef);
-    const double constant = side_difference(lhs.written, rhs.written);
-    logic::post_dnf(*this, logic::compare_form(*this, std::move(terms), constant, op.as_text(), false));
+    logic::post_dnf(*this, logic::compare_form(*this, std::move(terms), exact_side_difference(lhs.written, rhs.written),
+                                               op.as_text(), false));
   } else {
     // An unknown comparison would otherwise vanish from the model.
     throw ModelError("Unsupported comparison operator in a linear constraint: " + op.str());

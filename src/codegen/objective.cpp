@@ -61,12 +61,51 @@ void add_terms(std::vector<double>& work, const SciPyCSCCodeGenerator::LinearFor
   }
 }
 
+bool holds_objective_bound(const Value& node) {
+  if (node.is_list()) {
+    for (const Value& x : node.as_list())
+      if (holds_objective_bound(x)) return true;
+    return false;
+  }
+  if (!node.is_map()) return false;
+  if (node.has("objective_bound")) return true;
+  for (const auto& [k, x] : node.as_map())
+    if (holds_objective_bound(x)) return true;
+  return false;
+}
+
 }  // namespace
+
+void SciPyCSCCodeGenerator::_objective_form(const Value& term, const Value& env, double sign,
+                                            std::vector<double>& work, const char* what) {
+  LinearForm form;
+  ExactNumber k;
+  bool read = false;
+  if (!logic::holds_logic(term) && !holds_objective_bound(term)) {
+    try {
+      k = _accumulate_exact(term, env, sign, form);
+      read = true;
+    } catch (const OverflowError&) {
+      throw;
+    } catch (const Error&) {
+      // what the evaluator reads as a whole and a row does not (an entry
+      // missing from sparse data counts 0 in a sum the evaluator runs)
+      form = LinearForm{};
+    }
+  }
+  if (!read) {
+    _add_evaluated(_eval_expr(term, env), sign, form, what);
+    k = ExactNumber::of_double(form.constant);
+  }
+  add_terms(work, form);
+  _obj_offset_exact = written_sum(_obj_offset_exact, k);
+}
 
 void SciPyCSCCodeGenerator::_build_objective() {
   _add_code_line("# Objective vector c");
   std::vector<double> work(var_names.size(), 0.0);
   obj_const_offset = 0.0;
+  _obj_offset_exact = ExactNumber::of_int(0);
   _objective_bounds.clear();
   _objective_bound_rows.clear();
   _deferred_objective.clear();
@@ -90,6 +129,7 @@ void SciPyCSCCodeGenerator::_build_objective() {
       }
     });
   }
+  obj_const_offset = _obj_offset_exact.value();
   if (maximize) {
     for (double& v : work) v = -v;
   }
@@ -140,7 +180,9 @@ void SciPyCSCCodeGenerator::_post_deferred_objective() {
       logic::post_dnf(*this, reached);
     }
     LinearForm form;
-    for (const DeferredObjectiveTerm& d : _deferred_objective) _accumulate_into(d.node, d.env, d.sign, form);
+    ExactNumber deferred = ExactNumber::of_int(0);
+    for (const DeferredObjectiveTerm& d : _deferred_objective)
+      deferred = written_sum(deferred, _accumulate_exact(d.node, d.env, d.sign, form));
     const bool maximize = objective.get("type") == "maximize";
     ValueVector& entries = c.as_list();
     if (entries.size() < var_names.size()) entries.resize(var_names.size(), Value(0.0));
@@ -152,7 +194,8 @@ void SciPyCSCCodeGenerator::_post_deferred_objective() {
       }
       entries[static_cast<std::size_t>(col)] = Value(v);
     }
-    obj_const_offset += form.constant;
+    _obj_offset_exact = written_sum(written_sum(_obj_offset_exact, deferred), ExactNumber::of_double(form.constant));
+    obj_const_offset = _obj_offset_exact.value();
   });
   if (_text_output && _placeholder_lines.objective_offset) {
     std::string offset = "objective_offset = ";
@@ -222,12 +265,7 @@ void SciPyCSCCodeGenerator::_accumulate_objective(const Value& expr, std::vector
         _accumulate_objective_sum(term, work, sign);
         continue;
       }
-      _objective_term(term, Value::map(), sign, [&] {
-        LinearForm form;
-        _add_evaluated(_eval_expr(term), sign, form, "objective");
-        add_terms(work, form);
-        obj_const_offset += form.constant;
-      });
+      _objective_term(term, Value::map(), sign, [&] { _objective_form(term, Value::map(), sign, work, "objective"); });
     }
     return;
   }
@@ -236,12 +274,7 @@ void SciPyCSCCodeGenerator::_accumulate_objective(const Value& expr, std::vector
   } else if (expr.is_map() && expr.get("type") == "binop") {
     _accumulate_objective_binop(expr, work);
   } else {
-    _objective_term(expr, Value::map(), 1.0, [&] {
-      LinearForm form;
-      _add_evaluated(_eval_expr(expr), 1.0, form, "objective");
-      add_terms(work, form);
-      obj_const_offset += form.constant;
-    });
+    _objective_term(expr, Value::map(), 1.0, [&] { _objective_form(expr, Value::map(), 1.0, work, "objective"); });
   }
 }
 
@@ -270,12 +303,25 @@ void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value& expr, std::ve
   if (_compiled_objective_sum(expr, work, sign)) return;
   LinearForm form;
   const Value& body = expr.at("expression");
+  if (!logic::holds_logic(body) && !holds_objective_bound(body)) {
+    // the sum read as a row's sum is (its integers exact, refused beyond 64 bits)
+    try {
+      const ExactNumber k = _accumulate_sum_expr(expr, Value::map(), sign, form, "objective sum term");
+      add_terms(work, form);
+      _obj_offset_exact = written_sum(_obj_offset_exact, k);
+      return;
+    } catch (const OverflowError&) {
+      throw;
+    } catch (const Error&) {
+      form = LinearForm{};  // read term by term below, as before
+    }
+  }
   _for_each_sum_term(expr, Value::map(), [&](const Value& env) {
     if (_add_direct_term(body, env, sign, form)) return;
     _objective_term(body, env, sign, [&] { _add_evaluated(_eval_expr(body, env), sign, form, "objective sum term"); });
   });
   add_terms(work, form);
-  obj_const_offset += form.constant;
+  _obj_offset_exact = written_sum(_obj_offset_exact, ExactNumber::of_double(form.constant));
 }
 
 void SciPyCSCCodeGenerator::_accumulate_objective_binop(const Value& expr, std::vector<double>& work) {
@@ -284,12 +330,8 @@ void SciPyCSCCodeGenerator::_accumulate_objective_binop(const Value& expr, std::
   const bool left_sum = is_sum(left);
   const bool right_sum = is_sum(right);
   auto evaluated = [&](const Value& operand, double factor) {
-    _objective_term(operand, Value::map(), factor, [&] {
-      LinearForm form;
-      _add_evaluated(_eval_expr(operand), factor, form, "objective");
-      add_terms(work, form);
-      obj_const_offset += form.constant;
-    });
+    _objective_term(operand, Value::map(), factor,
+                    [&] { _objective_form(operand, Value::map(), factor, work, "objective"); });
   };
   const Value& op = expr.at("op");
   if ((left_sum || right_sum) && op != "*" && op != "/") {

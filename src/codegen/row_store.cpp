@@ -12,6 +12,8 @@
 namespace ostrel::codegen {
 
 const std::vector<std::pair<std::int64_t, double>>& RowBuilder::finish() {
+  if (finished_) return terms_;
+  finished_ = true;
   const auto by_column = [](const auto& a, const auto& b) { return a.first < b.first; };
   if (terms_.size() > 1 && !std::is_sorted(terms_.begin(), terms_.end(), by_column)) {
     if (terms_.size() <= 32) {

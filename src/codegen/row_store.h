@@ -35,15 +35,23 @@ struct SparseRows {
 // that already has a coefficient adds to it; nothing is ever overwritten.
 class RowBuilder {
  public:
-  void add(std::int64_t col, double coef) { terms_.emplace_back(col, coef); }
-  void clear() { terms_.clear(); }
+  void add(std::int64_t col, double coef) {
+    terms_.emplace_back(col, coef);
+    finished_ = false;
+  }
+  void clear() {
+    terms_.clear();
+    finished_ = false;
+  }
   bool empty() const { return terms_.empty(); }
   // Sorts by column, sums the coefficients of each column and drops the
-  // vanishing ones; the result stays in the builder.
+  // vanishing ones; the result stays in the builder (a second call finds
+  // it finished).
   const std::vector<std::pair<std::int64_t, double>>& finish();
 
  private:
   std::vector<std::pair<std::int64_t, double>> terms_;
+  bool finished_ = false;
 };
 
 class SparseRowStore {

@@ -17,7 +17,11 @@ bounds, integer forms with coefficients of 5 to 9 decimals; model i is
 `random_rows.generate_rows` (plain rows over integer columns with sides just
 off an integer, constants on both sides, a column written twice, `/3`
 coefficients, fractional ends of integer columns, integers near 2^63 in the
-model or in a data file; model i is `rows:{s}:{i}`), with --shapes all the
+model or in a data file; model i is `rows:{s}:{i}`). With --shapes forms they
+are those of `random_forms.generate_forms` (rows whose columns cancel, zero
+coefficients from the data, constants past 16 digits, truths as 0/1 values
+beside constants, integers near 2^53 in sums, brackets and dexprs,
+coefficients of 1e15 and more; model i is `forms:{s}:{i}`), with --shapes all the
 three kinds.
 
 Each model is solved on the solve road (`ostrel.solve(model_path, None)`)
@@ -84,6 +88,7 @@ from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import random_logic  # noqa: E402
+import random_forms  # noqa: E402
 import random_rows  # noqa: E402
 
 CLASSES = ["exact", "warned", "refused", "wrong", "error"]
@@ -317,6 +322,8 @@ def model_of(seed):
         return random_logic.generate_edges(str(seed)[len("edges:"):])
     if str(seed).startswith("rows:"):
         return random_rows.generate_rows(str(seed)[len("rows:"):])
+    if str(seed).startswith("forms:"):
+        return random_forms.generate_forms(str(seed)[len("forms:"):])
     return random_logic.generate(seed)
 
 
@@ -413,9 +420,9 @@ def main(argv=None):
                     help="the classes of the models written to --out, among wrong, error, warned, refused, exact "
                          "and untrue (an untrue warning or refusal)")
     ap.add_argument("--show", action="store_true", help="print each model not exact")
-    ap.add_argument("--shapes", choices=["old", "edges", "rows", "all"], default="old",
+    ap.add_argument("--shapes", choices=["old", "edges", "rows", "forms", "all"], default="old",
                     help="the models: random_logic.generate (old), generate_edges (edges), "
-                         "random_rows.generate_rows (rows), or all three")
+                         "random_rows.generate_rows (rows), random_forms.generate_forms (forms), or all four")
     args = ap.parse_args(argv)
     numbers = args.only if args.only else range(args.models)
     seeds = []
@@ -425,6 +432,8 @@ def main(argv=None):
         seeds += [f"edges:{args.seed}:{i}" for i in numbers]
     if args.shapes in ("rows", "all"):
         seeds += [f"rows:{args.seed}:{i}" for i in numbers]
+    if args.shapes in ("forms", "all"):
+        seeds += [f"forms:{args.seed}:{i}" for i in numbers]
     started = time.time()
     records = run(seeds, args.workers, not args.no_confirm, args.out, args.keep.split(","), args.timeout)
     counts, per_road = summarize(records)

@@ -160,7 +160,8 @@ def test_golden_rows_of_a_small_model():
     _, script = solve(model(decls, name("x"), constraints), {})
     lines = script.splitlines()
     start = lines.index("# Constraints (sparse)")
-    assert lines[start + 1:start + 12] == [
+    assert lines[start + 1:start + 13] == [
+        "# a row with no column left is 0 == 1, which does not hold: the model is infeasible",
         "from scipy.sparse import csr_matrix",
         "A_eq_rows = [1, 1]",
         "A_eq_cols = [0, 1]",

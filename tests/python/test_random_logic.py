@@ -9,6 +9,7 @@ from fractions import Fraction
 import pytest
 
 import random_logic
+import random_forms
 import random_rows
 from random_logic_check import agrees, classify, export_road, run, solve_road, summarize, untrue, untrue_refusal
 
@@ -203,3 +204,34 @@ def test_the_row_sample_holds_every_shape():
 ])
 def test_a_model_beyond_64_bits_is_exact_only_when_refused_with_its_place(got, cls):
     assert classify({"status": "REFUSED", "overflow": "v + 1"}, got, True, 0, "minimize") == cls
+
+
+# Linear forms whose numbers need exact arithmetic on their way to the
+# solver (random_forms): rows whose columns cancel, zero coefficients from the
+# data, constants past 16 digits, truths as 0/1 values beside constants,
+# integers near 2^53 in sums, brackets and dexprs, coefficients of 1e15.
+FORM_SAMPLE = [f"pytest:{i}" for i in range(200)]
+
+
+@pytest.fixture(scope="module")
+def form_sample():
+    return run([f"forms:{s}" for s in FORM_SAMPLE], workers=2, confirm_wrong=False)
+
+
+def test_no_model_of_exact_forms_is_answered_wrongly_in_silence(form_sample):
+    wrong = [(r["seed"], r["classes"], r["text"], r.get("data"), r["expected"]) for r in form_sample
+             if r["class"] in ("wrong", "error")]
+    assert not wrong, (summarize(form_sample)[0], wrong[:3])
+    # refusals are the located ones of coefficients the solver does not take
+    refused = [r["got"]["solve"].get("refused") for r in form_sample if r["class"] == "refused"]
+    assert all("is 1e15 or more, which the solver does not take" in str(t) for t in refused), refused[:3]
+
+
+def test_the_form_sample_holds_every_shape():
+    models = [random_forms.generate_forms(s) for s in FORM_SAMPLE]
+    shapes = {c.shape for m in models for c in m.constraints}
+    assert shapes >= set(random_forms.SHAPES) - {"truth01"} and any(m.truths for m in models)
+    texts = "\n".join(m.text() for m in models)
+    for shape in ("0.1*x", "div", "1e-16", "*(0.", "sum(i in 1..", "dexpr float", "1e15*", "2e15*"):
+        assert shape in texts, shape
+    assert sum(m.solve_by_enumeration()["status"] == "OPTIMAL" for m in models) > 0.5 * len(models)

@@ -356,7 +356,7 @@ void warn_if_unresolved(Gen& g, const Terms& written, const Terms& scaled) {
 }  // namespace
 
 std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, const std::string& op,
-                                      ScaleWarning warn) {
+                                      ScaleWarning warn, const ExactNumber* exact) {
   if (!all_integer_columns(g, terms) || !std::isfinite(rhs)) return std::nullopt;
   auto scaled = integer_coefficients(terms, warn != ScaleWarning::None);
   if (!scaled) {
@@ -404,8 +404,12 @@ std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, co
   const auto m = static_cast<std::int64_t>(multiplier);
   const bool quotient_side = scaled->decimals < 0 && !short_decimal(rhs);
   const std::optional<double> near = quotient_side ? whole(r) : std::nullopt;
-  const double down = near ? *near : decimal_floor_times(rhs, m).value_or(std::floor(r));
-  const double up = near ? *near : decimal_ceil_times(rhs, m).value_or(std::ceil(r));
+  // a side past 15 digits (1 + 1e-16) is rounded from its exact value
+  const bool exact_side = exact && exact->q;
+  const std::optional<double> exact_down = exact_side ? exact->rounded_times(m, false) : std::nullopt;
+  const std::optional<double> exact_up = exact_side ? exact->rounded_times(m, true) : std::nullopt;
+  const double down = near ? *near : exact_down ? *exact_down : decimal_floor_times(rhs, m).value_or(std::floor(r));
+  const double up = near ? *near : exact_up ? *exact_up : decimal_ceil_times(rhs, m).value_or(std::ceil(r));
   if (op == "==") {
     if (down != up || std::fmod(down, common) != 0.0) {
       out.met = false;
@@ -420,31 +424,153 @@ std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, co
   return out;
 }
 
-bool post_scaled_row(Gen& g, RowBuilder& row, double rhs, const std::string& op) {
+namespace {
+
+std::string limit_number_text(double a) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, a);
+  return std::string(buf, r.ptr);
+}
+
+// A row with no column left is a comparison of numbers, 0 op side, decided
+// exactly: one that holds is left out, one that does not makes the model
+// infeasible (the script says so beside its empty row).
+void post_ground_row(Gen& g, const ExactNumber& side, const std::string& op) {
+  const int s = side.sign();
+  const bool holds = op == "==" ? s == 0 : op == "<=" ? s >= 0 : op == ">=" ? s <= 0 : op == "<" ? s > 0 : s < 0;
+  if (holds) return;
+  g._add_code_line("# a row with no column left is 0 " + op + " " + limit_number_text(side.value()) +
+                   ", which does not hold: the model is infeasible");
+  post_infeasible(g);
+}
+
+// The row committed as `op` with side rhs, within what the solver takes:
+// coefficients below 1e15 (at and above it the solver stops with a model
+// error). A row of larger coefficients is divided by the power of ten
+// that brings them below, where every coefficient is a decimal that the
+// division keeps exact and none falls below 1e-9 (which the solver drops);
+// a row on one column is its bound (1e15*x >= 3e15 is x >= 3, rounded
+// over an integer column). Otherwise a located error names the number.
+void commit_within_limits(Gen& g, RowBuilder& row, const ExactNumber& side, const std::string& op) {
+  const Terms& terms = row.finish();
+  double largest = 0.0;
+  for (const auto& [col, coef] : terms) largest = std::max(largest, std::fabs(coef));
+  double rhs = side.value();
+  if (largest >= kSolverCoefficientLimit && std::isfinite(largest)) {
+    Terms scaled;
+    if (terms.size() == 1) {
+      const auto [col, a] = terms.front();
+      // a*x op b is x op' b/a
+      const mpq_class bound = side.exact() / ExactNumber::exact_of_double(a);
+      const bool flip = a < 0;
+      const std::string o = !flip || op == "==" ? op : op == "<=" ? ">=" : "<=";
+      const ExactNumber b = ExactNumber::of_exact(bound);
+      rhs = b.value();
+      if (all_integer_columns(g, terms)) {
+        const auto down = b.rounded_times(1, false), up = b.rounded_times(1, true);
+        if (o == "==" && down && up && *down != *up) {
+          post_infeasible(g);
+          return;
+        }
+        if (o == "<=" && down) rhs = *down;
+        if (o != "<=" && up) rhs = *up;
+      }
+      RowBuilder one;
+      one.add(col, 1.0);
+      if (o == "==") {
+        g._row_store.add_eq(one, rhs);
+      } else if (o == "<=") {
+        g._row_store.add_le(one, rhs);
+      } else {
+        g._row_store.add_ge(one, rhs);
+      }
+      return;
+    }
+    int k = 0;
+    double p = 1.0;
+    while (largest / p >= kSolverCoefficientLimit) {
+      ++k;
+      p *= 10.0;
+    }
+    mpz_class ten;
+    mpz_ui_pow_ui(ten.get_mpz_t(), 10, static_cast<unsigned long>(k));
+    std::int64_t big_col = terms.front().first;
+    for (const auto& [col, coef] : terms) {
+      if (std::fabs(coef) == largest) big_col = col;
+    }
+    const std::string refused = "the coefficient " + limit_number_text(largest) + " of '" +
+                                g._column_model_text(big_col) +
+                                "' is 1e15 or more, which the solver does not take, and ";
+    for (const auto& [col, coef] : terms) {
+      if (!short_decimal(coef)) {
+        throw ModelError(refused + "the row cannot be divided by a power of ten exactly: the coefficient " +
+                         limit_number_text(coef) + " of '" + g._column_model_text(col) + "' is no short decimal");
+      }
+      const mpq_class exact = ExactNumber::exact_of_double(coef) / ten;
+      const double c = ExactNumber::nearest_double(exact);
+      if (std::fabs(c) <= 1e-9) {
+        throw ModelError(refused + "dividing the row by 1e" + std::to_string(k) + " would make the coefficient " +
+                         limit_number_text(coef) + " of '" + g._column_model_text(col) +
+                         "' smaller than the solver keeps (1e-9)");
+      }
+      // the solver computes in doubles: a coefficient the division leaves
+      // no double of (1 / 10 is 0.1) would move the row
+      if (mpq_class(c) != exact) {
+        throw ModelError(refused + "dividing the row by 1e" + std::to_string(k) + " would make the coefficient " +
+                         limit_number_text(coef) + " of '" + g._column_model_text(col) + "' " +
+                         limit_number_text(c) + ", which a double does not hold exactly");
+      }
+      scaled.emplace_back(col, c);
+    }
+    const mpq_class divided_side = side.exact() / ten;
+    const ExactNumber divided = ExactNumber::of_exact(divided_side);
+    if (mpq_class(divided.value()) != divided_side && !side.q) {
+      throw ModelError(refused + "dividing the row by 1e" + std::to_string(k) + " would make its side " +
+                       (side.whole ? std::to_string(side.i) : limit_number_text(side.value())) + " a number a double does not hold exactly");
+    }
+    rhs = divided.value();
+    row.clear();
+    for (const auto& [col, coef] : scaled) row.add(col, coef);
+  }
+  if (op == "==") {
+    g._row_store.add_eq(row, rhs);
+  } else if (op == "<=") {
+    g._row_store.add_le(row, rhs);
+  } else {
+    g._row_store.add_ge(row, rhs);
+  }
+}
+
+}  // namespace
+
+bool post_scaled_row(Gen& g, RowBuilder& row, const ExactNumber& side, const std::string& op) {
+  const double rhs = side.value();
   const Terms& written = row.finish();
   if (!all_integer_columns(g, written) || !std::isfinite(rhs)) return false;
   if (std::all_of(written.begin(), written.end(), [](const auto& t) { return t.second == std::round(t.second); })) {
     // integer coefficients: a side off an integer is rounded towards the
     // columns' side (x1 + x2 <= 2.9999999 is x1 + x2 <= 2)
-    if (rhs == std::floor(rhs)) return false;
+    const std::optional<double> down = side.q ? side.rounded_times(1, false) : std::nullopt;
+    const std::optional<double> up = side.q ? side.rounded_times(1, true) : std::nullopt;
+    if (side.q ? (down && up && *down == *up) : rhs == std::floor(rhs)) return false;
     if (op == "==") {
       post_infeasible(g);
     } else if (op == "<=") {
-      g._row_store.add_le(row, decimal_floor_times(rhs, 1).value_or(std::floor(rhs)));
+      commit_within_limits(g, row, ExactNumber::of_double(down ? *down : decimal_floor_times(rhs, 1).value_or(std::floor(rhs))), op);
     } else {
-      g._row_store.add_ge(row, decimal_ceil_times(rhs, 1).value_or(std::ceil(rhs)));
+      commit_within_limits(g, row, ExactNumber::of_double(up ? *up : decimal_ceil_times(rhs, 1).value_or(std::ceil(rhs))), op);
     }
     return true;
   }
   Terms terms = written;
-  double side = rhs;
+  ExactNumber exact = side;
   if (op == ">=") {
     terms = negated(terms);
-    side = -side;
+    exact = exact.negated();
   }
   // a row that cannot be scaled exactly is the user's row as written (a
   // non-strict row needs no margin), with a warning
-  auto ints = integer_row(g, terms, side, op == "==" ? "==" : "<=", ScaleWarning::Row);
+  auto ints = integer_row(g, terms, exact.value(), op == "==" ? "==" : "<=", ScaleWarning::Row, &exact);
   if (!ints) return false;
   warn_if_unresolved(g, terms, ints->terms);
   if (!ints->met) {
@@ -461,13 +587,24 @@ bool post_scaled_row(Gen& g, RowBuilder& row, double rhs, const std::string& op)
   return true;
 }
 
+void post_linear_row(Gen& g, RowBuilder& row, const ExactNumber& side, const std::string& op) {
+  if (row.finish().empty()) {
+    post_ground_row(g, side, op);
+    return;
+  }
+  if (op == "<" || op == ">") throw ModelError("a strict row is written by compare_form");
+  if (post_scaled_row(g, row, side, op)) return;
+  commit_within_limits(g, row, side, op);
+}
+
 namespace {
 
 // The rows of an atom; a truth's non-strict rows may meet a strict
 // negation's margin (RowMargin), settled when the pass ends.
 std::vector<Row> rows_of_atom(Gen& g, const Atom& a) {
   const double rhs = -a.constant;
-  if (auto ints = integer_row(g, a.terms, rhs, a.op)) {
+  const ExactNumber exact_rhs = a.has_exact ? a.exact_constant.negated() : ExactNumber::of_double(rhs);
+  if (auto ints = integer_row(g, a.terms, rhs, a.op, ScaleWarning::Truth, a.has_exact ? &exact_rhs : nullptr)) {
     if (!ints->met) return {Row{{}, -1.0, false, RowMargin::Exact}};
     return {Row{std::move(ints->terms), ints->rhs, a.op == "==", RowMargin::Exact, ints->scale}};
   }
@@ -625,7 +762,7 @@ std::optional<Dnf> comparison_dnf(Gen& g, const Value& n, const Value& env, bool
   }
   Terms terms = l.terms;
   terms.insert(terms.end(), r.terms.begin(), r.terms.end());
-  return truth_of(compare_form(g, std::move(terms), written_sum(l.written, r.written).value(), op, negate));
+  return truth_of(compare_form(g, std::move(terms), written_sum(l.written, r.written), op, negate));
 }
 
 // Both sides of a connective; a product that would grow too large takes a
@@ -714,6 +851,12 @@ bool is_01_column(Gen& g, std::int64_t col) {
 }
 
 Dnf compare_form(Gen& g, Terms terms, double constant, const std::string& op_in, bool negate) {
+  return compare_form(g, std::move(terms), ExactNumber::of_double(constant), op_in, negate);
+}
+
+Dnf compare_form(Gen& g, Terms terms, const ExactNumber& exact_in, const std::string& op_in, bool negate) {
+  double constant = exact_in.value();
+  ExactNumber exact = exact_in;
   if (std::isnan(constant)) throw ModelError(kSideNotANumber);
   terms = merge_terms(terms);
   std::string op = op_in;
@@ -721,23 +864,26 @@ Dnf compare_form(Gen& g, Terms terms, double constant, const std::string& op_in,
   if (op == ">=" || op == ">") {
     terms = negated(terms);
     constant = -constant;
+    if (exact.q) exact = exact.negated();
     op = op == ">=" ? "<=" : "<";
   }
   if (negate) {
     if (op == "<=" || op == "<") {
       terms = negated(terms);
       constant = -constant;
+      if (exact.q) exact = exact.negated();
       op = op == "<=" ? "<" : "<=";
     } else {
       op = op == "==" ? "!=" : "==";
     }
   }
   if (op == "!=") {
-    return or_dnf(compare_form(g, terms, constant, "<", false), compare_form(g, terms, constant, ">", false));
+    return or_dnf(compare_form(g, terms, exact.q ? exact : ExactNumber::of_double(constant), "<", false),
+                  compare_form(g, terms, exact.q ? exact : ExactNumber::of_double(constant), ">", false));
   }
   // an infinite side (a bound of infinity held in the data) decides the
   // comparison whatever the columns hold
-  if (terms.empty() || std::isinf(constant)) return constant_dnf(holds(constant, op));
+  if (terms.empty() || std::isinf(constant)) return constant_dnf(holds(exact.q ? exact.sign() : constant, op));
   if (terms.size() == 1 && is_01_column(g, terms[0].first)) {
     // decided at 0 and at 1, exactly where the row is an integer row
     // (0.000000001 > 0 holds at 1; 5.933548208 == 5.933548209 fails)
@@ -754,6 +900,10 @@ Dnf compare_form(Gen& g, Terms terms, double constant, const std::string& op_in,
   Atom a;
   a.terms = std::move(terms);
   a.constant = constant;
+  if (exact.q) {
+    a.exact_constant = exact;
+    a.has_exact = true;
+  }
   a.op = op;
   a.negates_strict = negate && strict;
   return Dnf{Conj{std::move(a)}};
@@ -935,7 +1085,7 @@ void handle_general_disequality(Gen& g, const Value& left, const Value& right, c
   const Gen::LinearForm r = g._linear_form(right, env, -1.0);
   Terms terms = l.terms;
   terms.insert(terms.end(), r.terms.begin(), r.terms.end());
-  post_dnf(g, truth_of(compare_form(g, std::move(terms), written_sum(l.written, r.written).value(), "!=", false)));
+  post_dnf(g, truth_of(compare_form(g, std::move(terms), written_sum(l.written, r.written), "!=", false)));
 }
 
 void handle_implication(Gen& g, const Value& constr, const Value& env) {

@@ -38,6 +38,10 @@ struct Atom {
   // Otherwise: terms·x + constant OP 0 with OP one of "<=", "<", "==".
   Terms terms;
   double constant = 0.0;
+  // the constant's exact value where it has more digits than its double
+  // (1 + 1e-16): the integer row of the atom is rounded from it
+  ExactNumber exact_constant;
+  bool has_exact = false;
   std::string op;
   // A comparison of the model whose truth is used (not a row of an
   // encoding such as the value of maxl): switched by an indicator, its
@@ -87,6 +91,8 @@ inline constexpr const char* kSideNotANumber =
     "or the like)";
 
 Dnf compare_form(Gen& g, Terms terms, double constant, const std::string& op, bool negate);
+// The same with the constant's exact value (a form's folded constant).
+Dnf compare_form(Gen& g, Terms terms, const ExactNumber& constant, const std::string& op, bool negate);
 
 // Interval of terms·x from the declared and collected bounds (infinite
 // sides when unbounded).
@@ -123,8 +129,10 @@ struct IntegerRow {
   bool met = true;
   double scale = 1.0;  // terms are the written ones times this
 };
+// `exact`, where given, is the side's exact value (rounded from it where it
+// has more than 15 digits).
 std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, const std::string& op,
-                                      ScaleWarning warn = ScaleWarning::Truth);
+                                      ScaleWarning warn = ScaleWarning::Truth, const ExactNumber* exact = nullptr);
 // A plain row (op "==", "<=" or ">=") over integer columns with a
 // coefficient that is not an integer, written as its integer row
 // (integer_row): -6.5287996·s >= -6.5287995 is s <= 0, which the solver's
@@ -133,7 +141,16 @@ std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, co
 // x + y <= 2; an equality is infeasible). False when the row is neither, or
 // finds no exact scale (then with a warning): nothing is written, and the
 // caller writes the row as it is.
-bool post_scaled_row(Gen& g, RowBuilder& row, double rhs, const std::string& op);
+bool post_scaled_row(Gen& g, RowBuilder& row, const ExactNumber& side, const std::string& op);
+// The one finishing step of a plain row (op "==", "<=" or ">=", also "<"
+// and ">" for a row with no column left) of both roads: the coefficients
+// merged; a row with no column left decided exactly as a comparison of
+// numbers (left out when it holds, the model infeasible when not); over
+// integer columns the integer row with its side rounded from its exact
+// value (post_scaled_row); coefficients of 1e15 and more brought within
+// what the solver takes, or refused with a located error; then committed
+// as doubles.
+void post_linear_row(Gen& g, RowBuilder& row, const ExactNumber& side, const std::string& op);
 // Integer columns and integer coefficients only.
 bool terms_integral(Gen& g, const Terms& terms);
 // A coefficient of |a| in a message, in full: whole numbers without a

@@ -100,25 +100,16 @@ SciPyCSCCodeGenerator::LinearForm SciPyCSCCodeGenerator::_comparison_difference(
   LinearForm form;
   auto add = [&](const Value& side, double sign) {
     if (!side.is_map()) {
-      form.constant += sign * coerce_numeric(side);
+      form.written = written_sum(form.written, ExactNumber::of_double(sign * coerce_numeric(side)));
+      form.constant = form.written.value();
       return;
     }
-    // A side with truths (or minl/maxl over variables) inside its
-    // arithmetic: the linear accumulator gives their binaries.
-    if (logic::holds_logic(side)) {
-      _accumulate_into(side, env, sign, form);
-      return;
-    }
-    const EvalResult r = _eval_expr(side, env);
-    if (r.coefs.is_map()) {
-      const Map& coefs = r.coefs.as_map();
-      if (coefs.contains(Value("type"))) {
-        throw ModelError("Boolean expression used as a number in a comparison is not supported here: " +
-                         side.literal());
-      }
-      for (const auto& [key, coef] : coefs) form.terms.emplace_back(_column_of(key), sign * coef.as_double());
-    }
-    form.constant += sign * coerce_numeric(r.value.is_none() ? Value(0.0) : r.value);
+    // The side as a form (truths and minl/maxl over variables inside its
+    // arithmetic get their binaries), its constant folded as written.
+    LinearForm part = _linear_form(side, env, sign);
+    form.terms.insert(form.terms.end(), part.terms.begin(), part.terms.end());
+    form.written = written_sum(form.written, part.written);
+    form.constant = form.written.value();
   };
   add(left, 1.0);
   add(right, -1.0);
@@ -252,7 +243,7 @@ std::string SciPyCSCCodeGenerator::_comparison_truth_var(const Value& node, cons
   LinearForm f;
   try {
     f = _comparison_difference(node, env);
-    if (f.terms.empty()) ground = holds(f.constant, op);
+    if (f.terms.empty()) ground = holds(f.written.sign(), op);
   } catch (const ModelError&) {
     // Sides that are no numbers (texts compared with texts): the evaluator
     // decides a ground comparison; anything else keeps the error.
@@ -283,8 +274,10 @@ std::string SciPyCSCCodeGenerator::_comparison_truth_var(const Value& node, cons
     // is an integer row and needs no margin (logic::integer_row). Else a
     // strict side takes the margin and the non-strict side meets it there
     // (RowMargin): the two rows under b = 1 and b = 0 share one boundary.
+    const ExactNumber e0 = f.written;
     auto under = [&](const logic::Terms& terms, double rhs, bool strict, std::int64_t ind, bool positive) {
-      if (auto ints = logic::integer_row(*this, terms, rhs, strict ? "<" : "<=")) {
+      const ExactNumber exact = rhs == c0 ? e0 : e0.negated();
+      if (auto ints = logic::integer_row(*this, terms, rhs, strict ? "<" : "<=", logic::ScaleWarning::Truth, &exact)) {
         logic::post_le_under(*this, ints->terms, ints->rhs, ind, positive, RowMargin::Exact, ints->scale);
       } else {
         logic::post_le_under(*this, terms, rhs, ind, positive, strict ? RowMargin::Strict : RowMargin::Widened);

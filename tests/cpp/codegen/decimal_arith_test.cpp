@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "codegen/exact_number.h"
+
 #include <optional>
 
 namespace ostrel::codegen {
@@ -50,6 +52,60 @@ TEST(DecimalSumTest, SidesScaledAndRoundedExactly) {
     EXPECT_EQ(decimal_floor_times(c.v, c.m), c.down) << c.v << " * " << c.m;
     EXPECT_EQ(decimal_ceil_times(c.v, c.m), c.up) << c.v << " * " << c.m;
   }
+}
+
+// Constants a form folds: exact however many digits the result needs, the
+// double nearest to it handed on, the fast representations kept where they
+// hold the value.
+TEST(ExactNumberTest, FoldedConstantsKeepEveryDigit) {
+  struct Case {
+    ExactNumber a, b;
+    const char* exact;  // the exact sum, as GMP writes it
+    double nearest;
+    bool fallback;  // the sum needs the rational
+  };
+  const ExactNumber big = ExactNumber::of_int(9007199254740993);
+  const ExactNumber max = ExactNumber::of_int(INT64_MAX);
+  const Case cases[] = {
+      {ExactNumber::of_double(5.0622), ExactNumber::of_int(-5), "311/5000", 0.0622, false},
+      {ExactNumber::of_int(-1), ExactNumber::of_double(-1e-16), "-10000000000000001/10000000000000000", -1.0, true},
+      {ExactNumber::of_double(6e12), ExactNumber::of_double(-1e-7), "59999999999999999999/10000000", 6e12, true},
+      {big, ExactNumber::of_double(0.5), "18014398509481987/2", 9007199254740994.0, true},
+      {max, max, "18446744073709551614", 18446744073709551614.0, true},
+      {ExactNumber::of_double(0.1), ExactNumber::of_double(0.2), "3/10", 0.3, false},
+      {big, ExactNumber::of_int(-9007199254740992), "1", 1.0, false},
+  };
+  for (const Case& c : cases) {
+    const ExactNumber sum = written_sum(c.a, c.b);
+    EXPECT_EQ(sum.exact().get_str(), c.exact);
+    EXPECT_EQ(sum.value(), c.nearest) << c.exact;
+    EXPECT_EQ(static_cast<bool>(sum.q), c.fallback) << c.exact;
+    // the way back: the negation, and the sum less b is a again
+    EXPECT_EQ(sum.negated().exact(), -sum.exact());
+    EXPECT_EQ(written_sum(sum, c.b.negated()).exact(), c.a.exact()) << c.exact;
+  }
+}
+
+TEST(ExactNumberTest, SidesRoundedFromTheExactValue) {
+  // 1 + 1e-16: floor 1, ceil 2 (the double is 1)
+  const ExactNumber s = written_sum(ExactNumber::of_int(1), ExactNumber::of_double(1e-16));
+  EXPECT_EQ(s.rounded_times(1, false), 1.0);
+  EXPECT_EQ(s.rounded_times(1, true), 2.0);
+  EXPECT_EQ(s.negated().rounded_times(1, false), -2.0);
+  EXPECT_EQ(s.sign(), 1);
+  EXPECT_EQ(written_sum(s, s.negated()).sign(), 0);
+  // halfway between two doubles: ties to even
+  EXPECT_EQ(ExactNumber::nearest_double(mpq_class(mpz_class("9007199254740993"))), 9007199254740992.0);
+  EXPECT_EQ(ExactNumber::nearest_double(mpq_class(mpz_class("9007199254740995"))), 9007199254740996.0);
+}
+
+TEST(ExactNumberTest, ProductsOfFactorsAndConstants) {
+  EXPECT_EQ(written_product(ExactNumber::of_int(2), ExactNumber::of_int(9007199254740993), false).i,
+            18014398509481986);
+  EXPECT_EQ(written_product(ExactNumber::of_double(0.1), ExactNumber::of_double(0.3), false).value(), 0.03);
+  EXPECT_THROW(written_product(ExactNumber::of_int(2), ExactNumber::of_int(INT64_MAX), true), OverflowError);
+  EXPECT_EQ(written_product(ExactNumber::of_int(2), ExactNumber::of_int(INT64_MAX), false).exact().get_str(),
+            "18446744073709551614");
 }
 
 }  // namespace

@@ -1,0 +1,133 @@
+"""The numbers of a linear form exact from what the model or the data writes
+to the row handed to the solver: rows whose columns cancel are comparisons
+of numbers, constants whose combination needs more than 16 digits, truths
+used as 0/1 values beside constants, integers inside sums, brackets times a
+factor and `dexpr`s, and coefficients the solver does not take. Each model
+is solved on both roads, `ostrel.solve` and the exported script run as a
+user runs it; the optima are worked by hand in the comments."""
+import pytest
+
+from model_files import both_roads, first_error_line
+
+B = "9007199254740992"  # 2^53
+B1 = "9007199254740993"  # 2^53 + 1, no double
+V = "9007199254740995"
+
+CASES = {
+    # the bound read from the row is the row's own side, 0.3
+    "bound_read_from_a_cancelling_side": (
+        "float M = 1e12; dvar float x in -10..10; minimize x; subject to { x == M - (M - 0.3); }", None, 0.3),
+    # rows with no column left: 0 <= -1e-7, 0 == 1e-6, 0 <= 1e-9 - 1e-7 are false
+    "cancelled_coefficients_false": (
+        "dvar int x in 0..3; minimize x; subject to { 0.1*x + 0.2*x - 0.3*x <= -0.0000001; }", None, "INFEASIBLE"),
+    "column_less_itself_false": (
+        "dvar int x in 0..3; minimize x; subject to { x - x == 0.000001; }", None, "INFEASIBLE"),
+    "zero_quotients_from_the_data_false": (
+        "int N[1..2] = ...; int D[1..2] = ...; dvar int x[1..2] in 0..3; minimize sum(i in 1..2) x[i];\n"
+        "subject to { sum(i in 1..2) (N[i] div D[i])*x[i] + 1e-7 <= 1e-9; }",
+        "N = [1, 2];\nD = [3, 5];\n", "INFEASIBLE"),
+    # 0 < 1e-9 holds: the row is left out
+    "column_less_itself_strict_true": (
+        "dvar int x in 0..3; maximize x; subject to { x - x < 0.000000001; }", None, 3),
+    # in a loop (the compiled road): the row of i = 2 cancels and 0 <= -1e-7 is false
+    "cancelled_row_in_a_loop": (
+        "float a[1..2] = ...; dvar float x in 0..3; minimize x;\n"
+        "subject to { forall(i in 1..2) a[i]*x - 0.5*x <= i - 2 - 0.0000001; }",
+        "a = [1.5, 0.5];\n", "INFEASIBLE"),
+    # constants past 16 digits: x >= 1 + 1e-16 over an integer is x >= 2
+    "constant_past_16_digits": (
+        "dvar int x in 0..3; minimize x; subject to { -x + 1e-16 <= -1; }", None, 2),
+    "integer_equality_off_by_1e-7": (
+        "dvar int x in 0..3; minimize x; subject to { 3e12*x + 1e-7 == 6e12; }", None, "INFEASIBLE"),
+    "large_coefficient_small_constant": (
+        "dvar int x in 0..3; minimize x; subject to { -1e10*x + 1e-7 <= -1e10; }", None, 2),
+    "constant_past_16_digits_under_or": (
+        "dvar int x in 0..3; dvar int y in 0..1; minimize x; subject to { (-x + 1e-16 <= -1) || (y >= 2); }",
+        None, 2),
+    "constant_past_16_digits_in_a_loop": (
+        "dvar int x[1..2] in 0..3; minimize sum(i in 1..2) x[i];\n"
+        "subject to { forall(i in 1..2) -x[i] + 1e-16 <= -i; }", None, 5),
+    # truths as 0/1 values beside constants: 0.05*x + 5 <= 5.1 holds up to x = 2
+    "truth_weighted_in_the_objective": (
+        "dvar int x in 0..5; maximize x + 10*(0.05*x + 5 <= 5.1); subject to { }", None, 12),
+    "truths_counted_in_a_row": (
+        "dvar int x in 0..5; minimize x; subject to { (0.05*x + 5 <= 5.1) + (x >= 2) >= 2; }", None, 2),
+    # integers inside a bracket times a factor, a sum and a dexpr
+    "bracket_times_one": (
+        f"int v = {V}; dvar float x in -50..50; minimize x; subject to {{ 1 * (x + v) >= {V}; }}", None, 0),
+    "bracket_times_two_over_an_integer": (
+        f"int v = {B1}; dvar int x in -50..50; minimize x; subject to {{ 2 * (x + v) >= 2 * {B}; }}", None, -1),
+    "integer_inside_a_sum": (
+        f"int v = {B1}; dvar float x[1..1] in -50..50; minimize x[1];\n"
+        f"subject to {{ sum(i in 1..1) (x[i] + v) >= {B}; }}", None, -1),
+    "integer_inside_a_sum_in_a_loop": (
+        f"int v = {B1}; dvar float x[1..2] in -50..50; minimize x[1] + x[2];\n"
+        f"subject to {{ forall(j in 1..2) sum(i in j..j) (x[i] + v) >= {B}; }}", None, -2),
+    "integer_inside_a_dexpr": (
+        f"int v = {B1}; dvar float x in -50..50; dexpr float e = x + v; minimize x; subject to {{ e >= {B}; }}",
+        None, -1),
+    # the objective's constant: 2 * (2^53 + 1) - 2 * 2^53 = 2, at x = -5, -5
+    "integer_inside_a_sum_in_the_objective": (
+        f"int v = {B1}; dvar float x[1..2] in -5..5; minimize sum(i in 1..2) (x[i] + v) - 2*{B}; subject to {{ }}",
+        None, -8),
+    # coefficients of 1e15 and more: a row on one column is its bound, others divided by 10
+    "coefficient_1e15_integer_column": (
+        "dvar int x in 0..10; minimize x; subject to { 1e15*x >= 3e15; }", None, 3),
+    "coefficient_1e15_float_column": (
+        "dvar float x in 0..10; minimize x; subject to { 1e15*x >= 3e15; }", None, 3),
+    "coefficient_1e15_rounded_bound": (
+        "dvar int x in 0..10; minimize x; subject to { -1e15*x <= -2.5e15; }", None, 3),
+    # 2e14*x + y >= 3e14: x = 2, y = 0
+    "coefficient_2e15_beside_another": (
+        "dvar int x in 0..10; dvar int y in 0..10; minimize x + y; subject to { 2e15*x + 10*y >= 3e15; }", None, 2),
+}
+
+
+@pytest.mark.parametrize("model, data, answer", CASES.values(), ids=CASES.keys())
+def test_forms_are_exact_on_both_roads(tmp_path, model, data, answer):
+    for road, result in both_roads(tmp_path, model, data).items():
+        if answer == "INFEASIBLE":
+            assert result["status"] == "INFEASIBLE", (road, result)
+        else:
+            assert result["status"] == "OPTIMAL", (road, result)
+            assert result["objective_value"] == pytest.approx(answer, abs=1e-9), road
+
+
+def test_a_false_row_without_columns_is_visible_in_the_script():
+    from ostrel import OPLCompiler
+    _, script, _ = OPLCompiler().compile_model(
+        "dvar int x in 0..3; minimize x; subject to { x - x == 0.000001; }")
+    assert "# a row with no column left is 0 == 1e-06, which does not hold: the model is infeasible" in script
+
+
+@pytest.mark.parametrize("row, message", [
+    # dividing by 10 leaves 1e-10, which the solver drops
+    ("1e15*x + 1e-9*y >= 1",
+     "m.mod:2:3: error: the coefficient 1e+15 of 'x' is 1e15 or more, which the solver does not take, and dividing "
+     "the row by 1e1 would make the coefficient 1e-09 of 'y' smaller than the solver keeps (1e-9)"),
+    # 2e14*x + 0.1*y: the solver's doubles hold no 0.1
+    ("2e15*x + y >= 3e15",
+     "m.mod:2:3: error: the coefficient 2e+15 of 'x' is 1e15 or more, which the solver does not take, and dividing "
+     "the row by 1e1 would make the coefficient 1 of 'y' 0.1, which a double does not hold exactly"),
+    ("1e15*x + y/3 >= 1",
+     "m.mod:2:3: error: the coefficient 1e+15 of 'x' is 1e15 or more, which the solver does not take, and the row "
+     "cannot be divided by a power of ten exactly: the coefficient 0.3333333333333333 of 'y' is no short decimal"),
+])
+def test_coefficients_the_solver_refuses_are_located_errors(tmp_path, row, message):
+    model = f"dvar float x in 0..10; dvar float y in 0..10; minimize x;\nsubject to {{\n  {row};\n}}\n"
+    model = model.replace("minimize x;\n", "minimize x; ")
+    assert first_error_line(tmp_path, model) == message
+
+
+@pytest.mark.parametrize("model, message", [
+    # 1e14*y + x == 99999999999999.99 is no row of doubles
+    ("dvar int x in -200..200; dvar int y in 0..2; minimize x;\nsubject to { 1e16*y + 100*x == 9999999999999999; }",
+     "m.mod:2:14: error: the coefficient 1e+16 of 'y' is 1e15 or more, which the solver does not take, and dividing "
+     "the row by 1e2 would make its side 9999999999999999 a number a double does not hold exactly"),
+    # integers of the objective past 64 bits
+    (f"int v = 9223372036854775807; dvar float x in 0..5;\nminimize x + sum(i in 1..2) v; subject to {{ }}",
+     "m.mod:2:1: error: integer overflow in '+': 9223372036854775807 + 9223372036854775807 is beyond 64 bits, "
+     "at i = 2"),
+])
+def test_forms_that_cannot_be_exact_are_located_errors(tmp_path, model, message):
+    assert first_error_line(tmp_path, model) == message
