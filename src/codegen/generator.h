@@ -47,6 +47,9 @@ inline constexpr double BIG_M_DEFAULT = 1e6;
 // form by more than the row's own resolution, or HiGHS stops with a model
 // error), so such a row is refused at its statement.
 inline constexpr double kBigMRatio = 1e9;
+// The least coefficient magnitude the solver refuses (it stops with a
+// model error): no row, big-M or not, may carry one.
+inline constexpr double kSolverCoefficientLimit = 1e15;
 // The solver's MIP feasibility tolerance: rows violated by up to this much
 // and binaries within this much of 0 or 1 are accepted.
 inline constexpr double BOOL_EPS = 1e-6;

@@ -80,6 +80,20 @@ CASES = {
     # 2e14*x + y >= 3e14: x = 2, y = 0
     "coefficient_2e15_beside_another": (
         "dvar int x in 0..10; dvar int y in 0..10; minimize x + y; subject to { 2e15*x + 10*y >= 3e15; }", None, 2),
+    # ... and so are the rows of truths and their big-M: 1e14*x >= 3e14 under the truth
+    "coefficient_1e15_under_an_implication": (
+        "dvar float x in 0..10; dvar boolean b; minimize x; subject to { b == 1; b => 1e15*x >= 3e15; }", None, 3),
+    "coefficient_1e15_under_an_implication_integer": (
+        "dvar int x in 0..10; dvar boolean b; minimize x; subject to { b == 1; b => 1e15*x >= 3e15; }", None, 3),
+    "coefficient_1e15_under_or": (
+        "dvar float x in 0..10; minimize x; subject to { (1e15*x >= 3e15) || (x >= 5); }", None, 3),
+    "coefficient_1e15_equality_under_or": (
+        "dvar float x in 0..10; minimize x; subject to { (1e15*x == 3e15) || (x >= 5); }", None, 3),
+    "coefficient_1e15_negated": (
+        "dvar float x in 0..10; maximize x; subject to { !(1e15*x > 3e15); }", None, 3),
+    "coefficient_2e15_beside_another_under_or": (
+        "dvar float x in 0..10; dvar float y in 0..10; minimize x + y;\n"
+        "subject to { (2e15*x + 10*y >= 3e15) || (x >= 5); }", None, 1.5),
 }
 
 
@@ -112,6 +126,13 @@ def test_a_false_row_without_columns_is_visible_in_the_script():
     ("1e15*x + y/3 >= 1",
      "m.mod:2:3: error: the coefficient 1e+15 of 'x' is 1e15 or more, which the solver does not take, and the row "
      "cannot be divided by a power of ten exactly: the coefficient 0.3333333333333333 of 'y' is no short decimal"),
+    # the same under a truth, its row negated to <= (the numbers are named as written)
+    ("(2e15*x + y >= 3e15) || (x >= 5)",
+     "m.mod:2:3: error: the coefficient 2e+15 of 'x' is 1e15 or more, which the solver does not take, and dividing "
+     "the row by 1e1 would make the coefficient 1 of 'y' 0.1, which a double does not hold exactly"),
+    ("y == 1 => 1e15*x >= 1",
+     "m.mod:2:3: error: the coefficient 1e+15 of 'x' is 1e15 or more, which the solver does not take, and dividing "
+     "the row by 1e1 would make its side 1 a number a double does not hold exactly"),
 ])
 def test_coefficients_the_solver_refuses_are_located_errors(tmp_path, row, message):
     model = f"dvar float x in 0..10; dvar float y in 0..10; minimize x;\nsubject to {{\n  {row};\n}}\n"
@@ -124,6 +145,10 @@ def test_coefficients_the_solver_refuses_are_located_errors(tmp_path, row, messa
     ("dvar int x in -200..200; dvar int y in 0..2; minimize x;\nsubject to { 1e16*y + 100*x == 9999999999999999; }",
      "m.mod:2:14: error: the coefficient 1e+16 of 'y' is 1e15 or more, which the solver does not take, and dividing "
      "the row by 1e2 would make its side 9999999999999999 a number a double does not hold exactly"),
+    # a big-M of 1e15 or more: 1e9*x reaches 1e16 with the truth off
+    ("dvar float x in 0..1e7; maximize x;\nsubject to { (1e9*x <= 3) || (x >= 5); }",
+     "m.mod:2:14: error: this logical constraint needs a big-M of 1e+16 for the form '1e+09*x', 1e15 or more, which "
+     "the solver does not take: tighten the bounds of 'x' (now 0..1e+07)"),
     # integers of the objective past 64 bits
     (f"int v = 9223372036854775807; dvar float x in 0..5;\nminimize x + sum(i in 1..2) v; subject to {{ }}",
      "m.mod:2:1: error: integer overflow in '+': 9223372036854775807 + 9223372036854775807 is beyond 64 bits, "

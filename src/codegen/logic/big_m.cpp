@@ -140,11 +140,18 @@ std::int64_t widest_column(const Terms& terms, const std::function<std::pair<dou
 void refuse_if_unresolvable(Gen& g, const Terms& terms, double M,
                             const std::function<std::pair<double, double>(std::int64_t)>& range) {
   const double largest = largest_coefficient(terms);
-  if (largest == 0.0 || !(M > kBigMRatio * largest)) return;
+  const bool beyond_solver = M >= kSolverCoefficientLimit;
+  if (largest == 0.0 || !(M > kBigMRatio * largest || beyond_solver)) return;
   const std::int64_t col = widest_column(terms, range);
   const DerivedIndex derived = derived_index(g);
   const std::string name = col >= 0 ? column_text(g, col, derived, 0) : "?";
   const auto [lo, hi] = col >= 0 ? range(col) : std::pair{0.0, 0.0};
+  // past the ratio the ratio is what to tighten for; else the limit itself
+  if (beyond_solver && !(M > kBigMRatio * largest)) {
+    throw ModelError("this logical constraint needs a big-M of " + number_text(M) + " for the form '" +
+                     form_text(g, terms, 0.0, derived) + "', 1e15 or more, which the solver does not take: "
+                     "tighten the bounds of '" + name + "' (now " + number_text(lo) + ".." + number_text(hi) + ")");
+  }
   throw ModelError("this logical constraint needs a big-M of " + number_text(M) + " for the form '" +
                    form_text(g, terms, 0.0, derived) + "', more than the solver can resolve beside its coefficients (at most " +
                    number_text(kBigMRatio) + " times the largest, " + number_text(largest) +
@@ -193,8 +200,14 @@ void write_row(Gen& g, const Terms& terms, const Sized& s, std::int64_t ind, boo
 
 }  // namespace
 
-void post_le_under(Gen& g, const Terms& terms, double rhs, std::int64_t ind, bool ind_positive,
+void post_le_under(Gen& g, const Terms& written, double written_rhs, std::int64_t ind, bool ind_positive,
                    RowMargin margin, double scale) {
+  // coefficients of 1e15 and more divided down exactly, or refused here;
+  // M is then sized from the divided row
+  Terms terms = written;
+  ExactNumber side = ExactNumber::of_double(written_rhs);
+  divide_within_limits(g, terms, side);
+  const double rhs = side.value();
   // Written now with a placeholder M, sized when the pass ends: only then
   // are the bounds that every row of the model implies known, whatever the
   // order of the statements. The placeholder keeps the indicator's entry

@@ -178,8 +178,6 @@ namespace {
 
 // Integers a double holds exactly: up to 2^53.
 constexpr double kExactInteger = 9007199254740992.0;
-// The least coefficient magnitude the solver refuses.
-constexpr double kSolverCoefficientLimit = 1e15;
 // The finest decimals an integer form is scaled by.
 constexpr int kMostDecimals = 15;
 
@@ -444,6 +442,61 @@ void post_ground_row(Gen& g, const ExactNumber& side, const std::string& op) {
   post_infeasible(g);
 }
 
+}  // namespace
+
+void divide_within_limits(Gen& g, Terms& terms, ExactNumber& side) {
+  double largest = 0.0;
+  for (const auto& [col, coef] : terms) largest = std::max(largest, std::fabs(coef));
+  if (!(largest >= kSolverCoefficientLimit) || !std::isfinite(largest)) return;
+  Terms scaled;
+  int k = 0;
+  double p = 1.0;
+  while (largest / p >= kSolverCoefficientLimit) {
+    ++k;
+    p *= 10.0;
+  }
+  mpz_class ten;
+  mpz_ui_pow_ui(ten.get_mpz_t(), 10, static_cast<unsigned long>(k));
+  std::int64_t big_col = terms.front().first;
+  for (const auto& [col, coef] : terms) {
+    if (std::fabs(coef) == largest) big_col = col;
+  }
+  const std::string refused = "the coefficient " + limit_number_text(largest) + " of '" +
+                              g._column_model_text(big_col) +
+                              "' is 1e15 or more, which the solver does not take, and ";
+  for (const auto& [col, coef] : terms) {
+    if (!short_decimal(coef)) {
+      throw ModelError(refused + "the row cannot be divided by a power of ten exactly: the coefficient " +
+                       limit_number_text(std::fabs(coef)) + " of '" + g._column_model_text(col) + "' is no short decimal");
+    }
+    const mpq_class exact = ExactNumber::exact_of_double(coef) / ten;
+    const double c = ExactNumber::nearest_double(exact);
+    if (std::fabs(c) <= 1e-9) {
+      throw ModelError(refused + "dividing the row by 1e" + std::to_string(k) + " would make the coefficient " +
+                       limit_number_text(std::fabs(coef)) + " of '" + g._column_model_text(col) +
+                       "' smaller than the solver keeps (1e-9)");
+    }
+    // the solver computes in doubles: a coefficient the division leaves
+    // no double of (1 / 10 is 0.1) would move the row
+    if (mpq_class(c) != exact) {
+      throw ModelError(refused + "dividing the row by 1e" + std::to_string(k) + " would make the coefficient " +
+                       limit_number_text(std::fabs(coef)) + " of '" + g._column_model_text(col) + "' " +
+                       limit_number_text(std::fabs(c)) + ", which a double does not hold exactly");
+    }
+    scaled.emplace_back(col, c);
+  }
+  const mpq_class divided_side = side.exact() / ten;
+  const ExactNumber divided = ExactNumber::of_exact(divided_side);
+  if (mpq_class(divided.value()) != divided_side && !side.q) {
+    throw ModelError(refused + "dividing the row by 1e" + std::to_string(k) + " would make its side " +
+                     (side.whole ? std::to_string(side.i).substr(side.i < 0 ? 1 : 0) : limit_number_text(std::fabs(side.value()))) + " a number a double does not hold exactly");
+  }
+  side = divided;
+  terms = std::move(scaled);
+}
+
+namespace {
+
 // The row committed as `op` with side rhs, within what the solver takes:
 // coefficients below 1e15 (at and above it the solver stops with a model
 // error). A row of larger coefficients is divided by the power of ten
@@ -457,7 +510,6 @@ void commit_within_limits(Gen& g, RowBuilder& row, const ExactNumber& side, cons
   for (const auto& [col, coef] : terms) largest = std::max(largest, std::fabs(coef));
   double rhs = side.value();
   if (largest >= kSolverCoefficientLimit && std::isfinite(largest)) {
-    Terms scaled;
     if (terms.size() == 1) {
       const auto [col, a] = terms.front();
       // a*x op b is x op' b/a
@@ -486,51 +538,12 @@ void commit_within_limits(Gen& g, RowBuilder& row, const ExactNumber& side, cons
       }
       return;
     }
-    int k = 0;
-    double p = 1.0;
-    while (largest / p >= kSolverCoefficientLimit) {
-      ++k;
-      p *= 10.0;
-    }
-    mpz_class ten;
-    mpz_ui_pow_ui(ten.get_mpz_t(), 10, static_cast<unsigned long>(k));
-    std::int64_t big_col = terms.front().first;
-    for (const auto& [col, coef] : terms) {
-      if (std::fabs(coef) == largest) big_col = col;
-    }
-    const std::string refused = "the coefficient " + limit_number_text(largest) + " of '" +
-                                g._column_model_text(big_col) +
-                                "' is 1e15 or more, which the solver does not take, and ";
-    for (const auto& [col, coef] : terms) {
-      if (!short_decimal(coef)) {
-        throw ModelError(refused + "the row cannot be divided by a power of ten exactly: the coefficient " +
-                         limit_number_text(coef) + " of '" + g._column_model_text(col) + "' is no short decimal");
-      }
-      const mpq_class exact = ExactNumber::exact_of_double(coef) / ten;
-      const double c = ExactNumber::nearest_double(exact);
-      if (std::fabs(c) <= 1e-9) {
-        throw ModelError(refused + "dividing the row by 1e" + std::to_string(k) + " would make the coefficient " +
-                         limit_number_text(coef) + " of '" + g._column_model_text(col) +
-                         "' smaller than the solver keeps (1e-9)");
-      }
-      // the solver computes in doubles: a coefficient the division leaves
-      // no double of (1 / 10 is 0.1) would move the row
-      if (mpq_class(c) != exact) {
-        throw ModelError(refused + "dividing the row by 1e" + std::to_string(k) + " would make the coefficient " +
-                         limit_number_text(coef) + " of '" + g._column_model_text(col) + "' " +
-                         limit_number_text(c) + ", which a double does not hold exactly");
-      }
-      scaled.emplace_back(col, c);
-    }
-    const mpq_class divided_side = side.exact() / ten;
-    const ExactNumber divided = ExactNumber::of_exact(divided_side);
-    if (mpq_class(divided.value()) != divided_side && !side.q) {
-      throw ModelError(refused + "dividing the row by 1e" + std::to_string(k) + " would make its side " +
-                       (side.whole ? std::to_string(side.i) : limit_number_text(side.value())) + " a number a double does not hold exactly");
-    }
-    rhs = divided.value();
+    Terms divided = terms;
+    ExactNumber divided_side = side;
+    divide_within_limits(g, divided, divided_side);
+    rhs = divided_side.value();
     row.clear();
-    for (const auto& [col, coef] : scaled) row.add(col, coef);
+    for (const auto& [col, coef] : divided) row.add(col, coef);
   }
   if (op == "==") {
     g._row_store.add_eq(row, rhs);
@@ -609,9 +622,14 @@ std::vector<Row> rows_of_atom(Gen& g, const Atom& a) {
     return {Row{std::move(ints->terms), ints->rhs, a.op == "==", RowMargin::Exact, ints->scale}};
   }
   const RowMargin non_strict = !a.truth ? RowMargin::Exact : a.negates_strict ? RowMargin::Negation : RowMargin::Widened;
-  if (a.op == "==") return {Row{a.terms, rhs, true, non_strict}};
-  if (a.op == "<=") return {Row{a.terms, rhs, false, non_strict}};
-  return {Row{a.terms, rhs, false, RowMargin::Strict}};
+  // coefficients of 1e15 and more divided down exactly, or refused here
+  Terms terms = a.terms;
+  ExactNumber side = exact_rhs;
+  divide_within_limits(g, terms, side);
+  const double divided_rhs = side.value();
+  if (a.op == "==") return {Row{std::move(terms), divided_rhs, true, non_strict}};
+  if (a.op == "<=") return {Row{std::move(terms), divided_rhs, false, non_strict}};
+  return {Row{std::move(terms), divided_rhs, false, RowMargin::Strict}};
 }
 
 void add_le(Gen& g, const Terms& terms, double rhs) {

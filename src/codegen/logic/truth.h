@@ -151,6 +151,13 @@ bool post_scaled_row(Gen& g, RowBuilder& row, const ExactNumber& side, const std
 // what the solver takes, or refused with a located error; then committed
 // as doubles.
 void post_linear_row(Gen& g, RowBuilder& row, const ExactNumber& side, const std::string& op);
+// A row terms op side whose coefficients reach 1e15 (kSolverCoefficientLimit)
+// divided by the power of ten that brings them below, where every divided
+// coefficient and the side stay exact as doubles and none falls to 1e-9;
+// otherwise a ModelError names the coefficient and the limit. Rows below
+// the limit are left as they are. For every row the solver gets: plain
+// rows, truths and big-M rows.
+void divide_within_limits(Gen& g, Terms& terms, ExactNumber& side);
 // Integer columns and integer coefficients only.
 bool terms_integral(Gen& g, const Terms& terms);
 // A coefficient of |a| in a message, in full: whole numbers without a
