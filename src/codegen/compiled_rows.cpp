@@ -1144,6 +1144,8 @@ class Program {
     SparseRows& eq = g_._row_store.eq;
     SparseRows& ub = g_._row_store.ub;
     const std::size_t eq_nnz = eq.nnz(), eq_rows = eq.rhs.size(), ub_nnz = ub.nnz(), ub_rows = ub.rhs.size();
+    // the script's lines so far (a row with no column left writes one)
+    const std::size_t code_lines = g_.scipy_code_lines.is_list() ? g_.scipy_code_lines.size() : 0;
     eq_nnz_ = eq_nnz;
     eq_rows_ = eq_rows;
     ub_nnz_ = ub_nnz;
@@ -1175,6 +1177,11 @@ class Program {
         half->cols.resize(nnz);
         half->data.resize(nnz);
         half->rhs.resize(rows);
+      }
+      // and so are its lines of the script, which the general road writes again
+      if (g_.scipy_code_lines.is_list()) {
+        ValueVector& lines = g_.scipy_code_lines.as_list();
+        if (lines.size() > code_lines) lines.resize(code_lines);
       }
       return false;
     }

@@ -114,6 +114,20 @@ def test_a_false_row_without_columns_is_visible_in_the_script():
     assert "# a row with no column left is 0 == 1e-06, which does not hold: the model is infeasible" in script
 
 
+# the compiled road writes the row of i = 1 (0 <= -1e-7), meets the infinite
+# side of i = 2, takes its rows back and leaves the loop to the general road
+REDONE_LOOP = ("float a[1..2] = [0.5, 1.5]; float c[1..2] = [-0.0000001, infinity]; dvar float x in 0..3;\n"
+               "minimize x; subject to { forall(i in 1..2) a[i]*x - 0.5*x <= c[i]; }")
+
+
+def test_a_false_row_without_columns_is_written_once_when_a_loop_is_redone(tmp_path):
+    from ostrel import OPLCompiler
+    _, script, _ = OPLCompiler().compile_model(REDONE_LOOP)
+    assert script.count("# a row with no column left is 0 <= -1e-07, which does not hold") == 1
+    for road, result in both_roads(tmp_path, REDONE_LOOP).items():
+        assert result["status"] == "INFEASIBLE", (road, result)
+
+
 @pytest.mark.parametrize("row, message", [
     # dividing by 10 leaves 1e-10, which the solver drops
     ("1e15*x + 1e-9*y >= 1",
