@@ -54,6 +54,16 @@ def both_roads(tmp_path, model, data=None):
     return {"solve": ostrel.solve(*write_model(tmp_path, model, data)), "script": script_result(model, data)}
 
 
+def assert_both_roads_answer(tmp_path, model, data, answer):
+    """Both roads end with `answer`: "INFEASIBLE", or OPTIMAL at that objective."""
+    for road, result in both_roads(tmp_path, model, data).items():
+        if answer == "INFEASIBLE":
+            assert result["status"] == "INFEASIBLE", (road, result)
+        else:
+            assert result["status"] == "OPTIMAL", (road, result)
+            assert result["objective_value"] == pytest.approx(answer, abs=1e-9), road
+
+
 def first_error_line(tmp_path, model, data=None, name="m.mod"):
     """The first line of the OPLError the solve raises, file names relative
     to tmp_path."""

@@ -7,7 +7,7 @@ is solved on both roads, `ostrel.solve` and the exported script run as a
 user runs it; the optima are worked by hand in the comments."""
 import pytest
 
-from model_files import both_roads, first_error_line
+from model_files import assert_both_roads_answer, both_roads, first_error_line
 
 B = "9007199254740992"  # 2^53
 B1 = "9007199254740993"  # 2^53 + 1, no double
@@ -99,12 +99,7 @@ CASES = {
 
 @pytest.mark.parametrize("model, data, answer", CASES.values(), ids=CASES.keys())
 def test_forms_are_exact_on_both_roads(tmp_path, model, data, answer):
-    for road, result in both_roads(tmp_path, model, data).items():
-        if answer == "INFEASIBLE":
-            assert result["status"] == "INFEASIBLE", (road, result)
-        else:
-            assert result["status"] == "OPTIMAL", (road, result)
-            assert result["objective_value"] == pytest.approx(answer, abs=1e-9), road
+    assert_both_roads_answer(tmp_path, model, data, answer)
 
 
 def test_a_false_row_without_columns_is_visible_in_the_script():

@@ -8,7 +8,7 @@ import logging
 
 import pytest
 
-from model_files import both_roads
+from model_files import assert_both_roads_answer, both_roads
 
 X12 = "dvar int x1 in -2..1; dvar int x2 in 2..7; "
 PAIR = "dvar int x1 in 0..5; dvar int x2 in 0..5; "
@@ -126,12 +126,7 @@ CASES = {
 
 @pytest.mark.parametrize("model, data, answer", CASES.values(), ids=CASES.keys())
 def test_rows_over_integer_columns_are_exact_on_both_roads(tmp_path, model, data, answer):
-    for road, result in both_roads(tmp_path, model, data).items():
-        if answer == "INFEASIBLE":
-            assert result["status"] == "INFEASIBLE", (road, result)
-        else:
-            assert result["status"] == "OPTIMAL", (road, result)
-            assert result["objective_value"] == pytest.approx(answer, abs=1e-9), road
+    assert_both_roads_answer(tmp_path, model, data, answer)
 
 
 ROW_KEPT = ": the row is written as it is, and the solver's tolerances decide the points near its bound"
