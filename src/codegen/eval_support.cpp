@@ -22,21 +22,7 @@ std::string class_name(const Value& v) {
   return std::string("<class '") + v.type_name() + "'>";
 }
 
-bool mentions(const Value& node, const Value& name) {
-  if (node.is_text()) return node == name;
-  if (node.is_map()) {
-    for (const auto& [k, v] : node.as_map()) {
-      if (mentions(v, name)) return true;
-    }
-    return false;
-  }
-  if (node.is_list() || node.is_tuple()) {
-    for (const Value& v : node.items()) {
-      if (mentions(v, name)) return true;
-    }
-  }
-  return false;
-}
+bool mentions(const Value& node, const Value& name) { return mentions_text(node, name); }
 
 bool hashable(const Value& v) {
   if (v.is_list() || v.is_map()) return false;

@@ -137,6 +137,18 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
+bool mentions_text(const Value& tree, const Value& text) {
+  if (tree.is_text()) return tree == text;
+  if (tree.is_map()) {
+    for (const auto& [key, item] : tree.as_map())
+      if (mentions_text(item, text)) return true;
+  } else if (tree.is_list() || tree.is_tuple()) {
+    for (const Value& item : tree.items())
+      if (mentions_text(item, text)) return true;
+  }
+  return false;
+}
+
 bool is_integral_double(double d, std::int64_t& out) {
   // Exact range of int64 as doubles: [-2^63, 2^63).
   if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return false;

@@ -194,6 +194,11 @@ ValueVector iterate(const Value& v);
 // (9.2e18 and -2^63 are, 2^63 is not); false otherwise.
 bool is_integral_double(double d, std::int64_t& out);
 
+// Whether any text in the tree (maps, lists, tuples) equals `text`: a name
+// looked for in an expression, erring toward yes (a field or a text literal
+// of that spelling counts too).
+bool mentions_text(const Value& tree, const Value& text);
+
 // Three-way comparison with the host's ordering rules (numbers with numbers,
 // texts with texts, tuples and lists item by item). Mixed kinds raise the
 // host's TypeError, naming the operator given.

@@ -14,20 +14,6 @@
 namespace ostrel::frontend {
 namespace {
 
-// Whether any text in the subtree is `name` (a field or a text of that
-// spelling counts too: the answer errs toward yes).
-bool mentions(const Value& node, const Value& name) {
-  if (node.is_text()) return node == name;
-  if (node.is_map()) {
-    for (const auto& [key, item] : node.as_map())
-      if (mentions(item, name)) return true;
-  } else if (node.is_list() || node.is_tuple()) {
-    for (const Value& item : node.items())
-      if (mentions(item, name)) return true;
-  }
-  return false;
-}
-
 const Value& unbracketed(const Value& node) {
   const Value* at = &node;
   while (kind_of(*at) == "parenthesized_expression") at = &at->at(lit<"expression">);
@@ -78,7 +64,7 @@ void narrow_range(const GroundEvaluator& ev, const Value& records, std::size_t k
     }
     if (!it) return;
     for (std::size_t j = k; j < recs.size(); ++j)
-      if (mentions(*side, recs[j].get(lit<"iterator">))) return;
+      if (mentions_text(*side, recs[j].get(lit<"iterator">))) return;
     double d = 0.0;
     try {
       const Value v = ev.eval(*side, env);

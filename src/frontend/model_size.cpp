@@ -39,18 +39,6 @@ std::string size_count_text(long double n) {
 
 namespace {
 
-bool mentions(const Value& node, const Value& name) {
-  if (node.is_text()) return node == name;
-  if (node.is_map()) {
-    for (const auto& [k, v] : node.as_map())
-      if (mentions(v, name)) return true;
-  } else if (node.is_list() || node.is_tuple()) {
-    for (const Value& v : node.items())
-      if (mentions(v, name)) return true;
-  }
-  return false;
-}
-
 void conjuncts(const Value& node, std::vector<Value>& out) {
   const std::string& k = kind_of(node);
   if (k == "and") {
@@ -86,7 +74,7 @@ static std::pair<Value, Value> fixing(const Value& filter, const Value& iterator
       if (!named || !other.is_map()) continue;
       bool later = false;
       for (std::size_t m = k; m < recs.size() && !later; ++m)
-        later = recs[m].is_map() && mentions(other, recs[m].get(lit<"iterator">));
+        later = recs[m].is_map() && mentions_text(other, recs[m].get(lit<"iterator">));
       if (!later) return {own, other};
     }
   }

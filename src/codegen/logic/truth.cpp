@@ -497,6 +497,17 @@ void divide_within_limits(Gen& g, Terms& terms, ExactNumber& side) {
 
 namespace {
 
+// row op rhs into the row store (op "==", "<=" or ">=").
+void post_as(Gen& g, RowBuilder& row, const std::string& op, double rhs) {
+  if (op == "==") {
+    g._row_store.add_eq(row, rhs);
+  } else if (op == "<=") {
+    g._row_store.add_le(row, rhs);
+  } else {
+    g._row_store.add_ge(row, rhs);
+  }
+}
+
 // The row committed as `op` with side rhs, within what the solver takes:
 // coefficients below 1e15 (at and above it the solver stops with a model
 // error). A row of larger coefficients is divided by the power of ten
@@ -529,13 +540,7 @@ void commit_within_limits(Gen& g, RowBuilder& row, const ExactNumber& side, cons
       }
       RowBuilder one;
       one.add(col, 1.0);
-      if (o == "==") {
-        g._row_store.add_eq(one, rhs);
-      } else if (o == "<=") {
-        g._row_store.add_le(one, rhs);
-      } else {
-        g._row_store.add_ge(one, rhs);
-      }
+      post_as(g, one, o, rhs);
       return;
     }
     Terms divided = terms;
@@ -545,13 +550,7 @@ void commit_within_limits(Gen& g, RowBuilder& row, const ExactNumber& side, cons
     row.clear();
     for (const auto& [col, coef] : divided) row.add(col, coef);
   }
-  if (op == "==") {
-    g._row_store.add_eq(row, rhs);
-  } else if (op == "<=") {
-    g._row_store.add_le(row, rhs);
-  } else {
-    g._row_store.add_ge(row, rhs);
-  }
+  post_as(g, row, op, rhs);
 }
 
 }  // namespace
