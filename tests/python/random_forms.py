@@ -201,3 +201,141 @@ def generate_forms(seed):
     objective = Lin([(F(r.choice([1, 2, 3, -1])), v.name) for v in r.sample(g.vars, r.randint(1, len(g.vars)))])
     return RowModel(g.vars, g.rows, sense, objective if sense else None, f"forms:{seed}", g.truths,
                     g.declarations, data="\n".join(g.data) + "\n" if g.data else None)
+
+
+# A second family, its own random stream (`wide:{s}:{i}`): integers a
+# double cannot hold where they meet columns, and numbers past the solver's
+# coefficient limit inside truths.
+# - integer coefficients beyond 2^53 that cancel to a small one
+#   (`v*x1 - (v - 2)*x1 >= 3`, also in a sum and under `||`);
+# - integer constants near 2^63 beside a float column: a step that passes 64
+#   bits is refused (`y1 + v + 1`, `2 * (y1 + w)`, `y1 - m`), one that does not
+#   is exact (`y1 + v - (v - 3)`);
+# - truths of comparisons with coefficients of 1e15 and more counted as 0/1
+#   values (`(1e15*x1 >= 3e15) + (x2 >= 1) >= 1`).
+# The float columns are declared over one value (`dvar float y1 in 2..2;`),
+# so that the enumeration's points are every point.
+
+I63 = 2 ** 63 - 1
+
+
+class WideGen(FormGen):
+    def __init__(self, seed):
+        super().__init__(seed)
+        self.r = random.Random(f"wide:{seed}")
+        self.overflow = None
+
+    def float_var(self, name):
+        value = self.r.randint(-3, 3)
+        v = Var(name, "float", f"dvar float {name} in {value}..{value};", F(value), F(value), domain=[value])
+        self.vars.append(v)
+        return v
+
+    def pick_float(self):
+        floats = [v.name for v in self.vars if v.kind == "float"]
+        return self.r.choice(floats) if floats else None
+
+    def big_int_coef(self, p):
+        r = self.r
+        x = r.choice([v.name for v in self.vars])
+        k = len(self.declarations)
+        v = B53 + r.choice([1, 3, 5])
+        self.declare(f"v{k}", v)
+        c = r.choice([1, 2, 3, -1])
+        form = r.choice(["plain", "sum", "shifted"])
+        if form == "plain":
+            text = f"v{k}*{x} - (v{k} - {c})*{x}".replace("- -", "+ ")
+        elif form == "sum":
+            text = f"sum(i in 1..1) (v{k}*{x}) - (v{k} - {c})*{x}".replace("- -", "+ ")
+        else:  # v*(x - 1) - (v - c)*x + v == c*x
+            text = f"v{k}*({x} - 1) - (v{k} - {c})*{x} + v{k}".replace("- -", "+ ")
+        op = r.choice(["<=", ">=", "=="])
+        side = c * p[x] + r.choice([0, 0, 1, -1])
+        if r.random() < 0.3:  # under a disjunction with an unreachable other side
+            y = r.choice([v for v in self.vars if v.kind == "int"] or self.vars)
+            ops = {"<=": lambda a, b: a <= b, ">=": lambda a, b: a >= b, "==": lambda a, b: a == b}
+            far = y.hi + 1
+            return (f"({text} {op} {side}) || ({y.name} >= {far})",
+                    lambda q, o=op, s=side: ops[o](c * q[x], s) or q[y.name] >= far)
+        return self.cmp_row(text, lambda q: c * q[x], op, side)
+
+    def int_near_63(self, p):
+        r = self.r
+        y = self.pick_float()
+        if y is None:
+            return self.big_int_coef(p)
+        k = len(self.declarations)
+        shape = r.choice(["plus_one", "bracket", "negated_least", "cancels"])
+        if shape == "plus_one":  # y + v + d: v + d passes 64 bits for d >= 1
+            e = r.choice([0, 0, 1])
+            d = e + r.choice([1, 2])
+            self.declare(f"v{k}", I63 - e)
+            text = f"{y} + v{k} + {d}"
+            value = None
+            if self.overflow is None:
+                self.overflow = text
+        elif shape == "bracket":  # 2 * (y + w), w = 2^62 + 1
+            self.declare(f"w{k}", 2 ** 62 + 1)
+            text = f"2 * ({y} + w{k})"
+            value = None
+            if self.overflow is None:
+                self.overflow = text
+        elif shape == "negated_least":  # y - m, m = -2^63
+            self.declare(f"m{k}", f"-{I63} - 1")
+            text = f"{y} - m{k}"
+            value = None
+            if self.overflow is None:
+                self.overflow = text
+        else:  # y + v - (v - d) == y + d, no step past 64 bits
+            d = r.choice([1, 3])
+            self.declare(f"v{k}", I63 - r.choice([0, 5]))
+            text = f"{y} + v{k} - (v{k} - {d})"
+            value = (lambda q, d=d: q[y] + d)
+        op = r.choice(["<=", ">=", "=="])
+        if value is None:
+            return f"{text} {op} 10", (lambda q: True)
+        side = value(p) + r.choice([0, 0, 1, -1])
+        return self.cmp_row(text, value, op, side)
+
+    def truth_1e15(self, p):
+        r = self.r
+        x = r.choice([v.name for v in self.vars if v.kind == "int"])
+        y = self.pick()
+        a = F(r.choice([10 ** 15, 2 * 10 ** 15, 10 ** 16, -10 ** 15]))
+        k = p[x] + r.choice([0, 1, -1])
+        op2 = r.choice(["<=", ">=", "<", ">"])
+        inner = Cmp(op2, RowLin([(a, x)]), RowLin([], a * k))
+        j = p[y] + r.choice([0, 1])
+        other = Cmp(">=", RowLin([(F(1), y)]), RowLin([], F(j)))
+        need = r.choice([1, 1, 2])
+        text = f"({sci(a)}*{x} {op2} {sci(a * k)}) + ({other.text()}) >= {need}"
+        return text, lambda q: int(inner.ev(q)) + int(other.ev(q)) >= need
+
+
+WIDE_SHAPES = {"big_int_coef": 0.4, "int_near_63": 0.3, "truth_1e15": 0.3}
+
+
+def generate_wide(seed):
+    """A random model of the wide shapes, reproducible from seed."""
+    g = WideGen(seed)
+    r = g.r
+    for k in range(r.randint(1, 2)):
+        g.int_var(f"x{k + 1}")
+    if r.random() < 0.6:
+        g.float_var("y1")
+    witness = {v.name: F(r.choice(v.domain)) for v in g.vars}
+    makers = {"big_int_coef": g.big_int_coef, "int_near_63": g.int_near_63, "truth_1e15": g.truth_1e15}
+    for _ in range(r.randint(1, 3)):
+        want = r.random() < 0.8
+        for _ in range(20):
+            shape = r.choices(list(WIDE_SHAPES), list(WIDE_SHAPES.values()))[0]
+            overflow_before = g.overflow
+            text, holds = makers[shape](witness)
+            if not want or holds(witness):
+                break
+            g.overflow = overflow_before
+        g.rows.append(shaped(Constraint(text, holds), shape))
+    sense = r.choice(["minimize", "maximize", "maximize", None])
+    objective = Lin([(F(r.choice([1, 2, -1])), v.name) for v in r.sample(g.vars, r.randint(1, len(g.vars)))])
+    return RowModel(g.vars, g.rows, sense, objective if sense else None, f"wide:{seed}", [],
+                    g.declarations, data="\n".join(g.data) + "\n" if g.data else None, overflow=g.overflow)

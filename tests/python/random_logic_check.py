@@ -21,8 +21,11 @@ model or in a data file; model i is `rows:{s}:{i}`). With --shapes forms they
 are those of `random_forms.generate_forms` (rows whose columns cancel, zero
 coefficients from the data, constants past 16 digits, truths as 0/1 values
 beside constants, integers near 2^53 in sums, brackets and dexprs,
-coefficients of 1e15 and more; model i is `forms:{s}:{i}`), with --shapes all the
-three kinds.
+coefficients of 1e15 and more; model i is `forms:{s}:{i}`). With --shapes wide
+they are those of `random_forms.generate_wide` (integer coefficients beyond
+2^53 that cancel, integer constants near 2^63 beside a float column, truths
+with coefficients of 1e15 and more; model i is `wide:{s}:{i}`), with --shapes
+all every kind.
 
 Each model is solved on the solve road (`ostrel.solve(model_path, None)`)
 and on the export road (the script of `OPLCompiler().compile_model` run as a
@@ -324,6 +327,8 @@ def model_of(seed):
         return random_rows.generate_rows(str(seed)[len("rows:"):])
     if str(seed).startswith("forms:"):
         return random_forms.generate_forms(str(seed)[len("forms:"):])
+    if str(seed).startswith("wide:"):
+        return random_forms.generate_wide(str(seed)[len("wide:"):])
     return random_logic.generate(seed)
 
 
@@ -420,9 +425,10 @@ def main(argv=None):
                     help="the classes of the models written to --out, among wrong, error, warned, refused, exact "
                          "and untrue (an untrue warning or refusal)")
     ap.add_argument("--show", action="store_true", help="print each model not exact")
-    ap.add_argument("--shapes", choices=["old", "edges", "rows", "forms", "all"], default="old",
+    ap.add_argument("--shapes", choices=["old", "edges", "rows", "forms", "wide", "all"], default="old",
                     help="the models: random_logic.generate (old), generate_edges (edges), "
-                         "random_rows.generate_rows (rows), random_forms.generate_forms (forms), or all four")
+                         "random_rows.generate_rows (rows), random_forms.generate_forms (forms), "
+                         "random_forms.generate_wide (wide), or all five")
     args = ap.parse_args(argv)
     numbers = args.only if args.only else range(args.models)
     seeds = []
@@ -434,6 +440,8 @@ def main(argv=None):
         seeds += [f"rows:{args.seed}:{i}" for i in numbers]
     if args.shapes in ("forms", "all"):
         seeds += [f"forms:{args.seed}:{i}" for i in numbers]
+    if args.shapes in ("wide", "all"):
+        seeds += [f"wide:{args.seed}:{i}" for i in numbers]
     started = time.time()
     records = run(seeds, args.workers, not args.no_confirm, args.out, args.keep.split(","), args.timeout)
     counts, per_road = summarize(records)
