@@ -811,9 +811,14 @@ class Program {
   const Value& param_datum(const ParamRef& p) const {
     const Value* cur = &p.datum;
     for (const Index& ix : p.levels) {
-      const std::int64_t offset = ix.kind == Index::Fixed ? ix.fixed
-                                  : ix.kind == Index::Table ? table_at(ix)
-                                                            : loop_int(ix.loop) - ix.fixed;
+      std::int64_t offset = 0;
+      if (ix.kind == Index::Fixed) {
+        offset = ix.fixed;
+      } else if (ix.kind == Index::Table) {
+        offset = table_at(ix);
+      } else if (__builtin_sub_overflow(loop_int(ix.loop), ix.fixed, &offset)) {
+        throw Miss{};  // an iterator near the ends of the integers, far outside the array
+      }
       if (!cur->is_list()) throw Miss{};
       const ValueVector& items = cur->as_list();
       if (offset < 0 || offset >= static_cast<std::int64_t>(items.size())) throw Miss{};

@@ -203,6 +203,10 @@ def test_a_range_ending_at_the_largest_integer_stops_there(tmp_path, model, data
      ":2:14: error: this 'forall' would make about 9.22e+18 rows, more than the solver takes"),
     ("dvar float x in 0..10; dvar float+ u; maximize x;\nsubject to { forall(i in 1e300..3) (u >= 1) => (x <= 5); }",
      ":2:26: error: the start of a range is beyond the 64-bit integers: 1e+300"),
+    # an iterator at the smallest integer reading an array that starts at 1
+    (f"int A[1..2] = [1, 2]; dvar float x[-{BIG}-1..-{BIG}] in 0..5; maximize sum(i in -{BIG}-1..-{BIG}) x[i];\n"
+     f"subject to {{ forall(i in -{BIG}-1..-{BIG}) x[i] <= A[i]; }}",
+     ":2:82: error: 'A' has no value at [-9223372036854775808], at i = -9223372036854775808"),
 ])
 def test_a_range_beyond_the_integers_is_refused(tmp_path, model, message):
     (tmp_path / "m.mod").write_text(model)
