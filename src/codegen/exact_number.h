@@ -207,8 +207,8 @@ struct ExactNumber {
     if (!exact_anyway && integral_wide(*this, x) && integral_wide(b, y)) {
       const __int128 out = op(x, y);
       if (out >= INT64_MIN && out <= INT64_MAX) return of_int(static_cast<std::int64_t>(out));
-      // (with 2^63 an operand is signed by the form, x - (-v - 1) over a
-      // column x: not a step of its own)
+      // (2^63 is an operand the form signed, -b of a - b: the chain
+      // refuses a - b itself, chain_sum)
       if (integers && !minus_least && !b.minus_least)
         throw OverflowError(overflow_text(static_cast<std::int64_t>(x), *sign, static_cast<std::int64_t>(y)));
       if (out == static_cast<__int128>(1) << 63) return {false, 0, 0x1p63, true, nullptr, false};
@@ -254,11 +254,18 @@ inline void refuse_two_to_the_63(const ExactNumber& c, double sign) {
   if (written.minus_least && written.integer) throw OverflowError(minus_least_text());
 }
 
+// a op b of integers one of which is 2^63 (met on the way): back within
+// 64 bits, or 2^63 still, else beyond (x - m + 1).
+inline ExactNumber past_two_to_the_63(const ExactNumber& a, const ExactNumber& b, const ExactNumber& out) {
+  if ((a.minus_least || b.minus_least) && !out.whole && !out.minus_least) throw OverflowError(minus_least_text());
+  return out;
+}
+
 // l + r of a + or - chain of integers with r signed by the form (the -b of
 // a - b): exact, or refused where the step as written passes 64 bits.
 inline ExactNumber chain_sum(const ExactNumber& l, const ExactNumber& r) {
   if (r.minus_least) refuse_less_the_least(l);
-  return l.plus(r, false, true);
+  return past_two_to_the_63(l, r, l.plus(r, false, true));
 }
 
 // One step l op r of a + or - chain of integers, its operands signed by the
@@ -272,7 +279,7 @@ inline ExactNumber integer_chain_step(const ExactNumber& l, const ExactNumber& r
     // 0 - b is 2^63, signed: the least again
     if (a.sign() == 0) return ExactNumber::of_int(INT64_MIN).written_integer(true);
   }
-  return a.plus(b, minus, true).negated();
+  return past_two_to_the_63(a, b, a.plus(b, minus, true)).negated();
 }
 
 // l + r as a linear form folds the constants of its + and - chain: integers
@@ -289,7 +296,8 @@ inline ExactNumber written_sum(const ExactNumber& l, const ExactNumber& r) {
   const bool integer = l.integer && r.integer;
   // the common case first: integers in 64 bits
   std::int64_t s = 0;
-  if (l.whole && r.whole && !__builtin_add_overflow(l.i, r.i, &s)) return ExactNumber::of_int(s).written_integer(integer);
+  if (l.whole && r.whole && !__builtin_add_overflow(l.i, r.i, &s))
+    return ExactNumber::of_int(s).written_integer(integer);
   return written_sum_rest(l, r).written_integer(integer);
 }
 

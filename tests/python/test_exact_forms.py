@@ -214,6 +214,8 @@ INTEGERS_IN_FORMS = {
                                     "beyond 64 bits"),
     "one_less_the_least": (f"{LEAST}dvar float x in -10..10; minimize x;\nsubject to {{ x + 1 - m >= 0; }}",
                            "m.mod:2:14: error: integer overflow in '-': 1 - -9223372036854775808 is beyond 64 bits"),
+    "less_the_least_then_one": (f"{LEAST}dvar float x in -10..10;\nminimize x - m + 1;",
+                                "m.mod:2:1: error: integer overflow in '-': -(-9223372036854775808) is beyond 64 bits"),
     # 2^63 met on the way and left again: x - 0
     "less_the_least_and_back": (f"{LEAST}dvar float x in -10..10;\nminimize x - m + m;", -10),
     # (v + 0.5) - v over floats: x >= 1.5; v + 1.0 and v + 4/2 likewise
