@@ -244,7 +244,10 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
         ExactNumber::of(*v).written_integer(v->is_int() && _declared_integer(expr.get("name"), Value())), sign);
   // indexed names and everything else: the evaluator's linear reduction
   const EvalResult r = _eval_expr(expr, env);
-  const bool integer = expr.get("sem_type") == "int";
+  // (an element of an int array the direct reading does not take, a["a"],
+  // is one of the array's integers)
+  const bool integer = expr.get("sem_type") == "int" ||
+                       (kind == "indexed_name" && _integer_parameters && _declared_integer(expr.get("name"), Value()));
   if (r.value.is_int()) {
     const ExactNumber c = signed_number(ExactNumber::of_int(r.value.as_int()).written_integer(integer), sign);
     _add_evaluated(EvalResult{r.coefs, Value()}, sign, out, "a linear expression");

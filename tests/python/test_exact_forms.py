@@ -186,6 +186,11 @@ INTEGERS_IN_FORMS = {
         f"int v = {MAX}; dvar float x[1..2] in 0..10; minimize x[1];\n"
         f"subject to {{ forall(i in 1..2) x[i] + v + i <= 10; }}",
         f"m.mod:2:32: error: integer overflow in '+': {MAX} + 1 is beyond 64 bits, at i = 1"),
+    # an element the evaluator reads (keyed by a text)
+    "element_of_an_int_array": (
+        f'{{string}} S = {{"a"}}; int a[S] = [{MAX}]; dvar float x in 0..10; minimize x;\n'
+        f'subject to {{ x + a["a"] + 1 <= 10; }}',
+        f"m.mod:2:14: error: integer overflow in '+': {MAX} + 1 is beyond 64 bits"),
     "dexpr": (f"int v = {MAX}; dvar float x in 0..10; dexpr float e = x + v; minimize x;\n"
               f"subject to {{ e + 1 <= 10; }}",
               f"m.mod:2:14: error: integer overflow in '+': {MAX} + 1 is beyond 64 bits"),
