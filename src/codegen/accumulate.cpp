@@ -13,6 +13,15 @@ namespace {
 
 bool is_kind(const Value& node, const char* kind) { return node.is_map() && node.get("type").equals_text(kind); }
 
+// k * (form) or (form) * k, a sum for the form too (2 * sum(i in I) (x[i] + v)
+// reaches a row as sum(i in I) 2 * (x[i] + v)).
+bool factor_times_form(const Value& node) {
+  if (!is_kind(node, "binop") || node.get("op") != "*") return false;
+  for (const Value* side : {&node.at("left"), &node.at("right")})
+    if (is_kind(*side, "parenthesized_expression") || is_kind(*side, "sum")) return true;
+  return false;
+}
+
 }  // namespace
 
 double SciPyCSCCodeGenerator::_additive_sign(const Value& op, const char* context) {
@@ -84,6 +93,7 @@ SciPyCSCCodeGenerator::LinearForm SciPyCSCCodeGenerator::_linear_form(const Valu
                                                                       double sign) {
   LinearForm form;
   const ExactNumber c = _accumulate_exact(expr, env, sign, form);
+  refuse_two_to_the_63(c, sign);
   form.written = form.constant == 0.0 ? c : written_sum(ExactNumber::of_double(form.constant), c);
   form.constant += c.value();
   return form;
@@ -103,7 +113,9 @@ std::pair<Value, double> SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Va
 }
 
 void SciPyCSCCodeGenerator::_accumulate_into(const Value& expr, const Value& env, double sign, LinearForm& out) {
-  out.constant += _accumulate_exact(expr, env, sign, out).value();
+  const ExactNumber c = _accumulate_exact(expr, env, sign, out);
+  refuse_two_to_the_63(c, sign);
+  out.constant += c.value();
 }
 
 namespace {
@@ -116,6 +128,30 @@ ExactNumber signed_number(const ExactNumber& v, double sign) {
 }
 
 }  // namespace
+
+bool SciPyCSCCodeGenerator::_declared_integer(const Value& name, const Value& env) const {
+  if (env.is_map() && env.as_map().find(name)) return true;
+  return !_integer_parameters || (name.is_text() && _integer_parameters->count(name.as_text()) != 0);
+}
+
+bool SciPyCSCCodeGenerator::_written_as_integer(const Value& node, const Value& env) {
+  if (!node.is_map()) return false;
+  if (node.get("sem_type") == "int") return true;
+  const Value kind = node.get("type");
+  if (kind == "number") return node.get("value").is_int();
+  if (kind == "parenthesized_expression") return _written_as_integer(node.at("expression"), env);
+  if (kind == "indexed_name") {
+    const Value* v = _direct_param_number(node, env);
+    return v && v->is_int() && _declared_integer(node.get("name"), Value());
+  }
+  if (kind != "name") return false;
+  try {
+    const LookupResult r = _lookup_var_or_param(node.get("value"), Value(), env);
+    return !r.is_variable && !r.is_symbolic && r.integer && _declared_integer(node.get("value"), env);
+  } catch (const Error&) {
+    return false;
+  }
+}
 
 // The terms go to `out`; the constant is returned, computed as the
 // expression writes it: a + b and (a) are folded operand by operand
@@ -150,8 +186,10 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
       // (the evaluator hands small integers on as doubles: an int-typed
       // factor is its integer)
       std::int64_t whole_factor = 0;
-      if (!factor.whole && factor_node->get("sem_type") == "int" && ExactNumber::integral(factor, whole_factor))
+      const bool integer = _written_as_integer(*factor_node, env);
+      if (!factor.whole && integer && ExactNumber::integral(factor, whole_factor))
         factor = ExactNumber::of_int(whole_factor);
+      factor.integer = integer;
       LinearForm part;
       const ExactNumber c = _accumulate_exact(*form_node, env, 1.0, part);
       for (const auto& [col, coef] : part.terms) out.terms.emplace_back(col, sign * (factor.value() * coef));
@@ -169,26 +207,29 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
     const LookupResult r = _lookup_var_or_param(name, Value(), env);
     if (r.is_variable) {
       out.terms.emplace_back(_column_of(r.value_or_varname), sign);
-      return ExactNumber{};
+      return ExactNumber::no_constant();
     }
     if (!r.is_symbolic && r.value_or_varname.is_number())
-      return signed_number(ExactNumber::of(r.value_or_varname), sign);
+      return signed_number(
+          ExactNumber::of(r.value_or_varname).written_integer(r.integer && _declared_integer(name, env)), sign);
     throw ModelError("Name '" + name.str() + "' has no numeric value in a linear expression");
   }
   if (kind == "number") {
     const Value v = expr.get("value", Value(0.0));
-    return signed_number(v.is_int() ? ExactNumber::of_int(v.as_int()) : ExactNumber::of_double(v.to_double()), sign);
+    return signed_number(
+        v.is_int() ? ExactNumber::of_int(v.as_int()).written_integer(true) : ExactNumber::of_double(v.to_double()),
+        sign);
   }
   if (kind == "binop" && (expr.get("op") == "+" || expr.get("op") == "-")) {
     const bool minus = expr.get("op") == "-";
-    const std::size_t before = out.terms.size();
     const ExactNumber l = _accumulate_exact(expr.at("left"), env, sign, out);
-    const bool left_has_columns = out.terms.size() != before;
     const ExactNumber r = _accumulate_exact(expr.at("right"), env, minus ? -sign : sign, out);
     // integers as written (l and r come signed): a op b, refused beyond
-    // 64 bits, then signed
-    if (expr.get("sem_type") != "int" || (sign != 1.0 && sign != -1.0)) return written_sum(l, r);
-    return integer_chain_step(l, r, minus, sign, left_has_columns);
+    // 64 bits, then signed; so too two integers beside a float column
+    // (x + v + 1: v + 1 is a step of integers)
+    const bool integers = expr.get("sem_type") == "int" || (l.integer && r.integer);
+    if (!integers || (sign != 1.0 && sign != -1.0)) return written_sum(l, r);
+    return integer_chain_step(l, r, minus, sign);
   }
   if (kind == "parenthesized_expression") return _accumulate_exact(expr.at("expression"), env, sign, out);
   if (kind != "indexed_name" && logic::holds_logic(expr)) {
@@ -197,49 +238,62 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
     // a truth counts 0 or 1 (a binary equal to it), maxl/minl a column of its own
     if (taken) return c;
   }
-  if (_add_direct_term(expr, env, sign, out)) return ExactNumber{};
-  if (const Value* v = _direct_param_number(expr, env)) return signed_number(ExactNumber::of(*v), sign);
+  if (_add_direct_term(expr, env, sign, out)) return ExactNumber::no_constant();
+  if (const Value* v = _direct_param_number(expr, env))
+    return signed_number(
+        ExactNumber::of(*v).written_integer(v->is_int() && _declared_integer(expr.get("name"), Value())), sign);
   // indexed names and everything else: the evaluator's linear reduction
   const EvalResult r = _eval_expr(expr, env);
+  // (an element of an int array the direct reading does not take, a["a"],
+  // is one of the array's integers)
+  const bool integer = expr.get("sem_type") == "int" ||
+                       (kind == "indexed_name" && _integer_parameters && _declared_integer(expr.get("name"), Value()));
   if (r.value.is_int()) {
-    const ExactNumber c = signed_number(ExactNumber::of_int(r.value.as_int()), sign);
+    const ExactNumber c = signed_number(ExactNumber::of_int(r.value.as_int()).written_integer(integer), sign);
     _add_evaluated(EvalResult{r.coefs, Value()}, sign, out, "a linear expression");
     return c;
   }
-  return apart([&] { _add_evaluated(r, sign, out, "a linear expression"); });
+  const std::size_t before = out.terms.size();
+  const ExactNumber c = apart([&] { _add_evaluated(r, sign, out, "a linear expression"); });
+  // a form with columns and no constant (x/2): the 0 of no constant
+  if (c.sign() == 0 && out.terms.size() != before) return ExactNumber::no_constant();
+  return c.written_integer(integer);
 }
 
 // The constant of a sum is folded term by term as a + or - chain folds its
 // own (written_sum): integers exact, and refused beyond 64 bits where the
-// sum is typed int; decimals as written. A body that is itself a + or -
+// sum is typed int or its terms' constants are integers as written (the
+// v of x[i] + v); decimals as written. A body that is itself a + or -
 // chain or a bracket (x[i] + v) is read as a form, so its integers are
 // exact too.
 ExactNumber SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const Value& env, double sign,
                                                         LinearForm& out, const char* what) {
   bool integers = expr.get("sem_type") == "int";
-  ExactNumber whole = ExactNumber::of_int(0);   // the sum as written (unsigned)
-  ExactNumber folded = ExactNumber::of_int(0);  // the signed terms, folded as written
+  ExactNumber whole = ExactNumber::no_constant();   // the sum as written (unsigned)
+  ExactNumber folded = ExactNumber::no_constant();  // the signed terms, folded as written
   _for_each_sum_term(expr, env, [&](const Value& loop_env) {
     const Value& body = expr.at("expression");
     if (_add_direct_term(body, loop_env, sign, out)) return;
     ExactNumber c;
     if (logic::holds_logic(body) || is_kind(body, "parenthesized_expression") ||
-        (is_kind(body, "binop") && (body.get("op") == "+" || body.get("op") == "-"))) {
+        (is_kind(body, "binop") && (body.get("op") == "+" || body.get("op") == "-")) ||
+        factor_times_form(body)) {
       // Comparisons and connectives over decision variables count 0 or 1
       // each (counting and weighted boolean sums).
       if (logic::holds_logic(body)) integers = false;
       c = _accumulate_exact(body, loop_env, sign, out);
+      if (logic::holds_logic(body)) c.integer = false;
     } else {
       const EvalResult r = _eval_expr(body, loop_env);
       if (!r.value.is_number()) integers = false;
       _add_evaluated(EvalResult{r.coefs, r.value.is_number() ? Value() : r.value}, sign, out, what);
       if (!r.value.is_number()) return;
-      c = signed_number(ExactNumber::of(r.value), sign);
+      c = signed_number(ExactNumber::of(r.value).written_integer(integers), sign);
     }
-    if (integers) whole = whole.plus(sign == -1.0 ? c.negated() : c, false, true);
+    if (whole.integer) whole = whole.plus(sign == -1.0 ? c.negated() : c, false, integers);
     folded = written_sum(folded, c);
   });
-  if (integers && (sign == 1.0 || sign == -1.0)) return signed_number(whole, sign);
+  if (whole.integer && (sign == 1.0 || sign == -1.0)) return signed_number(whole, sign);
   return folded;
 }
 

@@ -122,6 +122,7 @@ struct VarRef {
 struct ParamRef {
   Value datum;
   std::vector<Index> levels;  // list offsets (Fixed or Table)
+  bool integer = false;       // declared int: its integers are integers as written
 };
 
 // One answer of the general road's own calls for an expression: what
@@ -387,6 +388,7 @@ class Program {
     if (!datum) return false;
     ParamRef ref;
     ref.datum = *datum;
+    ref.integer = g_._declared_integer(p->name, Value());
     for (std::size_t level = 0; level < p->indices.size(); ++level) {
       const auto& index = p->indices[level];
       const std::int64_t start = p->starts[level];
@@ -597,6 +599,12 @@ class Program {
       }
     }
     const Value& body = node.at("expression");
+    // a factor times a bracket: the general road multiplies the form's
+    // constant exactly (as in linear below)
+    if (is_kind(body, "binop") && body.get("op") == "*" &&
+        (is_kind(body.at("left"), "parenthesized_expression") || is_kind(body.at("left"), "sum") ||
+         is_kind(body.at("right"), "parenthesized_expression") || is_kind(body.at("right"), "sum")))
+      throw NotCompiled{};
     out->a = direct_term(body);
     if (!out->a && !logic::holds_logic(body) &&
         (is_kind(body, "parenthesized_expression") ||
@@ -671,14 +679,18 @@ class Program {
       out->table = table(expr, [g, name](const Value& env) -> std::optional<FormEntry> {
         const LookupResult r = g->_lookup_var_or_param(name, Value(), env);
         if (r.is_variable) return FormEntry{{{g->_column_of(r.value_or_varname), 1.0}}, std::nullopt};
-        if (!r.is_symbolic && r.value_or_varname.is_number()) return number_entry(r.value_or_varname);
-        return std::nullopt;
+        if (r.is_symbolic || !r.value_or_varname.is_number()) return std::nullopt;
+        std::optional<FormEntry> e = number_entry(r.value_or_varname);
+        // (an integer as written is whole, as the general road reads it)
+        if (e) e->whole = r.integer && g->_declared_integer(name, env);
+        return e;
       });
       return out;
     }
     if (kind == "number") {
       const Value v = expr.get("value", Value(0.0));
-      out->number = v.is_int() ? ExactNumber::of_int(v.as_int()) : ExactNumber::of_double(v.to_double());
+      out->number =
+          v.is_int() ? ExactNumber::of_int(v.as_int()).written_integer(true) : ExactNumber::of_double(v.to_double());
       if (out->number.beyond_double()) throw NotCompiled{};
       return out;
     }
@@ -707,7 +719,11 @@ class Program {
     out->kind = Node::Tabled;
     Gen* g = &g_;
     out->table = table(expr, [g, expr](const Value& env) -> std::optional<FormEntry> {
-      if (const Value* v = g->_direct_param_number(expr, env)) return number_entry(*v);
+      if (const Value* v = g->_direct_param_number(expr, env)) {
+        std::optional<FormEntry> e = number_entry(*v);
+        if (e) e->whole = e->whole && g->_declared_integer(expr.get("name"), Value());
+        return e;
+      }
       return added_form(*g, g->_eval_expr(expr, env));
     });
     return out;
@@ -830,7 +846,10 @@ class Program {
     return *cur;
   }
   double param_value(const ParamRef& p) const { return param_datum(p).as_double(); }
-  ExactNumber param_number(const ParamRef& p) const { return ExactNumber::of(param_datum(p)); }
+  ExactNumber param_number(const ParamRef& p) const {
+    const Value& v = param_datum(p);
+    return ExactNumber::of(v).written_integer(p.integer && v.is_int());
+  }
 
   // The entry of the current combination, worked out if it is new.
   std::size_t table_entry(const Table& t) const {
@@ -924,7 +943,7 @@ class Program {
   // The sum's constant, term by term into `c` as _accumulate_sum_expr adds it.
   struct SumConstant {
     bool integers;
-    ExactNumber whole = ExactNumber::of_int(0), folded = ExactNumber::of_int(0);
+    ExactNumber whole = ExactNumber::no_constant(), folded = ExactNumber::no_constant();
   };
   void sum_levels(const Node& n, std::size_t k, double sign, Gen::LinearForm& out, SumConstant& c) {
     const int slot = n.loops[k];
@@ -937,7 +956,7 @@ class Program {
       if (last) {
         if (n.filtered && !keeps(n.fast_filter, n.filter)) continue;
         const ExactNumber v = accumulate(*n.a, sign, out);
-        if (c.integers) c.whole = c.whole.plus(sign == -1.0 ? v.negated() : v, false, true);
+        if (c.whole.integer) c.whole = c.whole.plus(sign == -1.0 ? v.negated() : v, false, c.integers);
         c.folded = written_sum(c.folded, v);
       } else {
         sum_levels(n, k + 1, sign, out, c);
@@ -963,7 +982,7 @@ class Program {
           const double factor = n.factor == 2 ? param_value(n.param) : table_value(n.table);
           out.terms.emplace_back(col, sign * factor);
         }
-        return ExactNumber{};
+        return ExactNumber::no_constant();
       }
       case Node::Param:
         return signed_number(param_number(n.param), sign);
@@ -973,31 +992,33 @@ class Program {
         if (t.state[at] & Table::kTerms) {
           for (const auto& [col, coef] : t.terms.at(at)) out.terms.emplace_back(col, sign * coef);
         }
-        if (!(t.state[at] & Table::kValued)) return ExactNumber::of_double(0.0);
+        // (a form with columns and no constant, x/2: the 0 of no constant)
+        const bool columns = t.state[at] & Table::kTerms;
+        if (!(t.state[at] & Table::kValued)) return columns ? ExactNumber::no_constant() : ExactNumber::of_double(0.0);
         const double v = t.values[at];
-        return signed_number((t.state[at] & Table::kWhole) ? ExactNumber::of_int(static_cast<std::int64_t>(v))
+        if (columns && v == 0.0) return ExactNumber::no_constant();
+        return signed_number((t.state[at] & Table::kWhole)
+                                 ? ExactNumber::of_int(static_cast<std::int64_t>(v)).written_integer(true)
                                  : ExactNumber::of_double(v),
                              sign);
       }
       case Node::AddSub: {
-        const std::size_t before = out.terms.size();
         const ExactNumber l = accumulate(*n.a, sign, out);
-        const bool left_has_columns = out.terms.size() != before;
         const ExactNumber r = accumulate(*n.b, sign * n.value, out);
-        if (n.integers && (sign == 1.0 || sign == -1.0))
-          return integer_chain_step(l, r, n.value < 0, sign, left_has_columns);
+        if ((n.integers || (l.integer && r.integer)) && (sign == 1.0 || sign == -1.0))
+          return integer_chain_step(l, r, n.value < 0, sign);
         return written_sum(l, r);
       }
       case Node::Sum: {
         SumConstant c{n.integers};
         sum_levels(n, 0, sign, out, c);
-        if (c.integers && (sign == 1.0 || sign == -1.0)) return signed_number(c.whole, sign);
+        if (c.whole.integer && (sign == 1.0 || sign == -1.0)) return signed_number(c.whole, sign);
         return c.folded;
       }
       case Node::LoopValue: {
         const Value v = loops_[n.loops[0]].value(pos_[n.loops[0]]);
         if (!v.is_number()) throw Miss{};
-        const ExactNumber x = ExactNumber::of(v);
+        const ExactNumber x = ExactNumber::of(v).written_integer(v.is_int());
         if (x.beyond_double()) throw Miss{};
         return signed_number(x, sign);
       }
@@ -1008,7 +1029,10 @@ class Program {
         const double factor = n.value;
         for (const auto& [col, coef] : l.terms) out.terms.emplace_back(col, sign * coef);
         for (const auto& [col, coef] : r.terms) out.terms.emplace_back(col, sign * factor * coef);
-        return signed_number(written_sum(lc, factor < 0 ? rc.negated() : rc), sign);
+        const ExactNumber rs = factor < 0 ? rc.negated() : rc;
+        // (two integers as written: a step of integers, as the general road's)
+        if (lc.integer && rs.integer) return signed_number(chain_sum(lc, rs), sign);
+        return signed_number(written_sum(lc, rs), sign);
       }
     }
     return ExactNumber{};
@@ -1212,7 +1236,7 @@ class Program {
       if (term.first < 0 || term.first >= static_cast<std::int64_t>(work.size())) return false;
     }
     for (const auto& [col, coef] : form.terms) work[static_cast<std::size_t>(col)] += coef;
-    g_._obj_offset_exact = written_sum(g_._obj_offset_exact, constant);
+    g_._obj_offset_exact = form_step(g_._obj_offset_exact, constant);
     return true;
   }
 

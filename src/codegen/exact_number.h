@@ -43,12 +43,28 @@ struct ExactNumber {
   // The exact value where neither `i` nor the decimal of `d` is it (then
   // whole is false and d is the nearest double); shared, never changed.
   std::shared_ptr<const mpq_class> q;
+  // Written as an integer: an int literal, an int parameter, a loop value
+  // or int arithmetic of them (not a float that happens to be whole, nor a
+  // quotient). A + - * of two such numbers is integer arithmetic wherever
+  // it stands (a float column beside it does not make it a float's): exact,
+  // or refused beyond 64 bits. Anything else combined with one is a
+  // float's arithmetic, exact as written and never refused.
+  bool integer = false;
 
   // Integers beyond this magnitude are not all doubles.
   static constexpr std::int64_t kDoubleExact = std::int64_t{1} << 53;
 
-  static ExactNumber of_double(double v) { return {false, 0, v, false, nullptr}; }
-  static ExactNumber of_int(std::int64_t v) { return {true, v, 0.0, false, nullptr}; }
+  static ExactNumber of_double(double v) { return {false, 0, v, false, nullptr, false}; }
+  static ExactNumber of_int(std::int64_t v) { return {true, v, 0.0, false, nullptr, false}; }
+  // The constant of a form that has only columns: the 0 of an empty sum,
+  // an integer for what is combined with it.
+  static ExactNumber no_constant() { return of_int(0).written_integer(true); }
+  // This number, written as an integer or not.
+  ExactNumber written_integer(bool yes) const {
+    ExactNumber out = *this;
+    out.integer = yes;
+    return out;
+  }
   // A number value: an int as an integer, a double or a truth as a double
   // (as the evaluator has always read truths).
   static ExactNumber of(const Value& v) { return v.is_int() ? of_int(v.as_int()) : of_double(v.as_double()); }
@@ -123,11 +139,11 @@ struct ExactNumber {
   }
 
   ExactNumber negated() const {
-    if (q) return of_exact(-*q);
-    if (whole && i != INT64_MIN) return of_int(-i);
-    if (whole) return {false, 0, 0x1p63, true, nullptr};
-    if (minus_least) return of_int(INT64_MIN);
-    return of_double(-value());
+    if (q) return of_exact(-*q).written_integer(integer);
+    if (whole && i != INT64_MIN) return of_int(-i).written_integer(integer);
+    if (whole) return {false, 0, 0x1p63, true, nullptr, integer};
+    if (minus_least) return of_int(INT64_MIN).written_integer(integer);
+    return of_double(-value()).written_integer(integer);
   }
 
   // The integer of a number that is one (a double of an integer in 64 bits).
@@ -174,22 +190,28 @@ struct ExactNumber {
 
   // a op b of two integers (the evaluator hands small integers on as
   // doubles): exact whenever a double is not, else the double. With
-  // `integers` (both operands typed int in the model) a result that passes
-  // 64 bits is refused: an integer is exact or refused, never a double in
-  // silence (a float written as an integer does turn into one).
+  // `integers` (both operands typed int in the model), or both written as
+  // integers, a result that passes 64 bits is refused: an integer is exact
+  // or refused, never a double in silence (a float written as an integer
+  // does turn into one).
   template <class IntOp>
   ExactNumber combine(const ExactNumber& b, double r, IntOp op, const char* sign, bool integers) const {
+    integers = integers || (integer && b.integer);
+    return combine_numbers(b, r, op, sign, integers).written_integer(integers);
+  }
+  template <class IntOp>
+  ExactNumber combine_numbers(const ExactNumber& b, double r, IntOp op, const char* sign, bool integers) const {
     __int128 x = 0, y = 0;
     const bool exact_anyway = !whole && !b.whole && !minus_least && !b.minus_least && !beyond(d) && !beyond(b.d) &&
                               !beyond(r);
     if (!exact_anyway && integral_wide(*this, x) && integral_wide(b, y)) {
       const __int128 out = op(x, y);
       if (out >= INT64_MIN && out <= INT64_MAX) return of_int(static_cast<std::int64_t>(out));
-      // (with 2^63 an operand is signed by the form, x - (-v - 1) over a
-      // column x: not a step of its own)
+      // (2^63 is an operand the form signed, -b of a - b: the chain
+      // refuses a - b itself, chain_sum)
       if (integers && !minus_least && !b.minus_least)
         throw OverflowError(overflow_text(static_cast<std::int64_t>(x), *sign, static_cast<std::int64_t>(y)));
-      if (out == static_cast<__int128>(1) << 63) return {false, 0, 0x1p63, true, nullptr};
+      if (out == static_cast<__int128>(1) << 63) return {false, 0, 0x1p63, true, nullptr, false};
     }
     return of_double(r);
   }
@@ -210,24 +232,54 @@ struct ExactNumber {
   Value to_value() const { return beyond_double() ? Value(i) : Value(value()); }
 };
 
+// The refusal of -b for b the least 64-bit integer: 2^63.
+inline std::string minus_least_text() {
+  return "integer overflow in '-': -(" + std::to_string(INT64_MIN) + ") is beyond 64 bits";
+}
+
+// a - b with b the least 64-bit integer passes 64 bits where a is
+// positive. With a = 0 it is -b, 2^63, which a form may meet on its way
+// ((v + 1) - (v - 1) = 2 with v - 1 the least, x - m + m): kept, and
+// refused only where a form ends with it (refuse_two_to_the_63).
+inline void refuse_less_the_least(const ExactNumber& a) {
+  std::int64_t v = 0;
+  if (!a.minus_least && ExactNumber::integral(a, v) && v > 0)
+    throw OverflowError(ExactNumber::overflow_text(v, '-', INT64_MIN));
+}
+
+// A form's finished constant (signed by `sign` as the form was read): 2^63
+// from integers is beyond 64 bits (x - m with m the least).
+inline void refuse_two_to_the_63(const ExactNumber& c, double sign) {
+  const ExactNumber written = sign == -1.0 ? c.negated() : c;
+  if (written.minus_least && written.integer) throw OverflowError(minus_least_text());
+}
+
+// a op b of integers one of which is 2^63 (met on the way): back within
+// 64 bits, or 2^63 still, else beyond (x - m + 1).
+inline ExactNumber past_two_to_the_63(const ExactNumber& a, const ExactNumber& b, const ExactNumber& out) {
+  if ((a.minus_least || b.minus_least) && !out.whole && !out.minus_least) throw OverflowError(minus_least_text());
+  return out;
+}
+
 // l + r of a + or - chain of integers with r signed by the form (the -b of
-// a - b): exact, or refused where the step as written passes 64 bits. With
-// b the least 64-bit integer, r is 2^63: a - b is refused unless a has
-// columns (x - (-v - 1) is no step of its own; its constant comes later).
-inline ExactNumber chain_sum(const ExactNumber& l, const ExactNumber& r, bool left_has_columns) {
-  const ExactNumber sum = l.plus(r, false, true);
-  if (!left_has_columns && l.whole && r.minus_least && !sum.whole && !sum.minus_least)
-    throw OverflowError(ExactNumber::overflow_text(l.i, '-', INT64_MIN));
-  return sum;
+// a - b): exact, or refused where the step as written passes 64 bits.
+inline ExactNumber chain_sum(const ExactNumber& l, const ExactNumber& r) {
+  if (r.minus_least) refuse_less_the_least(l);
+  return past_two_to_the_63(l, r, l.plus(r, false, true));
 }
 
 // One step l op r of a + or - chain of integers, its operands signed by the
 // form (sign +1 or -1; `minus` for a - b): the step as written, refused
 // beyond 64 bits, then signed.
-inline ExactNumber integer_chain_step(const ExactNumber& l, const ExactNumber& r, bool minus, double sign,
-                                      bool left_has_columns) {
-  if (sign > 0) return chain_sum(l, r, left_has_columns);
-  return l.negated().plus(minus ? r : r.negated(), minus, true).negated();
+inline ExactNumber integer_chain_step(const ExactNumber& l, const ExactNumber& r, bool minus, double sign) {
+  if (sign > 0) return chain_sum(l, r);
+  const ExactNumber a = l.negated(), b = minus ? r : r.negated();
+  if (minus && b.whole && b.i == INT64_MIN) {
+    refuse_less_the_least(a);
+    // 0 - b is 2^63, signed: the least again
+    if (a.sign() == 0) return ExactNumber::of_int(INT64_MIN).written_integer(true);
+  }
+  return past_two_to_the_63(a, b, a.plus(b, minus, true)).negated();
 }
 
 // l + r as a linear form folds the constants of its + and - chain: integers
@@ -238,25 +290,43 @@ inline ExactNumber integer_chain_step(const ExactNumber& l, const ExactNumber& r
 // common path stays small where it is inlined).
 ExactNumber written_sum_rest(const ExactNumber& l, const ExactNumber& r);
 
+// (The sum is written as an integer where both are; it is never refused
+// here: a caller whose step is one of integers as written refuses it.)
 inline ExactNumber written_sum(const ExactNumber& l, const ExactNumber& r) {
+  const bool integer = l.integer && r.integer;
   // the common case first: integers in 64 bits
   std::int64_t s = 0;
-  if (l.whole && r.whole && !__builtin_add_overflow(l.i, r.i, &s)) return ExactNumber::of_int(s);
-  return written_sum_rest(l, r);
+  if (l.whole && r.whole && !__builtin_add_overflow(l.i, r.i, &s))
+    return ExactNumber::of_int(s).written_integer(integer);
+  return written_sum_rest(l, r).written_integer(integer);
 }
 
 // k * c of a factor and a form's constant (2 * (x + v)), exact however
-// many digits it needs; with `integers` (the product typed int) refused
-// beyond 64 bits.
+// many digits it needs; with `integers` (the product typed int), or both
+// written as integers, refused beyond 64 bits.
 inline ExactNumber written_product(const ExactNumber& k, const ExactNumber& c, bool integers) {
-  if (k.whole && c.whole) {
-    const __int128 out = static_cast<__int128>(k.i) * c.i;
-    if (out >= INT64_MIN && out <= INT64_MAX) return ExactNumber::of_int(static_cast<std::int64_t>(out));
-    if (integers) throw OverflowError(ExactNumber::overflow_text(k.i, '*', c.i));
+  integers = integers || (k.integer && c.integer);
+  __int128 x = 0, y = 0;
+  if (ExactNumber::integral_wide(k, x) && ExactNumber::integral_wide(c, y)) {
+    const __int128 out = x * y;  // (at most 2^126: both are at most 2^63)
+    if (out >= INT64_MIN && out <= INT64_MAX)
+      return ExactNumber::of_int(static_cast<std::int64_t>(out)).written_integer(integers);
+    if (integers) {
+      if (k.minus_least || c.minus_least) throw OverflowError(minus_least_text());
+      throw OverflowError(ExactNumber::overflow_text(static_cast<std::int64_t>(x), '*', static_cast<std::int64_t>(y)));
+    }
   }
-  if (!std::isfinite(k.value()) || !std::isfinite(c.value())) return ExactNumber::of_double(k.value() * c.value());
-  if (k.sign() == 0 || c.sign() == 0) return ExactNumber::of_int(0);
-  return ExactNumber::of_exact(k.exact() * c.exact());
+  if (!std::isfinite(k.value()) || !std::isfinite(c.value()))
+    return ExactNumber::of_double(k.value() * c.value()).written_integer(integers);
+  if (k.sign() == 0 || c.sign() == 0) return ExactNumber::of_int(0).written_integer(integers);
+  return ExactNumber::of_exact(k.exact() * c.exact()).written_integer(integers);
+}
+
+// l + r of two parts of one form's constant (the terms of an objective):
+// a step of integers where both are written as integers, refused beyond 64
+// bits, else folded as written.
+inline ExactNumber form_step(const ExactNumber& l, const ExactNumber& r) {
+  return l.integer && r.integer ? chain_sum(l, r) : written_sum(l, r);
 }
 
 // a - b of two sides' constants folded as written: integers exactly (the

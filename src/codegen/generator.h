@@ -102,6 +102,9 @@ struct LookupResult {
   bool is_variable = false;
   Value value_or_varname;
   bool is_symbolic = false;
+  // the number is an integer as the model or the data writes it (an int
+  // parameter's, a loop value), though it may be handed on as a double
+  bool integer = false;
 };
 
 // The replaceable resolver operation (see _resolve_param_value below).
@@ -141,7 +144,14 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   double obj_const_offset = 0.0;
   // The objective's constant as its terms fold it (written_sum): what
   // obj_const_offset is once the objective is read.
-  ExactNumber _obj_offset_exact = ExactNumber::of_int(0);
+  ExactNumber _obj_offset_exact = ExactNumber::no_constant();
+  // The parameters declared int, where the front end tells them: a number
+  // of theirs is an integer as written (a float parameter's 5 is a
+  // float's). Unknown: a parameter's number written as an integer is one.
+  std::optional<std::unordered_set<std::string>> _integer_parameters;
+  // Whether a number the look-up of `name` answers (an integer) is an
+  // integer as written: a loop value, or a parameter declared int.
+  bool _declared_integer(const Value& name, const Value& env) const;
   // One term of the objective into `work` and _obj_offset_exact: read as
   // a row's side reads it where it holds no truth and no maximum (integers
   // exact, refused beyond 64 bits; decimals as written), else through the
@@ -721,6 +731,9 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // The same, but the constant (sign times the expression's own, folded as
   // written) is returned rather than added to out.constant.
   ExactNumber _accumulate_exact(const Value& expr, const Value& env, double sign, LinearForm& out);
+  // Whether a ground operand is an integer as written: an int literal, int
+  // arithmetic, an int parameter or a loop value.
+  bool _written_as_integer(const Value& node, const Value& env);
   // The sum's terms into `out`; its constant returned, signed, folded term
   // by term as written (written_sum), as an exact integer where the sum is
   // typed int (refused beyond 64 bits).

@@ -98,14 +98,14 @@ void SciPyCSCCodeGenerator::_objective_form(const Value& term, const Value& env,
     k = ExactNumber::of_double(form.constant);
   }
   add_terms(work, form);
-  _obj_offset_exact = written_sum(_obj_offset_exact, k);
+  _obj_offset_exact = form_step(_obj_offset_exact, k);
 }
 
 void SciPyCSCCodeGenerator::_build_objective() {
   _add_code_line("# Objective vector c");
   std::vector<double> work(var_names.size(), 0.0);
   obj_const_offset = 0.0;
-  _obj_offset_exact = ExactNumber::of_int(0);
+  _obj_offset_exact = ExactNumber::no_constant();
   _objective_bounds.clear();
   _objective_bound_rows.clear();
   _deferred_objective.clear();
@@ -129,6 +129,7 @@ void SciPyCSCCodeGenerator::_build_objective() {
       }
     });
   }
+  if (!objective.is_none()) at_node(objective, [&] { refuse_two_to_the_63(_obj_offset_exact, 1.0); });
   obj_const_offset = _obj_offset_exact.value();
   if (maximize) {
     for (double& v : work) v = -v;
@@ -308,7 +309,7 @@ void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value& expr, std::ve
     try {
       const ExactNumber k = _accumulate_sum_expr(expr, Value::map(), sign, form, "objective sum term");
       add_terms(work, form);
-      _obj_offset_exact = written_sum(_obj_offset_exact, k);
+      _obj_offset_exact = form_step(_obj_offset_exact, k);
       return;
     } catch (const OverflowError&) {
       throw;

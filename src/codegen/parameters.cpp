@@ -136,7 +136,7 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const Value& name, const 
   auto classify = [&](const Value& v, bool tuple_path) -> std::optional<LookupResult> {
     if (v.is_number()) {
       _debug([&] { return "[resolve_parameter] Found numeric param: " + v.str(); });
-      return LookupResult{false, looked_up_number(v), false};
+      return LookupResult{false, looked_up_number(v), false, v.is_int()};
     }
     if (v.is_text()) {
       _debug([&] { return "[resolve_parameter] Found scalar indexed param: " + v.repr(); });
@@ -242,7 +242,7 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const Value& name, const 
     }
     if (datum.is_int() || datum.is_double()) {
       _debug([&] { return "[resolve_parameter] Found scalar param: " + datum.str(); });
-      return {false, looked_up_number(datum), false};
+      return {false, looked_up_number(datum), false, datum.is_int()};
     }
   }
 
@@ -362,7 +362,7 @@ LookupResult SciPyCSCCodeGenerator::_resolve_ast_parameter(const Value& name, co
     const Value kind = decl.get("type");
     if (kind == "parameter_inline" && decl.get("name") == name) {
       const Value& v = decl.at("value");
-      return {false, v.is_int() ? looked_up_number(v) : Value(v.to_double()), false};
+      return {false, v.is_int() ? looked_up_number(v) : Value(v.to_double()), false, v.is_int()};
     }
     if (kind != "parameter_inline_indexed" || indices.is_none() || decl.get("name") != name) continue;
     try {
@@ -383,7 +383,7 @@ LookupResult SciPyCSCCodeGenerator::_resolve_ast_parameter(const Value& name, co
           throw TypeError("value cannot be indexed that way");
         }
       }
-      if (v.is_number()) return {false, looked_up_number(v), false};
+      if (v.is_number()) return {false, looked_up_number(v), false, v.is_int()};
     } catch (const Error&) {
     }
   }

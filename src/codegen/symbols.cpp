@@ -216,7 +216,7 @@ LookupResult SciPyCSCCodeGenerator::_resolve_param_value(const Value& name, cons
   const Value env = env_in.is_none() ? Value::map() : env_in;
 
   if (indices.is_none()) {
-    if (const Value* bound = env.as_map().find(name)) return {false, *bound, false};
+    if (const Value* bound = env.as_map().find(name)) return {false, *bound, false, bound->is_int()};
   }
   // The variable step cannot answer for a name that no column answers to
   // (its debug messages are kept when they are wanted).

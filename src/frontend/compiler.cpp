@@ -604,6 +604,19 @@ void check_names(const InputNames& names) {
 
 }  // namespace
 
+namespace {
+
+// The parameters declared int (the generator tells an int parameter's 5
+// from a float parameter's).
+std::unordered_set<std::string> integer_parameters(const ModelInfo& info) {
+  std::unordered_set<std::string> out;
+  for (const auto& [name, sym] : info.symbols)
+    if (sym.kind == SymKind::Param && sym.elem.base == BaseType::Int) out.insert(name);
+  return out;
+}
+
+}  // namespace
+
 CompileResult OPLCompiler::compile_model(std::string_view model_text, const std::optional<std::string>& data_text,
                                          const std::string& solver, const InputNames& names) {
   check_solver(solver);
@@ -611,6 +624,7 @@ CompileResult OPLCompiler::compile_model(std::string_view model_text, const std:
   CompiledModel in = read_inputs(model_text, data_text, names);
   std::string script = run_located(in, [&] {
     codegen::SciPyCSCCodeGenerator generator(in.tree, in.data);
+    generator._integer_parameters = integer_parameters(in.info);
     std::string text = generator.generate_code();
     report_build_warnings(in, generator._build_warnings);
     return text;
@@ -626,6 +640,7 @@ codegen::LinearModel OPLCompiler::build_model(std::string_view model_text, const
   return run_located(in, [&] {
     // the tree stays held by `in` (its nodes' origins are looked up by identity)
     codegen::SciPyCSCCodeGenerator generator(in.tree, std::move(in.data));
+    generator._integer_parameters = integer_parameters(in.info);
     codegen::LinearModel model = generator.generate_model();
     report_build_warnings(in, generator._build_warnings);
     return model;

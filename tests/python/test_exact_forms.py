@@ -7,7 +7,9 @@ is solved on both roads, `ostrel.solve` and the exported script run as a
 user runs it; the optima are worked by hand in the comments."""
 import pytest
 
-from model_files import assert_both_roads_answer, both_roads, first_error_line
+from ostrel.ostrel_core import OPLError
+
+from model_files import assert_both_roads_answer, both_roads, first_error_line, script_result
 
 B = "9007199254740992"  # 2^53
 B1 = "9007199254740993"  # 2^53 + 1, no double
@@ -165,3 +167,85 @@ def test_coefficients_the_solver_refuses_are_located_errors(tmp_path, row, messa
 ])
 def test_forms_that_cannot_be_exact_are_located_errors(tmp_path, model, message):
     assert first_error_line(tmp_path, model) == message
+
+
+MAX = "9223372036854775807"  # 2^63 - 1
+HALF = "4611686018427387905"  # 2^62 + 1: twice it passes 64 bits
+LEAST = "int m = -9223372036854775807 - 1; "
+
+# Integers the model writes stay integers inside a form, over float columns
+# as over integer ones: + - * of two of them past 64 bits is refused at that
+# step (a string: the first line of the error, on both roads). A float
+# beside an integer (a float parameter, even one written as an integer, a
+# decimal, a quotient) is a float's arithmetic, exact and never refused (a
+# number: the optimum).
+INTEGERS_IN_FORMS = {
+    "row": (f"int v = {MAX}; dvar float x in 0..10; minimize x;\nsubject to {{ x + v + 1 <= 10; }}",
+            f"m.mod:2:14: error: integer overflow in '+': {MAX} + 1 is beyond 64 bits"),
+    "row_in_a_loop": (
+        f"int v = {MAX}; dvar float x[1..2] in 0..10; minimize x[1];\n"
+        f"subject to {{ forall(i in 1..2) x[i] + v + i <= 10; }}",
+        f"m.mod:2:32: error: integer overflow in '+': {MAX} + 1 is beyond 64 bits, at i = 1"),
+    # an element the evaluator reads (keyed by a text)
+    "element_of_an_int_array": (
+        f'{{string}} S = {{"a"}}; int a[S] = [{MAX}]; dvar float x in 0..10; minimize x;\n'
+        f'subject to {{ x + a["a"] + 1 <= 10; }}',
+        f"m.mod:2:14: error: integer overflow in '+': {MAX} + 1 is beyond 64 bits"),
+    "dexpr": (f"int v = {MAX}; dvar float x in 0..10; dexpr float e = x + v; minimize x;\n"
+              f"subject to {{ e + 1 <= 10; }}",
+              f"m.mod:2:14: error: integer overflow in '+': {MAX} + 1 is beyond 64 bits"),
+    # back within 64 bits at the end: still refused where it passed
+    "objective": (f"int v = {MAX}; dvar float x in 0..10;\nminimize x + v + 1 - v;",
+                  f"m.mod:2:1: error: integer overflow in '+': {MAX} + 1 is beyond 64 bits"),
+    # the objective's parts beside a sum: its constant 2, then v
+    "objective_beside_a_sum": (f"int v = {MAX}; dvar float x in 0..10;\nminimize v + sum(i in 1..1) (x + 2);",
+                               f"m.mod:2:1: error: integer overflow in '+': 2 + {MAX} is beyond 64 bits"),
+    "bracket_times_two": (f"int v = {HALF}; dvar float x in -10..10; minimize x;\nsubject to {{ 2*(x + v) >= 0; }}",
+                          f"m.mod:2:14: error: integer overflow in '*': 2 * {HALF} is beyond 64 bits"),
+    "bracket_times_two_over_an_integer_column": (
+        f"int v = {HALF}; dvar int x in -10..10; minimize x;\nsubject to {{ 2*(x + v) >= 0; }}",
+        f"m.mod:2:14: error: integer overflow in '*': 2 * {HALF} is beyond 64 bits"),
+    # (the factor reaches the row inside the sum)
+    "sum_times_two": (
+        f"int v = {HALF}; dvar float x[1..2] in -10..10; minimize x[1];\n"
+        f"subject to {{ 2*sum(i in 1..2) (x[i] + v) >= 0; }}",
+        f"m.mod:2:14: error: integer overflow in '*': 2 * {HALF} is beyond 64 bits, at i = 1"),
+    # -m is 2^63, on either side of a row and in the objective
+    "less_the_least_in_the_objective": (f"{LEAST}dvar float x in -10..10;\nminimize x - m;",
+                                        "m.mod:2:1: error: integer overflow in '-': -(-9223372036854775808) is "
+                                        "beyond 64 bits"),
+    "less_the_least_on_the_right": (f"{LEAST}dvar float x in -10..10; minimize x;\nsubject to {{ 5 >= x - m; }}",
+                                    "m.mod:2:14: error: integer overflow in '-': -(-9223372036854775808) is "
+                                    "beyond 64 bits"),
+    "one_less_the_least": (f"{LEAST}dvar float x in -10..10; minimize x;\nsubject to {{ x + 1 - m >= 0; }}",
+                           "m.mod:2:14: error: integer overflow in '-': 1 - -9223372036854775808 is beyond 64 bits"),
+    "less_the_least_then_one": (f"{LEAST}dvar float x in -10..10;\nminimize x - m + 1;",
+                                "m.mod:2:1: error: integer overflow in '-': -(-9223372036854775808) is beyond 64 bits"),
+    # 2^63 met on the way and left again: x - 0
+    "less_the_least_and_back": (f"{LEAST}dvar float x in -10..10;\nminimize x - m + m;", -10),
+    # (v + 0.5) - v over floats: x >= 1.5; v + 1.0 and v + 4/2 likewise
+    "float_parameter_beside": (
+        f"int v = {MAX}; float h = 0.5; dvar float x in -10..10; minimize x;\nsubject to {{ x + v + h - v >= 2; }}", 1.5),
+    "decimal_beside": (
+        f"int v = {MAX}; dvar float x in -10..10; minimize x;\nsubject to {{ x + v + 1.0 - v >= 3; }}", 2),
+    "quotient_beside": (
+        f"int v = {MAX}; dvar float x in -10..10; minimize x;\nsubject to {{ x + v + 4/2 - v >= 3; }}", 1),
+    # a float parameter written as an integer is a float: f + 1 - f is 1
+    "float_parameter_written_as_an_integer": (
+        f"float f = {MAX}; dvar float x in -10..10; minimize x;\nsubject to {{ x + f + 1 - f >= 2; }}", 1),
+    # a float factor: 2.0 * (x + v) - 2.0 * (v + 1) is 2*x - 2
+    "float_factor": (
+        f"int v = {HALF}; dvar float x in -10..10; minimize x;\nsubject to {{ 2.0*(x + v) - 2.0*(v + 1) >= 0; }}", 1),
+}
+
+
+@pytest.mark.parametrize("model, outcome", INTEGERS_IN_FORMS.values(),
+                         ids=INTEGERS_IN_FORMS.keys())
+def test_integers_in_forms_are_exact_or_refused(tmp_path, model, outcome):
+    if not isinstance(outcome, str):
+        assert_both_roads_answer(tmp_path, model, None, outcome)
+        return
+    assert first_error_line(tmp_path, model) == outcome
+    with pytest.raises(OPLError) as err:
+        script_result(model)
+    assert str(err.value).split("\n")[0] == outcome.replace("m.mod:", "<model>:")
