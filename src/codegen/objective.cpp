@@ -55,6 +55,11 @@ void additive_terms(const Value& node, double sign, std::vector<std::pair<Value,
 // The objective's columns grow while it is built (the columns of its
 // maxima and minima).
 void add_terms(std::vector<double>& work, const SciPyCSCCodeGenerator::LinearForm& form) {
+  if (!form.exact.empty()) {
+    // (coefficients a double does not hold merged exactly first)
+    add_terms(work, form.settled());
+    return;
+  }
   for (const auto& [col, coef] : form.terms) {
     if (static_cast<std::size_t>(col) >= work.size()) work.resize(col + 1, 0.0);
     work[col] += coef;

@@ -777,9 +777,7 @@ std::optional<Dnf> comparison_dnf(Gen& g, const Value& n, const Value& env, bool
     if (!ground) std::rethrow_exception(first);
     return constant_dnf(*ground != negate);
   }
-  Terms terms = l.terms;
-  terms.insert(terms.end(), r.terms.begin(), r.terms.end());
-  return truth_of(compare_form(g, std::move(terms), written_sum(l.written, r.written), op, negate));
+  return truth_of(compare_form(g, Gen::LinearForm::joined(l, r, 1.0), written_sum(l.written, r.written), op, negate));
 }
 
 // Both sides of a connective; a product that would grow too large takes a
@@ -951,7 +949,7 @@ Dnf truth_dnf(Gen& g, const Value& node, const Value& env, bool negate) {
     return Dnf{Conj{literal_atom(col, !negate)}};
   }
   // A number or a variable used as a truth: true when it is not zero.
-  const Gen::LinearForm f = g._linear_form(n, env);
+  const Gen::LinearForm f = g._linear_form(n, env).settled();
   return truth_of(compare_form(g, f.terms, f.constant, "!=", negate));
 }
 
@@ -1074,7 +1072,7 @@ bool handle_var_equals_truth(Gen& g, const Value& left, const Value& op, const V
   auto var_column = [&](const Value& side) -> std::optional<std::int64_t> {
     const Value n = unwrap(side);
     if (!(is_kind(n, "name") || is_kind(n, "indexed_name"))) return std::nullopt;
-    const Gen::LinearForm f = g._linear_form(n, env);
+    const Gen::LinearForm f = g._linear_form(n, env).settled();
     const Terms t = merge_terms(f.terms);
     if (t.size() != 1 || t[0].second != 1.0 || f.constant != 0.0 || !is_01_column(g, t[0].first)) return std::nullopt;
     return t[0].first;
@@ -1100,9 +1098,7 @@ void handle_general_disequality(Gen& g, const Value& left, const Value& right, c
   g._add_code_line("# encoded != via truth var fallback");
   const Gen::LinearForm l = g._linear_form(left, env);
   const Gen::LinearForm r = g._linear_form(right, env, -1.0);
-  Terms terms = l.terms;
-  terms.insert(terms.end(), r.terms.begin(), r.terms.end());
-  post_dnf(g, truth_of(compare_form(g, std::move(terms), written_sum(l.written, r.written), "!=", false)));
+  post_dnf(g, truth_of(compare_form(g, Gen::LinearForm::joined(l, r, 1.0), written_sum(l.written, r.written), "!=", false)));
 }
 
 void handle_implication(Gen& g, const Value& constr, const Value& env) {
@@ -1138,7 +1134,7 @@ bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double s
     bool ground = true, integral = true;
     double lo = is_max ? -kInf : kInf, hi = is_max ? -kInf : kInf;
     for (const Value& a : args) {
-      Gen::LinearForm f = g._linear_form(a, env);
+      Gen::LinearForm f = g._linear_form(a, env).settled();
       f.terms = merge_terms(f.terms);
       ground = ground && f.terms.empty();
       integral = integral && g._is_integral_form(f);
@@ -1177,7 +1173,7 @@ bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double s
     // truth over decision variables is never one, and is not built twice.
     auto ground_value = [&](const Value& side) -> std::optional<double> {
       if (holds_logic(side) && may_name_columns(g, side, env)) return std::nullopt;
-      const Gen::LinearForm f = g._linear_form(side, env);
+      const Gen::LinearForm f = g._linear_form(side, env).settled();
       if (!merge_terms(f.terms).empty()) return std::nullopt;
       return f.constant;
     };
