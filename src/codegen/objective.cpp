@@ -188,6 +188,7 @@ void SciPyCSCCodeGenerator::_post_deferred_objective() {
     ExactNumber deferred = ExactNumber::of_int(0);
     for (const DeferredObjectiveTerm& d : _deferred_objective)
       deferred = written_sum(deferred, _accumulate_exact(d.node, d.env, d.sign, form));
+    form.settle();
     const bool maximize = objective.get("type") == "maximize";
     ValueVector& entries = c.as_list();
     if (entries.size() < var_names.size()) entries.resize(var_names.size(), Value(0.0));
@@ -216,6 +217,7 @@ EvalResult SciPyCSCCodeGenerator::_objective_bound_term(const Value& node, const
   for (const Value& arg : node.at("args").items()) {
     LinearForm f;
     _add_evaluated(_eval_expr(arg, env), 1.0, f, "objective");
+    f.settle();
     const auto [l, u] = logic::terms_range(*this, f.terms);
     lo = is_max ? std::max(lo, l + f.constant) : std::min(lo, l + f.constant);
     hi = is_max ? std::max(hi, u + f.constant) : std::min(hi, u + f.constant);
