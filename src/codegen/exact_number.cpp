@@ -19,7 +19,7 @@ ExactNumber written_sum_rest(const ExactNumber& l, const ExactNumber& r) {
   return ExactNumber::of_exact(l.exact() + r.exact());
 }
 
-void settle_exact_terms(std::vector<std::pair<std::int64_t, double>>& terms, const ExactTerms& exact) {
+void settle_exact_terms(std::vector<std::pair<std::int64_t, double>>& terms, ExactTerms& exact) {
   if (exact.empty()) return;
   std::unordered_map<std::size_t, const ExactNumber*> exact_at;
   std::unordered_map<std::int64_t, ExactNumber> sums;  // column -> its coefficients summed
@@ -34,6 +34,7 @@ void settle_exact_terms(std::vector<std::pair<std::int64_t, double>>& terms, con
     sum->second = written_sum(sum->second, at != exact_at.end() ? *at->second : ExactNumber::of_double(terms[k].second));
   }
   std::unordered_set<std::int64_t> done;
+  ExactTerms unheld;
   std::size_t out = 0;
   for (std::size_t k = 0; k < terms.size(); ++k) {
     const auto sum = sums.find(terms[k].first);
@@ -42,9 +43,12 @@ void settle_exact_terms(std::vector<std::pair<std::int64_t, double>>& terms, con
       continue;
     }
     if (!done.insert(terms[k].first).second) continue;  // in the sum at the column's first term
-    if (sum->second.sign() != 0) terms[out++] = {terms[k].first, sum->second.value()};
+    if (sum->second.sign() == 0) continue;
+    if (!sum->second.held_by_double()) unheld.emplace_back(out, sum->second);
+    terms[out++] = {terms[k].first, sum->second.value()};
   }
   terms.resize(out);
+  exact = std::move(unheld);
 }
 
 }  // namespace ostrel::codegen

@@ -275,8 +275,9 @@ using ExactTerms = std::vector<std::pair<std::size_t, ExactNumber>>;
 // exactly: its coefficients (the others read as written) summed at its
 // first term, taken to the nearest double once, its other terms dropped,
 // and the column dropped where the sum is 0. Columns without one are left
-// as they are, for the row writer to add up.
-void settle_exact_terms(std::vector<std::pair<std::int64_t, double>>& terms, const ExactTerms& exact);
+// as they are, for the row writer to add up. `exact` is left with the
+// merged sums that no double holds either, at their new positions.
+void settle_exact_terms(std::vector<std::pair<std::int64_t, double>>& terms, ExactTerms& exact);
 
 // a - b of two sides' constants folded as written: integers exactly (the
 // side of 2*x + (v - 5) <= v - 3 is 2 for v near 2^62), decimals as written.

@@ -698,11 +698,9 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
         }
       }
     }
-    // The terms with the exact coefficients merged (settle_exact_terms).
-    void settle() {
-      settle_exact_terms(terms, exact);
-      exact.clear();
-    }
+    // The terms with the exact coefficients merged (settle_exact_terms);
+    // `exact` keeps the merged ones no double holds.
+    void settle() { settle_exact_terms(terms, exact); }
     // The settled form.
     LinearForm settled() const {
       LinearForm out = *this;
@@ -711,14 +709,13 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
     }
     // The terms of a row's two sides, l's then r's times r_sign, with the
     // exact coefficients merged across both (v*x >= (v - 1)*x + 1).
-    static std::vector<std::pair<std::int64_t, double>> joined(const LinearForm& l, const LinearForm& r,
-                                                               double r_sign) {
+    static LinearForm joined(const LinearForm& l, const LinearForm& r, double r_sign) {
       LinearForm both;
       both.terms.reserve(l.terms.size() + r.terms.size());
       both.append(l);
       both.append(r, r_sign);
       both.settle();
-      return std::move(both.terms);
+      return both;
     }
   };
 

@@ -232,7 +232,9 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
   // (coefficients a double does not hold are merged exactly first)
   const bool exact = !lhs.exact.empty() || !rhs.exact.empty();
   if (exact) {
-    for (const auto& [col, coef] : LinearForm::joined(lhs, rhs, -1.0)) row.add(col, coef);
+    const LinearForm both = LinearForm::joined(lhs, rhs, -1.0);
+    for (const auto& [col, coef] : both.terms) row.add(col, coef);
+    for (const auto& [at, c] : both.exact) row.set_exact(both.terms[at].first, c);
   } else {
     for (const auto& [col, coef] : lhs.terms) row.add(col, coef);
     for (const auto& [col, coef] : rhs.terms) row.add(col, -coef);
@@ -281,7 +283,7 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
   } else if (op == "<" || op == ">") {
     // Strict: shifted by one over integer-valued forms, else by the strict
     // margin (compare_form).
-    logic::Terms terms = LinearForm::joined(lhs, rhs, -1.0);
+    logic::Terms terms = LinearForm::joined(lhs, rhs, -1.0).terms;
     logic::post_dnf(*this, logic::compare_form(*this, std::move(terms), exact_side_difference(lhs.written, rhs.written),
                                                op.as_text(), false));
   } else {

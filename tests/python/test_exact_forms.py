@@ -92,6 +92,11 @@ CASES = {
     "coefficients_past_2_53_in_an_objective_sum": (
         "int a[1..2] = ...; dvar int x[1..2] in 1..3; minimize sum(i in 1..2) (a[i]*x[i] - (a[i]-1)*x[i]);\n"
         "subject to { }", f"a = [{B1}, {B1}];\n", 2),
+    # a row on one column is its bound, divided by the exact coefficient: v*x >= v is x >= 1
+    "coefficient_past_2_53_alone_is_a_bound": (
+        f"int v = {B1}; dvar int x in 0..3; minimize x; subject to {{ v*x >= v; }}", None, 1),
+    "coefficient_past_2_53_alone_equality": (
+        f"int v = {B1}; dvar int x in 0..3; minimize x; subject to {{ v*x == v; }}", None, 1),
     "coefficients_past_2_53_under_or": (
         f"int v = {B1}; dvar int x in 0..3; minimize x; subject to {{ (v*x - (v-1)*x >= 1) || (x >= 3); }}", None, 1),
     # coefficients of 1e15 and more: a row on one column is its bound, others divided by 10
@@ -182,6 +187,10 @@ def test_coefficients_the_solver_refuses_are_located_errors(tmp_path, row, messa
     ("dvar float x in 0..1e7; maximize x;\nsubject to { (1e9*x <= 3) || (x >= 5); }",
      "m.mod:2:14: error: this logical constraint needs a big-M of 1e+16 for the form '1e+09*x', 1e15 or more, which "
      "the solver does not take: tighten the bounds of 'x' (now 0..1e+07)"),
+    # a coefficient no double holds beside another column: no power of ten divides it exactly
+    (f"int v = {B1}; dvar float x in 0..3; dvar float y in 0..3; minimize x;\nsubject to {{ v*x + 10*y >= v; }}",
+     f"m.mod:2:14: error: the coefficient {B1} of 'x' is 1e15 or more, which the solver does not take, and the row "
+     f"cannot be divided by a power of ten exactly: the coefficient {B1} of 'x' is no short decimal"),
     # an int-typed product of coefficients past 64 bits, in a row and in the objective
     ("int v = 4611686018427387904; dvar int x in 0..3; minimize x;\nsubject to { (v*x)*v >= 1; }",
      "m.mod:2:14: error: integer overflow in '*': 4611686018427387904 * 4611686018427387904 is beyond 64 bits"),

@@ -523,8 +523,9 @@ void commit_within_limits(Gen& g, RowBuilder& row, const ExactNumber& side, cons
   if (largest >= kSolverCoefficientLimit && std::isfinite(largest)) {
     if (terms.size() == 1) {
       const auto [col, a] = terms.front();
-      // a*x op b is x op' b/a
-      const mpq_class bound = side.exact() / ExactNumber::exact_of_double(a);
+      // a*x op b is x op' b/a (a exactly, where no double holds it)
+      const ExactNumber* exact_a = row.exact_of(col);
+      const mpq_class bound = side.exact() / (exact_a ? exact_a->exact() : ExactNumber::exact_of_double(a));
       const bool flip = a < 0;
       const std::string o = !flip || op == "==" ? op : op == "<=" ? ">=" : "<=";
       const ExactNumber b = ExactNumber::of_exact(bound);
@@ -542,6 +543,17 @@ void commit_within_limits(Gen& g, RowBuilder& row, const ExactNumber& side, cons
       one.add(col, 1.0);
       post_as(g, one, o, rhs);
       return;
+    }
+    // a coefficient no double holds is no short decimal either
+    for (const auto& [col, coef] : terms) {
+      if (const ExactNumber* exact_coef = row.exact_of(col)) {
+        const std::string digits = exact_coef->exact().get_str();
+        throw ModelError("the coefficient " + digits.substr(digits[0] == '-' ? 1 : 0) + " of '" +
+                         g._column_model_text(col) +
+                         "' is 1e15 or more, which the solver does not take, and the row cannot be divided by a "
+                         "power of ten exactly: the coefficient " + digits.substr(digits[0] == '-' ? 1 : 0) +
+                         " of '" + g._column_model_text(col) + "' is no short decimal");
+      }
     }
     Terms divided = terms;
     ExactNumber divided_side = side;
@@ -777,7 +789,7 @@ std::optional<Dnf> comparison_dnf(Gen& g, const Value& n, const Value& env, bool
     if (!ground) std::rethrow_exception(first);
     return constant_dnf(*ground != negate);
   }
-  return truth_of(compare_form(g, Gen::LinearForm::joined(l, r, 1.0), written_sum(l.written, r.written), op, negate));
+  return truth_of(compare_form(g, Gen::LinearForm::joined(l, r, 1.0).terms, written_sum(l.written, r.written), op, negate));
 }
 
 // Both sides of a connective; a product that would grow too large takes a
@@ -1098,7 +1110,7 @@ void handle_general_disequality(Gen& g, const Value& left, const Value& right, c
   g._add_code_line("# encoded != via truth var fallback");
   const Gen::LinearForm l = g._linear_form(left, env);
   const Gen::LinearForm r = g._linear_form(right, env, -1.0);
-  post_dnf(g, truth_of(compare_form(g, Gen::LinearForm::joined(l, r, 1.0), written_sum(l.written, r.written), "!=", false)));
+  post_dnf(g, truth_of(compare_form(g, Gen::LinearForm::joined(l, r, 1.0).terms, written_sum(l.written, r.written), "!=", false)));
 }
 
 void handle_implication(Gen& g, const Value& constr, const Value& env) {
