@@ -47,6 +47,18 @@ void SciPyCSCCodeGenerator::_for_each_sum_term(const Value& sum_node, const Valu
       false, filter);
 }
 
+void SciPyCSCCodeGenerator::_add_factor_term(std::int64_t col, const Value& factor, double sign, LinearForm& out) {
+  // an integer past 2^53 is no double: the coefficient stays exact
+  if (factor.is_int() && (sign == 1.0 || sign == -1.0)) {
+    const ExactNumber k = ExactNumber::of_int(factor.as_int());
+    if (!k.held_by_double()) {
+      out.add_term(col, sign == 1.0 ? k : k.negated());
+      return;
+    }
+  }
+  out.terms.emplace_back(col, sign * factor.as_double());
+}
+
 bool SciPyCSCCodeGenerator::_add_direct_term(const Value& node, const Value& env, double sign, LinearForm& out) {
   if (const auto col = _direct_var_column(node, env)) {
     out.terms.emplace_back(*col, sign);
@@ -58,16 +70,37 @@ bool SciPyCSCCodeGenerator::_add_direct_term(const Value& node, const Value& env
   for (const auto& [var, factor] : {std::pair{right, left}, std::pair{left, right}}) {
     const auto col = _direct_var_column(var, env);
     if (!col) continue;
-    if (const auto v = _direct_param_value(factor, env)) {
-      out.terms.emplace_back(*col, sign * *v);
+    if (const Value* v = _direct_param_number(factor, env)) {
+      _add_factor_term(*col, *v, sign, out);
       return true;
     }
     const EvalResult r = _eval_expr(factor, env);
     if (!(r.coefs.is_map() && r.coefs.as_map().empty() && r.value.is_number())) return false;
-    out.terms.emplace_back(*col, sign * r.value.as_double());
+    _add_factor_term(*col, r.value, sign, out);
     return true;
   }
   return false;
+}
+
+void SciPyCSCCodeGenerator::_append_times(const LinearForm& part, const ExactNumber& factor, double sign,
+                                          bool integers, LinearForm& out) {
+  std::size_t next = 0;
+  for (std::size_t at = 0; at < part.terms.size(); ++at) {
+    const auto [col, coef] = part.terms[at];
+    const bool exact = next < part.exact.size() && part.exact[next].first == at;
+    const double product = factor.value() * coef;
+    // the common case: a product a double holds (decimals as doubles
+    // multiply them, as they always have)
+    if (!exact && factor.held_by_double() && !ExactNumber::beyond(product)) {
+      out.terms.emplace_back(col, sign * product);
+      continue;
+    }
+    ExactNumber c = exact ? part.exact[next++].second : ExactNumber::of_double(coef);
+    std::int64_t whole = 0;
+    if (!c.whole && ExactNumber::integral(c, whole)) c = ExactNumber::of_int(whole);
+    const ExactNumber p = written_product(factor, c, integers);
+    out.add_term(col, sign == 1.0 ? p : sign == -1.0 ? p.negated() : p.times(ExactNumber::of_double(sign)));
+  }
 }
 
 void SciPyCSCCodeGenerator::_add_evaluated(const EvalResult& r, double sign, LinearForm& out, const char* what) {
@@ -77,7 +110,15 @@ void SciPyCSCCodeGenerator::_add_evaluated(const EvalResult& r, double sign, Lin
       throw ModelError(std::string("Boolean expression used as a number in ") + what +
                        " is not supported yet (it needs a boolean encoding)");
     }
-    for (const auto& [key, coef] : coefs) out.terms.emplace_back(_column_of(key), sign * coef.as_double());
+    for (const auto& [key, coef] : coefs) {
+      if (coef.is_int()) {
+        // a coefficient a double does not hold (an integer past 2^53)
+        const ExactNumber c = ExactNumber::of_int(coef.as_int());
+        out.add_term(_column_of(key), sign == 1.0 ? c : sign == -1.0 ? c.negated() : c.times(ExactNumber::of_double(sign)));
+      } else {
+        out.terms.emplace_back(_column_of(key), sign * coef.as_double());
+      }
+    }
   }
   if (r.value.is_number()) {
     out.constant += sign * r.value.as_double();
@@ -101,7 +142,7 @@ SciPyCSCCodeGenerator::LinearForm SciPyCSCCodeGenerator::_linear_form(const Valu
 
 std::pair<Value, double> SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value& expr, const Value& env,
                                                                         double sign) {
-  const LinearForm form = _linear_form(expr, env, sign);
+  const LinearForm form = _linear_form(expr, env, sign).settled();
   Value coefs = Value::map();
   Map& map = coefs.as_map();
   const ValueVector& names = var_names.items();
@@ -192,8 +233,9 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
       factor.integer = integer;
       LinearForm part;
       const ExactNumber c = _accumulate_exact(*form_node, env, 1.0, part);
-      for (const auto& [col, coef] : part.terms) out.terms.emplace_back(col, sign * (factor.value() * coef));
-      return signed_number(written_product(factor, c, expr.get("sem_type") == "int"), sign);
+      const bool integers = expr.get("sem_type") == "int";
+      _append_times(part, factor, sign, integers, out);
+      return signed_number(written_product(factor, c, integers), sign);
     }
   }
   // (a sum beside + or - folds below, its constant exact as the others)
@@ -319,7 +361,7 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value& expr, const 
     // x * sum(i in I) c[i], sum(...) * k, x / count(...): one side is a
     // factor without decision variables
     auto scaled = [&](const LinearForm& form, double k) {
-      for (const auto& [col, coef] : form.terms) out.terms.emplace_back(col, sign * (k * coef));
+      _append_times(form, ExactNumber::of_double(k), sign, false, out);
       out.constant += sign * (k * form.constant);
     };
     if (op == "/") {
@@ -338,8 +380,8 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value& expr, const 
     return;
   }
   const double factor = _additive_sign(op, "binop-with-sum");
-  for (const auto& [col, coef] : l.terms) out.terms.emplace_back(col, sign * coef);
-  for (const auto& [col, coef] : r.terms) out.terms.emplace_back(col, sign * factor * coef);
+  out.append(l, sign);
+  out.append(r, sign * factor);
   out.constant += sign * (l.constant + factor * r.constant);
 }
 

@@ -514,7 +514,9 @@ class Program {
       const Map& coefs = r.coefs.as_map();
       if (coefs.contains(Value("type"))) return std::nullopt;
       for (const auto& [key, coef] : coefs) {
-        if (!coef.is_number()) return std::nullopt;
+        // (a coefficient a double does not hold, an integer past 2^53, is
+        // merged exactly by the general road)
+        if (!coef.is_number() || coef.is_int()) return std::nullopt;
         e.terms.emplace_back(g._column_of(key), coef.as_double());
       }
     }
@@ -556,9 +558,13 @@ class Program {
         term->factor = 3;
         Gen* g = &g_;
         term->table = table(factor, [g, factor](const Value& env) -> std::optional<FormEntry> {
-          if (const auto v = g->_direct_param_value(factor, env)) return FormEntry{{}, *v};
+          // a factor a double does not hold (an integer past 2^53) is the
+          // general road's, which keeps the coefficient exact
+          if (const Value* v = g->_direct_param_number(factor, env))
+            return number_entry(*v) ? std::optional<FormEntry>(FormEntry{{}, v->as_double()}) : std::nullopt;
           const EvalResult r = g->_eval_expr(factor, env);
           if (!(r.coefs.is_map() && r.coefs.as_map().empty() && r.value.is_number())) return std::nullopt;
+          if (!number_entry(r.value)) return std::nullopt;
           return FormEntry{{}, r.value.as_double()};
         });
       }

@@ -166,11 +166,11 @@ EvalResult ExpressionEvaluator::_product_of(const Value& left, const Value& righ
   if (lng && rng) throw parent._unsupported_type_error("nonlinear term", "variable * variable");
   if (lng) {
     const double s = as_number(o.rv);
-    return {scale_coefs(o.lc, s), Value(as_number(o.lv) * s)};
+    return {scale_coefs(o.lc, o.rv, integers), Value(as_number(o.lv) * s)};
   }
   if (rng) {
     const double s = as_number(o.lv);
-    return {scale_coefs(o.rc, s), Value(s * as_number(o.rv))};
+    return {scale_coefs(o.rc, o.lv, integers), Value(s * as_number(o.rv))};
   }
   static_cast<void>(as_number(o.lv) + as_number(o.rv));  // (numbers only: a TypeError otherwise)
   return {Value::map(), ExactNumber::of(o.lv).times(ExactNumber::of(o.rv), integers).to_value()};

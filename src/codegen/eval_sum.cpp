@@ -38,6 +38,12 @@ EvalResult ExpressionEvaluator::_eval_sum(const Value& expr, const Value& env) {
     if (term.coefs.is_map()) {
       for (const auto& [k, c] : term.coefs.as_map()) {
         Value* cur = acc.find(k);
+        if (c.is_int() || (cur && cur->is_int())) {
+          // a coefficient past 2^53 (an integer): added exactly
+          const ExactNumber base = cur ? ExactNumber::of(*cur) : ExactNumber::of_int(0);
+          acc.set(k, base.plus(ExactNumber::of(c)).to_value());
+          continue;
+        }
         double base = cur ? cur->to_double() : 0.0;
         acc.set(k, Value(base + c.to_double()));
       }

@@ -42,6 +42,13 @@ Value merge_coefs(const Value& left, const Value& right, double sign) {
   if (right.is_map()) {
     for (const auto& [k, c] : right.as_map()) {
       Value* cur = m.find(k);
+      if (c.is_int() || (cur && cur->is_int())) {
+        // a coefficient a double does not hold (an integer past 2^53):
+        // integers add exactly
+        const ExactNumber base = cur ? ExactNumber::of(*cur) : ExactNumber::of_int(0);
+        m.set(k, base.plus(ExactNumber::of(c), sign < 0).to_value());
+        continue;
+      }
       double base = cur ? cur->to_double() : 0.0;
       m.set(k, Value(decimal_sum(base, sign * c.to_double())));
     }
@@ -52,7 +59,26 @@ Value merge_coefs(const Value& left, const Value& right, double sign) {
 Value scale_coefs(const Value& coef, double s) {
   Value out = Value::map();
   Map& m = out.as_map();
-  for (const auto& [k, c] : coef.as_map()) m.set(k, Value(c.to_double() * s));
+  for (const auto& [k, c] : coef.as_map()) {
+    m.set(k, c.is_int() ? ExactNumber::of(c).times(ExactNumber::of_double(s)).to_value() : Value(c.to_double() * s));
+  }
+  return out;
+}
+
+Value scale_coefs(const Value& coef, const Value& s, bool integers) {
+  if (!s.is_int()) {
+    bool all_doubles = true;
+    for (const auto& [k, c] : coef.as_map()) all_doubles = all_doubles && !c.is_int();
+    if (all_doubles) return scale_coefs(coef, s.to_double());
+  }
+  // integers multiply exactly, and an int-typed product past 64 bits is
+  // refused as a constant's is
+  const ExactNumber factor = ExactNumber::of(s);
+  Value out = Value::map();
+  Map& m = out.as_map();
+  for (const auto& [k, c] : coef.as_map()) {
+    m.set(k, c.is_number() ? ExactNumber::of(c).times(factor, integers).to_value() : Value(c.to_double() * s.to_double()));
+  }
   return out;
 }
 

@@ -35,6 +35,10 @@ bool non_ground(const Value& coef);
 Value merge_coefs(const Value& left, const Value& right, double sign);
 // New map with every coefficient multiplied by s (keys and order kept).
 Value scale_coefs(const Value& coef, double s);
+// The same by a number value: where it or a coefficient is an integer, the
+// products are exact (an integer past 2^53 stays one), and with `integers`
+// (the product typed int) refused beyond 64 bits.
+Value scale_coefs(const Value& coef, const Value& s, bool integers);
 
 // An integral finite double becomes the int of the same value.
 Value narrow(const Value& v);

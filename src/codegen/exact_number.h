@@ -22,6 +22,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gmpxx.h>
 
@@ -72,6 +74,10 @@ struct ExactNumber {
   double value() const { return whole ? static_cast<double>(i) : d; }
   // Whether the double of value() is not the number itself.
   bool beyond_double() const { return whole && (i > kDoubleExact || i < -kDoubleExact); }
+  // Whether value() is the number, as the form reads a double (a short
+  // decimal as written): the common case, where a coefficient needs no
+  // more than its double.
+  bool held_by_double() const { return !q && !minus_least && !beyond_double(); }
 
   // The exact value as a rational: the integer, the decimal d stands for
   // (its shortest decimal of at most 15 digits), q, or else d's own binary
@@ -328,6 +334,20 @@ inline ExactNumber written_product(const ExactNumber& k, const ExactNumber& c, b
 inline ExactNumber form_step(const ExactNumber& l, const ExactNumber& r) {
   return l.integer && r.integer ? chain_sum(l, r) : written_sum(l, r);
 }
+
+// The coefficients of a form whose double does not hold them (an integer
+// past 2^53: v*x - (v - 1)*x has the coefficient 1): their positions in the
+// form's (column, coefficient) terms, which hold the nearest doubles there,
+// and the exact values. Empty on the common path.
+using ExactTerms = std::vector<std::pair<std::size_t, ExactNumber>>;
+
+// The terms with every column that has an exact coefficient merged
+// exactly: its coefficients (the others read as written) summed at its
+// first term, taken to the nearest double once, its other terms dropped,
+// and the column dropped where the sum is 0. Columns without one are left
+// as they are, for the row writer to add up. `exact` is left with the
+// merged sums that no double holds either, at their new positions.
+void settle_exact_terms(std::vector<std::pair<std::int64_t, double>>& terms, ExactTerms& exact);
 
 // a - b of two sides' constants folded as written: integers exactly (the
 // side of 2*x + (v - 5) <= v - 3 is 2 for v near 2^62), decimals as written.

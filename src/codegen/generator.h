@@ -683,6 +683,50 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
     // stays exact, so the two sides of a row are combined exactly
     // (side_difference).
     ExactNumber written = ExactNumber::of_int(0);
+    // The coefficients of `terms` that a double does not hold (see
+    // ExactTerms); empty on the common path.
+    ExactTerms exact;
+
+    // c * column: a coefficient a double holds as a plain term, any other
+    // also in `exact`.
+    void add_term(std::int64_t col, const ExactNumber& c) {
+      if (!c.held_by_double()) exact.emplace_back(terms.size(), c);
+      terms.emplace_back(col, c.value());
+    }
+    // The terms of `part` times k (exact coefficients exactly).
+    void append(const LinearForm& part, double k = 1.0) {
+      std::size_t next = 0;
+      for (std::size_t at = 0; at < part.terms.size(); ++at) {
+        if (next < part.exact.size() && part.exact[next].first == at) {
+          const ExactNumber& c = part.exact[next].second;
+          add_term(part.terms[at].first, k == 1.0    ? c
+                                         : k == -1.0 ? c.negated()
+                                                     : written_product(ExactNumber::of_double(k), c, false));
+          ++next;
+        } else {
+          terms.emplace_back(part.terms[at].first, k * part.terms[at].second);
+        }
+      }
+    }
+    // The terms with the exact coefficients merged (settle_exact_terms);
+    // `exact` keeps the merged ones no double holds.
+    void settle() { settle_exact_terms(terms, exact); }
+    // The settled form.
+    LinearForm settled() const {
+      LinearForm out = *this;
+      out.settle();
+      return out;
+    }
+    // The terms of a row's two sides, l's then r's times r_sign, with the
+    // exact coefficients merged across both (v*x >= (v - 1)*x + 1).
+    static LinearForm joined(const LinearForm& l, const LinearForm& r, double r_sign) {
+      LinearForm both;
+      both.terms.reserve(l.terms.size() + r.terms.size());
+      both.append(l);
+      both.append(r, r_sign);
+      both.settle();
+      return both;
+    }
   };
 
   void _build_objective();
@@ -740,6 +784,13 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   ExactNumber _accumulate_sum_expr(const Value& expr, const Value& env, double sign, LinearForm& out,
                                    const char* what = "a sum");
   void _accumulate_binop_with_sum(const Value& expr, const Value& env, double sign, LinearForm& out);
+  // sign * factor * column, the factor a number value (an integer past
+  // 2^53 kept exact).
+  void _add_factor_term(std::int64_t col, const Value& factor, double sign, LinearForm& out);
+  // The terms of `part` times factor and sign into `out`: products a
+  // double holds as doubles, others exact (with `integers`, the product
+  // typed int, refused beyond 64 bits).
+  void _append_times(const LinearForm& part, const ExactNumber& factor, double sign, bool integers, LinearForm& out);
   // The value of a parameter element reference P[i][2] (indices loop names
   // bound to integers, or integer literals) over list data addressed by
   // range positions, as the evaluator finds it, without the evaluator;

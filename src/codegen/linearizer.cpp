@@ -229,8 +229,16 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
   const LinearForm lhs = _linear_form(left, env);
   const LinearForm rhs = _linear_form(right, env);
   RowBuilder row;
-  for (const auto& [col, coef] : lhs.terms) row.add(col, coef);
-  for (const auto& [col, coef] : rhs.terms) row.add(col, -coef);
+  // (coefficients a double does not hold are merged exactly first)
+  const bool exact = !lhs.exact.empty() || !rhs.exact.empty();
+  if (exact) {
+    const LinearForm both = LinearForm::joined(lhs, rhs, -1.0);
+    for (const auto& [col, coef] : both.terms) row.add(col, coef);
+    for (const auto& [at, c] : both.exact) row.set_exact(both.terms[at].first, c);
+  } else {
+    for (const auto& [col, coef] : lhs.terms) row.add(col, coef);
+    for (const auto& [col, coef] : rhs.terms) row.add(col, -coef);
+  }
   const ExactNumber side = exact_side_difference(rhs.written, lhs.written);
   const double rhs_value = side.value();
   // A side that is not a number (infinity - infinity, 0 * infinity, nan in
@@ -255,7 +263,7 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
     };
     log.debug("[SciPyCSCCodeGenerator] lhs_dict: " + text(lhs) + ", lhs_const: " + Value(lhs.constant).repr());
     log.debug("[SciPyCSCCodeGenerator] rhs_dict: " + text(rhs) + ", rhs_const: " + Value(rhs.constant).repr());
-    log.debug("[SciPyCSCCodeGenerator] Final constraint row: " + text(LinearForm{row.finish(), 0.0}) +
+    log.debug("[SciPyCSCCodeGenerator] Final constraint row: " + text(LinearForm{row.finish(), 0.0, ExactNumber::of_int(0), {}}) +
               ", rhs_value: " + Value(rhs_value).repr());
   }
   // a strict row of integer coefficients over integer columns is the
@@ -275,8 +283,7 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
   } else if (op == "<" || op == ">") {
     // Strict: shifted by one over integer-valued forms, else by the strict
     // margin (compare_form).
-    logic::Terms terms(lhs.terms);
-    for (const auto& [col, coef] : rhs.terms) terms.emplace_back(col, -coef);
+    logic::Terms terms = LinearForm::joined(lhs, rhs, -1.0).terms;
     logic::post_dnf(*this, logic::compare_form(*this, std::move(terms), exact_side_difference(lhs.written, rhs.written),
                                                op.as_text(), false));
   } else {

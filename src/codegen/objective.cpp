@@ -55,6 +55,11 @@ void additive_terms(const Value& node, double sign, std::vector<std::pair<Value,
 // The objective's columns grow while it is built (the columns of its
 // maxima and minima).
 void add_terms(std::vector<double>& work, const SciPyCSCCodeGenerator::LinearForm& form) {
+  if (!form.exact.empty()) {
+    // (coefficients a double does not hold merged exactly first)
+    add_terms(work, form.settled());
+    return;
+  }
   for (const auto& [col, coef] : form.terms) {
     if (static_cast<std::size_t>(col) >= work.size()) work.resize(col + 1, 0.0);
     work[col] += coef;
@@ -184,6 +189,7 @@ void SciPyCSCCodeGenerator::_post_deferred_objective() {
     ExactNumber deferred = ExactNumber::of_int(0);
     for (const DeferredObjectiveTerm& d : _deferred_objective)
       deferred = written_sum(deferred, _accumulate_exact(d.node, d.env, d.sign, form));
+    form.settle();
     const bool maximize = objective.get("type") == "maximize";
     ValueVector& entries = c.as_list();
     if (entries.size() < var_names.size()) entries.resize(var_names.size(), Value(0.0));
@@ -212,6 +218,7 @@ EvalResult SciPyCSCCodeGenerator::_objective_bound_term(const Value& node, const
   for (const Value& arg : node.at("args").items()) {
     LinearForm f;
     _add_evaluated(_eval_expr(arg, env), 1.0, f, "objective");
+    f.settle();
     const auto [l, u] = logic::terms_range(*this, f.terms);
     lo = is_max ? std::max(lo, l + f.constant) : std::min(lo, l + f.constant);
     hi = is_max ? std::max(hi, u + f.constant) : std::min(hi, u + f.constant);

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "codegen/exact_number.h"
+
 namespace ostrel::codegen {
 
 // Entries of magnitude at or below this are not kept in a row.
@@ -41,8 +43,19 @@ class RowBuilder {
   }
   void clear() {
     terms_.clear();
+    exact_.clear();
     finished_ = false;
   }
+  // A column whose coefficient, merged, no double holds (an integer past
+  // 2^53; its term holds the nearest double): the exact value, which the
+  // finishing step divides by. Empty on the common path.
+  void set_exact(std::int64_t col, const ExactNumber& c) { exact_.emplace_back(col, c); }
+  const ExactNumber* exact_of(std::int64_t col) const {
+    for (const auto& [c, v] : exact_)
+      if (c == col) return &v;
+    return nullptr;
+  }
+  bool has_exact() const { return !exact_.empty(); }
   bool empty() const { return terms_.empty(); }
   // Sorts by column, sums the coefficients of each column and drops the
   // vanishing ones; the result stays in the builder (a second call finds
@@ -51,6 +64,7 @@ class RowBuilder {
 
  private:
   std::vector<std::pair<std::int64_t, double>> terms_;
+  std::vector<std::pair<std::int64_t, ExactNumber>> exact_;
   bool finished_ = false;
 };
 

@@ -72,6 +72,35 @@ CASES = {
     "integer_inside_a_sum_in_the_objective": (
         f"int v = {B1}; dvar float x[1..2] in -5..5; minimize sum(i in 1..2) (x[i] + v) - 2*{B}; subject to {{ }}",
         None, -8),
+    # coefficients no double holds: v*x - (v - 1)*x is 1*x (doubles make it 0*x), so x >= 1
+    "coefficients_past_2_53_int_column": (
+        f"int v = {B1}; dvar int x in 0..3; minimize x; subject to {{ v*x - {B}*x >= 1; }}", None, 1),
+    "coefficients_past_2_53_float_column": (
+        f"int v = {B1}; dvar float x in 0..3; minimize x; subject to {{ v*x - (v-1)*x >= 1; }}", None, 1),
+    "coefficients_past_2_53_on_both_sides": (
+        f"int v = {B1}; dvar int x in 0..3; minimize x; subject to {{ v*x >= (v-1)*x + 1; }}", None, 1),
+    # v*(x - 1) - (v-1)*x >= -v + 1 is x >= 1
+    "coefficients_past_2_53_from_a_bracket": (
+        f"int v = {B1}; dvar int x in 0..3; minimize x; subject to {{ v*(x - 1) - (v-1)*x >= -v + 1; }}", None, 1),
+    # the compiled road meets them in a loop over data, and inside a sum
+    "coefficients_past_2_53_in_a_loop": (
+        "int a[1..2] = ...; dvar float x[1..2] in 0..3; minimize sum(i in 1..2) x[i];\n"
+        "subject to { forall(i in 1..2) a[i]*x[i] - (a[i]-1)*x[i] >= 1; }", f"a = [{B1}, {B1}];\n", 2),
+    "coefficients_past_2_53_in_a_sum": (
+        f"int v = {B1}; dvar int x[1..2] in 0..3; minimize sum(i in 1..2) x[i];\n"
+        f"subject to {{ sum(i in 1..2) (v*x[i] - (v-1)*x[i]) >= 2; }}", None, 2),
+    "coefficients_past_2_53_in_the_objective": (
+        f"int v = {B1}; dvar int x in 1..3; minimize v*x - (v-1)*x; subject to {{ }}", None, 1),
+    "coefficients_past_2_53_in_an_objective_sum": (
+        "int a[1..2] = ...; dvar int x[1..2] in 1..3; minimize sum(i in 1..2) (a[i]*x[i] - (a[i]-1)*x[i]);\n"
+        "subject to { }", f"a = [{B1}, {B1}];\n", 2),
+    # a row on one column is its bound, divided by the exact coefficient: v*x >= v is x >= 1
+    "coefficient_past_2_53_alone_is_a_bound": (
+        f"int v = {B1}; dvar int x in 0..3; minimize x; subject to {{ v*x >= v; }}", None, 1),
+    "coefficient_past_2_53_alone_equality": (
+        f"int v = {B1}; dvar int x in 0..3; minimize x; subject to {{ v*x == v; }}", None, 1),
+    "coefficients_past_2_53_under_or": (
+        f"int v = {B1}; dvar int x in 0..3; minimize x; subject to {{ (v*x - (v-1)*x >= 1) || (x >= 3); }}", None, 1),
     # coefficients of 1e15 and more: a row on one column is its bound, others divided by 10
     "coefficient_1e15_integer_column": (
         "dvar int x in 0..10; minimize x; subject to { 1e15*x >= 3e15; }", None, 3),
@@ -160,6 +189,15 @@ def test_coefficients_the_solver_refuses_are_located_errors(tmp_path, row, messa
     ("dvar float x in 0..1e7; maximize x;\nsubject to { (1e9*x <= 3) || (x >= 5); }",
      "m.mod:2:14: error: this logical constraint needs a big-M of 1e+16 for the form '1e+09*x', 1e15 or more, which "
      "the solver does not take: tighten the bounds of 'x' (now 0..1e+07)"),
+    # a coefficient no double holds beside another column: no power of ten divides it exactly
+    (f"int v = {B1}; dvar float x in 0..3; dvar float y in 0..3; minimize x;\nsubject to {{ v*x + 10*y >= v; }}",
+     f"m.mod:2:14: error: the coefficient {B1} of 'x' is 1e15 or more, which the solver does not take, and the row "
+     f"cannot be divided by a power of ten exactly: the coefficient {B1} of 'x' is no short decimal"),
+    # an int-typed product of coefficients past 64 bits, in a row and in the objective
+    ("int v = 4611686018427387904; dvar int x in 0..3; minimize x;\nsubject to { (v*x)*v >= 1; }",
+     "m.mod:2:14: error: integer overflow in '*': 4611686018427387904 * 4611686018427387904 is beyond 64 bits"),
+    ("int v = 4611686018427387904; dvar int x in 0..3;\nminimize v*(v*x + 1); subject to { }",
+     "m.mod:2:1: error: integer overflow in '*': 4611686018427387904 * 4611686018427387904 is beyond 64 bits"),
     # integers of the objective past 64 bits
     (f"int v = 9223372036854775807; dvar float x in 0..5;\nminimize x + sum(i in 1..2) v; subject to {{ }}",
      "m.mod:2:1: error: integer overflow in '+': 9223372036854775807 + 9223372036854775807 is beyond 64 bits, "

@@ -523,8 +523,9 @@ void commit_within_limits(Gen& g, RowBuilder& row, const ExactNumber& side, cons
   if (largest >= kSolverCoefficientLimit && std::isfinite(largest)) {
     if (terms.size() == 1) {
       const auto [col, a] = terms.front();
-      // a*x op b is x op' b/a
-      const mpq_class bound = side.exact() / ExactNumber::exact_of_double(a);
+      // a*x op b is x op' b/a (a exactly, where no double holds it)
+      const ExactNumber* exact_a = row.exact_of(col);
+      const mpq_class bound = side.exact() / (exact_a ? exact_a->exact() : ExactNumber::exact_of_double(a));
       const bool flip = a < 0;
       const std::string o = !flip || op == "==" ? op : op == "<=" ? ">=" : "<=";
       const ExactNumber b = ExactNumber::of_exact(bound);
@@ -542,6 +543,17 @@ void commit_within_limits(Gen& g, RowBuilder& row, const ExactNumber& side, cons
       one.add(col, 1.0);
       post_as(g, one, o, rhs);
       return;
+    }
+    // a coefficient no double holds is no short decimal either
+    for (const auto& [col, coef] : terms) {
+      if (const ExactNumber* exact_coef = row.exact_of(col)) {
+        const std::string digits = exact_coef->exact().get_str();
+        throw ModelError("the coefficient " + digits.substr(digits[0] == '-' ? 1 : 0) + " of '" +
+                         g._column_model_text(col) +
+                         "' is 1e15 or more, which the solver does not take, and the row cannot be divided by a "
+                         "power of ten exactly: the coefficient " + digits.substr(digits[0] == '-' ? 1 : 0) +
+                         " of '" + g._column_model_text(col) + "' is no short decimal");
+      }
     }
     Terms divided = terms;
     ExactNumber divided_side = side;
@@ -777,9 +789,7 @@ std::optional<Dnf> comparison_dnf(Gen& g, const Value& n, const Value& env, bool
     if (!ground) std::rethrow_exception(first);
     return constant_dnf(*ground != negate);
   }
-  Terms terms = l.terms;
-  terms.insert(terms.end(), r.terms.begin(), r.terms.end());
-  return truth_of(compare_form(g, std::move(terms), written_sum(l.written, r.written), op, negate));
+  return truth_of(compare_form(g, Gen::LinearForm::joined(l, r, 1.0).terms, written_sum(l.written, r.written), op, negate));
 }
 
 // Both sides of a connective; a product that would grow too large takes a
@@ -951,7 +961,7 @@ Dnf truth_dnf(Gen& g, const Value& node, const Value& env, bool negate) {
     return Dnf{Conj{literal_atom(col, !negate)}};
   }
   // A number or a variable used as a truth: true when it is not zero.
-  const Gen::LinearForm f = g._linear_form(n, env);
+  const Gen::LinearForm f = g._linear_form(n, env).settled();
   return truth_of(compare_form(g, f.terms, f.constant, "!=", negate));
 }
 
@@ -1074,7 +1084,7 @@ bool handle_var_equals_truth(Gen& g, const Value& left, const Value& op, const V
   auto var_column = [&](const Value& side) -> std::optional<std::int64_t> {
     const Value n = unwrap(side);
     if (!(is_kind(n, "name") || is_kind(n, "indexed_name"))) return std::nullopt;
-    const Gen::LinearForm f = g._linear_form(n, env);
+    const Gen::LinearForm f = g._linear_form(n, env).settled();
     const Terms t = merge_terms(f.terms);
     if (t.size() != 1 || t[0].second != 1.0 || f.constant != 0.0 || !is_01_column(g, t[0].first)) return std::nullopt;
     return t[0].first;
@@ -1100,9 +1110,7 @@ void handle_general_disequality(Gen& g, const Value& left, const Value& right, c
   g._add_code_line("# encoded != via truth var fallback");
   const Gen::LinearForm l = g._linear_form(left, env);
   const Gen::LinearForm r = g._linear_form(right, env, -1.0);
-  Terms terms = l.terms;
-  terms.insert(terms.end(), r.terms.begin(), r.terms.end());
-  post_dnf(g, truth_of(compare_form(g, std::move(terms), written_sum(l.written, r.written), "!=", false)));
+  post_dnf(g, truth_of(compare_form(g, Gen::LinearForm::joined(l, r, 1.0).terms, written_sum(l.written, r.written), "!=", false)));
 }
 
 void handle_implication(Gen& g, const Value& constr, const Value& env) {
@@ -1138,7 +1146,7 @@ bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double s
     bool ground = true, integral = true;
     double lo = is_max ? -kInf : kInf, hi = is_max ? -kInf : kInf;
     for (const Value& a : args) {
-      Gen::LinearForm f = g._linear_form(a, env);
+      Gen::LinearForm f = g._linear_form(a, env).settled();
       f.terms = merge_terms(f.terms);
       ground = ground && f.terms.empty();
       integral = integral && g._is_integral_form(f);
@@ -1177,7 +1185,7 @@ bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double s
     // truth over decision variables is never one, and is not built twice.
     auto ground_value = [&](const Value& side) -> std::optional<double> {
       if (holds_logic(side) && may_name_columns(g, side, env)) return std::nullopt;
-      const Gen::LinearForm f = g._linear_form(side, env);
+      const Gen::LinearForm f = g._linear_form(side, env).settled();
       if (!merge_terms(f.terms).empty()) return std::nullopt;
       return f.constant;
     };

@@ -107,13 +107,14 @@ SciPyCSCCodeGenerator::LinearForm SciPyCSCCodeGenerator::_comparison_difference(
     // The side as a form (truths and minl/maxl over variables inside its
     // arithmetic get their binaries), its constant folded as written.
     LinearForm part = _linear_form(side, env, sign);
-    form.terms.insert(form.terms.end(), part.terms.begin(), part.terms.end());
+    form.append(part);
     form.written = written_sum(form.written, part.written);
     form.constant = form.written.value();
   };
   add(left, 1.0);
   add(right, -1.0);
   // One term per column, in column order, vanishing ones dropped.
+  form.settle();
   RowBuilder row;
   for (const auto& [col, coef] : form.terms) row.add(col, coef);
   form.terms = row.finish();

@@ -6,6 +6,8 @@
 #include "codegen/exact_number.h"
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace ostrel::codegen {
 namespace {
@@ -106,6 +108,51 @@ TEST(ExactNumberTest, ProductsOfFactorsAndConstants) {
   EXPECT_THROW(written_product(ExactNumber::of_int(2), ExactNumber::of_int(INT64_MAX), true), OverflowError);
   EXPECT_EQ(written_product(ExactNumber::of_int(2), ExactNumber::of_int(INT64_MAX), false).exact().get_str(),
             "18446744073709551614");
+}
+
+// The coefficients of a form that a double does not hold, merged per column
+// exactly before the row takes their nearest double.
+TEST(ExactNumberTest, ExactCoefficientsMergedPerColumn) {
+  using Terms = std::vector<std::pair<std::int64_t, double>>;
+  const ExactNumber big = ExactNumber::of_int(9007199254740993);  // 2^53 + 1, no double
+  const double near = big.value();                                 // 2^53
+  struct Case {
+    const char* what;
+    Terms terms;
+    ExactTerms exact;
+    Terms expected;
+    std::size_t unheld = 0;  // merged columns no double holds, kept exact
+  } cases[] = {
+      // v*x - 2^53*x: the coefficient is 1, not the 0 of doubles
+      {"beside a double", {{0, near}, {0, -9007199254740992.0}}, {{0, big}}, {{0, 1.0}}},
+      // v*x - v*x: the column is gone
+      {"cancelled", {{0, near}, {0, -near}}, {{0, big}, {1, big.negated()}}, {}},
+      // other columns keep their terms and order; the merged one sits
+      // where the column was first met
+      {"others untouched",
+       {{1, 0.1}, {0, near}, {1, 0.2}, {0, -9007199254740992.0}, {2, 3.0}},
+       {{1, big}},
+       {{1, 0.1}, {0, 1.0}, {1, 0.2}, {2, 3.0}}},
+      // a decimal beside it as written: 2^53 + 1.5 is nearest to 2^53 + 2
+      {"with a decimal", {{0, near}, {0, 0.5}}, {{0, big}}, {{0, 9007199254740994.0}}, 1},
+      // alone it stays what it is, at its new position
+      {"still no double", {{1, 0.5}, {1, 0.5}, {0, near}}, {{2, big}}, {{1, 0.5}, {1, 0.5}, {0, near}}, 1},
+      // two exact ones whose sum a double does hold
+      {"two exact", {{0, near}, {0, -near}}, {{0, big}, {1, ExactNumber::of_int(-9007199254740995)}}, {{0, -2.0}}},
+  };
+  for (Case& c : cases) {
+    settle_exact_terms(c.terms, c.exact);
+    EXPECT_EQ(c.terms, c.expected) << c.what;
+    ASSERT_EQ(c.exact.size(), c.unheld) << c.what;
+    for (const auto& [at, v] : c.exact) EXPECT_EQ(c.terms.at(at).second, v.value()) << c.what;
+  }
+  EXPECT_EQ(cases[3].exact[0].second.exact().get_str(), "18014398509481987/2");
+  EXPECT_EQ(cases[4].exact[0].first, 2u);
+  // nothing exact: the terms are left as they are (repeats included)
+  Terms plain{{0, 0.1}, {0, 0.2}};
+  ExactTerms none;
+  settle_exact_terms(plain, none);
+  EXPECT_EQ(plain, (Terms{{0, 0.1}, {0, 0.2}}));
 }
 
 }  // namespace
