@@ -235,3 +235,23 @@ def test_the_form_sample_holds_every_shape():
     for shape in ("0.1*x", "div", "1e-16", "*(0.", "sum(i in 1..", "dexpr float", "1e15*", "2e15*"):
         assert shape in texts, shape
     assert sum(m.solve_by_enumeration()["status"] == "OPTIMAL" for m in models) > 0.5 * len(models)
+
+
+# Integers a double cannot hold where they meet columns, and truths with
+# coefficients past the solver's limit (random_forms.generate_wide):
+# coefficients past 2^53 that cancel, integer constants near 2^63 beside
+# float columns (refused at the step past 64 bits, or exact), comparisons
+# of 1e15 coefficients counted as 0/1 values.
+WIDE_SAMPLE = [f"pytest:{i}" for i in range(150)]
+
+
+def test_no_model_of_wide_integers_is_answered_wrongly_in_silence():
+    records = run([f"wide:{s}" for s in WIDE_SAMPLE], workers=2, confirm_wrong=False)
+    wrong = [(r["seed"], r["classes"], r["text"], r.get("data"), r["expected"]) for r in records
+             if r["class"] in ("wrong", "error")]
+    assert not wrong, (summarize(records)[0], wrong[:3])
+    models = [random_forms.generate_wide(s) for s in WIDE_SAMPLE]
+    assert {c.shape for m in models for c in m.constraints} == set(random_forms.WIDE_SHAPES)
+    by_seed = {r["seed"]: r for r in records}
+    refusals = [by_seed[f"wide:{s}"] for s, m in zip(WIDE_SAMPLE, models) if m.overflow]
+    assert refusals and all(r["class"] == "exact" for r in refusals)
