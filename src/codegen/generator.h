@@ -873,6 +873,7 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
     bool positive = true;     // the indicator holds at 1 (else at 0)
     RowMargin margin = RowMargin::Exact;  // the margin sized with M (see RowMargin)
     double scale = 1.0;       // the terms are the model's times this (an integer row)
+    int divided = 0;          // the terms are the model's times 10^-divided (within the solver's limit)
     Value constraint;         // the model's statement, for messages
   };
   std::vector<PendingBigM> _pending_big_m;
