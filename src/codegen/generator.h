@@ -920,6 +920,11 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   std::vector<StatementRows> _statement_rows;
   // Runs fn, noting the rows it adds as those of `node`.
   void _note_statement_rows(const Value& node, const std::function<void()>& fn);
+  // The places of model statements, given by the front end ("file:line:col"
+  // and the statement's line); unset, statements have no place.
+  std::function<std::vector<StatementSite>(const std::vector<Value>&)> _statement_sites;
+  // The statement each finished row comes from, as runs of rows.
+  RowStatements _row_statements();
   // Warnings where the solver's tolerances can move the answer, from the
   // finished rows and objective (tolerance_check.cpp).
   void _check_tolerances();
