@@ -887,6 +887,13 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
     RowMargin margin = RowMargin::Widened;
   };
   std::vector<HardTruthRow> _hard_truth_rows;
+  // Rows brought within the solver's coefficient limit by a division by
+  // 10^k, by row (k; the equality half and the <= half): the messages about
+  // them name the numbers the model writes. Rows with a big-M of ours are
+  // not among them.
+  std::unordered_map<std::int64_t, int> _divided_eq_rows, _divided_ub_rows;
+  // Notes the last row of a half as divided by 10^k (nothing for k = 0).
+  void _note_divided_row(bool eq, int k);
   std::unordered_set<std::int64_t> _pending_big_m_rows;
   // Columns the encoder adds for the value of maxl / minl (abs included):
   // the column equals the largest (smallest) of its argument forms, so its

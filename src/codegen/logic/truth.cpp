@@ -577,10 +577,13 @@ void commit_within_limits(Gen& g, RowBuilder& row, const ExactNumber& side, cons
     }
     Terms divided = terms;
     ExactNumber divided_side = side;
-    divide_within_limits(g, divided, divided_side);
+    const int k = divide_within_limits(g, divided, divided_side);
     rhs = divided_side.value();
     row.clear();
     for (const auto& [col, coef] : divided) row.add(col, coef);
+    post_as(g, row, op, rhs);
+    g._note_divided_row(op == "==", k);
+    return;
   }
   post_as(g, row, op, rhs);
 }
@@ -683,8 +686,9 @@ void post_atom(Gen& g, const Atom& a) {
   // a constraint that holds as a whole: its comparisons as written, but
   // where one meets a strict negation's margin (RowMargin), which the pass
   // settles at its end
-  auto hard_truth_row = [&g](const Terms& terms, double rhs, RowMargin margin) {
+  auto hard_truth_row = [&g](const Terms& terms, double rhs, RowMargin margin, int divided) {
     add_le(g, terms, rhs);
+    g._note_divided_row(false, divided);
     const std::int64_t row = g._row_store.ub.next_row() - 1;
     g._pending_big_m_rows.insert(row);  // no bound is read from it before
     g._hard_truth_rows.push_back({row, terms, rhs, margin});
@@ -692,16 +696,19 @@ void post_atom(Gen& g, const Atom& a) {
   for (const Row& r : rows_of_atom(g, a)) {
     if (r.scale != 1.0) warn_if_unresolved(g, a.terms, r.terms);
     if (r.margin == RowMargin::Negation || r.margin == RowMargin::Widened) {
-      hard_truth_row(r.terms, r.rhs, r.margin);
-      if (r.equality) hard_truth_row(negated(r.terms), -r.rhs, r.margin);
+      hard_truth_row(r.terms, r.rhs, r.margin, r.divided);
+      if (r.equality) hard_truth_row(negated(r.terms), -r.rhs, r.margin, r.divided);
     } else if (r.equality) {
       add_eq(g, r.terms, r.rhs);
+      g._note_divided_row(true, r.divided);
     } else if (r.margin == RowMargin::Strict) {
       // a plain row: nothing switches it, so the solver's feasibility
       // tolerance is all the margin has to clear, whatever the range
       add_le(g, r.terms, r.rhs - STRICT_MARGIN);
+      g._note_divided_row(false, r.divided);
     } else {
       add_le(g, r.terms, r.rhs);
+      g._note_divided_row(false, r.divided);
     }
   }
 }
