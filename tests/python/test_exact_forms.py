@@ -164,9 +164,9 @@ def test_coefficients_the_solver_refuses_are_located_errors(tmp_path, row, messa
      "the solver does not take: tighten the bounds of 'x' (now 0..1e+07)"),
     # a form divided to be taken is named as the model writes it
     ("dvar float x in 0..1e12; dvar int z in 0..1; maximize x;\nsubject to { (1e15*x + 2e15*z <= 3e15) || (x <= 5); }",
-     "m.mod:2:14: error: this logical constraint needs a big-M of 1e+12 for the form '1e15*x + 2e15*z', more than "
-     "the solver can resolve beside its coefficients (at most 1e+09 times the largest, 2): tighten the bounds of "
-     "'x' (now 0..1e+12)"),
+     "m.mod:2:14: error: this logical constraint needs a big-M of 1e+12 for the form '1e15*x + 2e15*z' (as "
+     "'x + 2*z'), more than the solver can resolve beside its coefficients (at most 1e+09 times the largest, 2): "
+     "tighten the bounds of 'x' (now 0..1e+12)"),
     # integers of the objective past 64 bits
     (f"int v = 9223372036854775807; dvar float x in 0..5;\nminimize x + sum(i in 1..2) v; subject to {{ }}",
      "m.mod:2:1: error: integer overflow in '+': 9223372036854775807 + 9223372036854775807 is beyond 64 bits, "

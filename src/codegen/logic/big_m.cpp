@@ -204,19 +204,22 @@ void refuse_if_unresolvable(Gen& g, const Terms& terms, double M,
   if (largest == 0.0 || !(M > kBigMRatio * largest || beyond_solver)) return;
   const std::int64_t col = widest_column(terms, range);
   const DerivedIndex derived = derived_index(g);
-  // the form as the model writes it, also where the row was divided
-  const std::string form = beyond_limit(terms, divided, scale) ? undivided_form_text(g, terms, divided, scale, derived)
-                                                               : form_text(g, terms, 0.0, derived);
+  // the form as the model writes it, also where the row was divided (with
+  // the row it became, whose numbers M is measured against)
+  const std::string form = beyond_limit(terms, divided, scale)
+                               ? "'" + undivided_form_text(g, terms, divided, scale, derived) + "' (as '" +
+                                     form_text(g, terms, 0.0, derived) + "')"
+                               : "'" + form_text(g, terms, 0.0, derived) + "'";
   const std::string name = col >= 0 ? column_text(g, col, derived, 0) : "?";
   const auto [lo, hi] = col >= 0 ? range(col) : std::pair{0.0, 0.0};
   // past the ratio the ratio is what to tighten for; else the limit itself
   if (beyond_solver && !(M > kBigMRatio * largest)) {
-    throw ModelError("this logical constraint needs a big-M of " + number_text(M) + " for the form '" +
-                     form + "', 1e15 or more, which the solver does not take: "
+    throw ModelError("this logical constraint needs a big-M of " + number_text(M) + " for the form " +
+                     form + ", 1e15 or more, which the solver does not take: "
                      "tighten the bounds of '" + name + "' (now " + number_text(lo) + ".." + number_text(hi) + ")");
   }
-  throw ModelError("this logical constraint needs a big-M of " + number_text(M) + " for the form '" +
-                   form + "', more than the solver can resolve beside its coefficients (at most " +
+  throw ModelError("this logical constraint needs a big-M of " + number_text(M) + " for the form " +
+                   form + ", more than the solver can resolve beside its coefficients (at most " +
                    number_text(kBigMRatio) + " times the largest, " + number_text(largest) +
                    "): tighten the bounds of '" + name + "' (now " + number_text(lo) + ".." + number_text(hi) + ")");
 }
