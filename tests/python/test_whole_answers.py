@@ -186,7 +186,7 @@ def test_an_ill_scaled_milp_is_solved_or_located_on_both_roads(tmp_path):
 
 def test_the_location_texts_are_data_in_the_script(tmp_path):
     """A file name or a model line that reads as code stays a text."""
-    name = str(tmp_path / "x'); import os; os.system('false'); ('\"\n.mod")
+    name = str(tmp_path / "x'); raise SystemExit('injected'); ('\"\n.mod")
     model = ILL_SCALED.replace("forall(i in 1..3)", "forall(i in 1..3 : \"'); raise SystemExit('\" != \"\")")
     _, script, _ = OPLCompiler().compile_model(model, model_name=name)
     table = [line for line in script.splitlines() if line.startswith("statement_sites = ")]
@@ -195,6 +195,8 @@ def test_the_location_texts_are_data_in_the_script(tmp_path):
     assert sites[0] == (f"{name}:5:3", "\n" + model.splitlines()[4] + "\n  ^")
     printed, result = run_script(script)
     assert result["status"] == "OPTIMAL"
+    if UNPOLISHED in printed:
+        assert printed.startswith(f"{name}:5:3: {UNPOLISHED}")
 
 
 @pytest.mark.parametrize("model, options", [
