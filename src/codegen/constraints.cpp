@@ -64,6 +64,21 @@ void SciPyCSCCodeGenerator::_note_statement_rows(const Value& node, const std::f
   if (span.eq_end > span.eq_begin || span.ub_end > span.ub_begin) _statement_rows.push_back(std::move(span));
 }
 
+RowStatements SciPyCSCCodeGenerator::_row_statements() {
+  RowStatements table;
+  std::unordered_map<const void*, std::uint32_t> numbers;
+  std::vector<Value> nodes;
+  for (const StatementRows& span : _statement_rows) {
+    const auto [it, fresh] = numbers.emplace(identity(span.node), static_cast<std::uint32_t>(nodes.size()));
+    if (fresh) nodes.push_back(span.node);
+    if (span.ub_end > span.ub_begin) table.runs.push_back({false, span.ub_begin, span.ub_end, it->second});
+    if (span.eq_end > span.eq_begin) table.runs.push_back({true, span.eq_begin, span.eq_end, it->second});
+  }
+  if (_statement_sites) table.sites = _statement_sites(nodes);
+  table.sites.resize(nodes.size());
+  return table;
+}
+
 void SciPyCSCCodeGenerator::_build_constraints() {
   _add_code_line("# Constraints (sparse)");
   module_logger().log_lazy(LogLevel::Debug,

@@ -176,10 +176,13 @@ void SciPyCSCCodeGenerator::_write_solve_block() {
   if (integrality) {
     for (const Value& flag : integrality->items()) integer = integer || flag.truthy();
   }
-  const std::string call = std::string(
-                               "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if "
-                               "b_eq else None, bounds=bounds, method='highs'") +
-                           (integer ? ", integrality=integrality" + mip_options_argument() + ")" : ")");
+  const std::string head = "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if "
+                           "b_eq else None, bounds=bounds, method='highs'";
+  const std::string call = head + (integer ? ", integrality=integrality" + mip_options_argument() + ")" : ")");
+  // HiGHS's presolve fails on some ill-scaled models that are sound: a
+  // solve error is solved once more without it
+  const std::string retry =
+      head + (integer ? ", integrality=integrality" : "") + retry_options_argument(integer) + ")";
 
   auto at = [this](int level, const std::string& line) {
     const Value saved = indent_level;
@@ -187,6 +190,9 @@ void SciPyCSCCodeGenerator::_write_solve_block() {
     _add_code_line(line);
     indent_level = saved;
   };
+  if (integer) {
+    for (const std::string& line : row_statements_script_lines(_row_statements())) at(0, line);
+  }
   at(0, "");
   at(0, r + " = {}");
   at(0, "try:");
@@ -198,9 +204,13 @@ void SciPyCSCCodeGenerator::_write_solve_block() {
     at(1, "with warnings.catch_warnings():");
     at(2, "warnings.filterwarnings('ignore', 'Unrecognized options')");
     at(2, call);
+    at(2, "if res.status == 4:");
+    at(3, retry);
     for (const auto& [level, line] : whole_answer_script_lines()) at(1 + level, line);
   } else {
     at(1, call);
+    at(1, "if res.status == 4:");
+    at(2, retry);
   }
   at(1, "end_time = time.time()");
   at(1, "status_map = " + results::status_map_literal());

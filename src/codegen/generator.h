@@ -937,6 +937,7 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
     bool positive = true;     // the indicator holds at 1 (else at 0)
     RowMargin margin = RowMargin::Exact;  // the margin sized with M (see RowMargin)
     double scale = 1.0;       // the terms are the model's times this (an integer row)
+    int divided = 0;          // the terms are the model's times 10^-divided (within the solver's limit)
     Value constraint;         // the model's statement, for messages
   };
   std::vector<PendingBigM> _pending_big_m;
@@ -950,6 +951,13 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
     RowMargin margin = RowMargin::Widened;
   };
   std::vector<HardTruthRow> _hard_truth_rows;
+  // Rows brought within the solver's coefficient limit by a division by
+  // 10^k, by row (k; the equality half and the <= half): the messages about
+  // them name the numbers the model writes. Rows with a big-M of ours are
+  // not among them.
+  std::unordered_map<std::int64_t, int> _divided_eq_rows, _divided_ub_rows;
+  // Notes the last row of a half as divided by 10^k (nothing for k = 0).
+  void _note_divided_row(bool eq, int k);
   std::unordered_set<std::int64_t> _pending_big_m_rows;
   // Columns the encoder adds for the value of maxl / minl (abs included):
   // the column equals the largest (smallest) of its argument forms, so its
@@ -983,6 +991,11 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   std::vector<StatementRows> _statement_rows;
   // Runs fn, noting the rows it adds as those of `node`.
   void _note_statement_rows(const Value& node, const std::function<void()>& fn);
+  // The places of model statements, given by the front end ("file:line:col"
+  // and the statement's line); unset, statements have no place.
+  std::function<std::vector<StatementSite>(const std::vector<Value>&)> _statement_sites;
+  // The statement each finished row comes from, as runs of rows.
+  RowStatements _row_statements();
   // Warnings where the solver's tolerances can move the answer, from the
   // finished rows and objective (tolerance_check.cpp).
   void _check_tolerances();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codegen/row_store.h"
+#include "codegen/whole_answer.h"
 
 namespace ostrel::codegen {
 
@@ -140,6 +141,8 @@ struct LinearModel {
   std::vector<std::int64_t> integrality;
   bool integer = false;
   SparseRows eq, ub;
+  // the statement each row comes from (for the warnings about rows)
+  RowStatements statements;
 };
 
 }  // namespace ostrel::codegen

@@ -198,7 +198,8 @@ pyb::dict solution_of(const LinearModel& m, const pyb::object& x) {
 // rounded and fixed in the request, the rest solved again as an LP by the
 // same solver process; its point and objective replace the answer's. The
 // request's integrality is spent.
-void make_whole(const pyb::object& res, const SolverLaunch& launch, Request& request, const std::vector<double>& cost) {
+void make_whole(const pyb::object& res, const SolverLaunch& launch, Request& request, const std::vector<double>& cost,
+                const codegen::RowStatements& statements) {
   using DoubleArray = pyb::array_t<double, pyb::array::c_style | pyb::array::forcecast>;
   const DoubleArray given = DoubleArray::ensure(res.attr("x"));
   if (!given) throw pyb::error_already_set();
@@ -228,8 +229,16 @@ void make_whole(const pyb::object& res, const SolverLaunch& launch, Request& req
       }
     }
   }
-  if (!fun) Logger("ostrel").warning("warning: " + codegen::unpolished_warning());
   codegen::put_whole_columns(whole, integrality, x);
+  if (!fun) {
+    // located at the statements whose rows break at the rounded point
+    const Logger log("ostrel");
+    for (const std::string& text : codegen::unpolished_warnings(
+             statements, codegen::broken_statements(statements, static_cast<std::size_t>(request.head[2]),
+                                                    request.start, request.index, request.value,
+                                                    request.row_upper, x)))
+      log.warning(text);
+  }
   DoubleArray out(static_cast<pyb::ssize_t>(x.size()));
   std::copy(x.begin(), x.end(), out.mutable_data());
   pyb::setattr(res, "x", out);
@@ -281,7 +290,7 @@ pyb::object solve_linear_model(LinearModel&& m) {
     const pyb::object res = pyb::module_::import("types").attr("SimpleNamespace")(**t[1]);
     const pyb::object start_time = t[2], end_time = t[3];
     if (request.head[5] && pyb::bool_(res.attr("success")) && pyb::object(res.attr("status")).equal(pyb::int_(0)))
-      make_whole(res, launch, request, cost);
+      make_whole(res, launch, request, cost, m.statements);
     pyb::dict status_map;
     for (const table::StatusName& st : table::kStatusNames) status_map[pyb::int_(st.code)] = st.text;
     pyb::object status_str = status_map.attr("get")(res.attr("status"), table::kError);

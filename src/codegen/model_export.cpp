@@ -130,6 +130,7 @@ LinearModel SciPyCSCCodeGenerator::generate_model() {
 
   if (!names_first) export_names();
 
+  if (m.integer) m.statements = _row_statements();
   m.eq = std::move(_row_store.eq);
   m.ub = std::move(_row_store.ub);
   _row_store = SparseRowStore();

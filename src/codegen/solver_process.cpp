@@ -142,8 +142,15 @@ def solve(hc, np, time, n, m, m_ub, nnz, mip, offset, arrays):
     else:
         began = time.time()
         run = h.run()
-        ended = time.time()
         status = h.getModelStatus()
+        if status == S.kSolveError:
+            # HiGHS's presolve fails on some ill-scaled models that are
+            # sound (both roads): once more without it
+            h.setOptionValue("presolve", "off")
+            h.clearSolver()
+            run = h.run()
+            status = h.getModelStatus()
+        ended = time.time()
         text = h.modelStatusToString(status)
         if run != hc.HighsStatus.kError:
             info = h.getInfo()

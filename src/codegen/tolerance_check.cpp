@@ -120,8 +120,17 @@ void SciPyCSCCodeGenerator::_check_tolerances() {
   const Value objective = ast.get("objective");
   // The rows of each statement, half by half: a row's entries are stored
   // together, in row order.
+  // a row divided to be taken is told of in the numbers the model writes
+  // (the ratios, and so what is told of, are the same)
+  auto as_written = [](double coef, const std::unordered_map<std::int64_t, int>& divided, std::int64_t row) {
+    const auto it = divided.find(row);
+    if (it == divided.end()) return coef;
+    mpz_class ten;
+    mpz_ui_pow_ui(ten.get_mpz_t(), 10, static_cast<unsigned long>(it->second));
+    return ExactNumber::nearest_double(ExactNumber::exact_of_double(coef) * ten);
+  };
   auto scan_half = [&](const SparseRows& half, std::int64_t StatementRows::*begin,
-                       std::int64_t StatementRows::*end) {
+                       std::int64_t StatementRows::*end, const std::unordered_map<std::int64_t, int>& divided) {
     std::size_t k = 0;
     const std::size_t nnz = half.nnz();
     for (const StatementRows& span : _statement_rows) {
@@ -134,15 +143,16 @@ void SciPyCSCCodeGenerator::_check_tolerances() {
           const std::int64_t col = half.cols[k];
           if (!column(col)) continue;
           const auto c = static_cast<std::size_t>(col);
-          scan.add(col, half.data[k], integer[c], movable[c]);
+          scan.add(col, divided.empty() ? half.data[k] : as_written(half.data[k], divided, row), integer[c],
+                   movable[c]);
         }
         const bool of_objective = identity(span.node) == identity(objective);
         warn(span.node, scan, of_objective ? "a row of the objective" : "a row of this constraint");
       }
     }
   };
-  scan_half(_row_store.eq, &StatementRows::eq_begin, &StatementRows::eq_end);
-  scan_half(_row_store.ub, &StatementRows::ub_begin, &StatementRows::ub_end);
+  scan_half(_row_store.eq, &StatementRows::eq_begin, &StatementRows::eq_end, _divided_eq_rows);
+  scan_half(_row_store.ub, &StatementRows::ub_begin, &StatementRows::ub_end, _divided_ub_rows);
 
   // The objective's coefficients (the mix of integer and continuous columns
   // matters in rows only).

@@ -1,6 +1,7 @@
 #include "frontend/compiler.h"
 
 #include <new>
+#include <unordered_map>
 #include <stdexcept>
 
 #include "codegen/generator.h"
@@ -536,6 +537,41 @@ void report_build_warnings(const CompiledModel& in, const std::vector<std::pair<
   }
 }
 
+// The places of model statements: "file:line:col" and the statement's line
+// with its caret, as a warning shows them. The lines are found in one walk
+// of each file however many statements there are.
+static std::vector<codegen::StatementSite> statement_sites(const CompiledModel& in, const std::vector<Value>& nodes) {
+  std::vector<codegen::StatementSite> out(nodes.size());
+  std::unordered_map<const SourceText*, std::vector<std::size_t>> line_starts;
+  for (std::size_t k = 0; k < nodes.size(); ++k) {
+    Site site = site_of(in, {ErrorOrigin{identity(nodes[k]), Value()}});
+    if (!site.src) continue;
+    const SourceText& file = site.pos.src ? *site.pos.src : *site.src;
+    std::vector<std::size_t>& starts = line_starts[&file];
+    if (starts.empty()) {
+      starts.push_back(0);
+      for (std::size_t at = file.text.find('\n'); at != std::string_view::npos; at = file.text.find('\n', at + 1))
+        starts.push_back(at + 1);
+    }
+    const std::string location =
+        file.name + ":" + std::to_string(site.pos.line) + ":" + std::to_string(site.pos.col);
+    std::string context;
+    if (site.pos.line >= 1 && static_cast<std::size_t>(site.pos.line) <= starts.size()) {
+      const std::size_t begin = starts[static_cast<std::size_t>(site.pos.line) - 1];
+      const std::size_t end = static_cast<std::size_t>(site.pos.line) < starts.size()
+                                  ? starts[static_cast<std::size_t>(site.pos.line)]
+                                  : file.text.size();
+      // the report of the one line, from which the line and caret are taken
+      const SourceText line{file.name, file.text.substr(begin, end - begin)};
+      const std::string report = format_report(line, SourcePos{1, site.pos.col, nullptr}, "", "warning");
+      const std::string head = file.name + ":1:" + std::to_string(site.pos.col) + ": warning: ";
+      context = report.substr(std::min(head.size(), report.size()));
+    }
+    out[k] = {location, std::move(context)};
+  }
+  return out;
+}
+
 void rethrow_located(const CompiledModel& in, std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
@@ -625,6 +661,7 @@ CompileResult OPLCompiler::compile_model(std::string_view model_text, const std:
   std::string script = run_located(in, [&] {
     codegen::SciPyCSCCodeGenerator generator(in.tree, in.data);
     generator._integer_parameters = integer_parameters(in.info);
+    generator._statement_sites = [&in](const std::vector<Value>& nodes) { return statement_sites(in, nodes); };
     std::string text = generator.generate_code();
     report_build_warnings(in, generator._build_warnings);
     return text;
@@ -641,6 +678,7 @@ codegen::LinearModel OPLCompiler::build_model(std::string_view model_text, const
     // the tree stays held by `in` (its nodes' origins are looked up by identity)
     codegen::SciPyCSCCodeGenerator generator(in.tree, std::move(in.data));
     generator._integer_parameters = integer_parameters(in.info);
+    generator._statement_sites = [&in](const std::vector<Value>& nodes) { return statement_sites(in, nodes); };
     codegen::LinearModel model = generator.generate_model();
     report_build_warnings(in, generator._build_warnings);
     return model;

@@ -5,6 +5,8 @@ used as 0/1 values beside constants, integers inside sums, brackets times a
 factor and `dexpr`s, and coefficients the solver does not take. Each model
 is solved on both roads, `ostrel.solve` and the exported script run as a
 user runs it; the optima are worked by hand in the comments."""
+import logging
+
 import pytest
 
 from ostrel.ostrel_core import OPLError
@@ -101,7 +103,7 @@ CASES = {
         f"int v = {B1}; dvar int x in 0..3; minimize x; subject to {{ v*x == v; }}", None, 1),
     "coefficients_past_2_53_under_or": (
         f"int v = {B1}; dvar int x in 0..3; minimize x; subject to {{ (v*x - (v-1)*x >= 1) || (x >= 3); }}", None, 1),
-    # coefficients of 1e15 and more: a row on one column is its bound, others divided by 10
+    # coefficients of 1e15 and more: a row on one column is its bound, others divided by a power of ten
     "coefficient_1e15_integer_column": (
         "dvar int x in 0..10; minimize x; subject to { 1e15*x >= 3e15; }", None, 3),
     "coefficient_1e15_float_column": (
@@ -111,7 +113,7 @@ CASES = {
     # 2e14*x + y >= 3e14: x = 2, y = 0
     "coefficient_2e15_beside_another": (
         "dvar int x in 0..10; dvar int y in 0..10; minimize x + y; subject to { 2e15*x + 10*y >= 3e15; }", None, 2),
-    # ... and so are the rows of truths and their big-M: 1e14*x >= 3e14 under the truth
+    # ... and so are the rows of truths and their big-M: x >= 3 under the truth
     "coefficient_1e15_under_an_implication": (
         "dvar float x in 0..10; dvar boolean b; minimize x; subject to { b == 1; b => 1e15*x >= 3e15; }", None, 3),
     "coefficient_1e15_under_an_implication_integer": (
@@ -120,8 +122,10 @@ CASES = {
         "dvar float x in 0..10; minimize x; subject to { (1e15*x >= 3e15) || (x >= 5); }", None, 3),
     "coefficient_1e15_equality_under_or": (
         "dvar float x in 0..10; minimize x; subject to { (1e15*x == 3e15) || (x >= 5); }", None, 3),
+    # divided as far as it stays exact, !(x > 3): the negation of a strict
+    # comparison reaches its margin, as the plain row's does
     "coefficient_1e15_negated": (
-        "dvar float x in 0..10; maximize x; subject to { !(1e15*x > 3e15); }", None, 3),
+        "dvar float x in 0..10; maximize x; subject to { !(1e15*x > 3e15); }", None, 3.0001),
     "coefficient_2e15_beside_another_under_or": (
         "dvar float x in 0..10; dvar float y in 0..10; minimize x + y;\n"
         "subject to { (2e15*x + 10*y >= 3e15) || (x >= 5); }", None, 1.5),
@@ -198,6 +202,11 @@ def test_coefficients_the_solver_refuses_are_located_errors(tmp_path, row, messa
      "m.mod:2:14: error: integer overflow in '*': 4611686018427387904 * 4611686018427387904 is beyond 64 bits"),
     ("int v = 4611686018427387904; dvar int x in 0..3;\nminimize v*(v*x + 1); subject to { }",
      "m.mod:2:1: error: integer overflow in '*': 4611686018427387904 * 4611686018427387904 is beyond 64 bits"),
+    # a form divided to be taken is named as the model writes it
+    ("dvar float x in 0..1e12; dvar int z in 0..1; maximize x;\nsubject to { (1e15*x + 2e15*z <= 3e15) || (x <= 5); }",
+     "m.mod:2:14: error: this logical constraint needs a big-M of 1e+12 for the form '1e15*x + 2e15*z' (as "
+     "'x + 2*z'), more than the solver can resolve beside its coefficients (at most 1e+09 times the largest, 2): "
+     "tighten the bounds of 'x' (now 0..1e+12)"),
     # integers of the objective past 64 bits
     (f"int v = 9223372036854775807; dvar float x in 0..5;\nminimize x + sum(i in 1..2) v; subject to {{ }}",
      "m.mod:2:1: error: integer overflow in '+': 9223372036854775807 + 9223372036854775807 is beyond 64 bits, "
@@ -287,3 +296,58 @@ def test_integers_in_forms_are_exact_or_refused(tmp_path, model, outcome):
     with pytest.raises(OPLError) as err:
         script_result(model)
     assert str(err.value).split("\n")[0] == outcome.replace("m.mod:", "<model>:")
+# A form of coefficients of 1e15 and more is divided as far as every number
+# stays exact: its rows are those of the plain form, and both roads answer
+# as they do (a row divided only to 1e14*x ended in HiGHS's "Solve error").
+@pytest.mark.parametrize("big, plain", [
+    ("(1e15*x >= 3e15) + (x >= 5) >= 1", "(x >= 3) + (x >= 5) >= 1"),
+    ("(1e15*x + 3e15*y >= 3e15) || (x >= 5)", "(x + 3*y >= 3) || (x >= 5)"),
+    ("b => 2e15*x <= 5e15", "b => 2*x <= 5"),
+    # 10*y allows a division by 10 only
+    ("(2e15*x + 10*y >= 3e15) || (x >= 5)", "(2e14*x + y >= 3e14) || (x >= 5)"),
+    # a side of a fraction: kept as long as it is exact
+    ("(4e15*x >= 5e15) || (x >= 5)", "(4*x >= 5) || (x >= 5)"),
+])
+def test_forms_of_1e15_are_divided_as_far_as_they_stay_exact(tmp_path, big, plain):
+    from ostrel import OPLCompiler
+
+    def model(row):
+        return ("dvar float x in 0..10; dvar float y in 0..10; dvar boolean b; minimize x + y - b;\n"
+                f"subject to {{ {row}; }}")
+
+    def rows(script):
+        return [line for line in script.splitlines() if line.startswith(("A_", "b_", "bounds"))]
+
+    assert rows(OPLCompiler().compile_model(model(big))[1]) == rows(OPLCompiler().compile_model(model(plain))[1])
+    answers = {}
+    for name, row in (("big", big), ("plain", plain)):
+        (tmp_path / name).mkdir()
+        for road, result in both_roads(tmp_path / name, model(row)).items():
+            assert result["status"] == "OPTIMAL", (name, road, result)
+            answers[name, road] = result["objective_value"]
+    assert len(set(answers.values())) == 1, answers
+
+
+# The big-M warnings about a form brought within the solver's limit name it
+# as the model writes it, with the row it became (on both roads).
+@pytest.mark.parametrize("model, warning", [
+    # over an integer column, the row scaled to x <= 3
+    ("dvar int x in 0..10000000; maximize x;\nsubject to { (1e15*x <= 3e15) || (x <= 5); }",
+     "m.mod:2:14: warning: the form '1e15*x' (as 'x') of this constraint needs a big-M of 1e+07, so wide that the "
+     "solver's integrality tolerance (1e-06) can open its rows by 10, more than the form's integer steps allow: "
+     "the answer may not be exact; tighten the ranges of 'x' (now 0..1e+07)"),
+    # over a continuous column, the row divided to x < 3
+    ("dvar float x in 0..10000000; maximize x;\nsubject to { (2.5e15*x < 3e15) || (x <= 5); }",
+     "m.mod:2:14: warning: the form '2.5e15*x' (as '2.5*x') of this constraint needs a big-M of 2.50002e+07, so "
+     "wide that the solver's integrality tolerance (1e-06) can open its rows by 25.0002: its strict comparison "
+     "takes a margin of 250 (values closer than that to the bound count as not strict); tighten the ranges of "
+     "'x' (now 0..1e+07)"),
+])
+def test_big_m_warnings_name_a_divided_form_as_written(tmp_path, caplog, model, warning):
+    with caplog.at_level(logging.WARNING, logger="ostrel"):
+        results = both_roads(tmp_path, model)
+    for road, result in results.items():
+        assert result["status"] == "OPTIMAL", (road, result)
+    told = [r.getMessage().splitlines()[0].replace(f"{tmp_path}/", "").replace("<model>", "m.mod")
+            for r in caplog.records if "needs a big-M" in r.getMessage()]
+    assert told == [warning, warning]

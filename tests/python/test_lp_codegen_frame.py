@@ -30,6 +30,10 @@ SOLVE_BLOCK = [
     "    start_time = time.time()",
     "    res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None,"
     " bounds=bounds, method='highs'{extra})",
+    # HiGHS's solve error: once more without its presolve
+    "    if res.status == 4:",
+    "        res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None,"
+    " bounds=bounds, method='highs'{retry})",
     "    end_time = time.time()",
     "    status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}",
     "    status_str = status_map.get(res.status, 'ERROR')",
@@ -80,6 +84,11 @@ def model(decls, sense="minimize", expression=None):
             "objective": {"type": sense, "expression": expression or {"type": "number", "value": 0}}}
 
 
+UNPOLISHED = ("the solver's answer holds the model's rows only within its tolerances: with its integer variables "
+              "rounded to whole numbers the other variables cannot be solved again, so the answer (integer variables "
+              "rounded) may break a row by up to the integrality tolerance times a coefficient of an integer "
+              "variable; tighten the ranges of the variables in big-M rows")
+
 # a MILP's call, under a filter of linprog's word on the option it passes
 # on, and the solve again with the integer columns fixed at whole values
 MILP_CALL = [
@@ -87,6 +96,8 @@ MILP_CALL = [
     "    with warnings.catch_warnings():",
     "        warnings.filterwarnings('ignore', 'Unrecognized options')",
     "    " + SOLVE_BLOCK[4],
+    "    " + SOLVE_BLOCK[5],
+    "    " + SOLVE_BLOCK[6],
     "    if res.success and res.status == 0:",
     "        # the answer as a point whose integer columns are whole: those columns",
     "        # fixed at their rounded values, the others solved again (an LP)",
@@ -94,13 +105,18 @@ MILP_CALL = [
     "        fixed = [(w, w) if w is not None else b for w, b in zip(whole, bounds)]",
     "        polished = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None,"
     " bounds=fixed, method='highs')",
+    "        if polished.status == 4:",
+    "            polished = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else"
+    " None, bounds=fixed, method='highs', options={'presolve': False})",
     "        if polished.success and polished.status == 0:",
     "            res.x, res.fun = polished.x, polished.fun",
     "        else:",
-    "            print(\"Warning: the solver's answer holds the model's rows only within its tolerances: with its"
-    " integer variables rounded to whole numbers the other variables cannot be solved again, so the answer"
-    " (integer variables rounded) may break a row by up to the integrality tolerance times a coefficient of an"
-    " integer variable; tighten the ranges of the variables in big-M rows\")",
+    "            # the statements whose rows break with the integer columns rounded",
+    "            point = np.array([v if w is None else w for v, w in zip(res.x, whole)])",
+    "            broken = sorted({s for h, f, t, s in statement_rows for g, r in zip((A_eq if h else A_ub)[f:t] @ point,"
+    " (b_eq if h else b_ub)[f:t]) if (abs(g - r) if h else g - r) > 1e-06 * (1 + abs(r))})",
+    "            print('\\n'.join(statement_sites[s][0] + ': warning: ' + " + repr(UNPOLISHED) + " + statement_sites[s][1]"
+    " for s in broken if statement_sites[s][0]) or 'Warning: ' + " + repr(UNPOLISHED) + ")",
     "        for i, w in enumerate(whole):",
     "            if w is not None:",
     "                res.x[i] = w",
@@ -109,11 +125,14 @@ MILP_CALL = [
 
 def solve_block(extra=""):
     if "integrality" in extra:
-        lines = SOLVE_BLOCK[:4] + MILP_CALL + SOLVE_BLOCK[5:]
+        # the table of the statements of the rows, here none
+        lines = ["statement_rows = []", "statement_sites = []"] + SOLVE_BLOCK[:4] + MILP_CALL + SOLVE_BLOCK[7:]
+        retry = extra + ", options={'mip_feasibility_tolerance': 1e-09, 'presolve': False}"
         extra += ", options={'mip_feasibility_tolerance': 1e-09}"
     else:
         lines = SOLVE_BLOCK
-    return [line.replace("{extra}", extra) for line in lines]
+        retry = extra + ", options={'presolve': False}"
+    return [line.replace("{extra}", extra).replace("{retry}", retry) for line in lines]
 
 
 # ---- facade

@@ -44,6 +44,12 @@ CASES = {
         "m.mod:5:3: warning: a row of this constraint has coefficients from 1.05 ('y') to 1e+12 ('x'), more than "
         "the solver resolves (a ratio of 1e+09): its tolerances can move the answer, which may not be exact; "
         "rescale the variables or tighten their ranges"),
+    # a row divided by 1e5 to be taken (1e10*x - y) is told of in the numbers the model writes
+    "row_divided_to_be_taken": (
+        "dvar float x in 0..10;\ndvar float y in 0..10;\nmaximize y;\nsubject to {\n  1e15*x - 1e5*y >= -3e5;\n}\n",
+        "m.mod:5:3: warning: a row of this constraint has coefficients from 100000 ('y') to 1e+15 ('x'), more than "
+        "the solver resolves (a ratio of 1e+09): its tolerances can move the answer, which may not be exact; "
+        "rescale the variables or tighten their ranges"),
     # the rows of a minimum in the objective
     "minl_in_the_objective": (
         "dvar float x in 0..10;\ndvar float y in 0..30;\nmaximize minl(1e12*x - 1.05*y + 30, y);\n"

@@ -136,4 +136,86 @@ def test_script_keeps_the_milps_answer_with_a_warning_when_the_fixed_lp_fails():
     assert result["status"] == "OPTIMAL"
     assert result["solution"] == {"b": 0.0, "y": 0.5}
     assert result["objective_value"] == pytest.approx(5e-7 - 0.5)
-    assert "Warning: the solver's answer holds the model's rows only within its tolerances" in printed.getvalue()
+    # located at the statement whose row breaks at the rounded point (y = 0.5 over b = 0)
+    assert printed.getvalue().startswith(
+        "<model>:1:69: warning: the solver's answer holds the model's rows only within its tolerances")
+    assert printed.getvalue().splitlines()[1:3] == [
+        "dvar boolean b; dvar float+ y in 0..1; minimize b - y; subject to { y <= 1000000*b; }", " " * 68 + "^"]
+
+
+# HiGHS's presolve fails on this ill-scaled MILP (highspy 1.16: "Solve error");
+# SciPy's HiGHS answers b = 5e-10, which it takes as whole, and with b
+# rounded to 0 the continuous part has no point: both fixed here
+ILL_SCALED = """dvar boolean b[1..3];
+dvar float+ y[1..3];
+minimize sum(i in 1..3) b[i];
+subject to {
+  forall(i in 1..3) y[i] <= 1e9*b[i];
+  sum(i in 1..3) y[i] >= 0.5;
+}
+"""
+UNPOLISHED = "warning: the solver's answer holds the model's rows only within its tolerances"
+
+
+def run_script(script):
+    """What the script prints and the results it leaves."""
+    printed = io.StringIO()
+    scope = {"__name__": "__main__", "results_container": {}}
+    with contextlib.redirect_stdout(printed):
+        exec(compile(script, "<script>", "exec"), scope)
+    return printed.getvalue(), scope["results_container"]["scipy_output"]
+
+
+def test_an_ill_scaled_milp_is_solved_or_located_on_both_roads(tmp_path):
+    path = tmp_path / "m.mod"
+    path.write_text(ILL_SCALED)
+    result = both_roads(tmp_path, ILL_SCALED)["solve"]
+    assert (result["status"], result["objective_value"]) == ("OPTIMAL", 1.0)
+    _, script, _ = OPLCompiler().compile_model(ILL_SCALED, model_name=str(path))
+    printed, result = run_script(script)
+    assert result["status"] == "OPTIMAL"
+    lines = printed.splitlines()
+    if any(UNPOLISHED in line for line in lines):
+        # only the statement whose rows break, with its line, as a warning shows it
+        assert lines[:3] == [f"{path}:5:3: {UNPOLISHED}" + lines[0].split(UNPOLISHED)[1],
+                             "  forall(i in 1..3) y[i] <= 1e9*b[i];", "  ^"]
+        assert sum(UNPOLISHED in line for line in lines) == 1
+    else:
+        assert result["objective_value"] == pytest.approx(1.0)
+
+
+def test_the_location_texts_are_data_in_the_script(tmp_path):
+    """A file name or a model line that reads as code stays a text."""
+    name = str(tmp_path / "x'); raise SystemExit('injected'); ('\"\n.mod")
+    model = ILL_SCALED.replace("forall(i in 1..3)", "forall(i in 1..3 : \"'); raise SystemExit('\" != \"\")")
+    _, script, _ = OPLCompiler().compile_model(model, model_name=name)
+    table = [line for line in script.splitlines() if line.startswith("statement_sites = ")]
+    assert len(table) == 1
+    sites = eval(table[0].split(" = ", 1)[1], {})
+    assert sites[0] == (f"{name}:5:3", "\n" + model.splitlines()[4] + "\n  ^")
+    printed, result = run_script(script)
+    assert result["status"] == "OPTIMAL"
+    if UNPOLISHED in printed:
+        assert printed.startswith(f"{name}:5:3: {UNPOLISHED}")
+
+
+@pytest.mark.parametrize("model, options", [
+    ("dvar float+ x in 0..4; maximize x;", {"presolve": False}),
+    ("dvar int+ x in 0..4; maximize x;", {"mip_feasibility_tolerance": 1e-09, "presolve": False}),
+])
+def test_the_script_solves_once_more_without_presolve_after_a_solve_error(model, options):
+    """SciPy's status 4 (HiGHS's solve error) is solved again without presolve."""
+    _, script, _ = OPLCompiler().compile_model(model)
+    calls = []
+
+    def linprog_failing_first(*args, **kwargs):
+        calls.append(kwargs.get("options"))
+        if len(calls) == 1:
+            return types.SimpleNamespace(success=False, status=4, x=None, fun=None, nit=0,
+                                         message="(HiGHS Status 4: Solve error)")
+        return linprog(*args, **kwargs)
+
+    with unittest.mock.patch.object(scipy.optimize, "linprog", linprog_failing_first):
+        _, result = run_script(script)
+    assert calls[1] == options
+    assert (result["status"], result["objective_value"]) == ("OPTIMAL", 4.0)

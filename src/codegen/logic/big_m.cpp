@@ -21,6 +21,7 @@
 // more than its own resolution) or makes HiGHS stop with a model error.
 // Such a row is refused at the statement, naming the bound to tighten.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -98,9 +99,67 @@ std::string form_text(Gen& g, const Terms& terms, double constant, const Derived
   return out.empty() ? "0" : out;
 }
 
+// A coefficient as a model writes it: fifteen significant digits at most
+// (a coefficient multiplied back from a scaled row reads as written), an
+// exponent without its sign when positive or its leading zeros ("1e15",
+// "2.5e15", "3", "1e-7").
+std::string model_number_text(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.15g", v + 0.0);
+  std::string out = buf;
+  const auto e = out.find('e');
+  if (e == std::string::npos) return out;
+  std::string exponent = out.substr(e + 1);
+  const bool negative = exponent[0] == '-';
+  if (exponent[0] == '+' || negative) exponent.erase(0, 1);
+  exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
+  return out.substr(0, e + 1) + (negative ? "-" : "") + exponent;
+}
+
+}  // namespace
+
+Terms undivided_terms(const Terms& terms, int divided, double scale) {
+  if (divided <= 0 && scale == 1.0) return terms;
+  mpz_class ten;
+  mpz_ui_pow_ui(ten.get_mpz_t(), 10, static_cast<unsigned long>(std::max(divided, 0)));
+  const mpq_class times = mpq_class(ten) / ExactNumber::exact_of_double(scale);
+  Terms out;
+  out.reserve(terms.size());
+  for (const auto& [col, coef] : terms)
+    out.emplace_back(col, ExactNumber::nearest_double(ExactNumber::exact_of_double(coef) * times));
+  return out;
+}
+
+namespace {
+
+// Whether a row's terms, as the model writes them, reach the solver's
+// coefficient limit (the row was divided, or scaled down, to be taken).
+bool beyond_limit(const Terms& terms, int divided, double scale) {
+  if (divided > 0) return true;
+  if (scale == 1.0) return false;
+  for (const auto& [col, coef] : undivided_terms(terms, 0, scale))
+    if (std::fabs(coef) >= kSolverCoefficientLimit) return true;
+  return false;
+}
+
+// A row brought within the solver's limit (divided by 10^divided, scaled
+// by scale), as the model writes it: "1e15*x + 3e15*y".
+std::string undivided_form_text(Gen& g, const Terms& terms, int divided, double scale, const DerivedIndex& derived) {
+  std::string out;
+  for (const auto& [col, coef] : undivided_terms(terms, divided, scale)) {
+    out += out.empty() ? (coef < 0 ? "-" : "") : (coef < 0 ? " - " : " + ");
+    const double a = std::fabs(coef);
+    out += (a == 1.0 ? "" : model_number_text(a) + "*") + column_text(g, col, derived, 0);
+  }
+  return out.empty() ? "0" : out;
+}
+
 // The form of a pending row, quoted, as the model writes it, and the
 // integer row it was scaled to: "'0.33333*s' (as '33333*s')".
 std::string written_form(Gen& g, const Gen::PendingBigM& p, const DerivedIndex& derived) {
+  if (beyond_limit(p.terms, p.divided, p.scale))
+    return "'" + undivided_form_text(g, p.terms, p.divided, p.scale, derived) + "' (as '" +
+           form_text(g, p.terms, 0.0, derived) + "')";
   if (p.scale == 1.0) return "'" + form_text(g, p.terms, 0.0, derived) + "'";
   std::string written, scaled_text;
   for (const auto& [col, scaled] : p.terms) {
@@ -138,22 +197,29 @@ std::int64_t widest_column(const Terms& terms, const std::function<std::pair<dou
 }
 
 void refuse_if_unresolvable(Gen& g, const Terms& terms, double M,
-                            const std::function<std::pair<double, double>(std::int64_t)>& range) {
+                            const std::function<std::pair<double, double>(std::int64_t)>& range, int divided = 0,
+                            double scale = 1.0) {
   const double largest = largest_coefficient(terms);
   const bool beyond_solver = M >= kSolverCoefficientLimit;
   if (largest == 0.0 || !(M > kBigMRatio * largest || beyond_solver)) return;
   const std::int64_t col = widest_column(terms, range);
   const DerivedIndex derived = derived_index(g);
+  // the form as the model writes it, also where the row was divided (with
+  // the row it became, whose numbers M is measured against)
+  const std::string form = beyond_limit(terms, divided, scale)
+                               ? "'" + undivided_form_text(g, terms, divided, scale, derived) + "' (as '" +
+                                     form_text(g, terms, 0.0, derived) + "')"
+                               : "'" + form_text(g, terms, 0.0, derived) + "'";
   const std::string name = col >= 0 ? column_text(g, col, derived, 0) : "?";
   const auto [lo, hi] = col >= 0 ? range(col) : std::pair{0.0, 0.0};
   // past the ratio the ratio is what to tighten for; else the limit itself
   if (beyond_solver && !(M > kBigMRatio * largest)) {
-    throw ModelError("this logical constraint needs a big-M of " + number_text(M) + " for the form '" +
-                     form_text(g, terms, 0.0, derived) + "', 1e15 or more, which the solver does not take: "
+    throw ModelError("this logical constraint needs a big-M of " + number_text(M) + " for the form " +
+                     form + ", 1e15 or more, which the solver does not take: "
                      "tighten the bounds of '" + name + "' (now " + number_text(lo) + ".." + number_text(hi) + ")");
   }
-  throw ModelError("this logical constraint needs a big-M of " + number_text(M) + " for the form '" +
-                   form_text(g, terms, 0.0, derived) + "', more than the solver can resolve beside its coefficients (at most " +
+  throw ModelError("this logical constraint needs a big-M of " + number_text(M) + " for the form " +
+                   form + ", more than the solver can resolve beside its coefficients (at most " +
                    number_text(kBigMRatio) + " times the largest, " + number_text(largest) +
                    "): tighten the bounds of '" + name + "' (now " + number_text(lo) + ".." + number_text(hi) + ")");
 }
@@ -201,12 +267,12 @@ void write_row(Gen& g, const Terms& terms, const Sized& s, std::int64_t ind, boo
 }  // namespace
 
 void post_le_under(Gen& g, const Terms& written, double written_rhs, std::int64_t ind, bool ind_positive,
-                   RowMargin margin, double scale) {
+                   RowMargin margin, double scale, int divided) {
   // coefficients of 1e15 and more divided down exactly, or refused here;
   // M is then sized from the divided row
   Terms terms = written;
   ExactNumber side = ExactNumber::of_double(written_rhs);
-  divide_within_limits(g, terms, side);
+  divided += divide_within_limits(g, terms, side);
   const double rhs = side.value();
   // Written now with a placeholder M, sized when the pass ends: only then
   // are the bounds that every row of the model implies known, whatever the
@@ -234,6 +300,7 @@ void post_le_under(Gen& g, const Terms& written, double written_rhs, std::int64_
   p.positive = ind_positive;
   p.margin = margin;
   p.scale = scale;
+  p.divided = divided;
   p.constraint = g._current_constraint;
   g._pending_big_m_rows.insert(p.row);
   g._pending_big_m.push_back(std::move(p));
@@ -393,7 +460,7 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
     }
     // a row that holds over the whole range keeps a harmless M
     if (s.m <= 1e-9) s.m = 1.0;
-    at_node(p.constraint, [&] { logic::refuse_if_unresolvable(*this, p.terms, s.m, range); });
+    at_node(p.constraint, [&] { logic::refuse_if_unresolvable(*this, p.terms, s.m, range, p.divided, p.scale); });
     ub.data[p.entry] = p.indicator_coef + (p.positive ? s.m : -s.m);
     ub.rhs[static_cast<std::size_t>(p.row)] = p.positive ? s.rhs + s.m : s.rhs;
     if (!bounded || s.m <= 1.0) continue;

@@ -145,6 +145,7 @@ struct Row {
   // moves rhs (RowMargin), where an indicator switches the row.
   RowMargin margin = RowMargin::Exact;
   double scale = 1.0;  // an integer row: the written terms times this
+  int divided = 0;     // the written terms times 10^-divided (within the solver's limit)
 };
 
 bool near_integer(double v) { return std::fabs(v - std::round(v)) <= kTol; }
@@ -444,11 +445,32 @@ void post_ground_row(Gen& g, const ExactNumber& side, const std::string& op) {
 
 }  // namespace
 
-void divide_within_limits(Gen& g, Terms& terms, ExactNumber& side) {
+namespace {
+
+// terms / 10^k and side / 10^k where every number stays exact as a double
+// (a side already kept as an exact quotient stays one) and no coefficient
+// falls to 1e-9; nothing otherwise.
+bool divided_exactly(const Terms& terms, const ExactNumber& side, int k, Terms& out, ExactNumber& out_side) {
+  mpz_class ten;
+  mpz_ui_pow_ui(ten.get_mpz_t(), 10, static_cast<unsigned long>(k));
+  out.clear();
+  for (const auto& [col, coef] : terms) {
+    const mpq_class exact = ExactNumber::exact_of_double(coef) / ten;
+    const double c = ExactNumber::nearest_double(exact);
+    if (std::fabs(c) <= 1e-9 || mpq_class(c) != exact) return false;
+    out.emplace_back(col, c);
+  }
+  const mpq_class divided_side = side.exact() / ten;
+  out_side = ExactNumber::of_exact(divided_side);
+  return side.q || mpq_class(out_side.value()) == divided_side;
+}
+
+}  // namespace
+
+int divide_within_limits(Gen& g, Terms& terms, ExactNumber& side) {
   double largest = 0.0;
   for (const auto& [col, coef] : terms) largest = std::max(largest, std::fabs(coef));
-  if (!(largest >= kSolverCoefficientLimit) || !std::isfinite(largest)) return;
-  Terms scaled;
+  if (!(largest >= kSolverCoefficientLimit) || !std::isfinite(largest)) return 0;
   int k = 0;
   double p = 1.0;
   while (largest / p >= kSolverCoefficientLimit) {
@@ -483,16 +505,26 @@ void divide_within_limits(Gen& g, Terms& terms, ExactNumber& side) {
                        limit_number_text(std::fabs(coef)) + " of '" + g._column_model_text(col) + "' " +
                        limit_number_text(std::fabs(c)) + ", which a double does not hold exactly");
     }
-    scaled.emplace_back(col, c);
   }
-  const mpq_class divided_side = side.exact() / ten;
-  const ExactNumber divided = ExactNumber::of_exact(divided_side);
-  if (mpq_class(divided.value()) != divided_side && !side.q) {
+  Terms scaled;
+  ExactNumber divided;
+  if (!divided_exactly(terms, side, k, scaled, divided)) {
     throw ModelError(refused + "dividing the row by 1e" + std::to_string(k) + " would make its side " +
                      (side.whole ? std::to_string(side.i).substr(side.i < 0 ? 1 : 0) : limit_number_text(std::fabs(side.value()))) + " a number a double does not hold exactly");
   }
+  // then on as far as every number stays exact: a row scaled to the
+  // solver's limit and no further keeps a span of 1e14 beside the
+  // tolerances (1e15*x >= 3e15 is x >= 3, not 1e14*x >= 3e14)
+  Terms further;
+  ExactNumber further_side;
+  while (k < 300 && divided_exactly(terms, side, k + 1, further, further_side)) {
+    ++k;
+    scaled.swap(further);
+    divided = further_side;
+  }
   side = divided;
   terms = std::move(scaled);
+  return k;
 }
 
 namespace {
@@ -557,10 +589,13 @@ void commit_within_limits(Gen& g, RowBuilder& row, const ExactNumber& side, cons
     }
     Terms divided = terms;
     ExactNumber divided_side = side;
-    divide_within_limits(g, divided, divided_side);
+    const int k = divide_within_limits(g, divided, divided_side);
     rhs = divided_side.value();
     row.clear();
     for (const auto& [col, coef] : divided) row.add(col, coef);
+    post_as(g, row, op, rhs);
+    g._note_divided_row(op == "==", k);
+    return;
   }
   post_as(g, row, op, rhs);
 }
@@ -636,11 +671,11 @@ std::vector<Row> rows_of_atom(Gen& g, const Atom& a) {
   // coefficients of 1e15 and more divided down exactly, or refused here
   Terms terms = a.terms;
   ExactNumber side = exact_rhs;
-  divide_within_limits(g, terms, side);
+  const int divided = divide_within_limits(g, terms, side);
   const double divided_rhs = side.value();
-  if (a.op == "==") return {Row{std::move(terms), divided_rhs, true, non_strict}};
-  if (a.op == "<=") return {Row{std::move(terms), divided_rhs, false, non_strict}};
-  return {Row{std::move(terms), divided_rhs, false, RowMargin::Strict}};
+  if (a.op == "==") return {Row{std::move(terms), divided_rhs, true, non_strict, 1.0, divided}};
+  if (a.op == "<=") return {Row{std::move(terms), divided_rhs, false, non_strict, 1.0, divided}};
+  return {Row{std::move(terms), divided_rhs, false, RowMargin::Strict, 1.0, divided}};
 }
 
 void add_le(Gen& g, const Terms& terms, double rhs) {
@@ -663,8 +698,9 @@ void post_atom(Gen& g, const Atom& a) {
   // a constraint that holds as a whole: its comparisons as written, but
   // where one meets a strict negation's margin (RowMargin), which the pass
   // settles at its end
-  auto hard_truth_row = [&g](const Terms& terms, double rhs, RowMargin margin) {
+  auto hard_truth_row = [&g](const Terms& terms, double rhs, RowMargin margin, int divided) {
     add_le(g, terms, rhs);
+    g._note_divided_row(false, divided);
     const std::int64_t row = g._row_store.ub.next_row() - 1;
     g._pending_big_m_rows.insert(row);  // no bound is read from it before
     g._hard_truth_rows.push_back({row, terms, rhs, margin});
@@ -672,16 +708,19 @@ void post_atom(Gen& g, const Atom& a) {
   for (const Row& r : rows_of_atom(g, a)) {
     if (r.scale != 1.0) warn_if_unresolved(g, a.terms, r.terms);
     if (r.margin == RowMargin::Negation || r.margin == RowMargin::Widened) {
-      hard_truth_row(r.terms, r.rhs, r.margin);
-      if (r.equality) hard_truth_row(negated(r.terms), -r.rhs, r.margin);
+      hard_truth_row(r.terms, r.rhs, r.margin, r.divided);
+      if (r.equality) hard_truth_row(negated(r.terms), -r.rhs, r.margin, r.divided);
     } else if (r.equality) {
       add_eq(g, r.terms, r.rhs);
+      g._note_divided_row(true, r.divided);
     } else if (r.margin == RowMargin::Strict) {
       // a plain row: nothing switches it, so the solver's feasibility
       // tolerance is all the margin has to clear, whatever the range
       add_le(g, r.terms, r.rhs - STRICT_MARGIN);
+      g._note_divided_row(false, r.divided);
     } else {
       add_le(g, r.terms, r.rhs);
+      g._note_divided_row(false, r.divided);
     }
   }
 }
@@ -710,8 +749,8 @@ void post_atom_under(Gen& g, const Atom& a, std::int64_t ind, bool ind_positive)
     return;
   }
   for (const Row& r : rows_of_atom(g, a)) {
-    post_le_under(g, r.terms, r.rhs, ind, ind_positive, r.margin, r.scale);
-    if (r.equality) post_le_under(g, negated(r.terms), -r.rhs, ind, ind_positive, r.margin, r.scale);
+    post_le_under(g, r.terms, r.rhs, ind, ind_positive, r.margin, r.scale, r.divided);
+    if (r.equality) post_le_under(g, negated(r.terms), -r.rhs, ind, ind_positive, r.margin, r.scale, r.divided);
   }
 }
 

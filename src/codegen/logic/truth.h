@@ -152,12 +152,17 @@ bool post_scaled_row(Gen& g, RowBuilder& row, const ExactNumber& side, const std
 // as doubles.
 void post_linear_row(Gen& g, RowBuilder& row, const ExactNumber& side, const std::string& op);
 // A row terms op side whose coefficients reach 1e15 (kSolverCoefficientLimit)
-// divided by the power of ten that brings them below, where every divided
-// coefficient and the side stay exact as doubles and none falls to 1e-9;
-// otherwise a ModelError names the coefficient and the limit. Rows below
-// the limit are left as they are. For every row the solver gets: plain
-// rows, truths and big-M rows.
-void divide_within_limits(Gen& g, Terms& terms, ExactNumber& side);
+// divided by a power of ten that brings them below, where every divided
+// coefficient and the side stay exact as doubles and none falls to 1e-9:
+// the largest such power (1e15*x + 3e15*y >= 3e15 is x + 3*y >= 3);
+// where even the least that brings them below fails, a ModelError names
+// the coefficient and the limit. Returns the power k (10^k), 0 for rows
+// below the limit, which are left as they are. For every row the solver
+// gets: plain rows, truths and big-M rows.
+int divide_within_limits(Gen& g, Terms& terms, ExactNumber& side);
+// The terms of a row divided by 10^divided (and multiplied by scale, an
+// integer row) as the model writes them, for messages.
+Terms undivided_terms(const Terms& terms, int divided, double scale = 1.0);
 // Integer columns and integer coefficients only.
 bool terms_integral(Gen& g, const Terms& terms);
 // A coefficient of |a| in a message, in full: whole numbers without a
@@ -178,11 +183,12 @@ std::int64_t new_flag(Gen& g, FlagScheme scheme, std::size_t position);
 // the top of its range with the indicator off. `margin` says how a strict
 // comparison's margin moves rhs (RowMargin, generator.h); it is sized with
 // M. `scale`: the terms are the model's times this (an integer row), for
-// messages. A form that no declared bound bounds is sized when the pass ends
+// messages; `divided`: the terms are those times 10^-divided (a row brought
+// within the solver's limit), for messages. A form that no declared bound bounds is sized when the pass ends
 // (_finish_big_m_rows, logic/big_m.cpp); an M beyond what the solver can
 // resolve (kBigMRatio) is a ModelError.
 void post_le_under(Gen& g, const Terms& terms, double rhs, std::int64_t ind, bool ind_positive,
-                   RowMargin margin = RowMargin::Exact, double scale = 1.0);
+                   RowMargin margin = RowMargin::Exact, double scale = 1.0, int divided = 0);
 // The explicit empty row 0 == 1 of an infeasible constraint.
 void post_infeasible(Gen& g);
 

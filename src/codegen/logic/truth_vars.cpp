@@ -62,10 +62,19 @@ void SciPyCSCCodeGenerator::_begin_logic_build() {
   _bool_subtree_cache.as_map().clear();
   _pending_big_m.clear();
   _hard_truth_rows.clear();
+  _divided_eq_rows.clear();
+  _divided_ub_rows.clear();
   _derived_columns.clear();
   _truth_meanings.clear();
   _pending_big_m_rows.clear();
   _build_warnings.clear();
+}
+
+void SciPyCSCCodeGenerator::_note_divided_row(bool eq, int k) {
+  if (k <= 0) return;
+  const SparseRows& half = eq ? _row_store.eq : _row_store.ub;
+  if (half.next_row() == 0) return;
+  (eq ? _divided_eq_rows : _divided_ub_rows)[half.next_row() - 1] = k;
 }
 
 void SciPyCSCCodeGenerator::_require_logic_build(const char* what) const {
