@@ -2,6 +2,7 @@
 as a user's files are."""
 import contextlib
 import io
+import logging
 import os
 import subprocess
 import sys
@@ -62,6 +63,18 @@ def assert_both_roads_answer(tmp_path, model, data, answer):
         else:
             assert result["status"] == "OPTIMAL", (road, result)
             assert result["objective_value"] == pytest.approx(answer, abs=1e-9), road
+
+
+def warnings_of_both_roads(tmp_path, caplog, model, *markers):
+    """The first lines of the `ostrel` logger's warnings that hold one of
+    the markers, over both roads (each must end OPTIMAL), file names relative
+    to tmp_path and the export road's "<model>" read as m.mod."""
+    with caplog.at_level(logging.WARNING, logger="ostrel"):
+        results = both_roads(tmp_path, model)
+    for road, result in results.items():
+        assert result["status"] == "OPTIMAL", (road, result)
+    return [r.getMessage().splitlines()[0].replace(f"{tmp_path}/", "").replace("<model>", "m.mod")
+            for r in caplog.records if any(m in r.getMessage() for m in markers)]
 
 
 def first_error_line(tmp_path, model, data=None, name="m.mod"):

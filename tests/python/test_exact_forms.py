@@ -5,13 +5,13 @@ used as 0/1 values beside constants, integers inside sums, brackets times a
 factor and `dexpr`s, and coefficients the solver does not take. Each model
 is solved on both roads, `ostrel.solve` and the exported script run as a
 user runs it; the optima are worked by hand in the comments."""
-import logging
 
 import pytest
 
 from ostrel.ostrel_core import OPLError
 
-from model_files import assert_both_roads_answer, both_roads, first_error_line, script_result
+from model_files import (assert_both_roads_answer, both_roads, first_error_line, script_result,
+                         warnings_of_both_roads)
 
 B = "9007199254740992"  # 2^53
 B1 = "9007199254740993"  # 2^53 + 1, no double
@@ -344,10 +344,4 @@ def test_forms_of_1e15_are_divided_as_far_as_they_stay_exact(tmp_path, big, plai
      "'x' (now 0..1e+07)"),
 ])
 def test_big_m_warnings_name_a_divided_form_as_written(tmp_path, caplog, model, warning):
-    with caplog.at_level(logging.WARNING, logger="ostrel"):
-        results = both_roads(tmp_path, model)
-    for road, result in results.items():
-        assert result["status"] == "OPTIMAL", (road, result)
-    told = [r.getMessage().splitlines()[0].replace(f"{tmp_path}/", "").replace("<model>", "m.mod")
-            for r in caplog.records if "needs a big-M" in r.getMessage()]
-    assert told == [warning, warning]
+    assert warnings_of_both_roads(tmp_path, caplog, model, "needs a big-M") == [warning, warning]

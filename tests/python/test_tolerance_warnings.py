@@ -3,11 +3,10 @@ continuous part is finer than the integrality tolerance relative to its
 integer part, and a row or objective whose coefficients span more than the
 solver resolves. Each is located at the statement, given on both roads, and
 absent where the numbers are of sizes the solver resolves."""
-import logging
 
 import pytest
 
-from model_files import both_roads
+from model_files import warnings_of_both_roads
 
 FINE = "finer than the solver's integrality tolerance"
 WIDE = "more than the solver resolves"
@@ -83,11 +82,6 @@ CASES = {
 
 @pytest.mark.parametrize("model, warning", CASES.values(), ids=CASES.keys())
 def test_tolerance_warnings_are_located_on_both_roads(tmp_path, caplog, model, warning):
-    with caplog.at_level(logging.WARNING, logger="ostrel"):
-        results = both_roads(tmp_path, model)
-    for road, result in results.items():
-        assert result["status"] == "OPTIMAL", (road, result)
-    told = [r.getMessage().splitlines()[0].replace(f"{tmp_path}/", "").replace("<model>", "m.mod")
-            for r in caplog.records if FINE in r.getMessage() or WIDE in r.getMessage()]
+    told = warnings_of_both_roads(tmp_path, caplog, model, FINE, WIDE)
     # once by the solve road and once by the export
     assert told == ([] if warning is None else [warning, warning])
