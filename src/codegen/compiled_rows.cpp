@@ -394,7 +394,7 @@ class Program {
       const std::int64_t start = p->starts[level];
       Index ix;
       if (index.loop_name.is_none()) {
-        ix.fixed = index.literal - start;
+        ix.fixed = position_from(index.literal, start);
       } else {
         // a name no loop binds is never read the direct way
         if ((ix.loop = lookup(index.loop_name)) < 0) return false;
@@ -403,7 +403,7 @@ class Program {
           ix.fixed = start;
         } else {
           ix.kind = Index::Table;
-          for (const Value& v : loops_[ix.loop].domain) ix.table.push_back(v.is_int() ? v.as_int() - start : kNone);
+          for (const Value& v : loops_[ix.loop].domain) ix.table.push_back(v.is_int() ? position_from(v.as_int(), start) : kNone);
         }
       }
       ref.levels.push_back(std::move(ix));
@@ -838,8 +838,8 @@ class Program {
         offset = ix.fixed;
       } else if (ix.kind == Index::Table) {
         offset = table_at(ix);
-      } else if (__builtin_sub_overflow(loop_int(ix.loop), ix.fixed, &offset)) {
-        throw Miss{};  // an iterator near the ends of the integers, far outside the array
+      } else if ((offset = position_from(loop_int(ix.loop), ix.fixed)) < 0) {
+        throw Miss{};
       }
       if (!cur->is_list()) throw Miss{};
       const ValueVector& items = cur->as_list();

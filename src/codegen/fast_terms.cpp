@@ -4,6 +4,7 @@
 // outcome is certain (a number found by range positions) and leaves every
 // other case to it, so the results are the same.
 #include "codegen/generator.h"
+#include "core/int_range.h"
 
 namespace ostrel::codegen {
 
@@ -160,7 +161,7 @@ const Value* SciPyCSCCodeGenerator::_direct_param_number(const Value& node, cons
     }
     if (!cur->is_list()) return nullptr;
     const ValueVector& items = cur->as_list();
-    const std::int64_t offset = at - p.starts[level];
+    const std::int64_t offset = position_from(at, p.starts[level]);
     if (offset < 0 || offset >= static_cast<std::int64_t>(items.size())) return nullptr;
     cur = &items[static_cast<std::size_t>(offset)];
   }

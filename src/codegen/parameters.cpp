@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "codegen/generator.h"
+#include "core/int_range.h"
 
 namespace ostrel::codegen {
 
@@ -206,7 +207,7 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const Value& name, const 
         const std::int64_t at = ev.as_int();
         if (cur.is_list()) {
           const std::int64_t start = _list_level_start(name, level);
-          const std::int64_t offset = at - start;
+          const std::int64_t offset = position_from(at, start);
           const auto size = static_cast<std::int64_t>(cur.as_list().size());
           _debug([&] {
             return "[resolve_parameter] List lookup with start=" + std::to_string(start) + ": v[" +

@@ -20,6 +20,14 @@ inline std::int64_t range_length(std::int64_t start, std::int64_t end) {
   return static_cast<std::int64_t>(n);
 }
 
+// The position of `at` in an array whose first index is `start`: at - start,
+// or -1 (no position) where that passes the 64-bit integers (an index near
+// one end of them, an array that starts near the other).
+inline std::int64_t position_from(std::int64_t at, std::int64_t start) {
+  std::int64_t offset = 0;
+  return __builtin_sub_overflow(at, start, &offset) ? -1 : offset;
+}
+
 // Calls f(i) for each i in start..end in order; the counter never steps past
 // end (a loop `i <= end; ++i` overflows when end is the largest integer).
 template <class F>

@@ -1,6 +1,7 @@
 // The ground evaluator: functions (card, ord, next, asSet, abs, ...),
 // aggregates, set operations, membership, and set and array comprehensions.
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <unordered_set>
 
@@ -184,20 +185,26 @@ std::optional<Value> GroundEvaluator::over_range(const std::string& f, const Val
   if (!a[0].is_int()) return std::nullopt;
   const std::int64_t v = a[0].as_int();
   if (v < lo || v > hi) throw GroundError(f + ": " + message_value_text(a[0]) + " is not a member of the set");
-  const std::int64_t at = v - lo;
-  if (f == "ord") return Value(at);
+  // (a range of more than 2^63 members has positions past the integers)
+  const __int128 at = static_cast<__int128>(v) - lo;
+  const __int128 members = static_cast<__int128>(hi) - lo + 1;
+  if (f == "ord") {
+    if (at > std::numeric_limits<std::int64_t>::max())
+      throw GroundError("ord: the position of " + message_value_text(a[0]) + " is beyond the 64-bit integers");
+    return Value(static_cast<std::int64_t>(at));
+  }
   const std::int64_t step = a.size() == 2 ? integer_of(a[1], "the step of next/prev") : 1;
-  const __int128 moved = static_cast<__int128>(at) + (f[0] == 'n' ? step : -static_cast<__int128>(step));
-  std::int64_t to = 0;
+  const __int128 moved = at + (f[0] == 'n' ? step : -static_cast<__int128>(step));
+  __int128 to = 0;
   if (f.back() == 'c') {
-    to = static_cast<std::int64_t>(((moved % n) + n) % n);
-  } else if (moved < 0 || moved >= n) {
+    to = ((moved % members) + members) % members;
+  } else if (moved < 0 || moved >= members) {
     throw GroundError(f + ": no member " + std::to_string(step) + " place(s) " + (f[0] == 'n' ? "after " : "before ") +
                       message_value_text(a[0]));
   } else {
-    to = static_cast<std::int64_t>(moved);
+    to = moved;
   }
-  return Value(lo + to);
+  return Value(static_cast<std::int64_t>(lo + to));
 }
 
 Value GroundEvaluator::call(const Value& node, GroundEnv& env) const {

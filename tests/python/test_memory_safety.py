@@ -188,6 +188,9 @@ def test_the_generator_refuses_trees_nested_deeper_than_it_can_walk(kind, n, exp
      f"subject to {{ forall(i in {BIG - 1}..{BIG}) x[i - {BIG - 2}] <= 4; }}", None, 8.0),
     (f"range R = {BIG - 1}..{BIG}; float t = 0; execute {{ for (var r in R) t = t + 1; }}\n"
      "dvar float x in 0..10; maximize x; subject to { x <= t + card(R); }", None, 4.0),
+    # stepping in a range of every integer: 2^63 - 1 - (2^63 - 8) + (-3 + 1)
+    (f"range R = -{BIG}-1..{BIG}; int p = prevc(R, -{BIG}-1) - {BIG - 7} + next(R, -3, 1);\n"
+     "dvar float x in 0..10; maximize x; subject to { x <= p; }", None, 5.0),
 ])
 def test_a_range_ending_at_the_largest_integer_stops_there(tmp_path, model, data, expected):
     status, objective = solve_both_roads(tmp_path, model, data)
@@ -203,6 +206,8 @@ def test_a_range_ending_at_the_largest_integer_stops_there(tmp_path, model, data
      ":2:14: error: this 'forall' would make about 9.22e+18 rows, more than the solver takes"),
     ("dvar float x in 0..10; dvar float+ u; maximize x;\nsubject to { forall(i in 1e300..3) (u >= 1) => (x <= 5); }",
      ":2:26: error: the start of a range is beyond the 64-bit integers: 1e+300"),
+    (f"int p = ord(-{BIG}-1..{BIG}, 5);\ndvar float x in 0..10; maximize x; subject to {{ x <= p; }}",
+     ":1:9: error: cannot compute 'p': ord: the position of 5 is beyond the 64-bit integers"),
     # an iterator at the smallest integer reading an array that starts at 1
     (f"int A[1..2] = [1, 2]; dvar float x[-{BIG}-1..-{BIG}] in 0..5; maximize sum(i in -{BIG}-1..-{BIG}) x[i];\n"
      f"subject to {{ forall(i in -{BIG}-1..-{BIG}) x[i] <= A[i]; }}",
