@@ -371,7 +371,7 @@ LookupResult SciPyCSCCodeGenerator::_resolve_ast_parameter(const Value& name, co
       for (const Value& raw : indices.as_list()) {
         const Value ev = _index_for_lookup(raw, Value::map());
         if (v.is_list() && ev.is_integral()) {
-          const std::int64_t pos = ev.as_int() - 1;  // counted from 1
+          const std::int64_t pos = position_from(ev.as_int(), 1);  // counted from 1
           if (pos < 0 || pos >= static_cast<std::int64_t>(v.as_list().size())) throw IndexError("list index out of range");
           v = v.as_list()[static_cast<std::size_t>(pos)];
         } else if (v.is_map()) {
