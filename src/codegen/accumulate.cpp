@@ -238,11 +238,12 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
       return signed_number(written_product(factor, c, integers), sign);
     }
   }
-  // (form) / k with k a number: each coefficient and the constant the
-  // exact quotient (x/3 has 1/3, which no double holds: the merge of the
-  // row reads it exactly); a ground quotient is the evaluator's
-  if (kind == "binop" && expr.get("op") == "/") {
-    if (std::optional<ExactNumber> c = _quotient_form(expr, env, sign, out)) return *c;
+  // (form) / k with k a number, also under a minus or times a factor
+  // (-(x/3), x/3*2): each coefficient and the constant the exact quotient
+  // (x/3 has 1/3, which no double holds: the merge of the row reads it
+  // exactly); a ground quotient is the evaluator's
+  if (kind == "uminus" || (kind == "binop" && (expr.get("op") == "/" || expr.get("op") == "*"))) {
+    if (std::optional<ExactNumber> c = _quotient_term(expr, env, sign, out)) return *c;
   }
   // (a sum beside + or - folds below, its constant exact as the others)
   if (kind == "binop" && (is_kind(expr.at("left"), "sum") || is_kind(expr.at("right"), "sum")) &&
@@ -332,6 +333,34 @@ std::optional<ExactNumber> SciPyCSCCodeGenerator::_quotient_form(const Value& ex
   // a form with columns and no constant (x/2): the 0 of no constant
   if (constant.sign() == 0) return ExactNumber::no_constant();
   return signed_number(constant, sign);
+}
+
+std::optional<ExactNumber> SciPyCSCCodeGenerator::_quotient_term(const Value& expr, const Value& env, double sign,
+                                                                  LinearForm& out) {
+  const Value& kind = expr.at("type");
+  auto quotient = [](const Value& node) { return is_kind(node, "binop") && node.get("op") == "/"; };
+  if (kind == "uminus") {
+    const Value* inner = &expr.at("value");
+    while (is_kind(*inner, "parenthesized_expression")) inner = &inner->at("expression");
+    if (!quotient(*inner)) return std::nullopt;
+    return _quotient_form(*inner, env, -sign, out);
+  }
+  if (quotient(expr)) return _quotient_form(expr, env, sign, out);
+  if (logic::is_truth_node(expr)) return std::nullopt;
+  const Value& left = expr.at("left");
+  const Value& right = expr.at("right");
+  for (const auto& [form_node, factor_node] : {std::pair{&left, &right}, std::pair{&right, &left}}) {
+    if (!quotient(*form_node) || logic::holds_logic(*factor_node)) continue;
+    const EvalResult k = _eval_expr(*factor_node, env);
+    if (!(k.coefs.is_map() && k.coefs.as_map().empty() && k.value.is_number())) continue;
+    LinearForm part;
+    const std::optional<ExactNumber> c = _quotient_form(*form_node, env, 1.0, part);
+    if (!c) continue;
+    const ExactNumber factor = ExactNumber::of(k.value);
+    _append_times(part, factor, sign, false, out);
+    return signed_number(written_product(factor, *c, false), sign);
+  }
+  return std::nullopt;
 }
 
 // The constant of a sum is folded term by term as a + or - chain folds its

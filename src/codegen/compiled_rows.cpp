@@ -533,13 +533,15 @@ class Program {
 
   // What the general road adds for an expression it hands to the
   // evaluator; but a quotient of a form by a number it reads exactly
-  // (_quotient_form): where that differs from the evaluator's answer in
-  // any bit (x/3 - 0.333333333333333*x, (3*x)/10), a miss.
+  // (_quotient_term): where that differs from the evaluator's answer in
+  // any bit (x/3, (3*x)/10, -(x/3), x/3*2), a miss.
   static std::optional<FormEntry> evaluated_form(Gen& g, const Value& node, const Value& env) {
     std::optional<FormEntry> e = added_form(g, g._eval_expr(node, env));
-    if (!e || e->terms.empty() || !is_kind(node, "binop") || node.get("op") != "/") return e;
+    if (!e || e->terms.empty() ||
+        !(is_kind(node, "uminus") || (is_kind(node, "binop") && (node.get("op") == "/" || node.get("op") == "*"))))
+      return e;
     Gen::LinearForm f;
-    const std::optional<ExactNumber> c = g._quotient_form(node, env, 1.0, f);
+    const std::optional<ExactNumber> c = g._quotient_term(node, env, 1.0, f);
     if (!c) return e;
     if (!f.exact.empty() || !c->held_by_double() || f.terms != e->terms || c->value() != e->value.value_or(0.0))
       return std::nullopt;

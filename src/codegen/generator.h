@@ -782,6 +782,9 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // (written_quotient) and its constant returned; nullopt, having written
   // nothing, where the quotient is ground or not one of a form by a number.
   std::optional<ExactNumber> _quotient_form(const Value& expr, const Value& env, double sign, LinearForm& out);
+  // The same for a quotient as it stands in a form: (form) / k, -((form) /
+  // k), (form) / k * f and f * (form) / k, f a ground number.
+  std::optional<ExactNumber> _quotient_term(const Value& expr, const Value& env, double sign, LinearForm& out);
   // Whether a ground operand is an integer as written: an int literal, int
   // arithmetic, an int parameter or a loop value.
   bool _written_as_integer(const Value& node, const Value& env);

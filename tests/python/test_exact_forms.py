@@ -145,6 +145,14 @@ CASES = {
     "third_in_a_sum": (
         "dvar float x[1..2] in -3..3; minimize x[1] + x[2];\n"
         "subject to { sum(i in 1..2) x[i]/3 - sum(i in 1..2) 0.333333333333333*x[i] >= 0; }", None, 0),
+    # under a minus and times a factor: -x/3e15 <= 0 and -2x/3e15 <= 0 are x >= 0
+    "third_under_a_minus_and_a_factor_in_a_loop": (
+        "dvar float x[1..2] in -3..3; minimize x[1] + x[2];\n"
+        "subject to { forall(i in 1..2) { -(x[i]/3) + 0.333333333333333*x[i] <= 0;\n"
+        "  x[i]/3*2 - 0.666666666666667*x[i] <= 0; } }", None, 0),
+    "third_as_a_truth_set_to_1": (
+        "dvar int x in -3..3; dvar boolean b; minimize x;\n"
+        "subject to { b == (x/3 - 0.333333333333333*x >= 0); b == 1; }", None, 0),
     "third_under_or": (
         "dvar float x in -3..3; minimize x; subject to { (x/3 - 0.333333333333333*x >= 0) || (x >= 5); }",
         None, 0),

@@ -975,11 +975,16 @@ namespace {
 // its constant, for compare_form, which drops coefficients of 1e-12 and
 // less as rounding errors: a coefficient merged exactly is not one. Where
 // every coefficient is one the solver drops (x/3 - 0.333333333333333*x is
-// x/3e15) the form is raised by a power of ten exactly (raise_tiny_row);
+// x/3e15, or 1e-10*x as written) the form is raised by a power of ten
+// exactly (raise_tiny_row);
 // where one that small sits beside ordinary ones it is dropped with the
 // warning of a span wider than the solver resolves, never in silence.
 Terms comparison_terms(Gen& g, const Gen::LinearForm& both, ExactNumber& constant) {
-  if (both.exact.empty()) return both.terms;
+  if (both.exact.empty()) {
+    double largest = 0.0;
+    for (const auto& [col, coef] : both.terms) largest = std::max(largest, std::fabs(coef));
+    if (largest > kSolverSmallestCoefficient) return both.terms;
+  }
   std::unordered_map<std::int64_t, const ExactNumber*> exact;
   for (const auto& [at, c] : both.exact) exact.emplace(both.terms[at].first, &c);
   // the columns merged, an exact coefficient kept where it is not 0
