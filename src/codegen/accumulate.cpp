@@ -346,9 +346,9 @@ std::optional<ExactNumber> SciPyCSCCodeGenerator::_quotient_term(const Value& ex
     return _quotient_form(*inner, env, -sign, out);
   }
   if (quotient(expr)) return _quotient_form(expr, env, sign, out);
-  if (logic::is_truth_node(expr)) return std::nullopt;
   const Value& left = expr.at("left");
   const Value& right = expr.at("right");
+  if (!(quotient(left) || quotient(right)) || logic::is_truth_node(expr)) return std::nullopt;
   for (const auto& [form_node, factor_node] : {std::pair{&left, &right}, std::pair{&right, &left}}) {
     if (!quotient(*form_node) || logic::holds_logic(*factor_node)) continue;
     const EvalResult k = _eval_expr(*factor_node, env);
