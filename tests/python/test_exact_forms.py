@@ -153,6 +153,11 @@ CASES = {
     "third_as_a_truth_set_to_1": (
         "dvar int x in -3..3; dvar boolean b; minimize x;\n"
         "subject to { b == (x/3 - 0.333333333333333*x >= 0); b == 1; }", None, 0),
+    # an objective of one exact coefficient no double holds (it recursed without end)
+    "third_in_the_objective": (
+        "dvar float x in 0..3; maximize x/3; subject to { }", None, 1),
+    "coefficient_past_2_53_alone_in_the_objective": (
+        f"int v = {B1}; dvar float x in 0..1; maximize v*x; subject to {{ }}", None, float(B)),
     "third_under_or": (
         "dvar float x in -3..3; minimize x; subject to { (x/3 - 0.333333333333333*x >= 0) || (x >= 5); }",
         None, 0),
