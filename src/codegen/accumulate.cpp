@@ -238,6 +238,13 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
       return signed_number(written_product(factor, c, integers), sign);
     }
   }
+  // (form) / k with k a number, also under a minus or times a factor
+  // (-(x/3), x/3*2): each coefficient and the constant the exact quotient
+  // (x/3 has 1/3, which no double holds: the merge of the row reads it
+  // exactly); a ground quotient is the evaluator's
+  if (kind == "uminus" || (kind == "binop" && (expr.get("op") == "/" || expr.get("op") == "*"))) {
+    if (std::optional<ExactNumber> c = _quotient_term(expr, env, sign, out)) return *c;
+  }
   // (a sum beside + or - folds below, its constant exact as the others)
   if (kind == "binop" && (is_kind(expr.at("left"), "sum") || is_kind(expr.at("right"), "sum")) &&
       !logic::is_truth_node(expr) && expr.get("op") != "+" && expr.get("op") != "-") {
@@ -302,6 +309,60 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
   return c.written_integer(integer);
 }
 
+std::optional<ExactNumber> SciPyCSCCodeGenerator::_quotient_form(const Value& expr, const Value& env, double sign,
+                                                                  LinearForm& out) {
+  const Value& left = expr.at("left");
+  const Value& right = expr.at("right");
+  if (logic::is_truth_node(expr) || logic::holds_logic(left) || logic::holds_logic(right)) return std::nullopt;
+  const EvalResult k = _eval_expr(right, env);
+  if (!(k.coefs.is_map() && k.coefs.as_map().empty() && k.value.is_number())) return std::nullopt;
+  const ExactNumber divisor = ExactNumber::of(k.value);
+  // (a divisor near 0 is the evaluator's error, as are infinities)
+  if (!(std::fabs(divisor.value()) >= 1e-12) || !std::isfinite(divisor.value())) return std::nullopt;
+  LinearForm part;
+  const ExactNumber c = _accumulate_exact(left, env, 1.0, part);
+  if (part.terms.empty()) return std::nullopt;  // a ground quotient
+  std::size_t next = 0;
+  for (std::size_t at = 0; at < part.terms.size(); ++at) {
+    const auto [col, coef] = part.terms[at];
+    const bool exact = next < part.exact.size() && part.exact[next].first == at;
+    const ExactNumber q = written_quotient(exact ? part.exact[next++].second : ExactNumber::of_double(coef), divisor);
+    out.add_term(col, signed_number(q, sign));
+  }
+  const ExactNumber constant = written_quotient(c.written_integer(false), divisor);
+  // a form with columns and no constant (x/2): the 0 of no constant
+  if (constant.sign() == 0) return ExactNumber::no_constant();
+  return signed_number(constant, sign);
+}
+
+std::optional<ExactNumber> SciPyCSCCodeGenerator::_quotient_term(const Value& expr, const Value& env, double sign,
+                                                                  LinearForm& out) {
+  const Value& kind = expr.at("type");
+  auto quotient = [](const Value& node) { return is_kind(node, "binop") && node.get("op") == "/"; };
+  if (kind == "uminus") {
+    const Value* inner = &expr.at("value");
+    while (is_kind(*inner, "parenthesized_expression")) inner = &inner->at("expression");
+    if (!quotient(*inner)) return std::nullopt;
+    return _quotient_form(*inner, env, -sign, out);
+  }
+  if (quotient(expr)) return _quotient_form(expr, env, sign, out);
+  const Value& left = expr.at("left");
+  const Value& right = expr.at("right");
+  if (!(quotient(left) || quotient(right)) || logic::is_truth_node(expr)) return std::nullopt;
+  for (const auto& [form_node, factor_node] : {std::pair{&left, &right}, std::pair{&right, &left}}) {
+    if (!quotient(*form_node) || logic::holds_logic(*factor_node)) continue;
+    const EvalResult k = _eval_expr(*factor_node, env);
+    if (!(k.coefs.is_map() && k.coefs.as_map().empty() && k.value.is_number())) continue;
+    LinearForm part;
+    const std::optional<ExactNumber> c = _quotient_form(*form_node, env, 1.0, part);
+    if (!c) continue;
+    const ExactNumber factor = ExactNumber::of(k.value);
+    _append_times(part, factor, sign, false, out);
+    return signed_number(written_product(factor, *c, false), sign);
+  }
+  return std::nullopt;
+}
+
 // The constant of a sum is folded term by term as a + or - chain folds its
 // own (written_sum): integers exact, and refused beyond 64 bits where the
 // sum is typed int or its terms' constants are integers as written (the
@@ -318,7 +379,7 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const
     if (_add_direct_term(body, loop_env, sign, out)) return;
     ExactNumber c;
     if (logic::holds_logic(body) || is_kind(body, "parenthesized_expression") ||
-        (is_kind(body, "binop") && (body.get("op") == "+" || body.get("op") == "-")) ||
+        (is_kind(body, "binop") && (body.get("op") == "+" || body.get("op") == "-" || body.get("op") == "/")) ||
         factor_times_form(body)) {
       // Comparisons and connectives over decision variables count 0 or 1
       // each (counting and weighted boolean sums).

@@ -531,6 +531,23 @@ class Program {
     return e;
   }
 
+  // What the general road adds for an expression it hands to the
+  // evaluator; but a quotient of a form by a number it reads exactly
+  // (_quotient_term): where that differs from the evaluator's answer in
+  // any bit (x/3, (3*x)/10, -(x/3), x/3*2), a miss.
+  static std::optional<FormEntry> evaluated_form(Gen& g, const Value& node, const Value& env) {
+    std::optional<FormEntry> e = added_form(g, g._eval_expr(node, env));
+    if (!e || e->terms.empty() ||
+        !(is_kind(node, "uminus") || (is_kind(node, "binop") && (node.get("op") == "/" || node.get("op") == "*"))))
+      return e;
+    Gen::LinearForm f;
+    const std::optional<ExactNumber> c = g._quotient_term(node, env, 1.0, f);
+    if (!c) return e;
+    if (!f.exact.empty() || !c->held_by_double() || f.terms != e->terms || c->value() != e->value.value_or(0.0))
+      return std::nullopt;
+    return e;
+  }
+
   // A direct term (_add_direct_term): a variable element, or a ground
   // factor times one; nullptr for another shape.
   NodePtr direct_term(const Value& node) const {
@@ -625,7 +642,7 @@ class Program {
       out->a->kind = Node::Tabled;
       Gen* g = &g_;
       out->a->table = table(body, [g, body = Value(body)](const Value& env) {
-        return added_form(*g, g->_eval_expr(body, env));
+        return evaluated_form(*g, body, env);
       });
     }
     scope_.resize(mark);
@@ -645,7 +662,7 @@ class Program {
     } else if (!logic::holds_logic(node)) {
       out->kind = Node::Tabled;
       Gen* g = &g_;
-      out->table = table(node, [g, node](const Value& env) { return added_form(*g, g->_eval_expr(node, env)); });
+      out->table = table(node, [g, node](const Value& env) { return evaluated_form(*g, node, env); });
     } else {
       throw NotCompiled{};
     }
@@ -730,7 +747,7 @@ class Program {
         if (e) e->whole = e->whole && g->_declared_integer(expr.get("name"), Value());
         return e;
       }
-      return added_form(*g, g->_eval_expr(expr, env));
+      return evaluated_form(*g, expr, env);
     });
     return out;
   }

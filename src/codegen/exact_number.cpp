@@ -20,6 +20,13 @@ ExactNumber written_sum_rest(const ExactNumber& l, const ExactNumber& r) {
   return ExactNumber::of_exact(l.exact() + r.exact());
 }
 
+ExactNumber written_quotient_rest(const ExactNumber& a, const ExactNumber& b) {
+  if (!std::isfinite(a.value()) || !std::isfinite(b.value()) || b.sign() == 0)
+    return ExactNumber::of_double(a.value() / b.value());
+  if (a.sign() == 0) return ExactNumber::of_int(0);
+  return ExactNumber::of_exact(a.exact() / b.exact());
+}
+
 void settle_exact_terms(std::vector<std::pair<std::int64_t, double>>& terms, ExactTerms& exact) {
   if (exact.empty()) return;
   std::unordered_map<std::size_t, const ExactNumber*> exact_at;

@@ -328,6 +328,42 @@ inline ExactNumber written_product(const ExactNumber& k, const ExactNumber& c, b
   return ExactNumber::of_exact(k.exact() * c.exact()).written_integer(integers);
 }
 
+// a / b of two numbers (b not 0), exact however many digits it needs: the
+// quotient a form makes (x/3 has the coefficient 1/3, no double). Where
+// the double of the quotient stands for it (x/4, x/10, 0.3*x/3) no GMP is
+// asked: its shortest decimal times b's is a's, checked in 128 bits.
+ExactNumber written_quotient_rest(const ExactNumber& a, const ExactNumber& b);
+inline ExactNumber written_quotient(const ExactNumber& a, const ExactNumber& b) {
+  if (a.held_by_double() && b.held_by_double()) {
+    const double q = a.value() / b.value();
+    if (q == 0.0 && a.sign() == 0) return ExactNumber::of_int(0);
+    const auto dq = short_decimal(q), da = short_decimal(a.value()), db = short_decimal(b.value());
+    if (dq && da && db) {
+      // dq * db == da, digits against digits (below 1e30) times the
+      // powers of ten between them, while they fit in 128 bits
+      constexpr __int128 kRoom = (static_cast<__int128>(1) << 120) / 10;
+      __int128 l = static_cast<__int128>(dq->digits) * db->digits;
+      __int128 right = da->digits;
+      int e = dq->exponent + db->exponent - da->exponent;
+      bool fits = true;
+      for (; e > 0 && fits; --e) {
+        fits = l < kRoom && l > -kRoom;
+        l *= 10;
+      }
+      for (; e < 0 && fits; ++e) {
+        fits = right < kRoom && right > -kRoom;
+        right *= 10;
+      }
+      if (fits && l == right) {
+        std::int64_t whole = 0;
+        const ExactNumber out = ExactNumber::of_double(q);
+        return ExactNumber::integral(out, whole) && !ExactNumber::beyond(q) ? ExactNumber::of_int(whole) : out;
+      }
+    }
+  }
+  return written_quotient_rest(a, b);
+}
+
 // l + r of two parts of one form's constant (the terms of an objective):
 // a step of integers where both are written as integers, refused beyond 64
 // bits, else folded as written.

@@ -50,6 +50,9 @@ inline constexpr double kBigMRatio = 1e9;
 // The least coefficient magnitude the solver refuses (it stops with a
 // model error): no row, big-M or not, may carry one.
 inline constexpr double kSolverCoefficientLimit = 1e15;
+// The greatest coefficient magnitude the solver drops from a row as if it
+// were 0 (its small matrix value).
+inline constexpr double kSolverSmallestCoefficient = 1e-9;
 // The solver's MIP feasibility tolerance: rows violated by up to this much
 // and binaries within this much of 0 or 1 are accepted.
 inline constexpr double BOOL_EPS = 1e-6;
@@ -775,6 +778,13 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // The same, but the constant (sign times the expression's own, folded as
   // written) is returned rather than added to out.constant.
   ExactNumber _accumulate_exact(const Value& expr, const Value& env, double sign, LinearForm& out);
+  // (form) / k, k a ground number, into `out` with exact quotients
+  // (written_quotient) and its constant returned; nullopt, having written
+  // nothing, where the quotient is ground or not one of a form by a number.
+  std::optional<ExactNumber> _quotient_form(const Value& expr, const Value& env, double sign, LinearForm& out);
+  // The same for a quotient as it stands in a form: (form) / k, -((form) /
+  // k), (form) / k * f and f * (form) / k, f a ground number.
+  std::optional<ExactNumber> _quotient_term(const Value& expr, const Value& env, double sign, LinearForm& out);
   // Whether a ground operand is an integer as written: an int literal, int
   // arithmetic, an int parameter or a loop value.
   bool _written_as_integer(const Value& node, const Value& env);
@@ -999,6 +1009,10 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // Warnings where the solver's tolerances can move the answer, from the
   // finished rows and objective (tolerance_check.cpp).
   void _check_tolerances();
+  // The warning of a row (`what`) whose coefficients span more than the
+  // solver resolves, from the smallest magnitude to the largest.
+  std::string _wide_span_text(const char* what, double smallest, std::int64_t smallest_col, double largest,
+                              std::int64_t largest_col);
   // Sets the M of every pending big-M row (logic/big_m.cpp).
   void _finish_big_m_rows();
   // Starts a new pass: row store, per-pass maps and lifetime caches emptied.

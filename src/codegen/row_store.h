@@ -4,7 +4,8 @@
 //
 // Rows are built column by column in a RowBuilder (coefficients of one
 // column add up), then committed to one half of the store: entries in
-// ascending column order, entries of magnitude 1e-12 or less dropped, one
+// ascending column order, entries of magnitude 1e-12 or less dropped (but
+// for a coefficient merged exactly, dropped only where it is 0), one
 // right-hand side per row.
 #pragma once
 
@@ -56,6 +57,11 @@ class RowBuilder {
     return nullptr;
   }
   bool has_exact() const { return !exact_.empty(); }
+  // Whether the column has an exact coefficient that is not 0.
+  bool exact_nonzero(std::int64_t col) const {
+    const ExactNumber* c = exact_of(col);
+    return c && c->sign() != 0;
+  }
   bool empty() const { return terms_.empty(); }
   // Sorts by column, sums the coefficients of each column and drops the
   // vanishing ones; the result stays in the builder (a second call finds

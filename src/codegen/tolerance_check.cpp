@@ -24,6 +24,8 @@ namespace {
 
 // Largest over smallest coefficient magnitude that the solver resolves.
 constexpr double kResolvedSpan = 1e9;
+// What the warning of a wider span says.
+constexpr const char* kWideSpan = "more than the solver resolves";
 
 // A number in a message: six significant digits ("1e-07", "0.3", "1e+12").
 std::string number_text(double v) {
@@ -68,6 +70,15 @@ struct RowScan {
 
 }  // namespace
 
+std::string SciPyCSCCodeGenerator::_wide_span_text(const char* what, double smallest, std::int64_t smallest_col,
+                                                   double largest, std::int64_t largest_col) {
+  return std::string(what) + " has coefficients from " + number_text(smallest) + " ('" +
+         _column_model_text(smallest_col) + "') to " + number_text(largest) + " ('" + _column_model_text(largest_col) +
+         "'), " + kWideSpan + " (a ratio of " + number_text(kResolvedSpan) +
+         "): its tolerances can move the answer, which may not be exact; rescale the variables or tighten their "
+         "ranges";
+}
+
 void SciPyCSCCodeGenerator::_check_tolerances() {
   const std::size_t n = var_names.size();
   std::vector<bool> integer(n, false), movable(n, true);
@@ -92,7 +103,10 @@ void SciPyCSCCodeGenerator::_check_tolerances() {
   // already (a big-M the integrality tolerance can open, an integer form
   // without an exact scale) is not told of the tolerance again
   std::unordered_set<const void*> fine_warned, wide_warned;
-  for (const auto& [node, message] : _build_warnings) fine_warned.insert(identity(node));
+  for (const auto& [node, message] : _build_warnings) {
+    fine_warned.insert(identity(node));
+    if (message.find(kWideSpan) != std::string::npos) wide_warned.insert(identity(node));
+  }
   auto warn = [&](const Value& node, const RowScan& scan, const char* what) {
     if (scan.too_fine() && fine_warned.insert(identity(node)).second) {
       const double moves = scan.int_coef * BOOL_EPS / scan.fine_coef;
@@ -108,12 +122,7 @@ void SciPyCSCCodeGenerator::_check_tolerances() {
     }
     if (scan.too_wide() && wide_warned.insert(identity(node)).second) {
       _build_warnings.emplace_back(
-          node, std::string(what) + " has coefficients from " + number_text(scan.smallest) + " ('" +
-                    _column_model_text(scan.smallest_col) + "') to " + number_text(scan.largest) + " ('" +
-                    _column_model_text(scan.largest_col) + "'), more than the solver resolves (a ratio of " +
-                    number_text(kResolvedSpan) +
-                    "): its tolerances can move the answer, which may not be exact; rescale the variables or "
-                    "tighten their ranges");
+          node, _wide_span_text(what, scan.smallest, scan.smallest_col, scan.largest, scan.largest_col));
     }
   };
 

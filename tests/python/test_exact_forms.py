@@ -129,6 +129,53 @@ CASES = {
     "coefficient_2e15_beside_another_under_or": (
         "dvar float x in 0..10; dvar float y in 0..10; minimize x + y;\n"
         "subject to { (2e15*x + 10*y >= 3e15) || (x >= 5); }", None, 1.5),
+    # quotients a form makes are exact: x/3 - 0.333333333333333*x is x/3e15, so x >= 0
+    "third_beside_its_decimal": (
+        "dvar float x in -3..3; minimize x; subject to { x/3 - 0.333333333333333*x >= 0; }", None, 0),
+    "third_beside_its_decimal_int_column": (
+        "dvar int x in -3..3; minimize x; subject to { x/3 - 0.333333333333333*x >= 0; }", None, 0),
+    "third_of_a_bracket": (
+        "dvar float x in -3..3; dvar float y in -3..3; minimize x + y;\n"
+        "subject to { (x + y)/3 - 0.333333333333333*x - 0.333333333333333*y >= 0; }", None, 0),
+    "divided_by_a_parameter": (
+        "int k = 7; dvar float x in -3..3; minimize x; subject to { x/k - 0.142857142857143*x <= 0; }", None, 0),
+    "third_in_a_loop": (
+        "dvar float x[1..2] in -3..3; minimize x[1] + x[2];\n"
+        "subject to { forall(i in 1..2) x[i]/3 - 0.333333333333333*x[i] >= 0; }", None, 0),
+    "third_in_a_sum": (
+        "dvar float x[1..2] in -3..3; minimize x[1] + x[2];\n"
+        "subject to { sum(i in 1..2) x[i]/3 - sum(i in 1..2) 0.333333333333333*x[i] >= 0; }", None, 0),
+    # under a minus and times a factor: -x/3e15 <= 0 and -2x/3e15 <= 0 are x >= 0
+    "third_under_a_minus_and_a_factor_in_a_loop": (
+        "dvar float x[1..2] in -3..3; minimize x[1] + x[2];\n"
+        "subject to { forall(i in 1..2) { -(x[i]/3) + 0.333333333333333*x[i] <= 0;\n"
+        "  x[i]/3*2 - 0.666666666666667*x[i] <= 0; } }", None, 0),
+    "third_as_a_truth_set_to_1": (
+        "dvar int x in -3..3; dvar boolean b; minimize x;\n"
+        "subject to { b == (x/3 - 0.333333333333333*x >= 0); b == 1; }", None, 0),
+    # an objective of one exact coefficient no double holds (it recursed without end)
+    "third_in_the_objective": (
+        "dvar float x in 0..3; maximize x/3; subject to { }", None, 1),
+    "coefficient_past_2_53_alone_in_the_objective": (
+        f"int v = {B1}; dvar float x in 0..1; maximize v*x; subject to {{ }}", None, float(B)),
+    "third_under_or": (
+        "dvar float x in -3..3; minimize x; subject to { (x/3 - 0.333333333333333*x >= 0) || (x >= 5); }",
+        None, 0),
+    # the constant of a quotient is exact too: (x + 1)/3 >= 1/3 + 1e-16 is x >= 3e-16, x >= 1 over an integer
+    "constant_of_a_third_over_an_integer": (
+        "dvar int x in 0..3; minimize x; subject to { (x + 1)/3 >= 0.333333333333333 + 0.0000000000000004; }",
+        None, 1),
+    "third_equality_over_an_integer": (
+        "dvar int x in -3..3; minimize x; subject to { x/3 - 0.333333333333333*x == 0; }", None, 0),
+    # a row of coefficients the solver drops (1e-9 and less) reaches it raised by a power of ten
+    "coefficient_below_the_solver_s_smallest": (
+        "dvar float x in -3..3; minimize x; subject to { 0.0000000001*x >= 0; }", None, 0),
+    # a quotient that is a short decimal stays one, and cancels exactly: 0 >= 0 holds
+    "quarter_cancels": (
+        "dvar float x in -3..3; minimize x; subject to { x/4 - 0.25*x >= 0; }", None, -3),
+    "tenth_in_a_loop_cancels": (
+        "dvar float x[1..2] in -3..3; minimize x[1] + x[2];\n"
+        "subject to { forall(i in 1..2) (3*x[i])/10 - 0.3*x[i] >= 0; }", None, -6),
 }
 
 
@@ -345,3 +392,18 @@ def test_forms_of_1e15_are_divided_as_far_as_they_stay_exact(tmp_path, big, plai
 ])
 def test_big_m_warnings_name_a_divided_form_as_written(tmp_path, caplog, model, warning):
     assert warnings_of_both_roads(tmp_path, caplog, model, "needs a big-M") == [warning, warning]
+
+
+# A coefficient merged exactly that is far below its row's others is never
+# dropped in silence: the row (or the comparison of a truth) is told of as
+# spanning more than the solver resolves, at its statement, on both roads.
+@pytest.mark.parametrize("row, what", [
+    ("x/3 - 0.333333333333333*x + y >= 0", "a row of this constraint"),
+    ("(x/3 - 0.333333333333333*x + y >= 0) || (x >= 5)", "a comparison of this constraint"),
+])
+def test_a_tiny_exact_coefficient_beside_others_is_warned_of(tmp_path, caplog, row, what):
+    model = f"dvar float x in -3..3; dvar float y in 0..1; minimize x;\nsubject to {{ {row}; }}"
+    warning = (f"m.mod:2:14: warning: {what} has coefficients from 3.33333e-16 ('x') to 1 ('y'), more than the "
+               "solver resolves (a ratio of 1e+09): its tolerances can move the answer, which may not be exact; "
+               "rescale the variables or tighten their ranges")
+    assert warnings_of_both_roads(tmp_path, caplog, model, "more than the solver resolves") == [warning, warning]

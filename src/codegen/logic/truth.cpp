@@ -10,6 +10,7 @@
 #include <numeric>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "codegen/decimal_arith.h"
 
@@ -576,15 +577,30 @@ void commit_within_limits(Gen& g, RowBuilder& row, const ExactNumber& side, cons
       post_as(g, one, o, rhs);
       return;
     }
-    // a coefficient no double holds is no short decimal either
+    // a coefficient no double holds is no short decimal either (an
+    // integer past 2^53 told by its digits, a quotient such as y/3 by its
+    // double)
+    auto coefficient_text = [&](std::int64_t col, double coef) {
+      const ExactNumber* exact_coef = row.exact_of(col);
+      if (!exact_coef || exact_coef->exact().get_den() != 1) return limit_number_text(std::fabs(coef));
+      const std::string digits = exact_coef->exact().get_str();
+      return digits.substr(digits[0] == '-' ? 1 : 0);
+    };
+    std::int64_t big_col = terms.front().first;
+    double big = 0.0;
     for (const auto& [col, coef] : terms) {
-      if (const ExactNumber* exact_coef = row.exact_of(col)) {
-        const std::string digits = exact_coef->exact().get_str();
-        throw ModelError("the coefficient " + digits.substr(digits[0] == '-' ? 1 : 0) + " of '" +
-                         g._column_model_text(col) +
+      if (std::fabs(coef) > big) {
+        big = std::fabs(coef);
+        big_col = col;
+      }
+    }
+    for (const auto& [col, coef] : terms) {
+      if (row.exact_of(col)) {
+        throw ModelError("the coefficient " + coefficient_text(big_col, big) + " of '" +
+                         g._column_model_text(big_col) +
                          "' is 1e15 or more, which the solver does not take, and the row cannot be divided by a "
-                         "power of ten exactly: the coefficient " + digits.substr(digits[0] == '-' ? 1 : 0) +
-                         " of '" + g._column_model_text(col) + "' is no short decimal");
+                         "power of ten exactly: the coefficient " + coefficient_text(col, coef) + " of '" +
+                         g._column_model_text(col) + "' is no short decimal");
       }
     }
     Terms divided = terms;
@@ -646,12 +662,44 @@ bool post_scaled_row(Gen& g, RowBuilder& row, const ExactNumber& side, const std
   return true;
 }
 
-void post_linear_row(Gen& g, RowBuilder& row, const ExactNumber& side, const std::string& op) {
+int raise_tiny_row(Terms& terms, const std::function<const ExactNumber*(std::int64_t)>& exact_of, ExactNumber& side,
+                   ExactTerms* unheld) {
+  double largest = 0.0;
+  for (const auto& [col, coef] : terms) largest = std::max(largest, std::fabs(coef));
+  if (terms.empty() || !(largest <= kSolverSmallestCoefficient) || !(largest > 0.0)) return 0;
+  int k = 0;
+  for (double p = largest; p < 1.0; p *= 10.0) ++k;
+  mpz_class ten;
+  mpz_ui_pow_ui(ten.get_mpz_t(), 10, static_cast<unsigned long>(k));
+  for (std::size_t at = 0; at < terms.size(); ++at) {
+    auto& [col, coef] = terms[at];
+    const ExactNumber* exact = exact_of(col);
+    const ExactNumber raised =
+        ExactNumber::of_exact((exact ? exact->exact() : ExactNumber::exact_of_double(coef)) * ten);
+    coef = raised.value();
+    if (unheld && !raised.held_by_double()) unheld->emplace_back(at, raised);
+  }
+  if (std::isfinite(side.value())) side = ExactNumber::of_exact(side.exact() * ten);
+  return k;
+}
+
+void post_linear_row(Gen& g, RowBuilder& row, const ExactNumber& side_in, const std::string& op) {
   if (row.finish().empty()) {
-    post_ground_row(g, side, op);
+    post_ground_row(g, side_in, op);
     return;
   }
   if (op == "<" || op == ">") throw ModelError("a strict row is written by compare_form");
+  ExactNumber side = side_in;
+  // a row whose every coefficient the solver would drop (x/3 -
+  // 0.333333333333333*x >= 0 is x/3e15 >= 0) is the same row times a power
+  // of ten, exactly
+  Terms terms = row.finish();
+  ExactTerms unheld;
+  if (raise_tiny_row(terms, [&row](std::int64_t col) { return row.exact_of(col); }, side, &unheld) > 0) {
+    row.clear();
+    for (const auto& [col, coef] : terms) row.add(col, coef);
+    for (const auto& [at, c] : unheld) row.set_exact(terms[at].first, c);
+  }
   if (post_scaled_row(g, row, side, op)) return;
   commit_within_limits(g, row, side, op);
 }
@@ -800,9 +848,12 @@ Dnf truth_of(Dnf d) {
   return d;
 }
 
+Terms comparison_terms(Gen& g, const Gen::LinearForm& both, ExactNumber& constant);
+
 // The two sides of a comparison node as one linear form, left - right.
 // Sides that are no linear expressions (texts) are decided by the
 // evaluator when the comparison is ground.
+
 std::optional<Dnf> comparison_dnf(Gen& g, const Value& n, const Value& env, bool negate) {
   const std::string op = n.at("op").as_text();
   const Value left = n.get("left");
@@ -828,7 +879,9 @@ std::optional<Dnf> comparison_dnf(Gen& g, const Value& n, const Value& env, bool
     if (!ground) std::rethrow_exception(first);
     return constant_dnf(*ground != negate);
   }
-  return truth_of(compare_form(g, Gen::LinearForm::joined(l, r, 1.0).terms, written_sum(l.written, r.written), op, negate));
+  ExactNumber constant = written_sum(l.written, r.written);
+  Terms terms = comparison_terms(g, Gen::LinearForm::joined(l, r, 1.0), constant);
+  return truth_of(compare_form(g, std::move(terms), constant, op, negate));
 }
 
 // Both sides of a connective; a product that would grow too large takes a
@@ -915,6 +968,59 @@ bool is_01_column(Gen& g, std::int64_t col) {
   const Value l = bound_of(pairs[col], 0), u = bound_of(pairs[col], 1);
   return l.is_number() && u.is_number() && l.as_double() >= 0.0 && u.as_double() <= 1.0;
 }
+
+namespace {
+
+// The terms of a comparison's two sides joined (LinearForm::joined), and
+// its constant, for compare_form, which drops coefficients of 1e-12 and
+// less as rounding errors: a coefficient merged exactly is not one. Where
+// every coefficient is one the solver drops (x/3 - 0.333333333333333*x is
+// x/3e15, or 1e-10*x as written) the form is raised by a power of ten
+// exactly (raise_tiny_row);
+// where one that small sits beside ordinary ones it is dropped with the
+// warning of a span wider than the solver resolves, never in silence.
+Terms comparison_terms(Gen& g, const Gen::LinearForm& both, ExactNumber& constant) {
+  if (both.exact.empty()) {
+    double largest = 0.0;
+    for (const auto& [col, coef] : both.terms) largest = std::max(largest, std::fabs(coef));
+    if (largest > kSolverSmallestCoefficient) return both.terms;
+  }
+  std::unordered_map<std::int64_t, const ExactNumber*> exact;
+  for (const auto& [at, c] : both.exact) exact.emplace(both.terms[at].first, &c);
+  // the columns merged, an exact coefficient kept where it is not 0
+  std::map<std::int64_t, double> by_col;
+  for (const auto& [col, coef] : both.terms) by_col[col] = decimal_sum(by_col[col], coef);
+  Terms merged;
+  for (const auto& [col, coef] : by_col) {
+    const auto it = exact.find(col);
+    if (std::fabs(coef) > kRowZeroTolerance || (it != exact.end() && it->second->sign() != 0))
+      merged.emplace_back(col, coef);
+  }
+  auto exact_of = [&exact](std::int64_t col) -> const ExactNumber* {
+    const auto it = exact.find(col);
+    return it == exact.end() ? nullptr : it->second;
+  };
+  if (raise_tiny_row(merged, exact_of, constant, nullptr) > 0) return merged;
+  double largest = 0.0, smallest = HUGE_VAL;
+  std::int64_t largest_col = -1, smallest_col = -1;
+  for (const auto& [col, coef] : merged) {
+    if (std::fabs(coef) > largest) {
+      largest = std::fabs(coef);
+      largest_col = col;
+    }
+    if (std::fabs(coef) <= kRowZeroTolerance && std::fabs(coef) < smallest) {
+      smallest = std::fabs(coef);
+      smallest_col = col;
+    }
+  }
+  if (smallest_col >= 0 && largest > kRowZeroTolerance)
+    g._build_warnings.emplace_back(
+        g._current_constraint,
+        g._wide_span_text("a comparison of this constraint", smallest, smallest_col, largest, largest_col));
+  return merged;
+}
+
+}  // namespace
 
 Dnf compare_form(Gen& g, Terms terms, double constant, const std::string& op_in, bool negate) {
   return compare_form(g, std::move(terms), ExactNumber::of_double(constant), op_in, negate);
@@ -1149,7 +1255,9 @@ void handle_general_disequality(Gen& g, const Value& left, const Value& right, c
   g._add_code_line("# encoded != via truth var fallback");
   const Gen::LinearForm l = g._linear_form(left, env);
   const Gen::LinearForm r = g._linear_form(right, env, -1.0);
-  post_dnf(g, truth_of(compare_form(g, Gen::LinearForm::joined(l, r, 1.0).terms, written_sum(l.written, r.written), "!=", false)));
+  ExactNumber constant = written_sum(l.written, r.written);
+  Terms terms = comparison_terms(g, Gen::LinearForm::joined(l, r, 1.0), constant);
+  post_dnf(g, truth_of(compare_form(g, std::move(terms), constant, "!=", false)));
 }
 
 void handle_implication(Gen& g, const Value& constr, const Value& env) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -160,6 +161,14 @@ void post_linear_row(Gen& g, RowBuilder& row, const ExactNumber& side, const std
 // below the limit, which are left as they are. For every row the solver
 // gets: plain rows, truths and big-M rows.
 int divide_within_limits(Gen& g, Terms& terms, ExactNumber& side);
+// A row terms op side whose every coefficient is at most what the solver
+// drops as 0 (kSolverSmallestCoefficient) but not 0: the terms and side
+// times the power of ten 10^k that brings the largest coefficient to 1 or
+// more, exactly (a coefficient from exact_of where it has one); k is
+// returned, 0 for a row left as it is. The raised coefficients no double
+// holds go to `unheld`, at their positions.
+int raise_tiny_row(Terms& terms, const std::function<const ExactNumber*(std::int64_t)>& exact_of, ExactNumber& side,
+                   ExactTerms* unheld);
 // The terms of a row divided by 10^divided (and multiplied by scale, an
 // integer row) as the model writes them, for messages.
 Terms undivided_terms(const Terms& terms, int divided, double scale = 1.0);

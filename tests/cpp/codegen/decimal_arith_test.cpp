@@ -112,6 +112,37 @@ TEST(ExactNumberTest, ProductsOfFactorsAndConstants) {
 
 // The coefficients of a form that a double does not hold, merged per column
 // exactly before the row takes their nearest double.
+// A quotient a form makes is exact: a short decimal stays on the fast
+// path (no rational kept) only where it is the quotient, else the exact
+// rational is kept beside its nearest double.
+TEST(ExactNumberTest, QuotientsExactOrShortDecimals) {
+  const struct {
+    ExactNumber a, b;
+    const char* exact;
+    bool kept;  // an exact rational is kept (no double holds it)
+  } cases[] = {
+      {ExactNumber::of_int(1), ExactNumber::of_int(4), "1/4", false},
+      {ExactNumber::of_int(3), ExactNumber::of_int(10), "3/10", false},
+      {ExactNumber::of_double(0.3), ExactNumber::of_int(3), "1/10", false},
+      {ExactNumber::of_int(-7), ExactNumber::of_double(0.5), "-14", false},
+      {ExactNumber::of_double(1e-300), ExactNumber::of_double(1e300), "", true},
+      {ExactNumber::of_int(1), ExactNumber::of_int(3), "1/3", true},
+      {ExactNumber::of_int(-2), ExactNumber::of_int(7), "-2/7", true},
+      {ExactNumber::of_double(0.1), ExactNumber::of_int(3), "1/30", true},
+      {ExactNumber::of_int(9007199254740993), ExactNumber::of_int(2), "9007199254740993/2", true},
+  };
+  for (const auto& c : cases) {
+    const ExactNumber q = written_quotient(c.a, c.b);
+    EXPECT_EQ(q.q != nullptr, c.kept) << c.exact;
+    EXPECT_EQ(q.exact(), c.a.exact() / c.b.exact()) << c.exact;
+    if (*c.exact) EXPECT_EQ(q.exact().get_str(), c.exact);
+    EXPECT_EQ(q.value(), ExactNumber::nearest_double(c.a.exact() / c.b.exact())) << c.exact;
+  }
+  // 1/3 - 0.333333333333333 is 1/3e15, not the 0 or 3.3e-16 of doubles
+  const ExactNumber third = written_quotient(ExactNumber::of_int(1), ExactNumber::of_int(3));
+  EXPECT_EQ(written_sum(third, ExactNumber::of_double(-0.333333333333333)).exact().get_str(), "1/3000000000000000");
+}
+
 TEST(ExactNumberTest, ExactCoefficientsMergedPerColumn) {
   using Terms = std::vector<std::pair<std::int64_t, double>>;
   const ExactNumber big = ExactNumber::of_int(9007199254740993);  // 2^53 + 1, no double
