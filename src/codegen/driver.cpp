@@ -206,6 +206,10 @@ void SciPyCSCCodeGenerator::_write_solve_block() {
     at(2, call);
     at(2, "if res.status == 4:");
     at(3, retry);
+    // the tight integrality tolerance itself can make HiGHS fail: then its
+    // own, and the polish below puts the answer on the rows
+    at(2, "if res.status == 4:");
+    at(3, head + ", integrality=integrality)");
     for (const auto& [level, line] : whole_answer_script_lines()) at(1 + level, line);
   } else {
     at(1, call);

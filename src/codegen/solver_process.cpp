@@ -150,6 +150,14 @@ def solve(hc, np, time, n, m, m_ub, nnz, mip, offset, arrays):
             h.clearSolver()
             run = h.run()
             status = h.getModelStatus()
+        if status == S.kSolveError and mip:
+            # the tight integrality tolerance itself can make HiGHS fail:
+            # then its own (the polish puts the answer on the rows)
+            h.setOptionValue("presolve", "choose")
+            h.setOptionValue("mip_feasibility_tolerance", 1e-6)
+            h.clearSolver()
+            run = h.run()
+            status = h.getModelStatus()
         ended = time.time()
         text = h.modelStatusToString(status)
         if run != hc.HighsStatus.kError:

@@ -98,6 +98,10 @@ MILP_CALL = [
     "    " + SOLVE_BLOCK[4],
     "    " + SOLVE_BLOCK[5],
     "    " + SOLVE_BLOCK[6],
+    # the tight tolerance itself failing: HiGHS's own
+    "        if res.status == 4:",
+    "            res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None,"
+    " bounds=bounds, method='highs', integrality=integrality)",
     "    if res.success and res.status == 0:",
     "        # the answer as a point whose integer columns are whole: those columns",
     "        # fixed at their rounded values, the others solved again (an LP)",

@@ -12,7 +12,7 @@ import pytest
 import scipy.optimize
 from scipy.optimize import linprog
 
-from model_files import both_roads
+from model_files import assert_both_roads_answer, both_roads
 from ostrel import OPLCompiler
 
 # A harvest schedule: blocks that touch are cut at least TC apart (a
@@ -218,4 +218,49 @@ def test_the_script_solves_once_more_without_presolve_after_a_solve_error(model,
     with unittest.mock.patch.object(scipy.optimize, "linprog", linprog_failing_first):
         _, result = run_script(script)
     assert calls[1] == options
+    assert (result["status"], result["objective_value"]) == ("OPTIMAL", 4.0)
+
+
+# SciPy's HiGHS ends this MILP (found by the random checker) in a solve error
+# at the tight integrality tolerance, with and without presolve; at HiGHS's
+# own tolerance it answers, and the polish puts the answer on the rows
+TIGHT_TOLERANCE_FAILS = """dvar int x1 in -4..1000000;
+dvar int x2;
+dvar int x3 in -1000..1000;
+dvar int x4 in -1000..1000;
+dvar float x5;
+minimize x1 + 2*x3 + x4 + 1.25*x5;
+subject to {
+  x5 + 1.5*x3 - 1.5*x2 == -5;
+  0.5*x3 <= 2.75;
+  minl(2*x3/3 + 12, -2*x2/3 - 3*x5 + 2, 0) >= 0;
+  (1.5*x3 + 1.5*x4 + 1.5*x1 == -10) + 2*(x5 != -4.5) >= 2;
+  x2 >= -2*x1/3 - 2;
+  x1 <= -1;
+  x2 <= 3;
+  1.5*x3 >= 0;
+  2*x4 >= -8;
+  x4 <= x2 - 4;
+}
+"""
+
+
+def test_a_milp_that_fails_at_the_tight_tolerance_is_solved_at_highs_own(tmp_path):
+    assert_both_roads_answer(tmp_path, TIGHT_TOLERANCE_FAILS, None, -13.25)
+
+
+def test_the_script_solves_a_milp_at_highs_own_tolerance_after_two_solve_errors():
+    _, script, _ = OPLCompiler().compile_model("dvar int+ x in 0..4; maximize x;")
+    calls = []
+
+    def linprog_failing_twice(*args, **kwargs):
+        calls.append(kwargs.get("options"))
+        if len(calls) <= 2:
+            return types.SimpleNamespace(success=False, status=4, x=None, fun=None, nit=0,
+                                         message="(HiGHS Status 4: Solve error)")
+        return linprog(*args, **kwargs)
+
+    with unittest.mock.patch.object(scipy.optimize, "linprog", linprog_failing_twice):
+        _, result = run_script(script)
+    assert calls[2] is None
     assert (result["status"], result["objective_value"]) == ("OPTIMAL", 4.0)
