@@ -979,6 +979,8 @@ class Program {
       if (last) {
         if (n.filtered && !keeps(n.fast_filter, n.filter)) continue;
         const ExactNumber v = accumulate(*n.a, sign, out);
+        // (a term's 0, the common case, leaves both as they are)
+        if (v.whole && v.i == 0 && v.integer && c.folded.whole) continue;
         if (c.whole.integer) c.whole = c.whole.plus(sign == -1.0 ? v.negated() : v, false, c.integers);
         c.folded = written_sum(c.folded, v);
       } else {

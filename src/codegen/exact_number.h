@@ -224,6 +224,10 @@ struct ExactNumber {
 
   // a + b, or a - b when `subtract`.
   ExactNumber plus(const ExactNumber& b, bool subtract = false, bool integers = false) const {
+    // the common case first: two integers whose sum fits
+    std::int64_t sum = 0;
+    if (whole && b.whole && !(subtract ? __builtin_sub_overflow(i, b.i, &sum) : __builtin_add_overflow(i, b.i, &sum)))
+      return of_int(sum).written_integer(integers || (integer && b.integer));
     if (subtract) return combine(b, value() - b.value(), [](__int128 x, __int128 y) { return x - y; }, "-", integers);
     return combine(b, value() + b.value(), [](__int128 x, __int128 y) { return x + y; }, "+", integers);
   }
@@ -278,6 +282,11 @@ inline ExactNumber chain_sum(const ExactNumber& l, const ExactNumber& r) {
 // form (sign +1 or -1; `minus` for a - b): the step as written, refused
 // beyond 64 bits, then signed.
 inline ExactNumber integer_chain_step(const ExactNumber& l, const ExactNumber& r, bool minus, double sign) {
+  // the common case first (every term of a form adds its 0): integers
+  // below 2^62, whose step as written and signed fits whatever the signs
+  constexpr std::int64_t kSmall = std::int64_t{1} << 62;
+  if (l.whole && r.whole && l.i < kSmall && l.i > -kSmall && r.i < kSmall && r.i > -kSmall)
+    return ExactNumber::of_int(l.i + r.i).written_integer(true);
   if (sign > 0) return chain_sum(l, r);
   const ExactNumber a = l.negated(), b = minus ? r : r.negated();
   if (minus && b.whole && b.i == INT64_MIN) {
