@@ -8,6 +8,7 @@
 #include "codegen/index_arith.h"
 #include "codegen/tuple_bank.h"
 #include "core/int_range.h"
+#include "core/range_filter.h"
 #include "core/stop.h"
 
 namespace ostrel::codegen {
@@ -210,67 +211,15 @@ void SciPyCSCCodeGenerator::_narrow_range(const Value& iterators, std::size_t k,
                                           const Value& filter, const Value& env, std::int64_t& lo, std::int64_t& hi,
                                           const std::function<bool(const Value&)>& side_ok) {
   if (filter.is_none() || !iterators.is_list() || k >= iterators.size() || !env.is_map()) return;
-  const ValueVector& recs = iterators.as_list();
-  // the filter's tests: the operands of its top-level '&&'s
-  std::vector<Value> tests;
-  std::function<void(const Value&)> lead = [&](const Value& node) {
-    const Value* at = &node;
-    while (is_kind(at->get("type"), {"parenthesized_expression"})) at = &at->as_map().at("expression");
-    if (is_kind(at->get("type"), {"and"})) {
-      lead(at->get("left"));
-      lead(at->get("right"));
-    } else {
-      tests.push_back(*at);
-    }
-  };
-  lead(filter);
-  auto iterator_at = [&](const Value& node) -> std::optional<std::size_t> {
-    if (!is_kind(node.get("type"), {"name"})) return std::nullopt;
-    const Value name = node.get("value");
-    // the innermost iterator of that name
-    for (std::size_t j = recs.size(); j-- > 0;)
-      if (recs[j].get("iterator") == name) return j;
-    return std::nullopt;
-  };
-  constexpr double kExact = 9007199254740992.0;  // 2^53: compared alike as integers and as doubles
-  // The whole filter must be such tests: its operands are all read for
-  // every combination, so one of another kind could fail on a member left
-  // out. A side that cannot be read fails everywhere: nothing is narrowed,
-  // and the filter reports it.
-  std::int64_t new_lo = lo;
-  std::int64_t new_hi = hi;
-  for (const Value& test : tests) {
-    const Value op = test.get("op");
-    if (!is_kind(test.get("type"), {"binop"}) || !(op == "<" || op == "<=" || op == ">" || op == ">=")) return;
-    std::optional<std::size_t> it = iterator_at(test.get("left"));
-    bool flipped = false;
-    Value side = test.get("right");
-    if (!it) {
-      it = iterator_at(test.get("right"));
-      side = test.get("left");
-      flipped = true;
-    }
-    if (!it) return;
-    for (std::size_t j = bound_before; j < recs.size(); ++j) {
-      if (eval_support::mentions(side, recs[j].get("iterator"))) return;
-    }
-    if (side_ok && !side_ok(side)) return;
-    double d = 0.0;
-    try {
-      const EvalResult r = _eval_expr(side, env);
-      if (!(r.coefs.is_map() && r.coefs.as_map().empty() && (r.value.is_int() || r.value.is_double()))) return;
-      d = r.value.to_double();
-    } catch (const core::Unwinding&) {
-      throw;
-    } catch (...) {
-      return;
-    }
-    if (!(std::fabs(d) < kExact)) return;
-    if (*it != k) continue;
-    narrow_by_test(op.as_text(), flipped, d, new_lo, new_hi);
-  }
-  lo = new_lo;
-  hi = new_hi;
+  core::narrow_by_filter(iterators.as_list(), k, bound_before, filter, lo, hi,
+                         [&](const Value& side) -> std::optional<double> {
+                           if (side_ok && !side_ok(side)) return std::nullopt;
+                           const EvalResult r = _eval_expr(side, env);
+                           if (!(r.coefs.is_map() && r.coefs.as_map().empty() &&
+                                 (r.value.is_int() || r.value.is_double())))
+                             return std::nullopt;
+                           return r.value.to_double();
+                         });
 }
 
 Value SciPyCSCCodeGenerator::_named_domain(const Value& name) {
