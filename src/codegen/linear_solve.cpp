@@ -2,8 +2,6 @@
 
 #include <pybind11/numpy.h>
 
-#include "codegen/results_table.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "codegen/results_table.h"
 #include "codegen/solver_process.h"
 #include "codegen/whole_answer.h"
 #include "core/log.h"
@@ -198,12 +197,9 @@ pyb::dict solution_of(const LinearModel& m, const pyb::object& x) {
 // rounded and fixed in the request, the rest solved again as an LP by the
 // same solver process; its point and objective replace the answer's. The
 // request's integrality is spent.
-void make_whole(const pyb::object& res, const SolverLaunch& launch, Request& request, const std::vector<double>& cost,
+void make_whole(SolveResult& res, const SolverLaunch& launch, Request& request, const std::vector<double>& cost,
                 const codegen::RowStatements& statements) {
-  using DoubleArray = pyb::array_t<double, pyb::array::c_style | pyb::array::forcecast>;
-  const DoubleArray given = DoubleArray::ensure(res.attr("x"));
-  if (!given) throw pyb::error_already_set();
-  std::vector<double> x(given.data(), given.data() + given.size());
+  std::vector<double> x = res.x;
   const std::vector<std::int32_t> integrality = std::move(request.integrality);
   request.integrality = {};
   const std::vector<double> whole = codegen::whole_integer_columns(x, integrality);
@@ -213,24 +209,17 @@ void make_whole(const pyb::object& res, const SolverLaunch& launch, Request& req
   SolverAnswer answer;
   {
     pyb::gil_scoped_release nogil;
-    answer = solve_in_solver_process(launch, pieces_of(request, cost));
+    answer = solve_in_solver_process(launch, pieces_of(request, cost), x.size());
   }
-  pyb::object fun;
-  if (answer.answered) {
-    const pyb::tuple t = pyb::module_::import("pickle").attr("loads")(
-        pyb::memoryview::from_memory(answer.data.data(), static_cast<pyb::ssize_t>(answer.data.size())));
-    if (t[0].cast<std::string>() == "result") {
-      const pyb::dict fields = t[1];
-      if (pyb::bool_(fields["success"]) && pyb::object(fields["status"]).equal(pyb::int_(0))) {
-        const DoubleArray solved = DoubleArray::ensure(fields["x"]);
-        if (!solved) throw pyb::error_already_set();
-        x.assign(solved.data(), solved.data() + solved.size());
-        fun = fields["fun"];
-      }
-    }
+  bool polished = false;
+  if (answer.kind == SolverAnswer::Kind::kResult && answer.result.success() && answer.result.has_x &&
+      answer.result.has_fun) {
+    x = std::move(answer.result.x);
+    res.fun = answer.result.fun;
+    polished = true;
   }
   codegen::put_whole_columns(whole, integrality, x);
-  if (!fun) {
+  if (!polished) {
     // located at the statements whose rows break at the rounded point
     const Logger log("ostrel");
     for (const std::string& text : codegen::unpolished_warnings(
@@ -239,10 +228,13 @@ void make_whole(const pyb::object& res, const SolverLaunch& launch, Request& req
                                                     request.row_upper, x)))
       log.warning(text);
   }
-  DoubleArray out(static_cast<pyb::ssize_t>(x.size()));
-  std::copy(x.begin(), x.end(), out.mutable_data());
-  pyb::setattr(res, "x", out);
-  if (fun) pyb::setattr(res, "fun", fun);
+  res.x = std::move(x);
+}
+
+// Text from the solver (UTF-8; a byte that is not is replaced).
+pyb::str text_of(const std::string& text) {
+  return pyb::reinterpret_borrow<pyb::str>(
+      steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace")));
 }
 
 }  // namespace
@@ -281,56 +273,52 @@ pyb::object solve_linear_model(LinearModel&& m) {
     {
       pyb::gil_scoped_release nogil;
       build_request(m, request);
-      answer = solve_in_solver_process(launch, pieces_of(request, cost));
+      answer = solve_in_solver_process(launch, pieces_of(request, cost), m.var_names.size());
     }
-    if (!answer.answered) return failed(pyb::str(answer.data));
-    const pyb::tuple t = pyb::module_::import("pickle").attr("loads")(
-        pyb::memoryview::from_memory(answer.data.data(), static_cast<pyb::ssize_t>(answer.data.size())));
-    if (t[0].cast<std::string>() == "error") return failed(t[1]);
-    const pyb::object res = pyb::module_::import("types").attr("SimpleNamespace")(**t[1]);
-    const pyb::object start_time = t[2], end_time = t[3];
-    if (request.head[5] && pyb::bool_(res.attr("success")) && pyb::object(res.attr("status")).equal(pyb::int_(0)))
-      make_whole(res, launch, request, cost, m.statements);
+    if (answer.kind != SolverAnswer::Kind::kResult) return failed(text_of(answer.text));
+    SolveResult& res = answer.result;
+    if (request.head[5] && res.success() && res.has_x) make_whole(res, launch, request, cost, m.statements);
     pyb::dict status_map;
     for (const table::StatusName& st : table::kStatusNames) status_map[pyb::int_(st.code)] = st.text;
-    pyb::object status_str = status_map.attr("get")(res.attr("status"), table::kError);
-    const pyb::object res_status = res.attr("status");
-    if (res_status.equal(pyb::int_(table::kInfeasibleCode)) &&
-        !pyb::str(res.attr("message")).attr("lower")().contains(pyb::str(table::kInfeasibleWord))) {
+    const pyb::int_ res_status(res.status);
+    const pyb::str message = text_of(res.message);
+    pyb::object status_str = status_map.attr("get")(res_status, table::kError);
+    if (res.status == table::kInfeasibleCode &&
+        !message.attr("lower")().contains(pyb::str(table::kInfeasibleWord))) {
       status_str = pyb::str(table::kError);  // a stop that proves nothing
     }
-    if (pyb::bool_(res.attr("success")) && res_status.equal(pyb::int_(0))) {
+    if (res.success() && res.has_x && res.has_fun) {
       pyb::dict stats;
       for (const table::Entry& e : table::kStatsEntries) {
         const std::string k = e.key;
-        if (k == "status") stats[e.key] = res.attr("status");
-        if (k == "message") stats[e.key] = res.attr("message");
-        if (k == "nit") stats[e.key] = res.attr("nit");
-        if (k == "crossover_nit") stats[e.key] = pyb::getattr(res, "crossover_nit", pyb::none());
-        if (k == "time") stats[e.key] = steal(PyNumber_Subtract(end_time.ptr(), start_time.ptr()));
+        if (k == "status") stats[e.key] = res_status;
+        if (k == "message") stats[e.key] = message;
+        if (k == "nit") stats[e.key] = pyb::int_(res.nit);
+        if (k == "crossover_nit")
+          stats[e.key] = res.has_crossover_nit ? pyb::object(pyb::int_(res.crossover_nit)) : pyb::none();
+        if (k == "time") stats[e.key] = pyb::float_(res.ended - res.began);
       }
       for (const table::Entry& e : table::kOptimalEntries) {
         const std::string k = e.key;
-        if (k == "solution") results[e.key] = solution_of(m, res.attr("x"));
+        if (k == "solution") {
+          // res.x[i] as linprog's result gives it: NumPy's doubles
+          pyb::array_t<double> x(static_cast<pyb::ssize_t>(res.x.size()));
+          std::copy(res.x.begin(), res.x.end(), x.mutable_data());
+          results[e.key] = solution_of(m, x);
+        }
         if (k == "objective_value") {
           // HiGHS's objective holds the constant; a maximum is the negated
           // minimum (plus zero: no -0.0)
-          pyb::object objective_value = res.attr("fun");
-          if (maximize) objective_value = steal(PyNumber_Negative(objective_value.ptr()));
-          results[e.key] = steal(PyNumber_Add(objective_value.ptr(), pyb::float_(0.0).ptr()));
+          results[e.key] = pyb::float_((maximize ? -res.fun : res.fun) + 0.0);
         }
         if (k == "status") results[e.key] = status_str;
         if (k == "stats") results[e.key] = stats;
       }
     } else {
-      // The script prints 'Optimization failed: ' + res.message (which
-      // fails unless the message is a text).
-      pyb::object failed = pyb::str("Optimization failed: ") + res.attr("message");
-      (void)failed;
       for (const table::Entry& e : table::kStoppedEntries) {
         const std::string k = e.key;
         if (k == "status") results[e.key] = status_str;
-        if (k == "message") results[e.key] = res.attr("message");
+        if (k == "message") results[e.key] = message;
         if (k == "objective_value") results[e.key] = pyb::none();
       }
     }
