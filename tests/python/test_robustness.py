@@ -122,6 +122,43 @@ def test_truly_deep_nesting_is_capped_with_an_error(model, column):
         assert str(err.value).startswith(f"<model>:{model.count(chr(10)) + 1}:{column}:")
 
 
+# A literal nested a million deep, refused in the child, then the peak of
+# the child's own memory (VmHWM).
+DEEP_LITERAL_CHILD = """if True:
+    import sys
+    from ostrel.ostrel_core import OPLCompiler, OPLError
+    n = 10 ** 6
+    model, data = sys.argv[1].replace("DEEP", sys.argv[2] * n + sys.argv[3] * n), sys.argv[4] or None
+    if data:
+        data = data.replace("DEEP", sys.argv[2] * n + sys.argv[3] * n)
+    try:
+        OPLCompiler().compile_model(model, data)
+        print("no error")
+    except OPLError as e:
+        print(str(e).splitlines()[0])
+    print(next(int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith("VmHWM:")))
+"""
+AFTER_CONSTRAINTS = "dvar float+ x;\nminimize x;\nsubject to { x >= 1; }\n"
+
+
+@pytest.mark.parametrize("model,data,brackets,position", [
+    ("int a[1..2] = DEEP;\n" + AFTER_CONSTRAINTS, "", "[]", "<model>:1:100:"),
+    ("{int} a = DEEP;\n" + AFTER_CONSTRAINTS, "", "{}", "<model>:1:96:"),
+    # a value after the constraints, read ahead to see whether it reads the solution
+    (AFTER_CONSTRAINTS + "int a[1..2] = DEEP;\n", "", "[]", "<model>:4:100:"),
+    ("int a[1..2] = ...;\n" + AFTER_CONSTRAINTS, "a = DEEP;", "[]", "<data>:1:261:"),
+])
+def test_a_literal_nested_a_million_deep_is_refused_at_its_level_too_many(model, data, brackets, position):
+    """Refused where it passes the nesting limit, without reading ahead to its
+    end once for every level it opens (that took 256 MB and 50 s)."""
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(ostrel.__file__))))
+    child = subprocess.run([sys.executable, "-c", DEEP_LITERAL_CHILD, model, *brackets, data], capture_output=True,
+                           text=True, env=env, timeout=300)
+    message, peak = child.stdout.splitlines()
+    assert message == position + " error: nesting too deep (more than 256 levels of brackets or operators)"
+    assert int(peak) < 150_000_000, peak
+
+
 # ---------------------------------------------------------------- data of the wrong shape
 
 SHAPE_MODEL = """range R = 1..2;
@@ -179,7 +216,9 @@ def test_a_chain_of_dexprs_each_using_the_last_twice_is_linear(tmp_path):
     lines += [f"minimize e{k} + g30[2];", "subject to { x >= 2; forall(i in 1..3) y[i] >= i; }"]
     started = time.monotonic()
     result = solve_text(tmp_path, "\n".join(lines) + "\n")
-    assert time.monotonic() - started < 20
+    # copied into every use, the chain would take years: this ends, even on
+    # a machine ten times busier (its speed is bench/ work)
+    assert time.monotonic() - started < 120
     assert result["status"] == "OPTIMAL"
     # e_k = 2 e_(k-1) - x with x = 2: e_k = 2 + 2^k; g30[2] = 2^30 * 3 * y[2]
     assert result["objective_value"] == pytest.approx(2 + 2 ** k + 2 ** 30 * 6, rel=1e-9)
@@ -252,7 +291,9 @@ def test_a_model_too_large_for_the_solver_is_refused_at_once(model, message):
     started = time.monotonic()
     with pytest.raises(OPLError) as err:
         OPLCompiler().compile_model(model)
-    assert time.monotonic() - started < 0.5
+    # refused from the sizes alone: listing the combinations would take
+    # years, so even a machine ten times busier tells the two apart
+    assert time.monotonic() - started < 30
     assert str(err.value).startswith("<model>:" + message)
 
 
