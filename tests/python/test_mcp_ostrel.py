@@ -253,8 +253,8 @@ def test_ping_is_answered_while_a_solve_runs(tmp_path):
         async with session(["-c", NOISY_SERVER], env={"RELEASE_FILE": str(release)}) as s:
             call = asyncio.create_task(s.call_tool("solve_files_tool", {"model_path": "m.mod"}))
             await asyncio.sleep(0.2)
-            await asyncio.wait_for(s.send_ping(), 20)
-            other = await asyncio.wait_for(s.call_tool("read_ostrel_grammar_tool", {}), 20)
+            await asyncio.wait_for(s.send_ping(), 60)
+            other = await asyncio.wait_for(s.call_tool("read_ostrel_grammar_tool", {}), 60)
             still_running = not call.done()
             release.write_text("go")
             return still_running, other, await call

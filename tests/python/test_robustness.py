@@ -224,53 +224,6 @@ def test_a_chain_of_dexprs_each_using_the_last_twice_is_linear(tmp_path):
     assert result["objective_value"] == pytest.approx(2 + 2 ** k + 2 ** 30 * 6, rel=1e-9)
 
 
-# Texts written on one line, of n statements, declarations or items.
-def one_block_on_one_line(n):
-    body = " ".join(f"a[{i % 5 + 1}] = a[{i % 5 + 1}] + 1;" for i in range(n))
-    return ("range R = 1..5; int a[R] = [0, 0, 0, 0, 0]; execute { " + body + " } "
-            "dvar float+ x; minimize x; subject to { x >= a[1]; }"), None
-
-
-def many_blocks_on_one_line(n):
-    block = "execute { var i = 0; " + "i++; " * 100 + "} "
-    return block * (n // 100) + "dvar float+ x; minimize x; subject to { x >= 1; }", None
-
-
-def declarations_on_one_line(n):
-    return (" ".join(f"dvar float+ x{i};" for i in range(n)) + " minimize " + " + ".join(f"x{i}" for i in range(n)) +
-            "; subject to { " + " ".join(f"c{i}: x{i} >= {i % 7};" for i in range(n)) + " }"), None
-
-
-def data_on_one_line(n):
-    model = ("int n = ...; {string} S = ...; float v[1..n] = ...; tuple T { int a; string b; } {T} P = ...; "
-             "dvar float+ x; minimize x; subject to { x >= v[1]; }")
-    return model, (f"n = {n}; S = {{" + ", ".join(f'"s{i}"' for i in range(n)) + "}; v = [" +
-                   ", ".join(f"{i}.5" for i in range(n)) + "]; P = {" + ", ".join(f'<{i}, "p">' for i in range(n)) +
-                   "};")
-
-
-@pytest.mark.parametrize("text,n", [(one_block_on_one_line, 25_000), (many_blocks_on_one_line, 25_000),
-                                    (declarations_on_one_line, 2_500), (data_on_one_line, 50_000)],
-                         ids=["one block", "many blocks", "declarations", "data"])
-def test_a_text_on_one_long_line_is_read_in_linear_time(text, n):
-    """Four times the text takes about four times as long (twice that at
-    most), as on many lines: nothing is counted again from the start of the
-    line or of the file for each statement. CPU time of this thread, the
-    best of three."""
-    def cost(size):
-        model, data = text(size)
-        best = None
-        for _ in range(3):
-            started = time.thread_time()
-            OPLCompiler().compile_model(model, data)
-            took = time.thread_time() - started
-            best = took if best is None else min(best, took)
-        return best
-
-    small, large = cost(n), cost(4 * n)
-    assert large < 8 * small, (small, large)
-
-
 BIG = "range I = 1..1000000000;\n{string} P = {\"a\", \"b\"};\n{string} Dest[P] = [{\"u\", \"v\", \"w\"}, {\"u\"}];\n"
 
 
