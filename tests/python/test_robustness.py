@@ -122,12 +122,12 @@ def test_truly_deep_nesting_is_capped_with_an_error(model, column):
         assert str(err.value).startswith(f"<model>:{model.count(chr(10)) + 1}:{column}:")
 
 
-# A literal nested a million deep, refused in the child, then the peak of
-# the child's own memory (VmHWM).
+# A literal nested n deep, refused in the child (or not, when it is not too
+# deep), then the peak of the child's own memory (VmHWM).
 DEEP_LITERAL_CHILD = """if True:
     import sys
     from ostrel.ostrel_core import OPLCompiler, OPLError
-    n = 10 ** 6
+    n = int(sys.argv[5])
     model, data = sys.argv[1].replace("DEEP", sys.argv[2] * n + sys.argv[3] * n), sys.argv[4] or None
     if data:
         data = data.replace("DEEP", sys.argv[2] * n + sys.argv[3] * n)
@@ -152,11 +152,18 @@ def test_a_literal_nested_a_million_deep_is_refused_at_its_level_too_many(model,
     """Refused where it passes the nesting limit, without reading ahead to its
     end once for every level it opens (that took 256 MB and 50 s)."""
     env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(ostrel.__file__))))
-    child = subprocess.run([sys.executable, "-c", DEEP_LITERAL_CHILD, model, *brackets, data], capture_output=True,
-                           text=True, env=env, timeout=300)
-    message, peak = child.stdout.splitlines()
+
+    def refused(n):
+        child = subprocess.run([sys.executable, "-c", DEEP_LITERAL_CHILD, model, *brackets, data, str(n)],
+                               capture_output=True, text=True, env=env, timeout=300)
+        message, peak = child.stdout.splitlines()
+        return message, int(peak)
+
+    message, peak = refused(10 ** 6)
     assert message == position + " error: nesting too deep (more than 256 levels of brackets or operators)"
-    assert int(peak) < 150_000_000, peak
+    # beside the same literal nested once (what the process needs anyway, under a
+    # sanitizer too): reading a million levels ahead took 240 MB more
+    assert peak - refused(1)[1] < 100_000_000, peak
 
 
 # ---------------------------------------------------------------- data of the wrong shape
