@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "core/file_descriptor.h"
+#include "core/stop.h"
+#include "core/unfinished_file.h"
 #include "core/value.h"
 
 namespace ostrel::app {
@@ -55,17 +57,33 @@ std::string random_suffix() {
   return buf;
 }
 
-void write_all(int fd, const std::string& text) {
+// How long a write waits at a time (for a FIFO's reader, for a reader to
+// take more) before it asks whether to go on.
+constexpr int kWaitMs = 100;
+
+// Between two waits of a write: the calling thread's stop flag, then the
+// caller's own check; either may throw to abandon the write.
+void between_waits(const WaitCheck& check) {
+  core::check_stop();
+  if (check) check();
+}
+
+void write_all(int fd, const std::string& text, const WaitCheck& check = {}) {
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        between_waits(check);
+        continue;
+      }
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // a descriptor set to not block (a shared pipe): wait until it takes more
+        // a descriptor that does not block (a shared pipe, a FIFO opened
+        // here): wait until it takes more
         pollfd ready{fd, POLLOUT, 0};
-        if (::poll(&ready, 1, -1) < 0 && errno != EINTR) throw errno;
+        if (::poll(&ready, 1, kWaitMs) < 0 && errno != EINTR) throw errno;
+        between_waits(check);
         continue;
       }
       throw errno;
@@ -117,11 +135,24 @@ namespace {
 // Writes into an existing non-regular file (FIFO, character device) where it
 // stands: a rename would put a regular file in its place and the reader
 // would never see the text.
-void write_in_place(const std::string& path, const std::string& text) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) throw OsError(errno, path);
+// The open of a FIFO waits for its reader, a while at a time, so that the
+// wait can be stopped (Ctrl-C in the IDE).
+void write_in_place(const std::string& path, const std::string& text, const WaitCheck& check) {
+  int raw = -1;
+  while ((raw = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_TRUNC | O_CLOEXEC | O_NOCTTY)) < 0) {
+    const int err = errno;
+    if (err != ENXIO && err != EINTR) throw OsError(err, path);  // ENXIO: a FIFO with no reader yet
+    if (err == ENXIO) ::poll(nullptr, 0, kWaitMs);
+    between_waits(check);
+  }
+  FileDescriptor fd(raw);
+  struct stat st;
+  // a FIFO's writes wait for its reader as its open did; a device is
+  // written as it is used to being written
+  if (::fstat(fd.get(), &st) == 0 && !S_ISFIFO(st.st_mode))
+    (void)::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   try {
-    write_all(fd.get(), text);
+    write_all(fd.get(), text, check);
   } catch (int err) {
     throw OsError(err, path);
   }
@@ -194,9 +225,23 @@ void require_writable_descriptor(int fd, const std::string& path) {
     throw OsError(EBADF, path, what + " is open for reading only");
 }
 
-void write_to_descriptor(int fd, const std::string& path, const std::string& text) {
+// A device that fails every write (/dev/full: "no space left") fails an
+// empty one too: it is refused before the work, not after it. An empty
+// write to a character device carries nothing (a socket's or a FIFO's is
+// never tried: a datagram socket would send an empty message).
+// A terminal is not tried: a program in the background would be stopped
+// for it, as for a real write.
+void refuse_failing_device(int fd, const std::string& path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || ::isatty(fd)) return;
+  if (::write(fd, "", 0) >= 0) return;
+  const int err = errno;
+  if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) throw OsError(err, path);
+}
+
+void write_to_descriptor(int fd, const std::string& path, const std::string& text, const WaitCheck& check) {
   try {
-    write_all(fd, text);
+    write_all(fd, text, check);
   } catch (int err) {
     throw OsError(err, path);
   }
@@ -261,12 +306,12 @@ void refuse_link_loop(const std::string& path) {
 
 }  // namespace
 
-void write_text(const std::string& path, const std::string& text) {
+void write_text(const std::string& path, const std::string& text, const WaitCheck& while_waiting) {
   check_file_name(path);
   const int fd = in_place_descriptor(path);
   if (fd >= 0) {
     require_writable_descriptor(fd, path);
-    return write_to_descriptor(fd, path, text);
+    return write_to_descriptor(fd, path, text, while_waiting);
   }
   refuse_link_loop(path);
   struct stat st;
@@ -274,39 +319,53 @@ void write_text(const std::string& path, const std::string& text) {
   // terminal ends at a file written in place).
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) throw OsError(EISDIR, path);
-    if (!S_ISREG(st.st_mode)) return write_in_place(path, text);
+    if (!S_ISREG(st.st_mode)) return write_in_place(path, text, while_waiting);
   }
   const std::string target = write_target(path);
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) throw OsError(EISDIR, path);
-  if (exists && !S_ISREG(st.st_mode)) return write_in_place(path, text);
+  if (exists && !S_ISREG(st.st_mode)) return write_in_place(path, text, while_waiting);
   check_name_fits(target, path);
 
   std::string tmp;
   int raw = -1;
+  // the new file is watched from before it exists until it is renamed or
+  // removed: a signal that ends the program meanwhile removes it first
+  std::optional<core::UnfinishedFile> unfinished;
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
     tmp = temporary_name(target);
+    unfinished.emplace(tmp);
     raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (raw < 0 && errno != EEXIST) throw OsError(errno, path);
+    if (raw < 0) {
+      const int err = errno;
+      unfinished.reset();  // not ours: another file has the name
+      if (err != EEXIST) throw OsError(err, path);
+    }
   }
   if (raw < 0) throw OsError(EEXIST, path);
   FileDescriptor out(raw);
   try {
     if (exists) (void)::fchmod(out.get(), st.st_mode & 07777);
-    write_all(out.get(), text);
+    write_all(out.get(), text, while_waiting);
     if (::fsync(out.get()) != 0 && errno != EINVAL) throw errno;
     if (::close(out.release()) != 0) throw errno;
     if (::rename(tmp.c_str(), target.c_str()) != 0) throw errno;
   } catch (int err) {
     ::unlink(tmp.c_str());
     throw OsError(err, path);
+  } catch (...) {
+    ::unlink(tmp.c_str());  // a write stopped on request
+    throw;
   }
 }
 
 void check_writable(const std::string& path) {
   check_file_name(path);
   const int fd = in_place_descriptor(path);
-  if (fd >= 0) return require_writable_descriptor(fd, path);
+  if (fd >= 0) {
+    require_writable_descriptor(fd, path);
+    return refuse_failing_device(fd, path);
+  }
   refuse_link_loop(path);
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
@@ -314,6 +373,11 @@ void check_writable(const std::string& path) {
     if (!S_ISREG(st.st_mode)) {
       // written in place: it must take a write
       if (::access(path.c_str(), W_OK) != 0) throw OsError(errno, path);
+      if (S_ISCHR(st.st_mode)) {
+        const FileDescriptor device(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (device.get() < 0) throw OsError(errno, path);
+        refuse_failing_device(device.get(), path);
+      }
       return;
     }
   }

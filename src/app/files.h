@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,8 +49,15 @@ std::string read_text(const std::string& path);
 // however it is named; a target that is not a regular file (a FIFO, a
 // terminal, /dev/null) is opened and written where it stands. A reader that
 // has gone gives OsError with EPIPE. The folder is not created. Failures
-// throw OsError naming `path`.
-void write_text(const std::string& path, const std::string& text);
+// throw OsError naming `path`. The new file beside the target is removed on
+// every way out, also when a signal ends the program while it is written
+// (core/unfinished_file.h). A write that waits (a FIFO for its reader, a
+// reader that takes no more) waits a while at a time and calls
+// `while_waiting` between the waits and when a signal interrupts one, after
+// checking the calling thread's stop flag: either may throw to abandon the
+// write (the user's Ctrl-C).
+using WaitCheck = std::function<void()>;
+void write_text(const std::string& path, const std::string& text, const WaitCheck& while_waiting = {});
 
 // Refuses a name that names no file to write: one that ends in "/" or in a
 // "." or ".." component ("new/", "out.json/", "dir/.") names a folder, and a
@@ -69,7 +77,9 @@ void check_file_name(const std::string& path);
 // without a write: a descriptor that is closed or open for reading only
 // (also a standard stream that was so when the program started and is held
 // with the null device, see hold_standard_descriptors), or a FIFO or device
-// without write permission, is refused.
+// without write permission, is refused; so is a device (not a terminal)
+// that fails a write of nothing, as /dev/full does ("No space left on
+// device").
 void check_writable(const std::string& path);
 
 // Refuses to let `output` be one of `inputs`: the same file reached by any

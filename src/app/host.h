@@ -158,6 +158,11 @@ class Host {
   // directly (an output file that is standard output). A reader that has
   // gone throws OutputClosed; a stream that takes no more, OutputFailed.
   virtual void flush_out() {}
+  // Raises the user's interrupt (Ctrl-C) that the runtime has taken but not
+  // acted on yet, as HostInterrupt; nothing when there is none. Work that
+  // waits outside the runtime (a write to a FIFO without a reader) calls it
+  // between its waits.
+  virtual void check_interrupt() {}
 };
 
 }  // namespace ostrel::app

@@ -22,18 +22,24 @@ Keywords llm_keywords(const ParsedArgs& args) {
   return kw;
 }
 
-void emit_result(Host& host, const Value& out_file, const std::string& text) {
+bool emit_result(Host& host, const Value& out_file, const std::string& text) {
   auto file = nonempty_text(out_file);
-  if (!file) return host.print_out(text);
+  if (!file) {
+    host.print_out(text);
+    return true;
+  }
   // what was printed comes first, where the file is standard output itself
   host.flush_out();
   try {
-    write_text(path_text(*file), text);
+    write_text(path_text(*file), text, [&host] { host.check_interrupt(); });
+    return true;
   } catch (const OsError& e) {
     // a reader that has gone (a pipe into `head`, a FIFO closed): the
     // command ends quietly, as it does when printing
     if (e.err() == EPIPE) throw OutputClosed(nullptr);
-    throw;
+    // the work is done; it is its output that failed
+    host.print_err(std::string("Error: cannot write the output file: ") + e.what());
+    return false;
   }
 }
 
@@ -132,8 +138,7 @@ int solve_command(Host& host, const ParsedArgs& args) {
         return 2;
       }
     }
-    emit_result(host, args.get("out_file"), text);
-    return 0;
+    return emit_result(host, args.get("out_file"), text) ? 0 : 1;
   } catch (const Error& e) {
     if (guard && !guard->refused().empty()) {
       host.print_err("Error: " + overwrite_refusal(*out_file, guard->refused()));
@@ -238,8 +243,7 @@ int generate_command(Host& host, const ParsedArgs& args) {
     Object stats = host.call(kCliGenerativeSolve, {prompt, model_file, data_file}, kw);
     const std::string text = host.json(stats, true);
     if (refuses_output(host, args)) return 2;
-    emit_result(host, args.get("out_file"), text);
-    return 0;
+    return emit_result(host, args.get("out_file"), text) ? 0 : 4;
   } catch (const Error& e) {
     host.print_err(std::string("Error during generative_solve: ") + e.what());
     return 4;
@@ -253,8 +257,7 @@ int ask_command(Host& host, const ParsedArgs& args) {
   if (refuses_output(host, args)) return 2;
   try {
     Object answer = host.call(kCliGenerativeFeedback, {prompt, model_file, data_file}, llm_keywords(args));
-    emit_result(host, args.get("out_file"), host.json(answer, true));
-    return 0;
+    return emit_result(host, args.get("out_file"), host.json(answer, true)) ? 0 : 4;
   } catch (const Error& e) {
     host.print_err(std::string("Error during generative_feedback: ") + e.what());
     return 4;

@@ -89,7 +89,7 @@ int insight_command(Host& host, const ParsedArgs& args) {
   try {
     // the generated files got new names after the check; the report never replaces one
     refuse_writing_over_inputs(*out_file, {files.model, files.data});
-    emit_result(host, args.get("out_file"), report);
+    return emit_result(host, args.get("out_file"), report) ? 0 : 1;
   } catch (const ValueError& e) {
     host.print_err(std::string("Error: ") + e.what());
     return 2;
@@ -97,7 +97,6 @@ int insight_command(Host& host, const ParsedArgs& args) {
     host.print_err(std::string("Error: cannot write the output file: ") + e.what());
     return 1;
   }
-  return 0;
 }
 
 }  // namespace ostrel::cli

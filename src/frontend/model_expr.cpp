@@ -1040,6 +1040,11 @@ Expr ModelParser::collection() {
     const Token& u = peek(k);
     if (u.kind == TokKind::End) break;
     if (u.is("(") || u.is("[") || u.is("{") || u.is("#[")) ++depth;
+    // brackets nested deeper than any expression may be are refused as they
+    // are parsed, at the bracket too many: the look ahead stops there (going
+    // on to the closing bracket, a literal nested a million deep was read
+    // ahead once for every level it opened)
+    if (depth > kMaxDepth) break;
     if (u.is(")") || u.is("]") || u.is("}") || u.is("]#")) {
       if (depth-- == 0) break;
     }

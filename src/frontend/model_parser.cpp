@@ -876,6 +876,11 @@ bool ModelParser::reads_solution() {
       if (depth == 0) fail_expected(t, "';'");
       --depth;
     }
+    if (depth > kMaxDepth) {
+      // nested deeper than any value may be: refused as it is parsed
+      push_front(tokens);
+      return false;
+    }
     if (t.kind == TokKind::Ident) {
       const Symbol* sym = lookup(std::string(t.text));
       solution = solution || (sym && (sym->kind == SymKind::Dvar || sym->has_dvar));
@@ -1031,6 +1036,7 @@ std::size_t ModelParser::at_label() {
       if (u.kind == TokKind::End) return 0;
       if (u.is("[")) ++depth;
       if (u.is("]")) --depth;
+      if (depth > kMaxDepth) return 0;  // no label: refused as it is parsed, nested too deep
     } while (depth > 0);
   }
   if (peek(k).is(":")) return k + 1;

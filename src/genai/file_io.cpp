@@ -9,9 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "core/text_file.h"
+#include "core/unfinished_file.h"
 #include "core/value.h"
 #include "genai/errors.h"
 
@@ -50,8 +52,12 @@ mode_t process_umask() {
   return mask;
 }
 
+using Watched = std::vector<std::unique_ptr<core::UnfinishedFile>>;
+
 // Writes text into a new temporary file beside `target`; returns its path.
-std::string write_temporary(const std::string& target, const std::string& text) {
+// The file is watched (`watched`) from its making on: a signal that ends the
+// program removes it.
+std::string write_temporary(const std::string& target, const std::string& text, Watched& watched) {
   fs::path t(target);
   fs::path dir = t.parent_path().empty() ? fs::path(".") : t.parent_path();
   std::string name = ".";
@@ -61,6 +67,7 @@ std::string write_temporary(const std::string& target, const std::string& text) 
   int fd = ::mkstemp(pattern.data());
   if (fd < 0) fail(errno, target, "cannot write");
   try {
+    watched.push_back(std::make_unique<core::UnfinishedFile>(pattern));
     write_all(fd, text, target);
     if (::fsync(fd) != 0) fail(errno, target, "cannot write");
     // mkstemp makes the file private; the target gets the usual rights.
@@ -91,8 +98,9 @@ std::string read_text_file(const std::string& path) {
 void write_files_atomically(const std::vector<std::pair<std::string, std::string>>& files) {
   for (const auto& file : files) check_path(file.first);
   std::vector<std::string> temporaries;
+  Watched watched;  // released after the files are renamed or removed
   try {
-    for (const auto& [path, text] : files) temporaries.push_back(write_temporary(path, text));
+    for (const auto& [path, text] : files) temporaries.push_back(write_temporary(path, text, watched));
     for (std::size_t k = 0; k < files.size(); ++k) {
       if (::rename(temporaries[k].c_str(), files[k].first.c_str()) != 0) fail(errno, files[k].first, "cannot write");
       temporaries[k].clear();

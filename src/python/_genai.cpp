@@ -2,6 +2,9 @@
 // package as ostrel.generative_solve and ostrel.generative_feedback.
 #include <pybind11/pybind11.h>
 
+#include <climits>
+#include <string>
+
 #include "genai/feedback.h"
 #include "genai/generation.h"
 #include "genai/provider.h"
@@ -20,6 +23,21 @@ std::string provider_id(pyb::handle llm_provider) {
   return genai::normalize_provider_id(name.empty() ? "openai" : name);
 }
 
+// The number of rounds: an integer (fewer than one counts as one) of at most
+// what the generation counts to; anything else is refused with its reason.
+int iterations_argument(pyb::handle value) {
+  if (!PyLong_Check(value.ptr()))
+    throw pyb::type_error(std::string("iterations must be an integer, not ") + Py_TYPE(value.ptr())->tp_name);
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (n == -1 && PyErr_Occurred()) throw pyb::error_already_set();
+  if (overflow < 0 || (overflow == 0 && n < 1)) return 1;
+  if (overflow > 0 || n > INT_MAX)
+    throw pyb::value_error("iterations must be at most " + std::to_string(INT_MAX) + ", not " +
+                           pyb::str(value).cast<std::string>());
+  return static_cast<int>(n);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_genai, m) {
@@ -29,13 +47,13 @@ PYBIND11_MODULE(_genai, m) {
 
   m.def(
       "generative_solve",
-      [](pyb::object prompt, pyb::object model_path, pyb::object data_path, int iterations, bool return_statistics,
+      [](pyb::object prompt, pyb::object model_path, pyb::object data_path, pyb::object iterations, bool return_statistics,
          pyb::object model_name, pyb::object llm_provider, pyb::object method) -> pyb::object {
         genai::GenerationRequest r;
         r.prompt = ostrel::py::text_argument(prompt, "prompt");
         r.model_path = ostrel::py::text_argument(model_path, "model_path", true);
         r.data_path = ostrel::py::text_argument(data_path, "data_path", true);
-        r.iterations = iterations;
+        r.iterations = iterations_argument(iterations);
         r.model_name = ostrel::py::optional_text_argument(model_name, "model_name");
         r.method = ostrel::py::optional_text_argument(method, "method");
         std::string provider = provider_id(llm_provider);

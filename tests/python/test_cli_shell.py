@@ -152,6 +152,8 @@ def test_output_files_that_belong_to_the_shell(tmp_path, printed, case):
     ("/dev/fd/1 1< plain.txt", "[Errno 9] descriptor 1 is open for reading only: '/dev/fd/1'"),
     ("/dev/stderr 2>&-", None),  # nowhere to say why: the status alone
     ("/dev/stderr 2< plain.txt", None),
+    # a device that fails every write
+    ("/dev/full", "[Errno 28] No space left on device: '/dev/full'"),
 ])
 def test_an_output_file_that_cannot_be_written_is_refused_before_the_solve(tmp_path, target, reason):
     # solving this model takes minutes: a refusal after the solve would meet the timeout

@@ -2,6 +2,7 @@
 import datetime
 import json
 import os
+import signal
 import subprocess
 import sys
 from pathlib import Path
@@ -131,6 +132,8 @@ def test_an_output_file_that_cannot_be_written_is_refused_before_the_solve(outsi
         ("folder.json", "[Errno 21] Is a directory: 'folder.json'"),
         # a folder of the kernel's that takes no file, also for root
         ("/proc/out.json", "no file can be made in the folder '/proc'"),
+        # a device that fails every write: known before the work, not after it
+        ("/dev/full", "[Errno 28] No space left on device: '/dev/full'"),
     ]:
         status, stdout, err = run(capsys, "solve", "m.mod", "--out", out, "--out-file", target)
         assert (status, stdout) == (2, ""), target
@@ -328,6 +331,75 @@ def test_a_fifo_output_is_written_in_place(files):
     _write_text(str(fifo), "through the pipe")
     assert reader.communicate(timeout=30)[0] == "through the pipe"
     assert fifo.is_fifo()
+
+
+# The command line in a child whose files may grow to `limit` bytes (the
+# results are longer), with SIGXFSZ, which the kernel sends to a write past
+# the limit, as the runtime leaves it (ignored: the write fails with EFBIG)
+# or at its default (it ends the program during the write). A stand-in
+# solve gives the results at once.
+WRITE_PAST_THE_LIMIT = """if True:
+    import resource, signal, sys
+    import ostrel.ostrel_cli as cli
+    cli.solve = lambda *args, **kwargs: {"status": "OPTIMAL", "objective_value": 1.5, "x": "x" * 5000}
+    if sys.argv[1] == "default":
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (1000, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+    sys.exit(cli.main(["solve", "m.mod", "--out-file", "out.json"]))
+"""
+
+
+@pytest.mark.parametrize("sigxfsz", ["ignored", "default"])
+def test_a_write_that_fails_after_the_work_says_so_and_leaves_no_new_file(files, sigxfsz):
+    """The write of the results fails after the solve: the failure line says
+    that it is the output file that could not be written; and a signal that
+    ends the program during the write removes the new file beside the target
+    first, which keeps its old content either way."""
+    (files / "out.json").write_text("old")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), PYTHONDONTWRITEBYTECODE="1")
+    child = subprocess.run([sys.executable, "-c", WRITE_PAST_THE_LIMIT, sigxfsz], capture_output=True, text=True,
+                           env=env, timeout=300, cwd=files)
+    if sigxfsz == "ignored":
+        assert (child.returncode, child.stdout) == (1, "")
+        assert child.stderr == "Error: cannot write the output file: [Errno 27] File too large: 'out.json'\n"
+    else:
+        assert child.returncode == -signal.SIGXFSZ, child.stderr
+    assert sorted(p.name for p in files.iterdir()) == ["d.dat", "m.mod", "out.json"]
+    assert (files / "out.json").read_text() == "old"
+
+
+def test_sigterm_while_the_results_are_written_leaves_no_new_file(files):
+    """SIGTERM lands while the results (a few hundred MB) go into the new file
+    beside the target: the command dies of it, and the new file goes first."""
+    code = ("import sys\nimport ostrel.ostrel_cli as cli\n"
+            "cli.solve = lambda *args, **kwargs: {'x': 'x' * 300_000_000}\n"
+            "sys.exit(cli.main(['solve', 'm.mod', '--out-file', 'out.json']))\n")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    def writing():  # the new file, once text is in it (the check before the solve makes an empty one)
+        for p in files.glob(".out.json.*.tmp"):
+            try:
+                if p.stat().st_size > 0:
+                    return True
+            except OSError:
+                pass
+        return False
+
+    landed = 0
+    for _ in range(5):
+        child = subprocess.Popen([sys.executable, "-c", code], cwd=files, env=env, stderr=subprocess.PIPE)
+        try:
+            while child.poll() is None and not writing():
+                pass
+            child.send_signal(signal.SIGTERM)
+            child.wait(timeout=300)
+        finally:
+            child.kill()
+        assert not list(files.glob(".*.tmp"))
+        if child.returncode == -signal.SIGTERM and not (files / "out.json").exists():
+            landed += 1
+            break
+        (files / "out.json").unlink(missing_ok=True)
+    assert landed, "the signal never landed during the write"
 
 
 def test_dev_stdout_and_dev_null_are_written_in_place(files):

@@ -486,13 +486,13 @@ AT_THE_BOUNDS = [
 CHILD = """
 import sys, time
 from ostrel.ostrel_core import OPLCompiler, OPLError
-start = time.monotonic()
+start = time.process_time()
 try:
     OPLCompiler().compile_model(sys.stdin.read() + "dvar float+ x; minimize x; subject to { x >= 1; }")
     print("no error")
 except OPLError as e:
     print(str(e).splitlines()[0])
-print(time.monotonic() - start)
+print(time.process_time() - start)
 # the peak of this process's own memory (VmHWM: unlike ru_maxrss, it does not take in
 # the test process's memory at the time this one was started)
 print(next(int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith("VmHWM:")))
@@ -507,8 +507,10 @@ def test_a_block_at_its_bounds_ends_soon_in_bounded_memory(model, error):
     assert proc.returncode == 0, proc.stderr
     message, seconds, peak = proc.stdout.splitlines()
     assert message == error
-    # the sanitizer's checks make the interpreter's steps about fifteen times slower: the
-    # bound is what a block that ends soon takes, not what the sanitizer costs
+    # seconds of CPU, which a busy machine does not stretch (a block took 2.4 here; one
+    # that ran on took 48 and more). The sanitizer's checks make the interpreter's steps
+    # about fifteen times slower: the bound is what a block that ends soon takes, not what
+    # the sanitizer costs
     assert float(seconds) < (120 if "libasan" in os.environ.get("LD_PRELOAD", "") else 30)
     assert int(peak) < 1_000_000_000
 

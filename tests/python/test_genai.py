@@ -17,6 +17,7 @@ from ostrel.genai._strategy_base import (GenAIError, LLMProvider, generation_met
                                          list_ollama_models, list_openai_models)
 
 from llm_fake_server import Canned, FakeLLMServer
+from test_stop import STOP_WITHIN, WAIT_FOR_STOP
 
 KEY = "sk-test-SECRET-9f8e7d6c5b4a"
 
@@ -428,8 +429,9 @@ def test_ctrl_c_interrupts_a_waiting_request(server):
         assert server.requests, "the child never asked"
         started = time.monotonic()
         child.send_signal(signal.SIGINT)
-        out, _ = child.communicate(timeout=10)
-        assert out == "interrupted\n" and time.monotonic() - started < 3
+        out, _ = child.communicate(timeout=WAIT_FOR_STOP)
+        # the request stops at once; the reply it waits for would never come
+        assert out == "interrupted\n" and time.monotonic() - started < STOP_WITHIN
     finally:
         gate.set()
         if child.poll() is None:

@@ -208,8 +208,8 @@ def test_ping_is_answered_while_a_generation_waits_for_the_llm(llm, tmp_path):
                 "iterations": 1}))
             while not llm.chat_requests():
                 await asyncio.sleep(0.02)
-            await asyncio.wait_for(s.send_ping(), 20)
-            methods = await asyncio.wait_for(s.call_tool("list_methods_tool", {}), 20)
+            await asyncio.wait_for(s.send_ping(), 60)
+            methods = await asyncio.wait_for(s.call_tool("list_methods_tool", {}), 60)
             still_running = not call.done()
             gate.set()
             return still_running, methods, await call

@@ -11,6 +11,7 @@ import sys
 from pathlib import Path
 
 import pytest
+from mcp.shared.exceptions import McpError
 
 import ostrel
 from ostrel import _mirelo_mcp, _ostrel_mcp as server
@@ -97,7 +98,6 @@ def test_tool_errors_come_back_as_errors_and_the_server_goes_on(tmp_path):
         ("export_py_strings_tool", {"model_text": broken}, ":1:14: error: expected ';'"),
         ("export_py_strings_tool", {"model_text": "dvar float+ x;", "solver": None}, "solver"),
         ("solve_files_tool", {"model_path": 5}, "model_path"),
-        ("no_such_tool", {}, "no_such_tool"),
     ]
 
     async def go():
@@ -106,13 +106,19 @@ def test_tool_errors_come_back_as_errors_and_the_server_goes_on(tmp_path):
             for name, args, _ in cases:
                 results.append(await s.call_tool(name, args))
                 await s.send_ping()
+            try:  # a tool the server does not have: an error of the protocol, not of a tool
+                await s.call_tool("no_such_tool", {})
+                unknown = None
+            except McpError as e:
+                unknown = (e.error.code, e.error.message)
             good = await s.call_tool("solve_files_tool", dict(zip(["model_path", "data_path"], files("transport"))))
-            return results, good
+            return results, unknown, good
 
-    results, good = run(go())
+    results, unknown, good = run(go())
     for (name, _, fragment), r in zip(cases, results):
         assert r.isError, name
         assert fragment in r.content[0].text, (name, r.content[0].text)
+    assert unknown == (-32602, "Unknown tool: no_such_tool")
     assert not good.isError and good.structuredContent["status"] == "OPTIMAL"
 
 
@@ -247,8 +253,8 @@ def test_ping_is_answered_while_a_solve_runs(tmp_path):
         async with session(["-c", NOISY_SERVER], env={"RELEASE_FILE": str(release)}) as s:
             call = asyncio.create_task(s.call_tool("solve_files_tool", {"model_path": "m.mod"}))
             await asyncio.sleep(0.2)
-            await asyncio.wait_for(s.send_ping(), 20)
-            other = await asyncio.wait_for(s.call_tool("read_ostrel_grammar_tool", {}), 20)
+            await asyncio.wait_for(s.send_ping(), 60)
+            other = await asyncio.wait_for(s.call_tool("read_ostrel_grammar_tool", {}), 60)
             still_running = not call.done()
             release.write_text("go")
             return still_running, other, await call

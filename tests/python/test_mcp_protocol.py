@@ -135,6 +135,17 @@ def test_initialize_and_the_error_codes(raw, module):
         ({"id": 7, "method": "logging/setLevel", "params": {"level": "error"}}, (7, "result")),
         ({"method": "no/such/notification"}, None),
         ({"jsonrpc": "1.0", "method": "ping"}, None),  # an unreadable notification
+        # an id that is not a text or an integer: no request, and no notification either
+        *[({"id": bad, "method": "ping"}, (None, -32600)) for bad in (None, 1.5, True, [1], {})],
+        ("{}", (None, -32600)),
+        ({"method": 1}, (None, -32600)),
+        # names the server does not offer, and a cursor it never handed out
+        ({"id": 8, "method": "tools/call", "params": {"name": "no_such_tool", "arguments": {}}}, (8, -32602)),
+        ({"id": 9, "method": "tools/list", "params": {"cursor": "next"}}, (9, -32602)),
+        ({"id": 10, "method": "prompts/list", "params": {"cursor": "next"}}, (10, -32602)),
+        ({"id": 11, "method": "resources/read", "params": {"uri": "file:///no/such/resource"}}, (11, -32002)),
+        ({"id": 12, "method": "prompts/get", "params": {"name": "no_such_prompt"}}, (12, -32602)),
+        ({"id": 13, "method": "tools/list", "params": {}}, (13, "result")),
     ]
     got = []
     for line, _ in cases:
@@ -144,6 +155,54 @@ def test_initialize_and_the_error_codes(raw, module):
         got.append((answers[0]["id"], answers[0]["error"]["code"] if "error" in answers[0] else "result")
                    if answers else None)
     assert got == [expected for _, expected in cases]
+
+
+# Arguments a tool's input schema refuses, per server: (tool, arguments, a
+# text the tool error holds).
+REFUSED_ARGUMENTS = {
+    "ostrel.ostrel_mcp": [
+        ("solve_strings_tool", {"model_text": 5}, "'model_text': 5 is not of type 'string'"),
+        ("solve_strings_tool", {}, "'model_text' is a required property"),
+        ("export_py_files_tool", {"model_path": "m.mod", "solver": None}, "'solver': None is not of type 'string'"),
+    ],
+    "ostrel.mirelo_mcp": [
+        ("generate_tool", {"prompt": "p", "model_file": "m.mod", "data_file": "d.dat", "iterations": True},
+         "'iterations': True is not of type 'integer'"),
+        ("generate_tool", {"prompt": "p", "model_file": "m.mod", "data_file": "d.dat", "iterations": "2"},
+         "'iterations': '2' is not of type 'integer'"),
+        # what the schema takes and the tool cannot: said plainly
+        ("generate_tool", {"prompt": "p", "model_file": "m.mod", "data_file": "d.dat", "iterations": 2 ** 63},
+         "iterations must be at most 2147483647, not 9223372036854775808"),
+        ("list_models_tool", {"provider": ["openai"]}, "'provider': ['openai'] is not valid under any of the given schemas"),
+    ],
+}
+
+
+@pytest.mark.parametrize("module", SERVERS)
+def test_tool_arguments_are_checked_against_the_input_schema(raw, module, tmp_path):
+    server = raw("-m", module, cwd=tmp_path)
+    server.initialize()
+    for tool, arguments, text in REFUSED_ARGUMENTS[module]:
+        result = server.answer(server.call(tool, arguments))["result"]
+        assert result["isError"], (tool, arguments)
+        assert text in result["content"][0]["text"], result["content"][0]["text"]
+        assert "Invoked with" not in result["content"][0]["text"]
+    assert list(tmp_path.iterdir()) == []  # nothing written
+
+
+@pytest.mark.parametrize("asked,agreed", [("2025-03-26", "2025-11-25"), ("2025-06-18", "2025-06-18"),
+                                          ("2024-11-05", "2024-11-05")])
+def test_the_revision_with_batches_is_not_agreed_to(raw, asked, agreed):
+    # 2025-03-26 asks a server to read JSON-RPC batches, which the SDK's
+    # session does not: a client asking for it is offered another revision,
+    # and a batch stays an invalid request
+    server = raw("-m", "ostrel.ostrel_mcp")
+    server.send({**INITIALIZE, "params": {**INITIALIZE["params"], "protocolVersion": asked}})
+    assert server.take_through(1)[-1]["result"]["protocolVersion"] == agreed
+    server.send({"method": "notifications/initialized"})
+    server.send(json.dumps([{"jsonrpc": "2.0", "id": 2, "method": "ping"}]))
+    answers = [m for m in server.take_through(server.request("ping"))[:-1] if "method" not in m]
+    assert [(m["id"], m["error"]["code"]) for m in answers] == [(None, -32600)]
 
 
 def notes_and_answer(server, request_id):

@@ -9,7 +9,7 @@ import time
 from mcp.shared.exceptions import McpError
 
 from mcp_clients import run, session
-from test_stop import LARGE_PAD, cancel, children, cpu_seconds, gone, market_split, server_pid, wait_until
+from test_stop import LARGE_PAD, STOP_WITHIN, cancel, children, cpu_seconds, gone, market_split, server_pid, wait_until
 
 SMALL_LP = "dvar float+ x;\ndvar float+ y;\nmaximize x + 2*y;\nsubject to { x + y <= 4; x + 3*y <= 6; }\n"
 
@@ -79,9 +79,12 @@ def test_solves_start_when_their_calls_arrive_and_each_stops_on_its_own_cancel(t
             both_running = not first.done() and not second.done()
             await cancel(s, first_id)
             await cancel(s, second_id)
-            await asyncio.sleep(1.5)
+            # both stop within a second; a machine ten times busier within STOP_WITHIN
+            deadline = time.monotonic() + STOP_WITHIN
             idle = await tree_cpu_grows(pid, 1.0)
-            await asyncio.wait_for(s.send_ping(), 20)
+            while idle >= 0.3 and time.monotonic() < deadline:
+                idle = await tree_cpu_grows(pid, 1.0)
+            await asyncio.wait_for(s.send_ping(), 60)
             again = await asyncio.wait_for(s.call_tool("solve_strings_tool", {"model_text": SMALL_LP}), 60)
             # two more, left running as the client goes away
             calls = [first, second] + [asyncio.create_task(s.call_tool("solve_strings_tool", {
@@ -93,13 +96,15 @@ def test_solves_start_when_their_calls_arrive_and_each_stops_on_its_own_cancel(t
         return alone, alone_took, answers, both_running, busy, idle, again, under
 
     alone, alone_took, answers, both_running, busy, idle, again, under = run(go())
-    assert under and wait_until(lambda: all(gone(p) for p in under), 10), under
+    assert under and wait_until(lambda: all(gone(p) for p in under), STOP_WITHIN), under
     assert alone.structuredContent["objective_value"] == 5
     lp, lp_took = answers["lp"]
     # answered while the long MILP ran (it needs minutes): in about its own time
     # (the first solve beside another starts a second solver process)
     assert not lp.isError and lp.structuredContent["objective_value"] == 5
-    assert lp_took < alone_took + 20, (lp_took, alone_took)
+    # (the long MILP needs many minutes: a call that waited for it would not be
+    # answered within this, even on a machine ten times busier)
+    assert lp_took < alone_took + 60, (lp_took, alone_took)
     assert not answers["export"][0].isError and "linprog" in answers["export"][0].content[0].text
     assert answers["syntax"][0].isError and "model.mod:2:" in answers["syntax"][0].content[0].text
     large = answers["large"][0]
@@ -140,7 +145,7 @@ def test_cancels_that_race_with_the_answers_leave_the_server_serving():
                         call.cancel()
 
             await asyncio.gather(*(client(seed) for seed in range(10)))
-            await asyncio.wait_for(s.send_ping(), 20)
+            await asyncio.wait_for(s.send_ping(), 60)
             last = await asyncio.wait_for(s.call_tool("solve_strings_tool", {"model_text": SMALL_LP}), 60)
             return outcomes, last
 

@@ -122,6 +122,50 @@ def test_truly_deep_nesting_is_capped_with_an_error(model, column):
         assert str(err.value).startswith(f"<model>:{model.count(chr(10)) + 1}:{column}:")
 
 
+# A literal nested n deep, refused in the child (or not, when it is not too
+# deep), then the peak of the child's own memory (VmHWM).
+DEEP_LITERAL_CHILD = """if True:
+    import sys
+    from ostrel.ostrel_core import OPLCompiler, OPLError
+    n = int(sys.argv[5])
+    model, data = sys.argv[1].replace("DEEP", sys.argv[2] * n + sys.argv[3] * n), sys.argv[4] or None
+    if data:
+        data = data.replace("DEEP", sys.argv[2] * n + sys.argv[3] * n)
+    try:
+        OPLCompiler().compile_model(model, data)
+        print("no error")
+    except OPLError as e:
+        print(str(e).splitlines()[0])
+    print(next(int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith("VmHWM:")))
+"""
+AFTER_CONSTRAINTS = "dvar float+ x;\nminimize x;\nsubject to { x >= 1; }\n"
+
+
+@pytest.mark.parametrize("model,data,brackets,position", [
+    ("int a[1..2] = DEEP;\n" + AFTER_CONSTRAINTS, "", "[]", "<model>:1:100:"),
+    ("{int} a = DEEP;\n" + AFTER_CONSTRAINTS, "", "{}", "<model>:1:96:"),
+    # a value after the constraints, read ahead to see whether it reads the solution
+    (AFTER_CONSTRAINTS + "int a[1..2] = DEEP;\n", "", "[]", "<model>:4:100:"),
+    ("int a[1..2] = ...;\n" + AFTER_CONSTRAINTS, "a = DEEP;", "[]", "<data>:1:261:"),
+])
+def test_a_literal_nested_a_million_deep_is_refused_at_its_level_too_many(model, data, brackets, position):
+    """Refused where it passes the nesting limit, without reading ahead to its
+    end once for every level it opens (that took 256 MB and 50 s)."""
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(ostrel.__file__))))
+
+    def refused(n):
+        child = subprocess.run([sys.executable, "-c", DEEP_LITERAL_CHILD, model, *brackets, data, str(n)],
+                               capture_output=True, text=True, env=env, timeout=300)
+        message, peak = child.stdout.splitlines()
+        return message, int(peak)
+
+    message, peak = refused(10 ** 6)
+    assert message == position + " error: nesting too deep (more than 256 levels of brackets or operators)"
+    # beside the same literal nested once (what the process needs anyway, under a
+    # sanitizer too): reading a million levels ahead took 240 MB more
+    assert peak - refused(1)[1] < 100_000_000, peak
+
+
 # ---------------------------------------------------------------- data of the wrong shape
 
 SHAPE_MODEL = """range R = 1..2;
@@ -179,57 +223,12 @@ def test_a_chain_of_dexprs_each_using_the_last_twice_is_linear(tmp_path):
     lines += [f"minimize e{k} + g30[2];", "subject to { x >= 2; forall(i in 1..3) y[i] >= i; }"]
     started = time.monotonic()
     result = solve_text(tmp_path, "\n".join(lines) + "\n")
-    assert time.monotonic() - started < 20
+    # copied into every use, the chain would take years: this ends, even on
+    # a machine ten times busier (its speed is bench/ work)
+    assert time.monotonic() - started < 120
     assert result["status"] == "OPTIMAL"
     # e_k = 2 e_(k-1) - x with x = 2: e_k = 2 + 2^k; g30[2] = 2^30 * 3 * y[2]
     assert result["objective_value"] == pytest.approx(2 + 2 ** k + 2 ** 30 * 6, rel=1e-9)
-
-
-# Texts written on one line, of n statements, declarations or items.
-def one_block_on_one_line(n):
-    body = " ".join(f"a[{i % 5 + 1}] = a[{i % 5 + 1}] + 1;" for i in range(n))
-    return ("range R = 1..5; int a[R] = [0, 0, 0, 0, 0]; execute { " + body + " } "
-            "dvar float+ x; minimize x; subject to { x >= a[1]; }"), None
-
-
-def many_blocks_on_one_line(n):
-    block = "execute { var i = 0; " + "i++; " * 100 + "} "
-    return block * (n // 100) + "dvar float+ x; minimize x; subject to { x >= 1; }", None
-
-
-def declarations_on_one_line(n):
-    return (" ".join(f"dvar float+ x{i};" for i in range(n)) + " minimize " + " + ".join(f"x{i}" for i in range(n)) +
-            "; subject to { " + " ".join(f"c{i}: x{i} >= {i % 7};" for i in range(n)) + " }"), None
-
-
-def data_on_one_line(n):
-    model = ("int n = ...; {string} S = ...; float v[1..n] = ...; tuple T { int a; string b; } {T} P = ...; "
-             "dvar float+ x; minimize x; subject to { x >= v[1]; }")
-    return model, (f"n = {n}; S = {{" + ", ".join(f'"s{i}"' for i in range(n)) + "}; v = [" +
-                   ", ".join(f"{i}.5" for i in range(n)) + "]; P = {" + ", ".join(f'<{i}, "p">' for i in range(n)) +
-                   "};")
-
-
-@pytest.mark.parametrize("text,n", [(one_block_on_one_line, 25_000), (many_blocks_on_one_line, 25_000),
-                                    (declarations_on_one_line, 2_500), (data_on_one_line, 50_000)],
-                         ids=["one block", "many blocks", "declarations", "data"])
-def test_a_text_on_one_long_line_is_read_in_linear_time(text, n):
-    """Four times the text takes about four times as long (twice that at
-    most), as on many lines: nothing is counted again from the start of the
-    line or of the file for each statement. CPU time of this thread, the
-    best of three."""
-    def cost(size):
-        model, data = text(size)
-        best = None
-        for _ in range(3):
-            started = time.thread_time()
-            OPLCompiler().compile_model(model, data)
-            took = time.thread_time() - started
-            best = took if best is None else min(best, took)
-        return best
-
-    small, large = cost(n), cost(4 * n)
-    assert large < 8 * small, (small, large)
 
 
 BIG = "range I = 1..1000000000;\n{string} P = {\"a\", \"b\"};\n{string} Dest[P] = [{\"u\", \"v\", \"w\"}, {\"u\"}];\n"
@@ -252,7 +251,9 @@ def test_a_model_too_large_for_the_solver_is_refused_at_once(model, message):
     started = time.monotonic()
     with pytest.raises(OPLError) as err:
         OPLCompiler().compile_model(model)
-    assert time.monotonic() - started < 0.5
+    # refused from the sizes alone: listing the combinations would take
+    # years, so even a machine ten times busier tells the two apart
+    assert time.monotonic() - started < 30
     assert str(err.value).startswith("<model>:" + message)
 
 

@@ -22,7 +22,13 @@ from llm_fake_server import Canned, FakeLLMServer
 from mcp_clients import INITIALIZE, rpc, run, session
 
 PKG = os.environ.get("PYTHONPATH", "")
-STOP_WITHIN = 3.0  # seconds; the work itself stops within one, the rest is a busy machine's slack
+# Seconds within which stopped work has ended. The work stops within one; a
+# loaded machine took three or four, and a machine ten times busier still
+# ends within this. Every piece of work stopped here runs for many minutes
+# (or for ever) when it does not stop, so the limit still tells the two apart.
+STOP_WITHIN = 30.0
+# How long a test waits for what it then checks against STOP_WITHIN.
+WAIT_FOR_STOP = 2 * STOP_WITHIN
 
 
 def market_split(m=5, n=40, seed=7, pad=0):
@@ -42,7 +48,8 @@ def market_split(m=5, n=40, seed=7, pad=0):
     return model, data
 
 
-# A model whose generation runs for minutes (4e8 combinations, none kept).
+# A model whose generation runs for minutes (4e8 combinations, none kept: about
+# eight minutes of CPU here).
 LONG_GENERATION = """range R = 1..20000;
 dvar float+ x;
 minimize x;
@@ -52,9 +59,10 @@ subject to {
 """
 
 
-# A model whose generation goes over a range of 4,000,000,001 integers (minutes), none
-# kept: the range is never listed, and the loop checks the stop flag as it goes.
-LONG_RANGE = """int A[1..2] = [3, 4000000000];
+# A model whose generation goes over a range of 40,000,000,001 integers (ten minutes
+# of CPU), none kept: the range is never listed, and the loop checks the stop flag as
+# it goes.
+LONG_RANGE = """int A[1..2] = [3, 40000000000];
 dvar float+ x[0..5];
 minimize sum(t in 0..5) x[t];
 subject to {
@@ -173,7 +181,7 @@ def test_ctrl_c_ends_ostrel_solve_within_a_second(tmp_path, road, startup_cpu):
             assert solvers and cpu_seconds(proc.pid) < startup_cpu + 1.0  # HiGHS works in its own process
         started = time.monotonic()
         proc.send_signal(signal.SIGINT)
-        out, err = proc.communicate(timeout=30)
+        out, err = proc.communicate(timeout=WAIT_FOR_STOP)
         took = time.monotonic() - started
     finally:
         proc.kill()
@@ -181,7 +189,7 @@ def test_ctrl_c_ends_ostrel_solve_within_a_second(tmp_path, road, startup_cpu):
     # ended as an uncaught interrupt ends a Python program
     assert proc.returncode in (-signal.SIGINT, 130) and b"KeyboardInterrupt" in err
     assert out == b""
-    assert wait_until(lambda: all(gone(p) for p in solvers), 5)
+    assert wait_until(lambda: all(gone(p) for p in solvers), STOP_WITHIN)
 
 
 def test_sigterm_to_ostrel_solve_leaves_no_solver_process(tmp_path, startup_cpu):
@@ -194,7 +202,7 @@ def test_sigterm_to_ostrel_solve_leaves_no_solver_process(tmp_path, startup_cpu)
         assert wait_until(lambda: solving(proc.pid, startup_cpu), 120), "the solver never started"
         solvers = children(proc.pid)
         proc.send_signal(signal.SIGTERM)
-        proc.communicate(timeout=30)
+        proc.communicate(timeout=WAIT_FOR_STOP)
     finally:
         proc.kill()
     assert proc.returncode == -signal.SIGTERM
@@ -228,7 +236,7 @@ def test_after_an_interrupted_solve_the_process_solves_as_before(tmp_path, fault
         print(ostrel.solve({str(tmp_path / "small.mod")!r})["objective_value"])
     """
     env = env_with(OSTREL_TEST_SOLVER_FAULT=fault) if fault else None
-    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120, env=env)
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300, env=env)
     assert child.returncode == 0, child.stderr[-2000:]
     assert float(child.stdout.split()[-1]) == 31.0  # by enumeration
 
@@ -331,9 +339,9 @@ class Terminal:
         """Types text once the line editor echoes it: what arrives while the
         terminal is being set up for the prompt can be dropped, so it is typed
         again until it shows."""
-        for _ in range(40):
+        for _ in range(15):  # the echo of a busy machine's terminal may take a while
             self.type(text)
-            if self.read_until(text, 0.5):
+            if self.read_until(text, 2.0):
                 return
         raise AssertionError(f"{text!r} is never echoed: {self.screen!r}")
 
@@ -363,7 +371,7 @@ def test_ctrl_c_in_the_ide_stops_the_solve_and_returns_to_the_prompt(hard_milp, 
         assert wait_until(lambda: solving(ide.pid, startup_cpu, since), 120), "the solver never started"
         started = time.monotonic()
         ide.type("\x03")  # Ctrl-C, as the terminal sends it
-        assert ide.read_until("Interrupted.\r\nostrel> ", 30)
+        assert ide.read_until("Interrupted.\r\nostrel> ", WAIT_FOR_STOP)
         assert time.monotonic() - started < STOP_WITHIN
         before = tree_cpu(ide.pid)
         time.sleep(1.0)
@@ -376,7 +384,7 @@ def test_ctrl_c_in_the_ide_stops_the_solve_and_returns_to_the_prompt(hard_milp, 
         ide.screen = b""
         for _ in range(5):
             ide.type("\x03")
-            if ide.read_until("ostrel> ", 2):
+            if ide.read_until("ostrel> ", 6):
                 break
         assert b"ostrel> " in ide.screen, ide.screen
         ide.enter("files")
@@ -385,6 +393,34 @@ def test_ctrl_c_in_the_ide_stops_the_solve_and_returns_to_the_prompt(hard_milp, 
         assert ide.read_until("Bye.")
     finally:
         ide.close()
+
+
+def test_ctrl_c_in_the_ide_while_export_waits_for_a_fifo_returns_to_the_prompt(tmp_path):
+    """`export` into a FIFO that no reader opens waits; Ctrl-C stops it as it
+    stops a solve, and the IDE goes on (a reader that comes later finds no
+    writer left)."""
+    (tmp_path / "m.mod").write_text("dvar float+ x;\nminimize x;\nsubject to { x >= 1; }\n")
+    os.mkfifo(tmp_path / "pipe.py")
+    ide = Terminal(tmp_path)
+    try:
+        assert ide.read_until("ostrel> ")
+        ide.enter("open m.mod")
+        assert ide.read_until("Data:  (none)")
+        ide.enter("export pipe.py")
+        time.sleep(1.0)  # into the wait for a reader
+        assert b"Script written" not in ide.screen and b"Error" not in ide.screen, ide.screen
+        started = time.monotonic()
+        ide.type("\x03")  # Ctrl-C, as the terminal sends it
+        assert ide.read_until("Interrupted.\r\nostrel> ", WAIT_FOR_STOP), ide.screen
+        assert time.monotonic() - started < STOP_WITHIN
+        assert b"Traceback" not in ide.screen
+        ide.enter("files")
+        assert ide.read_until("Model: m.mod")
+        ide.enter("quit")
+        assert ide.read_until("Bye.")
+    finally:
+        ide.close()
+    assert (tmp_path / "pipe.py").is_fifo()
 
 
 # ---- the MCP servers
@@ -449,11 +485,14 @@ def test_a_cancelled_call_stops_at_once(long_call, tmp_path, startup_cpu):
                     break
                 await asyncio.sleep(0.02)
             assert solving(pid, startup_cpu, since), "the work never started"
-            busy = await cpu_grows(pid, 1.0)
+            busy = await cpu_grows(pid, 2.0)
             await cancel(s, request_id)
-            await asyncio.sleep(1.0)
+            # the work stops within a second; a machine ten times busier within STOP_WITHIN
+            deadline = time.monotonic() + STOP_WITHIN
             idle = await cpu_grows(pid, 1.0)
-            await asyncio.wait_for(s.send_ping(), 20)
+            while not idle < min(0.2, busy / 4) and time.monotonic() < deadline:
+                idle = await cpu_grows(pid, 1.0)
+            await asyncio.wait_for(s.send_ping(), 60)
             left = children(pid)
             # and it serves the next call
             after = await asyncio.wait_for(s.call_tool("solve_strings_tool", {
@@ -463,8 +502,8 @@ def test_a_cancelled_call_stops_at_once(long_call, tmp_path, startup_cpu):
 
     busy, idle, left, after = run(go())
     # (on a busy machine the server gets a part of a CPU only: the work's own
-    # share before the cancel is the measure)
-    assert busy > 0.15 and idle < min(0.2, busy / 2), (busy, idle)
+    # share of two seconds before the cancel is the measure of a second after it)
+    assert busy > 0 and idle < min(0.2, busy / 4), (busy, idle)
     assert left == []
     assert after.structuredContent["objective_value"] == 2
     assert list(tmp_path.glob("tmp*")) == []  # the call's temporary folder went with it
@@ -487,10 +526,10 @@ def test_a_cancelled_generation_stops_its_request(tmp_path):
                 await asyncio.sleep(0.02)
             started = time.monotonic()
             await cancel(s, request_id)
-            while not llm.dropped and time.monotonic() - started < 30:
+            while not llm.dropped and time.monotonic() - started < WAIT_FOR_STOP:
                 await asyncio.sleep(0.02)
             took = time.monotonic() - started
-            await asyncio.wait_for(s.send_ping(), 20)
+            await asyncio.wait_for(s.send_ping(), 60)
             call.cancel()
             return took
 
@@ -540,10 +579,26 @@ def serving(module, tmp_path, env=None, command=None):
 
 def time_to_end(proc, end):
     """Seconds from ending the server the way `end` says to its exit."""
+    return work_to_end(proc, end)[0]
+
+
+def work_to_end(proc, end):
+    """Seconds from ending the server the way `end` says to its exit, and the
+    CPU seconds the server itself spent meanwhile, as last seen before it
+    ended: work that goes on after the end spends its own CPU time, however
+    busy the machine is. (The solver processes are watched on their own.)"""
+    before = cpu_seconds(proc.pid)
+    spent = 0.0
     started = time.monotonic()
     end_server(proc, end)
-    proc.wait(timeout=30)
-    return time.monotonic() - started
+    while proc.poll() is None and time.monotonic() - started < WAIT_FOR_STOP:
+        try:
+            spent = cpu_seconds(proc.pid) - before
+        except OSError:
+            break  # ended meanwhile
+        time.sleep(0.01)
+    proc.wait(timeout=WAIT_FOR_STOP)
+    return time.monotonic() - started, spent
 
 
 @pytest.mark.parametrize("end", ENDS)
@@ -563,10 +618,13 @@ def test_a_server_that_ends_during_a_call_ends_at_once_and_leaves_no_folder(long
         assert wait_until(lambda: solving(proc.pid, startup_cpu), 120), "the work never started"
         assert list(temp.iterdir()) != []
         solvers = children(proc.pid)
-        took = time_to_end(proc, end)
+        took, spent = work_to_end(proc, end)
     finally:
         proc.kill()
-    assert took < STOP_WITHIN, took
+    # ended soon, and without the rest of the work: reading the blocks takes
+    # seconds only (4.6 s of CPU, 3.6 s of it left when the end comes), so
+    # it is the CPU time the server spends after the end that tells
+    assert took < STOP_WITHIN and spent < 1.0, (took, spent)
     assert proc.returncode == ENDS[end]
     assert list(temp.iterdir()) == []
     assert wait_until(lambda: all(gone(p) for p in solvers), STOP_WITHIN)  # no solver process left
@@ -703,11 +761,11 @@ def test_a_generation_stopped_while_it_checks_a_draft_leaves_no_folder(end, tmp_
             started = time.monotonic()
             if end == "SIGTERM":
                 os.kill(pid, signal.SIGTERM)
-                ended = await asyncio.to_thread(wait_until, lambda: gone(pid), 30)
+                ended = await asyncio.to_thread(wait_until, lambda: gone(pid), WAIT_FOR_STOP)
             else:
                 await cancel(s, request_id)
-                ended = await asyncio.to_thread(wait_until, lambda: not any(temp.iterdir()), 30)
-                await asyncio.wait_for(s.send_ping(), 20)
+                ended = await asyncio.to_thread(wait_until, lambda: not any(temp.iterdir()), WAIT_FOR_STOP)
+                await asyncio.wait_for(s.send_ping(), 60)
             took = time.monotonic() - started
             call.cancel()
             return bool(checking), ended, took

@@ -103,7 +103,7 @@ def test_paths_that_are_not_regular_files_are_refused_at_once(tmp_path):
     out = run(go())
     for (tool, result, seconds), (_, expected) in zip(out, [c for c in cases for _ in range(2)]):
         assert result.isError and expected in result.content[0].text, (tool, result.content[0].text)
-        assert seconds < 5, (tool, seconds)
+        assert seconds < 30, (tool, seconds)  # a read of them would wait (or read) for ever
 
 
 def test_solver_names_in_the_tools_and_in_the_front_end():

@@ -22,6 +22,7 @@
 #include "core/log.h"
 #include "core/stop.h"
 #include "core/temporary_folder.h"
+#include "core/unfinished_file.h"
 #include "genai/methods.h"
 #include "mcp/host.h"
 #include "python/common/pyhost.h"
@@ -197,11 +198,23 @@ def make(call, finish, mode):
 # - a request of a method the protocol does not have is answered "Method
 #   not found" (-32601); the session would call it invalid parameters. A
 #   line that is not JSON is answered with a parse error (-32700, id null);
-#   JSON that is no message of the protocol with "Invalid Request" (-32600).
+#   JSON that is no message of the protocol with "Invalid Request" (-32600):
+#   with id null where the id is not a text or an integer (the session would
+#   take such a request for a notification and answer nothing), or where
+#   there is no id and no method named by a text (no notification either).
+# - the protocol revision 2025-03-26 is not agreed to: it has the client's
+#   JSON-RPC batches, which the SDK's session does not read (its messages
+#   are single ones, each request answered on its own). A client that asks
+#   for it is offered the latest revision, as a server that does not have
+#   the revision asked for answers; a batch is "Invalid Request" then.
+# - the list methods hand out no cursor (every list is one page): a request
+#   with one is answered "Invalid params" (-32602).
 # - the level a client sets with logging/setLevel: log notifications below
 #   it are not sent.
 
 LEVELS = ("debug", "info", "notice", "warning", "error", "critical", "alert", "emergency")
+WITHOUT_BATCHES = "2025-03-26"
+LIST_METHODS = frozenset({"tools/list", "prompts/list", "resources/list", "resources/templates/list"})
 
 def _request_methods():
     import typing
@@ -219,6 +232,16 @@ def _error_line(request_id, code, message, data=None):
         error["data"] = data
     return json.dumps({"jsonrpc": "2.0", "id": request_id, "error": error})
 
+def _offered_revision(message):
+    """The initialize request as the session gets it: a revision asked for
+    that is not agreed to becomes the latest one."""
+    from mcp import types
+    params = message.root.params
+    if isinstance(params, dict) and params.get("protocolVersion") == WITHOUT_BATCHES:
+        params = dict(params, protocolVersion=types.LATEST_PROTOCOL_VERSION)
+        message = types.JSONRPCMessage(message.root.model_copy(update={"params": params}))
+    return message
+
 class Connection:
     """What one client's connection holds: its requests not yet answered
     (id -> cancelled) and the least level of the log notifications it gets."""
@@ -231,38 +254,43 @@ class Connection:
     def incoming(self, line):
         """What a line from the client becomes: a message for the session, a
         line to answer it with at once, or None (nothing)."""
+        import json
         from mcp import types
         from mcp.shared.message import SessionMessage
         if not line.strip():
             return None
         try:
+            data = json.loads(line)
+        except ValueError as e:
+            return _error_line(None, types.PARSE_ERROR, "Parse error", str(e))
+        if not isinstance(data, dict):
+            return _error_line(None, types.INVALID_REQUEST, "Invalid Request")
+        answer = "method" not in data and ("result" in data or "error" in data)
+        if not answer and "id" in data and not _is_id(data["id"]):
+            return _error_line(None, types.INVALID_REQUEST, "Invalid Request")
+        if not answer and "id" not in data and not isinstance(data.get("method"), str):
+            return _error_line(None, types.INVALID_REQUEST, "Invalid Request")
+        try:
             message = types.JSONRPCMessage.model_validate_json(line)
         except Exception:
-            return self.refusal(line)
+            if answer or "id" not in data:
+                return None  # an answer of the client's, or a notification, that cannot be read
+            return _error_line(data["id"], types.INVALID_REQUEST, "Invalid Request")
         root = message.root
         if isinstance(root, types.JSONRPCRequest):
             if root.method not in self.methods:
                 return _error_line(root.id, types.METHOD_NOT_FOUND, "Method not found", root.method)
+            if root.method in LIST_METHODS and (root.params or {}).get("cursor") is not None:
+                return _error_line(root.id, types.INVALID_PARAMS, "Invalid params",
+                                   "no such cursor: the list is one page")
+            if root.method == "initialize":
+                message = _offered_revision(message)
             self.open[root.id] = False
         elif isinstance(root, types.JSONRPCNotification) and root.method == "notifications/cancelled":
             request_id = (root.params or {}).get("requestId")
             if _is_id(request_id) and self.open.get(request_id) is False:
                 self.open[request_id] = True
         return SessionMessage(message)
-
-    def refusal(self, line):
-        import json
-        from mcp import types
-        try:
-            data = json.loads(line)
-        except ValueError as e:
-            return _error_line(None, types.PARSE_ERROR, "Parse error", str(e))
-        if isinstance(data, dict) and "id" not in data:
-            return None  # a notification is never answered, not even an unreadable one
-        if isinstance(data, dict) and "method" not in data and ("result" in data or "error" in data):
-            return None  # an answer of the client's that cannot be read: nothing to answer
-        request_id = data.get("id") if isinstance(data, dict) else None
-        return _error_line(request_id if _is_id(request_id) else None, types.INVALID_REQUEST, "Invalid Request")
 
     def outgoing(self, item):
         """The line that goes out for what the session sends, or None."""
@@ -288,6 +316,12 @@ class Connection:
         # which may reach the writer after its handling ended.)
         if self.open.get(request_id) is True:
             del self.open[request_id]
+
+def _matches(template, uri):
+    """Whether `uri` is one of the URIs of a template such as "file://{name}"."""
+    import re
+    parts = re.split(r"\{[^}]*\}", template)
+    return re.fullmatch("[^/]*".join(re.escape(part) for part in parts), uri) is not None
 
 def speak_protocol(server, version):
     import contextvars, io, sys
@@ -327,6 +361,51 @@ def speak_protocol(server, version):
             if request and connection is not None:
                 connection.ended(message.request_id)
     low._handle_message = _handle_message
+
+    # The names the server does not offer, with the codes of the protocol:
+    # an unknown tool or prompt is an invalid parameter (-32602), an unknown
+    # resource is "Resource not found" (-32002). And a tool's arguments are
+    # checked against its input schema before the call (FastMCP itself would
+    # convert "2" or true into an integer); a refusal is a tool error that
+    # names the argument.
+    from mcp import types
+    from mcp.shared.exceptions import McpError
+
+    def refuse(code, message, data=None):
+        raise McpError(types.ErrorData(code=code, message=message, data=data))
+
+    call_tool = low.request_handlers[types.CallToolRequest]
+    async def checked_call_tool(request):
+        import jsonschema
+        tool = next((t for t in await server.list_tools() if t.name == request.params.name), None)
+        if tool is None:
+            refuse(types.INVALID_PARAMS, f"Unknown tool: {request.params.name}")
+        try:
+            jsonschema.validate(instance=request.params.arguments or {}, schema=tool.inputSchema)
+        except jsonschema.ValidationError as e:
+            where = "".join(f"'{part}': " for part in e.absolute_path)
+            text = f"Input validation error: {where}{e.message}"
+            return types.ServerResult(types.CallToolResult(content=[types.TextContent(type="text", text=text)],
+                                                           isError=True))
+        return await call_tool(request)
+    low.request_handlers[types.CallToolRequest] = checked_call_tool
+
+    read_resource = low.request_handlers[types.ReadResourceRequest]
+    async def checked_read_resource(request):
+        uri = str(request.params.uri)
+        offered = {str(resource.uri) for resource in await server.list_resources()}
+        templates = await server.list_resource_templates()
+        if uri not in offered and not any(_matches(t.uriTemplate, uri) for t in templates):
+            refuse(-32002, "Resource not found", {"uri": uri})
+        return await read_resource(request)
+    low.request_handlers[types.ReadResourceRequest] = checked_read_resource
+
+    get_prompt = low.request_handlers[types.GetPromptRequest]
+    async def checked_get_prompt(request):
+        if request.params.name not in {prompt.name for prompt in await server.list_prompts()}:
+            refuse(types.INVALID_PARAMS, f"Unknown prompt: {request.params.name}")
+        return await get_prompt(request)
+    low.request_handlers[types.GetPromptRequest] = checked_get_prompt
 
     async def run_stdio_async():
         connection = Connection()
@@ -384,7 +463,8 @@ void stop_running_calls() {
 
 // The end of serving: the work of every call still running is stopped and
 // given a moment to end (with the GIL free, which it may need to), then
-// the temporary folders of what still runs are removed.
+// the temporary folders of what still runs are removed, and the files it
+// was still writing under a temporary name.
 void end_serving() {
   stop_running_calls();
   {
@@ -393,6 +473,7 @@ void end_serving() {
     calls_ended.wait_for(lock, std::chrono::seconds(1), [] { return running_calls.empty(); });
   }
   core::remove_temporary_folders();
+  core::remove_unfinished_files();
 }
 
 // A text for the client: bytes that are not UTF-8 are replaced, so that the

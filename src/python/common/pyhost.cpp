@@ -254,6 +254,12 @@ void PyHost::flush_out() {
   }
 }
 
+void PyHost::check_interrupt() {
+  if (PyErr_CheckSignals() == 0) return;
+  pyb::error_already_set e;
+  throw_host_failure(e);
+}
+
 bool PyHost::has_input() {
   PyObject* in = PySys_GetObject("stdin");  // borrowed; null when missing
   return in && in != Py_None;
