@@ -193,56 +193,112 @@ pyb::dict solution_of(const LinearModel& m, const pyb::object& x) {
   return solution;
 }
 
-// A MILP's optimal answer made a point whose integer columns are whole
-// and whose rows hold as written (whole_answer.h): the integer columns
-// rounded and fixed in the request, the rest solved again as an LP by the
-// same solver process; its point and objective replace the answer's. The
-// request's integrality is spent.
-void make_whole(const pyb::object& res, const SolverLaunch& launch, Request& request, const std::vector<double>& cost,
-                const codegen::RowStatements& statements) {
-  using DoubleArray = pyb::array_t<double, pyb::array::c_style | pyb::array::forcecast>;
-  const DoubleArray given = DoubleArray::ensure(res.attr("x"));
-  if (!given) throw pyb::error_already_set();
-  std::vector<double> x(given.data(), given.data() + given.size());
-  const std::vector<std::int32_t> integrality = std::move(request.integrality);
-  request.integrality = {};
-  const std::vector<double> whole = codegen::whole_integer_columns(x, integrality);
-  codegen::fix_integer_columns(whole, integrality, request.lower, request.upper);
-  request.head[0] = 0;  // no test fault: the MILP's solve had its turn
-  request.head[5] = 0;
+// The solver process's answer to the request: the tuple it sends, or none
+// where it ended without one.
+pyb::object ask(const SolverLaunch& launch, const Request& request, const std::vector<double>& cost) {
   SolverAnswer answer;
   {
     pyb::gil_scoped_release nogil;
     answer = solve_in_solver_process(launch, pieces_of(request, cost));
   }
-  pyb::object fun;
-  if (answer.answered) {
-    const pyb::tuple t = pyb::module_::import("pickle").attr("loads")(
-        pyb::memoryview::from_memory(answer.data.data(), static_cast<pyb::ssize_t>(answer.data.size())));
-    if (t[0].cast<std::string>() == "result") {
-      const pyb::dict fields = t[1];
-      if (pyb::bool_(fields["success"]) && pyb::object(fields["status"]).equal(pyb::int_(0))) {
-        const DoubleArray solved = DoubleArray::ensure(fields["x"]);
-        if (!solved) throw pyb::error_already_set();
-        x.assign(solved.data(), solved.data() + solved.size());
-        fun = fields["fun"];
-      }
+  if (!answer.answered) return pyb::none();
+  return pyb::module_::import("pickle").attr("loads")(
+      pyb::memoryview::from_memory(answer.data.data(), static_cast<pyb::ssize_t>(answer.data.size())));
+}
+
+// An answer's fields as linprog's result reads them.
+pyb::object result_of(const pyb::object& t) {
+  return pyb::module_::import("types").attr("SimpleNamespace")(**pyb::tuple(t)[1]);
+}
+
+bool optimal(const pyb::object& res) {
+  return pyb::bool_(res.attr("success")) && pyb::object(res.attr("status")).equal(pyb::int_(0));
+}
+
+bool optimal_answer(const pyb::object& t) {
+  return !t.is_none() && pyb::tuple(t)[0].cast<std::string>() == "result" && optimal(result_of(t));
+}
+
+using DoubleArray = pyb::array_t<double, pyb::array::c_style | pyb::array::forcecast>;
+
+std::vector<double> doubles_of(const pyb::object& o) {
+  const DoubleArray a = DoubleArray::ensure(o);
+  if (!a) throw pyb::error_already_set();
+  return std::vector<double>(a.data(), a.data() + a.size());
+}
+
+// A MILP's optimal answer polished and certified (whole_answer.h): its
+// integer columns rounded and fixed in the request, the rest solved again
+// as an LP at a tight primal tolerance by the same solver process, every
+// column within its declared bounds; `x` is that point. The request is left
+// as it came.
+codegen::Certificate polish(const pyb::object& res, const SolverLaunch& launch, Request& request,
+                            const std::vector<double>& cost, const codegen::RowStatements& statements,
+                            std::vector<double>& x) {
+  const std::vector<double> given = doubles_of(res.attr("x"));
+  std::vector<std::int32_t> integrality = std::move(request.integrality);
+  request.integrality = {};
+  const std::vector<double> lower = request.lower, upper = request.upper;
+  const std::vector<double> whole = codegen::whole_integer_columns(given, integrality);
+  codegen::fix_integer_columns(whole, integrality, request.lower, request.upper);
+  const std::int64_t mip = request.head[5], options = request.head[6];
+  request.head[5] = 0;
+  request.head[6] = codegen::kSolveTightPrimal;
+  const pyb::object t = ask(launch, request, cost);
+  request.head[5] = mip;
+  request.head[6] = options;
+  request.lower = lower;
+  request.upper = upper;
+  request.integrality = std::move(integrality);
+  x = codegen::answer_point(optimal_answer(t) ? doubles_of(result_of(t).attr("x")) : given, whole,
+                            request.integrality, request.lower, request.upper);
+
+  codegen::Certificate certificate;
+  certificate.broken = codegen::broken_statements(statements, static_cast<std::size_t>(request.head[2]),
+                                                  request.start, request.index, request.value, request.row_upper, x);
+  certificate.objective = request.offset;
+  for (std::size_t j = 0; j < x.size() && j < cost.size(); ++j) certificate.objective += cost[j] * x[j];
+  certificate.dual_bound = pyb::float_(res.attr("mip_dual_bound"));
+  certificate.within_gap =
+      codegen::within_gap(certificate.objective, certificate.dual_bound, pyb::float_(res.attr("mip_gap")));
+  return certificate;
+}
+
+// A MILP's optimal answer certified, or escalated (whole_answer.h): the
+// answer `t` (the process's tuple) becomes the one whose point is certified,
+// or the last that gave a point, with the warnings of what was measured.
+// The request's options are spent.
+pyb::object certified(pyb::object t, const SolverLaunch& launch, Request& request, const std::vector<double>& cost,
+                      const codegen::RowStatements& statements, bool maximize) {
+  request.head[0] = 0;  // no test fault: the MILP's solve had its turn
+  const Logger log("ostrel");
+  pyb::object res = result_of(t);
+  std::vector<double> x;
+  codegen::Certificate certificate = polish(res, launch, request, cost, statements, x);
+  std::string note = codegen::certified_at_defaults_note();
+  if (!certificate.certified()) {
+    request.head[6] = codegen::kSolveTightIntegrality | codegen::kSolveOnce;
+    const pyb::object tight = ask(launch, request, cost);
+    if (optimal_answer(tight)) {
+      t = tight;
+      res = result_of(t);
+      certificate = polish(res, launch, request, cost, statements, x);
+      note = codegen::certified_when_tight_note();
     }
   }
-  codegen::put_whole_columns(whole, integrality, x);
-  if (!fun) {
-    // located at the statements whose rows break at the rounded point
-    const Logger log("ostrel");
-    for (const std::string& text : codegen::unpolished_warnings(
-             statements, codegen::broken_statements(statements, static_cast<std::size_t>(request.head[2]),
-                                                    request.start, request.index, request.value,
-                                                    request.row_upper, x)))
+  if (certificate.certified()) {
+    log.debug(note);
+  } else {
+    log.debug(codegen::uncertified_note());
+    for (const std::string& text : codegen::uncertified_warnings(statements, certificate, maximize ? -1.0 : 1.0, 0.0))
       log.warning(text);
   }
   DoubleArray out(static_cast<pyb::ssize_t>(x.size()));
   std::copy(x.begin(), x.end(), out.mutable_data());
   pyb::setattr(res, "x", out);
-  if (fun) pyb::setattr(res, "fun", fun);
+  pyb::setattr(res, "fun", pyb::float_(certificate.objective));
+  pyb::tuple fields = pyb::tuple(t);
+  return pyb::make_tuple(fields[0], res, fields[2], fields[3]);
 }
 
 }  // namespace
@@ -284,13 +340,18 @@ pyb::object solve_linear_model(LinearModel&& m) {
       answer = solve_in_solver_process(launch, pieces_of(request, cost));
     }
     if (!answer.answered) return failed(pyb::str(answer.data));
-    const pyb::tuple t = pyb::module_::import("pickle").attr("loads")(
+    pyb::object t = pyb::module_::import("pickle").attr("loads")(
         pyb::memoryview::from_memory(answer.data.data(), static_cast<pyb::ssize_t>(answer.data.size())));
-    if (t[0].cast<std::string>() == "error") return failed(t[1]);
-    const pyb::object res = pyb::module_::import("types").attr("SimpleNamespace")(**t[1]);
-    const pyb::object start_time = t[2], end_time = t[3];
-    if (request.head[5] && pyb::bool_(res.attr("success")) && pyb::object(res.attr("status")).equal(pyb::int_(0)))
-      make_whole(res, launch, request, cost, m.statements);
+    if (pyb::tuple(t)[0].cast<std::string>() == "error") return failed(pyb::tuple(t)[1]);
+    pyb::object res;
+    if (request.head[5] && optimal_answer(t)) {
+      const pyb::tuple chosen = certified(t, launch, request, cost, m.statements, maximize);
+      res = chosen[1];
+      t = chosen;
+    } else {
+      res = result_of(t);
+    }
+    const pyb::object start_time = pyb::tuple(t)[2], end_time = pyb::tuple(t)[3];
     pyb::dict status_map;
     for (const table::StatusName& st : table::kStatusNames) status_map[pyb::int_(st.code)] = st.text;
     pyb::object status_str = status_map.attr("get")(res.attr("status"), table::kError);

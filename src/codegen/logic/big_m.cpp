@@ -308,14 +308,6 @@ void post_le_under(Gen& g, const Terms& written, double written_rhs, std::int64_
 
 namespace {
 
-// How far the solver's integrality tolerance opens a big-M row: a binary
-// BOOL_EPS away from its value moves the row by M·BOOL_EPS. A row over an
-// integer-valued form stays exact while that is below half a step; a
-// strict row over another form while it stays below the fixed margin
-// STRICT_MARGIN (beyond, the margin grows with the range, and values
-// within it count as not strict).
-constexpr double kIntegralOpening = 0.5;
-
 // The bounds of a column narrowed to [lo, hi] where that is tighter.
 void narrow_column_bounds(Gen& g, std::int64_t col, std::pair<double, double> range) {
   const auto j = static_cast<std::size_t>(col);
@@ -331,9 +323,6 @@ void narrow_column_bounds(Gen& g, std::int64_t col, std::pair<double, double> ra
   if (g.upper_bounds.is_list() && j < g.upper_bounds.size()) g.upper_bounds.as_list()[j] = Value(hi);
 }
 
-bool integral_row(Gen& g, const Terms& terms, double rhs) {
-  return std::fabs(rhs - std::round(rhs)) <= 1e-9 && terms_integral(g, terms);
-}
 
 // The model's columns behind a column of the form: the arguments of an
 // encoder's value column, else the column itself.
@@ -464,11 +453,11 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
     ub.data[p.entry] = p.indicator_coef + (p.positive ? s.m : -s.m);
     ub.rhs[static_cast<std::size_t>(p.row)] = p.positive ? s.rhs + s.m : s.rhs;
     if (!bounded || s.m <= 1.0) continue;
+    // a strict comparison's margin grows with M (the values it counts as
+    // not strict are told of); whether the integrality tolerance opened a
+    // row is the answer's certificate to tell (whole_answer.h)
     const double opening = s.m * BOOL_EPS;
-    const bool wide = kind != RowMargin::Exact
-                          ? opening > STRICT_MARGIN
-                          : opening >= logic::kIntegralOpening && logic::integral_row(*this, p.terms, p.rhs);
-    if (!wide) continue;
+    if (kind == RowMargin::Exact || opening <= STRICT_MARGIN) continue;
     Told& t = entry_of(p);
     if (s.m > t.wide_m) {
       t.wide = &p;
@@ -557,11 +546,9 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
       if (t.wide_kind == RowMargin::Strict) {
         text += ": its strict comparison takes a margin of " + logic::number_text(t.wide_margin) +
                 " (values closer than that to the bound count as not strict)";
-      } else if (t.wide_kind != RowMargin::Exact) {
+      } else {
         text += ": its comparison meets its strict negation at a margin of " + logic::number_text(t.wide_margin) +
                 " beyond the bound (values closer than that to the bound count as not strict)";
-      } else {
-        text += ", more than the form's integer steps allow: the answer may not be exact";
       }
       text += "; tighten the ranges of " + logic::widest_names(*this, derived, p.terms, range);
     }
