@@ -38,6 +38,7 @@ std::vector<double> answer_point(const std::vector<double>& solved, const std::v
     // HiGHS's answer within its tolerance beyond a bound (-4e-8 of a float+)
     if (j < lower.size() && x[j] < lower[j]) x[j] = lower[j];
     if (j < upper.size() && x[j] > upper[j]) x[j] = upper[j];
+    x[j] += 0.0;  // no -0
   }
   return x;
 }
@@ -189,7 +190,7 @@ std::vector<std::pair<int, std::string>> milp_script_lines() {
       {2, "polished = " + polish + ", 'presolve': False})"},
       {1, "solved = polished.x if polished.success and polished.status == 0 else res.x"},
       {1, "point = np.array([w if w is not None else min(max(v, -np.inf if b[0] is None else b[0]), "
-          "np.inf if b[1] is None else b[1]) for v, w, b in zip(solved, whole, bounds)])"},
+          "np.inf if b[1] is None else b[1]) + 0.0 for v, w, b in zip(solved, whole, bounds)])"},
       {1, "# the statements whose rows break there, and the most one misses by"},
       {1, "broken = {}"},
       {1, "for h, f, t, s in statement_rows:"},
@@ -199,10 +200,12 @@ std::vector<std::pair<int, std::string>> milp_script_lines() {
       {2, "if (gap > " + tolerance + " * (1 + np.abs(side))).any():"},
       {3, "broken[s] = max(broken.get(s, -np.inf), float(gap.max()))"},
       {1, "objective = float(np.dot(c, point))"},
-      {1, "gap = res.mip_gap if np.isfinite(res.mip_gap) else 0.0"},
-      {1, "within = abs(objective - res.mip_dual_bound) <= max(" + repr_double(kMipAbsoluteGap) + ", max(" +
+      {1, "# (linprog gives no bound where HiGHS had no rows to search: its answer is exact)"},
+      {1, "bound, gap = getattr(res, 'mip_dual_bound', res.fun), getattr(res, 'mip_gap', 0.0)"},
+      {1, "gap = gap if np.isfinite(gap) else 0.0"},
+      {1, "within = abs(objective - bound) <= max(" + repr_double(kMipAbsoluteGap) + ", max(" +
               repr_double(kMipRelativeGap) + ", gap) * abs(objective))"},
-      {1, "return point, objective, broken, within"},
+      {1, "return point, objective, broken, within, bound"},
       {0, "with warnings.catch_warnings():"},
       {1, "# HiGHS takes the integrality tolerance as it is; linprog only says"},
       {1, "# that it does not know the option"},
@@ -232,8 +235,8 @@ std::vector<std::pair<int, std::string>> milp_script_lines() {
       {4, "tight = (-1.0 if sense == 'maximize' else 1.0, objective_offset)"},
       {4, "note.append('warning: ' + " + text(kObjectiveHead) + " + " +
               num("tight[0] * answer[1] + tight[1]") + " + " + text(kObjectiveMiddle) + " + " +
-              num("abs(answer[1] - res.mip_dual_bound)") + " + " + text(kObjectiveBound) + " + " +
-              num("tight[0] * res.mip_dual_bound + tight[1]") + " + " + text(kObjectiveTail) + ")"},
+              num("abs(answer[1] - answer[4])") + " + " + text(kObjectiveBound) + " + " +
+              num("tight[0] * answer[4] + tight[1]") + " + " + text(kObjectiveTail) + ")"},
       {3, "print('\\n'.join(note))"},
       {2, "else:"},
       {3, "logging.getLogger('ostrel').debug(note)"},
