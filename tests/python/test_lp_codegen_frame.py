@@ -106,7 +106,7 @@ MILP_CALL = [
     " 'presolve': False})",
     '        solved = polished.x if polished.success and polished.status == 0 else res.x',
     '        point = np.array([w if w is not None else min(max(v, -np.inf if b[0] is None else b[0]),'
-    ' np.inf if b[1] is None else b[1]) for v, w, b in zip(solved, whole, bounds)])',
+    ' np.inf if b[1] is None else b[1]) + 0.0 for v, w, b in zip(solved, whole, bounds)])',
     '        # the statements whose rows break there, and the most one misses by',
     '        broken = {}',
     '        for h, f, t, s in statement_rows:',
