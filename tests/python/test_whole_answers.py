@@ -278,3 +278,40 @@ def test_a_milp_that_fails_at_highs_own_tolerance_with_and_without_presolve_is_a
         _, result = run_script(script)
     assert calls == [None, {"presolve": False}]
     assert result["status"] == "ERROR"
+
+
+# The polish holds the rows as written: at HiGHS's default primal tolerance
+# the max column settled 5.1e-10 below its bound (19.999999949).
+@pytest.mark.parametrize("model, optimum", [
+    ("dvar float+ x[1..2]; dvar float+ y; dvar boolean b;\nminimize max(i in 1..2) (10 * x[i]) + y;\n"
+     "subject to { x[1] + y >= 2; x[2] + y >= 1; y <= 0; (b == 1) => (x[1] <= 5); }", 20.0),
+    # a float+ column that HiGHS leaves a hair below 0 is at its bound
+    ("dvar float+ x; dvar float+ z; dvar int n in 0..5;\nminimize 10*x + z + n;\n"
+     "subject to { 10*x - z <= 0; x + n >= 2.9; 3*z >= 29 - 10*n; }", None),
+])
+def test_the_polish_holds_the_rows_as_written_on_both_roads(tmp_path, model, optimum):
+    results = both_roads(tmp_path, model)
+    for road, result in results.items():
+        assert result["status"] == "OPTIMAL", (road, result)
+        if optimum is not None:
+            assert result["objective_value"] == optimum, road
+        assert all(v >= 0.0 for v in result["solution"].values()), road
+    assert results["solve"]["objective_value"] == pytest.approx(results["script"]["objective_value"], abs=1e-12)
+
+
+# The roads take the same steps for the same HiGHS outcome: linprog's status
+# 4 ("unbounded or infeasible" among others) is solved again without
+# presolve on both.
+@pytest.mark.parametrize("model, status", [
+    ("dvar float+ x; minimize x; subject to { x <= -1; }", "INFEASIBLE"),
+    ("dvar float x; minimize x; subject to { x <= 3; }", "UNBOUNDED"),
+    ("dvar float+ x; dvar float+ y; maximize x - y; subject to { x <= 2*y; }", "UNBOUNDED"),
+    ("dvar int x in 0..3; minimize x; subject to { 2*x == 3; }", "INFEASIBLE"),
+    ("dvar int x; minimize x; subject to { x <= 3; }", "UNBOUNDED"),
+    # HiGHS's presolve: unbounded or infeasible; without it: unbounded
+    ("dvar float+ x; dvar int+ n; maximize x - n; subject to { x <= 2*n; }", "UNBOUNDED"),
+    ("dvar int+ n; dvar float+ x; maximize x; subject to { x - n <= 0; n - x <= -1; }", "INFEASIBLE"),
+])
+def test_the_roads_agree_on_status(tmp_path, model, status):
+    for road, result in both_roads(tmp_path, model).items():
+        assert result["status"] == status, (road, result)
