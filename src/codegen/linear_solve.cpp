@@ -2,8 +2,6 @@
 
 #include <pybind11/numpy.h>
 
-#include "codegen/results_table.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "codegen/results_table.h"
 #include "codegen/solver_process.h"
 #include "codegen/whole_answer.h"
 #include "core/log.h"
@@ -193,95 +192,67 @@ pyb::dict solution_of(const LinearModel& m, const pyb::object& x) {
   return solution;
 }
 
-// The solver process's answer to the request: the tuple it sends, or none
-// where it ended without one.
-pyb::object ask(const SolverLaunch& launch, const Request& request, const std::vector<double>& cost) {
-  SolverAnswer answer;
-  {
-    pyb::gil_scoped_release nogil;
-    answer = solve_in_solver_process(launch, pieces_of(request, cost));
-  }
-  if (!answer.answered) return pyb::none();
-  return pyb::module_::import("pickle").attr("loads")(
-      pyb::memoryview::from_memory(answer.data.data(), static_cast<pyb::ssize_t>(answer.data.size())));
+// The solver process's answer to the request.
+SolverAnswer ask(const SolverLaunch& launch, const Request& request, const std::vector<double>& cost) {
+  pyb::gil_scoped_release nogil;
+  return solve_in_solver_process(launch, pieces_of(request, cost), request.lower.size());
 }
 
-// An answer's fields as linprog's result reads them.
-pyb::object result_of(const pyb::object& t) {
-  return pyb::module_::import("types").attr("SimpleNamespace")(**pyb::tuple(t)[1]);
-}
-
-bool optimal(const pyb::object& res) {
-  return pyb::bool_(res.attr("success")) && pyb::object(res.attr("status")).equal(pyb::int_(0));
-}
-
-bool optimal_answer(const pyb::object& t) {
-  return !t.is_none() && pyb::tuple(t)[0].cast<std::string>() == "result" && optimal(result_of(t));
-}
-
-using DoubleArray = pyb::array_t<double, pyb::array::c_style | pyb::array::forcecast>;
-
-std::vector<double> doubles_of(const pyb::object& o) {
-  const DoubleArray a = DoubleArray::ensure(o);
-  if (!a) throw pyb::error_already_set();
-  return std::vector<double>(a.data(), a.data() + a.size());
+bool optimal_point(const SolverAnswer& answer) {
+  return answer.kind == SolverAnswer::Kind::kResult && answer.result.success() && answer.result.has_x &&
+         answer.result.has_fun;
 }
 
 // A MILP's optimal answer polished and certified (whole_answer.h): its
 // integer columns rounded and fixed in the request, the rest solved again
 // as an LP at a tight primal tolerance by the same solver process, every
-// column within its declared bounds; `x` is that point. The request is left
-// as it came.
-codegen::Certificate polish(const pyb::object& res, const SolverLaunch& launch, Request& request,
+// column within its declared bounds; `x` is that point. The request is
+// left as it came.
+codegen::Certificate polish(const SolveResult& res, const SolverLaunch& launch, Request& request,
                             const std::vector<double>& cost, const codegen::RowStatements& statements,
                             std::vector<double>& x) {
-  const std::vector<double> given = doubles_of(res.attr("x"));
   std::vector<std::int32_t> integrality = std::move(request.integrality);
   request.integrality = {};
   const std::vector<double> lower = request.lower, upper = request.upper;
-  const std::vector<double> whole = codegen::whole_integer_columns(given, integrality);
+  const std::vector<double> whole = codegen::whole_integer_columns(res.x, integrality);
   codegen::fix_integer_columns(whole, integrality, request.lower, request.upper);
   const std::int64_t mip = request.head[5], options = request.head[6];
   request.head[5] = 0;
   request.head[6] = codegen::kSolveTightPrimal;
-  const pyb::object t = ask(launch, request, cost);
+  SolverAnswer answer = ask(launch, request, cost);
   request.head[5] = mip;
   request.head[6] = options;
   request.lower = lower;
   request.upper = upper;
   request.integrality = std::move(integrality);
-  x = codegen::answer_point(optimal_answer(t) ? doubles_of(result_of(t).attr("x")) : given, whole,
-                            request.integrality, request.lower, request.upper);
+  x = codegen::answer_point(optimal_point(answer) ? answer.result.x : res.x, whole, request.integrality,
+                            request.lower, request.upper);
 
   codegen::Certificate certificate;
   certificate.broken = codegen::broken_statements(statements, static_cast<std::size_t>(request.head[2]),
                                                   request.start, request.index, request.value, request.row_upper, x);
   certificate.objective = request.offset;
   for (std::size_t j = 0; j < x.size() && j < cost.size(); ++j) certificate.objective += cost[j] * x[j];
-  certificate.dual_bound = pyb::float_(res.attr("mip_dual_bound"));
-  certificate.within_gap =
-      codegen::within_gap(certificate.objective, certificate.dual_bound, pyb::float_(res.attr("mip_gap")));
+  certificate.dual_bound = res.mip_dual_bound;
+  certificate.within_gap = codegen::within_gap(certificate.objective, certificate.dual_bound, res.mip_gap);
   return certificate;
 }
 
-// A MILP's optimal answer certified, or escalated (whole_answer.h): the
-// answer `t` (the process's tuple) becomes the one whose point is certified,
-// or the last that gave a point, with the warnings of what was measured.
-// The request's options are spent.
-pyb::object certified(pyb::object t, const SolverLaunch& launch, Request& request, const std::vector<double>& cost,
-                      const codegen::RowStatements& statements, bool maximize) {
+// A MILP's optimal answer certified, or escalated (whole_answer.h): `res`
+// becomes the answer whose point is certified, or the last that gave a
+// point, with the warnings of what was measured.
+void certify(SolveResult& res, const SolverLaunch& launch, Request& request, const std::vector<double>& cost,
+             const codegen::RowStatements& statements, bool maximize) {
   request.head[0] = 0;  // no test fault: the MILP's solve had its turn
   const Logger log("ostrel");
-  pyb::object res = result_of(t);
   std::vector<double> x;
   codegen::Certificate certificate = polish(res, launch, request, cost, statements, x);
   std::string note = codegen::certified_at_defaults_note();
   if (!certificate.certified()) {
     request.head[6] = codegen::kSolveTightIntegrality | codegen::kSolveOnce;
-    const pyb::object tight = ask(launch, request, cost);
-    if (optimal_answer(tight)) {
-      t = tight;
-      res = result_of(t);
+    SolverAnswer tight = ask(launch, request, cost);
+    if (optimal_point(tight)) {
+      res = std::move(tight.result);
       certificate = polish(res, launch, request, cost, statements, x);
       note = codegen::certified_when_tight_note();
     }
@@ -293,12 +264,14 @@ pyb::object certified(pyb::object t, const SolverLaunch& launch, Request& reques
     for (const std::string& text : codegen::uncertified_warnings(statements, certificate, maximize ? -1.0 : 1.0, 0.0))
       log.warning(text);
   }
-  DoubleArray out(static_cast<pyb::ssize_t>(x.size()));
-  std::copy(x.begin(), x.end(), out.mutable_data());
-  pyb::setattr(res, "x", out);
-  pyb::setattr(res, "fun", pyb::float_(certificate.objective));
-  pyb::tuple fields = pyb::tuple(t);
-  return pyb::make_tuple(fields[0], res, fields[2], fields[3]);
+  res.x = std::move(x);
+  res.fun = certificate.objective;
+}
+
+// Text from the solver (UTF-8; a byte that is not is replaced).
+pyb::str text_of(const std::string& text) {
+  return pyb::reinterpret_borrow<pyb::str>(
+      steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace")));
 }
 
 }  // namespace
@@ -337,61 +310,52 @@ pyb::object solve_linear_model(LinearModel&& m) {
     {
       pyb::gil_scoped_release nogil;
       build_request(m, request);
-      answer = solve_in_solver_process(launch, pieces_of(request, cost));
+      answer = solve_in_solver_process(launch, pieces_of(request, cost), m.var_names.size());
     }
-    if (!answer.answered) return failed(pyb::str(answer.data));
-    pyb::object t = pyb::module_::import("pickle").attr("loads")(
-        pyb::memoryview::from_memory(answer.data.data(), static_cast<pyb::ssize_t>(answer.data.size())));
-    if (pyb::tuple(t)[0].cast<std::string>() == "error") return failed(pyb::tuple(t)[1]);
-    pyb::object res;
-    if (request.head[5] && optimal_answer(t)) {
-      const pyb::tuple chosen = certified(t, launch, request, cost, m.statements, maximize);
-      res = chosen[1];
-      t = chosen;
-    } else {
-      res = result_of(t);
-    }
-    const pyb::object start_time = pyb::tuple(t)[2], end_time = pyb::tuple(t)[3];
+    if (answer.kind != SolverAnswer::Kind::kResult) return failed(text_of(answer.text));
+    SolveResult& res = answer.result;
+    if (request.head[5] && optimal_point(answer)) certify(res, launch, request, cost, m.statements, maximize);
     pyb::dict status_map;
     for (const table::StatusName& st : table::kStatusNames) status_map[pyb::int_(st.code)] = st.text;
-    pyb::object status_str = status_map.attr("get")(res.attr("status"), table::kError);
-    const pyb::object res_status = res.attr("status");
-    if (res_status.equal(pyb::int_(table::kInfeasibleCode)) &&
-        !pyb::str(res.attr("message")).attr("lower")().contains(pyb::str(table::kInfeasibleWord))) {
+    const pyb::int_ res_status(res.status);
+    const pyb::str message = text_of(res.message);
+    pyb::object status_str = status_map.attr("get")(res_status, table::kError);
+    if (res.status == table::kInfeasibleCode &&
+        !message.attr("lower")().contains(pyb::str(table::kInfeasibleWord))) {
       status_str = pyb::str(table::kError);  // a stop that proves nothing
     }
-    if (pyb::bool_(res.attr("success")) && res_status.equal(pyb::int_(0))) {
+    if (res.success() && res.has_x && res.has_fun) {
       pyb::dict stats;
       for (const table::Entry& e : table::kStatsEntries) {
         const std::string k = e.key;
-        if (k == "status") stats[e.key] = res.attr("status");
-        if (k == "message") stats[e.key] = res.attr("message");
-        if (k == "nit") stats[e.key] = res.attr("nit");
-        if (k == "crossover_nit") stats[e.key] = pyb::getattr(res, "crossover_nit", pyb::none());
-        if (k == "time") stats[e.key] = steal(PyNumber_Subtract(end_time.ptr(), start_time.ptr()));
+        if (k == "status") stats[e.key] = res_status;
+        if (k == "message") stats[e.key] = message;
+        if (k == "nit") stats[e.key] = pyb::int_(res.nit);
+        if (k == "crossover_nit")
+          stats[e.key] = res.has_crossover_nit ? pyb::object(pyb::int_(res.crossover_nit)) : pyb::none();
+        if (k == "time") stats[e.key] = pyb::float_(res.ended - res.began);
       }
       for (const table::Entry& e : table::kOptimalEntries) {
         const std::string k = e.key;
-        if (k == "solution") results[e.key] = solution_of(m, res.attr("x"));
+        if (k == "solution") {
+          // res.x[i] as linprog's result gives it: NumPy's doubles
+          pyb::array_t<double> x(static_cast<pyb::ssize_t>(res.x.size()));
+          std::copy(res.x.begin(), res.x.end(), x.mutable_data());
+          results[e.key] = solution_of(m, x);
+        }
         if (k == "objective_value") {
           // HiGHS's objective holds the constant; a maximum is the negated
           // minimum (plus zero: no -0.0)
-          pyb::object objective_value = res.attr("fun");
-          if (maximize) objective_value = steal(PyNumber_Negative(objective_value.ptr()));
-          results[e.key] = steal(PyNumber_Add(objective_value.ptr(), pyb::float_(0.0).ptr()));
+          results[e.key] = pyb::float_((maximize ? -res.fun : res.fun) + 0.0);
         }
         if (k == "status") results[e.key] = status_str;
         if (k == "stats") results[e.key] = stats;
       }
     } else {
-      // The script prints 'Optimization failed: ' + res.message (which
-      // fails unless the message is a text).
-      pyb::object failed = pyb::str("Optimization failed: ") + res.attr("message");
-      (void)failed;
       for (const table::Entry& e : table::kStoppedEntries) {
         const std::string k = e.key;
         if (k == "status") results[e.key] = status_str;
-        if (k == "message") results[e.key] = res.attr("message");
+        if (k == "message") results[e.key] = message;
         if (k == "objective_value") results[e.key] = pyb::none();
       }
     }

@@ -7,11 +7,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +23,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/stop.h"
 
@@ -47,13 +51,20 @@ namespace {
 // values (nonzeros), then 32-bit integers: the row starts (m + 1), the
 // column indices (nonzeros) and, for a MILP, the integrality (n).
 //
-// The answer is its length (8 bytes) and the pickle of ("result", fields,
-// start, end), whose fields are those of linprog's result the solve step
-// reads, made the way linprog makes them (its checks of the input and of
-// HiGHS's answer, its statuses and messages; a MILP's also its dual bound
-// and gap), or of ("error", text). An answer that linprog calls status 4
-// is sought once more without presolve (unless the options say once), as
-// the script does.
+// The answer is its length (8 bytes, not counting itself), then a head of
+// seven 64-bit integers and five doubles, all little-endian (kind: 0 a
+// result, 1 an error; status; nit; crossover_nit; flags: 1 x given, 2 fun
+// given, 4 crossover_nit given; the message's length in bytes; x's length;
+// then fun, began, ended, mip_dual_bound, mip_gap), then the message
+// (UTF-8) and x's values (doubles). A result's fields are those of
+// linprog's result the solve steps read, made the way linprog makes them
+// (its checks of the input and of HiGHS's answer, its statuses and
+// messages; a MILP's also its dual bound and gap); an error carries its
+// text as the message. An answer that linprog calls status 4 is sought
+// once more without presolve (unless the options say once), as the script
+// does. Nothing in it is
+// ever run or built into objects by the reader: it is read as numbers and
+// bytes and checked against this layout.
 //
 // `fault` is for tests only (the environment variable
 // OSTREL_TEST_SOLVER_FAULT of the solving process): 1 ends the solver
@@ -63,6 +74,9 @@ import os, signal, struct, sys
 signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 HEAD = struct.Struct("<8qd")
+ANSWER = struct.Struct("<7q5d")
+NAN = float("nan")
+MOST_TEXT = 1 << 20  # bytes of a message (the reader takes no more)
 
 # HiGHS's model status -> linprog's status and the start of its message
 SCIPY = {
@@ -142,7 +156,7 @@ def solve(hc, np, time, n, m, m_ub, nnz, mip, offset, arrays, options):
     began = ended = time.time()
 
     def outcome(status, run):
-        fields = {"x": None, "fun": None, "nit": 0, "crossover_nit": None}
+        fields = {"x": None, "fun": None, "nit": 0, "crossover_nit": None, "mip_dual_bound": NAN, "mip_gap": NAN}
         row_value = None
         text = h.modelStatusToString(status)
         if run is not None and run != hc.HighsStatus.kError:
@@ -151,8 +165,8 @@ def solve(hc, np, time, n, m, m_ub, nnz, mip, offset, arrays, options):
             if mip:
                 failed = status not in (S.kOptimal, *limits) or (
                     status in limits and info.objective_function_value == hc.kHighsInf)
-                fields["mip_dual_bound"] = info.mip_dual_bound
-                fields["mip_gap"] = info.mip_gap
+                fields["mip_dual_bound"] = getattr(info, "mip_dual_bound", NAN)
+                fields["mip_gap"] = getattr(info, "mip_gap", NAN)
             else:
                 failed = status != S.kOptimal
             fields["nit"] = info.simplex_iteration_count or info.ipm_iteration_count
@@ -189,8 +203,29 @@ def solve(hc, np, time, n, m, m_ub, nnz, mip, offset, arrays, options):
         ended = time.time()
     return ("result", fields, began, ended)
 
+def pieces(np, answer):
+    # the answer in its layout (above), as the byte strings to send
+    if answer[0] == "error":
+        text = answer[1].encode("utf-8", "backslashreplace")[:MOST_TEXT]
+        return [ANSWER.pack(1, 0, 0, 0, 0, len(text), 0, NAN, 0.0, 0.0, NAN, NAN), text]
+    _, f, began, ended = answer
+    text = f["message"].encode("utf-8", "backslashreplace")[:MOST_TEXT]
+    x = None if f["x"] is None else np.ascontiguousarray(f["x"], "<f8")
+    flags = (x is not None) | (f["fun"] is not None) << 1 | (f["crossover_nit"] is not None) << 2
+    head = ANSWER.pack(0, f["status"], f["nit"], f["crossover_nit"] or 0, flags, len(text),
+                       0 if x is None else len(x), NAN if f["fun"] is None else f["fun"], began, ended,
+                       f["mip_dual_bound"], f["mip_gap"])
+    return [head, text] + ([] if x is None else [x])
+
+def send(channel, parts):
+    whole = sum(memoryview(part).nbytes for part in parts)
+    for part in [whole.to_bytes(8, "little"), *parts]:
+        out = memoryview(part).cast("B")
+        while out:
+            out = out[channel.write(out):]
+
 def main(parent):
-    import ctypes, pickle, resource, time
+    import ctypes, resource, time
     try:
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
     except (ValueError, OSError):
@@ -201,6 +236,7 @@ def main(parent):
         pass
     if os.getppid() != parent:
         return
+    np = None
     try:
         import numpy as np
         from highspy import _core as hc
@@ -240,13 +276,13 @@ def main(parent):
                 answer = ("error", str(e) or type(e).__name__)
             del arrays
         del body
-        data = pickle.dumps(answer, protocol=pickle.HIGHEST_PROTOCOL)
+        try:
+            parts = pieces(np, answer)
+        except Exception as e:
+            parts = pieces(None, ("error", f"the solver's answer could not be written: {e}"))
         del answer
-        out = memoryview(len(data).to_bytes(8, "little") + data)
-        del data
-        while out:
-            out = out[channel.write(out):]
-        del out
+        send(channel, parts)
+        del parts
 
 main(int(sys.argv[2]))
 )PY";
@@ -258,19 +294,33 @@ const char* const kBootstrap =
     "    program += os.read(3, size - len(program)) or sys.exit(1)\n"
     "exec(compile(program, '<ostrel solver>', 'exec'))\n";
 
+// A solver process, with the socket it answers on: the descriptor's number
+// and the socket's identity (its device and inode), by which a descriptor
+// the caller closed, or that now names something else, is told apart.
 struct Worker {
   pid_t pid = -1;
   int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
   bool valid() const { return pid > 0; }
 };
 
-// Ends a solver process at once and reaps it.
-void end_worker(Worker& w) {
+// Whether the worker's descriptor number still names its socket.
+bool still_ours(const Worker& w) {
+  struct stat st;
+  return w.fd >= 0 && ::fstat(w.fd, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == w.dev &&
+         st.st_ino == w.ino;
+}
+
+// Ends a solver process at once and reaps it (unless `reaped`: it was).
+// Its descriptor is closed only while it still names its socket: a number
+// the caller closed and maybe reused is not touched.
+void end_worker(Worker& w, bool reaped = false) {
   if (!w.valid()) return;
-  ::kill(w.pid, SIGKILL);
-  ::close(w.fd);
+  if (!reaped) ::kill(w.pid, SIGKILL);
+  if (still_ours(w)) ::close(w.fd);
   int status = 0;
-  while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+  while (!reaped && ::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
   }
   w = Worker{};
 }
@@ -330,7 +380,9 @@ Worker start_worker(const SolverLaunch& launch) {
     ::close(pair[0]);
     return {};
   }
-  Worker w{pid, pair[0]};
+  struct stat st;
+  ::fstat(pair[0], &st);
+  Worker w{pid, pair[0], st.st_dev, st.st_ino};
   // the program, which the socket's buffer takes at once
   for (std::size_t sent = 0, whole = std::strlen(kProgram); sent < whole;) {
     const ssize_t n = ::send(w.fd, kProgram + sent, whole - sent, MSG_NOSIGNAL);
@@ -414,7 +466,8 @@ std::atomic<State*> state{nullptr};
 void forget_in_child() {
   State* s = state.exchange(nullptr);
   if (!s) return;
-  for (Worker& w : s->idle) ::close(w.fd);  // theirs, not the child's
+  for (Worker& w : s->idle)
+    if (still_ours(w)) ::close(w.fd);  // theirs, not the child's
   // the old state (its locks maybe held by threads that are not here) is
   // left as it is
 }
@@ -433,17 +486,28 @@ State& the_state() {
   return *fresh;
 }
 
-// An idle process that is still alive, or none.
+// An idle process that is still alive and whose descriptor is still its
+// socket, or none. One that is not is ended, its descriptor number left
+// alone.
 Worker take_idle(State& s) {
-  std::lock_guard<std::mutex> lock(s.mutex);
-  while (!s.idle.empty()) {
-    Worker w = s.idle.back();
-    s.idle.pop_back();
-    int status = 0;
-    if (::waitpid(w.pid, &status, WNOHANG) == 0) return w;
-    ::close(w.fd);  // it ended while idle (and is reaped now)
+  std::vector<std::pair<Worker, bool>> gone;
+  Worker taken;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    while (!s.idle.empty() && !taken.valid()) {
+      Worker w = s.idle.back();
+      s.idle.pop_back();
+      int status = 0;
+      const bool ended = ::waitpid(w.pid, &status, WNOHANG) == w.pid;  // and reaped now
+      if (!ended && still_ours(w)) {
+        taken = w;
+      } else {
+        gone.emplace_back(w, ended);
+      }
+    }
   }
-  return {};
+  for (auto& [w, reaped] : gone) end_worker(w, reaped);
+  return taken;
 }
 
 void keep_idle(State& s, Worker w) {
@@ -469,10 +533,58 @@ std::string how_it_ended(int status) {
   return "the solver ended before it gave a result";
 }
 
-std::uint64_t little_endian(const std::string& data) {
+std::uint64_t little_endian(const char* data) {
   std::uint64_t v = 0;
-  for (int k = 7; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(data[static_cast<std::size_t>(k)]);
+  for (int k = 7; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(data[k]);
   return v;
+}
+
+// The answer's head: seven integers and five doubles (see kProgram).
+constexpr std::size_t kAnswerHead = 12 * 8;
+constexpr std::size_t kMostText = 1 << 20;
+
+// Reads an answer (without its length) into `a`; false when it does not
+// keep the layout (a process that does not is not trusted again).
+bool decode_answer(const char* in, std::size_t size, std::size_t columns, SolverAnswer& a) {
+  if (size < kAnswerHead) return false;
+  auto integer = [&](std::size_t k) { return static_cast<std::int64_t>(little_endian(in + 8 * k)); };
+  auto real = [&](std::size_t k) { return std::bit_cast<double>(little_endian(in + 8 * k)); };
+  const std::int64_t kind = integer(0), flags = integer(4), text = integer(5), count = integer(6);
+  if ((kind != 0 && kind != 1) || (flags & ~std::int64_t{7}) != 0 || text < 0 ||
+      static_cast<std::uint64_t>(text) > kMostText)
+    return false;
+  const bool has_x = kind == 0 && (flags & 1);
+  if (count != (has_x ? static_cast<std::int64_t>(columns) : 0)) return false;
+  if (size != kAnswerHead + static_cast<std::size_t>(text) + 8 * static_cast<std::size_t>(count)) return false;
+  std::string message(in + kAnswerHead, static_cast<std::size_t>(text));
+  if (kind == 1) {
+    a.kind = SolverAnswer::Kind::kError;
+    a.text = std::move(message);
+    return true;
+  }
+  SolveResult& r = a.result;
+  r.status = integer(1);
+  if (r.status < 0 || r.status > 4) return false;
+  r.message = std::move(message);
+  r.nit = integer(2);
+  r.has_crossover_nit = (flags & 4) != 0;
+  r.crossover_nit = r.has_crossover_nit ? integer(3) : 0;
+  r.has_fun = (flags & 2) != 0;
+  r.fun = r.has_fun ? real(7) : SolveResult::kNaN;
+  r.began = real(8);
+  r.ended = real(9);
+  r.mip_dual_bound = real(10);
+  r.mip_gap = real(11);
+  r.has_x = has_x;
+  r.x.resize(static_cast<std::size_t>(count));
+  const char* values = in + kAnswerHead + static_cast<std::size_t>(text);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (count) std::memcpy(r.x.data(), values, 8 * r.x.size());
+  } else {
+    for (std::size_t j = 0; j < r.x.size(); ++j) r.x[j] = std::bit_cast<double>(little_endian(values + 8 * j));
+  }
+  a.kind = SolverAnswer::Kind::kResult;
+  return true;
 }
 
 }  // namespace
@@ -530,10 +642,11 @@ PrestartedSolver::~PrestartedSolver() {
   end_worker(w);
 }
 
-SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vector<RequestPiece>& request) {
+SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vector<RequestPiece>& request,
+                                     std::size_t columns) {
   SolverAnswer result;
   if (launch.python.empty()) {
-    result.data = "the solver cannot start: this Python does not name its interpreter (sys.executable)";
+    result.text = "the solver cannot start: this Python does not name its interpreter (sys.executable)";
     return result;
   }
   State& s = the_state();
@@ -544,15 +657,26 @@ SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vect
   } held{take_idle(s)};
   if (!held.w.valid()) held.w = s.spawner.spawn(launch);
   if (!held.w.valid()) {
-    result.data = "the solver process could not be started";
+    result.text = "the solver process could not be started";
     return result;
   }
 
+  // the answer's length bounds what is read: its head, a message, x
+  const std::size_t most = 8 + kAnswerHead + kMostText + 8 * columns;
   std::size_t piece = 0, sent = 0;  // the next byte to send
-  std::string& in = result.data;
-  std::size_t have = 0, whole = 0;  // bytes in; the answer's length with its head, once known
+  std::string in;
+  std::size_t have = 0, whole = 0;  // bytes in; the answer's length with its own, once known
+  bool unreadable = false;          // an answer that does not keep the layout
+  bool lost = false;                // the descriptor was closed under the solve
   for (;;) {
     core::check_stop();
+    // the descriptor is the solver's no more (the caller closed it): its
+    // number is not touched again
+    if (!still_ours(held.w)) {
+      held.w.fd = -1;
+      lost = true;
+      break;
+    }
     while (piece < request.size() && sent == request[piece].size) {
       ++piece;
       sent = 0;
@@ -562,6 +686,11 @@ SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vect
     const int ready = ::poll(&p, 1, 50);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
+    if (p.revents & POLLNVAL) {
+      held.w.fd = -1;
+      lost = true;
+      break;
+    }
     if (sending && (p.revents & POLLOUT)) {
       const auto* data = static_cast<const char*>(request[piece].data) + sent;
       const ssize_t n = ::send(held.w.fd, data, request[piece].size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -577,11 +706,20 @@ SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vect
       const ssize_t n = ::recv(held.w.fd, in.data() + have, room, MSG_DONTWAIT);
       if (n > 0) {
         have += static_cast<std::size_t>(n);
-        if (!whole && have >= 8) whole = static_cast<std::size_t>(little_endian(in)) + 8;
+        if (!whole && have >= 8) {
+          const std::uint64_t length = little_endian(in.data());
+          if (length > most - 8) {
+            unreadable = true;
+            break;
+          }
+          whole = static_cast<std::size_t>(length) + 8;
+        }
         if (whole && have >= whole) {
-          in.resize(whole);
-          in.erase(0, 8);
-          result.answered = true;
+          if (have > whole || !decode_answer(in.data() + 8, whole - 8, columns, result)) {
+            result = SolverAnswer{};
+            unreadable = true;
+            break;
+          }
           keep_idle(s, held.w);
           held.w = Worker{};
           return result;
@@ -591,22 +729,30 @@ SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vect
       }
     }
   }
-  // The process ended (or its socket failed) before the whole answer was
-  // in: how it ended, once it has (a process that lingers is ended).
+  // The process ended (or its socket failed, or is gone, or it answered
+  // out of its layout) before the whole answer was in: how it ended, once
+  // it has (a process that lingers is ended).
   const pid_t pid = held.w.pid;
-  ::close(held.w.fd);
-  held.w = Worker{};
+  if (still_ours(held.w)) ::close(held.w.fd);
+  held.w.fd = -1;
   int status = 0;
   pid_t reaped = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while ((reaped = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (!unreadable && !lost) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while ((reaped = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   if (reaped == 0) {
     ::kill(pid, SIGKILL);
     while ((reaped = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
   }
-  in = reaped == pid ? how_it_ended(status) : "the solver ended before it gave a result";
+  held.w = Worker{};
+  result.kind = SolverAnswer::Kind::kNone;
+  result.text = unreadable      ? "the solver gave an answer that could not be read"
+                : lost          ? "the solver's socket was closed by this process during the solve"
+                : reaped == pid ? how_it_ended(status)
+                                : "the solver ended before it gave a result";
   // one in its place at once, for the next solve
   Worker fresh = s.spawner.spawn(launch);
   if (fresh.valid()) keep_idle(s, fresh);

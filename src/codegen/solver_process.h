@@ -6,6 +6,12 @@
 // that dies is an error answer, and a solve that is stopped (Ctrl-C, a
 // cancelled call, a server that ends) ends its process at once.
 //
+// A solver process talks over its socket in a fixed binary layout (no
+// reply can become code here), and before each use of the socket the
+// descriptor is checked to be still that socket (a caller that closed it,
+// as a daemonising step does, makes the process forgotten and replaced,
+// its descriptor number left alone).
+//
 // Idle processes are kept for the next solve (a few at most); one that
 // died or was ended is replaced when next needed, and one that crashed at
 // once. They are made by a thread of their own that lives as long as this
@@ -16,6 +22,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -27,10 +35,37 @@ struct RequestPiece {
   std::size_t size;
 };
 
+// What HiGHS answered, in the fields of linprog's result that the solve
+// steps read (made the way linprog makes them: its checks of HiGHS's
+// answer, its statuses and messages), and the MILP's bound and gap.
+struct SolveResult {
+  static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  std::int64_t status = 4;  // linprog's: 0 optimal ... 4 numerical trouble
+  std::string message;      // UTF-8
+  bool has_x = false;       // x holds one value per column
+  std::vector<double> x;
+  bool has_fun = false;
+  double fun = kNaN;  // HiGHS's objective, offset included (minimised)
+  std::int64_t nit = 0;
+  bool has_crossover_nit = false;
+  std::int64_t crossover_nit = 0;
+  double began = 0.0, ended = 0.0;  // HiGHS's run, in seconds since the epoch
+  double mip_dual_bound = kNaN;      // HiGHS's info; NaN for an LP or when absent
+  double mip_gap = kNaN;
+  bool success() const { return status == 0; }
+};
+
 // How a solve in a solver process ended.
 struct SolverAnswer {
-  bool answered = false;  // `data` holds the process's answer
-  std::string data;       // the answer (a pickle), or what went wrong
+  enum class Kind {
+    kNone,    // no answer: `text` says what went wrong (a crash, no process)
+    kError,   // the solver refused or failed: `text` is its message
+    kResult,  // `result` holds HiGHS's answer
+  };
+  Kind kind = Kind::kNone;
+  std::string text;
+  SolveResult result;
+  bool answered() const { return kind != Kind::kNone; }
 };
 
 // The Python that runs a solver process, in the words it needs: the
@@ -60,12 +95,15 @@ class PrestartedSolver {
 };
 
 // Sends the request pieces, in order, to an idle solver process (made now
-// when none is), and returns its answer. A process that ends before it
-// answers gives `answered` false and a message saying how it ended ("the
-// solver ended by signal 11 (Segmentation fault) before it gave a result").
-// A raised stop flag of the calling thread ends the process at once
-// (Stopped). Call without the GIL.
-SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vector<RequestPiece>& request);
+// when none is), and
+// returns its answer, read and checked against its layout (`columns`
+// values in x). A process that ends before it answers, or whose answer
+// does not keep the layout, gives kind kNone and a message saying how it
+// ended ("the solver ended by signal 11 (Segmentation fault) before it gave
+// a result"). A raised stop flag of the calling thread ends the process at
+// once (Stopped). Call without the GIL.
+SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vector<RequestPiece>& request,
+                                     std::size_t columns);
 
 // The source of the solver process's program (its request and answer
 // layout is described there).

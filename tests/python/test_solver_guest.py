@@ -1,0 +1,192 @@
+"""The solver process as a guest of the caller's process: it owns only the
+descriptor it was made with (a caller that closes it, or puts something of
+its own on its number, gets a right next solve and nothing of its touched),
+and its answer is read against a fixed layout, never run.
+
+Each case runs in a child Python of its own: the cases close and open
+descriptors and set limits that must not reach the test runner."""
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from test_frontend import EXAMPLES
+
+MODEL, DATA = str(EXAMPLES / "transport.mod"), str(EXAMPLES / "transport.dat")
+OPTIMUM = 1707.5
+
+PRELUDE = textwrap.dedent(f"""
+    import os, socket, sys, threading
+    sys.path[:0] = {sys.path!r}
+    import ostrel
+    MODEL, DATA = {MODEL!r}, {DATA!r}
+
+    def solved():
+        r = ostrel.solve(MODEL, DATA)
+        assert r["status"] == "OPTIMAL" and abs(r["objective_value"] - {OPTIMUM}) < 1e-6, r
+        return r
+
+    def solver_pids():
+        tasks = os.listdir("/proc/self/task")
+        return {{int(p) for t in tasks for p in open(f"/proc/self/task/{{t}}/children").read().split()}}
+
+    def sockets():
+        out = set()
+        for fd in os.listdir("/proc/self/fd"):
+            try:
+                if os.readlink(f"/proc/self/fd/{{fd}}").startswith("socket:"):
+                    out.add(int(fd))
+            except OSError:
+                pass
+        return out
+""")
+
+
+def run_child(code, *flags, env=None, timeout=120):
+    env = {**os.environ, **(env or {})}
+    proc = subprocess.run([sys.executable, *flags, "-c", PRELUDE + textwrap.dedent(code)], capture_output=True,
+                          text=True, timeout=timeout, env=env)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    return proc
+
+
+def test_a_caller_that_closes_every_descriptor_gets_the_next_solve_right():
+    # what a daemonising step does; then the program opens things of its own,
+    # which take the freed numbers (the old socket's among them)
+    proc = run_child("""
+        solved()
+        out = os.fstat(1)
+        os.closerange(3, 256)
+        r, w = os.pipe()
+        log = open(os.devnull, "wb")
+        solved()
+        solved()
+        os.write(w, b"still mine")
+        assert os.read(r, 100) == b"still mine"
+        log.write(b"x")
+        log.flush()
+        assert (os.fstat(1).st_dev, os.fstat(1).st_ino) == (out.st_dev, out.st_ino)
+        print("printed after the solves")
+    """)
+    assert proc.stdout == "printed after the solves\n"
+
+
+def test_a_socket_of_the_callers_on_the_old_number_is_never_used():
+    # the caller's own socket lands on the solver's old number, its peer
+    # holding a reply that would run a command if anything were made of it
+    proc = run_child("""
+        import pickle
+        solved()
+        (old,) = sockets()
+        os.close(old)
+        mine, peer = socket.socketpair()
+        if peer.fileno() == old:
+            mine, peer = peer, mine
+        elif mine.fileno() != old:
+            mine = socket.socket(fileno=os.dup2(mine.fileno(), old))  # old is free
+        marker = os.path.join(os.environ["MARK_DIR"], "ran")
+
+        class Trap:
+            def __reduce__(self):
+                return (os.system, (f"touch {marker}",))
+
+        reply = pickle.dumps(("result", Trap(), 0.0, 0.0))
+        peer.sendall(len(reply).to_bytes(8, "little") + reply)
+        solved()
+        solved()
+        peer.setblocking(False)
+        try:
+            got = peer.recv(1 << 16)
+        except BlockingIOError:
+            got = b""
+        assert got == b"", got[:100]  # nothing was sent to it
+        assert mine.recv(8) == len(reply).to_bytes(8, "little")  # nor read from it
+        assert not os.path.exists(marker)
+        print("done")
+    """, env={"MARK_DIR": os.environ.get("TMPDIR", "/tmp")})
+    assert proc.stdout == "done\n"
+
+
+# A stand-in for the solver's interpreter: it takes the program and a
+# request as the solver does, then answers with the bytes it is given.
+FAKE_SOLVER = """#!{python}
+import os, struct, sys
+def take(k):
+    got = b""
+    while len(got) < k:
+        more = os.read(3, k - len(got))
+        if not more:
+            sys.exit(0)
+        got += more
+    return got
+take(int(sys.argv[-2]))
+fault, n, m_ub, m_eq, nnz, mip, _, _, _ = struct.unpack("<8qd", take(72))
+m = m_ub + m_eq
+take(8 * (3 * n + 2 * m + nnz) + 4 * (m + 1 + nnz + (n if mip else 0)))
+os.write(3, bytes.fromhex(os.environ["FAKE_REPLY"]))
+take(1)
+"""
+
+
+def _answer(kind=0, status=0, flags=3, text=b"Optimization terminated successfully.", x=(3.0, 1.0), count=None,
+            length=None):
+    import struct
+    nan = float("nan")
+    body = struct.pack("<7q5d", kind, status, 1, 0, flags, len(text), len(x) if count is None else count, 11.0,
+                       0.0, 0.0, nan, nan) + text + struct.pack(f"<{len(x)}d", *x)
+    return (len(body) if length is None else length).to_bytes(8, "little") + body
+
+
+def _pickled_command(marker):
+    import pickle
+
+    class Trap:
+        def __reduce__(self):
+            return (os.system, (f"touch {marker}",))
+    body = pickle.dumps(("result", Trap(), 0.0, 0.0))
+    return len(body).to_bytes(8, "little") + body
+
+
+@pytest.mark.parametrize("reply", [
+    lambda marker: _pickled_command(marker),
+    lambda _: _answer(length=1 << 62),                     # a length no answer has
+    lambda _: _answer(kind=7),
+    lambda _: _answer(flags=8 | 3),
+    lambda _: _answer(count=5),                            # x of another length than the columns
+    lambda _: _answer(x=(3.0,), count=2),                  # shorter than it says
+    lambda _: _answer(text=b"", count=2, length=96 + 4),   # cut short
+    lambda _: _answer(status=9),
+], ids=["pickle", "huge length", "kind", "flags", "x length", "x short", "cut", "status"])
+def test_an_answer_out_of_layout_is_refused_and_never_run(tmp_path, reply):
+    fake = tmp_path / "python3"
+    fake.write_text(FAKE_SOLVER.format(python=sys.executable))
+    fake.chmod(0o755)
+    marker = tmp_path / "ran"
+    model = tmp_path / "tiny.mod"
+    model.write_text("dvar float+ x;\ndvar float+ y;\nmaximize 3 * x + 2 * y;\n"
+                     "subject to {\n  x + y <= 4;\n  x + 3 * y <= 6;\n  x <= 3;\n}\n")
+    proc = run_child(f"""
+        sys.executable = {str(fake)!r}
+        r = ostrel.solve({str(model)!r})
+        print(r["status"], r["message"], sep="|")
+    """, env={"FAKE_REPLY": reply(marker).hex()})
+    assert proc.stdout == "ERROR|the solver gave an answer that could not be read\n"
+    assert not marker.exists()
+
+
+def test_the_stand_in_solver_is_understood_when_it_keeps_the_layout(tmp_path):
+    # the same stand-in, answering in the layout: its answer is the result
+    fake = tmp_path / "python3"
+    fake.write_text(FAKE_SOLVER.format(python=sys.executable))
+    fake.chmod(0o755)
+    model = tmp_path / "tiny.mod"
+    model.write_text("dvar float+ x;\ndvar float+ y;\nmaximize 3 * x + 2 * y;\n"
+                     "subject to {\n  x + y <= 4;\n  x + 3 * y <= 6;\n  x <= 3;\n}\n")
+    proc = run_child(f"""
+        sys.executable = {str(fake)!r}
+        r = ostrel.solve({str(model)!r})
+        print(r["status"], r["objective_value"], r["solution"], r["stats"]["nit"], sep="|")
+    """, env={"FAKE_REPLY": _answer().hex()})
+    assert proc.stdout == "OPTIMAL|-11.0|{'x': np.float64(3.0), 'y': np.float64(1.0)}|1\n"
