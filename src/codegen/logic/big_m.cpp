@@ -308,10 +308,17 @@ void post_le_under(Gen& g, const Terms& written, double written_rhs, std::int64_
 
 namespace {
 
-// The bounds of a column narrowed to [lo, hi] where that is tighter.
+// The bounds of a column narrowed to [lo, hi] where that is tighter. The
+// propagation loosens a bound by a hair for the rounding of its sums, so a
+// continuous column's range is no exact bound: it sizes the big-M rows and
+// is not written (the rows hold the column where it belongs; a polish on a
+// loosened bound settles a hair off the answer). An integer column's range
+// is whole numbers, exact.
 void narrow_column_bounds(Gen& g, std::int64_t col, std::pair<double, double> range) {
   const auto j = static_cast<std::size_t>(col);
   if (!g.bounds.is_list() || j >= g.bounds.size()) return;
+  const bool integer = g.integrality && j < g.integrality->size() && g.integrality->items()[j].to_double() == 1.0;
+  if (!integer) return;
   auto [lo, hi] = declared_range(g, col);
   bool moved = false;
   if (std::isfinite(range.first) && range.first > lo) lo = range.first, moved = true;
