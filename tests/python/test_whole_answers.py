@@ -6,6 +6,7 @@ is the MILP solved again at the tight integrality tolerance."""
 import contextlib
 import io
 import itertools
+import logging
 import types
 import unittest.mock
 
@@ -315,3 +316,15 @@ def test_the_polish_holds_the_rows_as_written_on_both_roads(tmp_path, model, opt
 def test_the_roads_agree_on_status(tmp_path, model, status):
     for road, result in both_roads(tmp_path, model).items():
         assert result["status"] == status, (road, result)
+
+
+def test_nearly_parallel_equalities_are_solved_at_highs_own_tolerances(tmp_path, caplog):
+    """HiGHS's presolve declares this feasible MILP INFEASIBLE at the tight
+    integrality tolerance; at its own, where both roads begin, the answer
+    (3, 10) is certified."""
+    model = ("dvar int x in 0..100; dvar int y in 0..100; minimize 10*x;\n"
+             "subject to { 0.05*x + 1.25*y == 12.65; 0.05*x + 1.24999999*y == 12.6499999; }")
+    with caplog.at_level(logging.DEBUG, logger="ostrel"):
+        assert_both_roads_answer(tmp_path, model, None, 30.0)
+    assert [r.getMessage() for r in caplog.records if r.getMessage().startswith("the MILP's answer")] == [
+        "the MILP's answer is certified at HiGHS's own tolerances"] * 2
