@@ -176,14 +176,8 @@ void SciPyCSCCodeGenerator::_write_solve_block() {
   if (integrality) {
     for (const Value& flag : integrality->items()) integer = integer || flag.truthy();
   }
-  const std::string head = "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if "
+  const std::string call = "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if "
                            "b_eq else None, bounds=bounds, method='highs'";
-  const std::string call = head + (integer ? ", integrality=integrality" + mip_options_argument() + ")" : ")");
-  // HiGHS's presolve fails on some ill-scaled models that are sound: a
-  // solve error is solved once more without it
-  const std::string retry =
-      head + (integer ? ", integrality=integrality" : "") + retry_options_argument(integer) + ")";
-
   auto at = [this](int level, const std::string& line) {
     const Value saved = indent_level;
     indent_level = saved.to_int() + level;
@@ -198,23 +192,14 @@ void SciPyCSCCodeGenerator::_write_solve_block() {
   at(0, "try:");
   at(1, "start_time = time.time()");
   if (integer) {
-    // HiGHS takes the integrality tolerance as it is; linprog only says that
-    // it does not know the option
-    at(1, "import warnings");
-    at(1, "with warnings.catch_warnings():");
-    at(2, "warnings.filterwarnings('ignore', 'Unrecognized options')");
-    at(2, call);
-    at(2, "if res.status == 4:");
-    at(3, retry);
-    // the tight integrality tolerance itself can make HiGHS fail: then its
-    // own, and the polish below puts the answer on the rows
-    at(2, "if res.status == 4:");
-    at(3, head + ", integrality=integrality)");
-    for (const auto& [level, line] : whole_answer_script_lines()) at(1 + level, line);
+    // certified, then escalated (whole_answer.h)
+    for (const auto& [level, line] : milp_script_lines()) at(1 + level, line);
   } else {
-    at(1, call);
+    at(1, call + ")");
+    // HiGHS's presolve fails on some ill-scaled models that are sound: a
+    // status 4 is solved once more without it
     at(1, "if res.status == 4:");
-    at(2, retry);
+    at(2, call + retry_options_argument() + ")");
   }
   at(1, "end_time = time.time()");
   at(1, "status_map = " + results::status_map_literal());

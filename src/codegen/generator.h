@@ -1006,8 +1006,8 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   std::function<std::vector<StatementSite>(const std::vector<Value>&)> _statement_sites;
   // The statement each finished row comes from, as runs of rows.
   RowStatements _row_statements();
-  // Warnings where the solver's tolerances can move the answer, from the
-  // finished rows and objective (tolerance_check.cpp).
+  // What the finished rows and objective may tell of the model's numbers
+  // (tolerance_check.cpp): nothing from a row's shape alone.
   void _check_tolerances();
   // The warning of a row (`what`) whose coefficients span more than the
   // solver resolves, from the smallest magnitude to the largest.

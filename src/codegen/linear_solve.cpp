@@ -192,43 +192,80 @@ pyb::dict solution_of(const LinearModel& m, const pyb::object& x) {
   return solution;
 }
 
-// A MILP's optimal answer made a point whose integer columns are whole
-// and whose rows hold as written (whole_answer.h): the integer columns
-// rounded and fixed in the request, the rest solved again as an LP by the
-// same solver process; its point and objective replace the answer's. The
-// request's integrality is spent.
-void make_whole(SolveResult& res, const SolverLaunch& launch, Request& request, const std::vector<double>& cost,
-                const codegen::RowStatements& statements) {
-  std::vector<double> x = res.x;
-  const std::vector<std::int32_t> integrality = std::move(request.integrality);
+// The solver process's answer to the request.
+SolverAnswer ask(const SolverLaunch& launch, const Request& request, const std::vector<double>& cost) {
+  pyb::gil_scoped_release nogil;
+  return solve_in_solver_process(launch, pieces_of(request, cost), request.lower.size());
+}
+
+bool optimal_point(const SolverAnswer& answer) {
+  return answer.kind == SolverAnswer::Kind::kResult && answer.result.success() && answer.result.has_x &&
+         answer.result.has_fun;
+}
+
+// A MILP's optimal answer polished and certified (whole_answer.h): its
+// integer columns rounded and fixed in the request, the rest solved again
+// as an LP at a tight primal tolerance by the same solver process, every
+// column within its declared bounds; `x` is that point. The request is
+// left as it came.
+codegen::Certificate polish(const SolveResult& res, const SolverLaunch& launch, Request& request,
+                            const std::vector<double>& cost, const codegen::RowStatements& statements,
+                            std::vector<double>& x) {
+  std::vector<std::int32_t> integrality = std::move(request.integrality);
   request.integrality = {};
-  const std::vector<double> whole = codegen::whole_integer_columns(x, integrality);
+  const std::vector<double> lower = request.lower, upper = request.upper;
+  const std::vector<double> whole = codegen::whole_integer_columns(res.x, integrality);
   codegen::fix_integer_columns(whole, integrality, request.lower, request.upper);
-  request.head[0] = 0;  // no test fault: the MILP's solve had its turn
+  const std::int64_t mip = request.head[5], options = request.head[6];
   request.head[5] = 0;
-  SolverAnswer answer;
-  {
-    pyb::gil_scoped_release nogil;
-    answer = solve_in_solver_process(launch, pieces_of(request, cost), x.size());
+  request.head[6] = codegen::kSolveTightPrimal;
+  SolverAnswer answer = ask(launch, request, cost);
+  request.head[5] = mip;
+  request.head[6] = options;
+  request.lower = lower;
+  request.upper = upper;
+  request.integrality = std::move(integrality);
+  x = codegen::answer_point(optimal_point(answer) ? answer.result.x : res.x, whole, request.integrality,
+                            request.lower, request.upper);
+
+  codegen::Certificate certificate;
+  certificate.broken = codegen::broken_statements(statements, static_cast<std::size_t>(request.head[2]),
+                                                  request.start, request.index, request.value, request.row_upper, x);
+  certificate.objective = request.offset;
+  for (std::size_t j = 0; j < x.size() && j < cost.size(); ++j) certificate.objective += cost[j] * x[j];
+  certificate.dual_bound = res.mip_dual_bound;
+  certificate.within_gap = codegen::within_gap(certificate.objective, certificate.dual_bound, res.mip_gap);
+  return certificate;
+}
+
+// A MILP's optimal answer certified, or escalated (whole_answer.h): `res`
+// becomes the answer whose point is certified, or the last that gave a
+// point, with the warnings of what was measured.
+void certify(SolveResult& res, const SolverLaunch& launch, Request& request, const std::vector<double>& cost,
+             const codegen::RowStatements& statements, bool maximize) {
+  request.head[0] = 0;  // no test fault: the MILP's solve had its turn
+  const Logger log("ostrel");
+  std::vector<double> x;
+  codegen::Certificate certificate = polish(res, launch, request, cost, statements, x);
+  std::string note = codegen::certified_at_defaults_note();
+  if (!certificate.certified()) {
+    request.head[6] = codegen::kSolveTightIntegrality | codegen::kSolveOnce;
+    SolverAnswer tight = ask(launch, request, cost);
+    if (optimal_point(tight)) {
+      res = std::move(tight.result);
+      certificate = polish(res, launch, request, cost, statements, x);
+      note = codegen::certified_when_tight_note();
+    }
   }
-  bool polished = false;
-  if (answer.kind == SolverAnswer::Kind::kResult && answer.result.success() && answer.result.has_x &&
-      answer.result.has_fun) {
-    x = std::move(answer.result.x);
-    res.fun = answer.result.fun;
-    polished = true;
-  }
-  codegen::put_whole_columns(whole, integrality, x);
-  if (!polished) {
-    // located at the statements whose rows break at the rounded point
-    const Logger log("ostrel");
-    for (const std::string& text : codegen::unpolished_warnings(
-             statements, codegen::broken_statements(statements, static_cast<std::size_t>(request.head[2]),
-                                                    request.start, request.index, request.value,
-                                                    request.row_upper, x)))
+  if (certificate.certified()) {
+    log.debug(note);
+  } else {
+    log.debug(codegen::uncertified_note());
+    for (const std::string& text : codegen::uncertified_warnings(statements, certificate, maximize ? -1.0 : 1.0, 0.0))
       log.warning(text);
   }
   res.x = std::move(x);
+  res.fun = certificate.objective;
 }
 
 // Text from the solver (UTF-8; a byte that is not is replaced).
@@ -277,7 +314,7 @@ pyb::object solve_linear_model(LinearModel&& m) {
     }
     if (answer.kind != SolverAnswer::Kind::kResult) return failed(text_of(answer.text));
     SolveResult& res = answer.result;
-    if (request.head[5] && res.success() && res.has_x) make_whole(res, launch, request, cost, m.statements);
+    if (request.head[5] && optimal_point(answer)) certify(res, launch, request, cost, m.statements, maximize);
     pyb::dict status_map;
     for (const table::StatusName& st : table::kStatusNames) status_map[pyb::int_(st.code)] = st.text;
     const pyb::int_ res_status(res.status);

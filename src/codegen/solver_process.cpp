@@ -44,8 +44,8 @@ namespace {
 // then answers requests until its socket closes.
 //
 // A request is a head of eight 64-bit integers and one double (fault, n
-// columns, m_ub rows, m_eq rows, nonzeros, mip, two unused; the objective's
-// offset), then the arrays, doubles first so that each stays aligned: cost,
+// columns, m_ub rows, m_eq rows, nonzeros, mip, the solve's options (bits:
+// whole_answer.h), one unused; the objective's offset), then the arrays, doubles first so that each stays aligned: cost,
 // column lower and upper bounds (n each), row lower and upper bounds (m =
 // m_ub + m_eq each: the <= rows first, as linprog orders them), the matrix
 // values (nonzeros), then 32-bit integers: the row starts (m + 1), the
@@ -59,7 +59,10 @@ namespace {
 // (UTF-8) and x's values (doubles). A result's fields are those of
 // linprog's result the solve steps read, made the way linprog makes them
 // (its checks of the input and of HiGHS's answer, its statuses and
-// messages); an error carries its text as the message. Nothing in it is
+// messages; a MILP's also its dual bound and gap); an error carries its
+// text as the message. An answer that linprog calls status 4 is sought
+// once more without presolve (unless the options say once), as the script
+// does. Nothing in it is
 // ever run or built into objects by the reader: it is read as numbers and
 // bytes and checked against this layout.
 //
@@ -138,55 +141,36 @@ def checked(np, status, message, x, fun, row_value, m_ub, arrays):
                    "method.")
     return status, message
 
-def solve(hc, np, time, n, m, m_ub, nnz, mip, offset, arrays):
+def solve(hc, np, time, n, m, m_ub, nnz, mip, offset, arrays, options):
+    # options (the head's seventh slot; whole_answer.h): 1 the tight
+    # integrality tolerance, 2 the tight primal tolerance of the polish,
+    # 4 no second run without presolve
     c, lower, upper, row_lower, row_upper, value, start, index, integrality = arrays
     S = hc.HighsModelStatus
     h = hc._Highs()
     h.setOptionValue("output_flag", False)
-    if mip:
-        # the integrality tolerance of both roads (whole_answer.h)
+    if mip and options & 1:
         h.setOptionValue("mip_feasibility_tolerance", 1e-9)
-    fields = {"x": None, "fun": None, "nit": 0, "crossover_nit": None, "mip_dual_bound": NAN, "mip_gap": NAN}
-    row_value = None
+    if options & 2:
+        h.setOptionValue("primal_feasibility_tolerance", 1e-9)
     began = ended = time.time()
-    if h.passModel(n, m, nnz, 2, 1, offset, c, lower, upper, row_lower, row_upper, start, index, value,
-                   integrality) == hc.HighsStatus.kError:
-        status = S.kModelError
+
+    def outcome(status, run):
+        fields = {"x": None, "fun": None, "nit": 0, "crossover_nit": None, "mip_dual_bound": NAN, "mip_gap": NAN}
+        row_value = None
         text = h.modelStatusToString(status)
-    else:
-        began = time.time()
-        run = h.run()
-        status = h.getModelStatus()
-        if status == S.kSolveError:
-            # HiGHS's presolve fails on some ill-scaled models that are
-            # sound (both roads): once more without it
-            h.setOptionValue("presolve", "off")
-            h.clearSolver()
-            run = h.run()
-            status = h.getModelStatus()
-        if status == S.kSolveError and mip:
-            # the tight integrality tolerance itself can make HiGHS fail:
-            # then its own (the polish puts the answer on the rows)
-            h.setOptionValue("presolve", "choose")
-            h.setOptionValue("mip_feasibility_tolerance", 1e-6)
-            h.clearSolver()
-            run = h.run()
-            status = h.getModelStatus()
-        ended = time.time()
-        text = h.modelStatusToString(status)
-        if run != hc.HighsStatus.kError:
+        if run is not None and run != hc.HighsStatus.kError:
             info = h.getInfo()
             limits = (S.kTimeLimit, S.kIterationLimit, S.kSolutionLimit)
             if mip:
                 failed = status not in (S.kOptimal, *limits) or (
                     status in limits and info.objective_function_value == hc.kHighsInf)
+                fields["mip_dual_bound"] = getattr(info, "mip_dual_bound", NAN)
+                fields["mip_gap"] = getattr(info, "mip_gap", NAN)
             else:
                 failed = status != S.kOptimal
             fields["nit"] = info.simplex_iteration_count or info.ipm_iteration_count
             fields["crossover_nit"] = info.crossover_iteration_count
-            if mip:
-                fields["mip_dual_bound"] = getattr(info, "mip_dual_bound", NAN)
-                fields["mip_gap"] = getattr(info, "mip_gap", NAN)
             if failed:
                 text = (f"model_status is {text}; primal_status is "
                         f"{h.solutionStatusToString(info.primal_solution_status)}")
@@ -195,10 +179,28 @@ def solve(hc, np, time, n, m, m_ub, nnz, mip, offset, arrays):
                 fields["x"] = np.array(solution.col_value)
                 fields["fun"] = info.objective_function_value
                 row_value = np.array(solution.row_value)
-    code, words = SCIPY.get(status.name, UNRECOGNIZED)
-    fields["status"], fields["message"] = checked(np, code, f"{words}(HiGHS Status {int(status)}: {text})",
-                                                  fields["x"], fields["fun"], row_value, m_ub, arrays)
-    fields["success"] = fields["status"] == 0
+        code, words = SCIPY.get(status.name, UNRECOGNIZED)
+        fields["status"], fields["message"] = checked(np, code, f"{words}(HiGHS Status {int(status)}: {text})",
+                                                      fields["x"], fields["fun"], row_value, m_ub, arrays)
+        fields["success"] = fields["status"] == 0
+        return fields
+
+    if h.passModel(n, m, nnz, 2, 1, offset, c, lower, upper, row_lower, row_upper, start, index, value,
+                   integrality) == hc.HighsStatus.kError:
+        fields = outcome(S.kModelError, None)
+    else:
+        began = time.time()
+        run = h.run()
+        fields = outcome(h.getModelStatus(), run)
+        if fields["status"] == 4 and not options & 4:
+            # what linprog calls status 4 (a solve error, "unbounded or
+            # infeasible", an answer off the rows): once more without
+            # presolve, as the script does
+            h.setOptionValue("presolve", "off")
+            h.clearSolver()
+            run = h.run()
+            fields = outcome(h.getModelStatus(), run)
+        ended = time.time()
     return ("result", fields, began, ended)
 
 def pieces(np, answer):
@@ -244,7 +246,7 @@ def main(parent):
     channel = open(3, "r+b", buffering=0)
     head = bytearray(HEAD.size)
     while read_into(channel, memoryview(head)):
-        fault, n, m_ub, m_eq, nnz, mip, _, _, offset = HEAD.unpack(head)
+        fault, n, m_ub, m_eq, nnz, mip, options, _, offset = HEAD.unpack(head)
         m = m_ub + m_eq
         sizes = [(8 * n, "d")] * 3 + [(8 * m, "d")] * 2 + [(8 * nnz, "d"), (4 * (m + 1), "i"), (4 * nnz, "i"),
                                                           (4 * n if mip else 0, "i")]
@@ -269,7 +271,7 @@ def main(parent):
                     arrays[-1] = np.zeros(n, np.int32)
                 refused = refusal(np, m_ub, m_eq, arrays)
                 answer = (("error", refused) if refused else
-                          solve(hc, np, time, n, m, m_ub, nnz, mip, offset, arrays))
+                          solve(hc, np, time, n, m, m_ub, nnz, mip, offset, arrays, options))
             except Exception as e:
                 answer = ("error", str(e) or type(e).__name__)
             del arrays

@@ -1,19 +1,11 @@
-// Warnings where the solver's tolerances can move the answer, read from the
-// finished rows and objective once the constraint pass is done (one walk
-// over the stored entries, so the cost is linear in the model's size):
-//   - a row of integer and continuous columns in which a continuous
-//     column's coefficient is finer than the integrality tolerance (1e-6)
-//     relative to the largest integer coefficient: an integer column the
-//     solver takes as whole within that tolerance moves the row by more than
-//     that column's coefficient, and the continuous column by a unit or more
-//     (0.3*x + 1e-7*y <= 1.20000005 takes x = 3.999999 as 4 and moves y by 3);
-//   - a row or the objective whose coefficients span more than the solver
-//     resolves (largest over smallest above kResolvedSpan, the ratio beyond
-//     which a big-M is refused): the small ones drown in the tolerances.
-// One warning of each kind per statement, located at the statement.
+// The text that tells of a row or comparison whose coefficients span more
+// than the solver resolves, and the pass after the constraints that tells
+// of a row entry HiGHS takes as 0 beside larger ones (one walk over the
+// stored entries).
 #include <cmath>
 #include <iomanip>
 #include <sstream>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "codegen/generator.h"
@@ -24,6 +16,8 @@ namespace {
 
 // Largest over smallest coefficient magnitude that the solver resolves.
 constexpr double kResolvedSpan = 1e9;
+// A matrix entry HiGHS takes as 0 (its small_matrix_value).
+constexpr double kHighsIgnored = 1e-9;
 // What the warning of a wider span says.
 constexpr const char* kWideSpan = "more than the solver resolves";
 
@@ -33,40 +27,6 @@ std::string number_text(double v) {
   out << std::setprecision(6) << v + 0.0;
   return out.str();
 }
-
-// The extremes of one row (or the objective) as its entries go by.
-struct RowScan {
-  // the largest integer coefficient, and the finest continuous one of a
-  // column that can move (its bounds differ)
-  double int_coef = 0.0, fine_coef = HUGE_VAL;
-  std::int64_t int_col = -1, fine_col = -1;
-  // the largest and smallest magnitude of all
-  double largest = 0.0, smallest = HUGE_VAL;
-  std::int64_t largest_col = -1, smallest_col = -1;
-
-  void add(std::int64_t col, double coef, bool integer, bool movable) {
-    const double a = std::fabs(coef);
-    if (!(a > 0.0) || !std::isfinite(a)) return;
-    if (integer && a > int_coef) {
-      int_coef = a;
-      int_col = col;
-    }
-    if (!integer && movable && a < fine_coef) {
-      fine_coef = a;
-      fine_col = col;
-    }
-    if (a > largest) {
-      largest = a;
-      largest_col = col;
-    }
-    if (a < smallest) {
-      smallest = a;
-      smallest_col = col;
-    }
-  }
-  bool too_fine() const { return int_col >= 0 && fine_col >= 0 && fine_coef < int_coef * BOOL_EPS; }
-  bool too_wide() const { return largest_col >= 0 && largest > smallest * kResolvedSpan; }
-};
 
 }  // namespace
 
@@ -80,57 +40,19 @@ std::string SciPyCSCCodeGenerator::_wide_span_text(const char* what, double smal
 }
 
 void SciPyCSCCodeGenerator::_check_tolerances() {
+  // Nothing is told from the shape of a row alone: a capacity in the
+  // millions beside a unit flow, a big-M above 1e6 or an objective from
+  // 0.0008 to 2.5e6 are sound, and HiGHS answers them exactly. Whether the
+  // solver's tolerances moved an answer is measured on the answer itself (a
+  // MILP's certificate, whole_answer.h), and told from what was measured.
+  // What is told here is a number HiGHS certainly mishandles: a row entry
+  // it takes as 0 (kHighsIgnored or less) beside larger ones.
   const std::size_t n = var_names.size();
-  std::vector<bool> integer(n, false), movable(n, true);
-  if (integrality) {
-    const ValueVector& flags = integrality->items();
-    for (std::size_t k = 0; k < n && k < flags.size(); ++k)
-      integer[k] = flags[k].is_number() && flags[k].as_double() != 0.0;
-  }
-  if (bounds.is_list()) {
-    const ValueVector& pairs = bounds.items();
-    for (std::size_t k = 0; k < n && k < pairs.size(); ++k) {
-      const Value& pair = pairs[k];
-      if (!pair.is_sequence() || pair.size() != 2) continue;
-      const Value& lo = pair.items()[0];
-      const Value& hi = pair.items()[1];
-      movable[k] = !(lo.is_number() && hi.is_number() && lo.as_double() == hi.as_double());
-    }
-  }
-  auto column = [&](std::int64_t col) { return col >= 0 && static_cast<std::size_t>(col) < n; };
-
-  // a warning of each kind once per statement; one the build warned of
-  // already (a big-M the integrality tolerance can open, an integer form
-  // without an exact scale) is not told of the tolerance again
-  std::unordered_set<const void*> fine_warned, wide_warned;
-  for (const auto& [node, message] : _build_warnings) {
-    fine_warned.insert(identity(node));
-    if (message.find(kWideSpan) != std::string::npos) wide_warned.insert(identity(node));
-  }
-  auto warn = [&](const Value& node, const RowScan& scan, const char* what) {
-    if (scan.too_fine() && fine_warned.insert(identity(node)).second) {
-      const double moves = scan.int_coef * BOOL_EPS / scan.fine_coef;
-      _build_warnings.emplace_back(
-          node, std::string(what) + " mixes integer and continuous variables, and the coefficient " +
-                    number_text(scan.fine_coef) + " of '" + _column_model_text(scan.fine_col) +
-                    "' is finer than the solver's integrality tolerance (" + number_text(BOOL_EPS) +
-                    ") relative to the coefficient " + number_text(scan.int_coef) + " of the integer variable '" +
-                    _column_model_text(scan.int_col) + "': a value of '" + _column_model_text(scan.int_col) +
-                    "' within that tolerance of a whole number can move '" + _column_model_text(scan.fine_col) +
-                    "' by " + number_text(moves) + ", so the answer may not be exact; scale '" +
-                    _column_model_text(scan.fine_col) + "' or the row");
-    }
-    if (scan.too_wide() && wide_warned.insert(identity(node)).second) {
-      _build_warnings.emplace_back(
-          node, _wide_span_text(what, scan.smallest, scan.smallest_col, scan.largest, scan.largest_col));
-    }
-  };
-
   const Value objective = ast.get("objective");
-  // The rows of each statement, half by half: a row's entries are stored
-  // together, in row order.
-  // a row divided to be taken is told of in the numbers the model writes
-  // (the ratios, and so what is told of, are the same)
+  std::unordered_set<const void*> warned;
+  for (const auto& [node, message] : _build_warnings) {
+    if (message.find(kWideSpan) != std::string::npos) warned.insert(identity(node));
+  }
   auto as_written = [](double coef, const std::unordered_map<std::int64_t, int>& divided, std::int64_t row) {
     const auto it = divided.find(row);
     if (it == divided.end()) return coef;
@@ -147,31 +69,27 @@ void SciPyCSCCodeGenerator::_check_tolerances() {
       while (k < nnz && half.rows[k] < span.*begin) ++k;
       while (k < nnz && half.rows[k] < span.*end) {
         const std::int64_t row = half.rows[k];
-        RowScan scan;
+        double largest = 0.0, smallest = HUGE_VAL;
+        std::int64_t largest_col = -1, smallest_col = -1;
         for (; k < nnz && half.rows[k] == row; ++k) {
           const std::int64_t col = half.cols[k];
-          if (!column(col)) continue;
-          const auto c = static_cast<std::size_t>(col);
-          scan.add(col, divided.empty() ? half.data[k] : as_written(half.data[k], divided, row), integer[c],
-                   movable[c]);
+          if (col < 0 || static_cast<std::size_t>(col) >= n) continue;
+          const double a = std::fabs(divided.empty() ? half.data[k] : as_written(half.data[k], divided, row));
+          if (!(a > 0.0) || !std::isfinite(a)) continue;
+          if (a > largest) largest = a, largest_col = col;
+          if (a < smallest) smallest = a, smallest_col = col;
         }
+        if (smallest_col < 0 || smallest > kHighsIgnored || !(largest > smallest * kResolvedSpan)) continue;
+        if (!warned.insert(identity(span.node)).second) continue;
         const bool of_objective = identity(span.node) == identity(objective);
-        warn(span.node, scan, of_objective ? "a row of the objective" : "a row of this constraint");
+        _build_warnings.emplace_back(span.node, _wide_span_text(of_objective ? "a row of the objective"
+                                                                              : "a row of this constraint",
+                                                                smallest, smallest_col, largest, largest_col));
       }
     }
   };
   scan_half(_row_store.eq, &StatementRows::eq_begin, &StatementRows::eq_end, _divided_eq_rows);
   scan_half(_row_store.ub, &StatementRows::ub_begin, &StatementRows::ub_end, _divided_ub_rows);
-
-  // The objective's coefficients (the mix of integer and continuous columns
-  // matters in rows only).
-  if (objective.is_map() && c.is_list()) {
-    RowScan scan;
-    const ValueVector& entries = c.items();
-    for (std::size_t k = 0; k < entries.size() && k < n; ++k)
-      if (entries[k].is_number()) scan.add(static_cast<std::int64_t>(k), entries[k].as_double(), false, false);
-    if (scan.too_wide()) warn(objective, scan, "the objective");
-  }
 }
 
 }  // namespace ostrel::codegen

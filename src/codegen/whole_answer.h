@@ -1,12 +1,18 @@
-// A MILP's answer as a point whose integer columns are whole numbers and
-// whose rows hold as written. HiGHS takes a column within its integrality
-// tolerance of a whole number as whole: 0.9999995 counts as 1, and a big-M
-// row of M = 1e6 is then open by half a unit. Both roads therefore solve a
-// MILP with a tighter integrality tolerance, round the integer columns of
-// the answer, fix them there and solve the continuous part again (an LP);
-// that point and its objective are the answer. Where that LP has no
-// optimum, the answer stays the MILP's with its integer columns rounded,
-// and a warning says that its rows may not hold.
+// A MILP's answer, certified rather than bought with the solver's speed.
+// Both roads take the same steps:
+//   1. the MILP solved at HiGHS's own tolerances;
+//   2. the polish: the integer columns rounded to whole numbers and fixed,
+//      the rest solved again (an LP, at a tight primal tolerance), each
+//      column kept within its declared bounds;
+//   3. the certificate: the polished point holds every row as written (to
+//      kBrokenRowTolerance) and its objective lies within HiGHS's gap of
+//      HiGHS's dual bound. A certified point is the answer;
+//   4. only where that fails, the MILP solved again at the tight
+//      integrality tolerance (HiGHS takes 0.9999995 as 1, and a big-M row of
+//      M = 1e6 is then open by half a unit), polished and certified alike;
+//   5. where that fails too, the answer of the last MILP that gave one, with
+//      a warning that says what was measured: the statements whose rows
+//      break and by how much, or how far the objective lies from the bound.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +22,20 @@
 
 namespace ostrel::codegen {
 
-// The integrality tolerance a MILP is solved with on both roads (HiGHS's
-// own is 1e-6).
-inline constexpr double kMipFeasibilityTolerance = 1e-9;
+// The integrality tolerance of the second solve (HiGHS's own is 1e-6), and
+// the primal tolerance of the polish (HiGHS's own is 1e-7).
+inline constexpr double kTightIntegralityTolerance = 1e-9;
+inline constexpr double kPolishPrimalTolerance = 1e-9;
+// HiGHS's own relative and absolute MILP gaps: how far an answer may lie
+// from the dual bound.
+inline constexpr double kMipRelativeGap = 1e-4;
+inline constexpr double kMipAbsoluteGap = 1e-6;
+
+// The options of a solve request (the solver process's head, its seventh
+// slot), as bits.
+inline constexpr std::int64_t kSolveTightIntegrality = 1;  // kTightIntegralityTolerance
+inline constexpr std::int64_t kSolveTightPrimal = 2;       // kPolishPrimalTolerance
+inline constexpr std::int64_t kSolveOnce = 4;              // no second run without presolve
 
 // The value of each integer column of x (integrality[j] != 0) rounded to
 // the nearest whole number; the other columns as they are.
@@ -28,13 +45,12 @@ std::vector<double> whole_integer_columns(const std::vector<double>& x, const st
 void fix_integer_columns(const std::vector<double>& whole, const std::vector<std::int32_t>& integrality,
                          std::vector<double>& lower, std::vector<double>& upper);
 
-// Writes the whole values of the integer columns into x (the LP's answer).
-void put_whole_columns(const std::vector<double>& whole, const std::vector<std::int32_t>& integrality,
-                       std::vector<double>& x);
-
-// The warning for an answer whose rounded integer columns leave the
-// continuous part without an optimum.
-std::string unpolished_warning();
+// The answer's point: the integer columns (integrality[j] != 0) at their
+// values in `whole`, the others as `solved` gives them, moved within their
+// bounds [lower, upper] where they stray out.
+std::vector<double> answer_point(const std::vector<double>& solved, const std::vector<double>& whole,
+                                 const std::vector<std::int32_t>& integrality, const std::vector<double>& lower,
+                                 const std::vector<double>& upper);
 
 // Where the finished rows come from, for the warnings about them: runs of
 // consecutive rows of one model statement (cost in proportion to the
@@ -57,25 +73,58 @@ struct RowStatements {
 // relative to the side (1e-6 * (1 + |side|)).
 inline constexpr double kBrokenRowTolerance = 1e-6;
 
-// The statements (into table.sites, each once, in the order of the runs)
-// whose rows break at x: a <= row above its side, an equality off it. The
-// rows in compressed-row form, the <= rows first (m_ub of them), then the
-// equalities; `side` holds each row's right-hand side.
-std::vector<std::uint32_t> broken_statements(const RowStatements& table, std::size_t m_ub,
-                                             const std::vector<std::int32_t>& start,
-                                             const std::vector<std::int32_t>& index, const std::vector<double>& value,
-                                             const std::vector<double>& side, const std::vector<double>& x);
+// What the certificate measured at a point.
+struct Certificate {
+  // the statements (into RowStatements::sites, in the order of the runs,
+  // each once) whose rows break, and the most one of its rows misses by
+  std::vector<std::pair<std::uint32_t, double>> broken;
+  // the point's objective and HiGHS's dual bound, in the sense HiGHS
+  // solves (minimize), with the objective's constant where HiGHS had it
+  double objective = 0.0, dual_bound = 0.0;
+  bool within_gap = false;
+  bool certified() const { return broken.empty() && within_gap; }
+};
 
-// The located warnings, one per statement (in the order of `statements`,
-// each told once): "file:line:col: warning: <unpolished_warning()>" and
-// the statement's line; the plain warning where none is named.
-std::vector<std::string> unpolished_warnings(const RowStatements& table, const std::vector<std::uint32_t>& statements);
+// The statements whose rows break at x: a <= row above its side, an
+// equality off it. The rows in compressed-row form, the <= rows first
+// (m_ub of them), then the equalities; `side` holds each row's right-hand
+// side.
+std::vector<std::pair<std::uint32_t, double>> broken_statements(
+    const RowStatements& table, std::size_t m_ub, const std::vector<std::int32_t>& start,
+    const std::vector<std::int32_t>& index, const std::vector<double>& value, const std::vector<double>& side,
+    const std::vector<double>& x);
+
+// Whether `objective` lies within HiGHS's gap of `dual_bound`: by at most
+// the larger of kMipAbsoluteGap and the relative gap (kMipRelativeGap, or
+// the gap HiGHS reports where larger) times |objective|, on either side. A
+// bound that is not finite certifies nothing.
+bool within_gap(double objective, double dual_bound, double gap);
+
+// The located warnings of an answer that is not certified, one per
+// statement whose rows break ("file:line:col: warning: ..." and the
+// statement's line; a plain "warning: ..." where none is named), and one
+// where its objective lies beyond the gap. `sign` turns HiGHS's objective
+// into the model's (-1 for a maximum) and `offset` is the objective's
+// constant HiGHS did not have.
+std::vector<std::string> uncertified_warnings(const RowStatements& table, const Certificate& certificate,
+                                              double sign, double offset);
+
+// The text of the warning of a statement whose rows break by `by`, and of
+// an objective that lies `off` from the bound (both in the model's terms).
+std::string broken_row_warning(double by);
+std::string objective_warning(double objective, double bound);
+
+// The debug lines that say which step gave a MILP's answer.
+std::string certified_at_defaults_note();
+std::string certified_when_tight_note();
+std::string uncertified_note();
 
 // The script's lines (relative indentation in steps of four spaces, the
-// first at 0) that follow a MILP's linprog call `res = linprog(...)` in
-// the solve block: the same polish with linprog, on the names the block
-// binds (c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, res).
-std::vector<std::pair<int, std::string>> whole_answer_script_lines();
+// first at 0) that solve a MILP with linprog, the steps above, on the names
+// the script binds (c, A_ub, b_ub, A_eq, b_eq, bounds, integrality,
+// statement_rows, statement_sites, sense, objective_offset), leaving its
+// answer in `res`. They follow the start of the solve block's `try:`.
+std::vector<std::pair<int, std::string>> milp_script_lines();
 
 // The lines that bind the script's table of RowStatements (before the
 // solve block of a MILP): `statement_rows`, a list of (half, first row,
@@ -87,12 +136,10 @@ std::vector<std::string> row_statements_script_lines(const RowStatements& table)
 // The names those lines bind besides `res`.
 std::vector<std::string> whole_answer_script_names();
 
-// The options the MILP's linprog call passes ("" for an LP).
-std::string mip_options_argument();
-
 // The options of the linprog call made once more where the first ended in
-// HiGHS's solve error (SciPy's status 4): HiGHS's presolve fails on some
-// ill-scaled models that are sound, so the second goes without it.
-std::string retry_options_argument(bool integer);
+// linprog's status 4 (HiGHS's solve error, "unbounded or infeasible", an
+// answer off the rows): HiGHS's presolve fails on some ill-scaled models
+// that are sound, so the second goes without it.
+std::string retry_options_argument();
 
 }  // namespace ostrel::codegen

@@ -376,13 +376,12 @@ def test_forms_of_1e15_are_divided_as_far_as_they_stay_exact(tmp_path, big, plai
 
 
 # The big-M warnings about a form brought within the solver's limit name it
-# as the model writes it, with the row it became (on both roads).
+# as the model writes it, with the row it became (on both roads); a big-M
+# whose rows the integrality tolerance could open is not told (the answer's
+# certificate measures whether it did).
 @pytest.mark.parametrize("model, warning", [
     # over an integer column, the row scaled to x <= 3
-    ("dvar int x in 0..10000000; maximize x;\nsubject to { (1e15*x <= 3e15) || (x <= 5); }",
-     "m.mod:2:14: warning: the form '1e15*x' (as 'x') of this constraint needs a big-M of 1e+07, so wide that the "
-     "solver's integrality tolerance (1e-06) can open its rows by 10, more than the form's integer steps allow: "
-     "the answer may not be exact; tighten the ranges of 'x' (now 0..1e+07)"),
+    ("dvar int x in 0..10000000; maximize x;\nsubject to { (1e15*x <= 3e15) || (x <= 5); }", None),
     # over a continuous column, the row divided to x < 3
     ("dvar float x in 0..10000000; maximize x;\nsubject to { (2.5e15*x < 3e15) || (x <= 5); }",
      "m.mod:2:14: warning: the form '2.5e15*x' (as '2.5*x') of this constraint needs a big-M of 2.50002e+07, so "
@@ -391,7 +390,7 @@ def test_forms_of_1e15_are_divided_as_far_as_they_stay_exact(tmp_path, big, plai
      "'x' (now 0..1e+07)"),
 ])
 def test_big_m_warnings_name_a_divided_form_as_written(tmp_path, caplog, model, warning):
-    assert warnings_of_both_roads(tmp_path, caplog, model, "needs a big-M") == [warning, warning]
+    assert warnings_of_both_roads(tmp_path, caplog, model, "needs a big-M") == ([warning, warning] if warning else [])
 
 
 # A coefficient merged exactly that is far below its row's others is never

@@ -247,13 +247,14 @@ def test_plain_strict_row_keeps_a_small_margin_over_a_wide_range(tmp_path):
     assert -1.75 < result["objective_value"] <= -1.75 + 1e-3
 
 
-def test_a_form_the_solver_can_open_is_told_on_every_entry_point(tmp_path):
-    # x is held by nothing but its declaration: M = 1e7 under the implication
-    model = ("dvar int x in -10000000..10000000;\ndvar boolean b;\nmaximize x - b;\nsubject to {\n"
-             "  (b == 0) => (x <= 3);\n}\n")
+def test_a_strict_margin_that_grows_with_the_range_is_told_on_every_entry_point(tmp_path):
+    # x is held by nothing but its declaration: M = 1e7 under the implication,
+    # and the strict comparison's margin grows with it
+    model = ("dvar float x in -10000000..10000000;\ndvar boolean b;\nmaximize x - b;\nsubject to {\n"
+             "  (b == 0) => (x < 3);\n}\n")
     path, _ = write_model(tmp_path, model)
     proc = run_cli_solve(tmp_path, path)
     assert proc.returncode == 0, proc.stderr
-    assert (f"{path}:5:3: warning: the form 'x' of this constraint needs a big-M of 1e+07, so wide that the "
-            "solver's integrality tolerance (1e-06) can open its rows by 10") in proc.stderr
+    assert f"{path}:5:3: warning: the form 'x' of this constraint needs a big-M of " in proc.stderr
+    assert "its strict comparison takes a margin of" in proc.stderr
     assert "tighten the ranges of 'x' (now -1e+07..1e+07)" in proc.stderr

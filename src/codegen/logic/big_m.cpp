@@ -308,18 +308,17 @@ void post_le_under(Gen& g, const Terms& written, double written_rhs, std::int64_
 
 namespace {
 
-// How far the solver's integrality tolerance opens a big-M row: a binary
-// BOOL_EPS away from its value moves the row by M·BOOL_EPS. A row over an
-// integer-valued form stays exact while that is below half a step; a
-// strict row over another form while it stays below the fixed margin
-// STRICT_MARGIN (beyond, the margin grows with the range, and values
-// within it count as not strict).
-constexpr double kIntegralOpening = 0.5;
-
-// The bounds of a column narrowed to [lo, hi] where that is tighter.
+// The bounds of a column narrowed to [lo, hi] where that is tighter. The
+// propagation loosens a bound by a hair for the rounding of its sums, so a
+// continuous column's range is no exact bound: it sizes the big-M rows and
+// is not written (the rows hold the column where it belongs; a polish on a
+// loosened bound settles a hair off the answer). An integer column's range
+// is whole numbers, exact.
 void narrow_column_bounds(Gen& g, std::int64_t col, std::pair<double, double> range) {
   const auto j = static_cast<std::size_t>(col);
   if (!g.bounds.is_list() || j >= g.bounds.size()) return;
+  const bool integer = g.integrality && j < g.integrality->size() && g.integrality->items()[j].to_double() == 1.0;
+  if (!integer) return;
   auto [lo, hi] = declared_range(g, col);
   bool moved = false;
   if (std::isfinite(range.first) && range.first > lo) lo = range.first, moved = true;
@@ -331,9 +330,6 @@ void narrow_column_bounds(Gen& g, std::int64_t col, std::pair<double, double> ra
   if (g.upper_bounds.is_list() && j < g.upper_bounds.size()) g.upper_bounds.as_list()[j] = Value(hi);
 }
 
-bool integral_row(Gen& g, const Terms& terms, double rhs) {
-  return std::fabs(rhs - std::round(rhs)) <= 1e-9 && terms_integral(g, terms);
-}
 
 // The model's columns behind a column of the form: the arguments of an
 // encoder's value column, else the column itself.
@@ -464,11 +460,11 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
     ub.data[p.entry] = p.indicator_coef + (p.positive ? s.m : -s.m);
     ub.rhs[static_cast<std::size_t>(p.row)] = p.positive ? s.rhs + s.m : s.rhs;
     if (!bounded || s.m <= 1.0) continue;
+    // a strict comparison's margin grows with M (the values it counts as
+    // not strict are told of); whether the integrality tolerance opened a
+    // row is the answer's certificate to tell (whole_answer.h)
     const double opening = s.m * BOOL_EPS;
-    const bool wide = kind != RowMargin::Exact
-                          ? opening > STRICT_MARGIN
-                          : opening >= logic::kIntegralOpening && logic::integral_row(*this, p.terms, p.rhs);
-    if (!wide) continue;
+    if (kind == RowMargin::Exact || opening <= STRICT_MARGIN) continue;
     Told& t = entry_of(p);
     if (s.m > t.wide_m) {
       t.wide = &p;
@@ -557,11 +553,9 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
       if (t.wide_kind == RowMargin::Strict) {
         text += ": its strict comparison takes a margin of " + logic::number_text(t.wide_margin) +
                 " (values closer than that to the bound count as not strict)";
-      } else if (t.wide_kind != RowMargin::Exact) {
+      } else {
         text += ": its comparison meets its strict negation at a margin of " + logic::number_text(t.wide_margin) +
                 " beyond the bound (values closer than that to the bound count as not strict)";
-      } else {
-        text += ", more than the form's integer steps allow: the answer may not be exact";
       }
       text += "; tighten the ranges of " + logic::widest_names(*this, derived, p.terms, range);
     }

@@ -336,23 +336,6 @@ void warn_unscaled(Gen& g, const Terms& terms, const std::string& why, ScaleWarn
                                  "the form '" + coefficient_form_text(g, terms) + kUnscaled + why + tail);
 }
 
-// A row scaled to integers whose coefficients are so large that the
-// solver's integrality tolerance lets a column move it by half a step or
-// more (0.5 / BOOL_EPS): the statement gets a warning that names the form.
-void warn_if_unresolved(Gen& g, const Terms& written, const Terms& scaled) {
-  double largest = 0.0;
-  for (const auto& [col, coef] : scaled) largest = std::max(largest, std::fabs(coef));
-  if (largest * BOOL_EPS < 0.5) return;
-  for (const auto& [node, message] : g._build_warnings) {
-    if (identity(node) == identity(g._current_constraint) && message.find(kUnscaled) != std::string::npos) return;
-  }
-  g._build_warnings.emplace_back(
-      g._current_constraint, "the form '" + coefficient_form_text(g, written) + kUnscaled + "is the integer row '" +
-                                 coefficient_form_text(g, scaled) + "', whose coefficients are so large that the "
-                                 "solver's integrality tolerance (1e-06) can move it by half a step or more: the "
-                                 "answer may not be exact");
-}
-
 }  // namespace
 
 std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, const std::string& op,
@@ -647,7 +630,6 @@ bool post_scaled_row(Gen& g, RowBuilder& row, const ExactNumber& side, const std
   // non-strict row needs no margin), with a warning
   auto ints = integer_row(g, terms, exact.value(), op == "==" ? "==" : "<=", ScaleWarning::Row, &exact);
   if (!ints) return false;
-  warn_if_unresolved(g, terms, ints->terms);
   if (!ints->met) {
     post_infeasible(g);
     return true;
@@ -754,7 +736,6 @@ void post_atom(Gen& g, const Atom& a) {
     g._hard_truth_rows.push_back({row, terms, rhs, margin});
   };
   for (const Row& r : rows_of_atom(g, a)) {
-    if (r.scale != 1.0) warn_if_unresolved(g, a.terms, r.terms);
     if (r.margin == RowMargin::Negation || r.margin == RowMargin::Widened) {
       hard_truth_row(r.terms, r.rhs, r.margin, r.divided);
       if (r.equality) hard_truth_row(negated(r.terms), -r.rhs, r.margin, r.divided);

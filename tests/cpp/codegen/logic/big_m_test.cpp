@@ -95,28 +95,26 @@ TEST(LogicBigM, DeclaredRangesAreNarrowedByTheRowsWhateverTheirOrder) {
   EXPECT_TRUE(b.gen._build_warnings.empty());
 }
 
-TEST(LogicBigM, FormsTheSolversToleranceCanOpenAreTold) {
-  // M·1e-6 reaches an integer step: the solver may take the row as open
+TEST(LogicBigM, OnlyAStrictMarginThatGrowsWithTheRangeIsTold) {
+  // M·1e-6 reaches an integer step: no warning from the shape (whether the
+  // solver's tolerance opened the row is the answer's certificate to tell)
   ValueVector rows = within("x", -1e7, 1e7);
   for (const Value& r : within("y", 0.0, 3.0)) rows.push_back(r);
   for (const Value& r : within("f", 0.0, 5e5)) rows.push_back(r);
   Built b({dvar("x", "int"), dvar("y", "int"), dvar("f", "float")}, rows);
   EXPECT_EQ(b.row_under({{b.col("x"), 1.0}, {b.col("y"), 1.0}}, 0.0).first, 1e7 + 3.0);
+  EXPECT_TRUE(b.gen._build_warnings.empty());
+  // a strict float form whose margin has to grow beyond the fixed one: the
+  // values it counts as not strict are told of
+  b.row_under({{b.col("f"), 1.0}}, 0.0, RowMargin::Strict);
   ASSERT_EQ(b.gen._build_warnings.size(), 1u);
   EXPECT_EQ(b.gen._build_warnings[0].second,
-            "the form 'x + y' of this constraint needs a big-M of 1e+07, so wide that the solver's integrality "
-            "tolerance (1e-06) can open its rows by 10, more than the form's integer steps allow: the answer may "
-            "not be exact; tighten the ranges of 'x' (now -1e+07..1e+07)");
-  // a strict float form whose margin has to grow beyond the fixed one
-  b.row_under({{b.col("f"), 1.0}}, 0.0, RowMargin::Strict);
-  ASSERT_EQ(b.gen._build_warnings.size(), 2u);
-  EXPECT_EQ(b.gen._build_warnings[1].second,
             "the form 'f' of this constraint needs a big-M of 500005, so wide that the solver's integrality "
             "tolerance (1e-06) can open its rows by 0.500005: its strict comparison takes a margin of 5 (values "
             "closer than that to the bound count as not strict); tighten the ranges of 'f' (now 0..500000)");
   // a float form that is not strict is not told
   b.row_under({{b.col("f"), 1.0}}, 0.0);
-  EXPECT_EQ(b.gen._build_warnings.size(), 2u);
+  EXPECT_EQ(b.gen._build_warnings.size(), 1u);
 }
 
 TEST(LogicBigM, UnboundedFormTakesTheDefaultAndIsTold) {
