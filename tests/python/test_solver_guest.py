@@ -31,8 +31,13 @@ PRELUDE = textwrap.dedent(f"""
         return r
 
     def solver_pids():
-        tasks = os.listdir("/proc/self/task")
-        return {{int(p) for t in tasks for p in open(f"/proc/self/task/{{t}}/children").read().split()}}
+        out = set()
+        for t in os.listdir("/proc/self/task"):
+            try:
+                out.update(int(p) for p in open(f"/proc/self/task/{{t}}/children").read().split())
+            except OSError:
+                pass  # a thread that ended meanwhile
+        return out
 
     def sockets():
         out = set()
@@ -75,7 +80,7 @@ def test_a_caller_that_closes_every_descriptor_gets_the_next_solve_right():
     assert proc.stdout == "printed after the solves\n"
 
 
-def test_a_socket_of_the_callers_on_the_old_number_is_never_used():
+def test_a_socket_of_the_callers_on_the_old_number_is_never_used(tmp_path):
     # the caller's own socket lands on the solver's old number, its peer
     # holding a reply that would run a command if anything were made of it
     proc = run_child("""
@@ -107,7 +112,7 @@ def test_a_socket_of_the_callers_on_the_old_number_is_never_used():
         assert mine.recv(8) == len(reply).to_bytes(8, "little")  # nor read from it
         assert not os.path.exists(marker)
         print("done")
-    """, env={"MARK_DIR": os.environ.get("TMPDIR", "/tmp")})
+    """, env={"MARK_DIR": str(tmp_path)})
     assert proc.stdout == "done\n"
 
 
