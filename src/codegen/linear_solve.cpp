@@ -2,17 +2,12 @@
 
 #include <pybind11/numpy.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -364,60 +359,6 @@ pyb::object solve_linear_model(LinearModel&& m) {
     return failed(pyb::str(e.value()));
   }
   return results;
-}
-
-// ------------------------------------------------------------ stdout guard
-
-namespace {
-
-std::mutex redirect_mutex;
-int redirect_depth = 0;
-int saved_stdout = -1;
-
-// Best effort, and leaves any pending Python error as it was.
-void flush_python_stdout() {
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyObject* out = PySys_GetObject("stdout");  // borrowed
-  if (out && out != Py_None) {
-    PyObject* r = PyObject_CallMethod(out, "flush", nullptr);
-    if (r) {
-      Py_DECREF(r);
-    } else {
-      PyErr_Clear();
-    }
-  }
-  PyErr_Restore(type, value, traceback);
-}
-
-}  // namespace
-
-StdoutToStderr::StdoutToStderr() {
-  flush_python_stdout();
-  std::lock_guard<std::mutex> lock(redirect_mutex);
-  if (redirect_depth++ > 0) return;
-  std::fflush(stdout);
-  saved_stdout = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
-  if (saved_stdout < 0) return;  // nothing open on 1: nothing to protect
-  if (::dup2(2, 1) < 0) {
-    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null_fd >= 0) {
-      ::dup2(null_fd, 1);
-      ::close(null_fd);
-    }
-  }
-}
-
-StdoutToStderr::~StdoutToStderr() {
-  flush_python_stdout();
-  std::lock_guard<std::mutex> lock(redirect_mutex);
-  if (--redirect_depth > 0) return;
-  std::fflush(stdout);
-  if (saved_stdout >= 0) {
-    ::dup2(saved_stdout, 1);
-    ::close(saved_stdout);
-    saved_stdout = -1;
-  }
 }
 
 }  // namespace ostrel::py

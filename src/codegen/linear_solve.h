@@ -22,17 +22,4 @@ namespace ostrel::py {
 // GIL, which is let go while HiGHS works.
 pybind11::object solve_linear_model(codegen::LinearModel&& model);
 
-// While one lives, file descriptor 1 points at standard error, so nothing
-// the solver or its libraries write reaches standard output. Nested and
-// concurrent scopes (threads) share one redirection: the first to start
-// makes it, the last to end puts the original descriptor back. Python's
-// sys.stdout is flushed first. Construct and destroy with the GIL held.
-class StdoutToStderr {
- public:
-  StdoutToStderr();
-  ~StdoutToStderr();
-  StdoutToStderr(const StdoutToStderr&) = delete;
-  StdoutToStderr& operator=(const StdoutToStderr&) = delete;
-};
-
 }  // namespace ostrel::py

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -37,8 +38,9 @@ namespace ostrel::py {
 namespace {
 
 // The solver process's program, read from its socket (descriptor 3) by a
-// short bootstrap (kBootstrap, run as `python -c BOOTSTRAP size parent-pid`,
-// with /dev/null on 0, 1 and 2). It ignores
+// short bootstrap (kBootstrap, run as `python FLAGS -c BOOTSTRAP size
+// parent-pid` with the caller's interpreter flags, /dev/null on 0, 1 and 2
+// and no other descriptor open). It ignores
 // Ctrl-C (the process that started it decides what ends), dies with that
 // process's thread that made it, never dumps core, loads highspy once and
 // then answers requests until its socket closes.
@@ -325,16 +327,77 @@ void end_worker(Worker& w, bool reaped = false) {
   w = Worker{};
 }
 
-// Starts a solver process (called in the spawning thread).
-Worker start_worker(const SolverLaunch& launch) {
+std::string errno_text(int err) {
+  std::string text = std::strerror(err);
+  if (err == EMFILE) text += " (this process has reached its limit of open descriptors)";
+  if (err == ENFILE) text += " (the system has reached its limit of open files)";
+  return text;
+}
+
+// The interpreter options that run Python as the caller runs it, as
+// Python's subprocess passes them on (sys.flags, sys.warnoptions and the
+// -X options), with -P always (the solver's program does not import from
+// the folder it runs in).
+std::vector<std::string> interpreter_flags() {
+  pyb::module_ sys = pyb::module_::import("sys");
+  const pyb::object flags = sys.attr("flags");
+  auto flag = [&](const char* name) -> long {
+    return pyb::hasattr(flags, name) ? pyb::int_(flags.attr(name)).cast<long>() : 0;
+  };
+  std::vector<std::string> args;
+  if (flag("optimize") > 0) args.push_back("-" + std::string(static_cast<std::size_t>(flag("optimize")), 'O'));
+  const std::initializer_list<std::pair<const char*, char>> letters{
+      {"debug", 'd'}, {"dont_write_bytecode", 'B'}, {"no_site", 'S'}, {"verbose", 'v'}, {"bytes_warning", 'b'},
+      {"quiet", 'q'}};
+  for (const auto& [name, letter] : letters) {
+    const long v = flag(name);
+    if (v > 0) args.push_back("-" + std::string(static_cast<std::size_t>(std::min(v, 3L)), letter));
+  }
+  if (flag("isolated")) {
+    args.push_back("-I");
+  } else {
+    if (flag("ignore_environment")) args.push_back("-E");
+    if (flag("no_user_site")) args.push_back("-s");
+    if (PY_VERSION_HEX >= 0x030b0000) args.push_back("-P");
+  }
+  std::vector<std::string> warnings;
+  for (const pyb::handle w : pyb::list(sys.attr("warnoptions"))) warnings.push_back(pyb::str(w));
+  auto drop = [&](const std::string& option) {
+    const auto it = std::find(warnings.begin(), warnings.end(), option);
+    if (it != warnings.end()) warnings.erase(it);
+  };
+  const long bytes_warning = flag("bytes_warning");
+  if (bytes_warning > 1) drop("error::BytesWarning");
+  else if (bytes_warning) drop("default::BytesWarning");
+  if (flag("dev_mode")) drop("default");
+  for (const std::string& w : warnings) args.push_back("-W" + w);
+  if (flag("dev_mode")) args.insert(args.end(), {"-X", "dev"});
+  const pyb::dict xoptions = pyb::hasattr(sys, "_xoptions") ? pyb::dict(sys.attr("_xoptions")) : pyb::dict();
+  for (const char* option : {"faulthandler", "tracemalloc", "importtime", "frozen_modules", "showrefcount", "utf8"}) {
+    if (!xoptions.contains(option)) continue;
+    const pyb::object value = xoptions[option];
+    args.insert(args.end(), {"-X", value.is(pyb::bool_(true)) ? std::string(option)
+                                                              : std::string(option) + "=" + std::string(pyb::str(value))});
+  }
+  return args;
+}
+
+// Starts a solver process (called in the spawning thread); on failure,
+// says why in `why`.
+Worker start_worker(const SolverLaunch& launch, std::string& why) {
   int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return {};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    why = "its socket could not be made: " + errno_text(errno);
+    return {};
+  }
   // the child's end away from 3, so that the dup2 below always clears its
   // close-on-exec flag
   const int theirs = ::fcntl(pair[1], F_DUPFD_CLOEXEC, 10);
+  const int dup_error = errno;
   ::close(pair[1]);
   if (theirs < 0) {
     ::close(pair[0]);
+    why = "its socket could not be made: " + errno_text(dup_error);
     return {};
   }
   const int buffer = 4 << 20;  // large arrays in fewer pieces (best effort)
@@ -346,7 +409,7 @@ Worker start_worker(const SolverLaunch& launch) {
   const std::string parent = std::to_string(::getpid());
   const std::string size = std::to_string(std::strlen(kProgram));
   std::vector<const char*> argv{launch.python.c_str()};
-  if (!launch.flags.empty()) argv.push_back(launch.flags.c_str());
+  for (const std::string& flag : launch.flags) argv.push_back(flag.c_str());
   argv.insert(argv.end(), {"-c", kBootstrap, size.c_str(), parent.c_str(), nullptr});
   std::vector<char*> envp;
   for (const std::string& e : launch.environment) envp.push_back(const_cast<char*>(e.c_str()));
@@ -360,6 +423,9 @@ Worker start_worker(const SolverLaunch& launch) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // none of the caller's descriptors: a pipe it hands to a child of its
+  // own is not held open here
+  const int closing = posix_spawn_file_actions_addclosefrom_np(&actions, 4);
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
@@ -371,13 +437,15 @@ Worker start_worker(const SolverLaunch& launch) {
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
-  const int err = ::posix_spawn(&pid, launch.python.c_str(), &actions, &attr, const_cast<char* const*>(argv.data()),
-                                envp.data());
+  const int err = closing != 0 ? closing
+                               : ::posix_spawn(&pid, launch.python.c_str(), &actions, &attr,
+                                               const_cast<char* const*>(argv.data()), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(theirs);
   if (err != 0) {
     ::close(pair[0]);
+    why = launch.python + ": " + errno_text(err);
     return {};
   }
   struct stat st;
@@ -388,6 +456,7 @@ Worker start_worker(const SolverLaunch& launch) {
     const ssize_t n = ::send(w.fd, kProgram + sent, whole - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      why = "it ended as it started (" + launch.python + ")";
       end_worker(w);
       return {};
     }
@@ -401,13 +470,14 @@ Worker start_worker(const SolverLaunch& launch) {
 // process. It takes no signals.
 class Spawner {
  public:
-  Worker spawn(const SolverLaunch& launch) {
-    Job job{&launch, {}, false};
+  Worker spawn(const SolverLaunch& launch, std::string& why) {
+    Job job{&launch, {}, {}, false};
     std::unique_lock<std::mutex> lock(mutex_);
     if (!started_) {
       try {
         std::thread([this] { run(); }).detach();
-      } catch (const std::system_error&) {
+      } catch (const std::system_error& e) {
+        why = std::string("no thread could be started to make it: ") + e.what();
         return {};
       }
       started_ = true;
@@ -415,6 +485,7 @@ class Spawner {
     jobs_.push_back(&job);
     wake_.notify_all();
     done_.wait(lock, [&] { return job.done; });
+    why = job.why;
     return job.worker;
   }
 
@@ -422,6 +493,7 @@ class Spawner {
   struct Job {
     const SolverLaunch* launch;
     Worker worker;
+    std::string why;
     bool done;
   };
 
@@ -435,9 +507,11 @@ class Spawner {
       Job* job = jobs_.front();
       jobs_.pop_front();
       lock.unlock();
-      Worker w = start_worker(*job->launch);
+      std::string why;
+      Worker w = start_worker(*job->launch, why);
       lock.lock();
       job->worker = w;
+      job->why = std::move(why);
       job->done = true;
       done_.notify_all();
     }
@@ -449,13 +523,31 @@ class Spawner {
   bool started_ = false;
 };
 
-// The idle solver processes, most recent last.
-constexpr std::size_t kKeptIdle = 2;
+// How long a peak of solves at once keeps its idle processes.
+constexpr auto kPeakKept = std::chrono::seconds(60);
 
+// The solver processes: those idle (most recent last), and the count of
+// all that live (idle, busy or being made), which never passes the cap.
 struct State {
   Spawner spawner;
   std::mutex mutex;
+  std::condition_variable freed;  // a process became idle, or one fewer lives
   std::vector<Worker> idle;
+  std::size_t live = 0;
+  std::size_t cap = std::max(2u, std::thread::hardware_concurrency());
+  std::size_t busy = 0;  // solves under way (waiting for a process or answered by one)
+  std::size_t peak = 1;  // the most solves at once lately
+  std::chrono::steady_clock::time_point peak_at{};
+
+  // Notes the solves under way (call with the lock held); a peak older
+  // than kPeakKept gives way to the present count.
+  void note_busy() {
+    const auto now = std::chrono::steady_clock::now();
+    if (busy >= peak || now - peak_at > kPeakKept) {
+      peak = std::max<std::size_t>(busy, 1);
+      peak_at = now;
+    }
+  }
 };
 
 // Made on first need and never destroyed (the spawning thread outlives
@@ -486,39 +578,94 @@ State& the_state() {
   return *fresh;
 }
 
-// An idle process that is still alive and whose descriptor is still its
-// socket, or none. One that is not is ended, its descriptor number left
-// alone.
-Worker take_idle(State& s) {
-  std::vector<std::pair<Worker, bool>> gone;
-  Worker taken;
+// Ends processes that are no longer counted as idle, and counts them out.
+void end_workers(State& s, std::vector<std::pair<Worker, bool>>& gone) {
+  if (gone.empty()) return;
+  for (auto& [w, reaped] : gone) end_worker(w, reaped);
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    while (!s.idle.empty() && !taken.valid()) {
+    s.live -= gone.size();
+  }
+  gone.clear();
+  s.freed.notify_all();
+}
+
+// Makes a process in a place already counted in `live`; a failure gives
+// the place back.
+Worker spawn_counted(State& s, const SolverLaunch& launch, std::string& why) {
+  Worker w = s.spawner.spawn(launch, why);
+  if (!w.valid()) {
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      --s.live;
+    }
+    s.freed.notify_all();
+  }
+  return w;
+}
+
+// A process for one solve: an idle one that is alive and whose descriptor
+// is still its socket (one that is not is ended, its descriptor number
+// left alone), or a new one while fewer than the cap live; else waits for
+// one, the calling thread's stop flag checked meanwhile.
+Worker take_worker(State& s, const SolverLaunch& launch, std::string& why) {
+  std::vector<std::pair<Worker, bool>> gone;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  for (;;) {
+    while (!s.idle.empty()) {
       Worker w = s.idle.back();
       s.idle.pop_back();
       int status = 0;
       const bool ended = ::waitpid(w.pid, &status, WNOHANG) == w.pid;  // and reaped now
       if (!ended && still_ours(w)) {
-        taken = w;
-      } else {
-        gone.emplace_back(w, ended);
+        lock.unlock();
+        end_workers(s, gone);
+        return w;
       }
+      gone.emplace_back(w, ended);
     }
+    if (s.live < s.cap) {
+      ++s.live;
+      lock.unlock();
+      end_workers(s, gone);
+      return spawn_counted(s, launch, why);
+    }
+    if (!gone.empty()) {
+      lock.unlock();
+      end_workers(s, gone);
+      lock.lock();
+      continue;
+    }
+    s.freed.wait_for(lock, std::chrono::milliseconds(50));
+    lock.unlock();
+    core::check_stop();
+    lock.lock();
   }
-  for (auto& [w, reaped] : gone) end_worker(w, reaped);
-  return taken;
 }
 
-void keep_idle(State& s, Worker w) {
+// A process that answered, back among the idle ones when the solves seen
+// lately need it, else ended; idle ones beyond that need are ended too.
+void give_back(State& s, Worker w) {
+  std::vector<std::pair<Worker, bool>> gone;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.idle.size() < kKeptIdle) {
-      s.idle.push_back(w);
-      return;
+    s.note_busy();
+    s.idle.push_back(w);
+    while (s.idle.size() > s.peak) {
+      gone.emplace_back(s.idle.front(), false);
+      s.idle.erase(s.idle.begin());
     }
   }
-  end_worker(w);
+  s.freed.notify_all();
+  end_workers(s, gone);
+}
+
+// Ends a process taken for a solve that did not end in an answer.
+void end_taken(State& s, Worker& w, bool reaped = false) {
+  if (!w.valid()) return;
+  std::vector<std::pair<Worker, bool>> gone{{w, reaped}};
+  w = Worker{};
+  end_workers(s, gone);
 }
 
 std::string how_it_ended(int status) {
@@ -596,7 +743,7 @@ SolverLaunch SolverLaunch::current() {
   pyb::module_ sys = pyb::module_::import("sys");
   pyb::object executable = sys.attr("executable");
   if (!executable.is_none()) launch.python = executable.cast<std::string>();
-  if (PY_VERSION_HEX >= 0x030b0000) launch.flags = "-P";  // not the folder it runs in
+  launch.flags = interpreter_flags();
   bool blas = false;
   for (char** e = environ; e && *e; ++e) {
     launch.environment.emplace_back(*e);
@@ -611,18 +758,28 @@ PrestartedSolver::PrestartedSolver() {
   State& s = the_state();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.idle.empty()) return;
+    if (!s.idle.empty() || s.live >= s.cap) return;
   }
   SolverLaunch launch = SolverLaunch::current();
   if (launch.python.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.live >= s.cap) return;
+    ++s.live;
+  }
   Worker w;
   {
     pyb::gil_scoped_release nogil;
-    w = s.spawner.spawn(launch);
+    std::string why;
+    w = spawn_counted(s, launch, why);
   }
   if (!w.valid()) return;
   pid_ = w.pid;
-  keep_idle(s, w);
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.idle.push_back(w);  // for this thread's solve: kept whatever the recent need
+  }
+  s.freed.notify_all();
 }
 
 PrestartedSolver::~PrestartedSolver() {
@@ -639,7 +796,7 @@ PrestartedSolver::~PrestartedSolver() {
       }
     }
   }
-  end_worker(w);
+  end_taken(s, w);
 }
 
 SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vector<RequestPiece>& request,
@@ -650,14 +807,29 @@ SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vect
     return result;
   }
   State& s = the_state();
+  // counted among the solves under way until it returns
+  struct Busy {
+    State& s;
+    explicit Busy(State& state) : s(state) {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      ++s.busy;
+      s.note_busy();
+    }
+    ~Busy() {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      --s.busy;
+    }
+  } busy{s};
   // Ends the process on every way out but an answer: a stop, an error.
   struct Held {
+    State& s;
     Worker w;
-    ~Held() { end_worker(w); }
-  } held{take_idle(s)};
-  if (!held.w.valid()) held.w = s.spawner.spawn(launch);
+    ~Held() { end_taken(s, w); }
+  } held{s, {}};
+  std::string why;
+  held.w = take_worker(s, launch, why);
   if (!held.w.valid()) {
-    result.text = "the solver process could not be started";
+    result.text = "the solver process could not be started: " + why;
     return result;
   }
 
@@ -720,7 +892,7 @@ SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vect
             unreadable = true;
             break;
           }
-          keep_idle(s, held.w);
+          give_back(s, held.w);
           held.w = Worker{};
           return result;
         }
@@ -748,14 +920,29 @@ SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vect
     }
   }
   held.w = Worker{};
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    --s.live;
+  }
+  s.freed.notify_all();
   result.kind = SolverAnswer::Kind::kNone;
   result.text = unreadable      ? "the solver gave an answer that could not be read"
                 : lost          ? "the solver's socket was closed by this process during the solve"
                 : reaped == pid ? how_it_ended(status)
                                 : "the solver ended before it gave a result";
   // one in its place at once, for the next solve
-  Worker fresh = s.spawner.spawn(launch);
-  if (fresh.valid()) keep_idle(s, fresh);
+  bool room = false;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.live < s.cap && s.idle.empty()) {
+      ++s.live;
+      room = true;
+    }
+  }
+  if (room) {
+    Worker fresh = spawn_counted(s, launch, why);
+    if (fresh.valid()) give_back(s, fresh);
+  }
   return result;
 }
 

@@ -6,17 +6,21 @@
 // that dies is an error answer, and a solve that is stopped (Ctrl-C, a
 // cancelled call, a server that ends) ends its process at once.
 //
-// A solver process talks over its socket in a fixed binary layout (no
-// reply can become code here), and before each use of the socket the
-// descriptor is checked to be still that socket (a caller that closed it,
-// as a daemonising step does, makes the process forgotten and replaced,
-// its descriptor number left alone).
+// A solver process is a guest in the caller's process: it starts with no
+// descriptor of the caller's but its standard streams pointed at /dev/null
+// and its own socket, under the caller's interpreter flags; it talks over
+// that socket in a fixed binary layout (no reply can become code here);
+// and before each use of the socket the descriptor is checked to be still
+// that socket (a caller that closed it, as a daemonising step does, makes
+// the process forgotten and replaced, its descriptor number left alone).
 //
-// Idle processes are kept for the next solve (a few at most); one that
-// died or was ended is replaced when next needed, and one that crashed at
-// once. They are made by a thread of their own that lives as long as this
-// process, and each dies with this process (its parent-death signal is tied
-// to that thread), so none is left behind however this process ends.
+// Idle processes are kept for as many solves at once as were recently
+// seen, and no more processes than the machine has cores are ever made at
+// once: a solve beyond that waits for one. One that died or was ended is
+// replaced when next needed, and one that crashed at once. They are made
+// by a thread of their own that lives as long as this process, and each
+// dies with this process (its parent-death signal is tied to that thread),
+// so none is left behind however this process ends.
 #pragma once
 
 #include <sys/types.h>
@@ -73,7 +77,7 @@ struct SolverAnswer {
 // held before a solve starts or a process is made ahead.
 struct SolverLaunch {
   std::string python;
-  std::string flags;  // one interpreter option, or none
+  std::vector<std::string> flags;  // the caller's interpreter options (sys.flags)
   std::vector<std::string> environment;
   static SolverLaunch current();  // requires the GIL
 };
@@ -95,7 +99,7 @@ class PrestartedSolver {
 };
 
 // Sends the request pieces, in order, to an idle solver process (made now
-// when none is), and
+// when none is, or waited for while as many as the cap are busy), and
 // returns its answer, read and checked against its layout (`columns`
 // values in x). A process that ends before it answers, or whose answer
 // does not keep the layout, gives kind kNone and a message saying how it

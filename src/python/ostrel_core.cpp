@@ -75,7 +75,6 @@ PYBIND11_MODULE(ostrel_core, m) {
          bool allow_include) {
         ostrel::frontend::check_solver(solver);
         ostrel::py::InterruptScope interrupts;
-        ostrel::py::StdoutToStderr quiet_stdout;
         InputNames names;
         names.allow_include = allow_include;
         names.model_path = file_name(model_path);
@@ -108,7 +107,7 @@ PYBIND11_MODULE(ostrel_core, m) {
       "Solves the model file (with its data file) and returns the results dictionary: status, objective_value, "
       "solution, stats or message, as the exported script computes it. The model goes to HiGHS (highspy) as "
       "arrays (no script is compiled), in a solver process of its own: a solver that crashes gives status ERROR; "
-      "nothing is written to standard output meanwhile. Errors: OSError "
+      "the caller's standard output and descriptors are left as they are (HiGHS writes nowhere). Errors: OSError "
       "(FileNotFoundError, IsADirectoryError, PermissionError...) for a file that cannot be read, is not a regular "
       "file or is too large; OPLError, located in the model or data file, for everything else about the model and "
       "its data; "

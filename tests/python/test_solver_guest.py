@@ -1,7 +1,9 @@
 """The solver process as a guest of the caller's process: it owns only the
 descriptor it was made with (a caller that closes it, or puts something of
 its own on its number, gets a right next solve and nothing of its touched),
-and its answer is read against a fixed layout, never run.
+leaves standard output to the caller, starts with no descriptor of the
+caller's and under the caller's interpreter flags, says why it could not
+start, and never makes more processes than the cap.
 
 Each case runs in a child Python of its own: the cases close and open
 descriptors and set limits that must not reach the test runner."""
@@ -29,8 +31,13 @@ PRELUDE = textwrap.dedent(f"""
         return r
 
     def solver_pids():
-        tasks = os.listdir("/proc/self/task")
-        return {{int(p) for t in tasks for p in open(f"/proc/self/task/{{t}}/children").read().split()}}
+        out = set()
+        for t in os.listdir("/proc/self/task"):
+            try:
+                out.update(int(p) for p in open(f"/proc/self/task/{{t}}/children").read().split())
+            except OSError:
+                pass  # a thread that ended meanwhile
+        return out
 
     def sockets():
         out = set()
@@ -73,7 +80,7 @@ def test_a_caller_that_closes_every_descriptor_gets_the_next_solve_right():
     assert proc.stdout == "printed after the solves\n"
 
 
-def test_a_socket_of_the_callers_on_the_old_number_is_never_used():
+def test_a_socket_of_the_callers_on_the_old_number_is_never_used(tmp_path):
     # the caller's own socket lands on the solver's old number, its peer
     # holding a reply that would run a command if anything were made of it
     proc = run_child("""
@@ -105,8 +112,104 @@ def test_a_socket_of_the_callers_on_the_old_number_is_never_used():
         assert mine.recv(8) == len(reply).to_bytes(8, "little")  # nor read from it
         assert not os.path.exists(marker)
         print("done")
-    """, env={"MARK_DIR": os.environ.get("TMPDIR", "/tmp")})
+    """, env={"MARK_DIR": str(tmp_path)})
     assert proc.stdout == "done\n"
+
+
+def test_another_threads_output_stays_on_standard_output_during_a_solve():
+    proc = run_child("""
+        import subprocess
+        stop = threading.Event()
+        ticks = []
+
+        def talk():
+            while not stop.is_set() or len(ticks) < 3:
+                ticks.append(1)
+                print("tick", flush=True)
+                subprocess.run(["echo", "child"])
+        solved()
+        t = threading.Thread(target=talk)
+        t.start()
+        for _ in range(20):
+            solved()
+        stop.set()
+        t.join()
+        print(len(ticks))
+    """)
+    lines = proc.stdout.splitlines()
+    n = int(lines[-1])
+    assert lines[:-1] == ["tick", "child"] * n
+    assert proc.stderr == ""
+
+
+def test_the_solver_runs_under_the_callers_flags_and_holds_none_of_its_descriptors(tmp_path):
+    # under -I, a sitecustomize.py and a highspy.py on PYTHONPATH are not the
+    # solver's either; a pipe's writing end passed to a child is not held by
+    # the solver (the reader sees EOF once the writers close it)
+    planted = tmp_path / "planted"
+    planted.mkdir()
+    (planted / "sitecustomize.py").write_text(f"open({str(tmp_path / 'site-ran')!r}, 'w').close()\n")
+    (planted / "highspy.py").write_text("raise ImportError('the planted highspy')\n")
+    code = f"""
+        import select
+        r, w = os.pipe()
+        os.set_inheritable(w, True)
+        solved()
+        (pid,) = solver_pids()
+        assert sorted(int(fd) for fd in os.listdir(f"/proc/{{pid}}/fd")) == [0, 1, 2, 3]
+        os.close(w)
+        assert select.select([r], [], [], 60)[0] and os.read(r, 1) == b""
+        assert "-I" in open(f"/proc/{{pid}}/cmdline").read().split("\\0")
+        print("done")
+    """
+    proc = run_child(code, "-I", env={"PYTHONPATH": str(planted)})
+    assert proc.stdout == "done\n"
+    assert not (tmp_path / "site-ran").exists()
+
+
+@pytest.mark.parametrize("setup, why", [
+    ("sys.executable = '/nonexistent/python3'",
+     "the solver process could not be started: /nonexistent/python3: No such file or directory"),
+    # every descriptor taken but one (the model file's read needs it)
+    (textwrap.dedent("""
+        import numpy, resource
+        resource.setrlimit(resource.RLIMIT_NOFILE, (64, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+        held = []
+        try:
+            while True:
+                held.append(os.open(os.devnull, os.O_RDONLY))
+        except OSError:
+            os.close(held.pop())
+    """), "the solver process could not be started: its socket could not be made: Too many open files "
+          "(this process has reached its limit of open descriptors)"),
+], ids=["missing interpreter", "descriptor limit"])
+def test_a_solver_that_cannot_start_says_why(setup, why):
+    proc = run_child(setup + """
+r = ostrel.solve(MODEL, DATA)
+print(r["status"], r["message"], sep="|")
+""")
+    assert proc.stdout == f"ERROR|{why}\n"
+
+
+def test_solves_beyond_the_cap_wait_for_a_solver():
+    cap = max(2, os.cpu_count())
+    proc = run_child(f"""
+        from concurrent.futures import ThreadPoolExecutor
+        most, done = 0, threading.Event()
+
+        def watch():
+            global most
+            while not done.is_set():
+                most = max(most, len(solver_pids()))
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        with ThreadPoolExecutor({3 * cap}) as pool:
+            list(pool.map(lambda _: solved(), range({12 * cap})))
+        done.set()
+        watcher.join()
+        print(most)
+    """, timeout=600)
+    assert 2 <= int(proc.stdout) <= cap
 
 
 # A stand-in for the solver's interpreter: it takes the program and a
