@@ -36,6 +36,7 @@ class StepRunner {
     std::vector<std::string> keyed_rows = tuple_rows_keyed();
     for (const GroundStep& step : info_.ground_steps) {
       run_step(step);
+      if (step.kind == GroundStep::Compute && data_places_.computed) data_places_.computed(ev_);
       // (a set declared without a value is filled by execute blocks: its
       // arrays are put in order once they ran)
       if (!keyed_rows.empty() && step.kind == GroundStep::Compute && !step.expression.is_none())

@@ -4,11 +4,12 @@ over several fields, `setof(T)` as a type, constraint labels set by
 assignment, `item(S, <k>)` by key, labelled assertions; and the located
 refusals that stay. Every optimum is checked by hand (the comment gives the
 arithmetic)."""
+import logging
 import math
 
 import pytest
 
-from model_files import first_error_line, script_optimal, solve_optimal
+from model_files import assert_both_roads_answer, first_error_line, script_optimal, solve_optimal
 
 SETS = ('{int} A[1..3] = [{1, 2}, {2, 3}, {5}];\ndvar float+ x[1..5];\ndvar float+ y;\n'
         'minimize sum(u in 1..5) x[u] + y;\n')
@@ -128,3 +129,68 @@ REFUSALS = [
 @pytest.mark.parametrize("model,data,error", REFUSALS)
 def test_refusals_are_located(tmp_path, model, data, error):
     assert first_error_line(tmp_path, model, data) == error
+
+
+# Data arrays shorter than their index sets: the missing entries (at the end
+# of a list, rows too) take the type's default, with a warning at the item.
+# (model, data, optimum, the warning's first line)
+SHORT_DATA = [
+    # a[3] = 0: 1 + 2 + 0
+    ("float a[1..3] = ...;\ndvar float+ x[1..3];\nminimize sum(i in 1..3) x[i];\n"
+     "subject to { forall(i in 1..3) x[i] >= a[i]; }", "a = [1, 2];", 3,
+     "m.dat:1:1: warning: 'a' has 2 entries but its index range has 3 members: 1 entry is filled with 0"),
+    # a["q"] = a["r"] = "": only x["p"] may be 1
+    ('{string} S = ...;\nstring a[S] = ...;\ndvar float+ x[S];\nmaximize sum(s in S) x[s];\n'
+     'subject to { forall(s in S) x[s] <= 1; forall(s in S) if (a[s] == "") x[s] == 0; }',
+     'S = {"p", "q", "r"};\na = ["u"];', 1,
+     "m.dat:2:1: warning: 'a' has 1 entry but 'S' has 3 members: 2 entries are filled with \"\""),
+    # a short row and a missing row over a range the data bounds: 1 + 2 + 3 + 0 * 3, plus 10 * n
+    ("int n = ...;\nrange R = 1..n;\n{int} C = {2, 3};\nint m[R][C] = ...;\ndvar float+ x;\nminimize x;\n"
+     "subject to { x >= sum(i in R, j in C) m[i][j] + 10 * n; }", "n = 3;\nm = [[1, 2], [3]];", 36,
+     "m.dat:2:1: warning: 'm' has 1 entry in its row 2 but 'C' has 2 members: 3 entries are filled with 0"),
+    # tuples of defaults: 4 + 0 + 0 and the texts {"z", ""}
+    ('tuple t { int w; string c; }\nt a[1..3] = ...;\ndvar float+ x;\nminimize x;\n'
+     'subject to { x >= sum(i in 1..3) a[i].w + card({a[i].c | i in 1..3}); }', 'a = [<4, "z">];', 6,
+     "m.dat:1:1: warning: 'a' has 1 entry but its index range has 3 members: 2 entries are filled with <0, \"\">"),
+    # empty sets: card 2 + 0 + 0
+    ("{int} A[1..3] = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= sum(i in 1..3) card(A[i]); }",
+     "A = [{1, 2}];", 2,
+     "m.dat:1:1: warning: 'A' has 1 entry but its index range has 3 members: 2 entries are filled with an empty set"),
+    # over a set the model computes, read by a computed declaration first: 1 + 2 + 0
+    ("int n = ...;\n{int} S = asSet(1..n);\nfloat a[S] = ...;\nfloat t = sum(i in S) a[i];\n"
+     "dvar float+ x;\nminimize x;\nsubject to { x >= t; }", "n = 3;\na = [1, 2];", 3,
+     "m.dat:2:1: warning: 'a' has 2 entries but 'S' has 3 members: 1 entry is filled with 0"),
+]
+
+
+@pytest.mark.parametrize("model,data,optimum,warning", SHORT_DATA)
+def test_short_data_arrays_are_filled_with_the_default_and_a_warning(tmp_path, caplog, model, data, optimum,
+                                                                     warning):
+    with caplog.at_level(logging.WARNING, logger="ostrel"):
+        assert_both_roads_answer(tmp_path, model, data, optimum)
+    lines = [r.getMessage().splitlines()[0].replace(f"{tmp_path}/", "").replace("<data>", "m.dat")
+             for r in caplog.records if "filled" in r.getMessage()]
+    assert lines == [warning, warning]  # once a road
+
+
+def test_a_data_array_too_long_or_far_too_short_is_still_refused(tmp_path):
+    assert first_error_line(tmp_path, "float a[1..2] = ...;", "a = [1, 2, 3];") == \
+        "m.dat:1:1: error: 'a' has 3 entries but its index range has 2 members"
+    # filling 40 million entries for a list of 3 would hide a wrong range
+    assert first_error_line(tmp_path, "float a[1..40000000] = ...;\ndvar float+ x;\nminimize x;",
+                            "a = [1, 2, 3];") == \
+        "m.dat:1:1: error: 'a' has 3 entries but its index range has 40000000 members"
+
+
+# A number that ends with its point, in the model, the data and an execute block
+@pytest.mark.parametrize("model,data,optimum", [
+    # 1 + 2 + 10 + 0.3
+    ("float a = 1.;\ndvar float+ x;\nminimize x;\nsubject to { x >= a + 2. + 1.e1 + 3.E-1; }", None, 13.3),
+    # 1 + 2 + 3, the range 1..2 unchanged beside it
+    ("float a = ...;\nfloat b[1..2] = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= a + b[1] + b[2]; }",
+     "a = 1.;\nb = [2. 3.];", 6),
+    ("float a = ...;\ndvar float x in -5..5;\nminimize x;\nsubject to { x >= a; }", "a = -1.;", -1),
+    ("float k;\nexecute { k = 4. / 2.; }\ndvar float+ x;\nminimize x;\nsubject to { x >= k; }", None, 2),
+])
+def test_a_number_ending_in_a_point(tmp_path, model, data, optimum):
+    assert_both_roads_answer(tmp_path, model, data, optimum)
