@@ -194,3 +194,31 @@ def test_a_data_array_too_long_or_far_too_short_is_still_refused(tmp_path):
 ])
 def test_a_number_ending_in_a_point(tmp_path, model, data, optimum):
     assert_both_roads_answer(tmp_path, model, data, optimum)
+
+
+# A 'with' clause naming a range: the field's values are checked against its
+# bounds (a range of a billion is not listed); a name not declared is unknown
+DEMAND = "tuple dd { int w; float q; }\n{dd} demand with w in W = ...;\ndvar float+ x;\nminimize x;\n" \
+         "subject to { x >= sum(d in demand) d.q; }"
+
+
+@pytest.mark.parametrize("model,data,optimum", [
+    ("range W = 1..3;\n" + DEMAND, "demand = {<1, 2>, <3, 4>};", 6),
+    ("range W = ...;\n" + DEMAND, "W = 1..1000000000;\ndemand = {<1, 2>, <999999999, 4>};", 6),
+    # a member added by an execute block is checked the same way
+    ("range W = 1..3;\ntuple dd { int w; float q; }\n{dd} demand with w in W;\nexecute { demand.add(2, 5); }\n"
+     "dvar float+ x;\nminimize x;\nsubject to { x >= sum(d in demand) d.q; }", None, 5),
+])
+def test_a_with_clause_naming_a_range(tmp_path, model, data, optimum):
+    assert_both_roads_answer(tmp_path, model, data, optimum)
+
+
+@pytest.mark.parametrize("model,data,error", [
+    ("int n = ...;\nrange W = 1..n;\n" + DEMAND, "n = 2;\ndemand = {<1, 2>, <3, 4>};",
+     "m.dat:2:19: error: the member <3, 4> of 'demand' has w = 3, which is not in 'W' (the 'with' clause of "
+     "'demand', line 4 of the model)"),
+    (DEMAND, "demand = {<1, 2>};", "m.mod:2:23: error: unknown name 'W' (names must be declared before they are used)"),
+    ("float W = 2;\n" + DEMAND, "demand = {<1, 2>};", "m.mod:3:23: error: 'W' is not a set or a range"),
+])
+def test_a_with_clause_refused_at_its_cause(tmp_path, model, data, error):
+    assert first_error_line(tmp_path, model, data) == error
