@@ -9,6 +9,8 @@ import math
 
 import pytest
 
+from ostrel import OPLCompiler
+
 from model_files import assert_both_roads_answer, first_error_line, script_optimal, solve_optimal
 
 SETS = ('{int} A[1..3] = [{1, 2}, {2, 3}, {5}];\ndvar float+ x[1..5];\ndvar float+ y;\n'
@@ -222,3 +224,55 @@ def test_a_with_clause_naming_a_range(tmp_path, model, data, optimum):
 ])
 def test_a_with_clause_refused_at_its_cause(tmp_path, model, data, error):
     assert first_error_line(tmp_path, model, data) == error
+
+
+# The language's common built-ins in an execute block that fills data, each
+# with the text the language itself gives for it (String(value); an array
+# joins its pieces with ",")
+BUILT_INS = [
+    ('parseInt("12abc")', "12"), ('parseInt("x")', "NaN"), ('parseInt("  -42px")', "-42"),
+    ('parseInt("0x1A")', "26"), ('parseInt("1A", 16)', "26"), ('parseInt("101", 2)', "5"),
+    ('parseInt("12", 1)', "NaN"), ('parseInt("z", 36)', "35"), ('parseInt("0x10", 10)', "0"),
+    ("parseInt(3.99)", "3"), ('parseInt("")', "NaN"), ('parseInt("\u00a0 7")', "7"), ('parseInt(" 08")', "8"),
+    ('parseInt("123456789012345678901234")', "1.2345678901234569e+23"),
+    ('parseFloat("3.5e2x")', "350"), ('parseFloat(".5")', "0.5"), ('parseFloat("5.")', "5"),
+    ('parseFloat("-.5e-1abc")', "-0.05"), ('parseFloat("1e")', "1"), ('parseFloat("e5")', "NaN"),
+    ('parseFloat("Infinityx")', "Infinity"), ('parseFloat("0x10")', "0"), ('parseFloat("  2.5  ")', "2.5"),
+    ("parseFloat(12)", "12"),
+    ('"a,b,,c".split(",")', "a,b,,c"), ('"a,b,,c".split(",").length', "4"), ('"a,b,c".split(",", 2)', "a,b"),
+    ('"abc".split("").length', "3"), ('"".split(",").length', "1"), ('"".split("").length', "0"),
+    ('"a--b--c".split("--")[2]', "c"), ('"abc".split().length', "1"), ('"a1b1c".split(1)', "a,b,c"),
+    ('"abc".charAt(1)', "b"), ('"abc".charAt(5)', ""), ('"abc".charAt(-1)', ""), ('"abc".charAt()', "a"),
+    ('"abc".charAt(1.7)', "b"), ('"h\u00e9llo".length', "5"), ('"h\u00e9llo".charAt(1)', "\u00e9"),
+    ('"a\U0001F600b".length', "4"), ('"a\U0001F600b".charAt(3)', "b"),
+    ('isNaN(parseInt("x"))', "true"), ('isNaN("12")', "false"), ('isNaN("1x")', "true"),
+]
+
+
+def test_javascript_built_ins_read_as_the_language_reads_them():
+    body = "\n".join(f'  out[{k + 1}] = "" + ({expr});' for k, (expr, _) in enumerate(BUILT_INS))
+    model = f"string out[1..{len(BUILT_INS)}];\nexecute {{\n{body}\n}}\ndvar float+ x;\nminimize x;"
+    _, _, data = OPLCompiler().compile_model(model, None)
+    assert dict(zip((e for e, _ in BUILT_INS), data["out"])) == dict(BUILT_INS)
+
+
+# a list of codes read from a text, one not a number: 3 + 5 + 0 + 7, and the first character's digit
+CODES = ('string codes = ...;\nint v[1..4];\nint first;\nexecute {\n  var parts = codes.split(",");\n'
+         '  for (var i = 0; i < parts.length; i++) {\n    var n = parseInt(parts[i]);\n'
+         '    v[i + 1] = isNaN(n) ? 0 : n;\n  }\n  first = parseFloat(codes.charAt(0)) * 10;\n}\n'
+         'dvar float+ x[1..4];\nminimize sum(i in 1..4) x[i] + first;\nsubject to { forall(i in 1..4) x[i] >= v[i]; }')
+
+
+def test_a_block_reading_numbers_from_a_text_solves_on_both_roads(tmp_path):
+    assert_both_roads_answer(tmp_path, CODES, 'codes = "3,5,x,7";', 15 + 30)
+
+
+@pytest.mark.parametrize("model,error", [
+    ('int n;\nexecute { n = parseInt("x"); }',
+     "m.mod:2:11: error: in the execute block: 'n' holds integers, and this gives it NaN"),
+    ('string s = "a";\nstring t;\nexecute { t = s.toUpperCase(); }',
+     "m.mod:3:15: error: in the execute block: 'toUpperCase' of a text is not supported (it has 'length', "
+     "'charAt' and 'split')"),
+])
+def test_built_ins_refused_at_their_cause(tmp_path, model, error):
+    assert first_error_line(tmp_path, model + "\ndvar float+ x;\nminimize x;") == error
