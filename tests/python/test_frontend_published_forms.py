@@ -276,3 +276,20 @@ def test_a_block_reading_numbers_from_a_text_solves_on_both_roads(tmp_path):
 ])
 def test_built_ins_refused_at_their_cause(tmp_path, model, error):
     assert first_error_line(tmp_path, model + "\ndvar float+ x;\nminimize x;") == error
+
+
+# A data file's 'prepare' block and 'invoke' stay refused, at the word, with
+# the way round: the model's execute block changes the data (here doubled: 2 + 4)
+@pytest.mark.parametrize("data,error", [
+    ("prepare {\n  function twice(c, name) { return true; }\n}\nc = [1, 2] invoke twice;",
+     "m.dat:1:1: error: a 'prepare' block in a data file (functions that 'invoke' runs on the data as it is read) "
+     "is not supported; change the data in an execute block of the model instead"),
+    ("c = [1, 2] invoke twice;",
+     "m.dat:1:12: error: 'invoke' (a function of a 'prepare' block run on the data as it is read) is not "
+     "supported; change the data in an execute block of the model instead"),
+])
+def test_prepare_and_invoke_in_a_data_file_are_refused_with_the_way_round(tmp_path, data, error):
+    model = "float c[1..2] = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= c[1] + c[2]; }"
+    assert first_error_line(tmp_path, model, data) == error
+    doubled = model.replace("= ...;\n", "= ...;\nexecute { for (var i in c) c[i] = 2 * c[i]; }\n", 1)
+    assert_both_roads_answer(tmp_path, doubled, "c = [1, 2];", 6)
