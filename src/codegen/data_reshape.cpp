@@ -35,11 +35,20 @@ bool two_dims(const Value& decl, const char* first, const char* second, ValueVec
   return dims.size() == 2 && has_type(dims[0], first) && has_type(dims[1], second);
 }
 
-Value range_row(const Value& row, std::int64_t start, std::int64_t end) {
+// A cell of a reshaped matrix. Data the front end has checked against the
+// declarations (it tells the integer parameters) keep their values as read,
+// as every other shape of data does: a text stays a text and a number stays
+// as written (an integer is exact). Data given to the generator directly are
+// numbers, each read as a double.
+Value cell(const SciPyCSCCodeGenerator& gen, const Value& v) {
+  return gen._integer_parameters ? v : Value(v.to_double());
+}
+
+Value range_row(const SciPyCSCCodeGenerator& gen, const Value& row, std::int64_t start, std::int64_t end) {
   Value inner = Value::map();
   const ValueVector& items = row.items();
   std::size_t k = 0;
-  for_each_in_range(start, end, [&](std::int64_t j) { inner.as_map().set(Value(j), Value(items[k++].to_double())); });
+  for_each_in_range(start, end, [&](std::int64_t j) { inner.as_map().set(Value(j), cell(gen, items[k++])); });
   return inner;
 }
 
@@ -65,10 +74,10 @@ void reshape_set_by_range(DataPass& pass, const Value& decl, const ValueVector& 
     for (const auto& [row_key, row] : data.as_map()) {
       if (row.is_map()) {
         Value inner = Value::map();
-        for (const auto& [k, v] : row.as_map()) inner.as_map().set(Value(k.to_int()), Value(v.to_double()));
+        for (const auto& [k, v] : row.as_map()) inner.as_map().set(Value(k.to_int()), cell(pass.gen, v));
         nested.as_map().set(row_key, inner);
       } else if (static_cast<std::int64_t>(row.items().size()) == expected) {
-        nested.as_map().set(row_key, range_row(row, start, end));
+        nested.as_map().set(row_key, range_row(pass.gen, row, start, end));
       } else {
         throw row_length_error(name, row_key, row.items().size(), expected);
       }
@@ -83,7 +92,7 @@ void reshape_set_by_range(DataPass& pass, const Value& decl, const ValueVector& 
   Value nested = Value::map();
   const ValueVector& rows = data.as_list();
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    nested.as_map().set(key_of(elems.as_list()[i]), range_row(rows[i], start, end));
+    nested.as_map().set(key_of(elems.as_list()[i]), range_row(pass.gen, rows[i], start, end));
   }
   data_dict.as_map().set(name, nested);
 }
@@ -101,7 +110,7 @@ void reshape_set_by_set(DataPass& pass, const Value& decl, const ValueVector& di
   const ValueVector k1 = iterate(keys1), k2 = iterate(keys2);
   auto columns = [&](const Value& row) {
     Value inner = Value::map();
-    for (std::size_t j = 0; j < k2.size(); ++j) inner.as_map().set(key_of(k2[j]), Value(row.items()[j].to_double()));
+    for (std::size_t j = 0; j < k2.size(); ++j) inner.as_map().set(key_of(k2[j]), cell(pass.gen, row.items()[j]));
     return inner;
   };
   if (data.is_list() && data.as_list().size() == k1.size()) {
@@ -119,7 +128,7 @@ void reshape_set_by_set(DataPass& pass, const Value& decl, const ValueVector& di
     for (const auto& [row_key, row] : data.as_map()) {
       if (row.is_map()) {
         Value inner = Value::map();
-        for (const auto& [k, v] : row.as_map()) inner.as_map().set(key_of(k), Value(v.to_double()));
+        for (const auto& [k, v] : row.as_map()) inner.as_map().set(key_of(k), cell(pass.gen, v));
         nested.as_map().set(row_key, inner);
       } else if (row.items().size() == k2.size()) {
         nested.as_map().set(row_key, columns(row));
@@ -210,7 +219,7 @@ void reshape_tuple_set_matrices(DataPass& pass) {
     }
     if (!fits) continue;
     Value nested = Value::map();
-    for (std::size_t i = 0; i < rows.size(); ++i) nested.as_map().set(keys[i], range_row(rows[i], start, end));
+    for (std::size_t i = 0; i < rows.size(); ++i) nested.as_map().set(keys[i], range_row(pass.gen, rows[i], start, end));
     data_dict.as_map().set(name, nested);
   }
 }

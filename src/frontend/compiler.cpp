@@ -1,11 +1,14 @@
 #include "frontend/compiler.h"
 
+#include <algorithm>
+#include <functional>
 #include <new>
 #include <unordered_map>
 #include <stdexcept>
 
 #include "codegen/generator.h"
 #include "core/errors.h"
+#include "core/log.h"
 #include "core/stop.h"
 #include "core/text_file.h"
 #include "frontend/data_check.h"
@@ -13,6 +16,7 @@
 #include "frontend/ground_lower.h"
 #include "frontend/lower_aggregates.h"
 #include "frontend/model_size.h"
+#include "frontend/script/script_model.h"
 
 namespace ostrel::frontend {
 namespace {
@@ -195,12 +199,142 @@ class ShapeCheck {
   std::vector<Value> members_;
 };
 
+// Fills the list data of arrays shorter than their index sets, as OPL does:
+// the entries missing at the end of a list (rows too, for an array of
+// several subscripts) take the default of the element type (0, "" for a
+// text, a tuple of defaults, an empty set), and the item gets a warning
+// that says how many entries were filled. An item whose index sets are
+// not known yet (computed by the model) is left for later: `done` holds the
+// items seen through.
+class ShortArrayFill {
+ public:
+  ShortArrayFill(const ModelInfo& info, const GroundEvaluator& ground) : info_(info), ground_(ground) {}
+
+  // Fills `v`, the data of `name` with the dimension records `dims`; false
+  // when an index set is not known yet.
+  bool fill(const std::string& name, Value& v, const Value& dims, const SourceText& data_src, SourcePos pos) {
+    members_.clear();
+    GroundEnv env;
+    for (const Value& d : dims.items()) {
+      try {
+        members_.push_back(ground_.members(dimension_domain(d), env));
+      } catch (const GroundError&) {
+        return false;
+      } catch (const Error&) {
+        return false;
+      }
+    }
+    dims_ = &dims;
+    if (!within_budget(v, 0)) return true;  // refused by the shape check, as too short
+    filled_ = 0;
+    first_.clear();
+    zero_ = script::zero_of(info_.symbols.at(name), info_);
+    pad(v, 0, "");
+    if (filled_ > 0) {
+      Logger("ostrel.frontend")
+          .warning(format_report(data_src, pos,
+                                 "'" + name + "' " + first_ + ": " + std::to_string(filled_) +
+                                     (filled_ == 1 ? " entry is" : " entries are") + " filled with " +
+                                     (zero_.is_number() ? std::string("0")
+                                      : zero_.is_list() ? std::string("an empty set")
+                                                        : message_value_text(zero_)),
+                                 "warning"));
+    }
+    return true;
+  }
+
+ private:
+  // Whether filling `v` (at `level`) adds at most kMaxFilled entries: a
+  // list far too short for a huge range is refused rather than filled.
+  static constexpr std::size_t kMaxFilled = 10'000'000;
+  bool within_budget(const Value& v, std::size_t level) const {
+    std::size_t missing = 0;
+    std::function<bool(const Value&, std::size_t)> walk = [&](const Value& x, std::size_t at) {
+      if (at >= members_.size() || !x.is_list()) return true;
+      const std::size_t n = members_[at].size();
+      std::size_t below = 1;  // the entries of one element at this level
+      for (std::size_t k = at + 1; k < members_.size(); ++k) {
+        below *= std::max<std::size_t>(members_[k].size(), 1);
+        if (below > kMaxFilled) break;
+      }
+      if (x.size() < n) missing += (n - x.size()) * std::min(below, kMaxFilled + 1);
+      if (missing > kMaxFilled) return false;
+      if (at + 1 < members_.size())
+        for (std::size_t k = 0; k < x.size() && k < n; ++k)
+          if (!walk(x.items()[k], at + 1)) return false;
+      return true;
+    };
+    return walk(v, level);
+  }
+
+  // The default of one element at `level` and below.
+  Value fresh(std::size_t level) {
+    if (level >= members_.size()) {
+      ++filled_;
+      return zero_.is_list() ? Value::list() : zero_;
+    }
+    ValueVector row;
+    row.reserve(members_[level].size());
+    for (std::size_t k = 0; k < members_[level].size(); ++k) row.push_back(fresh(level + 1));
+    return Value::list(std::move(row));
+  }
+
+  void pad(Value& v, std::size_t level, const std::string& where) {
+    if (level >= members_.size() || !v.is_list()) return;
+    const std::size_t n = members_[level].size();
+    ValueVector& items = v.as_list();
+    if (level + 1 < members_.size())
+      for (std::size_t k = 0; k < items.size() && k < n; ++k)
+        pad(items[k], level + 1, (where.empty() ? "its row " : where + ", ") + std::to_string(k + 1));
+    if (items.size() >= n) return;
+    if (first_.empty())
+      first_ = "has " + std::to_string(items.size()) + " entr" + (items.size() == 1 ? "y" : "ies") +
+               (where.empty() ? "" : " in " + where) + " but " + dimension_text(dims_->items()[level]) + " has " +
+               std::to_string(n) + " member" + (n == 1 ? "" : "s");
+    while (items.size() < n) items.push_back(fresh(level + 1));
+  }
+
+  const ModelInfo& info_;
+  const GroundEvaluator& ground_;
+  std::vector<Value> members_;
+  const Value* dims_ = nullptr;
+  std::size_t filled_ = 0;
+  std::string first_;  // the first list found short, as a message says it
+  Value zero_;
+};
+
 // The dimension records of an array's declaration (an array of tuples the
 // generator reads names only its one index set).
 Value declared_dimensions(const Symbol& sym) {
   if (sym.kind == SymKind::TupleArray && sym.index_sets.size() == 1)
     return Value::list({Value::map({{"type", "named_set_dimension"}, {"name", sym.index_sets[0]}})});
   return sym.decl.get("dimensions");
+}
+
+// ShortArrayFill over the array items the data file gives as lists (`only`:
+// those named there); returns those whose index sets are not known yet.
+std::vector<std::string> fill_short_arrays(const ModelInfo& info, Value& data, const ParsedData& parsed,
+                                           const GroundEvaluator& ground, const SourceText& data_src,
+                                           const std::vector<std::string>* only = nullptr) {
+  std::vector<std::string> later;
+  ShortArrayFill fill(info, ground);
+  auto one = [&](const std::string& name) {
+    Value* v = data.as_map().find(Value(name));
+    auto sym = info.symbols.find(name);
+    auto pos = parsed.positions.find(name);
+    if (!v || !v->is_list() || sym == info.symbols.end() || sym->second.dims == 0 || pos == parsed.positions.end())
+      return;
+    const Value dims = declared_dimensions(sym->second);
+    if (!dims.is_list() || dims.size() == 0) return;
+    if (!fill.fill(name, *v, dims, data_src, pos->second)) later.push_back(name);
+  };
+  if (only) {
+    for (const std::string& name : *only) one(name);
+  } else {
+    for (const auto& [key, value] : data.as_map())
+      if (key.is_text()) one(key.as_text());
+  }
+  return later;
 }
 
 // The data items after the lowering, with those only the front end holds
@@ -349,6 +483,13 @@ CompiledModel parse_inputs(std::string_view model_text, const std::optional<std:
             "'" + name + "' is declared with '= ...' but " +
                 (data_text ? "the data file gives no value for it" : "no data file was given"));
   }
+  // arrays shorter than index sets the data or the model's literals give
+  // are filled now, those over sets the model computes once it has
+  std::vector<std::string> fill_later;
+  if (data_src) {
+    GroundEvaluator early(model.info, out.data);
+    fill_later = fill_short_arrays(model.info, out.data, data, early, *data_src);
+  }
   DataPlaces places;
   if (data_src) {
     places.src = &*data_src;
@@ -371,6 +512,10 @@ CompiledModel parse_inputs(std::string_view model_text, const std::optional<std:
   }
   // (the lowering moves and computes data: the items as read are kept for an error's sake)
   const Value data_as_read = data_src ? out.data.shallow_copy() : Value();
+  if (data_src && !fill_later.empty())
+    places.computed = [&](const GroundEvaluator& known) {
+      if (!fill_later.empty()) fill_later = fill_short_arrays(model.info, out.data, data, known, *data_src, &fill_later);
+    };
   if (data_src)
     places.shapes = [&](const GroundEvaluator& known) {
       check_shapes_as_read(model.info, data_as_read, data, *data_src, &known);

@@ -20,8 +20,10 @@ void DataParser::item() {
   const Token& t = peek();
   if (t.kind != TokKind::Ident) fail_expected(t, "a name");
   if (t.text == "include") unsupported(t.begin, "'include' of another file");
-  if (t.text == "execute" || t.text == "prepare")
-    unsupported(t.begin, "scripting ('" + std::string(t.text) + "') in a data file");
+  if (t.text == "prepare")
+    unsupported(t.begin, "a 'prepare' block in a data file (functions that 'invoke' runs on the data as it is read)",
+                "change the data in an execute block of the model instead");
+  if (t.text == "execute") unsupported(t.begin, "scripting ('execute') in a data file");
   if (t.text == "DBConnection" || t.text == "SheetConnection" || t.text == "DBExecute" || t.text == "DBUpdate" ||
       t.text == "DBRead" || t.text == "SheetRead" || t.text == "SheetWrite")
     unsupported(t.begin, "reading data from a database or a spreadsheet ('" + std::string(t.text) + "')");
@@ -42,6 +44,9 @@ void DataParser::item() {
     if (!v.is_int() || !end.is_int()) fail_at(src_, at, "the bounds of a range must be integers");
     v = Value::map({{"type", "range_data"}, {"start", v}, {"end", end}});
   }
+  if (peek().is_ident("invoke"))
+    unsupported(peek().begin, "'invoke' (a function of a 'prepare' block run on the data as it is read)",
+                "change the data in an execute block of the model instead");
   expect(";", "';' after the value of '" + std::string(name.text) + "'");
   std::string n(name.text);
   auto it = out_.positions.find(n);

@@ -41,6 +41,9 @@ struct DataPlaces {
   // so far; fails at the item whose shape is wrong. Run when a step fails,
   // which such an item may have caused.
   std::function<void(const GroundEvaluator& ev)> shapes;
+  // Run after each computed declaration, with the index sets `ev` knows so
+  // far (the arrays over them that the data gives too short are filled).
+  std::function<void(const GroundEvaluator& ev)> computed;
 };
 
 // `tree` and `data` are changed in place. Returns the evaluator, which also

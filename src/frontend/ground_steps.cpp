@@ -36,6 +36,7 @@ class StepRunner {
     std::vector<std::string> keyed_rows = tuple_rows_keyed();
     for (const GroundStep& step : info_.ground_steps) {
       run_step(step);
+      if (step.kind == GroundStep::Compute && data_places_.computed) data_places_.computed(ev_);
       // (a set declared without a value is filled by execute blocks: its
       // arrays are put in order once they ran)
       if (!keyed_rows.empty() && step.kind == GroundStep::Compute && !step.expression.is_none())
@@ -252,8 +253,19 @@ class StepRunner {
   // given by the key of a tuple of the domain becomes that tuple.
   void check_with(const GroundStep& step) {
     const Value* set = ev_.value_of(step.name);
-    const Value* domain = ev_.value_of(step.domain);
-    if (!set || !domain) return;
+    // a range is checked by its bounds, never listed
+    std::int64_t lo = 0, hi = -1;
+    const bool range = info_.symbols.at(step.domain).kind == SymKind::Range;
+    if (range && !ev_.range_bounds(step.domain, lo, hi)) return;
+    const Value* domain = range ? nullptr : ev_.value_of(step.domain);
+    if (!set || (!range && !domain)) return;
+    auto within = [&](const Value& f) {
+      if (!range) return ev_.position(*domain, f) >= 0;
+      std::int64_t v = 0;
+      if (f.is_int()) v = f.as_int();
+      else if (!f.is_double() || !is_integral_double(f.as_double(), v)) return false;
+      return v >= lo && v <= hi;
+    };
     const std::vector<FieldInfo>& fields = info_.tuple_types.at(info_.symbols.at(step.name).elem.tuple);
     std::size_t at = 0;
     while (at < fields.size() && fields[at].name != step.field) ++at;
@@ -267,7 +279,7 @@ class StepRunner {
         if (sub[i].key) keys.push_back(i);
     }
     std::unordered_map<Value, Value, ValueHash> by_key;
-    if (!keys.empty()) {
+    if (!keys.empty() && domain) {
       for (const Value& d : domain->as_list()) {
         if (!d.is_tuple() || d.size() != arity) continue;
         ValueVector k;
@@ -303,7 +315,7 @@ class StepRunner {
         f = hit->second;
         changed = true;
       }
-      if (ev_.position(*domain, f) < 0)
+      if (!within(f))
         fail_member(member + " has " + step.field + " = " + model_index_text(f) +
                     ", which is not in '" + step.domain + "'");
       members.push_back(m);

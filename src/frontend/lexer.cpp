@@ -22,11 +22,22 @@ constexpr std::string_view kPuncts[] = {"...", "..", "<=", ">=", "==", "!=", "=>
 inline std::size_t number_end(std::string_view src, std::size_t i, bool& is_float) {
   is_float = false;
   while (i < src.size() && is_digit(src[i])) ++i;
-  // a fraction needs a digit after the point, so 1..n stays a range
+  // a fraction needs a digit after the point, so 1..n stays a range; a
+  // point after digits with no digit after it ends the number (1. is 1.0,
+  // 1.e3 is 1000.0), unless a name follows it
   if (i < src.size() && src[i] == '.' && i + 1 < src.size() && is_digit(src[i + 1])) {
     is_float = true;
     ++i;
     while (i < src.size() && is_digit(src[i])) ++i;
+  } else if (i < src.size() && src[i] == '.' && i > 0 && is_digit(src[i - 1])) {
+    const std::size_t k = i + 1;
+    const bool exponent = k < src.size() && (src[k] == 'e' || src[k] == 'E') &&
+                          ((k + 1 < src.size() && is_digit(src[k + 1])) ||
+                           (k + 2 < src.size() && (src[k + 1] == '+' || src[k + 1] == '-') && is_digit(src[k + 2])));
+    if (k >= src.size() || exponent || (src[k] != '.' && !is_ident_char(src[k]))) {
+      is_float = true;
+      i = k;
+    }
   }
   if (i < src.size() && (src[i] == 'e' || src[i] == 'E')) {
     std::size_t k = i + 1;

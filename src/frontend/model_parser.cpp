@@ -691,7 +691,7 @@ void ModelParser::set_declaration(Symbol::Order order) {
   push_index_names(index_names, sym.index_sets);
   std::vector<GroundStep> withs;
   if (accept_word("with")) {
-    // with field in set: every member's field must belong to the set
+    // with field in set (or range): every member's field must belong to it
     if (elem.base != BaseType::Tuple || sym.dims > 0) fail(name, "'with' applies to a set of tuples");
     // several fields may share a set: 'with a, b in N'
     do {
@@ -706,7 +706,9 @@ void ModelParser::set_declaration(Symbol::Order order) {
       if (!accept_word("in")) fail_expected(peek(), "'in' after the field of the 'with' clause");
       Token set = expect_ident("the name of a set");
       const Symbol* s = lookup(std::string(set.text));
-      if (!s || s->kind != SymKind::Set || s->dims > 0) fail(set, "'" + std::string(set.text) + "' is not a set");
+      if (!s) fail(set, "unknown name '" + std::string(set.text) + "' (names must be declared before they are used)");
+      if (!(s->kind == SymKind::Set && s->dims == 0) && s->kind != SymKind::Range)
+        fail(set, "'" + std::string(set.text) + "' is not a set or a range");
       for (const Token& field : fields) {
         GroundStep step;
         step.kind = GroundStep::With;

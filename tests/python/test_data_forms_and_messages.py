@@ -116,8 +116,8 @@ TUPLES_MODEL = TUPLES_OVER_COMPREHENSION[0].lstrip()
      "m.dat:1:1: error: the model declares 'c' without '= ...' (line 4); declare it with '= ...;' to read it "
      "from the data file"),
     # a short row under an inner range computed from the data, at the data item
-    (COMPUTED_INNER_RANGE, "n = 2;\na = [[1, 2, 3], [4, 5]];\n",
-     "m.dat:2:1: error: 'a' has 2 entries in its row 2 but 'C' has 3 members"),
+    (COMPUTED_INNER_RANGE, "n = 2;\na = [[1, 2, 3], [4, 5, 6, 7]];\n",
+     "m.dat:2:1: error: 'a' has 4 entries in its row 2 but 'C' has 3 members"),
     # keyed tuple rows over a computed set: a key that is no member, a member without a row
     (TUPLES_MODEL, 'P = {"a", "b"};\nc = #[ b: <2, 3>, q: <1, 4> ]#;\n',
      "m.dat:2:1: error: 'c' has the key \"q\", but \"q\" is not a member of 'P2'"),

@@ -223,10 +223,10 @@ def test_values_of_the_wrong_kind_met_while_computing_are_located(model, replace
 AT_THE_CAUSE = [
     # a data entry of the wrong shape, at the entry, also when a computed declaration reads it first
     ("range R = 1..6;\nfloat p[R] = ...;\nfloat H = sum(i in R) p[i];\ndvar float+ x;\nminimize x + H;\n"
-     "subject to { x >= 1; }\n", "p = [1, 2, 3, 4, 5];\n", "{d}:1:1: error: 'p' has 5 entries but 'R' has 6 members"),
+     "subject to { x >= 1; }\n", "p = [1, 2, 3, 4, 5, 6, 7];\n", "{d}:1:1: error: 'p' has 7 entries but 'R' has 6 members"),
     ("{string} S = ...;\nfloat p[S] = ...;\nfloat H[s in S] = 2 * p[s];\ndvar float+ x;\nminimize x;\n"
-     "subject to { x >= H[\"b\"]; }\n", 'S = {"a", "b"};\np = [1];\n',
-     "{d}:2:1: error: 'p' has 1 entries but 'S' has 2 members"),
+     "subject to { x >= H[\"b\"]; }\n", 'S = {"a", "b"};\np = [1, 2, 3];\n',
+     "{d}:2:1: error: 'p' has 3 entries but 'S' has 2 members"),
     # an index outside its domain: at the index, naming the loop values
     ("range R = 1..3;\ndvar float+ x[R];\nminimize sum(i in R) x[i];\nsubject to {\n"
      "  forall(i in R, j in 1..2) x[i + j] >= 1;\n}\n", None,

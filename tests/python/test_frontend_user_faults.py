@@ -207,8 +207,8 @@ ERRORS = [
     ('{string} S = ...;\nfloat c[S] = ...;\ndvar float x; minimize c["zz"] * x;', 'S = {"a"};\nc = #["a": 5]#;',
      "m.mod:3:26: error: 'c' has no value at [\"zz\"]"),
     # a set written in place as an index: the data is checked against its members
-    ('float p[k in {"rush", "std"}] = ...;\ndvar float x; minimize p["std"] * x;', 'p = [3];',
-     "m.dat:1:1: error: 'p' has 1 entries but its index set has 2 members"),
+    ('float p[k in {"rush", "std"}] = ...;\ndvar float x; minimize p["std"] * x;', 'p = [3, 4, 5];',
+     "m.dat:1:1: error: 'p' has 3 entries but its index set has 2 members"),
     ('float p[{1, 3}] = ...;\ndvar float x; minimize p[3] * x;', 'p = #[1: 3, 2: 1]#;',
      "m.dat:1:1: error: 'p' has the key 2, but 2 is not a member of its index set"),
     ('float p[{}] = [];', None, "m.mod:1:9: error: an empty set cannot index an array"),
@@ -241,7 +241,6 @@ J_TAIL = "\ndvar float x; minimize x; subject to { x >= 1; }"
 # (declaration, data, first line of the message)
 @pytest.mark.parametrize("decl,data,message", [
     ("J arr[1..2] = ...;", "arr = [<1>, <2>, <3>];", "m.dat:2:1: error: 'arr' has 3 entries but its index range has 2 members"),
-    ("J arr[1..2] = ...;", "arr = [<1>];", "m.dat:2:1: error: 'arr' has 1 entries but its index range has 2 members"),
     ("range R = 1..2; J arr[R] = ...;", "arr = [<1>, <2>, <3>];",
      "m.dat:2:1: error: 'arr' has 3 entries but 'R' has 2 members"),
     ("J arr[S] = ...;", "arr = [<1>, <2>, <3>];", "m.dat:2:1: error: 'arr' has 3 entries but 'S' has 2 members"),

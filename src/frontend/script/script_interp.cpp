@@ -516,7 +516,7 @@ class Interpreter {
     if (n == "Math" || n == "Opl" || n == "thisOplModel" || n == "cplex" || n == "settings") return SVal::object(n);
     if (n == "Infinity") return SVal::number(INFINITY);
     if (n == "NaN") return SVal::number(NAN);
-    if (n == "writeln" || n == "write") {
+    if (n == "writeln" || n == "write" || n == "parseInt" || n == "parseFloat" || n == "isNaN") {
       SVal m;
       m.kind = SVal::Method;
       m.text = n;
@@ -738,8 +738,12 @@ class Interpreter {
         }
         return method(base, n);
       case SVal::Text:
-        if (n == "length") return SVal::number(static_cast<double>(base.text.size()));
-        break;
+        if (n == "length") {
+          charge(base.text.size());
+          return SVal::number(static_cast<double>(text_length(base.text)));
+        }
+        if (n == "charAt" || n == "split") return method(base, n);
+        fail(pos, "'" + n + "' of a text is not supported (it has 'length', 'charAt' and 'split')");
       default: break;
     }
     fail(pos, describe(base) + " has no field '" + n + "'");
@@ -814,6 +818,7 @@ class Interpreter {
     std::int64_t bytes = 0;
     std::vector<SVal> args = eval_held(e, 1, bytes);
     Release release{*this, bytes};
+    if (!f.self) return global_function(f.text, args, e.pos);
     const SVal& self = *f.self;
     const std::string& n = f.text;
     SVal out;
@@ -833,6 +838,7 @@ class Interpreter {
       fail(e.pos, "'" + self.text + "." + n + "' is not supported");
     }
     if (self.kind == SVal::Set) return set_method(self, n, args, e.pos);
+    if (self.kind == SVal::Text) return text_method(self.text, n, args, e.pos);
     if (self.kind == SVal::List && n == "push") {
       ScriptArray& a = *self.list;
       for (SVal& v : args) {
@@ -842,6 +848,43 @@ class Interpreter {
       return SVal::number(static_cast<double>(a.items.size()));
     }
     fail(e.pos, "the function '" + n + "' of " + describe(self) + " is not supported");
+  }
+
+  // parseInt, parseFloat and isNaN, as the language has them: the argument
+  // read as its text (a number as its digits), or as a number for isNaN.
+  SVal global_function(const std::string& n, const std::vector<SVal>& args, SourcePos pos) {
+    const SVal arg = args.empty() ? SVal() : args[0];
+    if (n == "isNaN") return SVal::boolean(std::isnan(to_number(arg)));
+    std::size_t visited = 0;
+    const std::string text = text_of(arg, &visited);
+    charge(text.size() + 8 * visited);
+    if (n == "parseFloat") return SVal::number(parse_float(text));
+    if (n == "parseInt") return SVal::number(parse_int(text, args.size() > 1 ? to_int32(to_number(args[1])) : 0));
+    fail(pos, "unknown name '" + n + "'");
+  }
+
+  // A text's charAt(k) and split(separator, limit).
+  SVal text_method(const std::string& text, const std::string& n, const std::vector<SVal>& args, SourcePos pos) {
+    charge(text.size());
+    if (n == "charAt") return SVal::string(char_at(text, args.empty() ? 0.0 : to_number(args[0])));
+    if (n == "split") {
+      const std::uint32_t limit =
+          args.size() > 1 && args[1].kind != SVal::Undefined ? to_uint32(to_number(args[1])) : 0xFFFFFFFFu;
+      std::vector<SVal> items;
+      if (args.empty() || args[0].kind == SVal::Undefined) {
+        if (limit > 0) items.push_back(SVal::string(text));
+      } else {
+        std::size_t visited = 0;
+        const std::string separator = text_of(args[0], &visited);
+        charge(separator.size() + 8 * visited);
+        for (std::string& piece : split_text(text, separator, limit)) {
+          tick();
+          items.push_back(SVal::string(std::move(piece)));
+        }
+      }
+      return new_list(std::move(items), pos);
+    }
+    fail(pos, "the function '" + n + "' of a text is not supported");
   }
 
   // A function of the block: its parameters and 'var's are its own; a

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -150,6 +151,155 @@ double text_number(const std::string& text) {
     return kNaN;
   }
   return negative ? -v : v;
+}
+
+double to_number(const SVal& v) {
+  switch (v.kind) {
+    case SVal::Number:
+    case SVal::Bool: return v.num;
+    case SVal::Null: return 0;
+    case SVal::Text: return text_number(v.text);
+    case SVal::List: return text_number(text_of(v));
+    default: return std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
+std::int32_t to_int32(double d) {
+  const std::uint32_t u = to_uint32(d);
+  return u >= 0x80000000u ? static_cast<std::int32_t>(static_cast<std::int64_t>(u) - 0x100000000LL)
+                          : static_cast<std::int32_t>(u);
+}
+
+std::uint32_t to_uint32(double d) {
+  if (!std::isfinite(d)) return 0;
+  const double m = std::fmod(std::trunc(d), 4294967296.0);
+  return static_cast<std::uint32_t>(m < 0 ? m + 4294967296.0 : m);
+}
+
+namespace {
+
+// The text after its leading white space (as text_number drops it).
+std::string after_space(const std::string& text) {
+  std::size_t b = 0;
+  while (b < text.size()) {
+    const std::size_t w = space_at(text, b);
+    if (!w) break;
+    b += w;
+  }
+  return text.substr(b);
+}
+
+bool is_decimal(char c) { return c >= '0' && c <= '9'; }
+
+// The bytes of the UTF-8 character that starts with byte c (1 for a stray byte).
+std::size_t utf8_width(unsigned char c) { return c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1; }
+
+}  // namespace
+
+double parse_int(const std::string& text, std::int32_t radix) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const std::string s = after_space(text);
+  std::size_t i = 0;
+  const bool negative = i < s.size() && s[i] == '-';
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  int base = radix;
+  bool strip_prefix = true;
+  if (base != 0) {
+    if (base < 2 || base > 36) return kNaN;
+    strip_prefix = base == 16;
+  } else {
+    base = 10;
+  }
+  if (strip_prefix && i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+    i += 2;
+    base = 16;
+  }
+  const std::size_t start = i;
+  while (i < s.size() && digit_value(s[i]) < base) ++i;
+  if (i == start) return kNaN;
+  double v = 0;
+  if (base == 10) {
+    v = text_number(s.substr(start, i - start));  // rounded once, however many digits
+  } else {
+    for (std::size_t k = start; k < i; ++k) v = v * base + digit_value(s[k]);
+  }
+  return negative ? -v : v;
+}
+
+double parse_float(const std::string& text) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const std::string s = after_space(text);
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  if (s.compare(i, 8, "Infinity") == 0) return text_number(s.substr(0, i + 8));
+  std::size_t digits = 0;
+  while (i < s.size() && is_decimal(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    std::size_t k = i + 1;
+    std::size_t fraction = 0;
+    while (k < s.size() && is_decimal(s[k])) ++k, ++fraction;
+    if (digits + fraction > 0) i = k;
+    digits += fraction;
+  }
+  if (digits == 0) return kNaN;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    std::size_t k = i + 1;
+    if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
+    if (k < s.size() && is_decimal(s[k])) {
+      while (k < s.size() && is_decimal(s[k])) ++k;
+      i = k;
+    }
+  }
+  return text_number(s.substr(0, i));
+}
+
+std::size_t text_length(const std::string& text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t w = utf8_width(static_cast<unsigned char>(text[i]));
+    n += w == 4 ? 2 : 1;
+    i += w;
+  }
+  return n;
+}
+
+std::string char_at(const std::string& text, double k) {
+  if (std::isnan(k)) k = 0;
+  k = std::trunc(k);
+  if (k < 0) return "";
+  double unit = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t w = std::min(utf8_width(static_cast<unsigned char>(text[i])), text.size() - i);
+    const double units = w == 4 ? 2 : 1;
+    if (k < unit + units) return w == 4 ? std::string("\xEF\xBF\xBD") : text.substr(i, w);
+    unit += units;
+    i += w;
+  }
+  return "";
+}
+
+std::vector<std::string> split_text(const std::string& text, const std::string& separator, std::uint32_t limit) {
+  std::vector<std::string> out;
+  if (limit == 0) return out;
+  if (separator.empty()) {
+    for (std::size_t i = 0; i < text.size() && out.size() < limit;) {
+      const std::size_t w = std::min(utf8_width(static_cast<unsigned char>(text[i])), text.size() - i);
+      out.push_back(text.substr(i, w));
+      i += w;
+    }
+    return out;
+  }
+  std::size_t from = 0;
+  while (out.size() < limit) {
+    const std::size_t at = text.find(separator, from);
+    if (at == std::string::npos) {
+      out.push_back(text.substr(from));
+      break;
+    }
+    out.push_back(text.substr(from, at - from));
+    from = at + separator.size();
+  }
+  return out;
 }
 
 namespace {

@@ -100,6 +100,29 @@ std::string number_text(double d);
 // white space around it dropped, "" is 0, decimals with an exponent,
 // "Infinity", 0x/0o/0b integers; anything else is NaN.
 double text_number(const std::string& text);
+// ECMAScript's ToNumber of a value, where the block's built-in functions
+// take one: a text as text_number reads it, undefined NaN, null 0, an array
+// of the block by its joined text; other values NaN.
+double to_number(const SVal& v);
+// parseInt(text, radix) and parseFloat(text): the longest prefix after the
+// leading white space that reads as a number ("12abc" is 12, "3.5e2x" is
+// 350, "0x1A" is 26 by parseInt); NaN when there is none. `radix` is
+// ECMAScript's ToInt32 of the argument (0: 10, or 16 after "0x").
+double parse_int(const std::string& text, std::int32_t radix);
+double parse_float(const std::string& text);
+// ToInt32 and ToUint32 of a number.
+std::int32_t to_int32(double d);
+std::uint32_t to_uint32(double d);
+// The length of a text as the language counts it (UTF-16 code units: a
+// character beyond U+FFFF counts two).
+std::size_t text_length(const std::string& text);
+// The character at position k in those units ("" past the end; each half
+// of a character beyond U+FFFF is U+FFFD).
+std::string char_at(const std::string& text, double k);
+// The pieces of a text between the occurrences of `separator`, at most
+// `limit` of them; an empty separator gives each character.
+std::vector<std::string> split_text(const std::string& text, const std::string& separator, std::uint32_t limit);
+
 // The text '+' joins: numbers as above, tuples as <a b>, sets as {a b},
 // arrays of the block as a,b. A text longer than kMaxText is cut just past it.
 // `visited`: set to the number of elements of arrays gone over. `info`: the
