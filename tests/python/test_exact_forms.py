@@ -395,11 +395,11 @@ def test_big_m_warnings_name_a_divided_form_as_written(tmp_path, caplog, model, 
 
 
 # A coefficient merged exactly that is far below its row's others is never
-# dropped in silence: the row (or the comparison of a truth) is told of as
-# spanning more than the solver resolves, at its statement, on both roads.
+# dropped: the row reaches the solver raised by a power of ten, and is told
+# of as spanning more than the solver resolves in the numbers the model
+# writes, at its statement, on both roads.
 @pytest.mark.parametrize("row, what", [
     ("x/3 - 0.333333333333333*x + y >= 0", "a row of this constraint"),
-    ("(x/3 - 0.333333333333333*x + y >= 0) || (x >= 5)", "a comparison of this constraint"),
 ])
 def test_a_tiny_exact_coefficient_beside_others_is_warned_of(tmp_path, caplog, row, what):
     model = f"dvar float x in -3..3; dvar float y in 0..1; minimize x;\nsubject to {{ {row}; }}"
@@ -407,3 +407,57 @@ def test_a_tiny_exact_coefficient_beside_others_is_warned_of(tmp_path, caplog, r
                "solver resolves (a ratio of 1e+09): its tolerances can move the answer, which may not be exact; "
                "rescale the variables or tighten their ranges")
     assert warnings_of_both_roads(tmp_path, caplog, model, "more than the solver resolves") == [warning, warning]
+
+
+# Coefficients the solver drops as 0 (1e-9 and less) are never dropped: only
+# an exact 0 is; a row with one is raised by a power of ten exactly, into
+# what the solver takes, on both roads (y is worth 1/coefficient).
+TINY = "dvar float x in 0..1; dvar float y in 0..1e13; maximize y;\nsubject to {{ {row}; }}"
+TINY_CASES = {
+    "alone": ("dvar float x in -5..10; minimize x; subject to { 1e-12*x >= 1e-12; }", 1),
+    "alone_at_0": ("dvar float x in -5..10; minimize x; subject to { 1e-12*x >= 0; }", 0),
+    "beside_1": (TINY.format(row="x + 1e-12*y <= 1"), 1e12),
+    "at_the_solver_s_smallest": (TINY.format(row="x + 1e-9*y <= 1"), 1e9),
+    "1e-10": (TINY.format(row="x + 1e-10*y <= 1"), 1e10),
+    "1e-11": (TINY.format(row="x + 1e-11*y <= 1"), 1e11),
+    "equality": (TINY.format(row="x + 1e-12*y == 1"), 1e12),
+    "over_integers": ("dvar int x in 0..1; dvar int y in 0..10000000000000; maximize y;\n"
+                      "subject to { x + 1e-12*y <= 1; }", 1e12),
+    "in_a_loop": ("dvar float x[1..2] in 0..1; dvar float y[1..2] in 0..1e13; maximize y[1] + y[2];\n"
+                  "subject to { forall(i in 1..2) x[i] + i*1e-12*y[i] <= 1; }", 1.5e12),
+    "under_an_implication": ("dvar float x in 0..1; dvar float y in 0..1e13; dvar boolean b; maximize y;\n"
+                             "subject to { b == 1; b => x + 1e-12*y <= 1; }", 1e12),
+    # max(x, 1e-12*y) is 10 at y = 1e13
+    "objective_maximum": ("dvar float x in 0..1; dvar float y in 0..1e13;\n"
+                          "minimize maxl(x, 1e-12*y) - y; subject to { }", 10 - 1e13),
+}
+
+
+@pytest.mark.parametrize("model, answer", TINY_CASES.values(), ids=TINY_CASES.keys())
+def test_coefficients_the_solver_drops_are_raised_with_their_row(tmp_path, model, answer):
+    for road, result in both_roads(tmp_path, model).items():
+        assert result["status"] == "OPTIMAL", (road, result)
+        assert result["objective_value"] == pytest.approx(answer, rel=1e-9, abs=1e-9), road
+
+
+@pytest.mark.parametrize("model, message", [
+    # no power of ten lifts 1e-20 above 1e-9 and keeps 1e10 below 1e15
+    (TINY.format(row="1e10*x + 1e-20*y <= 1"),
+     "m.mod:2:14: error: the coefficient 1e-20 of 'y' is 1e-9 or less, which the solver drops as 0, and no power of "
+     "ten brings the row within what it takes (above 1e-9 and below 1e15) beside the coefficient 1e+10 of 'x': "
+     "rescale the variables"),
+    # the 1 of the maximum's own column cannot be divided with it
+    ("dvar float x in -10..10;\nminimize abs(1e15*x - 3e15); subject to { }",
+     "m.mod:2:10: error: the coefficient 1e+15 of 'x' in this abs() of the objective is 1e15 or more, which the "
+     "solver does not take, and its row cannot be divided by a power of ten exactly (the 1 of its value would be "
+     "0.1): rescale 'x'"),
+    ("dvar float x in -10..10;\nmaximize minl(1e15*x, 3e15); subject to { }",
+     "m.mod:2:10: error: the coefficient 1e+15 of 'x' in this minl() of the objective is 1e15 or more, which the "
+     "solver does not take, and its row cannot be divided by a power of ten exactly (the 1 of its value would be "
+     "0.1): rescale 'x'"),
+])
+def test_rows_the_solver_cannot_take_whole_are_located_errors(tmp_path, model, message):
+    assert first_error_line(tmp_path, model) == message
+    with pytest.raises(OPLError) as err:
+        script_result(model)
+    assert str(err.value).split("\n")[0] == message.replace("m.mod:", "<model>:")

@@ -161,14 +161,18 @@ void post_linear_row(Gen& g, RowBuilder& row, const ExactNumber& side, const std
 // below the limit, which are left as they are. For every row the solver
 // gets: plain rows, truths and big-M rows.
 int divide_within_limits(Gen& g, Terms& terms, ExactNumber& side);
-// A row terms op side whose every coefficient is at most what the solver
-// drops as 0 (kSolverSmallestCoefficient) but not 0: the terms and side
-// times the power of ten 10^k that brings the largest coefficient to 1 or
-// more, exactly (a coefficient from exact_of where it has one); k is
-// returned, 0 for a row left as it is. The raised coefficients no double
-// holds go to `unheld`, at their positions.
-int raise_tiny_row(Terms& terms, const std::function<const ExactNumber*(std::int64_t)>& exact_of, ExactNumber& side,
-                   ExactTerms* unheld);
+// A row terms op side with a coefficient that the solver drops as 0 (at
+// most kSolverSmallestCoefficient, not 0), its largest below 1e15: the
+// terms and side times the power of ten 10^k that lifts every coefficient
+// above what the solver drops, and that for a row of such coefficients only
+// brings its largest to 1 or more, exactly (a coefficient from exact_of
+// where it has one): x + 1e-12*y <= 1 is 1e4*x + 1e-8*y <= 1e4, 1e-12*x >=
+// 1e-12 is x >= 1. Where that power brings the largest to 1e15 or more a
+// ModelError names the two coefficients. k is returned, 0 for a row left as
+// it is. The raised coefficients no double holds go to `unheld`, at their
+// positions.
+int raise_tiny_row(Gen& g, Terms& terms, const std::function<const ExactNumber*(std::int64_t)>& exact_of,
+                   ExactNumber& side, ExactTerms* unheld);
 // The terms of a row divided by 10^divided (and multiplied by scale, an
 // integer row) as the model writes them, for messages.
 Terms undivided_terms(const Terms& terms, int divided, double scale = 1.0);
