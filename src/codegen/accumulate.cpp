@@ -194,6 +194,32 @@ bool SciPyCSCCodeGenerator::_written_as_integer(const Value& node, const Value& 
   }
 }
 
+bool SciPyCSCCodeGenerator::_integer_coefficients(const Value& node, const Value& env) {
+  if (!node.is_map()) return false;
+  if (node.get("sem_type") == "int") return true;
+  const Value kind = node.get("type");
+  if (kind == "parenthesized_expression" || kind == "sum") return _integer_coefficients(node.at("expression"), env);
+  if (kind == "uminus") return _integer_coefficients(node.at("value"), env);
+  if (kind == "binop") {
+    const Value op = node.get("op");
+    return (op == "+" || op == "-" || op == "*") && _integer_coefficients(node.at("left"), env) &&
+           _integer_coefficients(node.at("right"), env);
+  }
+  if (kind == "name" || kind == "indexed_name") {
+    // a column's coefficient is 1
+    const Value name = kind == "name" ? node.get("value") : node.get("name");
+    if (!(env.is_map() && env.as_map().find(name))) {
+      const Value decls = ast.get("declarations", Value::list());
+      for (const Value& decl : decls.items()) {
+        if (decl.get("name") != name) continue;
+        const Value type = decl.get("type");
+        if (type == "dvar" || type == "dvar_indexed") return true;
+      }
+    }
+  }
+  return _written_as_integer(node, env);
+}
+
 // The terms go to `out`; the constant is returned, computed as the
 // expression writes it: a + b and (a) are folded operand by operand
 // (brackets kept, integers exact, other numbers as the decimals written:
@@ -234,7 +260,15 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
       LinearForm part;
       const ExactNumber c = _accumulate_exact(*form_node, env, 1.0, part);
       const bool integers = expr.get("sem_type") == "int";
-      _append_times(part, factor, sign, integers, out);
+      // (an integer times a form of integer coefficients over float
+      // columns multiplies integers too)
+      bool integer_factors = integers;
+      if (!integers && factor.integer) {
+        double largest = 0.0;
+        for (const auto& [col, coef] : part.terms) largest = std::max(largest, std::fabs(coef));
+        integer_factors = largest * std::fabs(factor.value()) >= 0x1p63 && _integer_coefficients(*form_node, env);
+      }
+      _append_times(part, factor, sign, integer_factors, out);
       return signed_number(written_product(factor, c, integers), sign);
     }
   }

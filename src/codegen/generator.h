@@ -792,6 +792,11 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // Whether a ground operand is an integer as written: an int literal, int
   // arithmetic, an int parameter or a loop value.
   bool _written_as_integer(const Value& node, const Value& env);
+  // Whether every number a form multiplies its columns by is an integer
+  // as written (int constants, columns, + - * of such: v*x over a float
+  // column), so that a product of its coefficients with another integer
+  // is integer arithmetic, refused beyond 64 bits ((v*x)*v).
+  bool _integer_coefficients(const Value& node, const Value& env);
   // The sum's terms into `out`; its constant returned, signed, folded term
   // by term as written (written_sum), as an exact integer where the sum is
   // typed int (refused beyond 64 bits).

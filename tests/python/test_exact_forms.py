@@ -327,6 +327,15 @@ INTEGERS_IN_FORMS = {
     # a float parameter written as an integer is a float: f + 1 - f is 1
     "float_parameter_written_as_an_integer": (
         f"float f = {MAX}; dvar float x in -10..10; minimize x;\nsubject to {{ x + f + 1 - f >= 2; }}", 1),
+    # a product of coefficients typed int over a float column, as over an int one
+    "product_of_coefficients": (
+        f"int v = 4611686018427387904; dvar float x in 0..3; minimize x;\nsubject to {{ (v*x)*v >= 1; }}",
+        "m.mod:2:14: error: integer overflow in '*': 4611686018427387904 * 4611686018427387904 is beyond 64 bits"),
+    "product_of_coefficients_unbracketed_in_a_loop": (
+        f"int v = 4611686018427387904; dvar float x[1..2] in 0..3; minimize x[1];\n"
+        f"subject to {{ forall(i in 1..2) v*x[i]*v >= 1; }}",
+        "m.mod:2:32: error: integer overflow in '*': 4611686018427387904 * 4611686018427387904 is beyond 64 bits, "
+        "at i = 1"),
     # a float factor: 2.0 * (x + v) - 2.0 * (v + 1) is 2*x - 2
     "float_factor": (
         f"int v = {HALF}; dvar float x in -10..10; minimize x;\nsubject to {{ 2.0*(x + v) - 2.0*(v + 1) >= 0; }}", 1),
