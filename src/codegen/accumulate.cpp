@@ -279,6 +279,13 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
   if (kind == "uminus" || (kind == "binop" && (expr.get("op") == "/" || expr.get("op") == "*"))) {
     if (std::optional<ExactNumber> c = _quotient_term(expr, env, sign, out)) return *c;
   }
+  // -(form): the form read with its sign turned, its constant folded as
+  // written (-(12*(x - 0.3)) has the constant 3.6, not 12 * 0.3 in doubles)
+  if (kind == "uminus" && (sign == 1.0 || sign == -1.0) && !logic::holds_logic(expr)) {
+    const Value& inner = expr.at("value");
+    if (is_kind(inner, "parenthesized_expression") || is_kind(inner, "binop") || is_kind(inner, "sum"))
+      return _accumulate_exact(inner, env, -sign, out);
+  }
   // (a sum beside + or - folds below, its constant exact as the others)
   if (kind == "binop" && (is_kind(expr.at("left"), "sum") || is_kind(expr.at("right"), "sum")) &&
       !logic::is_truth_node(expr) && expr.get("op") != "+" && expr.get("op") != "-") {

@@ -272,7 +272,18 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
   if ((op == "<" || op == ">") && !row.finish().empty() && logic::terms_integral(*this, row.finish()) &&
       std::all_of(row.finish().begin(), row.finish().end(), [](const auto& t) { return t.second == std::round(t.second); })) {
     const bool less = op == "<";
-    if (const auto step = side.rounded_times(1, less)) {
+    // the coefficients' common divisor first, so the step is one of the
+    // form's own values (1e15*x + 2e15*z > 3e15 is x + 2*z >= 4, and
+    // takes no side of 3e15 + 1 that no division keeps exact)
+    ExactNumber divided = side;
+    const std::int64_t g = logic::common_divisor(row.finish());
+    if (g > 1) {
+      RowBuilder reduced;
+      for (const auto& [col, coef] : row.finish()) reduced.add(col, coef / static_cast<double>(g));
+      row = std::move(reduced);
+      divided = written_quotient(side, ExactNumber::of_int(g));
+    }
+    if (const auto step = divided.rounded_times(1, less)) {
       logic::post_linear_row(*this, row, ExactNumber::of_double(less ? *step - 1.0 : *step + 1.0), less ? "<=" : ">=");
       return;
     }

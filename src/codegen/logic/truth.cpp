@@ -991,6 +991,15 @@ std::pair<double, double> terms_range(Gen& g, const Terms& terms) {
   return {lo, hi};
 }
 
+std::int64_t common_divisor(const Terms& terms) {
+  std::int64_t g = 0;
+  for (const auto& [col, coef] : terms) {
+    if (!(std::fabs(coef) <= 0x1p53) || coef != std::trunc(coef)) return 1;
+    g = std::gcd(g, static_cast<std::int64_t>(std::fabs(coef)));
+  }
+  return g > 0 ? g : 1;
+}
+
 bool terms_integral(Gen& g, const Terms& terms) {
   if (!g.integrality) return false;
   const ValueVector& flags = g.integrality->items();

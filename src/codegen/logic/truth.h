@@ -176,6 +176,9 @@ int raise_tiny_row(Gen& g, Terms& terms, const std::function<const ExactNumber*(
 // The terms of a row divided by 10^divided (and multiplied by scale, an
 // integer row) as the model writes them, for messages.
 Terms undivided_terms(const Terms& terms, int divided, double scale = 1.0);
+// The greatest common divisor of whole coefficients of at most 2^53 (1
+// where one is not such a number, or the row is empty).
+std::int64_t common_divisor(const Terms& terms);
 // Integer columns and integer coefficients only.
 bool terms_integral(Gen& g, const Terms& terms);
 // A coefficient of |a| in a message, in full: whole numbers without a
