@@ -419,7 +419,7 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const
     const Value& body = expr.at("expression");
     if (_add_direct_term(body, loop_env, sign, out)) return;
     ExactNumber c;
-    if (logic::holds_logic(body) || is_kind(body, "parenthesized_expression") ||
+    if (logic::holds_logic(body) || is_kind(body, "parenthesized_expression") || is_kind(body, "sum") ||
         (is_kind(body, "binop") && (body.get("op") == "+" || body.get("op") == "-" || body.get("op") == "/")) ||
         factor_times_form(body)) {
       // Comparisons and connectives over decision variables count 0 or 1
