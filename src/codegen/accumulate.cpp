@@ -362,7 +362,12 @@ std::optional<ExactNumber> SciPyCSCCodeGenerator::_quotient_form(const Value& ex
   if (!(std::fabs(divisor.value()) >= 1e-12) || !std::isfinite(divisor.value())) return std::nullopt;
   LinearForm part;
   const ExactNumber c = _accumulate_exact(left, env, 1.0, part);
-  if (part.terms.empty()) return std::nullopt;  // a ground quotient
+  if (part.terms.empty()) {
+    // a ground quotient in a form: the exact quotient of the numbers as
+    // written (30*(29999993/30) - 29999993 is 0, not the 1.2e-9 of doubles)
+    if (part.constant != 0.0 || !std::isfinite(c.value())) return std::nullopt;
+    return signed_number(written_quotient(c.written_integer(false), divisor), sign);
+  }
   std::size_t next = 0;
   for (std::size_t at = 0; at < part.terms.size(); ++at) {
     const auto [col, coef] = part.terms[at];
