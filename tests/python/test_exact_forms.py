@@ -470,3 +470,46 @@ def test_rows_the_solver_cannot_take_whole_are_located_errors(tmp_path, model, m
     with pytest.raises(OPLError) as err:
         script_result(model)
     assert str(err.value).split("\n")[0] == message.replace("m.mod:", "<model>:")
+
+
+# The last paths of numbers to the row, each on its smallest model, with its
+# answer worked by hand (a string: the first line of the refusal).
+EDGES = {
+    # 30*(29999993/30) - 29999993 is 0: x > 0
+    "quotient_of_integers_in_a_row": (
+        "dvar int x in -5..5; minimize x; subject to { x > 30*(29999993/30) - 29999993; }", 1),
+    # -12*x + 3.6 < 27.6 is x > -2, none in -3..-2
+    "minus_of_a_factor_times_a_bracket": (
+        "dvar int x in -3..-2; maximize x; subject to { -(12*(x - 0.3)) < 27.6; }", "INFEASIBLE"),
+    # 0.5 + 11*x + 29.425 >= 7.925 is x >= -2
+    "sum_of_constants_beside_a_factor_times_a_bracket": (
+        "dvar int x in -5..5; minimize x; subject to { sum(i in 1..1) 0.5 + 11*(x + 2.675) >= 7.925; }", -2),
+    # 9*x + 18000000000000001.125 >= 18000000000000001 is x >= -1/72
+    "constants_in_a_bracket_past_16_digits": (
+        "dvar int x in -5..5; minimize x; subject to { 9*(x + 0.125 + 2e15) >= 18000000000000001; }", 0),
+    "integer_past_2_53_in_a_sum_of_sums": (
+        f"int v = {B1}; dvar float x in -5..5; minimize x;\n"
+        "subject to { sum(i in 1..1) sum(j in 1..1) (x + v) >= v + 1; }", 1),
+    "integers_past_64_bits_in_a_sum_of_sums": (
+        f"int v = {HALF}; dvar float x in -5..5; minimize x;\n"
+        "subject to { sum(i in 1..1) sum(j in 1..1) (x + v + v) >= 1; }",
+        f"m.mod:2:14: error: integer overflow in '+': {HALF} + {HALF} is beyond 64 bits, at i = 1, j = 1"),
+    # 6*z + 0*z <= 6: a truth beside a number in a conditional is its 0
+    "conditional_with_a_truth_branch_as_a_coefficient": (
+        "{int} S = {1}; dvar int z in 0..10; maximize z;\n"
+        "subject to { sum(i in 1..2) (i in S ? 6 : (1 == 0)) * z <= 6; }", 10 - 9),
+    # x + 2*z > 3 over integers: x + 2*z >= 4
+    "strict_row_of_1e15_over_integers": (
+        "dvar int x in 0..10; dvar int z in 0..10; minimize x + z; subject to { 1e15*x + 2e15*z > 3e15; }", 2),
+}
+
+
+@pytest.mark.parametrize("model, outcome", EDGES.values(), ids=EDGES.keys())
+def test_the_last_exact_edges_on_both_roads(tmp_path, model, outcome):
+    if isinstance(outcome, str) and outcome != "INFEASIBLE":
+        assert first_error_line(tmp_path, model) == outcome
+        with pytest.raises(OPLError) as err:
+            script_result(model)
+        assert str(err.value).split("\n")[0] == outcome.replace("m.mod:", "<model>:")
+        return
+    assert_both_roads_answer(tmp_path, model, None, outcome)
