@@ -324,9 +324,10 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
   if (kind == "parenthesized_expression") return _accumulate_exact(expr.at("expression"), env, sign, out);
   if (kind != "indexed_name" && logic::holds_logic(expr)) {
     bool taken = false;
-    const ExactNumber c = apart([&] { taken = logic::accumulate_logic_term(*this, expr, env, sign, out); });
+    ExactNumber exact = ExactNumber::of_int(0);
+    const ExactNumber c = apart([&] { taken = logic::accumulate_logic_term(*this, expr, env, sign, out, &exact); });
     // a truth counts 0 or 1 (a binary equal to it), maxl/minl a column of its own
-    if (taken) return c;
+    if (taken) return exact.sign() == 0 ? c : written_sum(c, exact);
   }
   if (_add_direct_term(expr, env, sign, out)) return ExactNumber::no_constant();
   if (const Value* v = _direct_param_number(expr, env))

@@ -1309,7 +1309,11 @@ void handle_implication(Gen& g, const Value& constr, const Value& env) {
   post_dnf(g, or_dnf(std::move(not_ant), truth_dnf(g, cons, env, false)), FlagScheme::Implication);
 }
 
-bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double sign, Gen::LinearForm& out) {
+bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double sign, Gen::LinearForm& out,
+                           ExactNumber* exact) {
+  // (sign * v exactly, for the signs of + and - chains)
+  const bool unit_sign = sign == 1.0 || sign == -1.0;
+  auto add_exact = [&](const ExactNumber& v) { *exact = written_sum(*exact, sign == 1.0 ? v : v.negated()); };
   const Value n = unwrap(node);
   if (is_truth_node(n)) {
     const TruthLiteral t = truth_literal(g, n, env);
@@ -1343,6 +1347,16 @@ bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double s
       forms.push_back(std::move(f));
     }
     if (ground) {
+      if (exact && unit_sign) {
+        // every form is a constant: the greatest (least), compared exactly
+        const Gen::LinearForm* best = &forms.front();
+        for (const Gen::LinearForm& f : forms) {
+          const int c = cmp(f.written.exact(), best->written.exact());
+          if (is_max ? c > 0 : c < 0) best = &f;
+        }
+        add_exact(best->written.written_integer(false));
+        return true;
+      }
       out.constant += sign * lo;  // every form is a constant: lo is the max / min
       return true;
     }
@@ -1383,12 +1397,22 @@ bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double s
       g._accumulate_into(left, env, sign / *k, out);
       return true;
     }
+    // a ground factor times a form: its constant the exact product
+    auto times_form = [&](const Value& factor_node, const Value& form_node) {
+      if (!exact || !unit_sign) return false;
+      const Gen::LinearForm k = g._linear_form(factor_node, env).settled();
+      if (!merge_terms(k.terms).empty() || !std::isfinite(k.written.value())) return false;
+      const Gen::LinearForm part = g._linear_form(form_node, env);
+      out.append(part, sign * k.written.value());
+      add_exact(written_product(k.written.written_integer(false), part.written, false));
+      return true;
+    };
     if (const auto k = ground_value(left)) {
-      g._accumulate_into(right, env, sign * *k, out);
+      if (!times_form(left, right)) g._accumulate_into(right, env, sign * *k, out);
       return true;
     }
     if (const auto k = ground_value(right)) {
-      g._accumulate_into(left, env, sign * *k, out);
+      if (!times_form(right, left)) g._accumulate_into(left, env, sign * *k, out);
       return true;
     }
     throw ModelError("A product of two expressions with decision variables is not linear");

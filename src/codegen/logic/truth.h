@@ -221,7 +221,11 @@ bool handle_var_equals_truth(Gen& g, const Value& left, const Value& op, const V
 // A general disequality left != right.
 void handle_general_disequality(Gen& g, const Value& left, const Value& right, const Value& env);
 // `truth` or maxl/minl term met by the linear accumulator: adds its terms.
-// False when the node is neither.
-bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double sign, Gen::LinearForm& out);
+// False when the node is neither. Where `exact` is given, a constant read
+// exactly (a maxl of numbers, a ground truth times a form: maxl(v, 0) and
+// (1 > 0)*v for v past 2^53) is added to it, signed, rather than to
+// out.constant.
+bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double sign, Gen::LinearForm& out,
+                           ExactNumber* exact = nullptr);
 
 }  // namespace ostrel::codegen::logic
