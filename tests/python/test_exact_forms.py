@@ -498,6 +498,18 @@ EDGES = {
     "conditional_with_a_truth_branch_as_a_coefficient": (
         "{int} S = {1}; dvar int z in 0..10; maximize z;\n"
         "subject to { sum(i in 1..2) (i in S ? 6 : (1 == 0)) * z <= 6; }", 10 - 9),
+    # each argument its own row: 0.1*x <= 0.199999999999 is x <= 1, 0.1*x >= 0.200000000001 is x >= 3
+    "maxl_of_integer_forms_in_a_row": (
+        "dvar int x in 0..5; maximize x; subject to { maxl(0.1*x, 0) <= 0.199999999999; }", 1),
+    "minl_of_integer_forms_in_a_row": (
+        "dvar int x in 0..5; minimize x; subject to { minl(0.1*x, 1) >= 0.200000000001; }", 3),
+    "maxl_on_the_right_in_a_loop": (
+        "dvar int x in 0..5; maximize x; subject to { forall(i in 1..2) 0.199999999999 >= maxl(0.1*x, i - 2); }", 1),
+    # a ground truth times an integer past 2^53, and a maximum of numbers: x >= 1
+    "truth_times_an_integer_past_2_53": (
+        f"int A = {B1}; dvar float x in -5..5; minimize x; subject to {{ x + (1 > 0)*A >= A + 1; }}", 1),
+    "maxl_of_an_integer_past_2_53": (
+        f"int A = {B1}; dvar float x in -5..5; minimize x; subject to {{ x + maxl(A, 0) >= A + 1; }}", 1),
     # x + 2*z > 3 over integers: x + 2*z >= 4
     "strict_row_of_1e15_over_integers": (
         "dvar int x in 0..10; dvar int z in 0..10; minimize x + z; subject to { 1e15*x + 2e15*z > 3e15; }", 2),
