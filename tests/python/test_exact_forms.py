@@ -498,6 +498,16 @@ EDGES = {
     "conditional_with_a_truth_branch_as_a_coefficient": (
         "{int} S = {1}; dvar int z in 0..10; maximize z;\n"
         "subject to { sum(i in 1..2) (i in S ? 6 : (1 == 0)) * z <= 6; }", 10 - 9),
+    # numbers of 16 and 17 digits are the doubles written, not the short decimals beside them
+    "seventeen_digits_above_1": (
+        "dvar int x in 0..5; maximize x; subject to { 1.0000000000000002*x <= 2; }", 1),
+    "sixteen_digits_below_1_from_the_data": (
+        "float d = ...; dvar int z in 0..5; minimize z; subject to { d*z >= 1; }", 2, "d = 0.9999999999999999;\n"),
+    "seventeen_digits_equality": (
+        "dvar int x in 0..5; minimize x; subject to { 0.30000000000000004*x == 0.9; }", "INFEASIBLE"),
+    # a third from the data is still read as the quotient it is: 3*k*x >= 1 is x >= 1
+    "third_from_the_data": (
+        "float k = ...; dvar int x in 0..5; minimize x; subject to { 3*k*x >= 1; }", 1, "k = 0.3333333333333333;\n"),
     # each argument its own row: 0.1*x <= 0.199999999999 is x <= 1, 0.1*x >= 0.200000000001 is x >= 3
     "maxl_of_integer_forms_in_a_row": (
         "dvar int x in 0..5; maximize x; subject to { maxl(0.1*x, 0) <= 0.199999999999; }", 1),
@@ -516,12 +526,12 @@ EDGES = {
 }
 
 
-@pytest.mark.parametrize("model, outcome", EDGES.values(), ids=EDGES.keys())
-def test_the_last_exact_edges_on_both_roads(tmp_path, model, outcome):
+@pytest.mark.parametrize("model, outcome, data", [(*case, None)[:3] for case in EDGES.values()], ids=EDGES.keys())
+def test_the_last_exact_edges_on_both_roads(tmp_path, model, outcome, data):
     if isinstance(outcome, str) and outcome != "INFEASIBLE":
         assert first_error_line(tmp_path, model) == outcome
         with pytest.raises(OPLError) as err:
             script_result(model)
         assert str(err.value).split("\n")[0] == outcome.replace("m.mod:", "<model>:")
         return
-    assert_both_roads_answer(tmp_path, model, None, outcome)
+    assert_both_roads_answer(tmp_path, model, data, outcome)

@@ -252,7 +252,11 @@ std::optional<Scaled> searched_multiplier(const Terms& terms) {
     bool all = true;
     for (std::size_t k = 0; k < terms.size() && all; ++k) {
       const auto w = whole(terms[k].second * m);
-      all = w.has_value();
+      // the coefficient is the double of w / m itself (14/3 is
+      // 4.666666666666667), not a number written with 16 or 17 digits
+      // beside it (1.0000000000000002 is no half of 2)
+      all = w.has_value() && ExactNumber::nearest_double(mpq_class(mpz_class(static_cast<long>(*w)), m)) ==
+                                 terms[k].second;
       if (all) ints[k] = *w;
     }
     if (all) return Scaled{static_cast<double>(m), -1, ints};
@@ -541,6 +545,30 @@ void post_as(Gen& g, RowBuilder& row, const std::string& op, double rhs) {
   }
 }
 
+// a*x op b on one column as its bound, x op' b/a, from the exact values
+// (a exactly where no double holds it), rounded over an integer column.
+void post_one_column_bound(Gen& g, RowBuilder& row, const ExactNumber& side, const std::string& op) {
+  const auto [col, a] = row.finish().front();
+  const ExactNumber* exact_a = row.exact_of(col);
+  const mpq_class bound = side.exact() / (exact_a ? exact_a->exact() : ExactNumber::exact_of_double(a));
+  const bool flip = a < 0;
+  const std::string o = !flip || op == "==" ? op : op == "<=" ? ">=" : "<=";
+  const ExactNumber b = ExactNumber::of_exact(bound);
+  double rhs = b.value();
+  if (all_integer_columns(g, row.finish())) {
+    const auto down = b.rounded_times(1, false), up = b.rounded_times(1, true);
+    if (o == "==" && down && up && *down != *up) {
+      post_infeasible(g);
+      return;
+    }
+    if (o == "<=" && down) rhs = *down;
+    if (o != "<=" && up) rhs = *up;
+  }
+  RowBuilder one;
+  one.add(col, 1.0);
+  post_as(g, one, o, rhs);
+}
+
 // The row committed as `op` with side rhs, within what the solver takes:
 // coefficients below 1e15 (at and above it the solver stops with a model
 // error). A row of larger coefficients is divided by the power of ten
@@ -555,26 +583,7 @@ void commit_within_limits(Gen& g, RowBuilder& row, const ExactNumber& side, cons
   double rhs = side.value();
   if (largest >= kSolverCoefficientLimit && std::isfinite(largest)) {
     if (terms.size() == 1) {
-      const auto [col, a] = terms.front();
-      // a*x op b is x op' b/a (a exactly, where no double holds it)
-      const ExactNumber* exact_a = row.exact_of(col);
-      const mpq_class bound = side.exact() / (exact_a ? exact_a->exact() : ExactNumber::exact_of_double(a));
-      const bool flip = a < 0;
-      const std::string o = !flip || op == "==" ? op : op == "<=" ? ">=" : "<=";
-      const ExactNumber b = ExactNumber::of_exact(bound);
-      rhs = b.value();
-      if (all_integer_columns(g, terms)) {
-        const auto down = b.rounded_times(1, false), up = b.rounded_times(1, true);
-        if (o == "==" && down && up && *down != *up) {
-          post_infeasible(g);
-          return;
-        }
-        if (o == "<=" && down) rhs = *down;
-        if (o != "<=" && up) rhs = *up;
-      }
-      RowBuilder one;
-      one.add(col, 1.0);
-      post_as(g, one, o, rhs);
+      post_one_column_bound(g, row, side, op);
       return;
     }
     // a coefficient no double holds is no short decimal either (an
@@ -635,6 +644,14 @@ bool post_scaled_row(Gen& g, RowBuilder& row, const ExactNumber& side, const std
     } else {
       commit_within_limits(g, row, ExactNumber::of_double(up ? *up : decimal_ceil_times(rhs, 1).value_or(std::ceil(rhs))), op);
     }
+    return true;
+  }
+  // a coefficient of more digits than a model writes that is no quotient
+  // of small integers (1.0000000000000002*x <= 2) on one column: its bound,
+  // from the coefficient's exact value
+  if (written.size() == 1 && row.finish().front().second != 0.0 && std::isfinite(side.value()) &&
+      !short_decimal(written.front().second) && !integer_coefficients(written, true)) {
+    post_one_column_bound(g, row, side, op);
     return true;
   }
   Terms terms = written;
