@@ -508,6 +508,10 @@ EDGES = {
     # a third from the data is still read as the quotient it is: 3*k*x >= 1 is x >= 1
     "third_from_the_data": (
         "float k = ...; dvar int x in 0..5; minimize x; subject to { 3*k*x >= 1; }", 1, "k = 0.3333333333333333;\n"),
+    # an == filter keeps the member no double holds
+    "equality_filter_past_2_53_in_a_declaration": (
+        "int c = count(t in 9999999999999997..9999999999999999 : t == 9999999999999999) 1;\n"
+        "dvar float x in 0..5; maximize x; subject to { x <= c; }", 1),
     # each argument its own row: 0.1*x <= 0.199999999999 is x <= 1, 0.1*x >= 0.200000000001 is x >= 3
     "maxl_of_integer_forms_in_a_row": (
         "dvar int x in 0..5; maximize x; subject to { maxl(0.1*x, 0) <= 0.199999999999; }", 1),
