@@ -194,6 +194,32 @@ bool SciPyCSCCodeGenerator::_written_as_integer(const Value& node, const Value& 
   }
 }
 
+bool SciPyCSCCodeGenerator::_integer_coefficients(const Value& node, const Value& env) {
+  if (!node.is_map()) return false;
+  if (node.get("sem_type") == "int") return true;
+  const Value kind = node.get("type");
+  if (kind == "parenthesized_expression" || kind == "sum") return _integer_coefficients(node.at("expression"), env);
+  if (kind == "uminus") return _integer_coefficients(node.at("value"), env);
+  if (kind == "binop") {
+    const Value op = node.get("op");
+    return (op == "+" || op == "-" || op == "*") && _integer_coefficients(node.at("left"), env) &&
+           _integer_coefficients(node.at("right"), env);
+  }
+  if (kind == "name" || kind == "indexed_name") {
+    // a column's coefficient is 1
+    const Value name = kind == "name" ? node.get("value") : node.get("name");
+    if (!(env.is_map() && env.as_map().find(name))) {
+      const Value decls = ast.get("declarations", Value::list());
+      for (const Value& decl : decls.items()) {
+        if (decl.get("name") != name) continue;
+        const Value type = decl.get("type");
+        if (type == "dvar" || type == "dvar_indexed") return true;
+      }
+    }
+  }
+  return _written_as_integer(node, env);
+}
+
 // The terms go to `out`; the constant is returned, computed as the
 // expression writes it: a + b and (a) are folded operand by operand
 // (brackets kept, integers exact, other numbers as the decimals written:
@@ -234,7 +260,15 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
       LinearForm part;
       const ExactNumber c = _accumulate_exact(*form_node, env, 1.0, part);
       const bool integers = expr.get("sem_type") == "int";
-      _append_times(part, factor, sign, integers, out);
+      // (an integer times a form of integer coefficients over float
+      // columns multiplies integers too)
+      bool integer_factors = integers;
+      if (!integers && factor.integer) {
+        double largest = 0.0;
+        for (const auto& [col, coef] : part.terms) largest = std::max(largest, std::fabs(coef));
+        integer_factors = largest * std::fabs(factor.value()) >= 0x1p63 && _integer_coefficients(*form_node, env);
+      }
+      _append_times(part, factor, sign, integer_factors, out);
       return signed_number(written_product(factor, c, integers), sign);
     }
   }
@@ -244,6 +278,13 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
   // exactly); a ground quotient is the evaluator's
   if (kind == "uminus" || (kind == "binop" && (expr.get("op") == "/" || expr.get("op") == "*"))) {
     if (std::optional<ExactNumber> c = _quotient_term(expr, env, sign, out)) return *c;
+  }
+  // -(form): the form read with its sign turned, its constant folded as
+  // written (-(12*(x - 0.3)) has the constant 3.6, not 12 * 0.3 in doubles)
+  if (kind == "uminus" && (sign == 1.0 || sign == -1.0) && !logic::holds_logic(expr)) {
+    const Value& inner = expr.at("value");
+    if (is_kind(inner, "parenthesized_expression") || is_kind(inner, "binop") || is_kind(inner, "sum"))
+      return _accumulate_exact(inner, env, -sign, out);
   }
   // (a sum beside + or - folds below, its constant exact as the others)
   if (kind == "binop" && (is_kind(expr.at("left"), "sum") || is_kind(expr.at("right"), "sum")) &&
@@ -283,9 +324,10 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
   if (kind == "parenthesized_expression") return _accumulate_exact(expr.at("expression"), env, sign, out);
   if (kind != "indexed_name" && logic::holds_logic(expr)) {
     bool taken = false;
-    const ExactNumber c = apart([&] { taken = logic::accumulate_logic_term(*this, expr, env, sign, out); });
+    ExactNumber exact = ExactNumber::of_int(0);
+    const ExactNumber c = apart([&] { taken = logic::accumulate_logic_term(*this, expr, env, sign, out, &exact); });
     // a truth counts 0 or 1 (a binary equal to it), maxl/minl a column of its own
-    if (taken) return c;
+    if (taken) return exact.sign() == 0 ? c : written_sum(c, exact);
   }
   if (_add_direct_term(expr, env, sign, out)) return ExactNumber::no_constant();
   if (const Value* v = _direct_param_number(expr, env))
@@ -321,7 +363,12 @@ std::optional<ExactNumber> SciPyCSCCodeGenerator::_quotient_form(const Value& ex
   if (!(std::fabs(divisor.value()) >= 1e-12) || !std::isfinite(divisor.value())) return std::nullopt;
   LinearForm part;
   const ExactNumber c = _accumulate_exact(left, env, 1.0, part);
-  if (part.terms.empty()) return std::nullopt;  // a ground quotient
+  if (part.terms.empty()) {
+    // a ground quotient in a form: the exact quotient of the numbers as
+    // written (30*(29999993/30) - 29999993 is 0, not the 1.2e-9 of doubles)
+    if (part.constant != 0.0 || !std::isfinite(c.value())) return std::nullopt;
+    return signed_number(written_quotient(c.written_integer(false), divisor), sign);
+  }
   std::size_t next = 0;
   for (std::size_t at = 0; at < part.terms.size(); ++at) {
     const auto [col, coef] = part.terms[at];
@@ -378,7 +425,7 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const
     const Value& body = expr.at("expression");
     if (_add_direct_term(body, loop_env, sign, out)) return;
     ExactNumber c;
-    if (logic::holds_logic(body) || is_kind(body, "parenthesized_expression") ||
+    if (logic::holds_logic(body) || is_kind(body, "parenthesized_expression") || is_kind(body, "sum") ||
         (is_kind(body, "binop") && (body.get("op") == "+" || body.get("op") == "-" || body.get("op") == "/")) ||
         factor_times_form(body)) {
       // Comparisons and connectives over decision variables count 0 or 1

@@ -630,9 +630,9 @@ class Program {
       throw NotCompiled{};
     out->a = direct_term(body);
     if (!out->a && !logic::holds_logic(body) &&
-        (is_kind(body, "parenthesized_expression") ||
+        (is_kind(body, "parenthesized_expression") || is_kind(body, "sum") ||
          (is_kind(body, "binop") && (body.get("op") == "+" || body.get("op") == "-")))) {
-      // a + or - chain read as a form (_accumulate_sum_expr)
+      // a + or - chain, or a sum, read as a form (_accumulate_sum_expr)
       out->a = linear(body);
     }
     if (!out->a) {
@@ -649,6 +649,20 @@ class Program {
     return out;
   }
 
+  // A form whose constant the general road folds exactly as written rather
+  // than as the evaluator's doubles: a factor times a bracket or a sum
+  // (11*(x + 2.675)), a quotient, a minus before a bracket.
+  static bool folded_as_written(const Value& node) {
+    const Value* kind = text_field(node, "type");
+    if (!kind) return false;
+    if (kind->as_text() == "uminus" || kind->as_text() == "parenthesized_expression") return true;
+    if (kind->as_text() != "binop") return false;
+    const Value op = node.get("op");
+    if (op == "/") return true;
+    return op == "*" && (is_kind(node.at("left"), "parenthesized_expression") || is_kind(node.at("left"), "sum") ||
+                         is_kind(node.at("right"), "parenthesized_expression") || is_kind(node.at("right"), "sum"));
+  }
+
   // An operand of + or - next to a sum, which the general road hands to
   // the evaluator: only the shapes whose evaluation is the direct reading.
   NodePtr evaluated_operand(const Value& node) {
@@ -659,7 +673,7 @@ class Program {
       out->var = std::move(*ref);
     } else if (is_kind(node, "indexed_name") && param_ref(node, out->param)) {
       out->kind = Node::Param;
-    } else if (!logic::holds_logic(node)) {
+    } else if (!logic::holds_logic(node) && !folded_as_written(node)) {
       out->kind = Node::Tabled;
       Gen* g = &g_;
       out->table = table(node, [g, node](const Value& env) { return evaluated_form(*g, node, env); });

@@ -2,6 +2,7 @@
 // the sparse row store, then writes the constraint section and brings the
 // placeholder lines up to date with the final columns.
 #include "codegen/generator.h"
+#include "codegen/logic/truth.h"
 
 namespace ostrel::codegen {
 
@@ -105,14 +106,24 @@ void SciPyCSCCodeGenerator::_build_constraints() {
     _current_constraint = Value();
     _note_statement_rows(ast.get("objective"), [&] { _post_deferred_objective(); });
   }
-  // The rows of the objective's maxima and minima (each form <= 0).
+  // The rows of the objective's maxima and minima (each form <= 0),
+  // finished as every row is (a coefficient the solver would drop raised),
+  // located at their maximum or minimum.
+  _current_constraint = ast.get("objective");
   _note_statement_rows(ast.get("objective"), [&] {
-    for (const LinearForm& f : _objective_bound_rows) {
-      RowBuilder row;
-      for (const auto& [col, coef] : f.terms) row.add(col, coef);
-      _row_store.add_le(row, -f.constant);
+    for (const ObjectiveBound& b : _objective_bounds) {
+      at_node(b.node, [&] {
+        for (std::size_t k = b.first_row; k < b.first_row + b.rows && k < _objective_bound_rows.size(); ++k) {
+          const LinearForm& f = _objective_bound_rows[k];
+          _refuse_objective_bound_limit(b, f);
+          RowBuilder row;
+          for (const auto& [col, coef] : f.terms) row.add(col, coef);
+          logic::post_linear_row(*this, row, ExactNumber::of_double(-f.constant), "<=");
+        }
+      });
     }
   });
+  _current_constraint = Value();
   // Big-M rows over forms that no declared bound bounds, now that every
   // row is in.
   _finish_big_m_rows();

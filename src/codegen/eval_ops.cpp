@@ -164,13 +164,24 @@ EvalResult ExpressionEvaluator::_product_of(const Value& left, const Value& righ
   if (auto symbolic = symbolic_product(o, "*")) return *symbolic;
   const bool lng = non_ground(o.lc), rng = non_ground(o.rc);
   if (lng && rng) throw parent._unsupported_type_error("nonlinear term", "variable * variable");
+  // an integer times a form of integer coefficients over float columns
+  // ((v*x)*v) multiplies integers too
+  // (asked only where a product reaches 2^63)
+  auto integer_factors = [&](const Value& coefs, double s, const Value& form, const Value& factor) {
+    if (integers) return true;
+    double largest = 0.0;
+    for (const auto& [k, c] : coefs.as_map())
+      if (c.is_number()) largest = std::max(largest, std::fabs(c.as_double()));
+    if (!(largest * std::fabs(s) >= 0x1p63)) return false;
+    return parent._written_as_integer(factor, env) && parent._integer_coefficients(form, env);
+  };
   if (lng) {
     const double s = as_number(o.rv);
-    return {scale_coefs(o.lc, o.rv, integers), Value(as_number(o.lv) * s)};
+    return {scale_coefs(o.lc, o.rv, integer_factors(o.lc, s, left, right)), Value(as_number(o.lv) * s)};
   }
   if (rng) {
     const double s = as_number(o.lv);
-    return {scale_coefs(o.rc, o.lv, integers), Value(s * as_number(o.rv))};
+    return {scale_coefs(o.rc, o.lv, integer_factors(o.rc, s, right, left)), Value(s * as_number(o.rv))};
   }
   static_cast<void>(as_number(o.lv) + as_number(o.rv));  // (numbers only: a TypeError otherwise)
   return {Value::map(), ExactNumber::of(o.lv).times(ExactNumber::of(o.rv), integers).to_value()};

@@ -154,6 +154,9 @@ struct ExactNumber {
 
   // The integer of a number that is one (a double of an integer in 64 bits).
   static bool integral(const ExactNumber& n, std::int64_t& out) {
+    // (an exact value kept aside is none: within 64 bits it would be `i`;
+    // its nearest double may be whole, 2e15 for 2e15 + 0.125)
+    if (n.q) return false;
     if (n.whole) {
       out = n.i;
       return true;

@@ -750,6 +750,10 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   };
   std::vector<ObjectiveBound> _objective_bounds;
   std::vector<LinearForm> _objective_bound_rows;  // each form <= 0
+  // A row of an objective's maximum or minimum with a coefficient of 1e15 or
+  // more, which the solver does not take and no power of ten divides
+  // exactly (its own column's 1 would be 0.1): refused, naming it.
+  void _refuse_objective_bound_limit(const ObjectiveBound& b, const LinearForm& row);
   // Objective terms the evaluator cannot reduce because they hold truths
   // (or maxima and minima) over decision variables: the constraint pass
   // adds them through the linear accumulator, where the encoder makes
@@ -788,6 +792,11 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // Whether a ground operand is an integer as written: an int literal, int
   // arithmetic, an int parameter or a loop value.
   bool _written_as_integer(const Value& node, const Value& env);
+  // Whether every number a form multiplies its columns by is an integer
+  // as written (int constants, columns, + - * of such: v*x over a float
+  // column), so that a product of its coefficients with another integer
+  // is integer arithmetic, refused beyond 64 bits ((v*x)*v).
+  bool _integer_coefficients(const Value& node, const Value& env);
   // The sum's terms into `out`; its constant returned, signed, folded term
   // by term as written (written_sum), as an exact integer where the sum is
   // typed int (refused beyond 64 bits).
@@ -962,9 +971,10 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   };
   std::vector<HardTruthRow> _hard_truth_rows;
   // Rows brought within the solver's coefficient limit by a division by
-  // 10^k, by row (k; the equality half and the <= half): the messages about
-  // them name the numbers the model writes. Rows with a big-M of ours are
-  // not among them.
+  // 10^k, by row (k; the equality half and the <= half), or raised by
+  // 10^-k above what the solver drops (k negative): the messages about them
+  // name the numbers the model writes. Rows with a big-M of ours are not
+  // among them.
   std::unordered_map<std::int64_t, int> _divided_eq_rows, _divided_ub_rows;
   // Notes the last row of a half as divided by 10^k (nothing for k = 0).
   void _note_divided_row(bool eq, int k);

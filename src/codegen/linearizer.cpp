@@ -125,7 +125,33 @@ void SciPyCSCCodeGenerator::_handle_comparison(const Value& constr, const Value&
   // accumulator.
   if (logic::handle_truth_against_literal(*this, left, op, right, env)) return;
   if (logic::handle_var_equals_truth(*this, left, op, right, env)) return;
-  _write_linear_row(left, right, constr.at("op"), env);
+  // maxl(a, b) <= r is a <= r and b <= r (minl(a, b) >= r likewise): rows
+  // of their own, exact as every row (over integer forms rounded from the
+  // side's exact value), not a column of the maximum left to the solver's
+  // tolerance
+  const Value written_op = constr.at("op");
+  const bool less = written_op == "<=" || written_op == "<";
+  const bool greater = written_op == ">=" || written_op == ">";
+  auto extreme_of = [&](const Value& side, const char* kind) {
+    const Value n = unwrap_parens(side);
+    const Value args = n.get("args");
+    return is_kind(n, kind) && args.is_list() && !args.items().empty() ? n : Value();
+  };
+  for (const auto& [kind, form_left] : {std::pair{"maxl", less}, std::pair{"minl", greater}}) {
+    const Value on_left = extreme_of(left, kind);
+    if (form_left && !on_left.is_none() && !logic::holds_logic(right)) {
+      const Value args = on_left.get("args");
+      for (const Value& arg : args.items()) _write_linear_row(arg, right, written_op, env);
+      return;
+    }
+    const Value on_right = extreme_of(right, kind);
+    if (!form_left && (less || greater) && !on_right.is_none() && !logic::holds_logic(left)) {
+      const Value args = on_right.get("args");
+      for (const Value& arg : args.items()) _write_linear_row(left, arg, written_op, env);
+      return;
+    }
+  }
+  _write_linear_row(left, right, written_op, env);
 }
 
 void SciPyCSCCodeGenerator::_normalize_sides(const Value& constr, Value& left, Value& right, Value& op) {
@@ -272,7 +298,18 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
   if ((op == "<" || op == ">") && !row.finish().empty() && logic::terms_integral(*this, row.finish()) &&
       std::all_of(row.finish().begin(), row.finish().end(), [](const auto& t) { return t.second == std::round(t.second); })) {
     const bool less = op == "<";
-    if (const auto step = side.rounded_times(1, less)) {
+    // the coefficients' common divisor first, so the step is one of the
+    // form's own values (1e15*x + 2e15*z > 3e15 is x + 2*z >= 4, and
+    // takes no side of 3e15 + 1 that no division keeps exact)
+    ExactNumber divided = side;
+    const std::int64_t g = logic::common_divisor(row.finish());
+    if (g > 1) {
+      RowBuilder reduced;
+      for (const auto& [col, coef] : row.finish()) reduced.add(col, coef / static_cast<double>(g));
+      row = std::move(reduced);
+      divided = written_quotient(side, ExactNumber::of_int(g));
+    }
+    if (const auto step = divided.rounded_times(1, less)) {
       logic::post_linear_row(*this, row, ExactNumber::of_double(less ? *step - 1.0 : *step + 1.0), less ? "<=" : ">=");
       return;
     }

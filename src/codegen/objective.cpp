@@ -3,6 +3,7 @@
 #include "codegen/generator.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -239,6 +240,21 @@ EvalResult SciPyCSCCodeGenerator::_objective_bound_term(const Value& node, const
   }
   _objective_bounds.push_back({t, is_max, node, _objective_bound_rows.size() - forms.size(), forms.size()});
   return {Value::map({{var_names.items()[t], Value(1.0)}}), Value(0.0)};
+}
+
+void SciPyCSCCodeGenerator::_refuse_objective_bound_limit(const ObjectiveBound& b, const LinearForm& row) {
+  for (const auto& [col, coef] : row.terms) {
+    if (col == b.col || !(std::fabs(coef) >= kSolverCoefficientLimit)) continue;
+    const Value what = b.node.get("objective_bound");
+    const std::string name = what == "abs" ? "abs()" : what == "min" ? "minl()" : "maxl()";
+    char number[32];
+    const auto end = std::to_chars(number, number + sizeof number, std::fabs(coef)).ptr;
+    throw ModelError("the coefficient " + std::string(number, end) + " of '" +
+                     _column_model_text(col) + "' in this " + name +
+                     " of the objective is 1e15 or more, which the solver does not take, and its row cannot be "
+                     "divided by a power of ten exactly (the 1 of its value would be 0.1): rescale '" +
+                     _column_model_text(col) + "'");
+  }
 }
 
 void SciPyCSCCodeGenerator::_check_objective_bounds(const std::vector<double>& work, bool maximize) {

@@ -34,9 +34,11 @@ const std::vector<std::pair<std::int64_t, double>>& RowBuilder::finish() {
     std::int64_t col = terms_[i].first;
     double sum = 0.0;
     for (; i < terms_.size() && terms_[i].first == col; ++i) sum = decimal_sum(sum, terms_[i].second);
-    // (a coefficient merged exactly is dropped only where it is 0: x/3 -
-    // 0.333333333333333*x is x/3e15, no rounding error)
-    if (std::fabs(sum) > kRowZeroTolerance || (!exact_.empty() && exact_nonzero(col))) terms_[out++] = {col, sum};
+    // only an exact 0 is dropped (x/3 - 0.333333333333333*x is x/3e15, a
+    // coefficient merged exactly; 1e-12*x is as written): a row the
+    // solver would not take whole is raised before it gets here
+    // (logic::raise_tiny_row)
+    if (sum != 0.0 || (!exact_.empty() && exact_nonzero(col))) terms_[out++] = {col, sum};
   }
   terms_.resize(out);
   return terms_;

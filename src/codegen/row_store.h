@@ -4,9 +4,10 @@
 //
 // Rows are built column by column in a RowBuilder (coefficients of one
 // column add up), then committed to one half of the store: entries in
-// ascending column order, entries of magnitude 1e-12 or less dropped (but
-// for a coefficient merged exactly, dropped only where it is 0), one
-// right-hand side per row.
+// ascending column order, entries that are 0 dropped (but a coefficient
+// merged exactly only where its exact value is 0), one right-hand side per
+// row. Nothing else is dropped: a coefficient the solver would ignore (1e-9
+// or less) is raised with its row before (logic::raise_tiny_row).
 #pragma once
 
 #include <cstdint>
@@ -17,9 +18,6 @@
 #include "codegen/exact_number.h"
 
 namespace ostrel::codegen {
-
-// Entries of magnitude at or below this are not kept in a row.
-inline constexpr double kRowZeroTolerance = 1e-12;
 
 // One half of the store: the rows of one kind (equalities or
 // less-or-equal rows) as parallel triplet arrays plus right-hand sides.
@@ -64,7 +62,7 @@ class RowBuilder {
   }
   bool empty() const { return terms_.empty(); }
   // Sorts by column, sums the coefficients of each column and drops the
-  // vanishing ones; the result stays in the builder (a second call finds
+  // ones that are 0; the result stays in the builder (a second call finds
   // it finished).
   const std::vector<std::pair<std::int64_t, double>>& finish();
 

@@ -57,8 +57,11 @@ void SciPyCSCCodeGenerator::_check_tolerances() {
     const auto it = divided.find(row);
     if (it == divided.end()) return coef;
     mpz_class ten;
-    mpz_ui_pow_ui(ten.get_mpz_t(), 10, static_cast<unsigned long>(it->second));
-    return ExactNumber::nearest_double(ExactNumber::exact_of_double(coef) * ten);
+    mpz_ui_pow_ui(ten.get_mpz_t(), 10, static_cast<unsigned long>(std::abs(it->second)));
+    // (a row raised to be taken: a negative power)
+    const mpq_class written = it->second > 0 ? mpq_class(ExactNumber::exact_of_double(coef) * ten)
+                                             : mpq_class(ExactNumber::exact_of_double(coef) / ten);
+    return ExactNumber::nearest_double(written);
   };
   auto scan_half = [&](const SparseRows& half, std::int64_t StatementRows::*begin,
                        std::int64_t StatementRows::*end, const std::unordered_map<std::int64_t, int>& divided) {

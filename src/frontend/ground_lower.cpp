@@ -518,7 +518,7 @@ class Lowering {
     }
     innermost = guarded(innermost);
     Value table = Value::map();
-    bool truth = false;
+    bool truth = false, numbers = false;
     // a tuple (x[item(S, <n>)], x[next(S, s)]) is one table per field, also
     // inside the tuples it holds, when every value is a tuple of that shape
     // whose innermost fields are numbers and texts
@@ -535,6 +535,8 @@ class Lowering {
       if (v.is_bool()) {
         truth = true;
         v = Value(static_cast<std::int64_t>(v.as_bool()));
+      } else if (v.is_number()) {
+        numbers = true;
       }
       if (first && v.is_tuple()) {
         shape = v;
@@ -557,7 +559,9 @@ class Lowering {
       return tuple_of_tables(shape, free, fields, next);
     }
     Value ref = table_parameter(free, table);
-    return truth ? equals_one(ref) : ref;
+    // a truth where every value is one; beside numbers (c ? 6 : (1 == 0))
+    // a truth is its 0 or 1
+    return truth && !numbers ? equals_one(ref) : ref;
   }
 
   // Range bounds in declarations (range R = 1..card(S); x[1..n div 2]) as

@@ -327,6 +327,15 @@ INTEGERS_IN_FORMS = {
     # a float parameter written as an integer is a float: f + 1 - f is 1
     "float_parameter_written_as_an_integer": (
         f"float f = {MAX}; dvar float x in -10..10; minimize x;\nsubject to {{ x + f + 1 - f >= 2; }}", 1),
+    # a product of coefficients typed int over a float column, as over an int one
+    "product_of_coefficients": (
+        f"int v = 4611686018427387904; dvar float x in 0..3; minimize x;\nsubject to {{ (v*x)*v >= 1; }}",
+        "m.mod:2:14: error: integer overflow in '*': 4611686018427387904 * 4611686018427387904 is beyond 64 bits"),
+    "product_of_coefficients_unbracketed_in_a_loop": (
+        f"int v = 4611686018427387904; dvar float x[1..2] in 0..3; minimize x[1];\n"
+        f"subject to {{ forall(i in 1..2) v*x[i]*v >= 1; }}",
+        "m.mod:2:32: error: integer overflow in '*': 4611686018427387904 * 4611686018427387904 is beyond 64 bits, "
+        "at i = 1"),
     # a float factor: 2.0 * (x + v) - 2.0 * (v + 1) is 2*x - 2
     "float_factor": (
         f"int v = {HALF}; dvar float x in -10..10; minimize x;\nsubject to {{ 2.0*(x + v) - 2.0*(v + 1) >= 0; }}", 1),
@@ -394,11 +403,11 @@ def test_big_m_warnings_name_a_divided_form_as_written(tmp_path, caplog, model, 
 
 
 # A coefficient merged exactly that is far below its row's others is never
-# dropped in silence: the row (or the comparison of a truth) is told of as
-# spanning more than the solver resolves, at its statement, on both roads.
+# dropped: the row reaches the solver raised by a power of ten, and is told
+# of as spanning more than the solver resolves in the numbers the model
+# writes, at its statement, on both roads.
 @pytest.mark.parametrize("row, what", [
     ("x/3 - 0.333333333333333*x + y >= 0", "a row of this constraint"),
-    ("(x/3 - 0.333333333333333*x + y >= 0) || (x >= 5)", "a comparison of this constraint"),
 ])
 def test_a_tiny_exact_coefficient_beside_others_is_warned_of(tmp_path, caplog, row, what):
     model = f"dvar float x in -3..3; dvar float y in 0..1; minimize x;\nsubject to {{ {row}; }}"
@@ -406,3 +415,126 @@ def test_a_tiny_exact_coefficient_beside_others_is_warned_of(tmp_path, caplog, r
                "solver resolves (a ratio of 1e+09): its tolerances can move the answer, which may not be exact; "
                "rescale the variables or tighten their ranges")
     assert warnings_of_both_roads(tmp_path, caplog, model, "more than the solver resolves") == [warning, warning]
+
+
+# Coefficients the solver drops as 0 (1e-9 and less) are never dropped: only
+# an exact 0 is; a row with one is raised by a power of ten exactly, into
+# what the solver takes, on both roads (y is worth 1/coefficient).
+TINY = "dvar float x in 0..1; dvar float y in 0..1e13; maximize y;\nsubject to {{ {row}; }}"
+TINY_CASES = {
+    "alone": ("dvar float x in -5..10; minimize x; subject to { 1e-12*x >= 1e-12; }", 1),
+    "alone_at_0": ("dvar float x in -5..10; minimize x; subject to { 1e-12*x >= 0; }", 0),
+    "beside_1": (TINY.format(row="x + 1e-12*y <= 1"), 1e12),
+    "at_the_solver_s_smallest": (TINY.format(row="x + 1e-9*y <= 1"), 1e9),
+    "1e-10": (TINY.format(row="x + 1e-10*y <= 1"), 1e10),
+    "1e-11": (TINY.format(row="x + 1e-11*y <= 1"), 1e11),
+    "equality": (TINY.format(row="x + 1e-12*y == 1"), 1e12),
+    "over_integers": ("dvar int x in 0..1; dvar int y in 0..10000000000000; maximize y;\n"
+                      "subject to { x + 1e-12*y <= 1; }", 1e12),
+    "in_a_loop": ("dvar float x[1..2] in 0..1; dvar float y[1..2] in 0..1e13; maximize y[1] + y[2];\n"
+                  "subject to { forall(i in 1..2) x[i] + i*1e-12*y[i] <= 1; }", 1.5e12),
+    "under_an_implication": ("dvar float x in 0..1; dvar float y in 0..1e13; dvar boolean b; maximize y;\n"
+                             "subject to { b == 1; b => x + 1e-12*y <= 1; }", 1e12),
+    # max(x, 1e-12*y) is 10 at y = 1e13
+    "objective_maximum": ("dvar float x in 0..1; dvar float y in 0..1e13;\n"
+                          "minimize maxl(x, 1e-12*y) - y; subject to { }", 10 - 1e13),
+}
+
+
+@pytest.mark.parametrize("model, answer", TINY_CASES.values(), ids=TINY_CASES.keys())
+def test_coefficients_the_solver_drops_are_raised_with_their_row(tmp_path, model, answer):
+    for road, result in both_roads(tmp_path, model).items():
+        assert result["status"] == "OPTIMAL", (road, result)
+        assert result["objective_value"] == pytest.approx(answer, rel=1e-9, abs=1e-9), road
+
+
+@pytest.mark.parametrize("model, message", [
+    # no power of ten lifts 1e-20 above 1e-9 and keeps 1e10 below 1e15
+    (TINY.format(row="1e10*x + 1e-20*y <= 1"),
+     "m.mod:2:14: error: the coefficient 1e-20 of 'y' is 1e-9 or less, which the solver drops as 0, and no power of "
+     "ten brings the row within what it takes (above 1e-9 and below 1e15) beside the coefficient 1e+10 of 'x': "
+     "rescale the variables"),
+    # the 1 of the maximum's own column cannot be divided with it
+    ("dvar float x in -10..10;\nminimize abs(1e15*x - 3e15); subject to { }",
+     "m.mod:2:10: error: the coefficient 1e+15 of 'x' in this abs() of the objective is 1e15 or more, which the "
+     "solver does not take, and its row cannot be divided by a power of ten exactly (the 1 of its value would be "
+     "0.1): rescale 'x'"),
+    ("dvar float x in -10..10;\nmaximize minl(1e15*x, 3e15); subject to { }",
+     "m.mod:2:10: error: the coefficient 1e+15 of 'x' in this minl() of the objective is 1e15 or more, which the "
+     "solver does not take, and its row cannot be divided by a power of ten exactly (the 1 of its value would be "
+     "0.1): rescale 'x'"),
+])
+def test_rows_the_solver_cannot_take_whole_are_located_errors(tmp_path, model, message):
+    assert first_error_line(tmp_path, model) == message
+    with pytest.raises(OPLError) as err:
+        script_result(model)
+    assert str(err.value).split("\n")[0] == message.replace("m.mod:", "<model>:")
+
+
+# The last paths of numbers to the row, each on its smallest model, with its
+# answer worked by hand (a string: the first line of the refusal).
+EDGES = {
+    # 30*(29999993/30) - 29999993 is 0: x > 0
+    "quotient_of_integers_in_a_row": (
+        "dvar int x in -5..5; minimize x; subject to { x > 30*(29999993/30) - 29999993; }", 1),
+    # -12*x + 3.6 < 27.6 is x > -2, none in -3..-2
+    "minus_of_a_factor_times_a_bracket": (
+        "dvar int x in -3..-2; maximize x; subject to { -(12*(x - 0.3)) < 27.6; }", "INFEASIBLE"),
+    # 0.5 + 11*x + 29.425 >= 7.925 is x >= -2
+    "sum_of_constants_beside_a_factor_times_a_bracket": (
+        "dvar int x in -5..5; minimize x; subject to { sum(i in 1..1) 0.5 + 11*(x + 2.675) >= 7.925; }", -2),
+    # 9*x + 18000000000000001.125 >= 18000000000000001 is x >= -1/72
+    "constants_in_a_bracket_past_16_digits": (
+        "dvar int x in -5..5; minimize x; subject to { 9*(x + 0.125 + 2e15) >= 18000000000000001; }", 0),
+    "integer_past_2_53_in_a_sum_of_sums": (
+        f"int v = {B1}; dvar float x in -5..5; minimize x;\n"
+        "subject to { sum(i in 1..1) sum(j in 1..1) (x + v) >= v + 1; }", 1),
+    "integers_past_64_bits_in_a_sum_of_sums": (
+        f"int v = {HALF}; dvar float x in -5..5; minimize x;\n"
+        "subject to { sum(i in 1..1) sum(j in 1..1) (x + v + v) >= 1; }",
+        f"m.mod:2:14: error: integer overflow in '+': {HALF} + {HALF} is beyond 64 bits, at i = 1, j = 1"),
+    # 6*z + 0*z <= 6: a truth beside a number in a conditional is its 0
+    "conditional_with_a_truth_branch_as_a_coefficient": (
+        "{int} S = {1}; dvar int z in 0..10; maximize z;\n"
+        "subject to { sum(i in 1..2) (i in S ? 6 : (1 == 0)) * z <= 6; }", 10 - 9),
+    # numbers of 16 and 17 digits are the doubles written, not the short decimals beside them
+    "seventeen_digits_above_1": (
+        "dvar int x in 0..5; maximize x; subject to { 1.0000000000000002*x <= 2; }", 1),
+    "sixteen_digits_below_1_from_the_data": (
+        "float d = ...; dvar int z in 0..5; minimize z; subject to { d*z >= 1; }", 2, "d = 0.9999999999999999;\n"),
+    "seventeen_digits_equality": (
+        "dvar int x in 0..5; minimize x; subject to { 0.30000000000000004*x == 0.9; }", "INFEASIBLE"),
+    # a third from the data is still read as the quotient it is: 3*k*x >= 1 is x >= 1
+    "third_from_the_data": (
+        "float k = ...; dvar int x in 0..5; minimize x; subject to { 3*k*x >= 1; }", 1, "k = 0.3333333333333333;\n"),
+    # an == filter keeps the member no double holds
+    "equality_filter_past_2_53_in_a_declaration": (
+        "int c = count(t in 9999999999999997..9999999999999999 : t == 9999999999999999) 1;\n"
+        "dvar float x in 0..5; maximize x; subject to { x <= c; }", 1),
+    # each argument its own row: 0.1*x <= 0.199999999999 is x <= 1, 0.1*x >= 0.200000000001 is x >= 3
+    "maxl_of_integer_forms_in_a_row": (
+        "dvar int x in 0..5; maximize x; subject to { maxl(0.1*x, 0) <= 0.199999999999; }", 1),
+    "minl_of_integer_forms_in_a_row": (
+        "dvar int x in 0..5; minimize x; subject to { minl(0.1*x, 1) >= 0.200000000001; }", 3),
+    "maxl_on_the_right_in_a_loop": (
+        "dvar int x in 0..5; maximize x; subject to { forall(i in 1..2) 0.199999999999 >= maxl(0.1*x, i - 2); }", 1),
+    # a ground truth times an integer past 2^53, and a maximum of numbers: x >= 1
+    "truth_times_an_integer_past_2_53": (
+        f"int A = {B1}; dvar float x in -5..5; minimize x; subject to {{ x + (1 > 0)*A >= A + 1; }}", 1),
+    "maxl_of_an_integer_past_2_53": (
+        f"int A = {B1}; dvar float x in -5..5; minimize x; subject to {{ x + maxl(A, 0) >= A + 1; }}", 1),
+    # x + 2*z > 3 over integers: x + 2*z >= 4
+    "strict_row_of_1e15_over_integers": (
+        "dvar int x in 0..10; dvar int z in 0..10; minimize x + z; subject to { 1e15*x + 2e15*z > 3e15; }", 2),
+}
+
+
+@pytest.mark.parametrize("model, outcome, data", [(*case, None)[:3] for case in EDGES.values()], ids=EDGES.keys())
+def test_the_last_exact_edges_on_both_roads(tmp_path, model, outcome, data):
+    if isinstance(outcome, str) and outcome != "INFEASIBLE":
+        assert first_error_line(tmp_path, model) == outcome
+        with pytest.raises(OPLError) as err:
+            script_result(model)
+        assert str(err.value).split("\n")[0] == outcome.replace("m.mod:", "<model>:")
+        return
+    assert_both_roads_answer(tmp_path, model, data, outcome)

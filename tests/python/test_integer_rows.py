@@ -133,11 +133,13 @@ ROW_KEPT = ": the row is written as it is, and the solver's tolerances decide th
 
 WARNED = {
     # 17 decimals: no power of ten up to 1e15, no multiplier up to 1000;
-    # 0.1234567891234567*s <= 0.5 holds up to s = 4
+    # 0.1234567891234567*s <= 0.5 holds up to s = 4 (alone on its column
+    # the row is the bound s <= 4, from the exact value, and nothing is told)
     "no_exact_scale": (
-        "dvar int s in 0..9; maximize s;\nsubject to {\n  0.1234567891234567*s <= 0.5;\n}\n", 4,
-        "m.mod:3:3: warning: the form '0.1234567891234567*s' over integer variables has coefficients that no power "
-        "of ten up to 1e15 makes integers exactly" + ROW_KEPT),
+        "dvar int s in 0..9; dvar int t in 0..1; maximize s - t;\nsubject to {\n"
+        "  0.1234567891234567*s + 0.5*t <= 0.5;\n}\n", 4,
+        "m.mod:3:3: warning: the form '0.1234567891234567*s + 0.5*t' over integer variables has coefficients that no "
+        "power of ten up to 1e15 makes integers exactly" + ROW_KEPT),
     # scaled by 1e15, y would be 1000000000000000*y, which the solver refuses:
     # the row stays as written (x = 10 leaves y <= 1.76)
     "scaled_coefficients_too_large": (

@@ -245,7 +245,8 @@ def test_columns_of_big_declarations_keep_their_names_and_order(tmp_path):
 
 
 def test_small_coefficients_stay_in_the_rows_on_both_roads(tmp_path, monkeypatch):
-    # coefficients of magnitude 1e-12 or less leave a row; 1e-9 stays
+    # only an exact 0 leaves a row; a row with a coefficient the solver
+    # drops (1e-9 and less) reaches it raised exactly by a power of ten
     import scipy.optimize
     real, seen = scipy.optimize.linprog, []
 
@@ -258,7 +259,7 @@ def test_small_coefficients_stay_in_the_rows_on_both_roads(tmp_path, monkeypatch
     model.write_text("dvar float+ x; dvar float+ y; dvar float+ z;\nmaximize x + y;\nsubject to {\n"
                      "  1e-9 * x + z <= 2;\n  1e-12 * x - 1e-13 * z + y <= 3;\n  x + 0 * y <= 5;\n}\n")
     assert _both_roads(model, None)["objective_value"] == pytest.approx(8.0)
-    rows = [(0.0, 1.0, 0.0), (1e-9, 0.0, 1.0), (1.0, 0.0, 0.0)]
+    rows = [(1e-8, 0.0, 10.0), (1e-7, 1e5, -1e-8), (1.0, 0.0, 0.0)]
     assert seen == [sorted(rows)]  # the script's
 
 

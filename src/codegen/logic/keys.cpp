@@ -105,7 +105,7 @@ Value SciPyCSCCodeGenerator::_operand_key(const Value& operand, const Value& env
       for (const auto& [key, coef] : r.coefs.as_map()) per_column[_column_of(key)] += coef.as_double();
       ValueVector terms;
       for (const auto& [col, coef] : per_column) {
-        if (std::fabs(coef) > kRowZeroTolerance) terms.push_back(Value::tuple({Value(col), Value(coef)}));
+        if (coef != 0.0) terms.push_back(Value::tuple({Value(col), Value(coef)}));
       }
       return Value::tuple({Value("lin"), Value::tuple(std::move(terms)), Value(r.value.as_double())});
     }

@@ -252,7 +252,11 @@ std::optional<Scaled> searched_multiplier(const Terms& terms) {
     bool all = true;
     for (std::size_t k = 0; k < terms.size() && all; ++k) {
       const auto w = whole(terms[k].second * m);
-      all = w.has_value();
+      // the coefficient is the double of w / m itself (14/3 is
+      // 4.666666666666667), not a number written with 16 or 17 digits
+      // beside it (1.0000000000000002 is no half of 2)
+      all = w.has_value() && ExactNumber::nearest_double(mpq_class(mpz_class(static_cast<long>(*w)), m)) ==
+                                 terms[k].second;
       if (all) ints[k] = *w;
     }
     if (all) return Scaled{static_cast<double>(m), -1, ints};
@@ -524,6 +528,30 @@ void post_as(Gen& g, RowBuilder& row, const std::string& op, double rhs) {
   }
 }
 
+// a*x op b on one column as its bound, x op' b/a, from the exact values
+// (a exactly where no double holds it), rounded over an integer column.
+void post_one_column_bound(Gen& g, RowBuilder& row, const ExactNumber& side, const std::string& op) {
+  const auto [col, a] = row.finish().front();
+  const ExactNumber* exact_a = row.exact_of(col);
+  const mpq_class bound = side.exact() / (exact_a ? exact_a->exact() : ExactNumber::exact_of_double(a));
+  const bool flip = a < 0;
+  const std::string o = !flip || op == "==" ? op : op == "<=" ? ">=" : "<=";
+  const ExactNumber b = ExactNumber::of_exact(bound);
+  double rhs = b.value();
+  if (all_integer_columns(g, row.finish())) {
+    const auto down = b.rounded_times(1, false), up = b.rounded_times(1, true);
+    if (o == "==" && down && up && *down != *up) {
+      post_infeasible(g);
+      return;
+    }
+    if (o == "<=" && down) rhs = *down;
+    if (o != "<=" && up) rhs = *up;
+  }
+  RowBuilder one;
+  one.add(col, 1.0);
+  post_as(g, one, o, rhs);
+}
+
 // The row committed as `op` with side rhs, within what the solver takes:
 // coefficients below 1e15 (at and above it the solver stops with a model
 // error). A row of larger coefficients is divided by the power of ten
@@ -538,26 +566,7 @@ void commit_within_limits(Gen& g, RowBuilder& row, const ExactNumber& side, cons
   double rhs = side.value();
   if (largest >= kSolverCoefficientLimit && std::isfinite(largest)) {
     if (terms.size() == 1) {
-      const auto [col, a] = terms.front();
-      // a*x op b is x op' b/a (a exactly, where no double holds it)
-      const ExactNumber* exact_a = row.exact_of(col);
-      const mpq_class bound = side.exact() / (exact_a ? exact_a->exact() : ExactNumber::exact_of_double(a));
-      const bool flip = a < 0;
-      const std::string o = !flip || op == "==" ? op : op == "<=" ? ">=" : "<=";
-      const ExactNumber b = ExactNumber::of_exact(bound);
-      rhs = b.value();
-      if (all_integer_columns(g, terms)) {
-        const auto down = b.rounded_times(1, false), up = b.rounded_times(1, true);
-        if (o == "==" && down && up && *down != *up) {
-          post_infeasible(g);
-          return;
-        }
-        if (o == "<=" && down) rhs = *down;
-        if (o != "<=" && up) rhs = *up;
-      }
-      RowBuilder one;
-      one.add(col, 1.0);
-      post_as(g, one, o, rhs);
+      post_one_column_bound(g, row, side, op);
       return;
     }
     // a coefficient no double holds is no short decimal either (an
@@ -620,6 +629,14 @@ bool post_scaled_row(Gen& g, RowBuilder& row, const ExactNumber& side, const std
     }
     return true;
   }
+  // a coefficient of more digits than a model writes that is no quotient
+  // of small integers (1.0000000000000002*x <= 2) on one column: its bound,
+  // from the coefficient's exact value
+  if (written.size() == 1 && row.finish().front().second != 0.0 && std::isfinite(side.value()) &&
+      !short_decimal(written.front().second) && !integer_coefficients(written, true)) {
+    post_one_column_bound(g, row, side, op);
+    return true;
+  }
   Terms terms = written;
   ExactNumber exact = side;
   if (op == ">=") {
@@ -644,22 +661,62 @@ bool post_scaled_row(Gen& g, RowBuilder& row, const ExactNumber& side, const std
   return true;
 }
 
-int raise_tiny_row(Terms& terms, const std::function<const ExactNumber*(std::int64_t)>& exact_of, ExactNumber& side,
-                   ExactTerms* unheld) {
-  double largest = 0.0;
-  for (const auto& [col, coef] : terms) largest = std::max(largest, std::fabs(coef));
-  if (terms.empty() || !(largest <= kSolverSmallestCoefficient) || !(largest > 0.0)) return 0;
+int raise_tiny_row(Gen& g, Terms& terms, const std::function<const ExactNumber*(std::int64_t)>& exact_of,
+                   ExactNumber& side, ExactTerms* unheld) {
+  double largest = 0.0, smallest = HUGE_VAL;
+  std::int64_t largest_col = -1, smallest_col = -1;
+  for (const auto& [col, coef] : terms) {
+    const double a = std::fabs(coef);
+    if (!(a > 0.0)) continue;
+    if (a > largest) {
+      largest = a;
+      largest_col = col;
+    }
+    if (a < smallest) {
+      smallest = a;
+      smallest_col = col;
+    }
+  }
+  // nothing the solver drops; or coefficients of 1e15 and more, which the
+  // division of divide_within_limits brings down or refuses
+  if (smallest_col < 0 || !(smallest <= kSolverSmallestCoefficient) || !(largest < kSolverCoefficientLimit) ||
+      !std::isfinite(largest))
+    return 0;
+  auto exact_coef = [&](std::int64_t col, double coef) {
+    const ExactNumber* exact = exact_of(col);
+    return exact ? exact->exact() : ExactNumber::exact_of_double(coef);
+  };
+  // the least power that lifts the smallest above what the solver drops,
+  // and for a row of such coefficients only, one that brings its largest
+  // to 1 or more (1e-12*x >= 1e-12 is x >= 1)
   int k = 0;
   for (double p = largest; p < 1.0; p *= 10.0) ++k;
+  {
+    int lift = 0;
+    for (double p = smallest; p <= kSolverSmallestCoefficient * 10.0; p *= 10.0) ++lift;
+    k = std::max(k, lift - 2);  // (at most one short: the loop below adds it)
+  }
   mpz_class ten;
-  mpz_ui_pow_ui(ten.get_mpz_t(), 10, static_cast<unsigned long>(k));
+  auto raised = [&](std::int64_t col, double coef) {
+    return ExactNumber::of_exact(exact_coef(col, coef) * ten);
+  };
+  // the double each raised number becomes decides: above 1e-9, below 1e15
+  for (;; ++k) {
+    mpz_ui_pow_ui(ten.get_mpz_t(), 10, static_cast<unsigned long>(k));
+    if (std::fabs(raised(smallest_col, smallest).value()) > kSolverSmallestCoefficient || k > 400) break;
+  }
+  if (!(std::fabs(raised(largest_col, largest).value()) < kSolverCoefficientLimit)) {
+    throw ModelError("the coefficient " + limit_number_text(smallest) + " of '" + g._column_model_text(smallest_col) +
+                     "' is 1e-9 or less, which the solver drops as 0, and no power of ten brings the row within what "
+                     "it takes (above 1e-9 and below 1e15) beside the coefficient " + limit_number_text(largest) +
+                     " of '" + g._column_model_text(largest_col) + "': rescale the variables");
+  }
   for (std::size_t at = 0; at < terms.size(); ++at) {
     auto& [col, coef] = terms[at];
-    const ExactNumber* exact = exact_of(col);
-    const ExactNumber raised =
-        ExactNumber::of_exact((exact ? exact->exact() : ExactNumber::exact_of_double(coef)) * ten);
-    coef = raised.value();
-    if (unheld && !raised.held_by_double()) unheld->emplace_back(at, raised);
+    if (coef == 0.0) continue;
+    const ExactNumber up = raised(col, coef);
+    coef = up.value();
+    if (unheld && !up.held_by_double()) unheld->emplace_back(at, up);
   }
   if (std::isfinite(side.value())) side = ExactNumber::of_exact(side.exact() * ten);
   return k;
@@ -677,13 +734,15 @@ void post_linear_row(Gen& g, RowBuilder& row, const ExactNumber& side_in, const 
   // of ten, exactly
   Terms terms = row.finish();
   ExactTerms unheld;
-  if (raise_tiny_row(terms, [&row](std::int64_t col) { return row.exact_of(col); }, side, &unheld) > 0) {
+  const int raised = raise_tiny_row(g, terms, [&row](std::int64_t col) { return row.exact_of(col); }, side, &unheld);
+  if (raised > 0) {
     row.clear();
     for (const auto& [col, coef] : terms) row.add(col, coef);
     for (const auto& [at, c] : unheld) row.set_exact(terms[at].first, c);
   }
-  if (post_scaled_row(g, row, side, op)) return;
-  commit_within_limits(g, row, side, op);
+  if (!post_scaled_row(g, row, side, op)) commit_within_limits(g, row, side, op);
+  // (told of in the numbers the model writes)
+  if (raised > 0) g._note_divided_row(op == "==", -raised);
 }
 
 namespace {
@@ -913,7 +972,7 @@ Terms merge_terms(const Terms& terms) {
   for (const auto& [col, coef] : terms) by_col[col] = decimal_sum(by_col[col], coef);
   Terms out;
   for (const auto& [col, coef] : by_col) {
-    if (std::fabs(coef) > kRowZeroTolerance) out.emplace_back(col, coef);
+    if (coef != 0.0) out.emplace_back(col, coef);
   }
   return out;
 }
@@ -928,6 +987,15 @@ std::pair<double, double> terms_range(Gen& g, const Terms& terms) {
     hi += b;
   }
   return {lo, hi};
+}
+
+std::int64_t common_divisor(const Terms& terms) {
+  std::int64_t g = 0;
+  for (const auto& [col, coef] : terms) {
+    if (!(std::fabs(coef) <= 0x1p53) || coef != std::trunc(coef)) return 1;
+    g = std::gcd(g, static_cast<std::int64_t>(std::fabs(coef)));
+  }
+  return g > 0 ? g : 1;
 }
 
 bool terms_integral(Gen& g, const Terms& terms) {
@@ -953,18 +1021,20 @@ bool is_01_column(Gen& g, std::int64_t col) {
 namespace {
 
 // The terms of a comparison's two sides joined (LinearForm::joined), and
-// its constant, for compare_form, which drops coefficients of 1e-12 and
-// less as rounding errors: a coefficient merged exactly is not one. Where
-// every coefficient is one the solver drops (x/3 - 0.333333333333333*x is
-// x/3e15, or 1e-10*x as written) the form is raised by a power of ten
-// exactly (raise_tiny_row);
-// where one that small sits beside ordinary ones it is dropped with the
-// warning of a span wider than the solver resolves, never in silence.
+// its constant, for compare_form: the columns merged, only an exact 0
+// dropped. Where a coefficient is one the solver drops (1e-9 or less:
+// x/3 - 0.333333333333333*x is x/3e15, or 1e-10*x as written, beside
+// others or not) the form is raised by a power of ten exactly
+// (raise_tiny_row), or refused where none brings it within what the
+// solver takes.
 Terms comparison_terms(Gen& g, const Gen::LinearForm& both, ExactNumber& constant) {
   if (both.exact.empty()) {
-    double largest = 0.0;
-    for (const auto& [col, coef] : both.terms) largest = std::max(largest, std::fabs(coef));
-    if (largest > kSolverSmallestCoefficient) return both.terms;
+    // the common case: one term per column, none small
+    bool plain = true;
+    for (std::size_t k = 0; k < both.terms.size() && plain; ++k)
+      plain = std::fabs(both.terms[k].second) > kSolverSmallestCoefficient &&
+              (k == 0 || both.terms[k - 1].first < both.terms[k].first);
+    if (plain) return both.terms;
   }
   std::unordered_map<std::int64_t, const ExactNumber*> exact;
   for (const auto& [at, c] : both.exact) exact.emplace(both.terms[at].first, &c);
@@ -974,30 +1044,13 @@ Terms comparison_terms(Gen& g, const Gen::LinearForm& both, ExactNumber& constan
   Terms merged;
   for (const auto& [col, coef] : by_col) {
     const auto it = exact.find(col);
-    if (std::fabs(coef) > kRowZeroTolerance || (it != exact.end() && it->second->sign() != 0))
-      merged.emplace_back(col, coef);
+    if (coef != 0.0 || (it != exact.end() && it->second->sign() != 0)) merged.emplace_back(col, coef);
   }
   auto exact_of = [&exact](std::int64_t col) -> const ExactNumber* {
     const auto it = exact.find(col);
     return it == exact.end() ? nullptr : it->second;
   };
-  if (raise_tiny_row(merged, exact_of, constant, nullptr) > 0) return merged;
-  double largest = 0.0, smallest = HUGE_VAL;
-  std::int64_t largest_col = -1, smallest_col = -1;
-  for (const auto& [col, coef] : merged) {
-    if (std::fabs(coef) > largest) {
-      largest = std::fabs(coef);
-      largest_col = col;
-    }
-    if (std::fabs(coef) <= kRowZeroTolerance && std::fabs(coef) < smallest) {
-      smallest = std::fabs(coef);
-      smallest_col = col;
-    }
-  }
-  if (smallest_col >= 0 && largest > kRowZeroTolerance)
-    g._build_warnings.emplace_back(
-        g._current_constraint,
-        g._wide_span_text("a comparison of this constraint", smallest, smallest_col, largest, largest_col));
+  raise_tiny_row(g, merged, exact_of, constant, nullptr);
   return merged;
 }
 
@@ -1012,6 +1065,10 @@ Dnf compare_form(Gen& g, Terms terms, const ExactNumber& exact_in, const std::st
   ExactNumber exact = exact_in;
   if (std::isnan(constant)) throw ModelError(kSideNotANumber);
   terms = merge_terms(terms);
+  // a coefficient the solver would drop: the comparison raised exactly
+  // (terms·x + constant op 0 times a power of ten)
+  if (raise_tiny_row(g, terms, [](std::int64_t) -> const ExactNumber* { return nullptr; }, exact, nullptr) > 0)
+    constant = exact.value();
   std::string op = op_in;
   const bool strict = op == "<" || op == ">" || op == "!=";
   if (op == ">=" || op == ">") {
@@ -1250,7 +1307,11 @@ void handle_implication(Gen& g, const Value& constr, const Value& env) {
   post_dnf(g, or_dnf(std::move(not_ant), truth_dnf(g, cons, env, false)), FlagScheme::Implication);
 }
 
-bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double sign, Gen::LinearForm& out) {
+bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double sign, Gen::LinearForm& out,
+                           ExactNumber* exact) {
+  // (sign * v exactly, for the signs of + and - chains)
+  const bool unit_sign = sign == 1.0 || sign == -1.0;
+  auto add_exact = [&](const ExactNumber& v) { *exact = written_sum(*exact, sign == 1.0 ? v : v.negated()); };
   const Value n = unwrap(node);
   if (is_truth_node(n)) {
     const TruthLiteral t = truth_literal(g, n, env);
@@ -1284,6 +1345,16 @@ bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double s
       forms.push_back(std::move(f));
     }
     if (ground) {
+      if (exact && unit_sign) {
+        // every form is a constant: the greatest (least), compared exactly
+        const Gen::LinearForm* best = &forms.front();
+        for (const Gen::LinearForm& f : forms) {
+          const int c = cmp(f.written.exact(), best->written.exact());
+          if (is_max ? c > 0 : c < 0) best = &f;
+        }
+        add_exact(best->written.written_integer(false));
+        return true;
+      }
       out.constant += sign * lo;  // every form is a constant: lo is the max / min
       return true;
     }
@@ -1324,12 +1395,22 @@ bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double s
       g._accumulate_into(left, env, sign / *k, out);
       return true;
     }
+    // a ground factor times a form: its constant the exact product
+    auto times_form = [&](const Value& factor_node, const Value& form_node) {
+      if (!exact || !unit_sign) return false;
+      const Gen::LinearForm k = g._linear_form(factor_node, env).settled();
+      if (!merge_terms(k.terms).empty() || !std::isfinite(k.written.value())) return false;
+      const Gen::LinearForm part = g._linear_form(form_node, env);
+      out.append(part, sign * k.written.value());
+      add_exact(written_product(k.written.written_integer(false), part.written, false));
+      return true;
+    };
     if (const auto k = ground_value(left)) {
-      g._accumulate_into(right, env, sign * *k, out);
+      if (!times_form(left, right)) g._accumulate_into(right, env, sign * *k, out);
       return true;
     }
     if (const auto k = ground_value(right)) {
-      g._accumulate_into(left, env, sign * *k, out);
+      if (!times_form(right, left)) g._accumulate_into(left, env, sign * *k, out);
       return true;
     }
     throw ModelError("A product of two expressions with decision variables is not linear");

@@ -161,17 +161,24 @@ void post_linear_row(Gen& g, RowBuilder& row, const ExactNumber& side, const std
 // below the limit, which are left as they are. For every row the solver
 // gets: plain rows, truths and big-M rows.
 int divide_within_limits(Gen& g, Terms& terms, ExactNumber& side);
-// A row terms op side whose every coefficient is at most what the solver
-// drops as 0 (kSolverSmallestCoefficient) but not 0: the terms and side
-// times the power of ten 10^k that brings the largest coefficient to 1 or
-// more, exactly (a coefficient from exact_of where it has one); k is
-// returned, 0 for a row left as it is. The raised coefficients no double
-// holds go to `unheld`, at their positions.
-int raise_tiny_row(Terms& terms, const std::function<const ExactNumber*(std::int64_t)>& exact_of, ExactNumber& side,
-                   ExactTerms* unheld);
+// A row terms op side with a coefficient that the solver drops as 0 (at
+// most kSolverSmallestCoefficient, not 0), its largest below 1e15: the
+// terms and side times the power of ten 10^k that lifts every coefficient
+// above what the solver drops, and that for a row of such coefficients only
+// brings its largest to 1 or more, exactly (a coefficient from exact_of
+// where it has one): x + 1e-12*y <= 1 is 1e4*x + 1e-8*y <= 1e4, 1e-12*x >=
+// 1e-12 is x >= 1. Where that power brings the largest to 1e15 or more a
+// ModelError names the two coefficients. k is returned, 0 for a row left as
+// it is. The raised coefficients no double holds go to `unheld`, at their
+// positions.
+int raise_tiny_row(Gen& g, Terms& terms, const std::function<const ExactNumber*(std::int64_t)>& exact_of,
+                   ExactNumber& side, ExactTerms* unheld);
 // The terms of a row divided by 10^divided (and multiplied by scale, an
 // integer row) as the model writes them, for messages.
 Terms undivided_terms(const Terms& terms, int divided, double scale = 1.0);
+// The greatest common divisor of whole coefficients of at most 2^53 (1
+// where one is not such a number, or the row is empty).
+std::int64_t common_divisor(const Terms& terms);
 // Integer columns and integer coefficients only.
 bool terms_integral(Gen& g, const Terms& terms);
 // A coefficient of |a| in a message, in full: whole numbers without a
@@ -214,7 +221,11 @@ bool handle_var_equals_truth(Gen& g, const Value& left, const Value& op, const V
 // A general disequality left != right.
 void handle_general_disequality(Gen& g, const Value& left, const Value& right, const Value& env);
 // `truth` or maxl/minl term met by the linear accumulator: adds its terms.
-// False when the node is neither.
-bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double sign, Gen::LinearForm& out);
+// False when the node is neither. Where `exact` is given, a constant read
+// exactly (a maxl of numbers, a ground truth times a form: maxl(v, 0) and
+// (1 > 0)*v for v past 2^53) is added to it, signed, rather than to
+// out.constant.
+bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double sign, Gen::LinearForm& out,
+                           ExactNumber* exact = nullptr);
 
 }  // namespace ostrel::codegen::logic

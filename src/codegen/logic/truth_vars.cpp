@@ -71,7 +71,7 @@ void SciPyCSCCodeGenerator::_begin_logic_build() {
 }
 
 void SciPyCSCCodeGenerator::_note_divided_row(bool eq, int k) {
-  if (k <= 0) return;
+  if (k == 0) return;
   const SparseRows& half = eq ? _row_store.eq : _row_store.ub;
   if (half.next_row() == 0) return;
   (eq ? _divided_eq_rows : _divided_ub_rows)[half.next_row() - 1] = k;

@@ -62,16 +62,16 @@ TEST(RowStoreTest, RowsAddPerColumnDropZerosAndNegateGreaterRows) {
   row.add(1, 1e-13);
   row.add(2, 1.0);
   row.add(2, -1.0);
-  row.add(4, 1e-9);    // small but kept
-  row.add(5, -1e-12);  // at the tolerance: dropped
+  row.add(4, 1e-9);    // small but kept: only an exact 0 is dropped
+  row.add(5, -1e-12);
   store.add_le(row, 4.0);
   row.clear();
   row.add(1, 2.0);
   store.add_ge(row, 0.0);
   store.add_eq(row, 1.0);  // an empty row still takes a row index
-  EXPECT_EQ(store.ub.rows, (std::vector<std::int64_t>{0, 0, 0, 1}));
-  EXPECT_EQ(store.ub.cols, (std::vector<std::int64_t>{0, 3, 4, 1}));
-  EXPECT_EQ(store.ub.data, (std::vector<double>{2.0, 1.5, 1e-9, -2.0}));
+  EXPECT_EQ(store.ub.rows, (std::vector<std::int64_t>{0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(store.ub.cols, (std::vector<std::int64_t>{0, 1, 3, 4, 5, 1}));
+  EXPECT_EQ(store.ub.data, (std::vector<double>{2.0, 1e-13, 1.5, 1e-9, -1e-12, -2.0}));
   EXPECT_EQ(store.ub.rhs, (std::vector<double>{4.0, -0.0}));
   EXPECT_EQ(store.eq.rhs.size(), 1u);
 

@@ -36,7 +36,8 @@ TEST(LogicIntegerRow, ExactScalesAndSides) {
       {"two terms keep their digits", {0.33333, 0.5}, 2, "<", std::vector<double>{33333, 50000}, 199999},
       {"a common factor", {0.5, 0.25}, 3.7, "<=", std::vector<double>{2, 1}, 14},
       {"thirds by the multiplier search", {2.0 / 3.0, 1.0 / 3.0}, 1, "<", std::vector<double>{2, 1}, 2},
-      {"a sum of decimals off by a bit", {0.1 + 0.2}, 0.9, "<=", std::vector<double>{1}, 3},
+      // 0.30000000000000004 is the double it is, no tenth of 3: no scale
+      {"a double of 17 digits beside a short decimal", {0.1 + 0.2}, 0.9, "<=", std::nullopt},
       {"an equality met", {0.25, 0.5}, 1.25, "==", std::vector<double>{1, 2}, 5},
       {"an equality no integer point meets", {0.5, 1.0}, 0.25, "==", std::vector<double>{1, 2}, 0, false},
       {"a negative side rounds down", {1.5}, -2, "<=", std::vector<double>{1}, -2},
@@ -58,7 +59,8 @@ TEST(LogicIntegerRow, ExactScalesAndSides) {
     EXPECT_EQ(got, *c.ints) << c.what;
     if (c.met) EXPECT_EQ(row->rhs, c.int_rhs) << c.what;
   }
-  // a form that no exact scale fits is named in one warning
+  // the forms that no exact scale fits are named in one warning (one a
+  // statement)
   EXPECT_EQ(b.gen._build_warnings.size(), 1u);
 }
 
