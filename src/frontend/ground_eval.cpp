@@ -347,6 +347,11 @@ std::vector<Value> GroundEvaluator::members_equal(const Value& range, const Valu
     const std::int64_t hi = integer_of(eval(range.at(lit<"end">), env), "the end of a range");
     const Value v = as_number(wanted);
     if (!v.is_number()) return {};
+    if (v.is_int()) {
+      // an integer is compared as one (a double would round one past 2^53)
+      if (v.as_int() < lo || v.as_int() > hi) return {};
+      return {v};
+    }
     const double d = v.as_double();
     if (!(d >= static_cast<double>(lo) && d <= static_cast<double>(hi)) || d != std::trunc(d)) return {};
     return {Value(static_cast<std::int64_t>(d))};

@@ -349,6 +349,10 @@ class Lowering {
         const std::string& ek = kind_of(e);
         constant = constant && (ek == "string_literal" || ek == "number");
       }
+      // a reference no combination of the loops and guards around it
+      // reaches is never computed, so its key is never looked up
+      GroundEnv reached;
+      if (!has_instance(0, reached)) continue;
       retired_.push_back(d);
       if (constant) {
         ValueVector key;
@@ -391,6 +395,8 @@ class Lowering {
       if (key) ++next;
     }
     enumerate(innermost, env, [&] {
+      // the loops inside give this combination no instance: never looked up
+      if (!has_instance(innermost + 1, env)) return;
       Value at = key_of(free, env);
       const Value& member = member_with_key(set, ev_.eval(tuple, env), array);
       for (std::size_t i = 0; i < width; ++i) {
