@@ -32,6 +32,7 @@
 #include "codegen/generator.h"
 #include "codegen/logic/truth.h"
 #include "core/int_range.h"
+#include "core/range_filter.h"
 #include "core/stop.h"
 
 namespace ostrel::codegen {
@@ -73,8 +74,12 @@ struct Loop {
   // out again each time its level is entered, as the general road does.
   bool dynamic = false;
   Value record;              // the iterator
-  std::vector<int> depends;  // the loops its range mentions
+  std::vector<int> depends;  // the loops its range (and its narrowing) mentions
   Value env;
+  // A range whose filter compares it with values of the loops around it
+  // (`t <= i`): narrowed again each time its level is entered.
+  Value narrow_iterators, narrow_filter;
+  std::size_t narrow_index = 0;
 
   std::size_t size() const { return is_range ? count : domain.size(); }
   Value value(std::size_t p) const { return is_range ? Value(int_at(p)) : domain[p]; }
@@ -89,8 +94,10 @@ struct Loop {
     is_range = false;
     if (const auto bounds = g._range_bounds(rec, env)) {
       is_range = true;
-      first = std::max(bounds->first, at_least);
-      const std::int64_t last = std::min(bounds->second, at_most);
+      std::int64_t lo = at_least, hi = at_most;
+      if (!narrow_filter.is_none()) g._narrow_range(narrow_iterators, narrow_index, narrow_index, narrow_filter, env, lo, hi);
+      first = std::max(bounds->first, lo);
+      const std::int64_t last = std::min(bounds->second, hi);
       count = last >= first ? static_cast<std::size_t>(range_length(first, last)) : 0;
       return;
     }
@@ -285,15 +292,27 @@ class Program {
       if (!name || !range) throw NotCompiled{};
       Loop loop;
       loop.name = *name;
+      bool narrowed_by_loops = false;
       if (!filter.is_none()) {
         const std::size_t k = slots.size();
         g_._narrow_range(iterators, k, 0, filter, Value::map(), loop.at_least, loop.at_most,
                          [this](const Value& side) { return !mentions_loop(side); });
+        // tests against the loops around it or the iterators before it
+        // (`t <= i`): narrowed where its level is entered
+        if (loop.at_least == std::numeric_limits<std::int64_t>::min() &&
+            loop.at_most == std::numeric_limits<std::int64_t>::max() && mentions_loop(filter) &&
+            core::narrows_by_loops(iterators.as_list(), k, filter)) {
+          narrowed_by_loops = true;
+          loop.narrow_iterators = iterators;
+          loop.narrow_filter = filter;
+          loop.narrow_index = k;
+        }
       }
-      if (mentions_loop(*range)) {
+      if (mentions_loop(*range) || narrowed_by_loops) {
         loop.dynamic = true;
         loop.record = rec;
         mentioned(*range, loop.depends);
+        if (narrowed_by_loops) mentioned(filter, loop.depends);
         loop.env = Value::map();
       } else {
         loop.set_domain(g_, rec, Value::map());
