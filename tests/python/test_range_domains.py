@@ -138,6 +138,11 @@ REFUSED = [
      "m.mod:1:31: error: cannot compute 'a': the range 0..100000000 is too large to enumerate"),
     ("range R = 0..100000000; float a[r in R] = r;\ndvar float x; minimize x; subject to { x >= a[1]; }",
      "m.mod:1:43: error: cannot compute 'a': the range 0..100000000 is too large to enumerate"),
+    # a part computed entry by entry where it is read (a loop of 100,000) is refused as a
+    # table of it is (a loop of 1,000), under the index, with the loop's value
+    *[(f"int A[1..3] = [1, 2, 3];\ndvar float x in 0..1;\nmaximize sum(i in 1..{n} : A[i mod 4 + 1] > 0) x;",
+       f"m.mod:3:{col}: error: cannot compute a ground part of the objective: 'A' has no value at index 4, at i = 3")
+      for n, col in ((1000, 31), (100000, 33))],
     # the last of an empty range, read from its bounds
     ("range R = 5..4;\nint f = last(R);\ndvar float x; minimize x; subject to { x >= f; }",
      "m.mod:2:9: error: cannot compute 'f': 'last' of an empty set"),
@@ -210,6 +215,11 @@ LONG_RANGES = [
      "subject to { sum(t in N - 5..N : t >= N - 2 && t < N - 1) x[t - N + 5] >= 1; }", 3, 1_500_000_000),
     ("int N = 9007199254740997;\n" + COSTS +
      "subject to { forall(w in 1..2) sum(t in 0..N : t == N - 2) x[(w == 1) + 4] >= 1; }", 3, 1_500_000_000),
+    # parts the front end computes (mod, a truth) over loops of 3,000,000: entries computed
+    # where they are read, never kept (kept, they took about 85 bytes each): x[7] twice for
+    # t = 7 and 1500007, x[9] three times
+    ("dvar float x[0..9] in 0..1;\nmaximize sum(t in 1..3000000 : t mod 1500000 == 7) x[t mod 10]\n"
+     " + sum(t in 1..3000000) (t mod 1000000 == 0) * x[9];\nsubject to { x[0] <= 1; }", 5, 600_000_000),
     # card, first and last from the bounds: 1 + 100 + 0 (listing R took 1.2 GB; 1..100000000
     # was refused as too large to enumerate)
     ("range R = 1..50000000;\nint n = card(R) - last(R) + first(R);\nint m = card(1..100000000);\n"
