@@ -503,6 +503,27 @@ class Program {
     return out;
   }
 
+  std::size_t total_limit_for(const Value& node) const { return reads_computed(node) ? std::size_t{1} << 16 : kTableLimit; }
+
+  // Whether a node reads a parameter the front end computes where it is
+  // read (its data an empty map): such entries are not kept here either.
+  bool reads_computed(const Value& v) const {
+    if (!g_._computed_entry) return false;
+    if (v.is_map()) {
+      if (is_kind(v, "indexed_name")) {
+        const Value* name = text_field(v, "name");
+        const Value* datum = name ? g_.data_dict.as_map().find(*name) : nullptr;
+        if (datum && datum->is_map() && datum->as_map().empty() && name->as_text().rfind("__", 0) == 0) return true;
+      }
+      for (const auto& [k, item] : v.as_map())
+        if ((item.is_map() || item.is_sequence()) && reads_computed(item)) return true;
+    } else if (v.is_sequence()) {
+      for (const Value& item : v.items())
+        if (reads_computed(item)) return true;
+    }
+    return false;
+  }
+
   Table table(const Value& node, Read read) const {
     Table t;
     mentioned(node, t.slots);
@@ -512,10 +533,13 @@ class Program {
     }
     std::size_t total = 1;
     t.strides.assign(t.slots.size(), 0);
+    // a part computed where it is read is left to the general road beyond
+    // a small table, so memory does not grow with the loops
+    const std::size_t limit = total_limit_for(node);
     for (std::size_t k = t.slots.size(); k-- > 0;) {
       t.strides[k] = total;
       const std::size_t size = std::max<std::size_t>(loops_[t.slots[k]].size(), 1);
-      if (size > kTableLimit / total) throw NotCompiled{};
+      if (size > limit / total) throw NotCompiled{};
       total *= size;
     }
     t.read = std::move(read);
