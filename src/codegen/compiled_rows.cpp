@@ -44,6 +44,8 @@ using Gen = SciPyCSCCodeGenerator;
 constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
 // Tables of evaluated values stay below this many entries.
 constexpr std::size_t kTableLimit = 1u << 24;
+// Tables of more entries than this keep none (see Table::kept).
+constexpr std::size_t kKeptLimit = 1u << 20;
 // Row-store entries reserved at most at once for the rows of one forall.
 constexpr std::size_t kReserveLimit = std::size_t{1} << 28;
 
@@ -164,6 +166,10 @@ struct Table {
   Read read;
   mutable Value env;
   enum : std::uint8_t { kKnown = 1, kValued = 2, kTerms = 4, kWhole = 8 };
+  // Over more combinations than kKeptLimit an answer is worked out each
+  // time it is needed and not kept (one entry, at 0): memory stays flat
+  // however long the loops.
+  bool kept = true;
   mutable std::vector<std::uint8_t> state;
   mutable std::vector<double> values;
   mutable std::unordered_map<std::size_t, std::vector<std::pair<std::int64_t, double>>> terms;
@@ -544,6 +550,8 @@ class Program {
     }
     t.read = std::move(read);
     t.env = Value::map();
+    t.kept = total <= kKeptLimit;
+    if (!t.kept) total = 1;
     t.state.assign(total, 0);
     t.values.assign(total, 0.0);
     return t;
@@ -920,8 +928,12 @@ class Program {
   // The entry of the current combination, worked out if it is new.
   std::size_t table_entry(const Table& t) const {
     std::size_t at = 0;
-    for (std::size_t k = 0; k < t.slots.size(); ++k) at += pos_[t.slots[k]] * t.strides[k];
-    if (t.state[at]) return at;
+    if (t.kept) {
+      for (std::size_t k = 0; k < t.slots.size(); ++k) at += pos_[t.slots[k]] * t.strides[k];
+      if (t.state[at]) return at;
+    } else {
+      t.terms.erase(0);
+    }
     for (const int slot : t.slots) t.env.as_map().set(loops_[slot].name, loops_[slot].value(pos_[slot]));
     std::optional<FormEntry> e;
     try {
