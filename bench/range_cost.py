@@ -16,6 +16,20 @@ Cases:
   unnarrowed   the same with the filter t * 1 <= 5, which narrows nothing (every value gone
                over, none listed), A[2] = 100,000,000
   card         card, first and last of range R = 1..30000000, and card(1..100000000)
+  obj mod      maximize sum(i in 1..4000000 : i mod 2000000 == 0) x (a filter the front end computes,
+               in the objective); 'decl mod' the same filter in a declaration, 'row mod' in a row,
+               'sub mod' a subscript x[i mod 3 + 1] over 1..4000000, 'truth sub' x[(i > 2) + 1],
+               'abs filt' abs(i - 5) <= 2 and 'cond filt' (i > 3 ? 1 : 0) == 1 over 1..4000000
+  ne           sum(t in 1..100000000 : t >= 5 && t <= 10 && t != 7) x[t] (a test that narrows nothing
+               beside bound tests)
+  past 2^53    sum(t in 0..N : t >= N - 3) x[t - N + 3], N = 2^53 + 5 (a bound of 2^53 or more)
+  enclosing    forall(i in 1..3) sum(t in 1..100000000 : t <= i) x[t] >= 1 (a bound read from an
+               enclosing iterator)
+  same forall  forall(i in 1..3, t in 1..100000000 : t <= i) x[t] >= 0.5 (a filter on an earlier
+               iterator of the same forall)
+  loop 1e8     forall(k in 1..1) sum(t in 0..100000000 : t * 1 <= 5) x[t] >= 1, no narrowing: every
+               member decided by the filter; 'loop 1e8 obj' the same sum in the objective and 'loop
+               1e8 mod' with the filter t mod 100000000 == 5 (each member gone over)
   stop         the time from Ctrl-C (3 s after the start) to the end of `ostrel solve` in
                the middle of a loop over a range of 4,000,000,001 values that keeps none
                (--stop-last sets the range's end)
@@ -60,6 +74,18 @@ def filtered(test: str, last: int) -> str:
 CARD = ("range R = 1..30000000;\nint n = card(R) + first(R) + last(R);\nint m = card(1..100000000);\n"
         "dvar float+ x; minimize x; subject to { x >= n + m; }\n")
 
+LONG = 4_000_000
+
+
+def objective(text: str, cols: str = "1..4") -> str:
+    return f"dvar float x[{cols}] in 0..1;\nmaximize {text};\nsubject to {{ sum(j in {cols}) x[j] <= 100; }}\n"
+
+
+def rows(text: str, cols: str = "1..4") -> str:
+    return f"dvar float+ x[{cols}];\nminimize sum(j in {cols}) x[j];\nsubject to {{ {text} }}\n"
+
+
+BIG = 2 ** 53 + 5
 CASES = {
     "blocks 8": blocks(8),
     "blocks 9": blocks(9),
@@ -67,6 +93,20 @@ CASES = {
     "filtered": filtered("t <= 5", 100_000_000),
     "unnarrowed": filtered("t * 1 <= 5", 100_000_000),
     "card": CARD,
+    "obj mod": objective(f"sum(i in 1..{LONG} : i mod 2000000 == 0) x[1]"),
+    "decl mod": (f"int c = sum(i in 1..{LONG} : i mod 2000000 == 0) 1;\n" + objective("c * x[1]")),
+    "row mod": rows(f"sum(i in 1..{LONG} : i mod 2000000 == 0) x[1] >= 1;"),
+    "sub mod": objective(f"sum(i in 1..{LONG}) x[i mod 3 + 1]"),
+    "truth sub": objective(f"sum(i in 1..{LONG}) x[(i > 2) + 1]"),
+    "abs filt": objective(f"sum(i in 1..{LONG} : abs(i - 5) <= 2) x[1]"),
+    "cond filt": objective(f"sum(i in 1..{LONG} : (i > 3 ? 1 : 0) == 1) x[1]"),
+    "ne": objective("sum(t in 1..100000000 : t >= 5 && t <= 10 && t != 7) x[t]", "1..10"),
+    "past 2^53": (f"int N = {BIG};\n" + objective("sum(t in 0..N : t >= N - 3) x[t - N + 3]", "0..3")),
+    "enclosing": rows("forall(i in 1..3) sum(t in 1..100000000 : t <= i) x[t] >= 1;"),
+    "same forall": rows("forall(i in 1..3, t in 1..100000000 : t <= i) x[t] >= 0.5;"),
+    "loop 1e8": rows("forall(k in 1..1) sum(t in 0..100000000 : t * 1 <= 5) x[t] >= 1;", "0..10"),
+    "loop 1e8 obj": objective("sum(t in 0..100000000 : t * 1 <= 5) x[t]", "0..10"),
+    "loop 1e8 mod": objective("sum(t in 0..100000000 : t mod 100000000 == 5) x[5]", "0..10"),
 }
 
 
@@ -98,6 +138,8 @@ def main(argv=None) -> None:
     ap.add_argument("cases", nargs="*", default=[*CASES, "stop"], help="cases to run (default: all)")
     ap.add_argument("--stop-last", type=int, default=4_000_000_000,
                     help="the last value of the stop case's range (default: %(default)s)")
+    ap.add_argument("--timeout", type=float, default=300,
+                    help="seconds a case may run before it is stopped (default: %(default)s)")
     args = ap.parse_args(argv)
     with tempfile.TemporaryDirectory() as folder:
         print(f"{'case':<12} {'peak MB':>8} {'seconds':>8}  answer")
@@ -108,8 +150,12 @@ def main(argv=None) -> None:
             path = os.path.join(folder, "m.mod")
             with open(path, "w") as f:
                 f.write(CASES[case])
-            peak, answer = run_child([sys.executable, "-c", SOLVE, path], folder)
+            peak, answer = run_child(["timeout", str(args.timeout), sys.executable, "-c", SOLVE, path], folder)
             seconds, _, what = answer.partition("\t")
+            if answer.startswith("status 124"):
+                seconds, what = f">{args.timeout:.0f}", "stopped: still running"
+            elif answer.startswith("status"):
+                seconds, what = "", answer
             print(f"{case:<12} {peak / 1e6:>8.0f} {seconds:>8}  {what}", flush=True)
 
 

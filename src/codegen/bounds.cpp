@@ -8,6 +8,7 @@
 #include "codegen/generator.h"
 #include "codegen/logic/truth.h"
 #include "core/int_range.h"
+#include "core/range_filter.h"
 #include "core/stop.h"
 
 namespace ostrel::codegen {
@@ -184,8 +185,12 @@ struct PrePass {
     } else if (constr.has("constraints")) {
       inner = constr.at("constraints").items();
     }
-    if (!filter.is_none() && gen._pins_of(iterators, filter)) {
-      // an iterator the filter fixes takes only the members it can keep
+    bool by_loops = false;  // a range bounded by an iterator before it (t <= i)
+    for (std::size_t k = 0; k < ranges.size() && !filter.is_none(); ++k)
+      by_loops = by_loops || core::narrows_by_loops(iterators.as_list(), k, filter);
+    if (!filter.is_none() && (by_loops || gen._pins_of(iterators, filter))) {
+      // an iterator the filter fixes takes only the members it can keep,
+      // one it bounds by those before it only the members between
       gen._for_each_binding(
           iterators, env,
           [&](const Value& env2) {

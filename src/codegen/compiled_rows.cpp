@@ -32,6 +32,7 @@
 #include "codegen/generator.h"
 #include "codegen/logic/truth.h"
 #include "core/int_range.h"
+#include "core/range_filter.h"
 #include "core/stop.h"
 
 namespace ostrel::codegen {
@@ -43,6 +44,8 @@ using Gen = SciPyCSCCodeGenerator;
 constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
 // Tables of evaluated values stay below this many entries.
 constexpr std::size_t kTableLimit = 1u << 24;
+// Tables of more entries than this keep none (see Table::kept).
+constexpr std::size_t kKeptLimit = 1u << 20;
 // Row-store entries reserved at most at once for the rows of one forall.
 constexpr std::size_t kReserveLimit = std::size_t{1} << 28;
 
@@ -73,8 +76,12 @@ struct Loop {
   // out again each time its level is entered, as the general road does.
   bool dynamic = false;
   Value record;              // the iterator
-  std::vector<int> depends;  // the loops its range mentions
+  std::vector<int> depends;  // the loops its range (and its narrowing) mentions
   Value env;
+  // A range whose filter compares it with values of the loops around it
+  // (`t <= i`): narrowed again each time its level is entered.
+  Value narrow_iterators, narrow_filter;
+  std::size_t narrow_index = 0;
 
   std::size_t size() const { return is_range ? count : domain.size(); }
   Value value(std::size_t p) const { return is_range ? Value(int_at(p)) : domain[p]; }
@@ -89,8 +96,10 @@ struct Loop {
     is_range = false;
     if (const auto bounds = g._range_bounds(rec, env)) {
       is_range = true;
-      first = std::max(bounds->first, at_least);
-      const std::int64_t last = std::min(bounds->second, at_most);
+      std::int64_t lo = at_least, hi = at_most;
+      if (!narrow_filter.is_none()) g._narrow_range(narrow_iterators, narrow_index, narrow_index, narrow_filter, env, lo, hi);
+      first = std::max(bounds->first, lo);
+      const std::int64_t last = std::min(bounds->second, hi);
       count = last >= first ? static_cast<std::size_t>(range_length(first, last)) : 0;
       return;
     }
@@ -157,6 +166,10 @@ struct Table {
   Read read;
   mutable Value env;
   enum : std::uint8_t { kKnown = 1, kValued = 2, kTerms = 4, kWhole = 8 };
+  // Over more combinations than kKeptLimit an answer is worked out each
+  // time it is needed and not kept (one entry, at 0): memory stays flat
+  // however long the loops.
+  bool kept = true;
   mutable std::vector<std::uint8_t> state;
   mutable std::vector<double> values;
   mutable std::unordered_map<std::size_t, std::vector<std::pair<std::int64_t, double>>> terms;
@@ -285,15 +298,27 @@ class Program {
       if (!name || !range) throw NotCompiled{};
       Loop loop;
       loop.name = *name;
+      bool narrowed_by_loops = false;
       if (!filter.is_none()) {
         const std::size_t k = slots.size();
         g_._narrow_range(iterators, k, 0, filter, Value::map(), loop.at_least, loop.at_most,
                          [this](const Value& side) { return !mentions_loop(side); });
+        // tests against the loops around it or the iterators before it
+        // (`t <= i`): narrowed where its level is entered
+        if (loop.at_least == std::numeric_limits<std::int64_t>::min() &&
+            loop.at_most == std::numeric_limits<std::int64_t>::max() && mentions_loop(filter) &&
+            core::narrows_by_loops(iterators.as_list(), k, filter)) {
+          narrowed_by_loops = true;
+          loop.narrow_iterators = iterators;
+          loop.narrow_filter = filter;
+          loop.narrow_index = k;
+        }
       }
-      if (mentions_loop(*range)) {
+      if (mentions_loop(*range) || narrowed_by_loops) {
         loop.dynamic = true;
         loop.record = rec;
         mentioned(*range, loop.depends);
+        if (narrowed_by_loops) mentioned(filter, loop.depends);
         loop.env = Value::map();
       } else {
         loop.set_domain(g_, rec, Value::map());
@@ -484,6 +509,27 @@ class Program {
     return out;
   }
 
+  std::size_t total_limit_for(const Value& node) const { return reads_computed(node) ? std::size_t{1} << 16 : kTableLimit; }
+
+  // Whether a node reads a parameter the front end computes where it is
+  // read (its data an empty map): such entries are not kept here either.
+  bool reads_computed(const Value& v) const {
+    if (!g_._computed_entry) return false;
+    if (v.is_map()) {
+      if (is_kind(v, "indexed_name")) {
+        const Value* name = text_field(v, "name");
+        const Value* datum = name ? g_.data_dict.as_map().find(*name) : nullptr;
+        if (datum && datum->is_map() && datum->as_map().empty() && name->as_text().rfind("__", 0) == 0) return true;
+      }
+      for (const auto& [k, item] : v.as_map())
+        if ((item.is_map() || item.is_sequence()) && reads_computed(item)) return true;
+    } else if (v.is_sequence()) {
+      for (const Value& item : v.items())
+        if (reads_computed(item)) return true;
+    }
+    return false;
+  }
+
   Table table(const Value& node, Read read) const {
     Table t;
     mentioned(node, t.slots);
@@ -493,14 +539,19 @@ class Program {
     }
     std::size_t total = 1;
     t.strides.assign(t.slots.size(), 0);
+    // a part computed where it is read is left to the general road beyond
+    // a small table, so memory does not grow with the loops
+    const std::size_t limit = total_limit_for(node);
     for (std::size_t k = t.slots.size(); k-- > 0;) {
       t.strides[k] = total;
       const std::size_t size = std::max<std::size_t>(loops_[t.slots[k]].size(), 1);
-      if (size > kTableLimit / total) throw NotCompiled{};
+      if (size > limit / total) throw NotCompiled{};
       total *= size;
     }
     t.read = std::move(read);
     t.env = Value::map();
+    t.kept = total <= kKeptLimit;
+    if (!t.kept) total = 1;
     t.state.assign(total, 0);
     t.values.assign(total, 0.0);
     return t;
@@ -891,8 +942,12 @@ class Program {
   // The entry of the current combination, worked out if it is new.
   std::size_t table_entry(const Table& t) const {
     std::size_t at = 0;
-    for (std::size_t k = 0; k < t.slots.size(); ++k) at += pos_[t.slots[k]] * t.strides[k];
-    if (t.state[at]) return at;
+    if (t.kept) {
+      for (std::size_t k = 0; k < t.slots.size(); ++k) at += pos_[t.slots[k]] * t.strides[k];
+      if (t.state[at]) return at;
+    } else {
+      t.terms.erase(0);
+    }
     for (const int slot : t.slots) t.env.as_map().set(loops_[slot].name, loops_[slot].value(pos_[slot]));
     std::optional<FormEntry> e;
     try {

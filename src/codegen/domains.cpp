@@ -212,13 +212,13 @@ void SciPyCSCCodeGenerator::_narrow_range(const Value& iterators, std::size_t k,
                                           const std::function<bool(const Value&)>& side_ok) {
   if (filter.is_none() || !iterators.is_list() || k >= iterators.size() || !env.is_map()) return;
   core::narrow_by_filter(iterators.as_list(), k, bound_before, filter, lo, hi,
-                         [&](const Value& side) -> std::optional<double> {
+                         [&](const Value& side) -> std::optional<Value> {
                            if (side_ok && !side_ok(side)) return std::nullopt;
                            const EvalResult r = _eval_expr(side, env);
                            if (!(r.coefs.is_map() && r.coefs.as_map().empty() &&
                                  (r.value.is_int() || r.value.is_double())))
                              return std::nullopt;
-                           return r.value.to_double();
+                           return r.value;
                          });
 }
 

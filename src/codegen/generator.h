@@ -1014,6 +1014,10 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // The places of model statements, given by the front end ("file:line:col"
   // and the statement's line); unset, statements have no place.
   std::function<std::vector<StatementSite>(const std::vector<Value>&)> _statement_sites;
+  // The entries of parameters the front end computes where they are read
+  // (a table over loops too long to fill): the entry of `name` at
+  // `indices`, nullopt for another name.
+  std::function<std::optional<Value>(const Value& name, const Value& indices)> _computed_entry;
   // The statement each finished row comes from, as runs of rows.
   RowStatements _row_statements();
   // What the finished rows and objective may tell of the model's numbers

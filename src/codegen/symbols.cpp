@@ -223,6 +223,9 @@ LookupResult SciPyCSCCodeGenerator::_resolve_param_value(const Value& name, cons
   if (_debug_logging || _may_name_columns(name)) {
     if (auto var = _resolve_variable(name, indices)) return *var;
   }
+  if (_computed_entry && indices.is_list()) {
+    if (std::optional<Value> v = _computed_entry(name, indices)) return {false, *v, false, v->is_int()};
+  }
   // The parameter steps run without the default; a missing entry of a
   // declared parameter counts as zero only after the model's own inline
   // values were tried.

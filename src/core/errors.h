@@ -213,10 +213,17 @@ inline std::string message_value_text(const Value& v) {
 // The located text of a look-up of name[indices] that found nothing:
 // "'a' has no value at [5]", "'b' has no value at ["x"][2]".
 inline std::string no_entry_text(const Value& name, const Value& indices) {
-  std::string out = "'" + name.str() + "' has no value";
-  if (!indices.is_sequence() || indices.items().empty()) return out + " here";
-  out += " at ";
-  for (const Value& i : indices.items()) out += "[" + model_index_text(i) + "]";
+  std::string out;
+  // a table the front end computed for a part of the model ("__g1") is
+  // named by that part: the report stands under it
+  if (name.is_text() && name.as_text().rfind("__", 0) == 0) {
+    out.append("this part of the model has no value computed at these loop values");
+    return out;
+  }
+  out.append("'").append(name.str()).append("' has no value");
+  if (!indices.is_sequence() || indices.items().empty()) return out.append(" here");
+  out.append(" at ");
+  for (const Value& i : indices.items()) out.append("[").append(model_index_text(i)).append("]");
   return out;
 }
 

@@ -4,7 +4,10 @@
 // them, so a long range is never gone over member by member.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string_view>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -15,14 +18,72 @@
 
 namespace ostrel::core {
 
+// The integers i of lo..hi that may pass the test `i op side` (op one of
+// <, <=, >, >=, ==; `flipped` when it is written `side op i`), the side an
+// integer or a double. Every member left out fails the test, whether it is
+// compared exactly or as a double: from 2^53 on, where a double no longer
+// counts integers, the bound is widened by the spacing of doubles there
+// (the members kept are still decided one by one by the filter).
+inline void narrow_by_side(std::string_view op, bool flipped, const Value& side, std::int64_t& lo, std::int64_t& hi) {
+  constexpr double kExact = 9007199254740992.0;  // 2^53
+  __int128 below = 0, above = 0;                 // the floor and ceiling of the side
+  double spacing = 0;
+  if (side.is_int()) {
+    below = above = side.as_int();
+    const double d = static_cast<double>(side.as_int());
+    if (!(std::fabs(d) < kExact)) spacing = 2 * (std::nextafter(std::fabs(d), HUGE_VAL) - std::fabs(d));
+  } else if (side.is_double()) {
+    const double d = side.as_double();
+    auto none = [&] {
+      if (lo == std::numeric_limits<std::int64_t>::min()) ++lo;
+      hi = lo - 1;
+    };
+    if (std::isnan(d)) return none();  // no comparison with NaN holds
+    if (!(std::fabs(d) < 1.8e19)) {
+      // past the 64-bit integers (or infinite): every member passes, or none
+      const bool less = (op[0] == '<') != flipped;
+      if (op == "==" || less != (d > 0)) none();
+      return;
+    }
+    below = static_cast<__int128>(std::floor(d));
+    above = static_cast<__int128>(std::ceil(d));
+    if (!(std::fabs(d) < kExact)) spacing = 2 * (std::nextafter(std::fabs(d), HUGE_VAL) - std::fabs(d));
+  } else {
+    return;
+  }
+  const __int128 margin = static_cast<__int128>(spacing);
+  const bool strict = op.size() == 1;
+  __int128 new_lo = lo, new_hi = hi;
+  if (op == "==") {
+    new_lo = std::max<__int128>(new_lo, above - margin);
+    new_hi = std::min<__int128>(new_hi, below + margin);
+  } else if ((op[0] == '<') != flipped) {
+    const __int128 top = strict ? above - 1 : below;
+    new_hi = std::min<__int128>(new_hi, top + margin);
+  } else {
+    const __int128 bottom = strict ? below + 1 : above;
+    new_lo = std::max<__int128>(new_lo, bottom - margin);
+  }
+  if (new_lo > new_hi) {
+    // nothing passes: an empty range (lo..lo-1 where lo-1 exists)
+    if (lo == std::numeric_limits<std::int64_t>::min()) ++lo;
+    hi = lo - 1;
+    return;
+  }
+  lo = static_cast<std::int64_t>(new_lo);
+  hi = static_cast<std::int64_t>(new_hi);
+}
+
 // Narrows lo..hi, the range of iterator record `k` of `recs` (maps with an
 // "iterator" name), when `filter` is nothing but tests joined by '&&' that
 // each compare an iterator with a side naming none of the iterators from
-// `first_unbound` on (`t <= 5`, `n > t`, `t < A[i]` with i bound before).
-// The whole filter must be such tests: its operands are all read for every
-// combination, so one of another kind could fail on a member left out.
-// `side_value(side)` reads a side as a number (nullopt, or any error: a side
-// that cannot be read narrows nothing, and the filter reports it).
+// `first_unbound` on (`t <= 5`, `n > t`, `t < A[i]` with i bound before,
+// `t != 7`, `t == n`). The whole filter must be such tests: its operands are
+// all read for every combination, so one of another kind could fail on a
+// member left out. `side_value(side)` reads a side as a number, an integer
+// or a double (nullopt, or any error: a side that cannot be read narrows
+// nothing, and the filter reports it). `!=` narrows nothing, but stands
+// beside the tests that do.
 template <class SideValue>
 void narrow_by_filter(const ValueVector& recs, std::size_t k, std::size_t first_unbound, const Value& filter,
                       std::int64_t& lo, std::int64_t& hi, SideValue&& side_value) {
@@ -53,38 +114,72 @@ void narrow_by_filter(const ValueVector& recs, std::size_t k, std::size_t first_
       if (recs[j].get("iterator") == name) return j;
     return std::nullopt;
   };
-  constexpr double kExact = 9007199254740992.0;  // 2^53: compared alike as integers and as doubles
   std::int64_t new_lo = lo;
   std::int64_t new_hi = hi;
   for (const Value& test : tests) {
     if (!test.is_map() || !test.get("type").equals_text("binop")) return;
     const Value op = test.get("op");
-    if (!(op == "<" || op == "<=" || op == ">" || op == ">=")) return;
+    if (!(op == "<" || op == "<=" || op == ">" || op == ">=" || op == "==" || op == "!=")) return;
+    // the iterator on either side, the other side naming none still unbound
+    auto bound_only = [&](const Value& side) {
+      for (std::size_t j = first_unbound; j < recs.size(); ++j)
+        if (mentions_text(side, recs[j].get("iterator"))) return false;
+      return true;
+    };
     std::optional<std::size_t> it = iterator_at(test.get("left"));
     bool flipped = false;
     Value side = test.get("right");
-    if (!it) {
+    if (!it || !bound_only(side)) {
       it = iterator_at(test.get("right"));
       side = test.get("left");
       flipped = true;
+      if (!it || !bound_only(side)) return;
     }
-    if (!it) return;
-    for (std::size_t j = first_unbound; j < recs.size(); ++j)
-      if (mentions_text(side, recs[j].get("iterator"))) return;
-    std::optional<double> d;
+    std::optional<Value> v;
     try {
-      d = side_value(side);
+      v = side_value(side);
     } catch (const Unwinding&) {
       throw;
     } catch (...) {
       return;
     }
-    if (!d || !(std::fabs(*d) < kExact)) return;
-    if (*it != k) continue;
-    narrow_by_test(op.as_text(), flipped, *d, new_lo, new_hi);
+    if (!v || !(v->is_int() || v->is_double())) return;
+    if (*it != k || op == "!=") continue;
+    narrow_by_side(op.as_text(), flipped, *v, new_lo, new_hi);
   }
   lo = new_lo;
   hi = new_hi;
+}
+
+// Whether a test of `filter` (made only of the tests narrow_by_filter
+// reads) bounds iterator `k` of `recs` by a side that names an iterator
+// bound outside the list or before `k`: such a range can be narrowed only
+// where the values of those iterators are known.
+inline bool narrows_by_loops(const ValueVector& recs, std::size_t k, const Value& filter) {
+  std::vector<Value> open{filter};
+  bool any = false;
+  while (!open.empty()) {
+    Value node = open.back();
+    open.pop_back();
+    while (node.is_map() && node.get("type").equals_text("parenthesized_expression")) node = node.get("expression");
+    if (!node.is_map()) return false;
+    if (node.get("type").equals_text("and")) {
+      open.push_back(node.get("right"));
+      open.push_back(node.get("left"));
+      continue;
+    }
+    if (!node.get("type").equals_text("binop")) return false;
+    const Value op = node.get("op");
+    if (!(op == "<" || op == "<=" || op == ">" || op == ">=" || op == "==" || op == "!=")) return false;
+    if (op == "!=") continue;
+    for (const auto& [here, there] : {std::pair{node.get("left"), node.get("right")}, std::pair{node.get("right"), node.get("left")}}) {
+      if (!here.is_map() || !here.get("type").equals_text("name") || here.get("value") != recs[k].get("iterator")) continue;
+      bool later = false;
+      for (std::size_t j = k; j < recs.size(); ++j) later = later || mentions_text(there, recs[j].get("iterator"));
+      if (!later) any = true;
+    }
+  }
+  return any;
 }
 
 }  // namespace ostrel::core

@@ -538,6 +538,7 @@ CompiledModel parse_inputs(std::string_view model_text, const std::optional<std:
   check_model_size(out.tree, out.data, model.info, ground, model_src);
   // what fails in the constraints outside any one statement is reported at the block
   model.info.origins.note(out.tree.get("constraints"), model.info.constraints_pos);
+  if (ground.has_computed_tables()) out.computed_tables = std::make_shared<const GroundEvaluator>(ground);
   out.info = std::move(model.info);
   return out;
 }
@@ -796,6 +797,28 @@ std::unordered_set<std::string> integer_parameters(const ModelInfo& info) {
   return out;
 }
 
+// The generator reads the entries of the tables the lowering left to
+// compute where they are read through the front end's evaluator (over
+// `in.info`, which outlives the generator); a part without a value there
+// is refused under it, in the words of the lowering's own refusals.
+void install_computed_tables(const CompiledModel& in, codegen::SciPyCSCCodeGenerator& generator) {
+  if (!in.computed_tables) return;
+  auto ev = std::make_shared<GroundEvaluator>(*in.computed_tables, in.info);
+  generator._computed_entry = [ev](const Value& name, const Value& indices) -> std::optional<Value> {
+    if (!name.is_text() || !indices.is_list()) return std::nullopt;
+    try {
+      return ev->computed_entry(name.as_text(), indices.as_list());
+    } catch (const GroundError& e) {
+      const GroundEvaluator::ComputedTable* table = ev->computed_table(name.as_text());
+      const std::string text = "cannot compute a ground part of the " + (table ? table->where : std::string("model")) +
+                               ": " + e.what();
+      ValueError error = with_located_message(ValueError(text), text);  // (kept whole through the look-up)
+      if (e.index_node) error.add_origin(ErrorOrigin{e.index_node, Value()});  // under the index that failed
+      throw error;
+    }
+  };
+}
+
 }  // namespace
 
 CompileResult OPLCompiler::compile_model(std::string_view model_text, const std::optional<std::string>& data_text,
@@ -806,6 +829,7 @@ CompileResult OPLCompiler::compile_model(std::string_view model_text, const std:
   std::string script = run_located(in, [&] {
     codegen::SciPyCSCCodeGenerator generator(in.tree, in.data);
     generator._integer_parameters = integer_parameters(in.info);
+    install_computed_tables(in, generator);
     generator._statement_sites = [&in](const std::vector<Value>& nodes) { return statement_sites(in, nodes); };
     std::string text = generator.generate_code();
     report_build_warnings(in, generator._build_warnings);
@@ -823,6 +847,7 @@ codegen::LinearModel OPLCompiler::build_model(std::string_view model_text, const
     // the tree stays held by `in` (its nodes' origins are looked up by identity)
     codegen::SciPyCSCCodeGenerator generator(in.tree, std::move(in.data));
     generator._integer_parameters = integer_parameters(in.info);
+    install_computed_tables(in, generator);
     generator._statement_sites = [&in](const std::vector<Value>& nodes) { return statement_sites(in, nodes); };
     codegen::LinearModel model = generator.generate_model();
     report_build_warnings(in, generator._build_warnings);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 
 #include "codegen/linear_model.h"
 #include "core/value.h"
+#include "frontend/ground_eval.h"
 #include "frontend/model_parser.h"
 
 namespace ostrel::frontend {
@@ -30,6 +32,10 @@ struct CompiledModel {
   // they are known before the loops run): a look-up the data cannot answer
   // although its indices are members is reported at the data.
   std::unordered_map<std::string, std::vector<Value>> data_index_members;
+  // The front end's evaluator where the lowering left tables to compute
+  // entry by entry (see GroundEvaluator::ComputedTable), else none. Its
+  // model info is `info`'s: rebase it on `info` before use.
+  std::shared_ptr<const GroundEvaluator> computed_tables;
 };
 
 struct CompileResult {

@@ -65,6 +65,28 @@ std::int64_t integer_of(const Value& v, const char* what) {
 GroundEvaluator::GroundEvaluator(const ModelInfo& info, const Value& data)
     : info_(info), data_(data.is_map() ? data : Value::map()) {}
 
+GroundEvaluator::GroundEvaluator(const GroundEvaluator& other, const ModelInfo& info)
+    : info_(info), data_(other.data_), tables_(other.tables_), computed_(other.computed_) {}
+
+void GroundEvaluator::add_computed_table(const std::string& name, ComputedTable table) {
+  if (!tables_) tables_ = std::make_shared<std::unordered_map<std::string, ComputedTable>>();
+  (*tables_)[name] = std::move(table);
+}
+
+std::optional<Value> GroundEvaluator::computed_entry(const std::string& name, const ValueVector& indices) const {
+  if (!tables_) return std::nullopt;
+  const auto it = tables_->find(name);
+  if (it == tables_->end()) return std::nullopt;
+  const ComputedTable& t = it->second;
+  GroundEnv env;
+  for (std::size_t k = 0; k < t.free.size() && k < indices.size(); ++k) env.bind(t.free[k], indices[k]);
+  Value v = eval(t.node, env);
+  if (v.is_bool()) v = Value(static_cast<std::int64_t>(v.as_bool()));
+  if (!v.is_number() && !v.is_text()) throw GroundError("a set, tuple or array cannot stand here (" + message_value_text(v) + ")");
+  if (!t.integral.empty()) v = Value(integer_of(v, t.integral.c_str()));
+  return v;
+}
+
 void GroundEvaluator::set_value(const std::string& name, Value v) { computed_[name] = std::move(v); }
 
 const Value* GroundEvaluator::value_of(const std::string& name) const {
@@ -676,6 +698,8 @@ Value GroundEvaluator::indexed(const Value& node, GroundEnv& env) const {
   }
   const std::string& n = node.at(lit<"name">).as_text();
   if (const Value* bound = env.find(n)) return lookup_index(n, *bound, Value(), idx);
+  // a part computed entry by entry, read inside another
+  if (std::optional<Value> v = computed_entry(n, idx)) return *v;
   Value dims;
   auto s = info_.symbols.find(n);
   if (s != info_.symbols.end()) {

@@ -57,6 +57,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -108,6 +109,32 @@ class GroundEvaluator {
  public:
   // `data` is the data dictionary after it was checked against the model.
   GroundEvaluator(const ModelInfo& info, const Value& data);
+  // A copy of `other` (its values and its computed tables) over `info`,
+  // the same model's info held elsewhere.
+  GroundEvaluator(const GroundEvaluator& other, const ModelInfo& info);
+  GroundEvaluator(const GroundEvaluator&) = default;
+
+  // A table of a ground part over loops too long to fill (see
+  // ground_lower.cpp): its entries are computed one at a time, where the
+  // generator reads them, so memory stays flat however long the loops.
+  struct ComputedTable {
+    Value node;                     // what each entry computes
+    std::vector<std::string> free;  // the iterators an entry is keyed by, in order
+    std::string integral;           // non-empty: the entry is a range bound ("the end of a range")
+    std::string where;              // the part of the model it stands in ("objective", "constraints")
+  };
+  // The table of that name, or none.
+  const ComputedTable* computed_table(const std::string& name) const {
+    if (!tables_) return nullptr;
+    const auto it = tables_->find(name);
+    return it == tables_->end() ? nullptr : &it->second;
+  }
+  void add_computed_table(const std::string& name, ComputedTable table);
+  bool has_computed_tables() const { return tables_ && !tables_->empty(); }
+  // The entry of such a table at `indices` (the values of its iterators),
+  // a truth read as 0 / 1; nullopt when `name` is no such table.
+  // GroundError when the part has no value there.
+  std::optional<Value> computed_entry(const std::string& name, const ValueVector& indices) const;
 
   // The value of a node; GroundError when it has none.
   Value eval(const Value& node, GroundEnv& env) const;
@@ -175,6 +202,7 @@ class GroundEvaluator {
 
   const ModelInfo& info_;
   Value data_;
+  std::shared_ptr<std::unordered_map<std::string, ComputedTable>> tables_;
   mutable std::unordered_map<std::string, Value> computed_;  // also caches ranges as lists
   mutable std::unordered_map<const void*, Positions> positions_;
   // The positions of each member of a set (repeats too), hashed once per set.

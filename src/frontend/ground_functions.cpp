@@ -168,7 +168,13 @@ std::optional<Value> GroundEvaluator::over_range(const std::string& f, const Val
   // a call of another number of arguments: refused as for any set
   const bool stepping = f.rfind("next", 0) == 0 || f.rfind("prev", 0) == 0;
   if (stepping ? a.empty() || a.size() > 2 : a.size() != (f == "ord" || f == "item" ? 1u : 0u)) return std::nullopt;
-  if (f == "card") return Value(n);
+  if (f == "card") {
+    // (a range of 2^63 members or more has no count among the integers)
+    if (static_cast<__int128>(hi) - lo + 1 > std::numeric_limits<std::int64_t>::max())
+      throw GroundError("card: the range " + std::to_string(lo) + ".." + std::to_string(hi) +
+                        " has 2^63 members or more, a count beyond the 64-bit integers");
+    return Value(n);
+  }
   if (f == "first" || f == "last") {
     if (n == 0) throw GroundError("'" + f + "' of an empty set");
     return Value(f == "first" ? lo : hi);

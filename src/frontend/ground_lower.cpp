@@ -282,6 +282,11 @@ class Lowering {
     return false;
   }
 
+  // Tables of a part over more combinations than this are computed entry
+  // by entry where they are read (see computed_table).
+  static constexpr long double kFilledTableLimit = 1 << 16;
+  std::string bound_which_;  // lifting a range bound: which one
+
   std::string fresh(const char* prefix) { return prefix + std::to_string(++counter_); }
 
   void add_declaration(Value decl, const Value& value) {
@@ -349,6 +354,10 @@ class Lowering {
         const std::string& ek = kind_of(e);
         constant = constant && (ek == "string_literal" || ek == "number");
       }
+      // a reference no combination of the loops and guards around it
+      // reaches is never computed, so its key is never looked up
+      GroundEnv reached;
+      if (!has_instance(0, reached)) continue;
       retired_.push_back(d);
       if (constant) {
         ValueVector key;
@@ -391,6 +400,8 @@ class Lowering {
       if (key) ++next;
     }
     enumerate(innermost, env, [&] {
+      // the loops inside give this combination no instance: never looked up
+      if (!has_instance(innermost + 1, env)) return;
       Value at = key_of(free, env);
       const Value& member = member_with_key(set, ev_.eval(tuple, env), array);
       for (std::size_t i = 0; i < width; ++i) {
@@ -517,6 +528,9 @@ class Lowering {
       return constant_node(ev_.eval(node, env));
     }
     innermost = guarded(innermost);
+    if (combinations(innermost) > kFilledTableLimit) {
+      if (std::optional<Value> ref = computed_table(node, free, innermost, env)) return *ref;
+    }
     Value table = Value::map();
     bool truth = false, numbers = false;
     // a tuple (x[item(S, <n>)], x[next(S, s)]) is one table per field, also
@@ -564,6 +578,52 @@ class Lowering {
     return truth && !numbers ? equals_one(ref) : ref;
   }
 
+  // The combinations of the frames 0..upto, domains counted by their
+  // bounds (one that depends on an outer iterator counts one member).
+  long double combinations(std::ptrdiff_t upto) const {
+    long double n = 1;
+    GroundEnv env;
+    for (std::ptrdiff_t f = 0; f <= upto && f < static_cast<std::ptrdiff_t>(frames_.size()); ++f) {
+      const Value& iters = frames_[static_cast<std::size_t>(f)].iterators;
+      if (!iters.is_list()) continue;
+      for (const Value& r : iters.as_list()) {
+        try {
+          if (const auto b = ev_.range_of(r.at(lit<"range">), env))
+            n *= std::max(0.0L, static_cast<long double>(b->second) - static_cast<long double>(b->first) + 1);
+        } catch (const GroundError&) {
+        }
+      }
+    }
+    return n;
+  }
+
+  // A part over loops of more combinations than a table is filled for:
+  // a synthetic parameter whose entries the generator has computed one at
+  // a time where it reads them (so only where the loops and guards around
+  // reach), in memory that does not grow with the loops. Its first value
+  // is computed here: a tuple is filled field by field instead (nullopt).
+  std::optional<Value> computed_table(const Value& node, const std::vector<std::string>& free, std::ptrdiff_t innermost,
+                                      GroundEnv& env) {
+    struct First {
+      Value v;
+    };
+    Value first;
+    const std::size_t mark = env.mark();
+    try {
+      enumerate(innermost, env, [&] {
+        if (!has_instance(innermost + 1, env)) return;
+        throw First{ev_.eval(node, env)};
+      });
+    } catch (const First& f) {
+      first = f.v;
+      env.restore(mark);
+    }
+    if (first.is_tuple()) return std::nullopt;
+    Value ref = table_parameter(free, Value::map());
+    ev_.add_computed_table(ref.at(lit<"name">).as_text(), GroundEvaluator::ComputedTable{node, free, bound_which_, where_});
+    return first.is_bool() ? equals_one(ref) : ref;
+  }
+
   // Range bounds in declarations (range R = 1..card(S); x[1..n div 2]) as
   // numbers.
   void rewrite_declared_bounds() {
@@ -592,7 +652,9 @@ class Lowering {
         std::ptrdiff_t innermost = -1;
         const std::vector<std::string> free = free_iterators(bound, innermost);
         retired_.push_back(bound);
+        bound_which_ = which;
         Value lifted_bound = lift(bound);
+        bound_which_.clear();
         integral_bound(lifted_bound, bound, which, free);
         bound = lifted_bound;
       }

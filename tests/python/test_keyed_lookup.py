@@ -72,6 +72,11 @@ SOLVED = [
      'dvar float x[J] in 1..3;\nminimize sum(i in Ids) (4 - i) * x[<i>];\n'
      'subject to { sum(j in J) j.h * x[j] >= 7; }',
      'J = {<1, "a", 1>, <2, "b", 2>};\nIds = {1, 2};', 9),
+    # a key no member has, where nothing is computed: a forall with no instance, an untaken
+    # branch, an inner loop with none for any n: one milk -> 2
+    (KEYED + NAMES + 'subject to { buy[<"milk">] >= 1; forall(i in 1..2 : i > 5) buy[<"jam">] <= 1;\n'
+     'if (card(Names) > 5) { buy[<"jam">] <= 1; }\n'
+     'forall(n in Names) forall(i in 1..2 : i > 5) buy[<n + "s">] <= 1; }', None, 2),
 ]
 
 

@@ -129,6 +129,20 @@ REFUSED = [
      "m.mod:1:17: error: the computed value of 'a' has an entry for 4, which is not a member of its index range"),
     ("{int} S = {1, 2};\nint b[S] = [ i : i | i in 1..3 ];\ndvar float x; minimize x; subject to { x >= b[1]; }",
      "m.mod:2:12: error: the computed value of 'b' has an entry for 3, which is not a member of 'S'"),
+    # a count past the 64-bit integers is refused, as a position past them is
+    ("int c = card(0..9223372036854775807);\ndvar float x; minimize x; subject to { x >= c; }",
+     "m.mod:1:9: error: cannot compute 'c': card: the range 0..9223372036854775807 has 2^63 members or more, "
+     "a count beyond the 64-bit integers"),
+    # an array over a range too long to list says so, with or without a value of its own
+    ("range R = 0..100000000; float a[R];\ndvar float x; minimize x; subject to { x >= a[1]; }",
+     "m.mod:1:31: error: cannot compute 'a': the range 0..100000000 is too large to enumerate"),
+    ("range R = 0..100000000; float a[r in R] = r;\ndvar float x; minimize x; subject to { x >= a[1]; }",
+     "m.mod:1:43: error: cannot compute 'a': the range 0..100000000 is too large to enumerate"),
+    # a part computed entry by entry where it is read (a loop of 100,000) is refused as a
+    # table of it is (a loop of 1,000), under the index, with the loop's value
+    *[(f"int A[1..3] = [1, 2, 3];\ndvar float x in 0..1;\nmaximize sum(i in 1..{n} : A[i mod 4 + 1] > 0) x;",
+       f"m.mod:3:{col}: error: cannot compute a ground part of the objective: 'A' has no value at index 4, at i = 3")
+      for n, col in ((1000, 31), (100000, 33))],
     # the last of an empty range, read from its bounds
     ("range R = 5..4;\nint f = last(R);\ndvar float x; minimize x; subject to { x >= f; }",
      "m.mod:2:9: error: cannot compute 'f': 'last' of an empty set"),
@@ -188,6 +202,24 @@ LONG_RANGES = [
     # two of x[3..5] bought: x[4] + x[5]
     ("range T = 0..2000000000;\n" + COSTS +
      "subject to { forall(i in T : i <= 2) x[i] == 0; sum(t in T : 5 >= t) x[t] >= 2; }", 3, 1_500_000_000),
+    # filters that narrow a range of 4,000,000,001 values (gone over, it takes minutes): a
+    # test that narrows nothing beside bound tests (x[3] + x[5]), bounds read from an
+    # enclosing iterator and from one before it in the same forall (x[0] for each k)
+    (COSTS + "subject to { sum(t in 0..4000000000 : t >= 3 && t != 4 && t <= 5) x[t] >= 2; }", 4, 1_500_000_000),
+    (COSTS + "subject to { forall(k in 0..2) sum(t in 0..4000000000 : t <= k && t <= 0) x[t] >= 1; }",
+     6, 1_500_000_000),
+    (COSTS + "subject to { forall(k in 0..2, t in 0..4000000000 : k >= t && t <= 0) x[t] >= 1; }", 6, 1_500_000_000),
+    # bounds of 2^53 and more, read exactly: N - 2 only, at x[5 - 2] (t == N - 2 read as a
+    # double would keep none); x[4 + (w == 1)] for w = 1 of the sum of t past 2^53
+    ("int N = 9007199254740997;\n" + COSTS +
+     "subject to { sum(t in N - 5..N : t >= N - 2 && t < N - 1) x[t - N + 5] >= 1; }", 3, 1_500_000_000),
+    ("int N = 9007199254740997;\n" + COSTS +
+     "subject to { forall(w in 1..2) sum(t in 0..N : t == N - 2) x[(w == 1) + 4] >= 1; }", 3, 1_500_000_000),
+    # parts the front end computes (mod, a truth) over loops of 3,000,000: entries computed
+    # where they are read, never kept (kept, they took about 85 bytes each): x[7] twice for
+    # t = 7 and 1500007, x[9] three times
+    ("dvar float x[0..9] in 0..1;\nmaximize sum(t in 1..3000000 : t mod 1500000 == 7) x[t mod 10]\n"
+     " + sum(t in 1..3000000) (t mod 1000000 == 0) * x[9];\nsubject to { x[0] <= 1; }", 5, 600_000_000),
     # card, first and last from the bounds: 1 + 100 + 0 (listing R took 1.2 GB; 1..100000000
     # was refused as too large to enumerate)
     ("range R = 1..50000000;\nint n = card(R) - last(R) + first(R);\nint m = card(1..100000000);\n"
@@ -216,6 +248,10 @@ NARROWING = [
     ("t <= -30", lambda t: False),
     ("t >= 3 && t <= 2", lambda t: False),
     ("t <= 1e300 && t > -0.5", lambda t: t >= 0),
+    ("t != 3 && t >= 1 && t <= 5", lambda t: t != 3 and 1 <= t <= 5),
+    ("t == B[1] && t >= 0", lambda t: t == 3),
+    ("t == h", lambda t: False),
+    ("t > -1e300 && t < -19.5", lambda t: t <= -20),
 ]
 
 

@@ -20,8 +20,14 @@ Value dimensions_of(const Symbol& sym) {
 Value dimension_members(const Value& dim, const GroundEvaluator& ev) {
   const std::string& k = kind_of(dim);
   if (k == "named_set_dimension" || k == "named_range_dimension") {
-    const Value* v = ev.value_of(dim.at(lit<"name">).as_text());
-    if (!v || !v->is_list()) throw GroundError("the index set '" + dim.at(lit<"name">).as_text() + "' has no value");
+    const Value& name = dim.at(lit<"name">);
+    const Value* v = ev.value_of(name.as_text());
+    if (!v) {
+      // the reason it has none (a range too long to list, a missing item)
+      GroundEnv env;
+      ev.eval(Value::map({{lit<"type">, lit<"name">}, {lit<"value">, name}}), env);
+    }
+    if (!v || !v->is_list()) throw GroundError("the index set '" + name.as_text() + "' has no value");
     return *v;
   }
   GroundEnv env;

@@ -1,8 +1,11 @@
 #include "core/int_range.h"
+#include "core/range_filter.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "core/value.h"
@@ -34,6 +37,40 @@ TEST(IntRange, LengthAndMembersHoldAtTheEndsOfTheIntegers) {
     std::vector<std::int64_t> seen;
     for_each_in_range(c.start, c.end, [&](std::int64_t i) { seen.push_back(i); });
     EXPECT_EQ(seen, c.members) << c.start << ".." << c.end;
+  }
+}
+
+// A range narrowed by one test keeps every member that passes it, compared
+// exactly or as doubles (past 2^53 a double rounds the member); below 2^53
+// it keeps exactly those.
+TEST(RangeFilter, NarrowingKeepsEveryMemberTheTestKeeps) {
+  const double two53 = 9007199254740992.0;
+  const std::int64_t big = (std::int64_t{1} << 53) + 5;
+  const Value sides[] = {Value(std::int64_t{5}), Value(-3.5), Value(2.0), Value(big), Value(two53 + 4),
+                         Value(std::int64_t{1} << 62), Value(-(two53 * 4)), Value(1e300), Value(-HUGE_VAL)};
+  for (const Value& side : sides) {
+    // members around the side (and the ends of the integers)
+    const double d = side.to_double();
+    const std::int64_t at = std::fabs(d) < 9e18 ? (side.is_int() ? side.as_int() : static_cast<std::int64_t>(d)) : 0;
+    for (const char* op : {"<", "<=", ">", ">=", "=="}) {
+      for (bool flipped : {false, true}) {
+        std::int64_t lo = at - 40, hi = at + 40;
+        core::narrow_by_side(op, flipped, side, lo, hi);
+        for (std::int64_t i = at - 40; i <= at + 40; ++i) {
+          auto holds = [&](auto x, auto y) {
+            const std::string o = op;
+            if (flipped) std::swap(x, y);
+            return o == "<" ? x < y : o == "<=" ? x <= y : o == ">" ? x > y : o == ">=" ? x >= y : x == y;
+          };
+          const bool exact = side.is_int() ? holds(static_cast<__int128>(i), static_cast<__int128>(side.as_int()))
+                                           : holds(static_cast<long double>(i), static_cast<long double>(d));
+          const bool as_double = holds(static_cast<double>(i), d);
+          const bool kept = i >= lo && i <= hi;
+          if (exact || as_double) EXPECT_TRUE(kept) << i << " " << op << " " << side.repr() << " flipped " << flipped;
+          if (std::fabs(d) < two53) EXPECT_EQ(kept, exact) << i << " " << op << " " << side.repr();
+        }
+      }
+    }
   }
 }
 
