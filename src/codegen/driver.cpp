@@ -6,8 +6,8 @@
 #include <set>
 
 #include "codegen/generator.h"
-#include "codegen/results_table.h"
-#include "codegen/whole_answer.h"
+#include "codegen/export/results_table.h"
+#include "solve/whole_answer.h"
 
 namespace ostrel::codegen {
 

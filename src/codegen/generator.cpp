@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdio>
 
-#include "codegen/evaluator.h"
+#include "codegen/eval/evaluator.h"
 
 namespace ostrel::codegen {
 

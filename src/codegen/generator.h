@@ -29,10 +29,10 @@
 #include <utility>
 #include <vector>
 
-#include "codegen/exact_number.h"
+#include "codegen/numbers/exact_number.h"
 #include "codegen/generator_base.h"
 #include "codegen/linear_model.h"
-#include "codegen/row_store.h"
+#include "codegen/rows/row_store.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/value.h"

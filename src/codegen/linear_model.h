@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "codegen/row_store.h"
-#include "codegen/whole_answer.h"
+#include "codegen/rows/row_store.h"
+#include "solve/whole_answer.h"
 
 namespace ostrel::codegen {
 

@@ -3,7 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "codegen/evaluator.h"
+#include "codegen/eval/evaluator.h"
 #include "codegen/generator.h"
 #include "python/codegen_linear_bindings.h"
 #include "python/codegen_logic_bindings.h"

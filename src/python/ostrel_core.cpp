@@ -5,8 +5,8 @@
 
 #include "core/text_file.h"
 #include "frontend/compiler.h"
-#include "codegen/linear_solve.h"
-#include "codegen/solver_process.h"
+#include "solve/linear_solve.h"
+#include "solve/solver_process.h"
 #include "python/common/interrupt.h"
 #include "python/common/pyvalue.h"
 

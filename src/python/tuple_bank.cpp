@@ -1,7 +1,7 @@
 // ostrel.tuple_bank: members of named (tuple) sets.
 #include <pybind11/pybind11.h>
 
-#include "codegen/tuple_bank.h"
+#include "codegen/data/tuple_bank.h"
 #include "python/common/pyvalue.h"
 
 namespace pyb = pybind11;

@@ -12,7 +12,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "codegen/decimal_arith.h"
+#include "codegen/numbers/decimal_arith.h"
 
 namespace ostrel::codegen::logic {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "codegen/generator.h"
-#include "codegen/row_store.h"
+#include "codegen/rows/row_store.h"
 #include "core/errors.h"
 #include "eval_nodes.h"
 

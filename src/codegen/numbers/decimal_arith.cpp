@@ -1,0 +1,150 @@
+#include "codegen/numbers/decimal_arith.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <system_error>
+
+namespace ostrel::codegen {
+
+namespace {
+
+using Wide = __int128;
+
+// Integers a double holds exactly: up to 2^53.
+constexpr double kExactInteger = 9007199254740992.0;
+// Digits of a decimal that stands for itself.
+constexpr int kShortDigits = 15;
+
+// The shortest decimal that reads back as v: its digits (signed), the power
+// of ten of its last digit and how many digits it has.
+struct Shortest {
+  std::int64_t digits = 0;
+  int exponent = 0;
+  int count = 0;
+};
+
+std::optional<Shortest> shortest(double v) {
+  if (!std::isfinite(v)) return std::nullopt;
+  if (v == 0.0) return Shortest{0, 0, 1};
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+  if (res.ec != std::errc()) return std::nullopt;
+  Shortest out;
+  int fraction = 0;
+  bool after_point = false;
+  const char* p = buf;
+  for (; p != res.ptr && *p != 'e'; ++p) {
+    if (*p == '.') {
+      after_point = true;
+      continue;
+    }
+    out.digits = out.digits * 10 + (*p - '0');
+    ++out.count;
+    fraction += after_point ? 1 : 0;
+  }
+  if (p == res.ptr) return std::nullopt;
+  int e = 0;
+  const char* q = p + 1;
+  if (q != res.ptr && *q == '+') ++q;
+  if (std::from_chars(q, res.ptr, e).ec != std::errc()) return std::nullopt;
+  out.exponent = e - fraction;
+  if (v < 0) out.digits = -out.digits;
+  return out;
+}
+
+Wide power_of_ten(int k) {
+  Wide p = 1;
+  for (int i = 0; i < k; ++i) p *= 10;
+  return p;
+}
+
+// The double nearest to digits · 10^exponent.
+std::optional<double> nearest(Wide digits, int exponent) {
+  if (digits == 0) return 0.0;
+  const bool negative = digits < 0;
+  Wide m = negative ? -digits : digits;
+  std::string text;
+  while (m > 0) {
+    text.insert(text.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+    m /= 10;
+  }
+  text += 'e';
+  text += std::to_string(exponent);
+  double out = 0.0;
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (res.ec != std::errc() || !std::isfinite(out)) return std::nullopt;
+  return negative ? -out : out;
+}
+
+bool small_integer(double v) { return v == std::trunc(v) && std::fabs(v) <= kExactInteger / 2; }
+
+// floor (or ceil, `up`) of v · m, see decimal_floor_times.
+std::optional<double> rounded_times(double v, std::int64_t m, bool up) {
+  const auto d = shortest(v);
+  if (!d || m < 1) return std::nullopt;
+  Wide n = static_cast<Wide>(d->digits) * m;
+  Wide q = 0;
+  if (d->exponent >= 0) {
+    if (d->exponent > 20) return std::nullopt;
+    q = n * power_of_ten(d->exponent);
+  } else if (-d->exponent > 36) {
+    // |v · m| < 1e32 / 1e37: between -1 and 1
+    if (n != 0) q = n < 0 ? (up ? 0 : -1) : (up ? 1 : 0);
+  } else {
+    const Wide den = power_of_ten(-d->exponent);
+    q = n / den;
+    const Wide r = n % den;
+    if (r != 0 && (r < 0) != up) q += up ? 1 : -1;
+  }
+  const Wide limit = static_cast<Wide>(kExactInteger);
+  if (q > limit || q < -limit) return std::nullopt;
+  return static_cast<double>(static_cast<std::int64_t>(q));
+}
+
+}  // namespace
+
+std::optional<ShortDecimal> short_decimal(double v) {
+  const auto d = shortest(v);
+  if (!d || d->count > kShortDigits) return std::nullopt;
+  return ShortDecimal{d->digits, d->exponent};
+}
+
+double decimal_sum(double a, double b) {
+  if (a == 0.0 || b == 0.0 || (small_integer(a) && small_integer(b))) return a + b;
+  const auto x = short_decimal(a), y = short_decimal(b);
+  if (!x || !y) return a + b;
+  const int e = std::min(x->exponent, y->exponent);
+  const int sx = x->exponent - e, sy = y->exponent - e;
+  // 15 digits and a shift of up to 22 stay within 128 bits
+  if (sx > 22 || sy > 22) return a + b;
+  const auto out = nearest(static_cast<Wide>(x->digits) * power_of_ten(sx) +
+                               static_cast<Wide>(y->digits) * power_of_ten(sy),
+                           e);
+  return out ? *out : a + b;
+}
+
+std::optional<double> decimal_sum_exact(double a, double b) {
+  if (small_integer(a) && small_integer(b)) return a + b;
+  const auto x = short_decimal(a), y = short_decimal(b);
+  if (!x || !y) return std::nullopt;
+  if (a == 0.0) return b;
+  if (b == 0.0) return a;
+  const int e = std::min(x->exponent, y->exponent);
+  const int sx = x->exponent - e, sy = y->exponent - e;
+  if (sx > 22 || sy > 22) return std::nullopt;
+  Wide sum = static_cast<Wide>(x->digits) * power_of_ten(sx) + static_cast<Wide>(y->digits) * power_of_ten(sy);
+  int exponent = e;
+  while (sum != 0 && sum % 10 == 0) {
+    sum /= 10;
+    ++exponent;
+  }
+  const Wide limit = power_of_ten(kShortDigits);
+  if (sum >= limit || sum <= -limit) return std::nullopt;
+  return nearest(sum, exponent);
+}
+
+std::optional<double> decimal_floor_times(double v, std::int64_t m) { return rounded_times(v, m, false); }
+std::optional<double> decimal_ceil_times(double v, std::int64_t m) { return rounded_times(v, m, true); }
+
+}  // namespace ostrel::codegen

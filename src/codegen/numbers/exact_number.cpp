@@ -1,0 +1,62 @@
+#include "codegen/numbers/exact_number.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+namespace ostrel::codegen {
+
+ExactNumber written_sum_rest(const ExactNumber& l, const ExactNumber& r) {
+  if (!r.q && !r.whole && !r.minus_least && r.d == 0.0) return l;
+  if (!l.q && !l.whole && !l.minus_least && l.d == 0.0) return r;
+  if (!l.q && !r.q) {
+    // (a sum of the form's own, never refused: see written_sum)
+    const ExactNumber sum = l.written_integer(false).plus(r.written_integer(false));
+    if (sum.whole) return sum;
+    // decimals whose sum has at most 15 digits: the double stands for it
+    if (!l.minus_least && !r.minus_least && !l.beyond_double() && !r.beyond_double())
+      if (const auto d = decimal_sum_exact(l.value(), r.value())) return ExactNumber::of_double(*d);
+  }
+  if (!std::isfinite(l.value()) || !std::isfinite(r.value())) return ExactNumber::of_double(l.value() + r.value());
+  return ExactNumber::of_exact(l.exact() + r.exact());
+}
+
+ExactNumber written_quotient_rest(const ExactNumber& a, const ExactNumber& b) {
+  if (!std::isfinite(a.value()) || !std::isfinite(b.value()) || b.sign() == 0)
+    return ExactNumber::of_double(a.value() / b.value());
+  if (a.sign() == 0) return ExactNumber::of_int(0);
+  return ExactNumber::of_exact(a.exact() / b.exact());
+}
+
+void settle_exact_terms(std::vector<std::pair<std::int64_t, double>>& terms, ExactTerms& exact) {
+  if (exact.empty()) return;
+  std::unordered_map<std::size_t, const ExactNumber*> exact_at;
+  std::unordered_map<std::int64_t, ExactNumber> sums;  // column -> its coefficients summed
+  for (const auto& [pos, v] : exact) {
+    exact_at.emplace(pos, &v);
+    sums.emplace(terms.at(pos).first, ExactNumber::of_int(0));
+  }
+  for (std::size_t k = 0; k < terms.size(); ++k) {
+    const auto sum = sums.find(terms[k].first);
+    if (sum == sums.end()) continue;
+    const auto at = exact_at.find(k);
+    sum->second = written_sum(sum->second, at != exact_at.end() ? *at->second : ExactNumber::of_double(terms[k].second));
+  }
+  std::unordered_set<std::int64_t> done;
+  ExactTerms unheld;
+  std::size_t out = 0;
+  for (std::size_t k = 0; k < terms.size(); ++k) {
+    const auto sum = sums.find(terms[k].first);
+    if (sum == sums.end()) {
+      terms[out++] = terms[k];
+      continue;
+    }
+    if (!done.insert(terms[k].first).second) continue;  // in the sum at the column's first term
+    if (sum->second.sign() == 0) continue;
+    if (!sum->second.held_by_double()) unheld.emplace_back(out, sum->second);
+    terms[out++] = {terms[k].first, sum->second.value()};
+  }
+  terms.resize(out);
+  exact = std::move(unheld);
+}
+
+}  // namespace ostrel::codegen

@@ -1,0 +1,1401 @@
+// The compiled road of the linear passes. A top-level constraint (a forall,
+// nested foralls, or one comparison) over domains that do not depend on loop
+// values, whose comparisons are linear forms of sums, + and -, numbers,
+// names, data and variable element references, is compiled once: loop names
+// resolved to slots, variable elements to layout positions (loop names,
+// literals, a loop name plus or minus a literal), data elements to the lists
+// they are read from. The program then runs over the combinations by domain
+// position, writing rows straight into the row store; the objective's sums
+// likewise into c. What the general road hands to the evaluator (filters,
+// data over named sets, expressions of data, negations) is asked of the
+// evaluator once per combination of the loops the expression mentions, the
+// first time a combination needs it, and kept.
+//
+// Every step mirrors what the general road (linearizer.cpp, accumulate.cpp,
+// fast_terms.cpp, the direct column of variables.cpp) does for the same
+// node, in the same order, so rows, terms, floating-point sums, recorded
+// bounds and the tree's own normalisation are the same. A shape the compiler
+// is not certain of leaves the whole constraint to the general road; so does
+// a miss while running (an element outside its data or its variable, an
+// evaluation that does not give what the direct way needs, an infinite
+// side): the rows written so far are taken back first, and the general road
+// then gives its own result or located error.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+
+#include "codegen/rows/compiled_road_probe.h"
+#include "codegen/numbers/decimal_arith.h"
+#include "codegen/generator.h"
+#include "codegen/logic/truth.h"
+#include "core/int_range.h"
+#include "core/range_filter.h"
+#include "core/stop.h"
+
+namespace ostrel::codegen {
+
+namespace {
+
+using Gen = SciPyCSCCodeGenerator;
+
+constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
+// Tables of evaluated values stay below this many entries.
+constexpr std::size_t kTableLimit = 1u << 24;
+// Tables of more entries than this keep none (see Table::kept).
+constexpr std::size_t kKeptLimit = 1u << 20;
+// Row-store entries reserved at most at once for the rows of one forall.
+constexpr std::size_t kReserveLimit = std::size_t{1} << 28;
+
+struct NotCompiled {};  // the compiler leaves the constraint to the general road
+struct Miss {};         // a run met a case only the general road decides
+
+bool is_kind(const Value& node, const char* kind) { return node.is_map() && node.get("type").equals_text(kind); }
+
+const Value* text_field(const Value& node, const char* key) {
+  if (!node.is_map()) return nullptr;
+  const Value* v = node.as_map().find(key);
+  return v && v->is_text() ? v : nullptr;
+}
+
+// One loop of a program: its domain, computed once. An integer range is
+// gone over by its bounds and never listed, however long.
+struct Loop {
+  Value name;
+  ValueVector domain;              // the members, unless the domain is a range
+  std::vector<std::int64_t> ints;  // the value as an integer where it is one, else kNone
+  bool is_range = false;
+  std::int64_t first = 0;  // a range: its first integer and its length
+  std::size_t count = 0;
+  // a range: the integers the filter can keep (see _narrow_range)
+  std::int64_t at_least = std::numeric_limits<std::int64_t>::min();
+  std::int64_t at_most = std::numeric_limits<std::int64_t>::max();
+  // A domain that depends on the values of the loops it mentions is worked
+  // out again each time its level is entered, as the general road does.
+  bool dynamic = false;
+  Value record;              // the iterator
+  std::vector<int> depends;  // the loops its range (and its narrowing) mentions
+  Value env;
+  // A range whose filter compares it with values of the loops around it
+  // (`t <= i`): narrowed again each time its level is entered.
+  Value narrow_iterators, narrow_filter;
+  std::size_t narrow_index = 0;
+
+  std::size_t size() const { return is_range ? count : domain.size(); }
+  Value value(std::size_t p) const { return is_range ? Value(int_at(p)) : domain[p]; }
+  std::int64_t int_at(std::size_t p) const {
+    // first + p stays within first..last, so within the 64-bit integers
+    return is_range ? static_cast<std::int64_t>(static_cast<std::uint64_t>(first) + p) : ints[p];
+  }
+  // The domain worked out under `env`: by its bounds when it is a range.
+  void set_domain(Gen& g, const Value& rec, const Value& env) {
+    domain.clear();
+    ints.clear();
+    is_range = false;
+    if (const auto bounds = g._range_bounds(rec, env)) {
+      is_range = true;
+      std::int64_t lo = at_least, hi = at_most;
+      if (!narrow_filter.is_none()) g._narrow_range(narrow_iterators, narrow_index, narrow_index, narrow_filter, env, lo, hi);
+      first = std::max(bounds->first, lo);
+      const std::int64_t last = std::min(bounds->second, hi);
+      count = last >= first ? static_cast<std::size_t>(range_length(first, last)) : 0;
+      return;
+    }
+    const Value unrolled = g._unroll_iterators(Value::list({rec}), env).second;
+    domain = iterate(unrolled.items()[0]);
+    ints.reserve(domain.size());
+    for (const Value& v : domain) ints.push_back(v.is_int() ? v.as_int() : kNone);
+  }
+};
+
+// Where one index of an element reference points, as a position.
+struct Index {
+  enum Kind { Fixed, Table, Arith, Dynamic } kind = Fixed;
+  std::int64_t fixed = 0;          // Fixed
+  int loop = -1;                   // Table: per domain position of the loop; Dynamic: from its value
+  std::vector<std::int64_t> table;
+  int a = -1, b = -1;              // Arith: loop slots (or -1: the literal)
+  std::int64_t a_lit = 0, b_lit = 0;
+  bool minus = false;
+  const Gen::IndexedLayout::Dim* dim = nullptr;
+};
+
+struct VarRef {
+  std::int64_t first = 0;
+  std::vector<std::int64_t> sizes;
+  std::vector<Index> dims;
+};
+
+struct ParamRef {
+  Value datum;
+  std::vector<Index> levels;  // list offsets (Fixed or Table)
+  bool integer = false;       // declared int: its integers are integers as written
+};
+
+// One answer of the general road's own calls for an expression: what
+// _add_evaluated would add with sign 1 (terms, and a number unless none).
+struct FormEntry {
+  std::vector<std::pair<std::int64_t, double>> terms;
+  std::optional<double> value;
+  bool whole = false;  // value is an integer (of at most 2^53: a larger one is a miss)
+};
+
+// The entry of a number as the general road folds it (ExactNumber::of);
+// an integer a double does not hold is left to the general road.
+std::optional<FormEntry> number_entry(const Value& v) {
+  if (v.is_int()) {
+    const ExactNumber n = ExactNumber::of_int(v.as_int());
+    if (n.beyond_double()) return std::nullopt;
+    return FormEntry{{}, n.value(), true};
+  }
+  return FormEntry{{}, v.as_double(), false};
+}
+
+using Read = std::function<std::optional<FormEntry>(const Value& env)>;
+
+// The answers for an expression, one per combination of the loops it
+// mentions, each worked out the first time a run needs it (so nothing is
+// asked that the general road would not ask) under an environment that
+// binds just those loops. An answer the general road would not take the
+// same way (nullopt) or an error is a miss.
+struct Table {
+  std::vector<int> slots;
+  std::vector<std::size_t> strides;
+  Read read;
+  mutable Value env;
+  enum : std::uint8_t { kKnown = 1, kValued = 2, kTerms = 4, kWhole = 8 };
+  // Over more combinations than kKeptLimit an answer is worked out each
+  // time it is needed and not kept (one entry, at 0): memory stays flat
+  // however long the loops.
+  bool kept = true;
+  mutable std::vector<std::uint8_t> state;
+  mutable std::vector<double> values;
+  mutable std::unordered_map<std::size_t, std::vector<std::pair<std::int64_t, double>>> terms;
+};
+
+// A filter read without the evaluator: numbers, loop values, data
+// elements read the direct way, + - * and comparisons of them, && || !.
+// Values are doubles, as the evaluator's arithmetic makes them; a truth is
+// 1 or 0.
+struct Cond {
+  enum Kind { Num, Loop, Param, Add, Sub, Mul, Neg, Eq, Ne, Lt, Le, Gt, Ge, And, Or, Not } kind = Num;
+  double value = 0.0;
+  int slot = -1;
+  ParamRef param;
+  std::unique_ptr<Cond> a, b;
+};
+
+struct Node {
+  enum Kind { Const, Term, Param, AddSub, Sum, SumBinop, LoopValue, Tabled };
+  Kind kind = Const;
+  double value = 0.0;     // AddSub/SumBinop: sign of the right operand
+  bool integers = false;  // AddSub, Sum: typed int (a constant beyond 64 bits is refused)
+  ExactNumber number;     // Const
+  VarRef var;             // Term
+  int factor = 0;         // Term: 0 none, 2 `param`, 3 `table`
+  ParamRef param;         // Param; Term's factor
+  std::vector<int> loops; // Sum: slots, outermost first; the body in `a`; LoopValue: the slot
+  Table table;            // Tabled; Term's factor (factor 3)
+  bool filtered = false;  // Sum: combinations kept where `filter` holds 1
+  Table filter;
+  std::unique_ptr<Cond> fast_filter;  // the filter read directly (else `filter`)
+  std::unique_ptr<Node> a, b;
+};
+
+using NodePtr = std::unique_ptr<Node>;
+
+// Position of a value among the elements of one layout dimension, as the
+// direct column finds it.
+std::optional<std::int64_t> layout_position(const Gen::IndexedLayout::Dim& ld, const Value& v) {
+  std::int64_t pos;
+  if (ld.integer_range) {
+    // an index far outside the range is no member (and no overflow)
+    if (v.is_integral()) {
+      if (__builtin_sub_overflow(v.as_int(), ld.start, &pos)) return std::nullopt;
+    } else if (v.is_double() && v.as_double() == std::trunc(v.as_double()) && std::fabs(v.as_double()) < 9e18) {
+      if (__builtin_sub_overflow(static_cast<std::int64_t>(v.as_double()), ld.start, &pos)) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+    if (pos < 0 || pos >= ld.size) return std::nullopt;
+    return pos;
+  }
+  if (v.is_list() || v.is_map()) return std::nullopt;
+  const auto it = ld.position.find(v);
+  if (it == ld.position.end()) return std::nullopt;
+  return it->second;
+}
+
+struct Body {
+  NodePtr left, right;
+  int op = 0;  // 0 ==, 1 <=, 2 >=
+  Value node;  // the comparison
+  // A variable compared with a number records a simple bound first, under
+  // the loops' values (the general road's own call).
+  bool bounds = false;
+  std::vector<std::pair<Value, int>> visible;  // loop names and their slots
+  mutable Value env;
+  // Parentheses around a side are taken off the node by the first row, as
+  // the general road does.
+  mutable bool normalize = false;
+  bool has_filtered_sum = false;
+};
+
+// A forall (or the single comparison at the top): its loops, its filter,
+// and the comparisons and inner foralls of its body in order.
+struct Block {
+  std::vector<int> loops;
+  bool filtered = false;
+  Table filter;
+  std::unique_ptr<Cond> fast_filter;
+  struct Item {
+    std::unique_ptr<Body> body;
+    std::unique_ptr<Block> block;
+  };
+  std::vector<Item> items;
+};
+
+class Program {
+ public:
+  explicit Program(Gen& g) : g_(g) {}
+
+  // ---- compiling
+
+  int lookup(const Value& name) const {
+    for (auto it = scope_.rbegin(); it != scope_.rend(); ++it) {
+      if (it->first == name) return it->second;
+    }
+    return -1;
+  }
+
+  // Whether any text in the tree is a loop name in scope (a domain that
+  // may depend on loop values).
+  bool mentions_loop(const Value& v) const {
+    if (v.is_text()) return lookup(v) >= 0;
+    if (v.is_map()) {
+      for (const auto& [k, item] : v.as_map()) {
+        if (mentions_loop(item)) return true;
+      }
+    } else if (v.is_sequence()) {
+      for (const Value& item : v.items()) {
+        if (mentions_loop(item)) return true;
+      }
+    }
+    return false;
+  }
+
+  // Pushes the loops of an iterator list into scope; returns their slots.
+  // A range is narrowed by what `filter` can keep, where the filter's tests
+  // name no loop.
+  std::vector<int> add_loops(const Value& iterators, const Value& filter) {
+    if (!iterators.is_list()) throw NotCompiled{};
+    std::vector<int> slots;
+    for (const Value& rec : iterators.items()) {
+      const Value* name = text_field(rec, "iterator");
+      const Value* range = rec.is_map() ? rec.as_map().find("range") : nullptr;
+      if (!name || !range) throw NotCompiled{};
+      Loop loop;
+      loop.name = *name;
+      bool narrowed_by_loops = false;
+      if (!filter.is_none()) {
+        const std::size_t k = slots.size();
+        g_._narrow_range(iterators, k, 0, filter, Value::map(), loop.at_least, loop.at_most,
+                         [this](const Value& side) { return !mentions_loop(side); });
+        // tests against the loops around it or the iterators before it
+        // (`t <= i`): narrowed where its level is entered
+        if (loop.at_least == std::numeric_limits<std::int64_t>::min() &&
+            loop.at_most == std::numeric_limits<std::int64_t>::max() && mentions_loop(filter) &&
+            core::narrows_by_loops(iterators.as_list(), k, filter)) {
+          narrowed_by_loops = true;
+          loop.narrow_iterators = iterators;
+          loop.narrow_filter = filter;
+          loop.narrow_index = k;
+        }
+      }
+      if (mentions_loop(*range) || narrowed_by_loops) {
+        loop.dynamic = true;
+        loop.record = rec;
+        mentioned(*range, loop.depends);
+        if (narrowed_by_loops) mentioned(filter, loop.depends);
+        loop.env = Value::map();
+      } else {
+        loop.set_domain(g_, rec, Value::map());
+      }
+      loops_.push_back(std::move(loop));
+      const int slot = static_cast<int>(loops_.size()) - 1;
+      scope_.emplace_back(*name, slot);
+      slots.push_back(slot);
+    }
+    return slots;
+  }
+
+  // An operand of an integer index: a loop slot, or an integer literal;
+  // false for any other operand.
+  bool int_operand(const Value& node, int& slot, std::int64_t& literal) const {
+    const Value* kind = text_field(node, "type");
+    if (!kind) return false;
+    const std::string& k = kind->as_text();
+    if (k == "number" || k == "number_literal_index") {
+      const Value* v = node.as_map().find("value");
+      if (!v || !v->is_int()) return false;
+      slot = -1;
+      literal = v->as_int();
+      return true;
+    }
+    if (k == "name" || k == "name_reference_index") {
+      const Value* name = text_field(node, k == "name" ? "value" : "name");
+      return name && (slot = lookup(*name)) >= 0;
+    }
+    return false;
+  }
+
+  bool is_var_ref(const Value& node) const {
+    const Value* name = text_field(node, "name");
+    return is_kind(node, "indexed_name") && name && g_._indexed_layouts.count(name->as_text()) > 0;
+  }
+
+  // The element reference as the direct column reads it; nullopt when the
+  // direct column never answers for it (an index of another shape, a name
+  // no loop binds, a literal outside the variable): the general road then
+  // goes on as if it were no element reference.
+  std::optional<VarRef> var_ref(const Value& node) const {
+    const Gen::IndexedLayout& layout = g_._indexed_layouts.at(node.as_map().find("name")->as_text());
+    const Value* dims = node.as_map().find("dimensions");
+    if (!dims || !dims->is_list() || dims->items().size() != layout.dims.size()) return std::nullopt;
+    VarRef ref;
+    ref.first = layout.first;
+    for (std::size_t d = 0; d < layout.dims.size(); ++d) {
+      const Value& dim = dims->items()[d];
+      const Gen::IndexedLayout::Dim& ld = layout.dims[d];
+      const Value* kind = text_field(dim, "type");
+      if (!kind) return std::nullopt;
+      Index ix;
+      ix.dim = &ld;
+      if (kind->as_text() == "number_literal_index") {
+        const Value* v = dim.as_map().find("value");
+        const auto pos = v ? layout_position(ld, *v) : std::nullopt;
+        if (!pos) return std::nullopt;
+        ix.fixed = *pos;
+      } else if (kind->as_text() == "name_reference_index") {
+        const Value* name = text_field(dim, "name");
+        if (!name || (ix.loop = lookup(*name)) < 0) return std::nullopt;
+        if (loops_[ix.loop].dynamic || loops_[ix.loop].is_range) {
+          ix.kind = Index::Dynamic;  // read from the value: no table as long as the range
+        } else {
+          ix.kind = Index::Table;
+          for (const Value& v : loops_[ix.loop].domain) ix.table.push_back(layout_position(ld, v).value_or(kNone));
+        }
+      } else if (kind->as_text() == "binop") {
+        const Value* op = text_field(dim, "op");
+        const Value* left = dim.as_map().find("left");
+        const Value* right = dim.as_map().find("right");
+        if (!op || (op->as_text() != "+" && op->as_text() != "-") || !left || !right) return std::nullopt;
+        ix.kind = Index::Arith;
+        ix.minus = op->as_text() == "-";
+        if (!int_operand(*left, ix.a, ix.a_lit) || !int_operand(*right, ix.b, ix.b_lit)) return std::nullopt;
+      } else {
+        return std::nullopt;
+      }
+      ref.sizes.push_back(ld.size);
+      ref.dims.push_back(std::move(ix));
+    }
+    return ref;
+  }
+
+  // A data element reference read the direct way; false when its shape
+  // or data is not one the direct way reads.
+  bool param_ref(const Value& node, ParamRef& out) const {
+    const Gen::PassCache::DirectParam* p = g_._prepared_direct_param(node);
+    if (!p) return false;
+    const Value* datum = g_._direct_param_datum(*p);
+    if (!datum) return false;
+    ParamRef ref;
+    ref.datum = *datum;
+    ref.integer = g_._declared_integer(p->name, Value());
+    for (std::size_t level = 0; level < p->indices.size(); ++level) {
+      const auto& index = p->indices[level];
+      const std::int64_t start = p->starts[level];
+      Index ix;
+      if (index.loop_name.is_none()) {
+        ix.fixed = position_from(index.literal, start);
+      } else {
+        // a name no loop binds is never read the direct way
+        if ((ix.loop = lookup(index.loop_name)) < 0) return false;
+        if (loops_[ix.loop].dynamic || loops_[ix.loop].is_range) {
+          ix.kind = Index::Dynamic;
+          ix.fixed = start;
+        } else {
+          ix.kind = Index::Table;
+          for (const Value& v : loops_[ix.loop].domain) ix.table.push_back(v.is_int() ? position_from(v.as_int(), start) : kNone);
+        }
+      }
+      ref.levels.push_back(std::move(ix));
+    }
+    out = std::move(ref);
+    return true;
+  }
+
+  // Slots of the loops whose names occur anywhere in the tree (the
+  // innermost binding of each).
+  void mentioned(const Value& v, std::vector<int>& slots) const {
+    if (v.is_text()) {
+      const int slot = lookup(v);
+      if (slot >= 0 && std::find(slots.begin(), slots.end(), slot) == slots.end()) slots.push_back(slot);
+    } else if (v.is_map()) {
+      for (const auto& [k, item] : v.as_map()) mentioned(item, slots);
+    } else if (v.is_sequence()) {
+      for (const Value& item : v.items()) mentioned(item, slots);
+    }
+  }
+
+  // The filter as a Cond, or nullptr for a shape it does not cover.
+  std::unique_ptr<Cond> cond(const Value& node) const {
+    const Value* kind_p = text_field(node, "type");
+    if (!kind_p) return nullptr;
+    const std::string& kind = kind_p->as_text();
+    auto out = std::make_unique<Cond>();
+    if (kind == "number") {
+      const Value* v = node.as_map().find("value");
+      if (!v || !v->is_number()) return nullptr;
+      out->value = v->as_double();
+      return out;
+    }
+    if (kind == "name") {
+      const Value* name = text_field(node, "value");
+      if (!name) return nullptr;
+      if ((out->slot = lookup(*name)) >= 0) {
+        out->kind = Cond::Loop;
+        return out;
+      }
+      // a name no loop binds: a number that no combination changes
+      try {
+        const EvalResult r = g_._eval_expr(node, Value::map());
+        if (!(r.coefs.is_map() && r.coefs.as_map().empty() && r.value.is_number())) return nullptr;
+        out->value = r.value.as_double();
+      } catch (const core::Unwinding&) {
+        throw;
+      } catch (...) {
+        return nullptr;
+      }
+      return out;
+    }
+    if (kind == "indexed_name") {
+      if (!param_ref(node, out->param)) return nullptr;
+      out->kind = Cond::Param;
+      return out;
+    }
+    if (kind == "parenthesized_expression") return cond(node.get("expression"));
+    if (kind == "uminus" || kind == "not") {
+      out->kind = kind == "uminus" ? Cond::Neg : Cond::Not;
+      return (out->a = cond(node.get("value"))) ? std::move(out) : nullptr;
+    }
+    if (kind == "and" || kind == "or") {
+      out->kind = kind == "and" ? Cond::And : Cond::Or;
+    } else if (kind == "binop") {
+      static const std::pair<const char*, Cond::Kind> ops[] = {
+          {"+", Cond::Add}, {"-", Cond::Sub}, {"*", Cond::Mul}, {"==", Cond::Eq}, {"!=", Cond::Ne},
+          {"<", Cond::Lt},  {"<=", Cond::Le}, {">", Cond::Gt},  {">=", Cond::Ge}};
+      const Value* op = text_field(node, "op");
+      if (!op) return nullptr;
+      const auto it = std::find_if(std::begin(ops), std::end(ops), [&](const auto& o) { return op->as_text() == o.first; });
+      if (it == std::end(ops)) return nullptr;
+      out->kind = it->second;
+    } else {
+      return nullptr;
+    }
+    if (!(out->a = cond(node.get("left"))) || !(out->b = cond(node.get("right")))) return nullptr;
+    return out;
+  }
+
+  std::size_t total_limit_for(const Value& node) const { return reads_computed(node) ? std::size_t{1} << 16 : kTableLimit; }
+
+  // Whether a node reads a parameter the front end computes where it is
+  // read (its data an empty map): such entries are not kept here either.
+  bool reads_computed(const Value& v) const {
+    if (!g_._computed_entry) return false;
+    if (v.is_map()) {
+      if (is_kind(v, "indexed_name")) {
+        const Value* name = text_field(v, "name");
+        const Value* datum = name ? g_.data_dict.as_map().find(*name) : nullptr;
+        if (datum && datum->is_map() && datum->as_map().empty() && name->as_text().rfind("__", 0) == 0) return true;
+      }
+      for (const auto& [k, item] : v.as_map())
+        if ((item.is_map() || item.is_sequence()) && reads_computed(item)) return true;
+    } else if (v.is_sequence()) {
+      for (const Value& item : v.items())
+        if (reads_computed(item)) return true;
+    }
+    return false;
+  }
+
+  Table table(const Value& node, Read read) const {
+    Table t;
+    mentioned(node, t.slots);
+    std::sort(t.slots.begin(), t.slots.end());
+    for (const int slot : t.slots) {
+      if (loops_[slot].dynamic) throw NotCompiled{};  // entries are kept by domain position
+    }
+    std::size_t total = 1;
+    t.strides.assign(t.slots.size(), 0);
+    // a part computed where it is read is left to the general road beyond
+    // a small table, so memory does not grow with the loops
+    const std::size_t limit = total_limit_for(node);
+    for (std::size_t k = t.slots.size(); k-- > 0;) {
+      t.strides[k] = total;
+      const std::size_t size = std::max<std::size_t>(loops_[t.slots[k]].size(), 1);
+      if (size > limit / total) throw NotCompiled{};
+      total *= size;
+    }
+    t.read = std::move(read);
+    t.env = Value::map();
+    t.kept = total <= kKeptLimit;
+    if (!t.kept) total = 1;
+    t.state.assign(total, 0);
+    t.values.assign(total, 0.0);
+    return t;
+  }
+
+  // What _add_evaluated adds for an evaluation (with sign 1), when it adds
+  // it without an error.
+  static std::optional<FormEntry> added_form(Gen& g, const EvalResult& r) {
+    FormEntry e;
+    if (r.coefs.is_map()) {
+      const Map& coefs = r.coefs.as_map();
+      if (coefs.contains(Value("type"))) return std::nullopt;
+      for (const auto& [key, coef] : coefs) {
+        // (a coefficient a double does not hold, an integer past 2^53, is
+        // merged exactly by the general road)
+        if (!coef.is_number() || coef.is_int()) return std::nullopt;
+        e.terms.emplace_back(g._column_of(key), coef.as_double());
+      }
+    }
+    if (r.value.is_number()) {
+      const std::optional<FormEntry> n = number_entry(r.value);
+      if (!n) return std::nullopt;
+      e.value = n->value;
+      e.whole = n->whole;
+    } else if (!r.value.is_none()) {
+      return std::nullopt;
+    }
+    return e;
+  }
+
+  // What the general road adds for an expression it hands to the
+  // evaluator; but a quotient of a form by a number it reads exactly
+  // (_quotient_term): where that differs from the evaluator's answer in
+  // any bit (x/3, (3*x)/10, -(x/3), x/3*2), a miss.
+  static std::optional<FormEntry> evaluated_form(Gen& g, const Value& node, const Value& env) {
+    std::optional<FormEntry> e = added_form(g, g._eval_expr(node, env));
+    if (!e || e->terms.empty() ||
+        !(is_kind(node, "uminus") || (is_kind(node, "binop") && (node.get("op") == "/" || node.get("op") == "*"))))
+      return e;
+    Gen::LinearForm f;
+    const std::optional<ExactNumber> c = g._quotient_term(node, env, 1.0, f);
+    if (!c) return e;
+    if (!f.exact.empty() || !c->held_by_double() || f.terms != e->terms || c->value() != e->value.value_or(0.0))
+      return std::nullopt;
+    return e;
+  }
+
+  // A direct term (_add_direct_term): a variable element, or a ground
+  // factor times one; nullptr for another shape.
+  NodePtr direct_term(const Value& node) const {
+    auto term = std::make_unique<Node>();
+    term->kind = Node::Term;
+    if (is_var_ref(node)) {
+      std::optional<VarRef> ref = var_ref(node);
+      if (!ref) return nullptr;  // not a direct term, and not a product either
+      term->var = std::move(*ref);
+      return term;
+    }
+    const Value* op = text_field(node, "op");
+    if (!is_kind(node, "binop") || !op || op->as_text() != "*") return nullptr;
+    const Value left = node.get("left");
+    const Value right = node.get("right");
+    for (const auto& [var, factor] : {std::pair{right, left}, std::pair{left, right}}) {
+      if (!is_var_ref(var)) continue;
+      std::optional<VarRef> ref = var_ref(var);
+      if (!ref) continue;
+      term->var = std::move(*ref);
+      if (param_ref(factor, term->param)) {
+        term->factor = 2;
+      } else {
+        // the direct reading, else the evaluator's pure number
+        term->factor = 3;
+        Gen* g = &g_;
+        term->table = table(factor, [g, factor](const Value& env) -> std::optional<FormEntry> {
+          // a factor a double does not hold (an integer past 2^53) is the
+          // general road's, which keeps the coefficient exact
+          if (const Value* v = g->_direct_param_number(factor, env))
+            return number_entry(*v) ? std::optional<FormEntry>(FormEntry{{}, v->as_double()}) : std::nullopt;
+          const EvalResult r = g->_eval_expr(factor, env);
+          if (!(r.coefs.is_map() && r.coefs.as_map().empty() && r.value.is_number())) return std::nullopt;
+          if (!number_entry(r.value)) return std::nullopt;
+          return FormEntry{{}, r.value.as_double()};
+        });
+      }
+      return term;
+    }
+    return nullptr;
+  }
+
+  NodePtr sum(const Value& node) {
+    const Value filter = node.get("index_constraint");
+    const std::size_t mark = scope_.size();
+    auto out = std::make_unique<Node>();
+    out->kind = Node::Sum;
+    out->integers = node.get("sem_type") == "int";
+    out->loops = add_loops(node.at("iterators"), filter);
+    if (out->loops.empty()) throw NotCompiled{};
+    if (!filter.is_none()) {
+      // A tuple-set sum filtered by a field of its member equal to an outer
+      // value visits only that group on the general road: left to it.
+      auto field_of_member = [&](const Value& side) {
+        return is_kind(side, "field_access") && is_kind(side.get("base"), "name") &&
+               lookup(side.get("base").get("value")) >= static_cast<int>(out->loops.front());
+      };
+      if (is_kind(filter, "binop") && filter.get("op") == "==" &&
+          (field_of_member(filter.get("left")) || field_of_member(filter.get("right")))) {
+        throw NotCompiled{};
+      }
+      // likewise a filter that fixes an iterator
+      if (g_._pins_of(node.at("iterators"), filter)) throw NotCompiled{};
+      out->filtered = true;
+      filtered_sums_ = true;
+      Gen* g = &g_;
+      out->fast_filter = cond(filter);
+      if (!out->fast_filter) {
+        out->filter = table(filter, [g, filter](const Value& env) -> std::optional<FormEntry> {
+          return FormEntry{{}, g->_filter_keeps(filter, env, "sum") ? 1.0 : 0.0};
+        });
+      }
+    }
+    const Value& body = node.at("expression");
+    // a factor times a bracket: the general road multiplies the form's
+    // constant exactly (as in linear below)
+    if (is_kind(body, "binop") && body.get("op") == "*" &&
+        (is_kind(body.at("left"), "parenthesized_expression") || is_kind(body.at("left"), "sum") ||
+         is_kind(body.at("right"), "parenthesized_expression") || is_kind(body.at("right"), "sum")))
+      throw NotCompiled{};
+    out->a = direct_term(body);
+    if (!out->a && !logic::holds_logic(body) &&
+        (is_kind(body, "parenthesized_expression") || is_kind(body, "sum") ||
+         (is_kind(body, "binop") && (body.get("op") == "+" || body.get("op") == "-")))) {
+      // a + or - chain, or a sum, read as a form (_accumulate_sum_expr)
+      out->a = linear(body);
+    }
+    if (!out->a) {
+      // the evaluator's answer, as _add_evaluated adds it
+      if (logic::holds_logic(body)) throw NotCompiled{};
+      out->a = std::make_unique<Node>();
+      out->a->kind = Node::Tabled;
+      Gen* g = &g_;
+      out->a->table = table(body, [g, body = Value(body)](const Value& env) {
+        return evaluated_form(*g, body, env);
+      });
+    }
+    scope_.resize(mark);
+    return out;
+  }
+
+  // A form whose constant the general road folds exactly as written rather
+  // than as the evaluator's doubles: a factor times a bracket or a sum
+  // (11*(x + 2.675)), a quotient, a minus before a bracket.
+  static bool folded_as_written(const Value& node) {
+    const Value* kind = text_field(node, "type");
+    if (!kind) return false;
+    if (kind->as_text() == "uminus" || kind->as_text() == "parenthesized_expression") return true;
+    if (kind->as_text() != "binop") return false;
+    const Value op = node.get("op");
+    if (op == "/") return true;
+    return op == "*" && (is_kind(node.at("left"), "parenthesized_expression") || is_kind(node.at("left"), "sum") ||
+                         is_kind(node.at("right"), "parenthesized_expression") || is_kind(node.at("right"), "sum"));
+  }
+
+  // An operand of + or - next to a sum, which the general road hands to
+  // the evaluator: only the shapes whose evaluation is the direct reading.
+  NodePtr evaluated_operand(const Value& node) {
+    if (is_kind(node, "sum")) return sum(node);
+    auto out = std::make_unique<Node>();
+    if (std::optional<VarRef> ref = is_var_ref(node) ? var_ref(node) : std::nullopt) {
+      out->kind = Node::Term;
+      out->var = std::move(*ref);
+    } else if (is_kind(node, "indexed_name") && param_ref(node, out->param)) {
+      out->kind = Node::Param;
+    } else if (!logic::holds_logic(node) && !folded_as_written(node)) {
+      out->kind = Node::Tabled;
+      Gen* g = &g_;
+      out->table = table(node, [g, node](const Value& env) { return evaluated_form(*g, node, env); });
+    } else {
+      throw NotCompiled{};
+    }
+    return out;
+  }
+
+  // One side of a comparison (_accumulate_into).
+  NodePtr linear(const Value& expr) {
+    const Value* kind_p = text_field(expr, "type");
+    if (!kind_p) throw NotCompiled{};
+    const std::string& kind = kind_p->as_text();
+    auto out = std::make_unique<Node>();
+    if (kind == "sum") return sum(expr);
+    if (kind == "binop" && (is_kind(expr.at("left"), "sum") || is_kind(expr.at("right"), "sum")) &&
+        !logic::is_truth_node(expr)) {
+      const Value op = expr.get("op");
+      if (op != "+" && op != "-") throw NotCompiled{};
+      out->kind = Node::SumBinop;
+      out->value = op == "+" ? 1.0 : -1.0;
+      out->a = evaluated_operand(expr.at("left"));
+      out->b = evaluated_operand(expr.at("right"));
+      return out;
+    }
+    if (kind == "name") {
+      const Value name = expr.get("value");
+      if (!name.is_text()) throw NotCompiled{};
+      if (const int slot = lookup(name); slot >= 0) {
+        // a loop value: the look-up answers it from the environment
+        if (g_._installed_resolve_param_value) throw NotCompiled{};
+        out->kind = Node::LoopValue;
+        out->loops = {slot};
+        return out;
+      }
+      // a column or a number, as the look-up answers it
+      out->kind = Node::Tabled;
+      Gen* g = &g_;
+      out->table = table(expr, [g, name](const Value& env) -> std::optional<FormEntry> {
+        const LookupResult r = g->_lookup_var_or_param(name, Value(), env);
+        if (r.is_variable) return FormEntry{{{g->_column_of(r.value_or_varname), 1.0}}, std::nullopt};
+        if (r.is_symbolic || !r.value_or_varname.is_number()) return std::nullopt;
+        std::optional<FormEntry> e = number_entry(r.value_or_varname);
+        // (an integer as written is whole, as the general road reads it)
+        if (e) e->whole = r.integer && g->_declared_integer(name, env);
+        return e;
+      });
+      return out;
+    }
+    if (kind == "number") {
+      const Value v = expr.get("value", Value(0.0));
+      out->number =
+          v.is_int() ? ExactNumber::of_int(v.as_int()).written_integer(true) : ExactNumber::of_double(v.to_double());
+      if (out->number.beyond_double()) throw NotCompiled{};
+      return out;
+    }
+    if (kind == "binop" && (expr.get("op") == "+" || expr.get("op") == "-")) {
+      out->kind = Node::AddSub;
+      out->value = expr.get("op") == "+" ? 1.0 : -1.0;
+      out->integers = expr.get("sem_type") == "int";
+      out->a = linear(expr.at("left"));
+      out->b = linear(expr.at("right"));
+      return out;
+    }
+    if (kind == "parenthesized_expression") return linear(expr.at("expression"));
+    if (kind != "indexed_name" && logic::holds_logic(expr)) throw NotCompiled{};
+    // a factor times a bracket or a sum: the general road reads the form
+    // and multiplies its constant exactly
+    if (kind == "binop" && expr.get("op") == "*" &&
+        (is_kind(expr.at("left"), "parenthesized_expression") || is_kind(expr.at("left"), "sum") ||
+         is_kind(expr.at("right"), "parenthesized_expression") || is_kind(expr.at("right"), "sum")))
+      throw NotCompiled{};
+    if (NodePtr term = direct_term(expr)) return term;
+    if (is_kind(expr, "indexed_name") && param_ref(expr, out->param)) {
+      out->kind = Node::Param;
+      return out;
+    }
+    // the direct reading, else what the evaluator's answer adds
+    out->kind = Node::Tabled;
+    Gen* g = &g_;
+    out->table = table(expr, [g, expr](const Value& env) -> std::optional<FormEntry> {
+      if (const Value* v = g->_direct_param_number(expr, env)) {
+        std::optional<FormEntry> e = number_entry(*v);
+        if (e) e->whole = e->whole && g->_declared_integer(expr.get("name"), Value());
+        return e;
+      }
+      return evaluated_form(*g, expr, env);
+    });
+    return out;
+  }
+
+  // A comparison posted as one row per combination (_handle_comparison
+  // with nothing but _write_linear_row to do).
+  Body comparison(const Value& c) {
+    if (!is_kind(c, "constraint")) throw NotCompiled{};
+    const Value op = c.get("op");
+    Body body;
+    if (op == "==") {
+      body.op = 0;
+    } else if (op == "<=") {
+      body.op = 1;
+    } else if (op == ">=") {
+      body.op = 2;
+    } else {
+      throw NotCompiled{};
+    }
+    Value left = c.get("left");
+    Value right = c.get("right");
+    if (!left.is_map() || !right.is_map()) throw NotCompiled{};
+    // no parameter without data, as written and once the parentheses are off
+    for (const Value& side : {left, right}) {
+      if (g_._is_unbound_param_node(side)) throw NotCompiled{};
+    }
+    for (Value* side : {&left, &right}) {
+      while (is_kind(*side, "parenthesized_expression") && side->get("expression").is_map()) {
+        *side = side->get("expression");
+        body.normalize = true;
+      }
+    }
+    // Nothing for the logical handlers to do.
+    for (const Value& side : {left, right}) {
+      if (logic::is_truth_node(side) || is_kind(side, "not")) throw NotCompiled{};
+      if (g_._is_unbound_param_node(side)) throw NotCompiled{};
+    }
+    auto is_var = [](const Value& n) { return is_kind(n, "name") || is_kind(n, "indexed_name"); };
+    if ((is_var(left) && is_kind(right, "number")) || (is_var(right) && is_kind(left, "number"))) {
+      // a side without its parentheses would record bounds from the second
+      // row on: left to the general road
+      if (body.normalize) throw NotCompiled{};
+      body.bounds = true;
+      for (const auto& [name, slot] : scope_) {
+        auto same = [&](const auto& entry) { return entry.first == name; };
+        const auto it = std::find_if(body.visible.begin(), body.visible.end(), same);
+        if (it != body.visible.end()) {
+          it->second = slot;
+        } else {
+          body.visible.emplace_back(name, slot);
+        }
+      }
+      body.env = Value::map();
+    }
+    body.node = c;
+    filtered_sums_ = false;
+    body.left = linear(left);
+    body.right = linear(right);
+    body.has_filtered_sum = filtered_sums_;
+    return body;
+  }
+
+  // ---- running
+
+  std::int64_t loop_int(int slot) const {
+    const std::int64_t v = loops_[slot].int_at(pos_[slot]);
+    if (v == kNone) throw Miss{};
+    return v;
+  }
+
+  std::int64_t table_at(const Index& ix) const {
+    const std::int64_t v = ix.table[pos_[ix.loop]];
+    if (v == kNone) throw Miss{};
+    return v;
+  }
+
+  std::int64_t var_position(const Index& ix) const {
+    if (ix.kind == Index::Fixed) return ix.fixed;
+    if (ix.kind == Index::Table) return table_at(ix);
+    if (ix.kind == Index::Dynamic) {
+      const auto pos = layout_position(*ix.dim, loops_[ix.loop].value(pos_[ix.loop]));
+      if (!pos) throw Miss{};
+      return *pos;
+    }
+    const std::int64_t l = ix.a >= 0 ? loop_int(ix.a) : ix.a_lit;
+    const std::int64_t r = ix.b >= 0 ? loop_int(ix.b) : ix.b_lit;
+    std::int64_t k;
+    if (ix.minus ? __builtin_sub_overflow(l, r, &k) : __builtin_add_overflow(l, r, &k)) throw Miss{};
+    const auto pos = layout_position(*ix.dim, Value(k));
+    if (!pos) throw Miss{};
+    return *pos;
+  }
+
+  std::int64_t column(const VarRef& v) const {
+    std::int64_t offset = 0;
+    for (std::size_t d = 0; d < v.dims.size(); ++d) offset = offset * v.sizes[d] + var_position(v.dims[d]);
+    return v.first + offset;
+  }
+
+  const Value& param_datum(const ParamRef& p) const {
+    const Value* cur = &p.datum;
+    for (const Index& ix : p.levels) {
+      std::int64_t offset = 0;
+      if (ix.kind == Index::Fixed) {
+        offset = ix.fixed;
+      } else if (ix.kind == Index::Table) {
+        offset = table_at(ix);
+      } else if ((offset = position_from(loop_int(ix.loop), ix.fixed)) < 0) {
+        throw Miss{};
+      }
+      if (!cur->is_list()) throw Miss{};
+      const ValueVector& items = cur->as_list();
+      if (offset < 0 || offset >= static_cast<std::int64_t>(items.size())) throw Miss{};
+      cur = &items[static_cast<std::size_t>(offset)];
+    }
+    if (!cur->is_number()) throw Miss{};
+    // an integer a double does not hold: the general road folds it exactly
+    if (cur->is_int() && ExactNumber::of_int(cur->as_int()).beyond_double()) throw Miss{};
+    return *cur;
+  }
+  double param_value(const ParamRef& p) const { return param_datum(p).as_double(); }
+  ExactNumber param_number(const ParamRef& p) const {
+    const Value& v = param_datum(p);
+    return ExactNumber::of(v).written_integer(p.integer && v.is_int());
+  }
+
+  // The entry of the current combination, worked out if it is new.
+  std::size_t table_entry(const Table& t) const {
+    std::size_t at = 0;
+    if (t.kept) {
+      for (std::size_t k = 0; k < t.slots.size(); ++k) at += pos_[t.slots[k]] * t.strides[k];
+      if (t.state[at]) return at;
+    } else {
+      t.terms.erase(0);
+    }
+    for (const int slot : t.slots) t.env.as_map().set(loops_[slot].name, loops_[slot].value(pos_[slot]));
+    std::optional<FormEntry> e;
+    try {
+      e = t.read(t.env);
+    } catch (const core::Unwinding&) {
+      throw;
+    } catch (...) {
+      throw Miss{};
+    }
+    if (!e) throw Miss{};
+    std::uint8_t state = Table::kKnown;
+    if (e->value) {
+      state |= Table::kValued;
+      if (e->whole) state |= Table::kWhole;
+      t.values[at] = *e->value;
+    }
+    if (!e->terms.empty()) {
+      state |= Table::kTerms;
+      t.terms[at] = std::move(e->terms);
+    }
+    t.state[at] = state;
+    return at;
+  }
+  // A table whose answers are plain numbers.
+  double table_value(const Table& t) const {
+    const std::size_t at = table_entry(t);
+    if ((t.state[at] & ~Table::kWhole) != (Table::kKnown | Table::kValued)) throw Miss{};
+    return t.values[at];
+  }
+
+  // A number of a filter below 2^53, where doubles count integers exactly;
+  // from there on (2^53 + 1 reads as 2^53) the evaluator decides.
+  static double held(double x) {
+    if (!(std::fabs(x) < 9007199254740992.0)) throw Miss{};
+    return x;
+  }
+  double cond_value(const Cond& c) const {
+    switch (c.kind) {
+      case Cond::Num: return held(c.value);
+      case Cond::Loop: {
+        const Loop& loop = loops_[c.slot];
+        const std::int64_t v = loop.int_at(pos_[c.slot]);
+        if (v != kNone) return held(static_cast<double>(v));
+        const Value& x = loop.domain[pos_[c.slot]];
+        if (!x.is_double()) throw Miss{};  // texts, tuples, truths: the evaluator decides
+        return held(x.as_double());
+      }
+      case Cond::Param: return held(param_value(c.param));
+      case Cond::Neg: return -cond_value(*c.a);
+      case Cond::Not: return cond_value(*c.a) != 0.0 ? 0.0 : 1.0;
+      default: break;
+    }
+    const double l = cond_value(*c.a), r = cond_value(*c.b);
+    switch (c.kind) {
+      case Cond::Add: return held(l + r);
+      case Cond::Sub: return held(l - r);
+      case Cond::Mul: return held(l * r);
+      case Cond::Eq: return l == r;
+      case Cond::Ne: return l != r;
+      case Cond::Lt: return l < r;
+      case Cond::Le: return l <= r;
+      case Cond::Gt: return l > r;
+      case Cond::Ge: return l >= r;
+      case Cond::And: return l != 0.0 && r != 0.0;
+      case Cond::Or: return l != 0.0 || r != 0.0;
+      default: throw Miss{};
+    }
+  }
+  // Whether a filtered level keeps the current combination.
+  bool keeps(const std::unique_ptr<Cond>& fast, const Table& t) const {
+    return fast ? cond_value(*fast) != 0.0 : table_value(t) != 0.0;
+  }
+
+  // Works out a dependent domain for the current values of the loops it
+  // mentions (the general road's own call).
+  void enter(int slot) {
+    Loop& loop = loops_[slot];
+    if (!loop.dynamic) return;
+    for (const int other : loop.depends) {
+      loop.env.as_map().set(loops_[other].name, loops_[other].value(pos_[other]));
+    }
+    loop.set_domain(g_, loop.record, loop.env);
+  }
+
+  // The sum's constant, term by term into `c` as _accumulate_sum_expr adds it.
+  struct SumConstant {
+    bool integers;
+    ExactNumber whole = ExactNumber::no_constant(), folded = ExactNumber::no_constant();
+  };
+  void sum_levels(const Node& n, std::size_t k, double sign, Gen::LinearForm& out, SumConstant& c) {
+    const int slot = n.loops[k];
+    enter(slot);
+    const std::size_t count = loops_[slot].size();
+    const bool last = k + 1 == n.loops.size();
+    for (std::size_t p = 0; p < count; ++p) {
+      core::check_stop();  // a long filtered range may post nothing for a while
+      pos_[slot] = p;
+      if (last) {
+        if (n.filtered && !keeps(n.fast_filter, n.filter)) continue;
+        const ExactNumber v = accumulate(*n.a, sign, out);
+        // (a term's 0, the common case, leaves both as they are)
+        if (v.whole && v.i == 0 && v.integer && c.folded.whole) continue;
+        if (c.whole.integer) c.whole = c.whole.plus(sign == -1.0 ? v.negated() : v, false, c.integers);
+        c.folded = written_sum(c.folded, v);
+      } else {
+        sum_levels(n, k + 1, sign, out, c);
+      }
+    }
+  }
+
+  static ExactNumber signed_number(const ExactNumber& v, double sign) {
+    return sign == 1.0 ? v : sign == -1.0 ? v.negated() : ExactNumber::of_double(sign * v.value());
+  }
+
+  // Terms into `out`; the constant returned, folded as _accumulate_exact
+  // folds it.
+  ExactNumber accumulate(const Node& n, double sign, Gen::LinearForm& out) {
+    switch (n.kind) {
+      case Node::Const:
+        return signed_number(n.number, sign);
+      case Node::Term: {
+        const std::int64_t col = column(n.var);
+        if (n.factor == 0) {
+          out.terms.emplace_back(col, sign);
+        } else {
+          const double factor = n.factor == 2 ? param_value(n.param) : table_value(n.table);
+          out.terms.emplace_back(col, sign * factor);
+        }
+        return ExactNumber::no_constant();
+      }
+      case Node::Param:
+        return signed_number(param_number(n.param), sign);
+      case Node::Tabled: {
+        const Table& t = n.table;
+        const std::size_t at = table_entry(t);
+        if (t.state[at] & Table::kTerms) {
+          for (const auto& [col, coef] : t.terms.at(at)) out.terms.emplace_back(col, sign * coef);
+        }
+        // (a form with columns and no constant, x/2: the 0 of no constant)
+        const bool columns = t.state[at] & Table::kTerms;
+        if (!(t.state[at] & Table::kValued)) return columns ? ExactNumber::no_constant() : ExactNumber::of_double(0.0);
+        const double v = t.values[at];
+        if (columns && v == 0.0) return ExactNumber::no_constant();
+        return signed_number((t.state[at] & Table::kWhole)
+                                 ? ExactNumber::of_int(static_cast<std::int64_t>(v)).written_integer(true)
+                                 : ExactNumber::of_double(v),
+                             sign);
+      }
+      case Node::AddSub: {
+        const ExactNumber l = accumulate(*n.a, sign, out);
+        const ExactNumber r = accumulate(*n.b, sign * n.value, out);
+        if ((n.integers || (l.integer && r.integer)) && (sign == 1.0 || sign == -1.0))
+          return integer_chain_step(l, r, n.value < 0, sign);
+        return written_sum(l, r);
+      }
+      case Node::Sum: {
+        SumConstant c{n.integers};
+        sum_levels(n, 0, sign, out, c);
+        if (c.whole.integer && (sign == 1.0 || sign == -1.0)) return signed_number(c.whole, sign);
+        return c.folded;
+      }
+      case Node::LoopValue: {
+        const Value v = loops_[n.loops[0]].value(pos_[n.loops[0]]);
+        if (!v.is_number()) throw Miss{};
+        const ExactNumber x = ExactNumber::of(v).written_integer(v.is_int());
+        if (x.beyond_double()) throw Miss{};
+        return signed_number(x, sign);
+      }
+      case Node::SumBinop: {
+        Gen::LinearForm l, r;
+        const ExactNumber lc = accumulate(*n.a, 1.0, l);
+        const ExactNumber rc = accumulate(*n.b, 1.0, r);
+        const double factor = n.value;
+        for (const auto& [col, coef] : l.terms) out.terms.emplace_back(col, sign * coef);
+        for (const auto& [col, coef] : r.terms) out.terms.emplace_back(col, sign * factor * coef);
+        const ExactNumber rs = factor < 0 ? rc.negated() : rc;
+        // (two integers as written: a step of integers, as the general road's)
+        if (lc.integer && rs.integer) return signed_number(chain_sum(lc, rs), sign);
+        return signed_number(written_sum(lc, rs), sign);
+      }
+    }
+    return ExactNumber{};
+  }
+
+  void post_row(const Body& body) {
+    if (body.bounds) {
+      for (const auto& [name, slot] : body.visible) body.env.as_map().set(name, loops_[slot].value(pos_[slot]));
+      try {
+        g_._record_simple_bounds(body.node, body.env);
+      } catch (const std::exception&) {
+        // a bound that cannot be read is only not recorded
+      }
+    }
+    if (body.normalize) {
+      Value left = body.node.at("left");
+      Value right = body.node.at("right");
+      Value op = body.node.get("op");
+      g_._normalize_sides(body.node, left, right, op);
+      body.normalize = false;
+    }
+    lhs_.terms.clear();
+    lhs_.constant = 0.0;
+    rhs_.terms.clear();
+    rhs_.constant = 0.0;
+    lhs_.written = accumulate(*body.left, 1.0, lhs_);
+    rhs_.written = accumulate(*body.right, 1.0, rhs_);
+    lhs_.constant = lhs_.written.value();
+    rhs_.constant = rhs_.written.value();
+    row_.clear();
+    for (const auto& [col, coef] : lhs_.terms) row_.add(col, coef);
+    for (const auto& [col, coef] : rhs_.terms) row_.add(col, -coef);
+    const ExactNumber side = exact_side_difference(rhs_.written, lhs_.written);
+    // an infinite side decides the row on the general road, which also
+    // refuses a side that is not a number
+    if (!std::isfinite(side.value())) throw Miss{};
+    // the row finished as on the general road (logic::post_linear_row)
+    static const std::string ops[] = {"==", "<=", ">="};
+    logic::post_linear_row(g_, row_, side, ops[body.op]);
+  }
+
+  void post_block(const Block& block, std::size_t k) {
+    if (k < block.loops.size()) {
+      const int slot = block.loops[k];
+      enter(slot);
+      const std::size_t count = loops_[slot].size();
+      for (std::size_t p = 0; p < count; ++p) {
+        core::check_stop();
+        pos_[slot] = p;
+        post_block(block, k + 1);
+      }
+      return;
+    }
+    if (block.filtered && !keeps(block.fast_filter, block.filter)) return;
+    for (const Block::Item& item : block.items) {
+      if (item.body) {
+        post_row(*item.body);
+      } else {
+        post_block(*item.block, 0);
+      }
+    }
+    if (combinations_left_ > 0) reserve_after_first();
+  }
+
+  // Room in the row store for every combination of a top-level forall
+  // whose rows are alike, once the first combination shows their size.
+  // An estimate beyond kReserveLimit entries is not trusted (the arrays
+  // then grow as they fill), nor is a reservation the allocator refuses.
+  void reserve_after_first() {
+    const std::size_t left = combinations_left_;
+    combinations_left_ = 0;
+    for (auto [half, nnz, rows] : {std::tuple{&g_._row_store.eq, eq_nnz_, eq_rows_},
+                                   std::tuple{&g_._row_store.ub, ub_nnz_, ub_rows_}}) {
+      const std::size_t first_nnz = half->nnz() - nnz, first_rows = half->rhs.size() - rows;
+      if (first_nnz > kReserveLimit / left || first_rows > kReserveLimit / left) continue;
+      try {
+        half->rows.reserve(half->rows.size() + first_nnz * left);
+        half->cols.reserve(half->cols.size() + first_nnz * left);
+        half->data.reserve(half->data.size() + first_nnz * left);
+        half->rhs.reserve(half->rhs.size() + first_rows * left);
+      } catch (const std::exception&) {
+        // the arrays grow as they fill
+      }
+    }
+  }
+
+  // A forall (_handle_forall): its loops, its filter, its body.
+  std::unique_ptr<Block> forall(const Value& constr) {
+    const Value iterators = constr.get("iterators");
+    if (iterators.is_none()) throw NotCompiled{};
+    const std::optional<ValueVector> body = forall_body_nodes(constr);
+    if (!body) throw NotCompiled{};
+    const ValueVector& nodes = *body;
+    const std::size_t mark = scope_.size();
+    auto block = std::make_unique<Block>();
+    const Value filter = constr.get("index_constraint");
+    block->loops = add_loops(iterators, filter);
+    if (!filter.is_none()) {
+      // a filter that fixes an iterator: the general road walks only the
+      // combinations it can keep
+      if (g_._pins_of(iterators, filter)) throw NotCompiled{};
+      // kept or not, per combination, as the general road decides it
+      block->filtered = true;
+      Gen* g = &g_;
+      block->fast_filter = cond(filter);
+      if (!block->fast_filter) {
+        block->filter = table(filter, [g, filter](const Value& env) -> std::optional<FormEntry> {
+          return FormEntry{{}, g->_filter_keeps(filter, env, "forall") ? 1.0 : 0.0};
+        });
+      }
+    }
+    for (const Value& node : nodes) {
+      Block::Item item;
+      if (is_kind(node, "forall_constraint")) {
+        item.block = forall(node);
+      } else {
+        item.body = std::make_unique<Body>(comparison(node));
+      }
+      block->items.push_back(std::move(item));
+    }
+    scope_.resize(mark);
+    return block;
+  }
+
+  // ---- the two entries
+
+  bool constraint(const Value& constr) {
+    std::unique_ptr<Block> top;
+    if (is_kind(constr, "forall_constraint")) {
+      top = forall(constr);
+    } else if (is_kind(constr, "constraint")) {
+      top = std::make_unique<Block>();
+      top->items.push_back(Block::Item{std::make_unique<Body>(comparison(constr)), nullptr});
+    } else {
+      return false;
+    }
+    pos_.assign(loops_.size(), 0);
+    SparseRows& eq = g_._row_store.eq;
+    SparseRows& ub = g_._row_store.ub;
+    const std::size_t eq_nnz = eq.nnz(), eq_rows = eq.rhs.size(), ub_nnz = ub.nnz(), ub_rows = ub.rhs.size();
+    // the script's lines so far (a row with no column left writes one)
+    const std::size_t code_lines = g_.scipy_code_lines.is_list() ? g_.scipy_code_lines.size() : 0;
+    eq_nnz_ = eq_nnz;
+    eq_rows_ = eq_rows;
+    ub_nnz_ = ub_nnz;
+    ub_rows_ = ub_rows;
+    // rows alike in every combination: no filter, no inner forall, no
+    // filtered sum
+    bool alike = !top->filtered && !top->loops.empty();
+    for (const Block::Item& item : top->items) alike = alike && item.body && !item.body->has_filtered_sum;
+    if (alike) {
+      std::size_t combinations = 1;
+      for (const int slot : top->loops) {
+        if (loops_[slot].dynamic) alike = false;
+        // (a product past the reservation's limit reserves nothing)
+        const std::size_t size = loops_[slot].size();
+        combinations = size != 0 && combinations > std::numeric_limits<std::size_t>::max() / size
+                           ? std::numeric_limits<std::size_t>::max()
+                           : combinations * size;
+      }
+      if (alike) combinations_left_ = combinations > 1 ? combinations - 1 : 0;
+    }
+    try {
+      post_block(*top, 0);
+    } catch (const core::Unwinding&) {
+      throw;
+    } catch (...) {
+      // taken back: the general road decides the whole constraint
+      for (auto [half, nnz, rows] : {std::tuple{&eq, eq_nnz, eq_rows}, std::tuple{&ub, ub_nnz, ub_rows}}) {
+        half->rows.resize(nnz);
+        half->cols.resize(nnz);
+        half->data.resize(nnz);
+        half->rhs.resize(rows);
+      }
+      // and so are its lines of the script, which the general road writes again
+      if (g_.scipy_code_lines.is_list()) {
+        ValueVector& lines = g_.scipy_code_lines.as_list();
+        if (lines.size() > code_lines) lines.resize(code_lines);
+      }
+      return false;
+    }
+    return true;
+  }
+
+  bool objective_sum(const Value& expr, std::vector<double>& work, double sign) {
+    const NodePtr program = sum(expr);
+    pos_.assign(loops_.size(), 0);
+    Gen::LinearForm form;
+    if (!program->filtered && program->a->kind == Node::Term) {
+      std::size_t terms = 1;
+      for (const int slot : program->loops) terms *= loops_[slot].dynamic ? 0 : loops_[slot].size();
+      form.terms.reserve(terms);
+    }
+    ExactNumber constant;
+    try {
+      constant = accumulate(*program, sign, form);
+    } catch (const Miss&) {
+      return false;
+    }
+    for (const auto& term : form.terms) {
+      if (term.first < 0 || term.first >= static_cast<std::int64_t>(work.size())) return false;
+    }
+    for (const auto& [col, coef] : form.terms) work[static_cast<std::size_t>(col)] += coef;
+    g_._obj_offset_exact = form_step(g_._obj_offset_exact, constant);
+    return true;
+  }
+
+ private:
+  Gen& g_;
+  std::vector<Loop> loops_;
+  std::vector<std::pair<Value, int>> scope_;
+  std::vector<std::size_t> pos_;
+  Gen::LinearForm lhs_, rhs_;
+  RowBuilder row_;
+  // the row store's sizes before the constraint, and how many combinations
+  // follow the first (0: no reservation to make)
+  std::size_t eq_nnz_ = 0, eq_rows_ = 0, ub_nnz_ = 0, ub_rows_ = 0;
+  std::size_t combinations_left_ = 0;
+  bool filtered_sums_ = false;  // a filtered sum was compiled
+};
+
+}  // namespace
+
+namespace {
+thread_local CompiledRoadProbe* probe_of_thread = nullptr;
+}  // namespace
+
+CompiledRoadProbe::CompiledRoadProbe(bool general_road_only)
+    : general_road_only_(general_road_only), outer_(probe_of_thread) {
+  probe_of_thread = this;
+}
+
+CompiledRoadProbe::~CompiledRoadProbe() { probe_of_thread = outer_; }
+
+bool CompiledRoadProbe::general_road_only() { return probe_of_thread && probe_of_thread->general_road_only_; }
+
+void CompiledRoadProbe::count_run() {
+  if (probe_of_thread) ++probe_of_thread->runs_;
+}
+
+bool SciPyCSCCodeGenerator::_compiled_constraint(const Value& constr) {
+  if (CompiledRoadProbe::general_road_only() || !_pass_cache.active || _debug_logging || _debug_constraints)
+    return false;
+  bool done = false;
+  try {
+    Program program(*this);
+    done = program.constraint(constr);
+  } catch (const NotCompiled&) {
+    return false;
+  } catch (const std::exception&) {
+    return false;  // the general road reports it where it belongs
+  }
+  if (done) CompiledRoadProbe::count_run();
+  return done;
+}
+
+bool SciPyCSCCodeGenerator::_compiled_objective_sum(const Value& expr, std::vector<double>& work, double sign) {
+  if (CompiledRoadProbe::general_road_only() || !_pass_cache.active || _debug_logging) return false;
+  bool done = false;
+  try {
+    Program program(*this);
+    done = program.objective_sum(expr, work, sign);
+  } catch (const NotCompiled&) {
+    return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (done) CompiledRoadProbe::count_run();
+  return done;
+}
+
+}  // namespace ostrel::codegen

@@ -1,0 +1,364 @@
+#include "solve/linear_solve.h"
+
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "codegen/export/results_table.h"
+#include "solve/solver_process.h"
+#include "solve/whole_answer.h"
+#include "core/log.h"
+
+namespace pyb = pybind11;
+namespace table = ostrel::codegen::results;
+using ostrel::codegen::LinearModel;
+using ostrel::codegen::SparseRows;
+
+namespace ostrel::py {
+
+namespace {
+
+// The request's arrays, in the solver process's layout (see
+// solver_process.cpp): the rows as linprog orders them (the <= rows, then
+// the == rows) in compressed-row form, with HiGHS's 32-bit indices.
+struct Request {
+  std::int64_t head[8] = {};
+  double offset = 0.0;
+  std::vector<double> lower, upper, row_lower, row_upper, value;
+  std::vector<std::int32_t> start, index, integrality;
+};
+
+// Whether a half's triplets are already in compressed-row order: rows in
+// order, columns strictly rising within a row. The row store commits rows
+// that way (columns sorted, repeats summed), so this holds for every
+// generated model.
+bool in_row_order(const SparseRows& half) {
+  std::int64_t last_row = 0, last_col = -1;
+  for (std::size_t k = 0; k < half.rows.size(); ++k) {
+    const std::int64_t r = half.rows[k], col = half.cols[k];
+    if (r < last_row || (r == last_row && col <= last_col)) return false;
+    last_row = r;
+    last_col = col;
+  }
+  return true;
+}
+
+// Appends a half's rows to the compressed rows; triplets out of order are
+// put in order first, repeated entries summed (as SciPy's conversion sums
+// them). The half's arrays are released.
+void append_rows(Request& r, SparseRows& half) {
+  const std::size_t m = half.rhs.size();
+  std::vector<std::size_t> order(half.rows.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  if (!in_row_order(half))
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+      return half.rows[x] != half.rows[y] ? half.rows[x] < half.rows[y] : half.cols[x] < half.cols[y];
+    });
+  std::size_t row = 0;
+  std::int64_t last_col = -1;
+  for (std::size_t k : order) {
+    const auto at = static_cast<std::size_t>(half.rows[k]);
+    for (; row < at; ++row) {
+      r.start.push_back(static_cast<std::int32_t>(r.value.size()));
+      last_col = -1;
+    }
+    if (half.cols[k] == last_col) {
+      r.value.back() += half.data[k];
+      continue;
+    }
+    last_col = half.cols[k];
+    r.index.push_back(static_cast<std::int32_t>(last_col));
+    r.value.push_back(half.data[k]);
+  }
+  for (; row < m; ++row) r.start.push_back(static_cast<std::int32_t>(r.value.size()));
+  half.rows = {};
+  half.cols = {};
+  half.data = {};
+}
+
+// Whether the model fits HiGHS's 32-bit indices.
+bool fits_highs(const LinearModel& m) {
+  constexpr std::size_t kMost = 0x7fffffff;
+  return m.var_names.size() <= kMost && m.eq.rhs.size() + m.ub.rhs.size() <= kMost - 1 &&
+         m.eq.data.size() + m.ub.data.size() <= kMost;
+}
+
+// For tests only: OSTREL_TEST_SOLVER_FAULT makes the solver process fail
+// instead of solving, as a crash of HiGHS or a search that never ends and
+// checks nothing would: "signal" (it ends by SIGSEGV) or "hang" (it spins
+// for ever), for every solve of this process, or with ":N" for its first N
+// solves only. The request's fault code: 0 (none), 1 or 2.
+std::int64_t test_fault() {
+  static std::atomic<long> solves{0};
+  const long solve = solves++;
+  const char* value = std::getenv("OSTREL_TEST_SOLVER_FAULT");
+  if (!value || !*value) return 0;
+  const std::string text = value;
+  const std::size_t colon = text.find(':');
+  const std::string kind = text.substr(0, colon);
+  if (colon != std::string::npos && solve >= std::atol(text.c_str() + colon + 1)) return 0;
+  return kind == "signal" ? 1 : kind == "hang" ? 2 : 0;
+}
+
+// The request for the model (whose buffers are released on the way).
+// The objective's constant goes with it as HiGHS's offset, in the sense
+// HiGHS solves (linprog's: minimize), so that the MILP gap holds for the
+// objective the user sees.
+void build_request(LinearModel& m, Request& r) {
+  const std::size_t n = m.var_names.size();
+  const bool maximize = m.sense == "maximize";
+  r.offset = maximize ? -m.objective_offset : m.objective_offset;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  // an absent bound (NaN, the script's None) is infinite, as linprog reads it
+  r.lower.resize(n);
+  r.upper.resize(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const double lo = m.bounds[2 * j], up = m.bounds[2 * j + 1];
+    r.lower[j] = std::isnan(lo) ? -kInf : lo;
+    r.upper[j] = std::isnan(up) ? kInf : up;
+  }
+  m.bounds = {};
+  const std::size_t m_ub = m.ub.rhs.size(), m_eq = m.eq.rhs.size();
+  r.row_lower.assign(m_ub, -kInf);
+  r.row_upper = m.ub.rhs;
+  r.row_lower.insert(r.row_lower.end(), m.eq.rhs.begin(), m.eq.rhs.end());
+  r.row_upper.insert(r.row_upper.end(), m.eq.rhs.begin(), m.eq.rhs.end());
+  const std::size_t nnz = m.ub.data.size() + m.eq.data.size();
+  r.start.reserve(m_ub + m_eq + 1);
+  r.start.push_back(0);
+  r.index.reserve(nnz);
+  r.value.reserve(nnz);
+  append_rows(r, m.ub);
+  append_rows(r, m.eq);
+  if (m.integer) r.integrality.assign(m.integrality.begin(), m.integrality.end());
+  m.integrality = {};
+  r.head[0] = test_fault();
+  r.head[1] = static_cast<std::int64_t>(n);
+  r.head[2] = static_cast<std::int64_t>(m_ub);
+  r.head[3] = static_cast<std::int64_t>(m_eq);
+  r.head[4] = static_cast<std::int64_t>(r.value.size());
+  r.head[5] = m.integer ? 1 : 0;
+}
+
+std::vector<RequestPiece> pieces_of(const Request& r, const std::vector<double>& cost) {
+  auto piece = [](const auto& v) {
+    return RequestPiece{v.data(), v.size() * sizeof(typename std::decay_t<decltype(v)>::value_type)};
+  };
+  return {RequestPiece{r.head, sizeof r.head},
+          RequestPiece{&r.offset, sizeof r.offset},
+          piece(cost),
+          piece(r.lower),
+          piece(r.upper),
+          piece(r.row_lower),
+          piece(r.row_upper),
+          piece(r.value),
+          piece(r.start),
+          piece(r.index),
+          piece(r.integrality)};
+}
+
+pyb::object steal(PyObject* o) {
+  if (!o) throw pyb::error_already_set();
+  return pyb::reinterpret_steal<pyb::object>(o);
+}
+
+// The success branch's solution dictionary: every column by name, the
+// value as res.x[i] gives it.
+pyb::dict solution_of(const LinearModel& m, const pyb::object& x) {
+  pyb::dict solution;
+  const std::size_t n = m.var_names.size();
+  std::string buf;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view name = m.var_names.at(i, buf);
+    pyb::object key = steal(
+        PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "surrogateescape"));
+    pyb::object value = steal(PySequence_GetItem(x.ptr(), static_cast<Py_ssize_t>(i)));
+    if (PyDict_SetItem(solution.ptr(), key.ptr(), value.ptr()) != 0) throw pyb::error_already_set();
+  }
+  return solution;
+}
+
+// The solver process's answer to the request.
+SolverAnswer ask(const SolverLaunch& launch, const Request& request, const std::vector<double>& cost) {
+  pyb::gil_scoped_release nogil;
+  return solve_in_solver_process(launch, pieces_of(request, cost), request.lower.size());
+}
+
+bool optimal_point(const SolverAnswer& answer) {
+  return answer.kind == SolverAnswer::Kind::kResult && answer.result.success() && answer.result.has_x &&
+         answer.result.has_fun;
+}
+
+// A MILP's optimal answer polished and certified (whole_answer.h): its
+// integer columns rounded and fixed in the request, the rest solved again
+// as an LP at a tight primal tolerance by the same solver process, every
+// column within its declared bounds; `x` is that point. The request is
+// left as it came.
+codegen::Certificate polish(const SolveResult& res, const SolverLaunch& launch, Request& request,
+                            const std::vector<double>& cost, const codegen::RowStatements& statements,
+                            std::vector<double>& x) {
+  std::vector<std::int32_t> integrality = std::move(request.integrality);
+  request.integrality = {};
+  const std::vector<double> lower = request.lower, upper = request.upper;
+  const std::vector<double> whole = codegen::whole_integer_columns(res.x, integrality);
+  codegen::fix_integer_columns(whole, integrality, request.lower, request.upper);
+  const std::int64_t mip = request.head[5], options = request.head[6];
+  request.head[5] = 0;
+  request.head[6] = codegen::kSolveTightPrimal;
+  SolverAnswer answer = ask(launch, request, cost);
+  request.head[5] = mip;
+  request.head[6] = options;
+  request.lower = lower;
+  request.upper = upper;
+  request.integrality = std::move(integrality);
+  x = codegen::answer_point(optimal_point(answer) ? answer.result.x : res.x, whole, request.integrality,
+                            request.lower, request.upper);
+
+  codegen::Certificate certificate;
+  certificate.broken = codegen::broken_statements(statements, static_cast<std::size_t>(request.head[2]),
+                                                  request.start, request.index, request.value, request.row_upper, x);
+  certificate.objective = request.offset;
+  for (std::size_t j = 0; j < x.size() && j < cost.size(); ++j) certificate.objective += cost[j] * x[j];
+  certificate.dual_bound = res.mip_dual_bound;
+  certificate.within_gap = codegen::within_gap(certificate.objective, certificate.dual_bound, res.mip_gap);
+  return certificate;
+}
+
+// A MILP's optimal answer certified, or escalated (whole_answer.h): `res`
+// becomes the answer whose point is certified, or the last that gave a
+// point, with the warnings of what was measured.
+void certify(SolveResult& res, const SolverLaunch& launch, Request& request, const std::vector<double>& cost,
+             const codegen::RowStatements& statements, bool maximize) {
+  request.head[0] = 0;  // no test fault: the MILP's solve had its turn
+  const Logger log("ostrel");
+  std::vector<double> x;
+  codegen::Certificate certificate = polish(res, launch, request, cost, statements, x);
+  std::string note = codegen::certified_at_defaults_note();
+  if (!certificate.certified()) {
+    request.head[6] = codegen::kSolveTightIntegrality | codegen::kSolveOnce;
+    SolverAnswer tight = ask(launch, request, cost);
+    if (optimal_point(tight)) {
+      res = std::move(tight.result);
+      certificate = polish(res, launch, request, cost, statements, x);
+      note = codegen::certified_when_tight_note();
+    }
+  }
+  if (certificate.certified()) {
+    log.debug(note);
+  } else {
+    log.debug(codegen::uncertified_note());
+    for (const std::string& text : codegen::uncertified_warnings(statements, certificate, maximize ? -1.0 : 1.0, 0.0))
+      log.warning(text);
+  }
+  res.x = std::move(x);
+  res.fun = certificate.objective;
+}
+
+// Text from the solver (UTF-8; a byte that is not is replaced).
+pyb::str text_of(const std::string& text) {
+  return pyb::reinterpret_borrow<pyb::str>(
+      steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace")));
+}
+
+}  // namespace
+
+pyb::object solve_linear_model(LinearModel&& m) {
+  pyb::dict results;
+  if (!m.has_columns) {
+    // "# No decision variables: short-circuit without linprog"
+    for (const char* key : table::kNoVariableKeys) {
+      const std::string k = key;
+      if (k == "status") results[key] = m.constant_rows_hold ? table::kOptimal : table::kInfeasible;
+      if (k == "objective_value")
+        results[key] = m.constant_rows_hold ? pyb::object(pyb::float_(m.constant_objective)) : pyb::none();
+      if (k == "solution") results[key] = pyb::dict();
+    }
+    return results;
+  }
+
+  const bool maximize = m.sense == "maximize";
+  auto failed = [&results](const pyb::object& message) {
+    for (const table::Entry& entry : table::kFailedEntries) {
+      const std::string k = entry.key;
+      if (k == "status") results[entry.key] = table::kError;
+      if (k == "message") results[entry.key] = message;
+      if (k == "objective_value") results[entry.key] = pyb::none();
+    }
+    return results;
+  };
+  if (!fits_highs(m)) return failed(pyb::str("the model has more rows, columns or nonzeros than HiGHS takes"));
+  try {
+    SolverLaunch launch = SolverLaunch::current();
+    pyb::module_::import("numpy");  // the answer's solution is a NumPy array
+    Request request;
+    std::vector<double> cost = std::move(m.c);
+    SolverAnswer answer;
+    {
+      pyb::gil_scoped_release nogil;
+      build_request(m, request);
+      answer = solve_in_solver_process(launch, pieces_of(request, cost), m.var_names.size());
+    }
+    if (answer.kind != SolverAnswer::Kind::kResult) return failed(text_of(answer.text));
+    SolveResult& res = answer.result;
+    if (request.head[5] && optimal_point(answer)) certify(res, launch, request, cost, m.statements, maximize);
+    pyb::dict status_map;
+    for (const table::StatusName& st : table::kStatusNames) status_map[pyb::int_(st.code)] = st.text;
+    const pyb::int_ res_status(res.status);
+    const pyb::str message = text_of(res.message);
+    pyb::object status_str = status_map.attr("get")(res_status, table::kError);
+    if (res.status == table::kInfeasibleCode &&
+        !message.attr("lower")().contains(pyb::str(table::kInfeasibleWord))) {
+      status_str = pyb::str(table::kError);  // a stop that proves nothing
+    }
+    if (res.success() && res.has_x && res.has_fun) {
+      pyb::dict stats;
+      for (const table::Entry& e : table::kStatsEntries) {
+        const std::string k = e.key;
+        if (k == "status") stats[e.key] = res_status;
+        if (k == "message") stats[e.key] = message;
+        if (k == "nit") stats[e.key] = pyb::int_(res.nit);
+        if (k == "crossover_nit")
+          stats[e.key] = res.has_crossover_nit ? pyb::object(pyb::int_(res.crossover_nit)) : pyb::none();
+        if (k == "time") stats[e.key] = pyb::float_(res.ended - res.began);
+      }
+      for (const table::Entry& e : table::kOptimalEntries) {
+        const std::string k = e.key;
+        if (k == "solution") {
+          // res.x[i] as linprog's result gives it: NumPy's doubles
+          pyb::array_t<double> x(static_cast<pyb::ssize_t>(res.x.size()));
+          std::copy(res.x.begin(), res.x.end(), x.mutable_data());
+          results[e.key] = solution_of(m, x);
+        }
+        if (k == "objective_value") {
+          // HiGHS's objective holds the constant; a maximum is the negated
+          // minimum (plus zero: no -0.0)
+          results[e.key] = pyb::float_((maximize ? -res.fun : res.fun) + 0.0);
+        }
+        if (k == "status") results[e.key] = status_str;
+        if (k == "stats") results[e.key] = stats;
+      }
+    } else {
+      for (const table::Entry& e : table::kStoppedEntries) {
+        const std::string k = e.key;
+        if (k == "status") results[e.key] = status_str;
+        if (k == "message") results[e.key] = message;
+        if (k == "objective_value") results[e.key] = pyb::none();
+      }
+    }
+  } catch (pyb::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    return failed(pyb::str(e.value()));
+  }
+  return results;
+}
+
+}  // namespace ostrel::py

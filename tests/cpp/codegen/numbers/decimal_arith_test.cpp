@@ -1,0 +1,190 @@
+// Sums of numbers as written and sides rounded exactly.
+#include "codegen/numbers/decimal_arith.h"
+
+#include <gtest/gtest.h>
+
+#include "codegen/numbers/exact_number.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace ostrel::codegen {
+namespace {
+
+TEST(DecimalSumTest, NumbersAsWrittenAddAsDecimals) {
+  struct Case {
+    double a, b, sum;
+  };
+  const Case cases[] = {
+      {5.0622, -5.0, 0.0622},        // doubles give 0.06219999999999981
+      {2.274, -2.22, 0.054},         // doubles give 0.05399999999999983
+      {1.0000001, -1.0, 1e-07},      // doubles give 1.0000000005838672e-07
+      {0.1, 0.2, 0.3},               // doubles give 0.30000000000000004
+      {123456.789012345, -123456.0, 0.789012345},  // 15 digits; doubles give 0.789012345005176
+      {1e20, 0.1, 1e20},             // beyond 17 digits: the nearest double
+      {1e-300, 1.0, 1.0},            // too far apart to align: as doubles
+      {0.0, 0.1, 0.1},
+      {3.0, 4.0, 7.0},
+      {1.0 / 3.0, 1.0 / 3.0, 2.0 / 3.0},  // 16 digits: added as doubles
+  };
+  for (const Case& c : cases) EXPECT_EQ(decimal_sum(c.a, c.b), c.sum) << c.a << " + " << c.b;
+}
+
+TEST(DecimalSumTest, SidesScaledAndRoundedExactly) {
+  struct Case {
+    double v;
+    std::int64_t m;
+    std::optional<double> down, up;
+  };
+  const Case cases[] = {
+      {2.9999999, 1, 2.0, 3.0},
+      {1e-07, 1, 0.0, 1.0},
+      {-1e-07, 1, -1.0, -0.0},
+      {11.0000005, 1, 11.0, 12.0},
+      {0.0622, 10000, 622.0, 622.0},
+      // 3703703684.999999 exactly (doubles round the product to ...685)
+      {-370370368.4999999, 10, -3703703685.0, -3703703684.0},
+      {1e-300, 1000, 0.0, 1.0},
+      {-1e-300, 1, -1.0, 0.0},
+      {0.0, 7, 0.0, 0.0},
+      {1e300, 1, std::nullopt, std::nullopt},  // beyond what a double holds exactly
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decimal_floor_times(c.v, c.m), c.down) << c.v << " * " << c.m;
+    EXPECT_EQ(decimal_ceil_times(c.v, c.m), c.up) << c.v << " * " << c.m;
+  }
+}
+
+// Constants a form folds: exact however many digits the result needs, the
+// double nearest to it handed on, the fast representations kept where they
+// hold the value.
+TEST(ExactNumberTest, FoldedConstantsKeepEveryDigit) {
+  struct Case {
+    ExactNumber a, b;
+    const char* exact;  // the exact sum, as GMP writes it
+    double nearest;
+    bool fallback;  // the sum needs the rational
+  };
+  const ExactNumber big = ExactNumber::of_int(9007199254740993);
+  const ExactNumber max = ExactNumber::of_int(INT64_MAX);
+  const Case cases[] = {
+      {ExactNumber::of_double(5.0622), ExactNumber::of_int(-5), "311/5000", 0.0622, false},
+      {ExactNumber::of_int(-1), ExactNumber::of_double(-1e-16), "-10000000000000001/10000000000000000", -1.0, true},
+      {ExactNumber::of_double(6e12), ExactNumber::of_double(-1e-7), "59999999999999999999/10000000", 6e12, true},
+      {big, ExactNumber::of_double(0.5), "18014398509481987/2", 9007199254740994.0, true},
+      {max, max, "18446744073709551614", 18446744073709551614.0, true},
+      {ExactNumber::of_double(0.1), ExactNumber::of_double(0.2), "3/10", 0.3, false},
+      {big, ExactNumber::of_int(-9007199254740992), "1", 1.0, false},
+  };
+  for (const Case& c : cases) {
+    const ExactNumber sum = written_sum(c.a, c.b);
+    EXPECT_EQ(sum.exact().get_str(), c.exact);
+    EXPECT_EQ(sum.value(), c.nearest) << c.exact;
+    EXPECT_EQ(static_cast<bool>(sum.q), c.fallback) << c.exact;
+    // the way back: the negation, and the sum less b is a again
+    EXPECT_EQ(sum.negated().exact(), -sum.exact());
+    EXPECT_EQ(written_sum(sum, c.b.negated()).exact(), c.a.exact()) << c.exact;
+  }
+}
+
+TEST(ExactNumberTest, SidesRoundedFromTheExactValue) {
+  // 1 + 1e-16: floor 1, ceil 2 (the double is 1)
+  const ExactNumber s = written_sum(ExactNumber::of_int(1), ExactNumber::of_double(1e-16));
+  EXPECT_EQ(s.rounded_times(1, false), 1.0);
+  EXPECT_EQ(s.rounded_times(1, true), 2.0);
+  EXPECT_EQ(s.negated().rounded_times(1, false), -2.0);
+  EXPECT_EQ(s.sign(), 1);
+  EXPECT_EQ(written_sum(s, s.negated()).sign(), 0);
+  // halfway between two doubles: ties to even
+  EXPECT_EQ(ExactNumber::nearest_double(mpq_class(mpz_class("9007199254740993"))), 9007199254740992.0);
+  EXPECT_EQ(ExactNumber::nearest_double(mpq_class(mpz_class("9007199254740995"))), 9007199254740996.0);
+}
+
+TEST(ExactNumberTest, ProductsOfFactorsAndConstants) {
+  EXPECT_EQ(written_product(ExactNumber::of_int(2), ExactNumber::of_int(9007199254740993), false).i,
+            18014398509481986);
+  EXPECT_EQ(written_product(ExactNumber::of_double(0.1), ExactNumber::of_double(0.3), false).value(), 0.03);
+  EXPECT_THROW(written_product(ExactNumber::of_int(2), ExactNumber::of_int(INT64_MAX), true), OverflowError);
+  EXPECT_EQ(written_product(ExactNumber::of_int(2), ExactNumber::of_int(INT64_MAX), false).exact().get_str(),
+            "18446744073709551614");
+}
+
+// The coefficients of a form that a double does not hold, merged per column
+// exactly before the row takes their nearest double.
+// A quotient a form makes is exact: a short decimal stays on the fast
+// path (no rational kept) only where it is the quotient, else the exact
+// rational is kept beside its nearest double.
+TEST(ExactNumberTest, QuotientsExactOrShortDecimals) {
+  const struct {
+    ExactNumber a, b;
+    const char* exact;
+    bool kept;  // an exact rational is kept (no double holds it)
+  } cases[] = {
+      {ExactNumber::of_int(1), ExactNumber::of_int(4), "1/4", false},
+      {ExactNumber::of_int(3), ExactNumber::of_int(10), "3/10", false},
+      {ExactNumber::of_double(0.3), ExactNumber::of_int(3), "1/10", false},
+      {ExactNumber::of_int(-7), ExactNumber::of_double(0.5), "-14", false},
+      {ExactNumber::of_double(1e-300), ExactNumber::of_double(1e300), "", true},
+      {ExactNumber::of_int(1), ExactNumber::of_int(3), "1/3", true},
+      {ExactNumber::of_int(-2), ExactNumber::of_int(7), "-2/7", true},
+      {ExactNumber::of_double(0.1), ExactNumber::of_int(3), "1/30", true},
+      {ExactNumber::of_int(9007199254740993), ExactNumber::of_int(2), "9007199254740993/2", true},
+  };
+  for (const auto& c : cases) {
+    const ExactNumber q = written_quotient(c.a, c.b);
+    EXPECT_EQ(q.q != nullptr, c.kept) << c.exact;
+    EXPECT_EQ(q.exact(), c.a.exact() / c.b.exact()) << c.exact;
+    if (*c.exact) EXPECT_EQ(q.exact().get_str(), c.exact);
+    EXPECT_EQ(q.value(), ExactNumber::nearest_double(c.a.exact() / c.b.exact())) << c.exact;
+  }
+  // 1/3 - 0.333333333333333 is 1/3e15, not the 0 or 3.3e-16 of doubles
+  const ExactNumber third = written_quotient(ExactNumber::of_int(1), ExactNumber::of_int(3));
+  EXPECT_EQ(written_sum(third, ExactNumber::of_double(-0.333333333333333)).exact().get_str(), "1/3000000000000000");
+}
+
+TEST(ExactNumberTest, ExactCoefficientsMergedPerColumn) {
+  using Terms = std::vector<std::pair<std::int64_t, double>>;
+  const ExactNumber big = ExactNumber::of_int(9007199254740993);  // 2^53 + 1, no double
+  const double near = big.value();                                 // 2^53
+  struct Case {
+    const char* what;
+    Terms terms;
+    ExactTerms exact;
+    Terms expected;
+    std::size_t unheld = 0;  // merged columns no double holds, kept exact
+  } cases[] = {
+      // v*x - 2^53*x: the coefficient is 1, not the 0 of doubles
+      {"beside a double", {{0, near}, {0, -9007199254740992.0}}, {{0, big}}, {{0, 1.0}}},
+      // v*x - v*x: the column is gone
+      {"cancelled", {{0, near}, {0, -near}}, {{0, big}, {1, big.negated()}}, {}},
+      // other columns keep their terms and order; the merged one sits
+      // where the column was first met
+      {"others untouched",
+       {{1, 0.1}, {0, near}, {1, 0.2}, {0, -9007199254740992.0}, {2, 3.0}},
+       {{1, big}},
+       {{1, 0.1}, {0, 1.0}, {1, 0.2}, {2, 3.0}}},
+      // a decimal beside it as written: 2^53 + 1.5 is nearest to 2^53 + 2
+      {"with a decimal", {{0, near}, {0, 0.5}}, {{0, big}}, {{0, 9007199254740994.0}}, 1},
+      // alone it stays what it is, at its new position
+      {"still no double", {{1, 0.5}, {1, 0.5}, {0, near}}, {{2, big}}, {{1, 0.5}, {1, 0.5}, {0, near}}, 1},
+      // two exact ones whose sum a double does hold
+      {"two exact", {{0, near}, {0, -near}}, {{0, big}, {1, ExactNumber::of_int(-9007199254740995)}}, {{0, -2.0}}},
+  };
+  for (Case& c : cases) {
+    settle_exact_terms(c.terms, c.exact);
+    EXPECT_EQ(c.terms, c.expected) << c.what;
+    ASSERT_EQ(c.exact.size(), c.unheld) << c.what;
+    for (const auto& [at, v] : c.exact) EXPECT_EQ(c.terms.at(at).second, v.value()) << c.what;
+  }
+  EXPECT_EQ(cases[3].exact[0].second.exact().get_str(), "18014398509481987/2");
+  EXPECT_EQ(cases[4].exact[0].first, 2u);
+  // nothing exact: the terms are left as they are (repeats included)
+  Terms plain{{0, 0.1}, {0, 0.2}};
+  ExactTerms none;
+  settle_exact_terms(plain, none);
+  EXPECT_EQ(plain, (Terms{{0, 0.1}, {0, 0.2}}));
+}
+
+}  // namespace
+}  // namespace ostrel::codegen
