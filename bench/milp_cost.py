@@ -11,7 +11,12 @@ generating, the solver process and whatever it solves). Each model is timed
 `--rounds` times per side, the sides alternating; the least of each is kept.
 Prints each model's times and ratio, the totals per set, and every model
 whose answer differs from plain highspy's by more than HiGHS's gap (a
-relative 1e-4 of the objective, or 1e-6).
+relative 1e-4 of the objective, or 1e-6). Each model's line also says which
+step gave the answer (the solve road's debug note: "defaults" certified at
+HiGHS's own tolerances with no second MILP, "default-M" certified at them
+with the second MILP at the tight tolerance that a row of the default big-M
+asks for, "tight" the answer of that second MILP, "none" not certified), and
+the totals count the models that took the second MILP.
 
     PYTHONPATH=build/dev/pkg python3 bench/milp_cost.py
     PYTHONPATH=build/dev/pkg python3 bench/milp_cost.py --rounds 5 --sets corpus
@@ -20,6 +25,7 @@ relative 1e-4 of the objective, or 1e-6).
 import argparse
 import contextlib
 import io
+import logging
 import math
 import sys
 import tempfile
@@ -156,12 +162,45 @@ def plain_highspy(h_model):
     return elapsed, h.getInfo().objective_function_value, status
 
 
-def ostrel_solve(model_path, data_path):
+class Notes(logging.Handler):
+    """The solve road's debug notes of which step gave a MILP's answer."""
+
+    def __init__(self):
+        super().__init__(logging.DEBUG)
+        self.notes = []
+
+    def emit(self, record):
+        text = record.getMessage()
+        if text.startswith("the MILP's answer"):
+            self.notes.append(text)
+
+
+def step_of(note):
+    if note is None:
+        return "-"
+    if "not certified at HiGHS's own tolerances nor" in note:
+        return "none"
+    if "default big-M" in note:
+        return "default-M" if note.startswith("the MILP's answer is certified at HiGHS's own") else "tight(M)"
+    return "tight" if "tight integrality tolerance" in note else "defaults"
+
+
+def ostrel_solve(model_path, data_path, notes=None):
     import ostrel
 
-    t0 = time.perf_counter()
-    r = ostrel.solve(model_path, data_path)
-    return time.perf_counter() - t0, r.get("objective_value"), r["status"]
+    logger = logging.getLogger("ostrel")
+    if notes is not None:
+        logger.addHandler(notes)
+        logger.setLevel(logging.DEBUG)
+    try:
+        t0 = time.perf_counter()
+        r = ostrel.solve(model_path, data_path)
+        elapsed = time.perf_counter() - t0
+    finally:
+        if notes is not None:
+            logger.removeHandler(notes)
+            logger.setLevel(logging.ERROR)
+    return elapsed, r.get("objective_value"), r["status"]
 
 
 def text_of(path):
@@ -203,8 +242,6 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--sets", default="corpus,user,own", help="any of corpus, user, own (comma-separated)")
     args = parser.parse_args()
-    import logging
-
     import ostrel
 
     # the models' own warnings are not what this bench reports
@@ -222,7 +259,10 @@ def main():
             if arrays is None:
                 continue
             hm = highs_model(arrays)
-            ostrel_solve(str(mod), str(dat) if dat else None)  # a solver process ready, as in a session
+            # a solver process ready, as in a session; the step that gives the answer
+            notes = Notes()
+            ostrel_solve(str(mod), str(dat) if dat else None, notes)
+            step = step_of(notes.notes[-1] if notes.notes else None)
             ours, theirs = [], []
             for _ in range(args.rounds):
                 t, ours_obj, ours_status = ostrel_solve(str(mod), str(dat) if dat else None)
@@ -232,22 +272,23 @@ def main():
             sign = -1.0 if arrays["sense"] == "maximize" else 1.0
             their_obj = sign * fun + arrays["offset"] if status == "Optimal" else None
             a, b = min(ours), min(theirs)
-            s = totals.setdefault(group, [0.0, 0.0, 0, 0.0])
+            s = totals.setdefault(group, [0.0, 0.0, 0, 0.0, 0])
             s[0] += a
             s[1] += b
             s[2] += 1
             s[3] += math.log(a / b)
+            s[4] += step not in ("defaults", "-")
             print(f"{name:60s} ostrel {a * 1e3:9.2f} ms  highspy {b * 1e3:9.2f} ms  ratio {a / b:6.2f}  "
-                  f"{ours_status} {ours_obj!r} / {status} {their_obj!r}")
+                  f"{step:9s} {ours_status} {ours_obj!r} / {status} {their_obj!r}")
             if ours_obj is not None and their_obj is not None:
                 if abs(ours_obj - their_obj) > max(1e-6, 1e-4 * abs(their_obj)):
                     moved.append((name, ours_obj, their_obj))
             elif (ours_obj is None) != (their_obj is None):
                 moved.append((name, ours_obj, their_obj))
     print()
-    for group, (a, b, k, logs) in totals.items():
-        print(f"{group:8s} {k:3d} MILPs: ostrel {a:8.3f} s, highspy {b:8.3f} s, ratio of the totals {a / b:.2f}, "
-              f"geometric mean of the ratios {math.exp(logs / k):.2f}")
+    for group, (a, b, k, logs, second) in totals.items():
+        print(f"{group:8s} {k:3d} MILPs ({second} with a second MILP): ostrel {a:8.3f} s, highspy {b:8.3f} s, "
+              f"ratio of the totals {a / b:.2f}, geometric mean of the ratios {math.exp(logs / k):.2f}")
     print("answers beyond HiGHS's gap of plain highspy's:", moved or "none")
 
 

@@ -186,6 +186,7 @@ void SciPyCSCCodeGenerator::_write_solve_block() {
   };
   if (integer) {
     for (const std::string& line : row_statements_script_lines(_row_statements())) at(0, line);
+    at(0, default_big_m_script_line(_default_big_m));
   }
   at(0, "");
   at(0, r + " = {}");

@@ -143,6 +143,10 @@ struct LinearModel {
   SparseRows eq, ub;
   // the statement each row comes from (for the warnings about rows)
   RowStatements statements;
+  // whether a row takes the default big-M (a form nothing bounds): the
+  // MILP is then solved at the tight integrality tolerance too
+  // (whole_answer.h)
+  bool default_big_m = false;
 };
 
 }  // namespace ostrel::codegen

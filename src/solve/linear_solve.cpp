@@ -234,22 +234,31 @@ codegen::Certificate polish(const SolveResult& res, const SolverLaunch& launch, 
 }
 
 // A MILP's optimal answer certified, or escalated (whole_answer.h): `res`
-// becomes the answer whose point is certified, or the last that gave a
-// point, with the warnings of what was measured.
+// becomes the answer whose point is certified (the better one where a row
+// of the default big-M has the MILP solved at the tight integrality
+// tolerance too), or the last that gave a point, with the warnings of what
+// was measured.
 void certify(SolveResult& res, const SolverLaunch& launch, Request& request, const std::vector<double>& cost,
-             const codegen::RowStatements& statements, bool maximize) {
+             const codegen::RowStatements& statements, bool maximize, bool default_big_m) {
   request.head[0] = 0;  // no test fault: the MILP's solve had its turn
   const Logger log("ostrel");
   std::vector<double> x;
   codegen::Certificate certificate = polish(res, launch, request, cost, statements, x);
   std::string note = codegen::certified_at_defaults_note();
-  if (!certificate.certified()) {
+  const bool certified = certificate.certified();
+  if (default_big_m || !certified) {
     request.head[6] = codegen::kSolveTightIntegrality | codegen::kSolveOnce;
     SolverAnswer tight = ask(launch, request, cost);
+    if (certified) note = codegen::certified_over_tight_note();
     if (optimal_point(tight)) {
-      res = std::move(tight.result);
-      certificate = polish(res, launch, request, cost, statements, x);
-      note = codegen::certified_when_tight_note();
+      std::vector<double> tight_x;
+      codegen::Certificate tight_certificate = polish(tight.result, launch, request, cost, statements, tight_x);
+      if (!certified || (tight_certificate.certified() && tight_certificate.objective < certificate.objective)) {
+        res = std::move(tight.result);
+        x = std::move(tight_x);
+        certificate = std::move(tight_certificate);
+        note = certified ? codegen::certified_tight_over_defaults_note() : codegen::certified_when_tight_note();
+      }
     }
   }
   if (certificate.certified()) {
@@ -309,7 +318,7 @@ pyb::object solve_linear_model(LinearModel&& m) {
     }
     if (answer.kind != SolverAnswer::Kind::kResult) return failed(text_of(answer.text));
     SolveResult& res = answer.result;
-    if (request.head[5] && optimal_point(answer)) certify(res, launch, request, cost, m.statements, maximize);
+    if (request.head[5] && optimal_point(answer)) certify(res, launch, request, cost, m.statements, maximize, m.default_big_m);
     pyb::dict status_map;
     for (const table::StatusName& st : table::kStatusNames) status_map[pyb::int_(st.code)] = st.text;
     const pyb::int_ res_status(res.status);

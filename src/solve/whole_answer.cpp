@@ -79,6 +79,16 @@ std::string certified_when_tight_note() {
          "tolerances was not";
 }
 
+std::string certified_over_tight_note() {
+  return "the MILP's answer is certified at HiGHS's own tolerances; a row takes the default big-M, and the MILP "
+         "solved again at the tight integrality tolerance (1e-09) gave no better certified answer";
+}
+
+std::string certified_tight_over_defaults_note() {
+  return "the MILP's answer is certified at the tight integrality tolerance (1e-09); a row takes the default "
+         "big-M, and it is better than the one certified at HiGHS's own tolerances";
+}
+
 std::string uncertified_note() {
   return "the MILP's answer is not certified at HiGHS's own tolerances nor at the tight integrality tolerance";
 }
@@ -159,10 +169,15 @@ std::vector<std::string> row_statements_script_lines(const RowStatements& table)
   return {rows, sites};
 }
 
+std::string default_big_m_script_line(bool default_big_m) {
+  return "default_big_m = " + Value(default_big_m).repr();
+}
+
 std::string retry_options_argument() { return ", options={'presolve': False}"; }
 
 std::vector<std::string> whole_answer_script_names() {
-  return {"logging", "warnings", "whole_answer", "answer", "note", "tight", "statement_rows", "statement_sites"};
+  return {"logging",        "warnings",       "whole_answer",    "answer",       "note", "tight", "tight_answer",
+          "certified",      "statement_rows", "statement_sites", "default_big_m"};
 }
 
 std::vector<std::pair<int, std::string>> milp_script_lines() {
@@ -216,12 +231,21 @@ std::vector<std::pair<int, std::string>> milp_script_lines() {
       {1, "if res.success and res.status == 0:"},
       {2, "answer = whole_answer(res)"},
       {2, "note = " + text(certified_at_defaults_note().c_str())},
-      {2, "if answer[2] or not answer[3]:"},
-      {3, "# not certified: the MILP once more at the tight integrality tolerance"},
+      {2, "certified = not answer[2] and answer[3]"},
+      {2, "# not certified, or a row of the default big-M (HiGHS's own tolerance can open"},
+      {2, "# it by a whole unit, and its dual bound with it): the MILP once more at the"},
+      {2, "# tight integrality tolerance, and the better certified answer"},
+      {2, "if default_big_m or not certified:"},
       {3, "tight = " + head + ", options={'mip_feasibility_tolerance': " + repr_double(kTightIntegralityTolerance) +
               "})"},
+      {3, "if certified:"},
+      {4, "note = " + text(certified_over_tight_note().c_str())},
       {3, "if tight.success and tight.status == 0:"},
-      {4, "res, answer, note = tight, whole_answer(tight), " + text(certified_when_tight_note().c_str())},
+      {4, "tight_answer = whole_answer(tight)"},
+      {4, "if not certified or (not tight_answer[2] and tight_answer[3] and tight_answer[1] < answer[1]):"},
+      {5, "res, answer = tight, tight_answer"},
+      {5, "note = " + text(certified_tight_over_defaults_note().c_str()) + " if certified else " +
+              text(certified_when_tight_note().c_str())},
       {2, "res.x, res.fun = answer[0], answer[1]"},
       {2, "if answer[2] or not answer[3]:"},
       {3, "logging.getLogger('ostrel').debug(" + text(uncertified_note().c_str()) + ")"},

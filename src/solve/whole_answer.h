@@ -13,6 +13,16 @@
 //   5. where that fails too, the answer of the last MILP that gave one, with
 //      a warning that says what was measured: the statements whose rows
 //      break and by how much, or how far the objective lies from the bound.
+// A model with a row of the default big-M (BIG_M_DEFAULT, a form nothing
+// bounds) is solved at the tight integrality tolerance as well, even where
+// the first answer is certified: HiGHS's own tolerance can open such a row
+// by a whole unit, and its dual bound with it, so a point that holds every
+// row can lie within the gap of a bound that is false. Each answer is
+// polished and certified, and the answer is the certified one of the lower
+// objective (in the sense HiGHS solves; the first where they tie); where
+// the tight solve certifies nothing, fails or finds no point, the first's
+// certified point stands (a point that holds the rows proves the model
+// feasible).
 #pragma once
 
 #include <cstdint>
@@ -118,11 +128,14 @@ std::string objective_warning(double objective, double bound);
 std::string certified_at_defaults_note();
 std::string certified_when_tight_note();
 std::string uncertified_note();
+// (a model with a row of the default big-M, the first answer certified)
+std::string certified_over_tight_note();
+std::string certified_tight_over_defaults_note();
 
 // The script's lines (relative indentation in steps of four spaces, the
 // first at 0) that solve a MILP with linprog, the steps above, on the names
 // the script binds (c, A_ub, b_ub, A_eq, b_eq, bounds, integrality,
-// statement_rows, statement_sites, sense, objective_offset), leaving its
+// statement_rows, statement_sites, default_big_m, sense, objective_offset), leaving its
 // answer in `res`. They follow the start of the solve block's `try:`.
 std::vector<std::pair<int, std::string>> milp_script_lines();
 
@@ -132,6 +145,10 @@ std::vector<std::pair<int, std::string>> milp_script_lines();
 // equalities, and `statement_sites`, the (location, context) texts, written
 // as literals.
 std::vector<std::string> row_statements_script_lines(const RowStatements& table);
+
+// The line that binds the script's `default_big_m` (before the solve block
+// of a MILP): whether a row takes the default big-M.
+std::string default_big_m_script_line(bool default_big_m);
 
 // The names those lines bind besides `res`.
 std::vector<std::string> whole_answer_script_names();

@@ -133,14 +133,27 @@ MILP_CALL = [
     '        if res.success and res.status == 0:',
     '            answer = whole_answer(res)',
     '            note = "the MILP\'s answer is certified at HiGHS\'s own tolerances"',
-    '            if answer[2] or not answer[3]:',
-    '                # not certified: the MILP once more at the tight integrality tolerance',
+    '            certified = not answer[2] and answer[3]',
+    "            # not certified, or a row of the default big-M (HiGHS's own tolerance can open",
+    "            # it by a whole unit, and its dual bound with it): the MILP once more at the",
+    '            # tight integrality tolerance, and the better certified answer',
+    '            if default_big_m or not certified:',
     '                tight = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if'
     " b_eq else None, bounds=bounds, method='highs', integrality=integrality,"
     " options={'mip_feasibility_tolerance': 1e-09})",
+    '                if certified:',
+    '                    note = "the MILP\'s answer is certified at HiGHS\'s own tolerances; a row takes the'
+    ' default big-M, and the MILP solved again at the tight integrality tolerance (1e-09) gave no better'
+    ' certified answer"',
     '                if tight.success and tight.status == 0:',
-    '                    res, answer, note = tight, whole_answer(tight), "the MILP\'s answer is certified'
-    ' at the tight integrality tolerance (1e-09), the one at HiGHS\'s own tolerances was not"',
+    '                    tight_answer = whole_answer(tight)',
+    '                    if not certified or (not tight_answer[2] and tight_answer[3] and tight_answer[1]'
+    ' < answer[1]):',
+    '                        res, answer = tight, tight_answer',
+    '                        note = "the MILP\'s answer is certified at the tight integrality tolerance'
+    ' (1e-09); a row takes the default big-M, and it is better than the one certified at HiGHS\'s own'
+    ' tolerances" if certified else "the MILP\'s answer is certified at the tight integrality tolerance'
+    ' (1e-09), the one at HiGHS\'s own tolerances was not"',
     '            res.x, res.fun = answer[0], answer[1]',
     '            if answer[2] or not answer[3]:',
     '                logging.getLogger(\'ostrel\').debug("the MILP\'s answer is not certified at HiGHS\'s'
@@ -170,7 +183,8 @@ MILP_CALL = [
 def solve_block(extra=""):
     if "integrality" in extra:
         # the table of the statements of the rows, here none
-        lines = ["statement_rows = []", "statement_sites = []"] + SOLVE_BLOCK[:4] + MILP_CALL + SOLVE_BLOCK[7:]
+        lines = ["statement_rows = []", "statement_sites = []", "default_big_m = False"] + SOLVE_BLOCK[:4] + \
+            MILP_CALL + SOLVE_BLOCK[7:]
         retry = extra + ", options={'presolve': False}"
     else:
         lines = SOLVE_BLOCK
@@ -460,7 +474,8 @@ def run_block(c, bounds, integrality=None, sense="minimize", offset=0.0, b_ub=()
     ns = {"time": __import__("time"), "linprog": __import__("scipy.optimize").optimize.linprog, "np": np,
           "c": list(c), "objective_offset": offset, "sense": sense, "A_eq": None, "b_eq": [],
           "A_ub": A_ub, "b_ub": list(b_ub), "var_names": [f"x{i}" for i in range(len(c))], "bounds": bounds,
-          "integrality": integrality or [0] * len(c), "statement_rows": [], "statement_sites": []}
+          "integrality": integrality or [0] * len(c), "statement_rows": [], "statement_sites": [],
+          "default_big_m": False}
     if container:
         ns["results_container"] = {}
     exec(block, ns)

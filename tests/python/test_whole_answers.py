@@ -15,7 +15,7 @@ import pytest
 import scipy.optimize
 from scipy.optimize import linprog
 
-from model_files import assert_both_roads_answer, both_roads
+from model_files import assert_both_roads_answer, both_roads, solve_optimal
 from ostrel import OPLCompiler
 
 # A harvest schedule: blocks that touch are cut at least TC apart (a
@@ -50,10 +50,10 @@ HARVEST_DATA = [
     # highspy 1.16 answers 9.0321 at its own tolerances, a whole point that
     # holds every row, with a dual bound of 9.0321 that is false (the random
     # seeds 1 and 2, or an integrality tolerance of 1e-7, give 8.5247): no
-    # certificate of the answer can see a false bound
-    pytest.param(1, [1.4594, 1.803, 1.7256, 1.0126, 1.1119, 1.2622, 1.8821, 1.5, 1.9178, 1.0888],
-                 [(1, 7), (1, 10), (2, 8), (2, 9), (3, 4), (3, 6), (3, 9), (4, 9), (5, 7), (7, 9)], [7, 4, 5, 8],
-                 marks=pytest.mark.xfail(strict=True, reason="highspy 1.16's false dual bound at its own tolerances")),
+    # certificate of the answer can see a false bound, so a model with rows
+    # of the default big-M is solved at the tight tolerance too
+    (1, [1.4594, 1.803, 1.7256, 1.0126, 1.1119, 1.2622, 1.8821, 1.5, 1.9178, 1.0888],
+     [(1, 7), (1, 10), (2, 8), (2, 9), (3, 4), (3, 6), (3, 9), (4, 9), (5, 7), (7, 9)], [7, 4, 5, 8]),
 ]
 
 
@@ -107,6 +107,89 @@ def test_big_m_rows_opened_by_the_integrality_tolerance_hold_on_both_roads(tmp_p
         # the pairs are TC apart as written
         for i, j in adj:
             assert abs(solution[f"H_{i}"] - solution[f"H_{j}"]) >= tc - 1e-9, (road, i, j)
+
+
+# A disjunction over float+ columns that nothing bounds above: its rows take
+# the default big-M (optimum 1 at x = 1, y = 0; the other side's best is 4)
+DEFAULT_M = ("dvar float+ x; dvar float+ y; minimize x + 2*y;\n"
+             "subject to { (x - y >= 1) || (y - x >= 2); }")
+BOUNDED_M = ("dvar float+ x in 0..10; dvar float+ y in 0..10; minimize x + 2*y;\n"
+             "subject to { (x - y >= 1) || (y - x >= 2); }")
+AT_DEFAULTS = "the MILP's answer is certified at HiGHS's own tolerances"
+NO_BETTER_WHEN_TIGHT = AT_DEFAULTS + "; a row takes the default big-M, and the MILP solved again"
+BETTER_WHEN_TIGHT = ("the MILP's answer is certified at the tight integrality tolerance (1e-09); a row takes the "
+                     "default big-M")
+
+
+def milp_notes(caplog):
+    return [r.getMessage() for r in caplog.records if r.getMessage().startswith("the MILP's answer")]
+
+
+@pytest.mark.parametrize("model, default_m", [(DEFAULT_M, True), (BOUNDED_M, False)])
+def test_a_milp_with_rows_of_the_default_big_m_is_solved_at_the_tight_tolerance_too(tmp_path, caplog, model,
+                                                                                    default_m):
+    """Only a row of the default big-M has the MILP solved once more, even
+    where its first answer is certified, on both roads."""
+    _, script, _ = OPLCompiler().compile_model(model)
+    assert f"\ndefault_big_m = {default_m}\n" in script
+    with unittest.mock.patch.object(scipy.optimize, "linprog", wraps=scipy.optimize.linprog) as spy, \
+            caplog.at_level(logging.DEBUG, logger="ostrel"):
+        printed, result = run_script(script)
+        assert (result["status"], result["objective_value"]) == ("OPTIMAL", 1.0)
+        # the MILP and its polish, then the same at the tight tolerance
+        assert spy.call_count == (4 if default_m else 2)
+        assert solve_optimal(tmp_path, model) == 1.0
+    notes = milp_notes(caplog)
+    assert len(notes) == 2
+    assert all(n.startswith(NO_BETTER_WHEN_TIGHT) if default_m else n == AT_DEFAULTS for n in notes), notes
+
+
+def sub_optimal(args, kwargs, scope):
+    """The MILP's optimum with x held at 0 (the point 0, 2: objective 4),
+    answered as if optimal with a dual bound of its own objective: a point
+    that holds every row beside a false bound."""
+    bounds = [(0, 0) if name == "x" else b for name, b in zip(scope["var_names"], kwargs["bounds"])]
+    res = linprog(*args, **{**kwargs, "bounds": bounds})
+    res.mip_dual_bound, res.mip_gap = res.fun, 0.0
+    return res
+
+
+def no_point(status):
+    return lambda args, kwargs, scope: types.SimpleNamespace(success=False, status=status, x=None, fun=None, nit=0,
+                                                             message="(HiGHS Status 8: Infeasible)")
+
+
+def real(args, kwargs, scope):
+    return linprog(*args, **kwargs)
+
+
+@pytest.mark.parametrize("first, tight, note", [
+    # a false bound at HiGHS's own tolerances: the tight answer is better
+    (sub_optimal, real, BETTER_WHEN_TIGHT),
+    # the tight solve finds no point, or a worse one: the first stands
+    (real, no_point(2), NO_BETTER_WHEN_TIGHT),
+    (real, no_point(4), NO_BETTER_WHEN_TIGHT),
+    (real, sub_optimal, NO_BETTER_WHEN_TIGHT),
+])
+def test_the_script_takes_the_better_certified_answer_of_a_default_big_m_model(caplog, first, tight, note):
+    _, script, _ = OPLCompiler().compile_model(DEFAULT_M)
+    scope = {"__name__": "__main__", "results_container": {}}
+    milps = []
+
+    def linprog_answers(*args, **kwargs):
+        if "integrality" not in kwargs:
+            return linprog(*args, **kwargs)  # the polish
+        milps.append(kwargs.get("options"))
+        return (first if len(milps) == 1 else tight)(args, kwargs, scope)
+
+    with contextlib.redirect_stdout(io.StringIO()), caplog.at_level(logging.DEBUG, logger="ostrel"), \
+            unittest.mock.patch.object(scipy.optimize, "linprog", linprog_answers):
+        exec(compile(script, "<script>", "exec"), scope)
+    assert milps == [None, {"mip_feasibility_tolerance": 1e-9}]
+    result = scope["results_container"]["scipy_output"]
+    assert (result["status"], result["objective_value"]) == ("OPTIMAL", 1.0)
+    assert result["solution"]["x"] == 1.0 and result["solution"]["y"] == 0.0
+    assert [n[:len(note)] for n in milp_notes(caplog)] == [note]
 
 
 def test_pure_lp_is_solved_once_and_milp_once_more_in_the_script():

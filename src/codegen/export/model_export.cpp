@@ -130,7 +130,10 @@ LinearModel SciPyCSCCodeGenerator::generate_model() {
 
   if (!names_first) export_names();
 
-  if (m.integer) m.statements = _row_statements();
+  if (m.integer) {
+    m.statements = _row_statements();
+    m.default_big_m = _default_big_m;
+  }
   m.eq = std::move(_row_store.eq);
   m.ub = std::move(_row_store.ub);
   _row_store = SparseRowStore();

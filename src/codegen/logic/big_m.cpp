@@ -451,6 +451,7 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
       s = logic::size_row(hi, p.rhs + shift);
     } else {
       s = logic::Sized{BIG_M_DEFAULT, p.rhs + shift};
+      _default_big_m = true;
       Told& t = entry_of(p);
       if (t.unbounded_rows++ == 0) t.form = logic::written_form(*this, p, derived);
     }

@@ -68,6 +68,7 @@ void SciPyCSCCodeGenerator::_begin_logic_build() {
   _truth_meanings.clear();
   _pending_big_m_rows.clear();
   _build_warnings.clear();
+  _default_big_m = false;
 }
 
 void SciPyCSCCodeGenerator::_note_divided_row(bool eq, int k) {
@@ -162,6 +163,7 @@ double SciPyCSCCodeGenerator::_big_m_for_form(const LinearForm& form, const std:
       }
       return "Big-M for " + what + ": unbounded variables (" + names + "), using BIG_M_DEFAULT";
     });
+    _default_big_m = true;
     return BIG_M_DEFAULT;
   }
   // the whole range plus the margin a strict side takes (at least 1)
@@ -176,6 +178,7 @@ double SciPyCSCCodeGenerator::_big_m_for_comparison(const Value& comp, const Val
   try {
     return _big_m_for_form(_comparison_difference(comp, env.is_map() ? env : Value::map()), comp.literal());
   } catch (const std::exception&) {
+    _default_big_m = true;
     return BIG_M_DEFAULT;
   }
 }
