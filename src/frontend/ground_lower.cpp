@@ -229,22 +229,7 @@ class Lowering {
   // The loops enclosing a piece multiply: their product (domains that
   // depend on an outer iterator count one member) is known before they run.
   void check_combinations(std::ptrdiff_t upto) const {
-    long double n = 1;
-    GroundEnv env;
-    for (std::ptrdiff_t f = 0; f <= upto && f < static_cast<std::ptrdiff_t>(frames_.size()); ++f) {
-      const Value& iters = frames_[static_cast<std::size_t>(f)].iterators;
-      if (!iters.is_list()) continue;
-      for (const Value& r : iters.as_list()) {
-        try {
-          // a range counted by its bounds, never listed
-          if (const auto b = ev_.range_of(r.at(lit<"range">), env))
-            n *= std::max(0.0L, static_cast<long double>(b->second) - static_cast<long double>(b->first) + 1);
-          else
-            n *= static_cast<long double>(ev_.members(r.at(lit<"range">), env).size());
-        } catch (const GroundError&) {
-        }
-      }
-    }
+    const long double n = combinations(upto, true);
     if (n > max_model_size()) {
       throw GroundError("the enclosing loops give " + size_count_text(n) +
                         " combinations, too many to enumerate (more than " +
@@ -578,9 +563,10 @@ class Lowering {
     return truth && !numbers ? equals_one(ref) : ref;
   }
 
-  // The combinations of the frames 0..upto, domains counted by their
-  // bounds (one that depends on an outer iterator counts one member).
-  long double combinations(std::ptrdiff_t upto) const {
+  // The combinations of the frames 0..upto, ranges counted by their bounds,
+  // never listed (one that depends on an outer iterator counts one member);
+  // with `listed_sets`, a domain that is no range counts its members, else one.
+  long double combinations(std::ptrdiff_t upto, bool listed_sets = false) const {
     long double n = 1;
     GroundEnv env;
     for (std::ptrdiff_t f = 0; f <= upto && f < static_cast<std::ptrdiff_t>(frames_.size()); ++f) {
@@ -590,6 +576,8 @@ class Lowering {
         try {
           if (const auto b = ev_.range_of(r.at(lit<"range">), env))
             n *= std::max(0.0L, static_cast<long double>(b->second) - static_cast<long double>(b->first) + 1);
+          else if (listed_sets)
+            n *= static_cast<long double>(ev_.members(r.at(lit<"range">), env).size());
         } catch (const GroundError&) {
         }
       }

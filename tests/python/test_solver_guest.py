@@ -252,6 +252,22 @@ def _pickled_command(marker):
     return len(body).to_bytes(8, "little") + body
 
 
+def solved_by_stand_in(tmp_path, reply, fields):
+    """ostrel.solve of a tiny model in a child whose solver is the stand-in
+    that answers `reply` (bytes); prints the results' `fields` joined by |."""
+    fake = tmp_path / "python3"
+    fake.write_text(FAKE_SOLVER.format(python=sys.executable))
+    fake.chmod(0o755)
+    model = tmp_path / "tiny.mod"
+    model.write_text("dvar float+ x;\ndvar float+ y;\nmaximize 3 * x + 2 * y;\n"
+                     "subject to {\n  x + y <= 4;\n  x + 3 * y <= 6;\n  x <= 3;\n}\n")
+    return run_child(f"""
+        sys.executable = {str(fake)!r}
+        r = ostrel.solve({str(model)!r})
+        print({fields}, sep="|")
+    """, env={"FAKE_REPLY": reply.hex()})
+
+
 @pytest.mark.parametrize("reply", [
     lambda marker: _pickled_command(marker),
     lambda _: _answer(length=1 << 62),                     # a length no answer has
@@ -263,33 +279,14 @@ def _pickled_command(marker):
     lambda _: _answer(status=9),
 ], ids=["pickle", "huge length", "kind", "flags", "x length", "x short", "cut", "status"])
 def test_an_answer_out_of_layout_is_refused_and_never_run(tmp_path, reply):
-    fake = tmp_path / "python3"
-    fake.write_text(FAKE_SOLVER.format(python=sys.executable))
-    fake.chmod(0o755)
     marker = tmp_path / "ran"
-    model = tmp_path / "tiny.mod"
-    model.write_text("dvar float+ x;\ndvar float+ y;\nmaximize 3 * x + 2 * y;\n"
-                     "subject to {\n  x + y <= 4;\n  x + 3 * y <= 6;\n  x <= 3;\n}\n")
-    proc = run_child(f"""
-        sys.executable = {str(fake)!r}
-        r = ostrel.solve({str(model)!r})
-        print(r["status"], r["message"], sep="|")
-    """, env={"FAKE_REPLY": reply(marker).hex()})
+    proc = solved_by_stand_in(tmp_path, reply(marker), 'r["status"], r["message"]')
     assert proc.stdout == "ERROR|the solver gave an answer that could not be read\n"
     assert not marker.exists()
 
 
 def test_the_stand_in_solver_is_understood_when_it_keeps_the_layout(tmp_path):
     # the same stand-in, answering in the layout: its answer is the result
-    fake = tmp_path / "python3"
-    fake.write_text(FAKE_SOLVER.format(python=sys.executable))
-    fake.chmod(0o755)
-    model = tmp_path / "tiny.mod"
-    model.write_text("dvar float+ x;\ndvar float+ y;\nmaximize 3 * x + 2 * y;\n"
-                     "subject to {\n  x + y <= 4;\n  x + 3 * y <= 6;\n  x <= 3;\n}\n")
-    proc = run_child(f"""
-        sys.executable = {str(fake)!r}
-        r = ostrel.solve({str(model)!r})
-        print(r["status"], r["objective_value"], r["solution"], r["stats"]["nit"], sep="|")
-    """, env={"FAKE_REPLY": _answer().hex()})
+    proc = solved_by_stand_in(tmp_path, _answer(),
+                              'r["status"], r["objective_value"], r["solution"], r["stats"]["nit"]')
     assert proc.stdout == "OPTIMAL|-11.0|{'x': np.float64(3.0), 'y': np.float64(1.0)}|1\n"
