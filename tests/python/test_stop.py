@@ -450,7 +450,7 @@ async def cpu_grows(pid, seconds=1.0):
     return total() - before
 
 
-def long_blocks(statements=6_000_000, per_block=2_000):
+def long_blocks(statements=18_000_000, per_block=2_000):
     """A model written on one line whose execute blocks take seconds to
     read: blocks of `i++;` that change no model data (each is read, checked
     and set aside, so memory stays small)."""
@@ -486,6 +486,8 @@ def test_a_cancelled_call_stops_at_once(long_call, tmp_path, startup_cpu):
                 await asyncio.sleep(0.02)
             assert solving(pid, startup_cpu, since), "the work never started"
             busy = await cpu_grows(pid, 2.0)
+            # (the work must outlast the measure, or the cancel would find it done)
+            assert not call.done(), "the call ended before it was cancelled"
             await cancel(s, request_id)
             # the work stops within a second; a machine ten times busier within STOP_WITHIN
             deadline = time.monotonic() + STOP_WITHIN
