@@ -124,29 +124,33 @@ def test_cancels_that_race_with_the_answers_leave_the_server_serving():
              ("export_py_strings_tool", {"model_text": SMALL_LP})]
 
     async def go():
-        outcomes = []
+        outcomes, sent = [], []
         async with session(["-m", "ostrel.ostrel_mcp"]) as s:
             async def client(seed):
                 rng = random.Random(seed)
                 for k in range(40):
                     name, args = calls[(k + seed) % len(calls)]
                     request_id = s._request_id
-                    call = asyncio.create_task(s.call_tool(name, args))
+                    sent.append(asyncio.create_task(s.call_tool(name, args)))
                     await asyncio.sleep(0)  # the request is on its way
                     await asyncio.sleep(rng.uniform(0, 0.02))
                     await cancel(s, request_id)
-                    await asyncio.sleep(0)
-                    if call.done():
-                        try:
-                            outcomes.append("error" if call.result().isError else "answered")
-                        except McpError as e:
-                            outcomes.append(e.error.message)
-                    else:
-                        call.cancel()
 
             await asyncio.gather(*(client(seed) for seed in range(10)))
             await asyncio.wait_for(s.send_ping(), 60)
             last = await asyncio.wait_for(s.call_tool("solve_strings_tool", {"model_text": SMALL_LP}), 60)
+            # Every answer has come by now. The client's own tasks of the
+            # calls that got none are given up only now: the SDK's client
+            # breaks its session when an answer arrives for a task being
+            # cancelled, a race of the client's, not of the server's.
+            for call in sent:
+                if not call.done():
+                    call.cancel()
+                    continue
+                try:
+                    outcomes.append("error" if call.result().isError else "answered")
+                except McpError as e:
+                    outcomes.append(e.error.message)
             return outcomes, last
 
     outcomes, last = run(go())
