@@ -23,17 +23,23 @@ bool is_additive(const Value& node) {
   return is_kind(node, "binop") && (node.get("op") == "+" || node.get("op") == "-");
 }
 
-bool holds_sum(const Value& node) {
+// Whether a node at or below `node` (through lists and maps) satisfies `is`.
+template <typename Is>
+bool holds_node(const Value& node, const Is& is) {
   if (node.is_list()) {
     for (const Value& x : node.as_list())
-      if (holds_sum(x)) return true;
+      if (holds_node(x, is)) return true;
     return false;
   }
   if (!node.is_map()) return false;
-  if (is_sum(node)) return true;
+  if (is(node)) return true;
   for (const auto& [k, x] : node.as_map())
-    if (holds_sum(x)) return true;
+    if (holds_node(x, is)) return true;
   return false;
+}
+
+bool holds_sum(const Value& node) {
+  return holds_node(node, [](const Value& n) { return is_sum(n); });
 }
 
 // The terms of a chain of + and - (parentheses around it taken off), each
@@ -67,16 +73,7 @@ void add_terms(std::vector<double>& work, const SciPyCSCCodeGenerator::LinearFor
 }
 
 bool holds_objective_bound(const Value& node) {
-  if (node.is_list()) {
-    for (const Value& x : node.as_list())
-      if (holds_objective_bound(x)) return true;
-    return false;
-  }
-  if (!node.is_map()) return false;
-  if (node.has("objective_bound")) return true;
-  for (const auto& [k, x] : node.as_map())
-    if (holds_objective_bound(x)) return true;
-  return false;
+  return holds_node(node, [](const Value& n) { return n.has("objective_bound"); });
 }
 
 }  // namespace
