@@ -184,6 +184,9 @@ def optima_in_bounded_memory(model, grow):
     return json.loads(child.stdout.strip().splitlines()[-1])
 
 
+# The length of the loops gone over member by member: under the sanitizers no memory
+# is measured (above) and a member costs ten times as much, so they are a tenth as long.
+N = 100_000 if "libasan" in os.environ.get("LD_PRELOAD", "") else 1_000_000
 # x[t] costs 6 - t; a row asks the x of 0..3 (k = 1) and of 0..5 (k = 2) for k: x[3] serves
 # the first, x[5] the second (3 + 1). Listing 0..100000000 took 5.7 GB.
 COSTS = "float c[t in 0..5] = 6 - t;\ndvar float x[0..5] in 0..1;\nminimize sum(t in 0..5) c[t] * x[t];\n"
@@ -215,11 +218,11 @@ LONG_RANGES = [
      "subject to { sum(t in N - 5..N : t >= N - 2 && t < N - 1) x[t - N + 5] >= 1; }", 3, 1_500_000_000),
     ("int N = 9007199254740997;\n" + COSTS +
      "subject to { forall(w in 1..2) sum(t in 0..N : t == N - 2) x[(w == 1) + 4] >= 1; }", 3, 1_500_000_000),
-    # parts the front end computes (mod, a truth) over loops of 3,000,000: entries computed
+    # parts the front end computes (mod, a truth) over loops of 3 * N: entries computed
     # where they are read, never kept (kept, they took about 85 bytes each): x[7] twice for
-    # t = 7 and 1500007, x[9] three times
-    ("dvar float x[0..9] in 0..1;\nmaximize sum(t in 1..3000000 : t mod 1500000 == 7) x[t mod 10]\n"
-     " + sum(t in 1..3000000) (t mod 1000000 == 0) * x[9];\nsubject to { x[0] <= 1; }", 5, 600_000_000),
+    # t = 7 and 1.5 * N + 7, x[9] three times
+    (f"dvar float x[0..9] in 0..1;\nmaximize sum(t in 1..{3 * N} : t mod {3 * N // 2} == 7) x[t mod 10]\n"
+     f" + sum(t in 1..{3 * N}) (t mod {N} == 0) * x[9];\nsubject to {{ x[0] <= 1; }}", 5, 600_000_000),
     # card, first and last from the bounds: 1 + 100 + 0 (listing R took 1.2 GB; 1..100000000
     # was refused as too large to enumerate)
     ("range R = 1..50000000;\nint n = card(R) - last(R) + first(R);\nint m = card(1..100000000);\n"

@@ -27,6 +27,10 @@ PKG = os.environ.get("PYTHONPATH", "")
 # ends within this. Every piece of work stopped here runs for many minutes
 # (or for ever) when it does not stop, so the limit still tells the two apart.
 STOP_WITHIN = 30.0
+# CPU seconds of work a stopped piece of work may still spend. The sanitizers'
+# checks make every CPU second of ours several.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+WORK_AFTER_STOP = 3.0 if SANITIZED else 1.0
 # How long a test waits for what it then checks against STOP_WITHIN.
 WAIT_FOR_STOP = 2 * STOP_WITHIN
 
@@ -603,8 +607,28 @@ def work_to_end(proc, end):
     return time.monotonic() - started, spent
 
 
+@pytest.fixture(scope="module")
+def ending_cpu(tmp_path_factory):
+    """The CPU seconds an idle server spends ending the way given: the
+    interpreter's own teardown (its collections over every loaded module),
+    which is no work of a call's."""
+    seen = {}
+
+    def measure(end):
+        if end not in seen:
+            folder = tmp_path_factory.mktemp("idle")
+            proc = serving("ostrel.ostrel_mcp", folder)
+            try:
+                seen[end] = work_to_end(proc, end)[1]
+            finally:
+                proc.kill()
+        return seen[end]
+    return measure
+
+
 @pytest.mark.parametrize("end", ENDS)
-def test_a_server_that_ends_during_a_call_ends_at_once_and_leaves_no_folder(long_call, end, tmp_path, startup_cpu):
+def test_a_server_that_ends_during_a_call_ends_at_once_and_leaves_no_folder(long_call, end, tmp_path, startup_cpu,
+                                                                           ending_cpu):
     """The client closes the server's input or stops reading its output, or
     the server gets a signal (SIGTERM, as the SDK's client sends when a
     server outlives its input by two seconds; SIGHUP; SIGINT, Ctrl-C): the
@@ -625,8 +649,10 @@ def test_a_server_that_ends_during_a_call_ends_at_once_and_leaves_no_folder(long
         proc.kill()
     # ended soon, and without the rest of the work: reading the blocks takes
     # seconds only (4.6 s of CPU, 3.6 s of it left when the end comes), so
-    # it is the CPU time the server spends after the end that tells
-    assert took < STOP_WITHIN and spent < 1.0, (took, spent)
+    # it is the CPU time the server spends after the end, beyond what ending
+    # costs an idle server, that tells
+    idle = ending_cpu(end)
+    assert took < STOP_WITHIN and spent - idle < WORK_AFTER_STOP, (took, spent, idle)
     assert proc.returncode == ENDS[end]
     assert list(temp.iterdir()) == []
     assert wait_until(lambda: all(gone(p) for p in solvers), STOP_WITHIN)  # no solver process left
