@@ -641,8 +641,10 @@ def test_a_server_that_ends_during_a_call_ends_at_once_and_leaves_no_folder(long
     solvers = []
     try:
         rpc(proc, {"id": 2, "method": "tools/call", "params": {"name": "solve_strings_tool", "arguments": arguments}})
-        assert wait_until(lambda: solving(proc.pid, startup_cpu), 120), "the work never started"
-        assert list(temp.iterdir()) != []
+        # (the request's 90 MB of text take a second of CPU to read before the
+        # call makes its folder)
+        assert wait_until(lambda: solving(proc.pid, startup_cpu) and list(temp.iterdir()) != [], 120), \
+            "the work never started"
         solvers = children(proc.pid)
         took, spent = work_to_end(proc, end)
     finally:
