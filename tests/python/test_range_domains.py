@@ -173,9 +173,12 @@ with tempfile.TemporaryDirectory() as folder:
 """
 
 
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
 def optima_in_bounded_memory(model, grow):
     # AddressSanitizer reserves its shadow memory as address space: no limit under it
-    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+    if SANITIZED:
         grow = 0
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     child = subprocess.run([sys.executable, "-c", BOUNDED_CHILD, model, str(grow)], capture_output=True, text=True,
@@ -186,7 +189,7 @@ def optima_in_bounded_memory(model, grow):
 
 # The length of the loops gone over member by member: under the sanitizers no memory
 # is measured (above) and a member costs ten times as much, so they are a tenth as long.
-N = 100_000 if "libasan" in os.environ.get("LD_PRELOAD", "") else 1_000_000
+N = 100_000 if SANITIZED else 1_000_000
 # x[t] costs 6 - t; a row asks the x of 0..3 (k = 1) and of 0..5 (k = 2) for k: x[3] serves
 # the first, x[5] the second (3 + 1). Listing 0..100000000 took 5.7 GB.
 COSTS = "float c[t in 0..5] = 6 - t;\ndvar float x[0..5] in 0..1;\nminimize sum(t in 0..5) c[t] * x[t];\n"
