@@ -395,6 +395,12 @@ std::string usage_text(const std::vector<std::string>& path) {
   return usage + "\n";
 }
 
+std::string subcommand_list(const std::vector<std::string>& path) {
+  std::string out;
+  for (const auto& s : spec_at(path).subcommands) help_entry(out, s.word, s.help, 4);
+  return out;
+}
+
 std::string help_text(const std::vector<std::string>& path) {
   const CommandSpec& spec = spec_at(path);
   std::string out = usage_text(path);
@@ -407,7 +413,7 @@ std::string help_text(const std::vector<std::string>& path) {
       if (a.positional) help_entry(out, invocation(a), a.help);
     if (!spec.subcommands.empty()) {
       help_entry(out, group_metavar(spec), "");
-      for (const auto& s : spec.subcommands) help_entry(out, s.word, s.help, 4);
+      out += subcommand_list(path);
     }
   }
   out += "\noptions:\n";

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <tuple>
+#include <utility>
 
 #include "app/files.h"
 #include "app/front_end.h"
@@ -22,7 +23,7 @@ Keywords llm_keywords(const ParsedArgs& args) {
   return kw;
 }
 
-bool emit_result(Host& host, const Value& out_file, const std::string& text) {
+bool emit_result(Host& host, const Value& out_file, std::string text) {
   auto file = nonempty_text(out_file);
   if (!file) {
     host.print_out(text);
@@ -31,6 +32,9 @@ bool emit_result(Host& host, const Value& out_file, const std::string& text) {
   // what was printed comes first, where the file is standard output itself
   host.flush_out();
   try {
+    // a text file ends with a line break, as the printed text does (a
+    // footer written after it starts on a line of its own)
+    if (text.empty() || text.back() != '\n') text += '\n';
     write_text(path_text(*file), text, [&host] { host.check_interrupt(); });
     return true;
   } catch (const OsError& e) {
@@ -138,7 +142,7 @@ int solve_command(Host& host, const ParsedArgs& args) {
         return 2;
       }
     }
-    return emit_result(host, args.get("out_file"), text) ? 0 : 1;
+    return emit_result(host, args.get("out_file"), std::move(text)) ? 0 : 1;
   } catch (const Error& e) {
     if (guard && !guard->refused().empty()) {
       host.print_err("Error: " + overwrite_refusal(*out_file, guard->refused()));
@@ -243,7 +247,7 @@ int generate_command(Host& host, const ParsedArgs& args) {
     Object stats = host.call(kCliGenerativeSolve, {prompt, model_file, data_file}, kw);
     const std::string text = host.json(stats, true);
     if (refuses_output(host, args)) return 2;
-    return emit_result(host, args.get("out_file"), text) ? 0 : 4;
+    return emit_result(host, args.get("out_file"), std::move(text)) ? 0 : 4;
   } catch (const Error& e) {
     host.print_err(std::string("Error during generative_solve: ") + e.what());
     return 4;
@@ -308,6 +312,12 @@ int run_command_line(Host& host, const std::vector<std::string>& words) {
     if (word == "list-methods") return list_methods_command(host, args);
     if (word == "generate") return generate_command(host, args);
     if (word == "ask") return ask_command(host, args);
+    // "genai" alone: its usage and the sub-commands it takes
+    std::string text = usage_text({"genai"}) + "Unknown command: 'ostrel genai' needs one of its sub-commands:\n" +
+                       subcommand_list({"genai"});
+    text.pop_back();  // (the line break of the last line is the printing's)
+    host.print_err(text);
+    return 2;
   }
   host.print_err("Unknown command");
   return 2;

@@ -53,11 +53,12 @@ std::optional<std::string> nonempty_text(const Value& v);
 // returns true (the command then ends with status 2).
 bool refuses_unwritable(Host& host, const std::string& path, const std::string& what);
 // Writes `text` to the file named by `out_file` when that is non-empty
-// text; otherwise prints it on standard output. A file that cannot be
+// text, ending with a line break as printed text does (one is added where
+// it has none); otherwise prints it on standard output. A file that cannot be
 // written after all (a disk that filled up meanwhile) gets "Error: cannot
 // write the output file: <reason>" and false: the command then fails. The
 // user's Ctrl-C while the write waits (a FIFO without a reader) leaves as
 // the host's interrupt.
-bool emit_result(Host& host, const Value& out_file, const std::string& text);
+bool emit_result(Host& host, const Value& out_file, std::string text);
 
 }  // namespace ostrel::cli

@@ -280,6 +280,8 @@ void Workbench::export_script(const std::vector<std::string>& words) {
   }
   app::refuse_writing_over_inputs(target, inputs);
   host_.flush_out();  // what was printed comes first, where the target is standard output itself
+  // the script file ends with a line break, as `ostrel solve --out-file` writes it
+  if (code->empty() || code->back() != '\n') *code += '\n';
   // Ctrl-C while the write waits (a FIFO without a reader) stops the command
   app::write_text(target, *code, [this] { host_.check_interrupt(); });
   host_.print_out("Script written to " + target);

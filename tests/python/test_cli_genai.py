@@ -105,7 +105,7 @@ def test_generate_and_ask_output_and_failures(outside, capsys, tmp_path, argv, b
     assert run(capsys, *argv, "--out-file", "") == (0, "null\n", "")
     recorder.result = {"b": 1, "a": [2]}
     assert run(capsys, *argv, "--out-file", "stats.json") == (0, "", "")
-    assert (tmp_path / "stats.json").read_text() == '{\n  "a": [\n    2\n  ],\n  "b": 1\n}'
+    assert (tmp_path / "stats.json").read_text() == '{\n  "a": [\n    2\n  ],\n  "b": 1\n}\n'
     recorder.result = {(1, 2): "tuple key"}
     status, out, err = run(capsys, *argv)
     assert (status, out) == (4, "") and err.startswith(prefix + "keys must be str")
@@ -414,8 +414,8 @@ def test_generate_and_ask_statuses(llm, capsys, tmp_path, argv, replies, status,
 # ---- reports into a descriptor
 
 @pytest.mark.parametrize("argv,written", [
-    (GEN, '{\n  "iterations": 1\n}'),
-    (ASK, '{\n  "feedback": "All fine."\n}'),
+    (GEN, '{\n  "iterations": 1\n}\n'),
+    (ASK, '{\n  "feedback": "All fine."\n}\n'),
     (["genai", "insight", "p"], report("p", "All fine.")),
 ])
 def test_a_report_into_an_open_descriptor_goes_where_it_stands(outside, capsys, tmp_path, argv, written):

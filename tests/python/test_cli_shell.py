@@ -83,7 +83,7 @@ def printed(tmp_path_factory):
     for key, args in (("json", EXAMPLE), ("py", EXAMPLE + " --out py"), ("big", f"{where}/big.mod")):
         done = shell(f"{OSTREL} solve {args}", where)
         assert (done.returncode, done.stderr) == (0, ""), key
-        texts[key] = timeless(done.stdout[:-1])  # the file holds no final line break
+        texts[key] = timeless(done.stdout)  # the file ends with the line break printing ends with
     texts["big.mod"] = f"{where}/big.mod"
     return texts
 
@@ -95,8 +95,8 @@ EXAMPLE = f"{ROOT}/examples/transport.mod {ROOT}/examples/transport.dat"
 # printed texts, $big the large model.
 SHELL_OUTPUTS = {
     "standard output on a file": (
-        f"{{ echo header; {OSTREL} solve {EXAMPLE} --out-file /dev/stdout; echo; echo footer; }} > r.txt",
-        0, "", "", {"r.txt": "header\n{json}\nfooter\n"}),
+        f"{{ echo header; {OSTREL} solve {EXAMPLE} --out-file /dev/stdout; echo footer; }} > r.txt",
+        0, "", "", {"r.txt": "header\n{json}footer\n"}),
     "appended, by each name of descriptor 1": (
         f"echo log > log.txt; for f in /dev/fd/1 /proc/self/fd/1; do {OSTREL} solve {EXAMPLE} --out py "
         f"--out-file $f >> log.txt; done; {OSTREL} solve {EXAMPLE} --out-file /dev/stdout >> log.txt",
@@ -111,7 +111,7 @@ SHELL_OUTPUTS = {
         0, "", "", {"got.txt": "{big20}"}),
     "closed standard error: its lines go nowhere": (
         f"{OSTREL} solve missing.mod 2>&-; echo status $?; {OSTREL} solve {EXAMPLE} 2>&-",
-        0, "status 2\n{json}\n", "", {}),
+        0, "status 2\n{json}", "", {}),
     "standard error or output open for reading only, as closed": (
         f"{OSTREL} solve missing.mod 2</dev/null; echo status $?; {OSTREL} solve {EXAMPLE} 2>&1 1</dev/null; "
         f"echo status $?", 0,

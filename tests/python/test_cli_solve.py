@@ -114,7 +114,8 @@ def test_results_that_json_cannot_sort(outside, files, capsys):
 def test_output_file(outside, files, capsys):
     (files / "out.json").write_text("old and longer content")
     assert run(capsys, "solve", "m.mod", "--out-file", "out.json") == (0, "", "")
-    assert (files / "out.json").read_text() == as_json(outside.solve.result)
+    # the file ends with a line break, as the printed text does
+    assert (files / "out.json").read_text() == as_json(outside.solve.result) + "\n"
     assert run(capsys, "solve", "m.mod", "--out-file", "") == (0, as_json(outside.solve.result) + "\n", "")
     assert len(outside.solve.calls) == 2
 

@@ -222,3 +222,13 @@ def test_export_refuses_to_write_over_a_file_the_model_includes(session, tmp_pat
     scope = {"__name__": "__main__", "results_container": {}}
     exec(compile((tmp_path / "ok.py").read_text(), "ok.py", "exec"), scope)
     assert scope["results_container"]["scipy_output"]["objective_value"] == pytest.approx(2)
+
+
+def test_export_writes_the_script_as_the_command_line_does(session, tmp_path):
+    """The script's file ends with a line break, the same bytes as `ostrel solve --out py --out-file`."""
+    from ostrel.ostrel_cli import main
+    session("open m.mod", "export ide.py")
+    assert main(["solve", "m.mod", "--out", "py", "--out-file", "cli.py"]) == 0
+    _, script, _ = ostrel.OPLCompiler().compile_model("dvar float+ x;\nminimize x;\n", model_name="m.mod")
+    assert not script.endswith("\n")
+    assert (tmp_path / "ide.py").read_text() == (tmp_path / "cli.py").read_text() == script + "\n"
