@@ -7,7 +7,7 @@ import pytest
 
 from ostrel.ostrel_core import OPLCompiler, _parse
 
-from model_files import solve_optimal as _solve
+from model_files import assert_both_roads_answer, solve_optimal as _solve
 from test_frontend import needs_generator
 
 
@@ -96,6 +96,29 @@ def test_bounds_by_a_range_of_the_data_file(tmp_path):
     # n[s] in 3..7 for both members: 2 * 7 at the maximum
     model = "range Q = ...; {string} S = {\"a\", \"b\"}; dvar int n[S] in Q; maximize sum(s in S) n[s];"
     assert _solve(tmp_path, model, "Q = 3..7;") == 14
+
+
+# (model, data, optimum): maxint on the loose side of a constraint or bound bounds nothing, as
+# written and as computed (a parameter, the data, a bound `in 0..m`, a row of several variables),
+# so x goes on to the row at 3e9; its equality and its tight side are rows like any other.
+MAXINT_BOUNDS = [
+    ("dvar float+ x; maximize x; subject to { x <= maxint; x <= 3e9; }", None, 3e9),
+    ("int m = maxint; dvar float+ x; maximize x; subject to { x <= m; x <= 3e9; }", None, 3e9),
+    ("int m = maxint; dvar int x in 0..m; maximize x; subject to { x <= 3e9; }", None, 3e9),
+    ("int m = maxint; dvar float x; minimize x; subject to { -m <= x; m >= -x; x >= -m; x >= -3e9; }", None, -3e9),
+    ("int cap[1..2] = ...; dvar float+ x[1..2]; maximize sum(i in 1..2) x[i];"
+     "subject to { forall(i in 1..2) x[i] <= cap[i]; x[2] <= 3e9; }", "cap = [5, maxint];", 3e9 + 5),
+    ("int m = maxint; dvar float+ x; dvar float+ y; maximize x + y; subject to { x + y <= m; x <= 3e9; y <= 1; }",
+     None, 3e9 + 1),
+    ("int m = maxint; dvar int x; minimize x; subject to { x >= m; }", None, 2147483647),
+    ("int m = maxint; dvar float x; maximize x; subject to { x == m; }", None, 2147483647),
+]
+
+
+@needs_generator
+@pytest.mark.parametrize("model,data,optimum", MAXINT_BOUNDS)
+def test_maxint_as_a_bound_bounds_nothing_written_or_computed(tmp_path, model, data, optimum):
+    assert_both_roads_answer(tmp_path, model, data, optimum)
 
 
 @needs_generator

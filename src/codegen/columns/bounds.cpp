@@ -40,6 +40,8 @@ std::optional<std::int64_t> literal_bound(const Value& bound) {
   return std::nullopt;
 }
 
+using logic::kMaxint;
+
 // The working bounds of one run of the pre-pass.
 struct PrePass {
   SciPyCSCCodeGenerator& gen;
@@ -72,6 +74,8 @@ struct PrePass {
     // model infeasible on its own)
     if (!idx || !val || !std::isfinite(*val)) return;
     const double v = *val;
+    // nor does maxint on the loose side (logic::loose_side_is_maxint)
+    if ((op == "<=" && v == kMaxint) || (op == ">=" && v == -kMaxint)) return;
     const bool raise_lower = op == ">=" || op == "==";
     const bool lower_upper = op == "<=" || op == "==";
     if (!raise_lower && !lower_upper) return;
@@ -240,6 +244,15 @@ struct PrePass {
 };
 
 }  // namespace
+
+bool logic::loose_side_is_maxint(const std::string& op, const Gen::LinearForm& lhs, const Gen::LinearForm& rhs) {
+  // exactly one side a constant, the other holding columns
+  if (lhs.terms.empty() == rhs.terms.empty()) return false;
+  const double side = lhs.terms.empty() ? -lhs.written.value() : rhs.written.value();
+  if (op == "<=" || op == "<") return side == kMaxint;
+  if (op == ">=" || op == ">") return side == -kMaxint;
+  return false;
+}
 
 namespace {
 

@@ -91,6 +91,14 @@ inline constexpr const char* kSideNotANumber =
     "the right side of this constraint or bound is not a number (it computes to infinity - infinity, 0 * infinity "
     "or the like)";
 
+// maxint, OPL's largest integer (2147483647), as the whole loose side of a
+// constraint whose other side holds columns (x <= maxint, -maxint <= x,
+// and as computed: x + y <= m with int m = maxint, a bound `in 0..m`)
+// bounds nothing, as infinity there: the row is left out. Used as a truth
+// (under =>, ||, ...) such a comparison compares numbers.
+inline constexpr double kMaxint = 2147483647.0;
+bool loose_side_is_maxint(const std::string& op, const Gen::LinearForm& lhs, const Gen::LinearForm& rhs);
+
 Dnf compare_form(Gen& g, Terms terms, double constant, const std::string& op, bool negate);
 // The same with the constant's exact value (a form's folded constant).
 Dnf compare_form(Gen& g, Terms terms, const ExactNumber& constant, const std::string& op, bool negate);

@@ -1165,6 +1165,8 @@ class Program {
     if (!std::isfinite(side.value())) throw Miss{};
     // the row finished as on the general road (logic::post_linear_row)
     static const std::string ops[] = {"==", "<=", ">="};
+    // (which leaves out a row whose loose side is maxint)
+    if (logic::loose_side_is_maxint(ops[body.op], lhs_, rhs_)) throw Miss{};
     logic::post_linear_row(g_, row_, side, ops[body.op]);
   }
 

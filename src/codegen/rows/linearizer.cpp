@@ -278,6 +278,9 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
     if (!holds) logic::post_infeasible(*this);
     return;
   }
+  // So does maxint there (x <= maxint, x <= m with int m = maxint): a
+  // bound it sets is no bound.
+  if (logic::loose_side_is_maxint(op.as_text(), lhs, rhs)) return;
   if (_debug_constraints) {
     const Logger& log = module_logger();
     auto text = [this](const LinearForm& f) {
@@ -355,8 +358,9 @@ void SciPyCSCCodeGenerator::_record_simple_bounds(const Value& constr, const Val
   const double value = number.get("value").to_double();
   if (std::isnan(value)) return;  // the row refuses it
   // number >= var bounds var from above, and so on.
-  const bool lower = op == "==" || op == Value(mirrored ? "<=" : ">=");
-  const bool upper = op == "==" || op == Value(mirrored ? ">=" : "<=");
+  // (maxint on the loose side bounds nothing: logic::loose_side_is_maxint)
+  const bool lower = op == "==" || (op == Value(mirrored ? "<=" : ">=") && value != -logic::kMaxint);
+  const bool upper = op == "==" || (op == Value(mirrored ? ">=" : "<=") && value != logic::kMaxint);
   if (lower) _tighten_lower_bound(Value(symbol), value);
   if (upper) _tighten_upper_bound(Value(symbol), value);
   if (indexed) {
