@@ -65,8 +65,10 @@ PYBIND11_MODULE(ostrel_core, m) {
           "refusal of the script generator, raises OPLError (a ValueError) as 'name:line:col: error: message' "
           "with the source line and a caret; model_name and data_name are the names used there. A model given "
           "as text may not include other files; allow_include=True is for a text read from the user's own file "
-          "named model_name (its includes are found beside it). Running out of memory raises MemoryError; an "
-          "unknown solver name ValueError.");
+          "named model_name (its includes are found beside it). solver is the back-end key: 'scipy' (the default; "
+          "'highs' and '' alike) names HiGHS, the only back end; any other name raises ValueError ('gurobi' is not "
+          "available). Running out of memory raises MemoryError; an argument of the wrong type TypeError; the "
+          "user's Ctrl-C KeyboardInterrupt.");
 
   m.def(
       "solve",
@@ -105,13 +107,18 @@ PYBIND11_MODULE(ostrel_core, m) {
       pyb::arg("model_path"), pyb::arg("data_path") = pyb::none(), pyb::arg("solver") = "scipy", pyb::kw_only(),
       pyb::arg("model_name") = pyb::none(), pyb::arg("data_name") = pyb::none(), pyb::arg("allow_include") = true,
       "Solves the model file (with its data file) and returns the results dictionary: status, objective_value, "
-      "solution, stats or message, as the exported script computes it. The model goes to HiGHS (highspy) as "
+      "solution, stats or message, as the exported script computes it. solver is the back-end key: 'scipy' (the "
+      "default; 'highs' and '' alike) names HiGHS, the only back end, which this road runs as the current HiGHS "
+      "through highspy, not SciPy's; any other name raises ValueError ('gurobi' is not available). The model "
+      "goes to HiGHS (highspy) as "
       "arrays (no script is compiled), in a solver process of its own: a solver that crashes gives status ERROR; "
       "the caller's standard output and descriptors are left as they are (HiGHS writes nowhere). Errors: OSError "
       "(FileNotFoundError, IsADirectoryError, PermissionError...) for a file that cannot be read, is not a regular "
       "file or is too large; OPLError, located in the model or data file, for everything else about the model and "
       "its data; "
-      "MemoryError when memory runs out; ValueError for an unknown solver name. Files are read as UTF-8, or as "
+      "MemoryError when memory runs out; ValueError for a solver name it does not take or a path holding a NUL "
+      "byte; TypeError for an argument of the wrong type (solve(123)); KeyboardInterrupt for the user's Ctrl-C. "
+      "Files are read as UTF-8, or as "
       "Windows-1252 when they are not UTF-8; only regular files of at most OSTREL_MAX_FILE_SIZE bytes (default "
       "256 MiB) are read. model_name and data_name name the files in messages (default: their paths); "
       "allow_include=False refuses include (for a model that arrived as text or that an LLM wrote).");

@@ -291,3 +291,33 @@ def test_errors_are_reported_at_their_cause(tmp_path, model, data, first_line):
         assert report[0] == first_line.replace("{m}", m).replace("{d}", d)
         # the caret stands under the column the report names
         assert len(report) == 3 and report[2].index("^") + 1 == int(LOCATED.match(report[0]).group("col"))
+
+
+# (call on a model file that solves, error type, start of its text): wrong arguments are no input
+# of the model's and leave solve and compile_model as plain ValueError and TypeError.
+WRONG_ARGUMENTS = {
+    "solve, a solver name it does not take": (lambda m: ostrel.solve(m, solver="cplex"), ValueError,
+                                              "Unknown solver 'cplex'; the solver names taken are 'highs' and 'scipy'"),
+    "solve, the back end not available": (lambda m: ostrel.solve(m, solver="gurobi"), ValueError,
+                                          "The 'gurobi' back end is not available in this build of ostrel"),
+    "compile_model, a solver name": (lambda m: OPLCompiler().compile_model("dvar float+ x; minimize x;", None, "cplex"),
+                                     ValueError, "Unknown solver 'cplex'"),
+    "solve, a number for the path": (lambda m: ostrel.solve(123), TypeError,
+                                     "expected str, bytes or os.PathLike object, not int"),
+    "solve, a number for the data path": (lambda m: ostrel.solve(m, 5), TypeError,
+                                          "expected str, bytes or os.PathLike object, not int"),
+    "solve, a number for the solver": (lambda m: ostrel.solve(m, solver=5), TypeError,
+                                       "solve(): incompatible function arguments"),
+    "compile_model, a number for the text": (lambda m: OPLCompiler().compile_model(123), TypeError,
+                                             "compile_model(): incompatible function arguments"),
+}
+
+
+@pytest.mark.parametrize("case", WRONG_ARGUMENTS)
+def test_wrong_arguments_raise_value_and_type_errors(tmp_path, case):
+    call, kind, text = WRONG_ARGUMENTS[case]
+    (tmp_path / "m.mod").write_text("dvar float+ x; minimize x;")
+    with pytest.raises(kind) as caught:
+        call(str(tmp_path / "m.mod"))
+    assert str(caught.value).startswith(text) and not isinstance(caught.value, OPLError)
+    assert ostrel.solve(str(tmp_path / "m.mod"))["status"] == "OPTIMAL"
