@@ -151,9 +151,8 @@ struct Row {
 
 bool near_integer(double v) { return std::fabs(v - std::round(v)) <= kTol; }
 
-// True when a node may stand for decision variables: it holds a name or an
-// indexed name that columns answer to (a name the environment binds, an
-// iterator, does not).
+}  // namespace
+
 bool may_name_columns(Gen& g, const Value& node, const Value& env) {
   if (node.is_list()) {
     for (const Value& x : node.as_list())
@@ -168,8 +167,6 @@ bool may_name_columns(Gen& g, const Value& node, const Value& env) {
     if (may_name_columns(g, x, env)) return true;
   return false;
 }
-
-}  // namespace
 
 std::string coefficient_text(double a) {
   if (a == std::floor(a) && a < 1e15) return std::to_string(static_cast<std::int64_t>(a));
