@@ -1312,7 +1312,10 @@ bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double s
   const Value n = unwrap(node);
   if (is_truth_node(n)) {
     const TruthLiteral t = truth_literal(g, n, env);
-    if (t.constant) {
+    if (t.constant && exact && unit_sign) {
+      // a truth of numbers counts as the integer 0 or 1
+      add_exact(ExactNumber::of_int(*t.constant ? 1 : 0).written_integer(true));
+    } else if (t.constant) {
       out.constant += *t.constant ? sign : 0.0;
     } else if (t.positive) {
       out.terms.emplace_back(t.col, sign);
@@ -1349,7 +1352,7 @@ bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double s
           const int c = cmp(f.written.exact(), best->written.exact());
           if (is_max ? c > 0 : c < 0) best = &f;
         }
-        add_exact(best->written.written_integer(false));
+        add_exact(best->written);  // (of integers, an integer)
         return true;
       }
       out.constant += sign * lo;  // every form is a constant: lo is the max / min
@@ -1399,7 +1402,9 @@ bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double s
       if (!merge_terms(k.terms).empty() || !std::isfinite(k.written.value())) return false;
       const Gen::LinearForm part = g._linear_form(form_node, env);
       out.append(part, sign * k.written.value());
-      add_exact(written_product(k.written.written_integer(false), part.written, false));
+      // (integers as written multiply as integers: exact, or refused
+      // beyond 64 bits, as 2 * v is)
+      add_exact(written_product(k.written, part.written, n.get("sem_type") == "int"));
       return true;
     };
     if (const auto k = ground_value(left)) {

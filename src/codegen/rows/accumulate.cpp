@@ -324,10 +324,10 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
   if (kind == "parenthesized_expression") return _accumulate_exact(expr.at("expression"), env, sign, out);
   if (kind != "indexed_name" && logic::holds_logic(expr)) {
     bool taken = false;
-    ExactNumber exact = ExactNumber::of_int(0);
+    ExactNumber exact = ExactNumber::no_constant();
     const ExactNumber c = apart([&] { taken = logic::accumulate_logic_term(*this, expr, env, sign, out, &exact); });
     // a truth counts 0 or 1 (a binary equal to it), maxl/minl a column of its own
-    if (taken) return exact.sign() == 0 ? c : written_sum(c, exact);
+    if (taken) return c.sign() == 0 ? exact : written_sum(c, exact);
   }
   if (_add_direct_term(expr, env, sign, out)) return ExactNumber::no_constant();
   if (const Value* v = _direct_param_number(expr, env))
@@ -426,13 +426,16 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const
     if (_add_direct_term(body, loop_env, sign, out)) return;
     ExactNumber c;
     if (logic::holds_logic(body) || is_kind(body, "parenthesized_expression") || is_kind(body, "sum") ||
+        is_kind(body, "uminus") ||
         (is_kind(body, "binop") && (body.get("op") == "+" || body.get("op") == "-" || body.get("op") == "/")) ||
         factor_times_form(body)) {
       // Comparisons and connectives over decision variables count 0 or 1
       // each (counting and weighted boolean sums).
-      if (logic::holds_logic(body)) integers = false;
+      // (a truth of numbers is an integer, 0 or 1)
+      const bool truths = logic::holds_logic(body) && logic::may_name_columns(*this, body, loop_env);
+      if (truths) integers = false;
       c = _accumulate_exact(body, loop_env, sign, out);
-      if (logic::holds_logic(body)) c.integer = false;
+      if (truths) c.integer = false;
     } else {
       const EvalResult r = _eval_expr(body, loop_env);
       if (!r.value.is_number()) integers = false;
