@@ -86,21 +86,23 @@ bool holds(double v, const std::string& op) {
 }
 
 // A literal value standing beside a truth: true, false or a number.
-std::optional<double> literal_value(const Value& node) {
+std::optional<ExactNumber> literal_value(const Value& node) {
   const Value n = unwrap(node);
-  if (is_kind(n, "boolean_literal")) return n.get("value").truthy() ? 1.0 : 0.0;
-  if (is_kind(n, "number") && n.get("value").is_number()) return n.get("value").as_double();
+  if (is_kind(n, "boolean_literal")) return ExactNumber::of_int(n.get("value").truthy() ? 1 : 0);
+  if (is_kind(n, "number") && n.get("value").is_number()) return ExactNumber::of(n.get("value"));
   return std::nullopt;
 }
 
-// t OP k for a truth t in {0, 1}.
-bool truth_cmp(double t, const std::string& op, double k) {
-  if (op == "<=") return t <= k + kTol;
-  if (op == ">=") return t >= k - kTol;
-  if (op == "<") return t < k - kTol;
-  if (op == ">") return t > k + kTol;
-  if (op == "==") return std::fabs(t - k) <= kTol;
-  return std::fabs(t - k) > kTol;  // "!="
+// t OP k for a truth t in {0, 1}, compared exactly: (x >= 2) >= 1e-9 asks
+// for the truth, as >= 0.5 does.
+bool truth_cmp(int t, const std::string& op, const ExactNumber& k) {
+  const int c = std::isfinite(k.value()) ? cmp(mpq_class(t), k.exact()) : (k.value() > 0 ? -1 : 1);
+  if (op == "<=") return c <= 0;
+  if (op == ">=") return c >= 0;
+  if (op == "<") return c < 0;
+  if (op == ">") return c > 0;
+  if (op == "==") return c == 0;
+  return c != 0;  // "!="
 }
 
 std::string mirrored(const std::string& op) {
@@ -115,7 +117,7 @@ std::string mirrored(const std::string& op) {
 // 1 the node holds, 0 it fails, 2 always satisfied, 3 never.
 std::optional<std::pair<Value, int>> truth_vs_literal(const Value& left, const std::string& op, const Value& right) {
   Value t;
-  std::optional<double> k;
+  std::optional<ExactNumber> k;
   std::string o = op;
   if (is_truth_node(left) && (k = literal_value(right))) {
     t = left;
@@ -125,8 +127,8 @@ std::optional<std::pair<Value, int>> truth_vs_literal(const Value& left, const s
   } else {
     return std::nullopt;
   }
-  const bool h0 = truth_cmp(0.0, o, *k);
-  const bool h1 = truth_cmp(1.0, o, *k);
+  const bool h0 = truth_cmp(0, o, *k);
+  const bool h1 = truth_cmp(1, o, *k);
   const int asked = h0 && h1 ? 2 : (!h0 && !h1 ? 3 : (h1 ? 1 : 0));
   return std::pair{unwrap(t), asked};
 }
