@@ -74,6 +74,15 @@ bool SciPyCSCCodeGenerator::_add_direct_term(const Value& node, const Value& env
       _add_factor_term(*col, *v, sign, out);
       return true;
     }
+    // a factor computed from numbers (a[i] / b[i], 7 * 2.3): its exact value
+    if (_computed_factor(factor)) {
+      const std::optional<ExactNumber> k = _exact_factor(factor, env);
+      if (!k) return false;
+      out.add_term(*col, sign == 1.0    ? *k
+                         : sign == -1.0 ? k->negated()
+                                        : written_product(ExactNumber::of_double(sign), *k, false));
+      return true;
+    }
     const EvalResult r = _eval_expr(factor, env);
     if (!(r.coefs.is_map() && r.coefs.as_map().empty() && r.value.is_number())) return false;
     _add_factor_term(*col, r.value, sign, out);
@@ -89,9 +98,10 @@ void SciPyCSCCodeGenerator::_append_times(const LinearForm& part, const ExactNum
     const auto [col, coef] = part.terms[at];
     const bool exact = next < part.exact.size() && part.exact[next].first == at;
     const double product = factor.value() * coef;
-    // the common case: a product a double holds (decimals as doubles
-    // multiply them, as they always have)
-    if (!exact && factor.held_by_double() && !ExactNumber::beyond(product)) {
+    // the common case: a product of whole numbers a double holds; decimals
+    // multiply as the decimals written (x * 7 * 2.3 is 16.1*x)
+    if (!exact && factor.held_by_double() && !ExactNumber::beyond(product) && factor.value() == std::trunc(factor.value()) &&
+        coef == std::trunc(coef)) {
       out.terms.emplace_back(col, sign * product);
       continue;
     }
@@ -244,12 +254,19 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
     const Value& left = expr.at("left");
     const Value& right = expr.at("right");
     for (const auto& [form_node, factor_node] : {std::pair{&right, &left}, std::pair{&left, &right}}) {
-      if (!(is_kind(*form_node, "parenthesized_expression") || is_kind(*form_node, "sum")) ||
+      // (also a product or quotient of columns and numbers, x * 7 * 2.3, and
+      // any form times a factor computed from numbers, (7 * 2.3) * x)
+      const bool product = (is_kind(*form_node, "binop") && (form_node->get("op") == "*" || form_node->get("op") == "/")) ||
+                           is_kind(*form_node, "uminus");
+      if (!(is_kind(*form_node, "parenthesized_expression") || is_kind(*form_node, "sum") || product ||
+            _computed_factor(*factor_node)) ||
           logic::holds_logic(*form_node) || logic::holds_logic(*factor_node))
         continue;
       const EvalResult k = _eval_expr(*factor_node, env);
       if (!(k.coefs.is_map() && k.coefs.as_map().empty() && k.value.is_number())) continue;
       ExactNumber factor = ExactNumber::of(k.value);
+      if (_computed_factor(*factor_node))
+        if (const std::optional<ExactNumber> e = _exact_factor(*factor_node, env)) factor = *e;
       // (the evaluator hands small integers on as doubles: an int-typed
       // factor is its integer)
       std::int64_t whole_factor = 0;
