@@ -243,24 +243,59 @@ struct Scaled {
   std::vector<double> ints;
 };
 
-// A small multiplier that makes every coefficient an integer to the last
-// bits of a double (thirds, sevenths), tried from 2 up to 1000.
-std::optional<Scaled> searched_multiplier(const Terms& terms) {
-  std::vector<double> ints(terms.size());
-  for (int m = 2; m <= 1000; ++m) {
-    bool all = true;
-    for (std::size_t k = 0; k < terms.size() && all; ++k) {
-      const auto w = whole(terms[k].second * m);
-      // the coefficient is the double of w / m itself (14/3 is
-      // 4.666666666666667), not a number written with 16 or 17 digits
-      // beside it (1.0000000000000002 is no half of 2)
-      all = w.has_value() && ExactNumber::nearest_double(mpq_class(mpz_class(static_cast<long>(*w)), m)) ==
-                                 terms[k].second;
-      if (all) ints[k] = *w;
-    }
-    if (all) return Scaled{static_cast<double>(m), -1, ints};
+// The fraction a coefficient stands for: its shortest decimal where it has
+// at most 15 digits, else the fraction of least denominator (up to 1e6)
+// whose nearest double it is (1/3, 11/9, 1/450), found among the
+// convergents of its continued fraction; nullopt for neither.
+std::optional<mpq_class> coefficient_fraction(double v) {
+  if (!std::isfinite(v)) return std::nullopt;
+  if (short_decimal(v)) return ExactNumber::exact_of_double(v);
+  static const mpz_class kMostDenominator(1000000);
+  const mpq_class x(v);
+  mpz_class p0 = 0, q0 = 1, p1 = 1, q1 = 0;  // the convergents before
+  mpq_class rest = x;
+  for (int step = 0; step < 64; ++step) {
+    mpz_class a;
+    mpz_fdiv_q(a.get_mpz_t(), rest.get_num_mpz_t(), rest.get_den_mpz_t());
+    const mpz_class p = a * p1 + p0, q = a * q1 + q0;
+    if (q > kMostDenominator) return std::nullopt;
+    const mpq_class f(p, q);
+    if (ExactNumber::nearest_double(f) == v) return f;
+    const mpq_class fraction = rest - a;
+    if (sgn(fraction) == 0) return std::nullopt;
+    rest = 1 / fraction;
+    p0 = p1;
+    q0 = q1;
+    p1 = p;
+    q1 = q;
   }
   return std::nullopt;
+}
+
+// The least multiplier that makes every coefficient an integer, read as the
+// fraction it stands for (coefficient_fraction: thirds, 1/450 beside
+// 1/550), the least common multiple of their denominators, up to 1e12.
+std::optional<Scaled> searched_multiplier(const Terms& terms) {
+  static const mpz_class kMostMultiplier("1000000000000");
+  std::vector<mpq_class> fractions;
+  fractions.reserve(terms.size());
+  mpz_class multiplier = 1;
+  for (const auto& term : terms) {
+    std::optional<mpq_class> f = coefficient_fraction(term.second);
+    if (!f) return std::nullopt;
+    mpz_lcm(multiplier.get_mpz_t(), multiplier.get_mpz_t(), f->get_den_mpz_t());
+    if (multiplier > kMostMultiplier) return std::nullopt;
+    fractions.push_back(std::move(*f));
+  }
+  if (multiplier == 1) return std::nullopt;  // (whole numbers need no search)
+  const mpz_class limit("9007199254740992");
+  std::vector<double> ints(terms.size());
+  for (std::size_t k = 0; k < terms.size(); ++k) {
+    const mpq_class scaled = fractions[k] * multiplier;
+    if (abs(scaled.get_num()) > limit) return std::nullopt;
+    ints[k] = scaled.get_num().get_d();
+  }
+  return Scaled{multiplier.get_d(), -1, ints};
 }
 
 // The power of ten of the decimals comes first (one look at each
