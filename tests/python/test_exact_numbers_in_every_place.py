@@ -149,19 +149,20 @@ def test_a_truth_against_a_tiny_number_is_exact(tmp_path, body, answer):
 # rows of fractions over integer columns become exact integer rows, with no
 # warning: 11/9*x1 + 2/4*x2 <= -20/9 is 22*x1 + 9*x2 <= -40, so x1 <= -1
 # at x2 = -2 (read off digits, x1 <= -2); 7*2.3 is 16.1 (16.1*x <= y with
-# y = 161 is x <= 10); x/450 + y/550 <= 22 is 11*x + 9*y <= 108900;
+# y = 161 is x <= 10); x/450 + y/550 <= 22 is 11*x + 9*y <= 108900 and
 # x/3 + y/500 <= 1 is 500*x + 3*y <= 1500.
-QUOTIENT = ("int N[1..2] = ...; int D[1..2] = ...; dvar int x[1..2] in -10..10; maximize x[1];\n"
+QUOTIENT = ("int N[1..2] = ...; int D[1..2] = ...; float r[i in 1..2] = N[i]/D[i];\n"
+            "dvar int x[1..2] in -10..10; maximize x[1];\n"
             "subject to {{ x[2] == -2; {row}; }}")
 PRODUCT = ("float a = ...; int b = ...; float p[1..2] = ...; int q[1..2] = ...;\n"
            "dvar int x in 0..20; dvar int z[1..2] in 0..20; dvar int y in 0..161; maximize x + z[1] + z[2];\n"
            "subject to {{ {row}; }}")
+FRACTIONS = "dvar int x in 0..100000; dvar int y in 0..1000; maximize x + y;\nsubject to {{ {row}; }}"
 COMPUTED = {
     "quotients_of_data_in_a_sum": (QUOTIENT, "sum(i in 1..2) N[i]/D[i]*x[i] <= (-20)/9", -1),
     "quotients_of_data_in_a_loop": (QUOTIENT, "forall(j in 1..1) sum(i in 1..2) N[i]/D[i]*x[i] <= -20/9", -1),
     "quotients_of_data_bracketed": (QUOTIENT, "(N[1]/D[1])*x[1] + (N[2]/D[2])*x[2] <= -20/9", -1),
-    "quotients_in_a_declaration": (QUOTIENT.replace("maximize", "float r[i in 1..2] = N[i]/D[i]; maximize"),
-                                   "sum(i in 1..2) r[i]*x[i] <= -20/9", -1),
+    "quotients_in_a_declaration": (QUOTIENT, "sum(i in 1..2) r[i]*x[i] <= -20/9", -1),
     "quotients_under_or": (QUOTIENT, "(sum(i in 1..2) N[i]/D[i]*x[i] <= -20/9) || (x[1] >= 11)", -1),
     "product_of_literals": (PRODUCT, "x * 7 * 2.3 - y <= 0", 50),
     "product_of_literals_first": (PRODUCT, "7 * 2.3 * x <= y", 50),
@@ -171,29 +172,21 @@ COMPUTED = {
     "product_of_data_in_a_loop": (PRODUCT, "forall(i in 1..2) z[i] * q[i] * p[i] <= y", 40),
     "product_times_a_bracket": (PRODUCT, "2.3 * (x * 7) <= y", 50),
     "product_under_an_implication": (PRODUCT, "y <= 161 => x * 7 * 2.3 <= y", 50),
+    # y = 100: 11*x <= 108000, so x = 9818
+    "fractions_450_550": (FRACTIONS, "x/450 + y/550 <= 22; y <= 100", 9918),
+    # x = 0, y = 500
+    "fractions_3_500": (FRACTIONS, "x/3 + y/500 <= 1", 500),
+    # 7*x + 3*y == 22: x = 1, y = 5 only (a side of 22/21 read off its digits makes 23: x = 2, y = 3)
+    "fractions_with_a_side_of_fractions": (FRACTIONS, "x/3 + y/7 == 1 + 1/21", 6),
 }
 
 
 @pytest.mark.parametrize("model, row, answer", COMPUTED.values(), ids=COMPUTED.keys())
 def test_coefficients_computed_from_numbers_are_exact(tmp_path, caplog, model, row, answer):
-    data = "N = [11, 2]; D = [9, 4];\n" if model.startswith("int N") else "a = 2.3; b = 7; p = [2.3, 2.3]; q = [7, 7];\n"
-    model = model.format(row=row)
+    data = {QUOTIENT: "N = [11, 2]; D = [9, 4];\n", FRACTIONS: None}.get(
+        model, "a = 2.3; b = 7; p = [2.3, 2.3]; q = [7, 7];\n")
     with caplog.at_level(logging.WARNING, logger="ostrel"):
-        assert_both_roads_answer(tmp_path, model, data, answer)
-    assert [r.getMessage() for r in caplog.records if "integer variables" in r.getMessage()] == []
-
-
-@pytest.mark.parametrize("model, answer", [
-    # y = 100: 11*x <= 108000, so x = 9818
-    ("dvar int x in 0..100000; dvar int y in 0..100; maximize x + y; subject to { x/450 + y/550 <= 22; }", 9918),
-    # x = 0, y = 500
-    ("dvar int x in 0..1000; dvar int y in 0..1000; maximize x + y; subject to { x/3 + y/500 <= 1; }", 500),
-    # 7*x + 3*y == 22: x = 1, y = 5 (a side of 22/21 read off its digits makes 23, x = 2)
-    ("dvar int x in 0..100; dvar int y in 0..100; minimize x; subject to { x/3 + y/7 == 1 + 1/21; }", 1),
-])
-def test_rows_of_fractions_are_exact_integer_rows(tmp_path, caplog, model, answer):
-    with caplog.at_level(logging.WARNING, logger="ostrel"):
-        assert_both_roads_answer(tmp_path, model, None, answer)
+        assert_both_roads_answer(tmp_path, model.format(row=row), data, answer)
     assert [r.getMessage() for r in caplog.records if "integer variables" in r.getMessage()] == []
 
 
