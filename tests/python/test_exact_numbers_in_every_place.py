@@ -157,6 +157,8 @@ QUOTIENT = ("int N[1..2] = ...; int D[1..2] = ...; float r[i in 1..2] = N[i]/D[i
 PRODUCT = ("float a = ...; int b = ...; float p[1..2] = ...; int q[1..2] = ...;\n"
            "dvar int x in 0..20; dvar int z[1..2] in 0..20; dvar int y in 0..161; maximize x + z[1] + z[2];\n"
            "subject to {{ {row}; }}")
+CONSTANT = ("float a = ...; int b = ...; float p[1..2] = ...; int q[1..2] = ...; dvar int x in 0..3; minimize x;\n"
+            "subject to {{ {row}; }}")
 FRACTIONS = "dvar int x in 0..100000; dvar int y in 0..1000; maximize x + y;\nsubject to {{ {row}; }}"
 COMPUTED = {
     "quotients_of_data_in_a_sum": (QUOTIENT, "sum(i in 1..2) N[i]/D[i]*x[i] <= (-20)/9", -1),
@@ -172,6 +174,12 @@ COMPUTED = {
     "product_of_data_in_a_loop": (PRODUCT, "forall(i in 1..2) z[i] * q[i] * p[i] <= y", 40),
     "product_times_a_bracket": (PRODUCT, "2.3 * (x * 7) <= y", 50),
     "product_under_an_implication": (PRODUCT, "y <= 161 => x * 7 * 2.3 <= y", 50),
+    # products of numbers as constants: x + 16.1 >= 17.1 is x >= 1 (16.099999999999998 makes it x >= 2)
+    "product_of_numbers_as_a_constant": (CONSTANT, "x + 7*2.3 >= 17.1", 1),
+    "product_of_data_as_a_constant": (CONSTANT, "x + b*a >= 17.1", 1),
+    "product_of_data_as_a_constant_in_a_loop": (CONSTANT, "forall(i in 1..2) x + q[i]*p[i] >= 17.1", 1),
+    "product_of_data_in_the_objective": (CONSTANT.replace("minimize x", "minimize x + 1e12*(b*a - 16.1)"),
+                                         "x >= 1", 1),
     # y = 100: 11*x <= 108000, so x = 9818
     "fractions_450_550": (FRACTIONS, "x/450 + y/550 <= 22; y <= 100", 9918),
     # x = 0, y = 500

@@ -248,6 +248,9 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
     return ExactNumber::of_double(c);
   };
   if (kind == "sum") return _accumulate_sum_expr(expr, env, sign, out);
+  // a product of numbers (7 * 2.3): exact, as their sum is
+  if (kind == "binop" && expr.get("op") == "*" && _computed_factor(expr) && !logic::may_name_columns(*this, expr, env))
+    if (const std::optional<ExactNumber> v = _exact_factor(expr, env)) return signed_number(*v, sign);
   // k * (form), (form) * k and k * sum(...) with k a number: the form read
   // as a form, its constant times k exactly (2 * (x + v) keeps v's digits)
   if (kind == "binop" && expr.get("op") == "*" && !logic::is_truth_node(expr)) {

@@ -588,8 +588,7 @@ class Program {
   // answer in any bit (x/3, (3*x)/10, -(x/3), x/3*2, x*7*2.3), a miss.
   static std::optional<FormEntry> evaluated_form(Gen& g, const Value& node, const Value& env) {
     std::optional<FormEntry> e = added_form(g, g._eval_expr(node, env));
-    if (!e || e->terms.empty() ||
-        !(is_kind(node, "uminus") || (is_kind(node, "binop") && (node.get("op") == "/" || node.get("op") == "*"))))
+    if (!e || !(is_kind(node, "uminus") || (is_kind(node, "binop") && (node.get("op") == "/" || node.get("op") == "*"))))
       return e;
     Gen::LinearForm f;
     ExactNumber c;

@@ -51,11 +51,16 @@ std::optional<ExactNumber> SciPyCSCCodeGenerator::_exact_factor(const Value& nod
     const ExactNumber right = op == "-" ? r->negated() : *r;
     return integers ? chain_sum(*l, right) : written_sum(*l, right);
   }
-  if (const Value* v = _direct_param_number(node, env)) return ExactNumber::of(*v);
+  const bool integer = _written_as_integer(node, env);
+  if (const Value* v = _direct_param_number(node, env)) return ExactNumber::of(*v).written_integer(integer);
   const EvalResult r = _eval_expr(node, env);
   if (!(r.coefs.is_map() && r.coefs.as_map().empty() && r.value.is_number()) || r.value.is_bool())
     return std::nullopt;
-  return ExactNumber::of(r.value).written_integer(r.value.is_int() || node.get("sem_type") == "int");
+  ExactNumber out = ExactNumber::of(r.value);
+  // (the evaluator hands small integers on as doubles)
+  std::int64_t whole = 0;
+  if (integer && !out.whole && ExactNumber::integral(out, whole)) out = ExactNumber::of_int(whole);
+  return out.written_integer(integer);
 }
 
 }  // namespace ostrel::codegen
