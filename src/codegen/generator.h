@@ -840,6 +840,12 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // The integer an index `i + 1` / `t - 1` (a loop name bound to an integer
   // and an integer literal, either side) evaluates to; nullopt otherwise.
   static std::optional<std::int64_t> _direct_int_index(const Value& node, const Value& env);
+  // Whether a factor is computed from other numbers by + - * / (7 * 2.3,
+  // a[i] / b[i]): _exact_factor reads it.
+  static bool _computed_factor(const Value& node);
+  // A ground factor's exact value (exact_factors.cpp): numbers combined as
+  // written, each step exact; nullopt where a part is not a number.
+  std::optional<ExactNumber> _exact_factor(const Value& node, const Value& env);
   // Adds a term that is a direct element reference, or a ground factor
   // times one, without the evaluator; false when the term has another shape.
   bool _add_direct_term(const Value& node, const Value& env, double sign, LinearForm& out);

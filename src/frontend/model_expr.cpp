@@ -1211,6 +1211,9 @@ Expr ModelParser::call(const Token& name) {
     if (!parsed.empty()) out.set_elem = parsed[0].set_elem;
   } else if (n == "abs") {
     out.type = parsed.size() == 1 ? parsed[0].type : of(BaseType::Float);
+  } else if ((n == "max" || n == "min") && parsed.size() > 1 &&
+             std::all_of(parsed.begin(), parsed.end(), [](const Expr& a) { return integer_typed(a.type); })) {
+    out.type = of(BaseType::Int);  // the greatest (least) of integers is one of them
   } else {
     out.type = of(BaseType::Float);
   }

@@ -200,7 +200,8 @@ EvalResult ExpressionEvaluator::_handle_binop_div(const Value& left, const Value
   if (std::fabs(d) < 1e-12) throw ModelError("Division by zero");
   const double r = 1.0 / d;
   if (non_ground(o.lc)) return {scale_coefs(o.lc, r), Value(r * as_number(o.lv))};
-  return {Value::map(), Value(r * as_number(o.lv))};
+  // (one rounding: 11 / 9 is the double nearest to the quotient)
+  return {Value::map(), Value(as_number(o.lv) / d)};
 }
 
 EvalResult ExpressionEvaluator::_handle_binop_cmp(const Value& left, const Value& right, const Value& op,

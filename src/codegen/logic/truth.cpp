@@ -86,21 +86,23 @@ bool holds(double v, const std::string& op) {
 }
 
 // A literal value standing beside a truth: true, false or a number.
-std::optional<double> literal_value(const Value& node) {
+std::optional<ExactNumber> literal_value(const Value& node) {
   const Value n = unwrap(node);
-  if (is_kind(n, "boolean_literal")) return n.get("value").truthy() ? 1.0 : 0.0;
-  if (is_kind(n, "number") && n.get("value").is_number()) return n.get("value").as_double();
+  if (is_kind(n, "boolean_literal")) return ExactNumber::of_int(n.get("value").truthy() ? 1 : 0);
+  if (is_kind(n, "number") && n.get("value").is_number()) return ExactNumber::of(n.get("value"));
   return std::nullopt;
 }
 
-// t OP k for a truth t in {0, 1}.
-bool truth_cmp(double t, const std::string& op, double k) {
-  if (op == "<=") return t <= k + kTol;
-  if (op == ">=") return t >= k - kTol;
-  if (op == "<") return t < k - kTol;
-  if (op == ">") return t > k + kTol;
-  if (op == "==") return std::fabs(t - k) <= kTol;
-  return std::fabs(t - k) > kTol;  // "!="
+// t OP k for a truth t in {0, 1}, compared exactly: (x >= 2) >= 1e-9 asks
+// for the truth, as >= 0.5 does.
+bool truth_cmp(int t, const std::string& op, const ExactNumber& k) {
+  const int c = std::isfinite(k.value()) ? cmp(mpq_class(t), k.exact()) : (k.value() > 0 ? -1 : 1);
+  if (op == "<=") return c <= 0;
+  if (op == ">=") return c >= 0;
+  if (op == "<") return c < 0;
+  if (op == ">") return c > 0;
+  if (op == "==") return c == 0;
+  return c != 0;  // "!="
 }
 
 std::string mirrored(const std::string& op) {
@@ -115,7 +117,7 @@ std::string mirrored(const std::string& op) {
 // 1 the node holds, 0 it fails, 2 always satisfied, 3 never.
 std::optional<std::pair<Value, int>> truth_vs_literal(const Value& left, const std::string& op, const Value& right) {
   Value t;
-  std::optional<double> k;
+  std::optional<ExactNumber> k;
   std::string o = op;
   if (is_truth_node(left) && (k = literal_value(right))) {
     t = left;
@@ -125,8 +127,8 @@ std::optional<std::pair<Value, int>> truth_vs_literal(const Value& left, const s
   } else {
     return std::nullopt;
   }
-  const bool h0 = truth_cmp(0.0, o, *k);
-  const bool h1 = truth_cmp(1.0, o, *k);
+  const bool h0 = truth_cmp(0, o, *k);
+  const bool h1 = truth_cmp(1, o, *k);
   const int asked = h0 && h1 ? 2 : (!h0 && !h1 ? 3 : (h1 ? 1 : 0));
   return std::pair{unwrap(t), asked};
 }
@@ -151,9 +153,8 @@ struct Row {
 
 bool near_integer(double v) { return std::fabs(v - std::round(v)) <= kTol; }
 
-// True when a node may stand for decision variables: it holds a name or an
-// indexed name that columns answer to (a name the environment binds, an
-// iterator, does not).
+}  // namespace
+
 bool may_name_columns(Gen& g, const Value& node, const Value& env) {
   if (node.is_list()) {
     for (const Value& x : node.as_list())
@@ -168,8 +169,6 @@ bool may_name_columns(Gen& g, const Value& node, const Value& env) {
     if (may_name_columns(g, x, env)) return true;
   return false;
 }
-
-}  // namespace
 
 std::string coefficient_text(double a) {
   if (a == std::floor(a) && a < 1e15) return std::to_string(static_cast<std::int64_t>(a));
@@ -244,24 +243,59 @@ struct Scaled {
   std::vector<double> ints;
 };
 
-// A small multiplier that makes every coefficient an integer to the last
-// bits of a double (thirds, sevenths), tried from 2 up to 1000.
-std::optional<Scaled> searched_multiplier(const Terms& terms) {
-  std::vector<double> ints(terms.size());
-  for (int m = 2; m <= 1000; ++m) {
-    bool all = true;
-    for (std::size_t k = 0; k < terms.size() && all; ++k) {
-      const auto w = whole(terms[k].second * m);
-      // the coefficient is the double of w / m itself (14/3 is
-      // 4.666666666666667), not a number written with 16 or 17 digits
-      // beside it (1.0000000000000002 is no half of 2)
-      all = w.has_value() && ExactNumber::nearest_double(mpq_class(mpz_class(static_cast<long>(*w)), m)) ==
-                                 terms[k].second;
-      if (all) ints[k] = *w;
-    }
-    if (all) return Scaled{static_cast<double>(m), -1, ints};
+// The fraction a coefficient stands for: its shortest decimal where it has
+// at most 15 digits, else the fraction of least denominator (up to 1e6)
+// whose nearest double it is (1/3, 11/9, 1/450), found among the
+// convergents of its continued fraction; nullopt for neither.
+std::optional<mpq_class> coefficient_fraction(double v) {
+  if (!std::isfinite(v)) return std::nullopt;
+  if (short_decimal(v)) return ExactNumber::exact_of_double(v);
+  static const mpz_class kMostDenominator(1000000);
+  const mpq_class x(v);
+  mpz_class p0 = 0, q0 = 1, p1 = 1, q1 = 0;  // the convergents before
+  mpq_class rest = x;
+  for (int step = 0; step < 64; ++step) {
+    mpz_class a;
+    mpz_fdiv_q(a.get_mpz_t(), rest.get_num_mpz_t(), rest.get_den_mpz_t());
+    const mpz_class p = a * p1 + p0, q = a * q1 + q0;
+    if (q > kMostDenominator) return std::nullopt;
+    const mpq_class f(p, q);
+    if (ExactNumber::nearest_double(f) == v) return f;
+    const mpq_class fraction = rest - a;
+    if (sgn(fraction) == 0) return std::nullopt;
+    rest = 1 / fraction;
+    p0 = p1;
+    q0 = q1;
+    p1 = p;
+    q1 = q;
   }
   return std::nullopt;
+}
+
+// The least multiplier that makes every coefficient an integer, read as the
+// fraction it stands for (coefficient_fraction: thirds, 1/450 beside
+// 1/550), the least common multiple of their denominators, up to 1e12.
+std::optional<Scaled> searched_multiplier(const Terms& terms) {
+  static const mpz_class kMostMultiplier("1000000000000");
+  std::vector<mpq_class> fractions;
+  fractions.reserve(terms.size());
+  mpz_class multiplier = 1;
+  for (const auto& term : terms) {
+    std::optional<mpq_class> f = coefficient_fraction(term.second);
+    if (!f) return std::nullopt;
+    mpz_lcm(multiplier.get_mpz_t(), multiplier.get_mpz_t(), f->get_den_mpz_t());
+    if (multiplier > kMostMultiplier) return std::nullopt;
+    fractions.push_back(std::move(*f));
+  }
+  if (multiplier == 1) return std::nullopt;  // (whole numbers need no search)
+  const mpz_class limit("9007199254740992");
+  std::vector<double> ints(terms.size());
+  for (std::size_t k = 0; k < terms.size(); ++k) {
+    const mpq_class scaled = fractions[k] * multiplier;
+    if (abs(scaled.get_num()) > limit) return std::nullopt;
+    ints[k] = scaled.get_num().get_d();
+  }
+  return Scaled{multiplier.get_d(), -1, ints};
 }
 
 // The power of ten of the decimals comes first (one look at each
@@ -1315,7 +1349,10 @@ bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double s
   const Value n = unwrap(node);
   if (is_truth_node(n)) {
     const TruthLiteral t = truth_literal(g, n, env);
-    if (t.constant) {
+    if (t.constant && exact && unit_sign) {
+      // a truth of numbers counts as the integer 0 or 1
+      add_exact(ExactNumber::of_int(*t.constant ? 1 : 0).written_integer(true));
+    } else if (t.constant) {
       out.constant += *t.constant ? sign : 0.0;
     } else if (t.positive) {
       out.terms.emplace_back(t.col, sign);
@@ -1352,7 +1389,7 @@ bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double s
           const int c = cmp(f.written.exact(), best->written.exact());
           if (is_max ? c > 0 : c < 0) best = &f;
         }
-        add_exact(best->written.written_integer(false));
+        add_exact(best->written);  // (of integers, an integer)
         return true;
       }
       out.constant += sign * lo;  // every form is a constant: lo is the max / min
@@ -1402,7 +1439,9 @@ bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double s
       if (!merge_terms(k.terms).empty() || !std::isfinite(k.written.value())) return false;
       const Gen::LinearForm part = g._linear_form(form_node, env);
       out.append(part, sign * k.written.value());
-      add_exact(written_product(k.written.written_integer(false), part.written, false));
+      // (integers as written multiply as integers: exact, or refused
+      // beyond 64 bits, as 2 * v is)
+      add_exact(written_product(k.written, part.written, n.get("sem_type") == "int"));
       return true;
     };
     if (const auto k = ground_value(left)) {

@@ -70,6 +70,10 @@ bool is_truth_node(const Value& node);
 // True when the expression holds a truth node or a maxl/minl anywhere
 // below its arithmetic (the linear accumulator then needs this module).
 bool holds_logic(const Value& node);
+// True when a node may stand for decision variables: it holds a name or an
+// indexed name that columns answer to (a name the environment binds, an
+// iterator, does not).
+bool may_name_columns(Gen& g, const Value& node, const Value& env);
 
 // The disjunctive form of the node's truth (negated when `negate`).
 Dnf truth_dnf(Gen& g, const Value& node, const Value& env, bool negate);

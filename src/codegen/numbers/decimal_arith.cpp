@@ -144,6 +144,23 @@ std::optional<double> decimal_sum_exact(double a, double b) {
   return nearest(sum, exponent);
 }
 
+std::optional<double> decimal_product_exact(double a, double b) {
+  if (small_integer(a) && small_integer(b) && std::fabs(a * b) <= kExactInteger) return a * b;
+  const auto x = short_decimal(a), y = short_decimal(b);
+  if (!x || !y) return std::nullopt;
+  if (a == 0.0 || b == 0.0) return 0.0;
+  // 15 digits times 15 digits fit in 128 bits
+  Wide product = static_cast<Wide>(x->digits) * y->digits;
+  int exponent = x->exponent + y->exponent;
+  while (product % 10 == 0) {
+    product /= 10;
+    ++exponent;
+  }
+  const Wide limit = power_of_ten(kShortDigits);
+  if (product >= limit || product <= -limit) return std::nullopt;
+  return nearest(product, exponent);
+}
+
 std::optional<double> decimal_floor_times(double v, std::int64_t m) { return rounded_times(v, m, false); }
 std::optional<double> decimal_ceil_times(double v, std::int64_t m) { return rounded_times(v, m, true); }
 

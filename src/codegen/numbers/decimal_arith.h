@@ -33,6 +33,11 @@ double decimal_sum(double a, double b);
 // no such decimal.
 std::optional<double> decimal_sum_exact(double a, double b);
 
+// a · b as decimals, where the exact product is a decimal of at most 15
+// digits (7 · 2.3 is 16.1, not the 16.099999999999998 of doubles); nullopt
+// where it needs more, or where a or b is no such decimal.
+std::optional<double> decimal_product_exact(double a, double b);
+
 // floor(v · m) and ceil(v · m) for an integer multiplier m (1 <= m <=
 // 1e15), v read as its shortest decimal (all its digits): exact where the
 // result is an integer a double holds; nullopt otherwise.

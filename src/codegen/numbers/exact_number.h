@@ -337,6 +337,14 @@ inline ExactNumber written_product(const ExactNumber& k, const ExactNumber& c, b
   if (!std::isfinite(k.value()) || !std::isfinite(c.value()))
     return ExactNumber::of_double(k.value() * c.value()).written_integer(integers);
   if (k.sign() == 0 || c.sign() == 0) return ExactNumber::of_int(0).written_integer(integers);
+  // the common case: decimals whose product is a short decimal (7 * 2.3)
+  if (k.held_by_double() && c.held_by_double())
+    if (const auto d = decimal_product_exact(k.value(), c.value())) {
+      std::int64_t whole = 0;
+      const ExactNumber out = ExactNumber::of_double(*d);
+      return (ExactNumber::integral(out, whole) && !ExactNumber::beyond(*d) ? ExactNumber::of_int(whole) : out)
+          .written_integer(integers);
+    }
   return ExactNumber::of_exact(k.exact() * c.exact()).written_integer(integers);
 }
 

@@ -74,6 +74,15 @@ bool SciPyCSCCodeGenerator::_add_direct_term(const Value& node, const Value& env
       _add_factor_term(*col, *v, sign, out);
       return true;
     }
+    // a factor computed from numbers (a[i] / b[i], 7 * 2.3): its exact value
+    if (_computed_factor(factor)) {
+      const std::optional<ExactNumber> k = _exact_factor(factor, env);
+      if (!k) return false;
+      out.add_term(*col, sign == 1.0    ? *k
+                         : sign == -1.0 ? k->negated()
+                                        : written_product(ExactNumber::of_double(sign), *k, false));
+      return true;
+    }
     const EvalResult r = _eval_expr(factor, env);
     if (!(r.coefs.is_map() && r.coefs.as_map().empty() && r.value.is_number())) return false;
     _add_factor_term(*col, r.value, sign, out);
@@ -89,9 +98,10 @@ void SciPyCSCCodeGenerator::_append_times(const LinearForm& part, const ExactNum
     const auto [col, coef] = part.terms[at];
     const bool exact = next < part.exact.size() && part.exact[next].first == at;
     const double product = factor.value() * coef;
-    // the common case: a product a double holds (decimals as doubles
-    // multiply them, as they always have)
-    if (!exact && factor.held_by_double() && !ExactNumber::beyond(product)) {
+    // the common case: a product of whole numbers a double holds; decimals
+    // multiply as the decimals written (x * 7 * 2.3 is 16.1*x)
+    if (!exact && factor.held_by_double() && !ExactNumber::beyond(product) && factor.value() == std::trunc(factor.value()) &&
+        coef == std::trunc(coef)) {
       out.terms.emplace_back(col, sign * product);
       continue;
     }
@@ -238,18 +248,28 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
     return ExactNumber::of_double(c);
   };
   if (kind == "sum") return _accumulate_sum_expr(expr, env, sign, out);
+  // a product of numbers (7 * 2.3): exact, as their sum is
+  if (kind == "binop" && expr.get("op") == "*" && _computed_factor(expr) && !logic::may_name_columns(*this, expr, env))
+    if (const std::optional<ExactNumber> v = _exact_factor(expr, env)) return signed_number(*v, sign);
   // k * (form), (form) * k and k * sum(...) with k a number: the form read
   // as a form, its constant times k exactly (2 * (x + v) keeps v's digits)
   if (kind == "binop" && expr.get("op") == "*" && !logic::is_truth_node(expr)) {
     const Value& left = expr.at("left");
     const Value& right = expr.at("right");
     for (const auto& [form_node, factor_node] : {std::pair{&right, &left}, std::pair{&left, &right}}) {
-      if (!(is_kind(*form_node, "parenthesized_expression") || is_kind(*form_node, "sum")) ||
+      // (also a product or quotient of columns and numbers, x * 7 * 2.3, and
+      // any form times a factor computed from numbers, (7 * 2.3) * x)
+      const bool product = (is_kind(*form_node, "binop") && (form_node->get("op") == "*" || form_node->get("op") == "/")) ||
+                           is_kind(*form_node, "uminus");
+      if (!(is_kind(*form_node, "parenthesized_expression") || is_kind(*form_node, "sum") || product ||
+            _computed_factor(*factor_node)) ||
           logic::holds_logic(*form_node) || logic::holds_logic(*factor_node))
         continue;
       const EvalResult k = _eval_expr(*factor_node, env);
       if (!(k.coefs.is_map() && k.coefs.as_map().empty() && k.value.is_number())) continue;
       ExactNumber factor = ExactNumber::of(k.value);
+      if (_computed_factor(*factor_node))
+        if (const std::optional<ExactNumber> e = _exact_factor(*factor_node, env)) factor = *e;
       // (the evaluator hands small integers on as doubles: an int-typed
       // factor is its integer)
       std::int64_t whole_factor = 0;
@@ -324,10 +344,10 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
   if (kind == "parenthesized_expression") return _accumulate_exact(expr.at("expression"), env, sign, out);
   if (kind != "indexed_name" && logic::holds_logic(expr)) {
     bool taken = false;
-    ExactNumber exact = ExactNumber::of_int(0);
+    ExactNumber exact = ExactNumber::no_constant();
     const ExactNumber c = apart([&] { taken = logic::accumulate_logic_term(*this, expr, env, sign, out, &exact); });
     // a truth counts 0 or 1 (a binary equal to it), maxl/minl a column of its own
-    if (taken) return exact.sign() == 0 ? c : written_sum(c, exact);
+    if (taken) return c.sign() == 0 ? exact : written_sum(c, exact);
   }
   if (_add_direct_term(expr, env, sign, out)) return ExactNumber::no_constant();
   if (const Value* v = _direct_param_number(expr, env))
@@ -426,13 +446,16 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const
     if (_add_direct_term(body, loop_env, sign, out)) return;
     ExactNumber c;
     if (logic::holds_logic(body) || is_kind(body, "parenthesized_expression") || is_kind(body, "sum") ||
+        is_kind(body, "uminus") ||
         (is_kind(body, "binop") && (body.get("op") == "+" || body.get("op") == "-" || body.get("op") == "/")) ||
         factor_times_form(body)) {
       // Comparisons and connectives over decision variables count 0 or 1
       // each (counting and weighted boolean sums).
-      if (logic::holds_logic(body)) integers = false;
+      // (a truth of numbers is an integer, 0 or 1)
+      const bool truths = logic::holds_logic(body) && logic::may_name_columns(*this, body, loop_env);
+      if (truths) integers = false;
       c = _accumulate_exact(body, loop_env, sign, out);
-      if (logic::holds_logic(body)) c.integer = false;
+      if (truths) c.integer = false;
     } else {
       const EvalResult r = _eval_expr(body, loop_env);
       if (!r.value.is_number()) integers = false;

@@ -583,18 +583,22 @@ class Program {
   }
 
   // What the general road adds for an expression it hands to the
-  // evaluator; but a quotient of a form by a number it reads exactly
-  // (_quotient_term): where that differs from the evaluator's answer in
-  // any bit (x/3, (3*x)/10, -(x/3), x/3*2), a miss.
+  // evaluator; but a quotient or a product of a form by numbers it reads
+  // exactly (_accumulate_exact): where that differs from the evaluator's
+  // answer in any bit (x/3, (3*x)/10, -(x/3), x/3*2, x*7*2.3), a miss.
   static std::optional<FormEntry> evaluated_form(Gen& g, const Value& node, const Value& env) {
     std::optional<FormEntry> e = added_form(g, g._eval_expr(node, env));
-    if (!e || e->terms.empty() ||
-        !(is_kind(node, "uminus") || (is_kind(node, "binop") && (node.get("op") == "/" || node.get("op") == "*"))))
+    if (!e || !(is_kind(node, "uminus") || (is_kind(node, "binop") && (node.get("op") == "/" || node.get("op") == "*"))))
       return e;
     Gen::LinearForm f;
-    const std::optional<ExactNumber> c = g._quotient_term(node, env, 1.0, f);
-    if (!c) return e;
-    if (!f.exact.empty() || !c->held_by_double() || f.terms != e->terms || c->value() != e->value.value_or(0.0))
+    ExactNumber c;
+    try {
+      c = g._accumulate_exact(node, env, 1.0, f);
+    } catch (const Error&) {
+      return std::nullopt;  // (the general road says why)
+    }
+    if (!f.exact.empty() || !c.held_by_double() || f.terms != e->terms || f.constant != 0.0 ||
+        c.value() != e->value.value_or(0.0))
       return std::nullopt;
     return e;
   }
@@ -630,6 +634,17 @@ class Program {
           // general road's, which keeps the coefficient exact
           if (const Value* v = g->_direct_param_number(factor, env))
             return number_entry(*v) ? std::optional<FormEntry>(FormEntry{{}, v->as_double()}) : std::nullopt;
+          // (a factor computed from numbers is its exact value there)
+          if (Gen::_computed_factor(factor)) {
+            std::optional<ExactNumber> k;
+            try {
+              k = g->_exact_factor(factor, env);
+            } catch (const Error&) {
+              return std::nullopt;  // (the general road says why)
+            }
+            if (!k || !k->held_by_double()) return std::nullopt;
+            return FormEntry{{}, k->value()};
+          }
           const EvalResult r = g->_eval_expr(factor, env);
           if (!(r.coefs.is_map() && r.coefs.as_map().empty() && r.value.is_number())) return std::nullopt;
           if (!number_entry(r.value)) return std::nullopt;

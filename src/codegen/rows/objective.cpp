@@ -83,7 +83,10 @@ void SciPyCSCCodeGenerator::_objective_form(const Value& term, const Value& env,
   LinearForm form;
   ExactNumber k;
   bool read = false;
-  if (!logic::holds_logic(term) && !holds_objective_bound(term)) {
+  // a term of numbers only (a truth of data times an integer, a maxl of
+  // numbers) is folded as a row folds it, exactly
+  const bool ground = !logic::may_name_columns(*this, term, env);
+  if (ground || (!logic::holds_logic(term) && !holds_objective_bound(term))) {
     try {
       k = _accumulate_exact(term, env, sign, form);
       read = true;
@@ -323,7 +326,8 @@ void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value& expr, std::ve
   if (_compiled_objective_sum(expr, work, sign)) return;
   LinearForm form;
   const Value& body = expr.at("expression");
-  if (!logic::holds_logic(body) && !holds_objective_bound(body)) {
+  if (!logic::may_name_columns(*this, body, Value::map()) ||
+      (!logic::holds_logic(body) && !holds_objective_bound(body))) {
     // the sum read as a row's sum is (its integers exact, refused beyond 64 bits)
     try {
       const ExactNumber k = _accumulate_sum_expr(expr, Value::map(), sign, form, "objective sum term");

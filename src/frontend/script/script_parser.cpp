@@ -1,6 +1,8 @@
 #include "frontend/script/script_parser.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <deque>
 #include <string>
 #include <vector>
@@ -34,6 +36,9 @@ class ScriptLexer {
       return e;
     }
     if (t.kind == TokKind::Error && t.text == "'") return quoted(t, start);
+    if (t.kind == TokKind::Error && !t.text.empty() && (std::isdigit(static_cast<unsigned char>(t.text[0])) ||
+                                                        t.text[0] == '.'))
+      return number_as_double(t);
     if (t.kind == TokKind::Punct) join(t, start);
     return t;
   }
@@ -56,6 +61,20 @@ class ScriptLexer {
     if ((s == "+" && n == '+') || (s == "-" && n == '-')) return extend(t, start, 1);
     if ((s == "+" || s == "-" || s == "*" || s == "/" || s == "%") && n == '=') return extend(t, start, 1);
     if ((s == "==" || s == "!=") && n == '=') return extend(t, start, 1);
+  }
+
+  // A number the model's language has no value of (an integer past 2^63,
+  // 1e999): every number of a block is a double, the one nearest to the
+  // digits (9223372036854775808 is 2^63), infinity past the largest and 0
+  // below the least.
+  static Token number_as_double(Token t) {
+    const std::string text(t.text);
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size()) return t;
+    t.kind = TokKind::Float;
+    t.dval = v;
+    return t;
   }
 
   // 'text': the lexer gave the quote alone; read the text here.

@@ -135,7 +135,7 @@ TEST_F(EvaluatorTest, ArithmeticAndLinearForms) {
       {bin("-", name("x"), name("x")), "{'x': 0.0}", "0.0"},
       {bin("*", bin("-", num(1), name("x")), num(0)), "{'x': -0.0}", "0.0"},
       {bin("/", name("x"), num(4)), "{'x': 0.25}", "0.0"},
-      {bin("/", num(3), num(10)), "{}", "0.30000000000000004"},
+      {bin("/", num(3), num(10)), "{}", "0.3"},  // one rounding, as 3 / 10 is everywhere
       {bin("/", name("x"), num(1e-12)), "{'x': 1000000000000.0}", "0.0"},
       {bin("/", name("x"), num(std::numeric_limits<double>::infinity())), "{'x': 0.0}", "0.0"},
       {un("uminus", num(0)), "{}", "-0.0"},

@@ -31,6 +31,28 @@ TEST(DecimalSumTest, NumbersAsWrittenAddAsDecimals) {
   for (const Case& c : cases) EXPECT_EQ(decimal_sum(c.a, c.b), c.sum) << c.a << " + " << c.b;
 }
 
+TEST(DecimalProductTest, DecimalsMultiplyAsWritten) {
+  struct Case {
+    double a, b;
+    std::optional<double> product;
+  };
+  const Case cases[] = {
+      {7.0, 2.3, 16.1},              // doubles give 16.099999999999998
+      {2.3, -7.0, -16.1},
+      {0.1, 0.1, 0.01},              // doubles give 0.010000000000000002
+      {1.1, 1.1, 1.21},              // doubles give 1.2100000000000002
+      {3.0, 4.0, 12.0},
+      {0.0, 2.3, 0.0},
+      {1e-200, 1e-200, std::nullopt},  // 1e-400 is no double
+      {123456789.012345, 1000.5, std::nullopt},  // 22 digits
+      {1.0 / 3.0, 3.0, std::nullopt},  // no short decimal
+  };
+  for (const Case& c : cases) EXPECT_EQ(decimal_product_exact(c.a, c.b), c.product) << c.a << " * " << c.b;
+  // and the one exact product of a form's numbers takes it
+  EXPECT_EQ(written_product(ExactNumber::of_int(7), ExactNumber::of_double(2.3), false).value(), 16.1);
+  EXPECT_TRUE(written_product(ExactNumber::of_int(7), ExactNumber::of_double(2.3), false).held_by_double());
+}
+
 TEST(DecimalSumTest, SidesScaledAndRoundedExactly) {
   struct Case {
     double v;
