@@ -24,8 +24,9 @@
 #      last answer with warnings that say what was measured;
 #   5. a certified answer whose first solve was cheap (MILP_CHEAP_SECONDS)
 #      is checked against a false dual bound by the MILP solved at the tight
-#      integrality tolerance within a time allowance tied to the first
-#      solve; a better certified point replaces it;
+#      integrality tolerance, with presolve and without, each within a time
+#      allowance tied to the first solve; a better certified point replaces
+#      it;
 #   6. the default big-M (rows the generator marks) raised by
 #      MILP_BIG_M_FACTOR up to MILP_BIG_M_LIMIT where a marked row binds at
 #      the certified answer with its M let off, or where the MILP is
@@ -45,7 +46,7 @@ MILP_ROW_TOLERANCE = 1e-6  # a row's continuous part, relative to its own size
 MILP_BIG_M_FACTOR = 100.0
 MILP_BIG_M_LIMIT = 1e10
 MILP_CHEAP_SECONDS = 0.1  # a first solve this quick has its bound checked
-MILP_CHEAP_ALLOWANCE = 2.0  # the check's time limit: this times the first solve (at least 0.05 s)
+MILP_CHEAP_ALLOWANCE = 2.0  # each check's time limit: this times the first solve (at least 0.5 s)
 
 
 class MilpModel:
@@ -238,18 +239,20 @@ def milp_solve_at(run, problem):
         note = "the MILP's answer is certified at HiGHS's own tolerances"
         if seconds > MILP_CHEAP_SECONDS:
             return answer, note, False
-        # a cheap solve: its dual bound checked by a tight one without
-        # presolve (where HiGHS's own tolerances or its presolve gave a false
-        # bound, either finds the truth), in a time tied to the first
-        tight, tight_seconds = milp_tight(run, problem, presolve=False,
-                                          time_limit=max(0.05, MILP_CHEAP_ALLOWANCE * seconds))
-        if milp_has_point(tight):
+        # a cheap solve: its dual bound checked by tight ones with presolve and
+        # without (HiGHS's own tolerance or its presolve can leave a false
+        # bound), each in a time tied to the first
+        allowance = max(0.5, MILP_CHEAP_ALLOWANCE * seconds)
+        for presolve in (True, False):
+            tight, tight_seconds = milp_tight(run, problem, presolve=presolve, time_limit=allowance)
+            if not milp_has_point(tight):
+                continue
             better = milp_polish(run, problem, tight, tight_seconds)
             if better.certified() and better.objective < answer.objective - max(
                     MILP_ABSOLUTE_GAP, MILP_RELATIVE_GAP * abs(answer.objective)):
-                return better, ("the MILP's answer is certified at the tight integrality tolerance (1e-09) without "
-                                "presolve: the one certified at HiGHS's own tolerances lay above it, beside a false "
-                                "dual bound"), False
+                return better, ("the MILP's answer is certified at the tight integrality tolerance (1e-09)" +
+                                ("" if presolve else " without presolve") + ": the one certified at HiGHS's own "
+                                "tolerances lay above it, beside a false dual bound"), False
         return answer, note, False
     tight, tight_seconds = milp_tight(run, problem)
     if milp_has_point(tight):
