@@ -243,13 +243,13 @@ def milp_solve_at(run, problem):
         # without (HiGHS's own tolerance or its presolve can leave a false
         # bound), each in a time tied to the first
         allowance = max(0.5, MILP_CHEAP_ALLOWANCE * seconds)
+        margin = max(MILP_ABSOLUTE_GAP, MILP_RELATIVE_GAP * abs(answer.objective))
         for presolve in (True, False):
             tight, tight_seconds = milp_tight(run, problem, presolve=presolve, time_limit=allowance)
-            if not milp_has_point(tight):
-                continue
+            if not milp_has_point(tight) or tight.fun >= answer.objective - margin:
+                continue  # nothing better to polish
             better = milp_polish(run, problem, tight, tight_seconds)
-            if better.certified() and better.objective < answer.objective - max(
-                    MILP_ABSOLUTE_GAP, MILP_RELATIVE_GAP * abs(answer.objective)):
+            if better.certified() and better.objective < answer.objective - margin:
                 return better, ("the MILP's answer is certified at the tight integrality tolerance (1e-09)" +
                                 ("" if presolve else " without presolve") + ": the one certified at HiGHS's own "
                                 "tolerances lay above it, beside a false dual bound"), False

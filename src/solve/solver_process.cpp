@@ -165,11 +165,13 @@ def checked(np, status, message, x, fun, row_value, m_ub, arrays):
                    "method.")
     return status, message
 
-def highs_run(hc, np, time, n, m, m_ub, offset, arrays, mip, options, watch):
-    # One HiGHS solve; options as milp_steps takes them. HiGHS's presolve is
-    # watched through its log: one that passes watch["seconds"] (a time tied
-    # to the model's size) is left to itself, and the model solved again
-    # without presolve; this process then ends once it has answered.
+def highs_run(hc, np, time, n, m, m_ub, offset, arrays, mip, options, watch, watched):
+    # One HiGHS solve; options as milp_steps takes them. Where `watched`, the
+    # presolve is watched through HiGHS's log: one that passes
+    # watch["seconds"] (a time tied to the model's size) is left to itself,
+    # and the model solved again without presolve; this process then ends
+    # once it has answered. (A MILP's polish, an LP over whole integer
+    # columns fixed, is not watched: a thread costs more than it solves.)
     import threading
     c, lower, upper, row_lower, row_upper, value, start, index, integrality = arrays
     S = hc.HighsModelStatus
@@ -224,7 +226,7 @@ def highs_run(hc, np, time, n, m, m_ub, offset, arrays, mip, options, watch):
     if passed == hc.HighsStatus.kError:
         return outcome(h, S.kModelError, None)
     watch.setdefault("began", time.time())
-    if not presolve:
+    if not presolve or not watched:
         run = h.run()
     else:
         phase = {"presolve": None}
@@ -266,7 +268,8 @@ def solve(hc, np, time, n, m, m_ub, mip, offset, arrays, runs, sites, sign, big_
     def run(problem, milp, options):
         pieces = (c, problem.lower, problem.upper, np.concatenate((no_rows_below, problem.side[m_ub:])),
                   problem.side, problem.value, start, index, integrality if milp else continuous)
-        return types.SimpleNamespace(**highs_run(hc, np, time, n, m, m_ub, offset, pieces, milp, options, watch))
+        return types.SimpleNamespace(**highs_run(hc, np, time, n, m, m_ub, offset, pieces, milp, options, watch,
+                                                 milp or not mip))
 
     if not mip:
         model = types.SimpleNamespace(lower=lower, upper=upper, side=row_upper, value=value)

@@ -182,8 +182,9 @@ def test_pure_lp_is_solved_once_and_milp_once_more_in_the_script():
     check of its dual bound)."""
     lp = "dvar float+ x in 0..4; maximize x;"
     milp = "dvar int+ x in 0..4; dvar float+ y in 0..2.5; maximize x + y; subject to { x + y <= 5.5; }"
-    # (a MILP: its solve, its polish, the two checks of its bound and their polish)
-    for model, calls in ((lp, 1), (milp, 6)):
+    # (a MILP: its solve, its polish and the two checks of its bound, which
+    # find nothing better to polish)
+    for model, calls in ((lp, 1), (milp, 4)):
         _, script, _ = OPLCompiler().compile_model(model)
         scope = {"__name__": "__main__", "results_container": {}}
         with contextlib.redirect_stdout(io.StringIO()), \
