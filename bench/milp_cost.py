@@ -218,15 +218,15 @@ def text_of(path):
         return raw.decode("latin-1")
 
 
-def cases(sets, tmp):
+def cases(sets, tmp, corpus):
     out = []
     if "corpus" in sets:
-        if not CORPUS.is_dir():
-            print(f"(no corpus at {CORPUS})", file=sys.stderr)
+        if not corpus.is_dir():
+            print(f"(no corpus at {corpus})", file=sys.stderr)
         else:
-            for mod in sorted(CORPUS.rglob("*.mod")):
+            for mod in sorted(corpus.rglob("*.mod")):
                 for dat in sorted(mod.parent.glob(mod.stem + "*.dat")) or [None]:
-                    name = "corpus/" + str(mod.relative_to(CORPUS)) + (f"+{dat.name}" if dat else "")
+                    name = "corpus/" + str(mod.relative_to(corpus)) + (f"+{dat.name}" if dat else "")
                     out.append(("corpus", name, mod, dat))
     if "user" in sets:
         for mod in sorted(USER_MODELS.glob("*.mod")):
@@ -250,8 +250,6 @@ def main():
     parser.add_argument("--sets", default="corpus,user,own", help="any of corpus, user, own (comma-separated)")
     parser.add_argument("--corpus", default=str(CORPUS), help="the shared corpus (default: beside the checkout)")
     args = parser.parse_args()
-    global CORPUS
-    CORPUS = Path(args.corpus)
     import ostrel
 
     # the models' own warnings are not what this bench reports
@@ -260,7 +258,7 @@ def main():
     totals = {}
     moved = []
     with tempfile.TemporaryDirectory() as tmp:
-        for group, name, mod, dat in cases(sets, Path(tmp)):
+        for group, name, mod, dat in cases(sets, Path(tmp), Path(args.corpus)):
             model, data = text_of(mod), text_of(dat) if dat else None
             try:
                 arrays = arrays_of(model, data)
