@@ -22,11 +22,13 @@
 #   4. where that fails, the MILP solved again at the tight integrality
 #      tolerance, polished and certified alike; where that fails too, the
 #      last answer with warnings that say what was measured;
-#   5. a certified answer whose first solve was cheap (MILP_CHEAP_SECONDS)
-#      is checked against a false dual bound by the MILP solved at the tight
-#      integrality tolerance, with presolve and without, each within a time
-#      allowance tied to the first solve; a better certified point replaces
-#      it;
+#   5. a certified answer whose first solve was cheap (MILP_CHEAP_SECONDS),
+#      of a model whose numbers give evidence of trouble (a row or the
+#      objective whose coefficients span MILP_WIDE_SPAN or more: a big-M, a
+#      scaled row, costs of many sizes), is checked against a false dual
+#      bound by the MILP solved at the tight integrality tolerance, with
+#      presolve and without, each within a time allowance tied to the first
+#      solve; a better certified point replaces it;
 #   6. the default big-M (rows the generator marks) raised by
 #      MILP_BIG_M_FACTOR up to MILP_BIG_M_LIMIT where a marked row binds at
 #      the certified answer with its M let off, or where the MILP is
@@ -45,7 +47,8 @@ MILP_ABSOLUTE_GAP = 1e-6
 MILP_ROW_TOLERANCE = 1e-6  # a row's continuous part, relative to its own size
 MILP_BIG_M_FACTOR = 100.0
 MILP_BIG_M_LIMIT = 1e10
-MILP_CHEAP_SECONDS = 0.1  # a first solve this quick has its bound checked
+MILP_CHEAP_SECONDS = 0.1  # a first solve this quick has its bound checked ...
+MILP_WIDE_SPAN = 1e3  # ... where a row or the objective spans this much (largest over least coefficient)
 MILP_CHEAP_ALLOWANCE = 2.0  # each check's time limit: this times the first solve (at least 0.5 s)
 
 
@@ -221,6 +224,22 @@ def milp_polish(run, problem, res, seconds):
     return MilpAnswer(res, point, objective, milp_broken(problem, point), within, polished, seconds)
 
 
+def milp_wide(problem):
+    """Whether a row or the objective has coefficients that span
+    MILP_WIDE_SPAN or more (largest over least, in size)."""
+    import numpy as np
+    model = problem.model
+    cost = np.abs(model.c[model.c != 0])
+    if cost.size and cost.max() >= MILP_WIDE_SPAN * cost.min():
+        return True
+    size = np.abs(problem.value)
+    if not size.size:
+        return False
+    rows = np.flatnonzero(np.diff(model.start) > 0)
+    starts = model.start[rows]
+    return bool((np.maximum.reduceat(size, starts) >= MILP_WIDE_SPAN * np.minimum.reduceat(size, starts)).any())
+
+
 def milp_tight(run, problem, **options):
     """The MILP at the tight integrality tolerance (and the options given),
     once."""
@@ -237,7 +256,7 @@ def milp_solve_at(run, problem):
     answer = milp_polish(run, problem, res, seconds)
     if answer.certified():
         note = "the MILP's answer is certified at HiGHS's own tolerances"
-        if seconds > MILP_CHEAP_SECONDS:
+        if seconds > MILP_CHEAP_SECONDS or not milp_wide(problem):
             return answer, note, False
         # a cheap solve: its dual bound checked by tight ones with presolve and
         # without (HiGHS's own tolerance or its presolve can leave a false

@@ -178,13 +178,11 @@ def test_a_cheap_milp_has_its_dual_bound_checked_by_tight_solves(caplog, first, 
 
 def test_pure_lp_is_solved_once_and_milp_once_more_in_the_script():
     """The script solves an LP once, a MILP once and then its LP with the
-    integer columns fixed at whole values (and, the MILP being cheap, the
-    check of its dual bound)."""
+    integer columns fixed at whole values."""
     lp = "dvar float+ x in 0..4; maximize x;"
     milp = "dvar int+ x in 0..4; dvar float+ y in 0..2.5; maximize x + y; subject to { x + y <= 5.5; }"
-    # (a MILP: its solve, its polish and the two checks of its bound, which
-    # find nothing better to polish)
-    for model, calls in ((lp, 1), (milp, 4)):
+    # (a MILP of plain numbers: its bound is not checked)
+    for model, calls in ((lp, 1), (milp, 2)):
         _, script, _ = OPLCompiler().compile_model(model)
         scope = {"__name__": "__main__", "results_container": {}}
         with contextlib.redirect_stdout(io.StringIO()), \
