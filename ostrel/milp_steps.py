@@ -32,7 +32,9 @@
 #   6. the default big-M (rows the generator marks) raised by
 #      MILP_BIG_M_FACTOR up to MILP_BIG_M_LIMIT where a marked row binds at
 #      the certified answer with its M let off, or where the MILP is
-#      INFEASIBLE; an optimum that grows at every raise and still binds at
+#      INFEASIBLE; a raise that betters no optimum ends the raising (the row
+#      bound a column the objective does not ask for), and the answer before
+#      it stands; an optimum that grows at every raise and still binds at
 #      the limit is UNBOUNDED;
 #   7. an INFEASIBLE MILP confirmed at the tight integrality tolerance
 #      (and without presolve where that ends in a solve error); a point
@@ -359,32 +361,39 @@ def milp_solve(run, model, sites=(), sign=1.0, offset=0.0):
     grew with the default big-M."""
     big_m = model.big_m
     value, side = model.value, model.side
-    objectives = []  # the optimum at each M, while its marked rows bind
+    raised = 0  # raises that bettered the optimum, while its marked rows bound
+    bound_before = None  # the certified answer before the last raise, where it bound
     warnings = []
     while True:
         problem = MilpProblem(model, value, side, model.lower, model.upper)
         answer, note, tight = milp_solve_at(run, problem)
-        raise_m = bool(model.m_at) and big_m * MILP_BIG_M_FACTOR <= MILP_BIG_M_LIMIT * (1 + 1e-12)
-        if isinstance(answer, MilpAnswer):
-            binds = bool(model.m_at) and answer.certified() and milp_binds(problem, answer)
-            if not binds:
+        if bound_before is not None:
+            kept, kept_m = bound_before
+            if not (isinstance(answer, MilpAnswer) and answer.certified() and answer.objective < kept[0].objective -
+                    max(MILP_ABSOLUTE_GAP, MILP_RELATIVE_GAP * abs(kept[0].objective))):
+                # a larger M gave nothing better: the row bound where it let a
+                # column go that the objective does not ask for
+                (answer, note, tight), problem, big_m = kept, kept_m[0], kept_m[1]
                 break
-            objectives.append(answer.objective)
-            if not raise_m:
-                grew = len(objectives) > 2 and all(b < a for a, b in zip(objectives, objectives[1:]))
-                if grew:
+            raised += 1
+        can_raise = bool(model.m_at) and big_m * MILP_BIG_M_FACTOR <= MILP_BIG_M_LIMIT * (1 + 1e-12)
+        if isinstance(answer, MilpAnswer):
+            if not (model.m_at and answer.certified() and milp_binds(problem, answer)):
+                break
+            if not can_raise:
+                if raised >= 1:
                     res = answer.res
                     res.status, res.success, res.x, res.fun = 3, False, None, None
                     res.message = ("The problem is unbounded. (the optimum grew with the default big-M at every "
                                    "raise, to M = " + milp_number(big_m) + ")")
                     return res, ("the MILP is unbounded: a row of the default big-M bound its optimum up to M = " +
                                  milp_number(big_m)), []
-                warnings.append("warning: a constraint of the default big-M still binds at the answer with "
-                                "M = " + milp_number(big_m) + ": the answer holds only while its form stays within "
-                                "that size")
                 break
-        elif not milp_proves_infeasible(answer) or not raise_m:
+            bound_before = ((answer, note, tight), (problem, big_m))
+        elif not milp_proves_infeasible(answer) or not can_raise:
             break
+        else:
+            bound_before = None
         big_m *= MILP_BIG_M_FACTOR
         value, side = model.at_big_m(big_m)
     if not isinstance(answer, MilpAnswer):

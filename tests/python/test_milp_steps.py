@@ -50,6 +50,10 @@ CASES = [
     # the default big-M cut the optimum (1000005)
     ("dvar float x; dvar boolean b; maximize x;\n"
      "subject to { b => (x <= 5); !b => (x <= 2000000); x >= 0; }", 2000000.0),
+    # a default-M row binds at the answer through a variable that the
+    # objective does not ask for: raising M betters nothing
+    ("dvar float x; dvar float y; dvar boolean b; maximize y - 2*b;\n"
+     "subject to { (b == 0) => (x <= 3); y <= x; y <= 10; }", 8.0),
     # unbounded behind a default big-M
     ("dvar float x; dvar boolean b; maximize x + 10*b; subject to { b => (x <= 5); x >= -100; }", "UNBOUNDED"),
     # days in seconds: INFEASIBLE at the default big-M
