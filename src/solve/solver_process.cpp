@@ -167,12 +167,10 @@ def checked(np, status, message, x, fun, row_value, m_ub, arrays):
 
 def highs_run(hc, np, time, n, m, m_ub, offset, arrays, mip, options, watch, watched):
     # One HiGHS solve; options as milp_steps takes them. Where `watched`, the
-    # presolve is watched through HiGHS's log: one that passes
-    # watch["seconds"] (a time tied to the model's size) is left to itself,
-    # and the model solved again without presolve; this process then ends
-    # once it has answered. (A MILP's polish, an LP over whole integer
-    # columns fixed, is not watched: a thread costs more than it solves.)
-    import threading
+    # presolve's start and end are told to the watchdog through HiGHS's log
+    # (see Watchdog). A MILP's polish, an LP over whole integer columns
+    # fixed, is not watched; nor is anything once the request is solved
+    # again without presolve.
     c, lower, upper, row_lower, row_upper, value, start, index, integrality = arrays
     S = hc.HighsModelStatus
 
@@ -222,45 +220,71 @@ def highs_run(hc, np, time, n, m, m_ub, offset, arrays, mip, options, watch, wat
         fields["success"] = fields["status"] == 0
         return fields
 
-    h, passed, presolve = made(True)
+    h, passed, presolve = made(not watch.get("no_presolve"))
     if passed == hc.HighsStatus.kError:
         return outcome(h, S.kModelError, None)
     watch.setdefault("began", time.time())
-    if not presolve or not watched:
-        run = h.run()
-    else:
-        phase = {"presolve": None}
-
+    if presolve and watched:
         def log(kind, message, *_):
             if message.startswith("Presolving model"):
-                phase["presolve"] = time.monotonic()
+                watch["presolve"] = time.monotonic()
             elif message.startswith(("Presolve", "Solving", "Objective function is integral")):
-                phase["presolve"] = None
+                watch["presolve"] = None
 
         h.setCallback(log, None)
         h.startCallback(hc.cb.HighsCallbackType.kCallbackLogging)
         h.setOptionValue("output_flag", True)
         h.setOptionValue("log_to_console", False)
-        done = {}
-        worker = threading.Thread(target=lambda: done.setdefault("run", h.run()), daemon=True)
-        worker.start()
-        while worker.is_alive():
-            worker.join(0.05)
-            since = phase["presolve"]
-            if worker.is_alive() and since is not None and time.monotonic() - since > watch["seconds"]:
-                # the presolve does not end: this Highs is left where it is
-                watch["spent"] = True
-                h, passed, presolve = made(False)
-                done = {"run": h.run()}
-                break
-        run = done.get("run")
+    run = h.run()
+    watch["presolve"] = None
     watch["ended"] = time.time()
     return outcome(h, h.getModelStatus(), run)
 
-def solve(hc, np, time, n, m, m_ub, mip, offset, arrays, runs, sites, sign, big_m, marks):
+class Watchdog:
+    # A presolve that does not end (HiGHS 1.16 spins on some scaled rows,
+    # and its presolve heeds neither the time limit nor an interrupt): a
+    # thread of this process looks at the presolve under way ten times a
+    # second; one that passes a time tied to the model's size has the
+    # request taken over here, solved again without presolve, answered, and
+    # the process (its HiGHS still spinning) ended. The request is answered
+    # once: by the thread that claims it first.
+    def __init__(self, channel, np):
+        import threading
+        self.channel, self.np, self.lock, self.job = channel, np, threading.Lock(), None
+        threading.Thread(target=self.look, daemon=True).start()
+
+    def watch(self, seconds, redo):
+        job = {"watch": {"seconds": seconds, "presolve": None}, "redo": redo, "claimed": False}
+        self.job = job
+        return job
+
+    def claim(self, job):
+        with self.lock:
+            mine, job["claimed"] = not job["claimed"], True
+        self.job = None
+        return mine
+
+    def look(self):
+        import time
+        while True:
+            time.sleep(0.1)
+            job = self.job
+            since = job["watch"]["presolve"] if job else None
+            if since is None or time.monotonic() - since <= job["watch"]["seconds"] or not self.claim(job):
+                continue
+            try:
+                answer = job["redo"]()
+                answer[1]["spent"] = True
+            except Exception as e:
+                answer = ("error", str(e) or type(e).__name__)
+            try:
+                send(self.channel, pieces(self.np, answer))
+            finally:
+                os._exit(0)
+
+def solve(hc, np, time, n, m, m_ub, mip, offset, arrays, runs, sites, sign, big_m, marks, watch):
     import types
     c, lower, upper, row_lower, row_upper, value, start, index, integrality = arrays
-    watch = {"seconds": 2.0 + 1e-5 * (n + m + len(value))}
 
     no_rows_below = np.full(m_ub, -np.inf)
     continuous = np.zeros(n, np.int32)
@@ -269,7 +293,7 @@ def solve(hc, np, time, n, m, m_ub, mip, offset, arrays, runs, sites, sign, big_
         pieces = (c, problem.lower, problem.upper, np.concatenate((no_rows_below, problem.side[m_ub:])),
                   problem.side, problem.value, start, index, integrality if milp else continuous)
         return types.SimpleNamespace(**highs_run(hc, np, time, n, m, m_ub, offset, pieces, milp, options, watch,
-                                                 milp or not mip))
+                                                 (milp or not mip) and not watch.get("no_presolve")))
 
     if not mip:
         model = types.SimpleNamespace(lower=lower, upper=upper, side=row_upper, value=value)
@@ -289,7 +313,7 @@ def solve(hc, np, time, n, m, m_ub, mip, offset, arrays, runs, sites, sign, big_
         fields["nit"] = fields["nit"] or 0
         notes = ([("I", note)] if note else []) + [("W", w) for w in warnings]
     fields["notes"] = notes
-    fields["spent"] = watch.get("spent", False)
+    fields["spent"] = False
     return ("result", fields, watch.get("began", time.time()), watch.get("ended", time.time()))
 
 def pieces(np, answer):
@@ -338,6 +362,7 @@ def main(parent):
     except Exception as e:
         missing = f"the solver could not be loaded: {e}"
     channel = open(3, "r+b", buffering=0)
+    watchdog = None
     head = bytearray(HEAD.size)
     while read_into(channel, memoryview(head)):
         fault, n, m_ub, m_eq, nnz, mip, _, marks, runs, sites, sign, offset, big_m = HEAD.unpack(head)
@@ -366,8 +391,17 @@ def main(parent):
                 if not mip:
                     arrays[-1] = np.zeros(n, np.int32)
                 refused = refusal(np, m_ub, m_eq, arrays)
-                answer = (("error", refused) if refused else
-                          solve(hc, np, time, n, m, m_ub, mip, offset, arrays, runs, sites, sign, big_m, marked))
+                if refused:
+                    answer = ("error", refused)
+                else:
+                    args = (hc, np, time, n, m, m_ub, mip, offset, arrays, runs, sites, sign, big_m, marked)
+                    if watchdog is None:
+                        watchdog = Watchdog(channel, np)
+                    job = watchdog.watch(2.0 + 1e-5 * (n + m + nnz), lambda: solve(*args, {"no_presolve": True}))
+                    answer = solve(*args, job["watch"])
+                    if not watchdog.claim(job):
+                        while True:  # the watchdog answers, and ends this process
+                            time.sleep(60)
             except Exception as e:
                 answer = ("error", str(e) or type(e).__name__)
             del arrays
