@@ -85,9 +85,6 @@ def model(decls, sense="minimize", expression=None):
             "objective": {"type": sense, "expression": expression or {"type": "number", "value": 0}}}
 
 
-# a MILP's steps (whole_answer.h): solved at HiGHS's own tolerances, the
-# answer polished and certified, solved again at the tight integrality
-# tolerance only when the certificate fails, and what was measured told
 # A MILP is solved by the solve steps (ostrel/milp_steps.py), whose text the
 # script carries before the tables they read
 MILP_CALL = [
