@@ -27,8 +27,9 @@
 #      objective whose coefficients span MILP_WIDE_SPAN or more: a big-M, a
 #      scaled row, costs of many sizes), is checked against a false dual
 #      bound by the MILP solved at the tight integrality tolerance, with
-#      presolve and without, each within a time allowance tied to the first
-#      solve; a better certified point replaces it;
+#      presolve and then without (unless the first ran out of time), each
+#      within a time allowance tied to the first solve; a better certified
+#      point replaces it;
 #   6. the default big-M (rows the generator marks) raised by
 #      MILP_BIG_M_FACTOR up to MILP_BIG_M_LIMIT where a marked row binds at
 #      the certified answer with its M let off, or where the MILP is
@@ -51,7 +52,7 @@ MILP_BIG_M_FACTOR = 100.0
 MILP_BIG_M_LIMIT = 1e10
 MILP_CHEAP_SECONDS = 0.1  # a first solve this quick has its bound checked ...
 MILP_WIDE_SPAN = 1e3  # ... where a row or the objective spans this much (largest over least coefficient)
-MILP_CHEAP_ALLOWANCE = 2.0  # each check's time limit: this times the first solve (at least 0.5 s)
+MILP_CHEAP_ALLOWANCE = 8.0  # each check's time limit: this times the first solve (at least 0.05 s)
 
 
 class MilpModel:
@@ -263,10 +264,12 @@ def milp_solve_at(run, problem):
         # a cheap solve: its dual bound checked by tight ones with presolve and
         # without (HiGHS's own tolerance or its presolve can leave a false
         # bound), each in a time tied to the first
-        allowance = max(0.5, MILP_CHEAP_ALLOWANCE * seconds)
+        allowance = max(0.05, MILP_CHEAP_ALLOWANCE * seconds)
         margin = max(MILP_ABSOLUTE_GAP, MILP_RELATIVE_GAP * abs(answer.objective))
         for presolve in (True, False):
             tight, tight_seconds = milp_tight(run, problem, presolve=presolve, time_limit=allowance)
+            if tight.status == 1:
+                break  # the time allowed ran out: no second check either
             if not milp_has_point(tight) or tight.fun >= answer.objective - margin:
                 continue  # nothing better to polish
             better = milp_polish(run, problem, tight, tight_seconds)

@@ -146,7 +146,7 @@ def real(args, kwargs, scope):
     (sub_optimal, real, BETTER_WHEN_TIGHT),
     # the tight check finds no point, or a worse one: the first stands
     (real, no_point(2), AT_DEFAULTS),
-    (real, no_point(1), AT_DEFAULTS),
+    (real, no_point(4), AT_DEFAULTS),
     (real, sub_optimal, AT_DEFAULTS),
 ])
 def test_a_cheap_milp_has_its_dual_bound_checked_by_tight_solves(caplog, first, tight, note):
@@ -169,7 +169,7 @@ def test_a_cheap_milp_has_its_dual_bound_checked_by_tight_solves(caplog, first, 
     checks = [{k: v for k, v in m.items() if k != "time_limit"} for m in milps[1:]]
     assert checks == [{"mip_feasibility_tolerance": 1e-9, "presolve": p}
                       for p in ((True,) if note == BETTER_WHEN_TIGHT else (True, False))]
-    assert all(0.5 <= m["time_limit"] <= 1.0 for m in milps[1:])
+    assert all(0.05 <= m["time_limit"] <= 0.8 for m in milps[1:])
     result = scope["results_container"]["scipy_output"]
     assert (result["status"], result["objective_value"]) == ("OPTIMAL", 1.0)
     assert result["solution"]["x"] == 1.0 and result["solution"]["y"] == 0.0
