@@ -12,11 +12,13 @@ generating, the solver process and whatever it solves). Each model is timed
 Prints each model's times and ratio, the totals per set, and every model
 whose answer differs from plain highspy's by more than HiGHS's gap (a
 relative 1e-4 of the objective, or 1e-6). Each model's line also says which
-step gave the answer (the solve road's debug note: "defaults" certified at
-HiGHS's own tolerances with no second MILP, "default-M" certified at them
-with the second MILP at the tight tolerance that a row of the default big-M
-asks for, "tight" the answer of that second MILP, "none" not certified), and
-the totals count the models that took the second MILP.
+step gave the answer (the solve road's note on the `ostrel.solve` logger:
+"defaults" certified at HiGHS's own tolerances, "checked" the better answer
+of the check of a cheap solve's bound, "tight" certified at the tight
+integrality tolerance after the first was not, "raised" certified with the
+default big-M raised, "none" not certified, "-" no note), and whether a row
+takes the default big-M ("M"); the totals count the models answered by
+another step than the first, and give the models with a default-M row apart.
 
     PYTHONPATH=build/dev/pkg python3 bench/milp_cost.py
     PYTHONPATH=build/dev/pkg python3 bench/milp_cost.py --rounds 5 --sets corpus
@@ -100,6 +102,8 @@ def arrays_of(model, data):
     _, script, _ = OPLCompiler().compile_model(model, data)
     if "integrality = " not in script:
         return None
+    default_m = "default_big_m = True" in script or (
+        "milp_default_m = [" in script and "milp_default_m = []" not in script)
     got = {}
 
     def capture(c, A_ub=None, b_ub=None, A_eq=None, b_eq=None, bounds=None, integrality=None, **_):
@@ -118,6 +122,7 @@ def arrays_of(model, data):
         return None
     got["sense"] = scope.get("sense", "minimize")
     got["offset"] = float(scope.get("objective_offset", 0.0) or 0.0)
+    got["default_m"] = default_m
     return got
 
 
@@ -163,35 +168,37 @@ def plain_highspy(h_model):
 
 
 class Notes(logging.Handler):
-    """The solve road's debug notes of which step gave a MILP's answer."""
+    """The solve road's notes of which step gave a MILP's answer."""
 
     def __init__(self):
-        super().__init__(logging.DEBUG)
+        super().__init__(logging.INFO)
         self.notes = []
 
     def emit(self, record):
         text = record.getMessage()
-        if text.startswith("the MILP's answer"):
+        if text.startswith("the MILP"):
             self.notes.append(text)
 
 
 def step_of(note):
     if note is None:
         return "-"
-    if "not certified at HiGHS's own tolerances nor" in note:
+    if "not certified" in note:
         return "none"
-    if "default big-M" in note:
-        return "default-M" if note.startswith("the MILP's answer is certified at HiGHS's own") else "tight(M)"
+    if "raised" in note:
+        return "raised"
+    if "lay above it" in note:
+        return "checked"
     return "tight" if "tight integrality tolerance" in note else "defaults"
 
 
 def ostrel_solve(model_path, data_path, notes=None):
     import ostrel
 
-    logger = logging.getLogger("ostrel")
+    logger = logging.getLogger("ostrel.solve")
     if notes is not None:
         logger.addHandler(notes)
-        logger.setLevel(logging.DEBUG)
+        logger.setLevel(logging.INFO)
     try:
         t0 = time.perf_counter()
         r = ostrel.solve(model_path, data_path)
@@ -211,15 +218,15 @@ def text_of(path):
         return raw.decode("latin-1")
 
 
-def cases(sets, tmp):
+def cases(sets, tmp, corpus):
     out = []
     if "corpus" in sets:
-        if not CORPUS.is_dir():
-            print(f"(no corpus at {CORPUS})", file=sys.stderr)
+        if not corpus.is_dir():
+            print(f"(no corpus at {corpus})", file=sys.stderr)
         else:
-            for mod in sorted(CORPUS.rglob("*.mod")):
+            for mod in sorted(corpus.rglob("*.mod")):
                 for dat in sorted(mod.parent.glob(mod.stem + "*.dat")) or [None]:
-                    name = "corpus/" + str(mod.relative_to(CORPUS)) + (f"+{dat.name}" if dat else "")
+                    name = "corpus/" + str(mod.relative_to(corpus)) + (f"+{dat.name}" if dat else "")
                     out.append(("corpus", name, mod, dat))
     if "user" in sets:
         for mod in sorted(USER_MODELS.glob("*.mod")):
@@ -241,6 +248,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--sets", default="corpus,user,own", help="any of corpus, user, own (comma-separated)")
+    parser.add_argument("--corpus", default=str(CORPUS), help="the shared corpus (default: beside the checkout)")
     args = parser.parse_args()
     import ostrel
 
@@ -250,7 +258,7 @@ def main():
     totals = {}
     moved = []
     with tempfile.TemporaryDirectory() as tmp:
-        for group, name, mod, dat in cases(sets, Path(tmp)):
+        for group, name, mod, dat in cases(sets, Path(tmp), Path(args.corpus)):
             model, data = text_of(mod), text_of(dat) if dat else None
             try:
                 arrays = arrays_of(model, data)
@@ -272,14 +280,16 @@ def main():
             sign = -1.0 if arrays["sense"] == "maximize" else 1.0
             their_obj = sign * fun + arrays["offset"] if status == "Optimal" else None
             a, b = min(ours), min(theirs)
-            s = totals.setdefault(group, [0.0, 0.0, 0, 0.0, 0])
-            s[0] += a
-            s[1] += b
-            s[2] += 1
-            s[3] += math.log(a / b)
-            s[4] += step not in ("defaults", "-")
+            for key in (group,) + ((group + "/M",) if arrays["default_m"] else ()):
+                s = totals.setdefault(key, [0.0, 0.0, 0, 0.0, 0])
+                s[0] += a
+                s[1] += b
+                s[2] += 1
+                s[3] += math.log(a / b)
+                s[4] += step not in ("defaults", "-")
             print(f"{name:60s} ostrel {a * 1e3:9.2f} ms  highspy {b * 1e3:9.2f} ms  ratio {a / b:6.2f}  "
-                  f"{step:9s} {ours_status} {ours_obj!r} / {status} {their_obj!r}")
+                  f"{step:9s}{' M' if arrays['default_m'] else '  '} {ours_status} {ours_obj!r} / {status} "
+                  f"{their_obj!r}")
             if ours_obj is not None and their_obj is not None:
                 if abs(ours_obj - their_obj) > max(1e-6, 1e-4 * abs(their_obj)):
                     moved.append((name, ours_obj, their_obj))
@@ -287,7 +297,7 @@ def main():
                 moved.append((name, ours_obj, their_obj))
     print()
     for group, (a, b, k, logs, second) in totals.items():
-        print(f"{group:8s} {k:3d} MILPs ({second} with a second MILP): ostrel {a:8.3f} s, highspy {b:8.3f} s, "
+        print(f"{group:10s} {k:3d} MILPs ({second} answered by a later step): ostrel {a:8.3f} s, highspy {b:8.3f} s, "
               f"ratio of the totals {a / b:.2f}, geometric mean of the ratios {math.exp(logs / k):.2f}")
     print("answers beyond HiGHS's gap of plain highspy's:", moved or "none")
 

@@ -7,7 +7,7 @@
 
 #include "codegen/generator.h"
 #include "codegen/export/results_table.h"
-#include "solve/whole_answer.h"
+#include "codegen/export/milp_block.h"
 
 namespace ostrel::codegen {
 
@@ -165,9 +165,11 @@ void SciPyCSCCodeGenerator::_write_solve_block() {
                                               "start_time", "end_time", "status_map", "status_str", "c",
                                               "objective_offset", "A_eq", "b_eq", "A_ub", "b_ub", "var_names",
                                               "bounds", "integrality"};
-  const std::vector<std::string> polish_names = whole_answer_script_names();
+  const std::vector<std::string>& step_names = milp_steps_names();
+  const std::vector<std::string> table_names = milp_table_names();
   if (!_is_assignable_data_name(results_varname) || taken.count(results_varname.as_text()) ||
-      std::count(polish_names.begin(), polish_names.end(), results_varname.as_text())) {
+      std::count(step_names.begin(), step_names.end(), results_varname.as_text()) ||
+      std::count(table_names.begin(), table_names.end(), results_varname.as_text())) {
     throw ValueError("results_varname must be a plain identifier that the script does not use otherwise, not " +
                      results_varname.repr());
   }
@@ -185,22 +187,31 @@ void SciPyCSCCodeGenerator::_write_solve_block() {
     indent_level = saved;
   };
   if (integer) {
-    for (const std::string& line : row_statements_script_lines(_row_statements())) at(0, line);
-    at(0, default_big_m_script_line(_default_big_m));
+    // the solve steps (ostrel/milp_steps.py), then the tables they read
+    at(0, "");
+    std::size_t from = 0;
+    const std::string& steps = milp_steps_text();
+    while (from < steps.size()) {
+      std::size_t to = steps.find('\n', from);
+      if (to == std::string::npos) to = steps.size();
+      at(0, steps.substr(from, to - from));
+      from = to + 1;
+    }
+    for (const std::string& line : milp_table_lines(_row_statements(), _default_m_entries, BIG_M_DEFAULT)) at(0, line);
   }
   at(0, "");
   at(0, r + " = {}");
   at(0, "try:");
   at(1, "start_time = time.time()");
   if (integer) {
-    // certified, then escalated (whole_answer.h)
-    for (const auto& [level, line] : milp_script_lines()) at(1 + level, line);
+    // certified, then escalated (ostrel/milp_steps.py)
+    at(1, milp_solve_line());
   } else {
     at(1, call + ")");
     // HiGHS's presolve fails on some ill-scaled models that are sound: a
     // status 4 is solved once more without it
     at(1, "if res.status == 4:");
-    at(2, call + retry_options_argument() + ")");
+    at(2, call + ", options={'presolve': False})");
   }
   at(1, "end_time = time.time()");
   at(1, "status_map = " + results::status_map_literal());

@@ -1007,11 +1007,11 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // Warnings of the build: (statement node, message). The front end reports
   // them located, once the build succeeds.
   std::vector<std::pair<Value, std::string>> _build_warnings;
-  // Whether a row of the build takes BIG_M_DEFAULT (a form nothing bounds):
-  // the integrality tolerance can open such a row by a whole unit and leave
-  // HiGHS's dual bound false with it, so its MILP is solved at the tight
-  // integrality tolerance too (whole_answer.h).
+  // Whether a row of the build takes BIG_M_DEFAULT (a form nothing bounds).
   bool _default_big_m = false;
+  // The entries of the default big-M in the <= half (rows of a form nothing
+  // bounds), for the solve steps to raise it.
+  std::vector<DefaultMEntry> _default_m_entries;
   // The rows each model statement added: its node, and its first and
   // past-the-end row in each half of the row store (the objective's node
   // for the rows of its maxima and minima).

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "codegen/rows/row_store.h"
-#include "solve/whole_answer.h"
+#include "codegen/export/milp_block.h"
 
 namespace ostrel::codegen {
 
@@ -143,10 +143,10 @@ struct LinearModel {
   SparseRows eq, ub;
   // the statement each row comes from (for the warnings about rows)
   RowStatements statements;
-  // whether a row takes the default big-M (a form nothing bounds): the
-  // MILP is then solved at the tight integrality tolerance too
-  // (whole_answer.h)
-  bool default_big_m = false;
+  // the entries of the default big-M (a form nothing bounds), which the
+  // solve steps raise on evidence (ostrel/milp_steps.py), and that M
+  std::vector<DefaultMEntry> default_m;
+  double big_m = 0.0;
 };
 
 }  // namespace ostrel::codegen

@@ -15,7 +15,6 @@
 
 #include "codegen/export/results_table.h"
 #include "solve/solver_process.h"
-#include "solve/whole_answer.h"
 #include "core/log.h"
 
 namespace pyb = pybind11;
@@ -31,11 +30,20 @@ namespace {
 // solver_process.cpp): the rows as linprog orders them (the <= rows, then
 // the == rows) in compressed-row form, with HiGHS's 32-bit indices.
 struct Request {
-  std::int64_t head[8] = {};
-  double offset = 0.0;
-  std::vector<double> lower, upper, row_lower, row_upper, value;
-  std::vector<std::int32_t> start, index, integrality;
+  std::int64_t head[11] = {};
+  double offset = 0.0, big_m = 0.0;
+  std::vector<double> lower, upper, row_lower, row_upper, value, marks;
+  std::vector<std::int32_t> start, index, integrality, runs;
+  std::string sites;
 };
+
+// The statements' places, as the solver process reads them: each text its
+// 32-bit length (little-endian) and its bytes.
+void append_site_text(std::string& out, const std::string& text) {
+  const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), 0xffffffffu));
+  for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>((size >> (8 * k)) & 0xff));
+  out.append(text, 0, size);
+}
 
 // Whether a half's triplets are already in compressed-row order: rows in
 // order, columns strictly rising within a row. The row store commits rows
@@ -139,7 +147,19 @@ void build_request(LinearModel& m, Request& r) {
   r.value.reserve(nnz);
   append_rows(r, m.ub);
   append_rows(r, m.eq);
-  if (m.integer) r.integrality.assign(m.integrality.begin(), m.integrality.end());
+  if (m.integer) {
+    r.integrality.assign(m.integrality.begin(), m.integrality.end());
+    for (const codegen::DefaultMEntry& e : m.default_m)
+      r.marks.insert(r.marks.end(), {static_cast<double>(e.row), static_cast<double>(e.col), e.coef, e.side});
+    for (const codegen::RowStatements::Run& run : m.statements.runs)
+      r.runs.insert(r.runs.end(), {run.eq ? 1 : 0, static_cast<std::int32_t>(run.first),
+                                   static_cast<std::int32_t>(run.end), static_cast<std::int32_t>(run.statement)});
+    for (const codegen::StatementSite& site : m.statements.sites) {
+      append_site_text(r.sites, site.location);
+      append_site_text(r.sites, site.context);
+    }
+    r.big_m = m.big_m;
+  }
   m.integrality = {};
   r.head[0] = test_fault();
   r.head[1] = static_cast<std::int64_t>(n);
@@ -147,6 +167,10 @@ void build_request(LinearModel& m, Request& r) {
   r.head[3] = static_cast<std::int64_t>(m_eq);
   r.head[4] = static_cast<std::int64_t>(r.value.size());
   r.head[5] = m.integer ? 1 : 0;
+  r.head[7] = static_cast<std::int64_t>(r.marks.size() / 4);
+  r.head[8] = static_cast<std::int64_t>(r.runs.size() / 4);
+  r.head[9] = static_cast<std::int64_t>(r.sites.size());
+  r.head[10] = maximize ? -1 : 1;
 }
 
 std::vector<RequestPiece> pieces_of(const Request& r, const std::vector<double>& cost) {
@@ -155,15 +179,19 @@ std::vector<RequestPiece> pieces_of(const Request& r, const std::vector<double>&
   };
   return {RequestPiece{r.head, sizeof r.head},
           RequestPiece{&r.offset, sizeof r.offset},
+          RequestPiece{&r.big_m, sizeof r.big_m},
           piece(cost),
           piece(r.lower),
           piece(r.upper),
           piece(r.row_lower),
           piece(r.row_upper),
           piece(r.value),
+          piece(r.marks),
           piece(r.start),
           piece(r.index),
-          piece(r.integrality)};
+          piece(r.integrality),
+          piece(r.runs),
+          piece(r.sites)};
 }
 
 pyb::object steal(PyObject* o) {
@@ -187,89 +215,25 @@ pyb::dict solution_of(const LinearModel& m, const pyb::object& x) {
   return solution;
 }
 
-// The solver process's answer to the request.
-SolverAnswer ask(const SolverLaunch& launch, const Request& request, const std::vector<double>& cost) {
-  pyb::gil_scoped_release nogil;
-  return solve_in_solver_process(launch, pieces_of(request, cost), request.lower.size());
-}
-
-bool optimal_point(const SolverAnswer& answer) {
-  return answer.kind == SolverAnswer::Kind::kResult && answer.result.success() && answer.result.has_x &&
-         answer.result.has_fun;
-}
-
-// A MILP's optimal answer polished and certified (whole_answer.h): its
-// integer columns rounded and fixed in the request, the rest solved again
-// as an LP at a tight primal tolerance by the same solver process, every
-// column within its declared bounds; `x` is that point. The request is
-// left as it came.
-codegen::Certificate polish(const SolveResult& res, const SolverLaunch& launch, Request& request,
-                            const std::vector<double>& cost, const codegen::RowStatements& statements,
-                            std::vector<double>& x) {
-  std::vector<std::int32_t> integrality = std::move(request.integrality);
-  request.integrality = {};
-  const std::vector<double> lower = request.lower, upper = request.upper;
-  const std::vector<double> whole = codegen::whole_integer_columns(res.x, integrality);
-  codegen::fix_integer_columns(whole, integrality, request.lower, request.upper);
-  const std::int64_t mip = request.head[5], options = request.head[6];
-  request.head[5] = 0;
-  request.head[6] = codegen::kSolveTightPrimal;
-  SolverAnswer answer = ask(launch, request, cost);
-  request.head[5] = mip;
-  request.head[6] = options;
-  request.lower = lower;
-  request.upper = upper;
-  request.integrality = std::move(integrality);
-  x = codegen::answer_point(optimal_point(answer) ? answer.result.x : res.x, whole, request.integrality,
-                            request.lower, request.upper);
-
-  codegen::Certificate certificate;
-  certificate.broken = codegen::broken_statements(statements, static_cast<std::size_t>(request.head[2]),
-                                                  request.start, request.index, request.value, request.row_upper, x);
-  certificate.objective = request.offset;
-  for (std::size_t j = 0; j < x.size() && j < cost.size(); ++j) certificate.objective += cost[j] * x[j];
-  certificate.dual_bound = res.mip_dual_bound;
-  certificate.within_gap = codegen::within_gap(certificate.objective, certificate.dual_bound, res.mip_gap);
-  return certificate;
-}
-
-// A MILP's optimal answer certified, or escalated (whole_answer.h): `res`
-// becomes the answer whose point is certified (the better one where a row
-// of the default big-M has the MILP solved at the tight integrality
-// tolerance too), or the last that gave a point, with the warnings of what
-// was measured.
-void certify(SolveResult& res, const SolverLaunch& launch, Request& request, const std::vector<double>& cost,
-             const codegen::RowStatements& statements, bool maximize, bool default_big_m) {
-  request.head[0] = 0;  // no test fault: the MILP's solve had its turn
-  const Logger log("ostrel");
-  std::vector<double> x;
-  codegen::Certificate certificate = polish(res, launch, request, cost, statements, x);
-  std::string note = codegen::certified_at_defaults_note();
-  const bool certified = certificate.certified();
-  if (default_big_m || !certified) {
-    request.head[6] = codegen::kSolveTightIntegrality | codegen::kSolveOnce;
-    SolverAnswer tight = ask(launch, request, cost);
-    if (certified) note = codegen::certified_over_tight_note();
-    if (optimal_point(tight)) {
-      std::vector<double> tight_x;
-      codegen::Certificate tight_certificate = polish(tight.result, launch, request, cost, statements, tight_x);
-      if (!certified || (tight_certificate.certified() && tight_certificate.objective < certificate.objective)) {
-        res = std::move(tight.result);
-        x = std::move(tight_x);
-        certificate = std::move(tight_certificate);
-        note = certified ? codegen::certified_tight_over_defaults_note() : codegen::certified_when_tight_note();
+// The notes of a MILP's solve steps on their loggers: which step gave the
+// answer at INFO on `ostrel.solve`, the warnings of what was measured on
+// `ostrel`.
+void log_notes(const std::string& notes) {
+  const Logger steps("ostrel.solve"), model("ostrel");
+  std::size_t from = 0;
+  while (from < notes.size()) {
+    std::size_t to = notes.find('\0', from);
+    if (to == std::string::npos) to = notes.size();
+    if (to > from) {
+      const std::string text = notes.substr(from + 1, to - from - 1);
+      if (notes[from] == 'W') {
+        model.warning(text);
+      } else {
+        steps.info(text);
       }
     }
+    from = to + 1;
   }
-  if (certificate.certified()) {
-    log.debug(note);
-  } else {
-    log.debug(codegen::uncertified_note());
-    for (const std::string& text : codegen::uncertified_warnings(statements, certificate, maximize ? -1.0 : 1.0, 0.0))
-      log.warning(text);
-  }
-  res.x = std::move(x);
-  res.fun = certificate.objective;
 }
 
 // Text from the solver (UTF-8; a byte that is not is replaced).
@@ -318,7 +282,7 @@ pyb::object solve_linear_model(LinearModel&& m) {
     }
     if (answer.kind != SolverAnswer::Kind::kResult) return failed(text_of(answer.text));
     SolveResult& res = answer.result;
-    if (request.head[5] && optimal_point(answer)) certify(res, launch, request, cost, m.statements, maximize, m.default_big_m);
+    log_notes(res.notes);
     pyb::dict status_map;
     for (const table::StatusName& st : table::kStatusNames) status_map[pyb::int_(st.code)] = st.text;
     const pyb::int_ res_status(res.status);

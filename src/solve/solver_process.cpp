@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "codegen/export/milp_block.h"
 #include "core/stop.h"
 
 extern char** environ;
@@ -45,26 +46,36 @@ namespace {
 // process's thread that made it, never dumps core, loads highspy once and
 // then answers requests until its socket closes.
 //
-// A request is a head of eight 64-bit integers and one double (fault, n
-// columns, m_ub rows, m_eq rows, nonzeros, mip, the solve's options (bits:
-// whole_answer.h), one unused; the objective's offset), then the arrays, doubles first so that each stays aligned: cost,
-// column lower and upper bounds (n each), row lower and upper bounds (m =
-// m_ub + m_eq each: the <= rows first, as linprog orders them), the matrix
-// values (nonzeros), then 32-bit integers: the row starts (m + 1), the
-// column indices (nonzeros) and, for a MILP, the integrality (n).
+// A request is a head of eleven 64-bit integers and two doubles (fault, n
+// columns, m_ub rows, m_eq rows, nonzeros, mip, one unused, k entries of
+// the default big-M, r runs of rows of one statement, the bytes of the
+// statements' places, the objective's sign (-1 for a maximum); the
+// objective's offset and the default big-M), then the arrays, doubles
+// first so that each stays aligned: cost, column lower and upper bounds (n
+// each), row lower and upper bounds (m = m_ub + m_eq each: the <= rows
+// first, as linprog orders them), the matrix values (nonzeros), the
+// entries of the default big-M (4k: row, column, coefficient and side per
+// unit of M), then 32-bit integers: the row starts (m + 1), the column
+// indices (nonzeros), for a MILP the integrality (n), the runs (4r: half,
+// first, end, statement), and last the places (each text its 32-bit length
+// and its UTF-8 bytes, a location then a context per statement).
 //
 // The answer is its length (8 bytes, not counting itself), then a head of
-// seven 64-bit integers and five doubles, all little-endian (kind: 0 a
+// eight 64-bit integers and five doubles, all little-endian (kind: 0 a
 // result, 1 an error; status; nit; crossover_nit; flags: 1 x given, 2 fun
-// given, 4 crossover_nit given; the message's length in bytes; x's length;
-// then fun, began, ended, mip_dual_bound, mip_gap), then the message
-// (UTF-8) and x's values (doubles). A result's fields are those of
-// linprog's result the solve steps read, made the way linprog makes them
-// (its checks of the input and of HiGHS's answer, its statuses and
-// messages; a MILP's also its dual bound and gap); an error carries its
-// text as the message. An answer that linprog calls status 4 is sought
-// once more without presolve (unless the options say once), as the script
-// does. Nothing in it is
+// given, 4 crossover_nit given, 8 the process is spent; the message's
+// length in bytes; x's length; the notes' length in bytes; then fun,
+// began, ended, mip_dual_bound, mip_gap), then the message (UTF-8), the
+// notes (UTF-8) and x's values (doubles). A result's fields are those of
+// linprog's result, made the way linprog makes them (its checks of the
+// input and of HiGHS's answer, its statuses and messages; a MILP's also
+// its dual bound and gap); an error carries its text as the message. An LP
+// that linprog calls status 4 is sought once more without presolve, as the
+// script does; a MILP takes the solve steps (ostrel/milp_steps.py, the text
+// before this program), whose notes say which step gave the answer and
+// warn of what was measured. A presolve that does not end within a time
+// tied to the model's size is left spinning, the model solved without it,
+// and the process, spent, ends after it answers. Nothing in the answer is
 // ever run or built into objects by the reader: it is read as numbers and
 // bytes and checked against this layout.
 //
@@ -75,8 +86,9 @@ const char* const kProgram = R"PY(
 import os, signal, struct, sys
 signal.signal(signal.SIGINT, signal.SIG_IGN)
 
-HEAD = struct.Struct("<8qd")
-ANSWER = struct.Struct("<7q5d")
+HEAD = struct.Struct("<11q2d")
+ANSWER = struct.Struct("<8q5d")
+SITE = struct.Struct("<I")
 NAN = float("nan")
 MOST_TEXT = 1 << 20  # bytes of a message (the reader takes no more)
 
@@ -90,6 +102,16 @@ SCIPY = {
     "kUnboundedOrInfeasible": (4, "The problem is unbounded or infeasible. "),
 }
 UNRECOGNIZED = (4, "The HiGHS status code was not recognized. ")
+
+def read_sites(data):
+    # the statements' places: (location, context), each text its length
+    # (32 bits) and its UTF-8 bytes
+    texts, at, data = [], 0, bytes(data)
+    while at + SITE.size <= len(data):
+        (size,) = SITE.unpack_from(data, at)
+        texts.append(data[at + SITE.size:at + SITE.size + size].decode("utf-8", "replace"))
+        at += SITE.size + size
+    return list(zip(texts[0::2], texts[1::2]))
 
 def read_into(channel, view):
     got = 0
@@ -143,21 +165,32 @@ def checked(np, status, message, x, fun, row_value, m_ub, arrays):
                    "method.")
     return status, message
 
-def solve(hc, np, time, n, m, m_ub, nnz, mip, offset, arrays, options):
-    # options (the head's seventh slot; whole_answer.h): 1 the tight
-    # integrality tolerance, 2 the tight primal tolerance of the polish,
-    # 4 no second run without presolve
+def highs_run(hc, np, time, n, m, m_ub, offset, arrays, mip, options, watch, watched):
+    # One HiGHS solve; options as milp_steps takes them. Where `watched`, the
+    # presolve's start and end are told to the watchdog through HiGHS's log
+    # (see Watchdog). A MILP's polish, an LP over whole integer columns
+    # fixed, is not watched; nor is anything once the request is solved
+    # again without presolve.
     c, lower, upper, row_lower, row_upper, value, start, index, integrality = arrays
     S = hc.HighsModelStatus
-    h = hc._Highs()
-    h.setOptionValue("output_flag", False)
-    if mip and options & 1:
-        h.setOptionValue("mip_feasibility_tolerance", 1e-9)
-    if options & 2:
-        h.setOptionValue("primal_feasibility_tolerance", 1e-9)
-    began = ended = time.time()
 
-    def outcome(status, run):
+    def made(presolve):
+        h = hc._Highs()
+        h.setOptionValue("output_flag", False)
+        for name, v in options.items():
+            if name == "presolve":
+                presolve = presolve and v
+            elif name == "mip_feasibility_tolerance" and not mip:
+                pass
+            else:
+                h.setOptionValue(name, v)
+        if not presolve:
+            h.setOptionValue("presolve", "off")
+        status = h.passModel(n, m, len(value), 2, 1, offset, c, lower, upper, row_lower, row_upper, start, index,
+                             value, integrality)
+        return h, status, presolve
+
+    def outcome(h, status, run):
         fields = {"x": None, "fun": None, "nit": 0, "crossover_nit": None, "mip_dual_bound": NAN, "mip_gap": NAN}
         row_value = None
         text = h.modelStatusToString(status)
@@ -187,37 +220,120 @@ def solve(hc, np, time, n, m, m_ub, nnz, mip, offset, arrays, options):
         fields["success"] = fields["status"] == 0
         return fields
 
-    if h.passModel(n, m, nnz, 2, 1, offset, c, lower, upper, row_lower, row_upper, start, index, value,
-                   integrality) == hc.HighsStatus.kError:
-        fields = outcome(S.kModelError, None)
+    h, passed, presolve = made(not watch.get("no_presolve"))
+    if passed == hc.HighsStatus.kError:
+        return outcome(h, S.kModelError, None)
+    watch.setdefault("began", time.time())
+    if presolve and watched:
+        def log(kind, message, *_):
+            if message.startswith("Presolving model"):
+                watch["presolve"] = time.monotonic()
+            elif message.startswith(("Presolve", "Solving", "Objective function is integral")):
+                watch["presolve"] = None
+
+        h.setCallback(log, None)
+        h.startCallback(hc.cb.HighsCallbackType.kCallbackLogging)
+        h.setOptionValue("output_flag", True)
+        h.setOptionValue("log_to_console", False)
+    run = h.run()
+    watch["presolve"] = None
+    watch["ended"] = time.time()
+    return outcome(h, h.getModelStatus(), run)
+
+class Watchdog:
+    # A presolve that does not end (HiGHS 1.16 spins on some scaled rows,
+    # and its presolve heeds neither the time limit nor an interrupt): a
+    # thread of this process looks at the presolve under way ten times a
+    # second; one that passes a time tied to the model's size has the
+    # request taken over here, solved again without presolve, answered, and
+    # the process (its HiGHS still spinning) ended. The request is answered
+    # once: by the thread that claims it first.
+    def __init__(self, channel, np):
+        import threading
+        self.channel, self.np, self.lock, self.job = channel, np, threading.Lock(), None
+        threading.Thread(target=self.look, daemon=True).start()
+
+    def watch(self, seconds, redo):
+        job = {"watch": {"seconds": seconds, "presolve": None}, "redo": redo, "claimed": False}
+        self.job = job
+        return job
+
+    def claim(self, job):
+        with self.lock:
+            mine, job["claimed"] = not job["claimed"], True
+        self.job = None
+        return mine
+
+    def look(self):
+        import time
+        while True:
+            time.sleep(0.1)
+            job = self.job
+            since = job["watch"]["presolve"] if job else None
+            if since is None or time.monotonic() - since <= job["watch"]["seconds"] or not self.claim(job):
+                continue
+            try:
+                answer = job["redo"]()
+                answer[1]["spent"] = True
+            except Exception as e:
+                answer = ("error", str(e) or type(e).__name__)
+            try:
+                send(self.channel, pieces(self.np, answer))
+            finally:
+                os._exit(0)
+
+def solve(hc, np, time, n, m, m_ub, mip, offset, arrays, runs, sites, sign, big_m, marks, watch):
+    import types
+    c, lower, upper, row_lower, row_upper, value, start, index, integrality = arrays
+
+    no_rows_below = np.full(m_ub, -np.inf)
+    continuous = np.zeros(n, np.int32)
+
+    def run(problem, milp, options):
+        pieces = (c, problem.lower, problem.upper, np.concatenate((no_rows_below, problem.side[m_ub:])),
+                  problem.side, problem.value, start, index, integrality if milp else continuous)
+        return types.SimpleNamespace(**highs_run(hc, np, time, n, m, m_ub, offset, pieces, milp, options, watch,
+                                                 (milp or not mip) and not watch.get("no_presolve")))
+
+    if not mip:
+        model = types.SimpleNamespace(lower=lower, upper=upper, side=row_upper, value=value)
+        fields = vars(run(model, False, {}))
+        if fields["status"] == 4:
+            fields = vars(run(model, False, {"presolve": False}))
+        notes = []
     else:
-        began = time.time()
-        run = h.run()
-        fields = outcome(h.getModelStatus(), run)
-        if fields["status"] == 4 and not options & 4:
-            # what linprog calls status 4 (a solve error, "unbounded or
-            # infeasible", an answer off the rows): once more without
-            # presolve, as the script does
-            h.setOptionValue("presolve", "off")
-            h.clearSolver()
-            run = h.run()
-            fields = outcome(h.getModelStatus(), run)
-        ended = time.time()
-    return ("result", fields, began, ended)
+        model = MilpModel(c, offset, lower, upper, integrality, start, index, value, m_ub, row_upper,
+                          [tuple(r) for r in runs.reshape(-1, 4).tolist()],
+                          [tuple(r) for r in marks.reshape(-1, 4).tolist()], big_m)
+        res, note, warnings = milp_solve(run, model, sites, float(sign), 0.0)
+        fields = {k: getattr(res, k, None) for k in ("x", "fun", "nit", "crossover_nit", "mip_dual_bound",
+                                                       "mip_gap", "status", "message", "success")}
+        for k in ("mip_dual_bound", "mip_gap"):
+            fields[k] = NAN if fields[k] is None else fields[k]
+        fields["nit"] = fields["nit"] or 0
+        notes = ([("I", note)] if note else []) + [("W", w) for w in warnings]
+    fields["notes"] = notes
+    fields["spent"] = False
+    return ("result", fields, watch.get("began", time.time()), watch.get("ended", time.time()))
 
 def pieces(np, answer):
     # the answer in its layout (above), as the byte strings to send
     if answer[0] == "error":
         text = answer[1].encode("utf-8", "backslashreplace")[:MOST_TEXT]
-        return [ANSWER.pack(1, 0, 0, 0, 0, len(text), 0, NAN, 0.0, 0.0, NAN, NAN), text]
+        return [ANSWER.pack(1, 0, 0, 0, 0, len(text), 0, 0, NAN, 0.0, 0.0, NAN, NAN), text]
     _, f, began, ended = answer
     text = f["message"].encode("utf-8", "backslashreplace")[:MOST_TEXT]
+    # the notes of the solve steps: a level letter (I info, W warning) and
+    # the text, each ended by a NUL
+    notes = "".join(level + note.replace("\0", "") + "\0" for level, note in f["notes"])
+    notes = notes.encode("utf-8", "backslashreplace")[:MOST_TEXT]
     x = None if f["x"] is None else np.ascontiguousarray(f["x"], "<f8")
-    flags = (x is not None) | (f["fun"] is not None) << 1 | (f["crossover_nit"] is not None) << 2
+    flags = ((x is not None) | (f["fun"] is not None) << 1 | (f["crossover_nit"] is not None) << 2 |
+             bool(f["spent"]) << 3)
     head = ANSWER.pack(0, f["status"], f["nit"], f["crossover_nit"] or 0, flags, len(text),
-                       0 if x is None else len(x), NAN if f["fun"] is None else f["fun"], began, ended,
-                       f["mip_dual_bound"], f["mip_gap"])
-    return [head, text] + ([] if x is None else [x])
+                       0 if x is None else len(x), len(notes), NAN if f["fun"] is None else f["fun"], began,
+                       ended, f["mip_dual_bound"], f["mip_gap"])
+    return [head, text, notes] + ([] if x is None else [x])
 
 def send(channel, parts):
     whole = sum(memoryview(part).nbytes for part in parts)
@@ -246,12 +362,14 @@ def main(parent):
     except Exception as e:
         missing = f"the solver could not be loaded: {e}"
     channel = open(3, "r+b", buffering=0)
+    watchdog = None
     head = bytearray(HEAD.size)
     while read_into(channel, memoryview(head)):
-        fault, n, m_ub, m_eq, nnz, mip, options, _, offset = HEAD.unpack(head)
+        fault, n, m_ub, m_eq, nnz, mip, _, marks, runs, sites, sign, offset, big_m = HEAD.unpack(head)
         m = m_ub + m_eq
-        sizes = [(8 * n, "d")] * 3 + [(8 * m, "d")] * 2 + [(8 * nnz, "d"), (4 * (m + 1), "i"), (4 * nnz, "i"),
-                                                          (4 * n if mip else 0, "i")]
+        sizes = [(8 * n, "d")] * 3 + [(8 * m, "d")] * 2 + [(8 * nnz, "d"), (32 * marks, "d"), (4 * (m + 1), "i"),
+                                                          (4 * nnz, "i"), (4 * n if mip else 0, "i"),
+                                                          (16 * runs, "i"), (sites, "b")]
         body = bytearray(sum(size for size, _ in sizes))
         if not read_into(channel, memoryview(body)):
             return
@@ -265,15 +383,25 @@ def main(parent):
             try:
                 arrays, at = [], 0
                 for size, kind in sizes:
-                    dtype = np.float64 if kind == "d" else np.int32
+                    dtype = np.float64 if kind == "d" else np.int32 if kind == "i" else np.uint8
                     arrays.append(np.frombuffer(body, dtype, size // dtype(0).itemsize, at) if size
                                   else np.zeros(0, dtype))
                     at += size
+                marked, runs, sites = arrays.pop(6), arrays.pop(-2), read_sites(arrays.pop())
                 if not mip:
                     arrays[-1] = np.zeros(n, np.int32)
                 refused = refusal(np, m_ub, m_eq, arrays)
-                answer = (("error", refused) if refused else
-                          solve(hc, np, time, n, m, m_ub, nnz, mip, offset, arrays, options))
+                if refused:
+                    answer = ("error", refused)
+                else:
+                    args = (hc, np, time, n, m, m_ub, mip, offset, arrays, runs, sites, sign, big_m, marked)
+                    if watchdog is None:
+                        watchdog = Watchdog(channel, np)
+                    job = watchdog.watch(2.0 + 1e-5 * (n + m + nnz), lambda: solve(*args, {"no_presolve": True}))
+                    answer = solve(*args, job["watch"])
+                    if not watchdog.claim(job):
+                        while True:  # the watchdog answers, and ends this process
+                            time.sleep(60)
             except Exception as e:
                 answer = ("error", str(e) or type(e).__name__)
             del arrays
@@ -282,12 +410,24 @@ def main(parent):
             parts = pieces(np, answer)
         except Exception as e:
             parts = pieces(None, ("error", f"the solver's answer could not be written: {e}"))
+        spent = answer[0] == "result" and answer[1].get("spent")
         del answer
         send(channel, parts)
         del parts
+        if spent:
+            # a presolve that did not end still spins here
+            os._exit(0)
 
 main(int(sys.argv[2]))
 )PY";
+
+// The program a solver process runs: the solve steps of a MILP (the
+// module ostrel/milp_steps.py, which the exported script carries too), then
+// kProgram.
+const std::string& program_text() {
+  static const std::string text = codegen::milp_steps_text() + "\n" + kProgram;
+  return text;
+}
 
 const char* const kBootstrap =
     "import os, sys\n"
@@ -406,8 +546,9 @@ Worker start_worker(const SolverLaunch& launch, std::string& why) {
   ::setsockopt(theirs, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
   ::setsockopt(theirs, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
 
+  const std::string& program = program_text();
   const std::string parent = std::to_string(::getpid());
-  const std::string size = std::to_string(std::strlen(kProgram));
+  const std::string size = std::to_string(program.size());
   std::vector<const char*> argv{launch.python.c_str()};
   for (const std::string& flag : launch.flags) argv.push_back(flag.c_str());
   argv.insert(argv.end(), {"-c", kBootstrap, size.c_str(), parent.c_str(), nullptr});
@@ -452,8 +593,8 @@ Worker start_worker(const SolverLaunch& launch, std::string& why) {
   ::fstat(pair[0], &st);
   Worker w{pid, pair[0], st.st_dev, st.st_ino};
   // the program, which the socket's buffer takes at once
-  for (std::size_t sent = 0, whole = std::strlen(kProgram); sent < whole;) {
-    const ssize_t n = ::send(w.fd, kProgram + sent, whole - sent, MSG_NOSIGNAL);
+  for (std::size_t sent = 0, whole = program.size(); sent < whole;) {
+    const ssize_t n = ::send(w.fd, program.data() + sent, whole - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       why = "it ended as it started (" + launch.python + ")";
@@ -686,8 +827,8 @@ std::uint64_t little_endian(const char* data) {
   return v;
 }
 
-// The answer's head: seven integers and five doubles (see kProgram).
-constexpr std::size_t kAnswerHead = 12 * 8;
+// The answer's head: eight integers and five doubles (see kProgram).
+constexpr std::size_t kAnswerHead = 13 * 8;
 constexpr std::size_t kMostText = 1 << 20;
 
 // Reads an answer (without its length) into `a`; false when it does not
@@ -696,13 +837,16 @@ bool decode_answer(const char* in, std::size_t size, std::size_t columns, Solver
   if (size < kAnswerHead) return false;
   auto integer = [&](std::size_t k) { return static_cast<std::int64_t>(little_endian(in + 8 * k)); };
   auto real = [&](std::size_t k) { return std::bit_cast<double>(little_endian(in + 8 * k)); };
-  const std::int64_t kind = integer(0), flags = integer(4), text = integer(5), count = integer(6);
-  if ((kind != 0 && kind != 1) || (flags & ~std::int64_t{7}) != 0 || text < 0 ||
-      static_cast<std::uint64_t>(text) > kMostText)
+  const std::int64_t kind = integer(0), flags = integer(4), text = integer(5), count = integer(6),
+                     notes = integer(7);
+  if ((kind != 0 && kind != 1) || (flags & ~std::int64_t{15}) != 0 || text < 0 ||
+      static_cast<std::uint64_t>(text) > kMostText || notes < 0 || static_cast<std::uint64_t>(notes) > kMostText)
     return false;
   const bool has_x = kind == 0 && (flags & 1);
   if (count != (has_x ? static_cast<std::int64_t>(columns) : 0)) return false;
-  if (size != kAnswerHead + static_cast<std::size_t>(text) + 8 * static_cast<std::size_t>(count)) return false;
+  if (size != kAnswerHead + static_cast<std::size_t>(text) + static_cast<std::size_t>(notes) +
+                  8 * static_cast<std::size_t>(count))
+    return false;
   std::string message(in + kAnswerHead, static_cast<std::size_t>(text));
   if (kind == 1) {
     a.kind = SolverAnswer::Kind::kError;
@@ -717,14 +861,16 @@ bool decode_answer(const char* in, std::size_t size, std::size_t columns, Solver
   r.has_crossover_nit = (flags & 4) != 0;
   r.crossover_nit = r.has_crossover_nit ? integer(3) : 0;
   r.has_fun = (flags & 2) != 0;
-  r.fun = r.has_fun ? real(7) : SolveResult::kNaN;
-  r.began = real(8);
-  r.ended = real(9);
-  r.mip_dual_bound = real(10);
-  r.mip_gap = real(11);
+  r.fun = r.has_fun ? real(8) : SolveResult::kNaN;
+  r.began = real(9);
+  r.ended = real(10);
+  r.mip_dual_bound = real(11);
+  r.mip_gap = real(12);
+  r.spent = (flags & 8) != 0;
+  r.notes.assign(in + kAnswerHead + static_cast<std::size_t>(text), static_cast<std::size_t>(notes));
   r.has_x = has_x;
   r.x.resize(static_cast<std::size_t>(count));
-  const char* values = in + kAnswerHead + static_cast<std::size_t>(text);
+  const char* values = in + kAnswerHead + static_cast<std::size_t>(text) + static_cast<std::size_t>(notes);
   if constexpr (std::endian::native == std::endian::little) {
     if (count) std::memcpy(r.x.data(), values, 8 * r.x.size());
   } else {
@@ -736,7 +882,7 @@ bool decode_answer(const char* in, std::size_t size, std::size_t columns, Solver
 
 }  // namespace
 
-const char* solver_program() { return kProgram; }
+const char* solver_program() { return program_text().c_str(); }
 
 SolverLaunch SolverLaunch::current() {
   SolverLaunch launch;
@@ -892,7 +1038,13 @@ SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vect
             unreadable = true;
             break;
           }
-          give_back(s, held.w);
+          // a process whose HiGHS was left in a presolve that does not end
+          // is ended, not kept
+          if (result.kind == SolverAnswer::Kind::kResult && result.result.spent) {
+            end_taken(s, held.w);
+          } else {
+            give_back(s, held.w);
+          }
           held.w = Worker{};
           return result;
         }

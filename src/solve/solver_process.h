@@ -56,6 +56,10 @@ struct SolveResult {
   double began = 0.0, ended = 0.0;  // HiGHS's run, in seconds since the epoch
   double mip_dual_bound = kNaN;      // HiGHS's info; NaN for an LP or when absent
   double mip_gap = kNaN;
+  // a MILP's notes from the solve steps: each a level letter (I info, W
+  // warning) and its text, ended by a NUL
+  std::string notes;
+  bool spent = false;  // the process left a presolve that does not end spinning
   bool success() const { return status == 0; }
 };
 

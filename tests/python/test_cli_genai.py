@@ -363,7 +363,7 @@ def test_generate_ask_and_insight_write_their_outputs(llm, capsys, tmp_path):
 
 # a big-M with no bound to take it from: one warning at the implication
 UNBOUNDED = ("dvar float x;\ndvar float y;\ndvar boolean b;\nmaximize y - 2*b;\nsubject to {\n"
-             "  (b == 0) => (x <= 3);\n  y <= x;\n}\n")
+             "  (b == 0) => (x <= 3);\n  y <= x;\n  y <= 10;\n}\n")
 UNBOUNDED_WARNING = ":6:3: warning: no bound on the form 'x' follows from the declarations or the model's linear rows"
 
 

@@ -166,7 +166,8 @@ def test_default_big_m_is_told_on_the_command_line(tmp_path):
     assert f"{path}:6:3: warning: no bound on the form 'x' follows from the declarations or the model's linear rows: " \
            "this constraint uses BIG_M_DEFAULT = 1e+06" in proc.stderr
     assert "(b == 0) => (x <= 3);\n  ^" in proc.stderr
-    assert '"status": "OPTIMAL"' in proc.stdout
+    # (with b = 1, x and y grow without end: the default M, raised, says so)
+    assert '"status": "UNBOUNDED"' in proc.stdout
 
 
 # Declared ranges far wider than the rows allow (1e6, 1e7, or none at all),

@@ -10,6 +10,7 @@ import ostrel.lp_codegen as lp_codegen
 import ostrel.lp_codegen_base as lp_codegen_base
 import ostrel.lp_codegen_sparse as sparse
 import ostrel.model_error as model_error
+import ostrel.milp_steps as milp_steps
 from ostrel.lp_codegen import LpCodeGenerator, LpCodeGeneratorBase, ModelError, SciPyCSCCodeGenerator
 
 HEADER = [
@@ -84,107 +85,21 @@ def model(decls, sense="minimize", expression=None):
             "objective": {"type": sense, "expression": expression or {"type": "number", "value": 0}}}
 
 
-# a MILP's steps (whole_answer.h): solved at HiGHS's own tolerances, the
-# answer polished and certified, solved again at the tight integrality
-# tolerance only when the certificate fails, and what was measured told
+# A MILP is solved by the solve steps (ostrel/milp_steps.py), whose text the
+# script carries before the tables they read
 MILP_CALL = [
-    '    import logging',
-    '    import warnings',
-    '    def whole_answer(res):',
-    '        # the answer made a point whose integer columns are whole: those columns',
-    '        # fixed at their rounded values, the others solved again (an LP at a',
-    '        # tight primal tolerance) and kept within their bounds; then whether',
-    '        # the point holds the rows as written and its objective lies within',
-    "        # HiGHS's gap of HiGHS's dual bound",
-    '        whole = [float(round(v)) if flag else None for v, flag in zip(res.x, integrality)]',
-    '        fixed = [(w, w) if w is not None else b for w, b in zip(whole, bounds)]',
-    '        polished = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq'
-    " else None, bounds=fixed, method='highs', options={'primal_feasibility_tolerance': 1e-09})",
-    '        if polished.status == 4:',
-    '            polished = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if'
-    " b_eq else None, bounds=fixed, method='highs', options={'primal_feasibility_tolerance': 1e-09,"
-    " 'presolve': False})",
-    '        solved = polished.x if polished.success and polished.status == 0 else res.x',
-    '        point = np.array([w if w is not None else min(max(v, -np.inf if b[0] is None else b[0]),'
-    ' np.inf if b[1] is None else b[1]) + 0.0 for v, w, b in zip(solved, whole, bounds)])',
-    '        # the statements whose rows break there, and the most one misses by',
-    '        broken = {}',
-    '        for h, f, t, s in statement_rows:',
-    '            side = np.asarray(b_eq if h else b_ub, dtype=float)[f:t]',
-    '            gap = (A_eq if h else A_ub)[f:t] @ point - side',
-    '            gap = np.abs(gap) if h else gap',
-    '            if (gap > 1e-06 * (1 + np.abs(side))).any():',
-    '                broken[s] = max(broken.get(s, -np.inf), float(gap.max()))',
-    '        objective = float(np.dot(c, point))',
-    '        # (linprog gives no bound where HiGHS had no rows to search: its answer is exact)',
-    "        bound, gap = getattr(res, 'mip_dual_bound', res.fun), getattr(res, 'mip_gap', 0.0)",
-    '        gap = gap if np.isfinite(gap) else 0.0',
-    '        within = abs(objective - bound) <= max(1e-06, max(0.0001, gap) * abs(objective))',
-    '        return point, objective, broken, within, bound',
-    '    with warnings.catch_warnings():',
-    '        # HiGHS takes the integrality tolerance as it is; linprog only says',
-    '        # that it does not know the option',
-    "        warnings.filterwarnings('ignore', 'Unrecognized options')",
-    '        res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else'
-    " None, bounds=bounds, method='highs', integrality=integrality)",
-    '        if res.status == 4:',
-    '            res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq'
-    " else None, bounds=bounds, method='highs', integrality=integrality, options={'presolve': False})",
-    '        if res.success and res.status == 0:',
-    '            answer = whole_answer(res)',
-    '            note = "the MILP\'s answer is certified at HiGHS\'s own tolerances"',
-    '            certified = not answer[2] and answer[3]',
-    "            # not certified, or a row of the default big-M (HiGHS's own tolerance can open",
-    "            # it by a whole unit, and its dual bound with it): the MILP once more at the",
-    '            # tight integrality tolerance, and the better certified answer',
-    '            if default_big_m or not certified:',
-    '                tight = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if'
-    " b_eq else None, bounds=bounds, method='highs', integrality=integrality,"
-    " options={'mip_feasibility_tolerance': 1e-09})",
-    '                if certified:',
-    '                    note = "the MILP\'s answer is certified at HiGHS\'s own tolerances; a row takes the'
-    ' default big-M, and the MILP solved again at the tight integrality tolerance (1e-09) gave no better'
-    ' certified answer"',
-    '                if tight.success and tight.status == 0:',
-    '                    tight_answer = whole_answer(tight)',
-    '                    if not certified or (not tight_answer[2] and tight_answer[3] and tight_answer[1]'
-    ' < answer[1]):',
-    '                        res, answer = tight, tight_answer',
-    '                        note = "the MILP\'s answer is certified at the tight integrality tolerance'
-    ' (1e-09); a row takes the default big-M, and it is better than the one certified at HiGHS\'s own'
-    ' tolerances" if certified else "the MILP\'s answer is certified at the tight integrality tolerance'
-    ' (1e-09), the one at HiGHS\'s own tolerances was not"',
-    '            res.x, res.fun = answer[0], answer[1]',
-    '            if answer[2] or not answer[3]:',
-    '                logging.getLogger(\'ostrel\').debug("the MILP\'s answer is not certified at HiGHS\'s'
-    ' own tolerances nor at the tight integrality tolerance")',
-    '                # what was measured: the statements whose rows break, an objective beyond the gap',
-    "                note = [statement_sites[s][0] + ': warning: ' + 'the answer misses this constraint"
-    ' by \' + (\'%.6g\' % (by + 0.0)) + ": the solver\'s answer, its integer variables rounded to whole'
-    " numbers, holds it only within the solver's tolerances (at its own integrality tolerance and at"
-    ' 1e-09)" + statement_sites[s][1] for s, by in answer[2].items() if statement_sites[s][0]]',
-    '                if answer[2] and not note:',
-    "                    note = ['warning: ' + 'the answer misses this constraint by ' + ('%.6g' %"
-    ' (max(answer[2].values()) + 0.0)) + ": the solver\'s answer, its integer variables rounded to whole'
-    " numbers, holds it only within the solver's tolerances (at its own integrality tolerance and at"
-    ' 1e-09)"]',
-    '                if not answer[3]:',
-    "                    tight = (-1.0 if sense == 'maximize' else 1.0, objective_offset)",
-    '                    note.append(\'warning: \' + "the answer\'s objective " + (\'%.6g\' % (tight[0] *'
-    ' answer[1] + tight[1] + 0.0)) + \' lies \' + (\'%.6g\' % (abs(answer[1] - answer[4]) + 0.0)) + " from'
-    ' the solver\'s bound " + (\'%.6g\' % (tight[0] * answer[4] + tight[1] + 0.0)) + \', beyond its gap: the'
-    " answer may not be optimal')",
-    "                print('\\n'.join(note))",
-    '            else:',
-    "                logging.getLogger('ostrel').debug(note)",
+    "    res = milp_script_solve(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, milp_statement_rows, "
+    "milp_statement_sites, milp_default_m, milp_big_m, sense, objective_offset)",
 ]
 
 
 def solve_block(extra=""):
     if "integrality" in extra:
         # the table of the statements of the rows, here none
-        lines = ["statement_rows = []", "statement_sites = []", "default_big_m = False"] + SOLVE_BLOCK[:4] + \
-            MILP_CALL + SOLVE_BLOCK[7:]
+        with open(milp_steps.__file__) as f:
+            steps = f.read().rstrip("\n").split("\n")
+        lines = [""] + steps + ["milp_statement_rows = []", "milp_statement_sites = []", "milp_default_m = []",
+                                "milp_big_m = 1000000.0"] + SOLVE_BLOCK[:4] + MILP_CALL + SOLVE_BLOCK[7:]
         retry = extra + ", options={'presolve': False}"
     else:
         lines = SOLVE_BLOCK
@@ -474,8 +389,10 @@ def run_block(c, bounds, integrality=None, sense="minimize", offset=0.0, b_ub=()
     ns = {"time": __import__("time"), "linprog": __import__("scipy.optimize").optimize.linprog, "np": np,
           "c": list(c), "objective_offset": offset, "sense": sense, "A_eq": None, "b_eq": [],
           "A_ub": A_ub, "b_ub": list(b_ub), "var_names": [f"x{i}" for i in range(len(c))], "bounds": bounds,
-          "integrality": integrality or [0] * len(c), "statement_rows": [], "statement_sites": [],
-          "default_big_m": False}
+          "integrality": integrality or [0] * len(c), "milp_statement_rows": [], "milp_statement_sites": [],
+          "milp_default_m": [], "milp_big_m": 1e6}
+    with open(milp_steps.__file__) as f:
+        exec(f.read(), ns)  # the steps the script carries before the block
     if container:
         ns["results_container"] = {}
     exec(block, ns)
@@ -493,7 +410,7 @@ def test_solve_block_maximise_with_offset_and_tiny_values():
 
 def test_solve_block_with_integer_columns_passes_integrality():
     out, block = run_block([-1.0], [[0, 2.5]], integrality=[1])
-    assert "integrality=integrality, options=" in block
+    assert "res = milp_script_solve(" in block
     assert out["status"] == "OPTIMAL" and out["objective_value"] == pytest.approx(-2.0)
 
 

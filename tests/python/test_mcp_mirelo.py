@@ -31,7 +31,7 @@ FEEDBACK = "## Feedback\nBuy seven units.\n\n## Summary\nSeven.\n"
 
 # x has no upper bound anywhere: the implication takes BIG_M_DEFAULT
 UNBOUNDED = ("dvar float x;\ndvar float y;\ndvar boolean b;\nmaximize y - 2*b;\nsubject to {\n"
-             "  (b == 0) => (x <= 3);\n  y <= x;\n}\n")
+             "  (b == 0) => (x <= 3);\n  y <= x;\n  y <= 10;\n}\n")
 
 
 @pytest.fixture

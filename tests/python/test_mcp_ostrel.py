@@ -180,12 +180,12 @@ def test_warnings_of_a_call_reach_the_client_as_log_notifications(tmp_path):
     # with the source line and its caret; and on the server's stderr as before
     assert notes[0][0].data.endswith("\n  (b == 0) => (x <= 3);\n  ^")
     assert notes[0][0].data in (tmp_path / "stderr").read_text()
-    # the result is what it is without the warning
-    solved, plain = results[0].structuredContent, results[5].structuredContent
-    assert solved["status"] == "OPTIMAL" and solved["objective_value"] == pytest.approx(1e6 + 1)
-    assert list(solved) == list(plain)
+    # the result is what it is without the warning: unbounded (the default
+    # big-M, raised, lets x and y grow with it)
+    solved = results[0].structuredContent
+    assert solved["status"] == "UNBOUNDED" and solved["objective_value"] is None
     assert json.loads(results[0].content[0].text) == solved
-    assert run_script(results[1].structuredContent["result"])["objective_value"] == pytest.approx(1e6 + 1)
+    assert run_script(results[1].structuredContent["result"])["status"] == "UNBOUNDED"
 
 
 def test_calls_made_together_each_tell_their_own_warnings():

@@ -23,7 +23,7 @@ SERVERS = {"ostrel.ostrel_mcp": "Ostrel MCP", "ostrel.mirelo_mcp": "Mirelo MCP"}
 SMALL_LP = "dvar float+ x;\ndvar float+ y;\nmaximize x + 2*y;\nsubject to { x + y <= 4; x + 3*y <= 6; }\n"
 # x has no upper bound anywhere: the implication takes BIG_M_DEFAULT (a warning)
 UNBOUNDED = ("dvar float x;\ndvar float y;\ndvar boolean b;\nmaximize y - 2*b;\nsubject to {\n"
-             "  (b == 0) => (x <= 3);\n  y <= x;\n}\n")
+             "  (b == 0) => (x <= 3);\n  y <= x;\n  y <= 10;\n}\n")
 
 
 def package_version():

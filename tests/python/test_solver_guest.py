@@ -225,9 +225,9 @@ def take(k):
         got += more
     return got
 take(int(sys.argv[-2]))
-fault, n, m_ub, m_eq, nnz, mip, _, _, _ = struct.unpack("<8qd", take(72))
+fault, n, m_ub, m_eq, nnz, mip, _, marks, runs, sites, _, _, _ = struct.unpack("<11q2d", take(104))
 m = m_ub + m_eq
-take(8 * (3 * n + 2 * m + nnz) + 4 * (m + 1 + nnz + (n if mip else 0)))
+take(8 * (3 * n + 2 * m + nnz + 4 * marks) + 4 * (m + 1 + nnz + (n if mip else 0) + 4 * runs) + sites)
 os.write(3, bytes.fromhex(os.environ["FAKE_REPLY"]))
 take(1)
 """
@@ -237,8 +237,8 @@ def _answer(kind=0, status=0, flags=3, text=b"Optimization terminated successful
             length=None):
     import struct
     nan = float("nan")
-    body = struct.pack("<7q5d", kind, status, 1, 0, flags, len(text), len(x) if count is None else count, 11.0,
-                       0.0, 0.0, nan, nan) + text + struct.pack(f"<{len(x)}d", *x)
+    body = struct.pack("<8q5d", kind, status, 1, 0, flags, len(text), len(x) if count is None else count, 0,
+                       11.0, 0.0, 0.0, nan, nan) + text + struct.pack(f"<{len(x)}d", *x)
     return (len(body) if length is None else length).to_bytes(8, "little") + body
 
 
@@ -272,7 +272,7 @@ def solved_by_stand_in(tmp_path, reply, fields):
     lambda marker: _pickled_command(marker),
     lambda _: _answer(length=1 << 62),                     # a length no answer has
     lambda _: _answer(kind=7),
-    lambda _: _answer(flags=8 | 3),
+    lambda _: _answer(flags=16 | 3),
     lambda _: _answer(count=5),                            # x of another length than the columns
     lambda _: _answer(x=(3.0,), count=2),                  # shorter than it says
     lambda _: _answer(text=b"", count=2, length=96 + 4),   # cut short

@@ -113,35 +113,13 @@ def test_big_m_rows_opened_by_the_integrality_tolerance_hold_on_both_roads(tmp_p
 # the default big-M (optimum 1 at x = 1, y = 0; the other side's best is 4)
 DEFAULT_M = ("dvar float+ x; dvar float+ y; minimize x + 2*y;\n"
              "subject to { (x - y >= 1) || (y - x >= 2); }")
-BOUNDED_M = ("dvar float+ x in 0..10; dvar float+ y in 0..10; minimize x + 2*y;\n"
-             "subject to { (x - y >= 1) || (y - x >= 2); }")
 AT_DEFAULTS = "the MILP's answer is certified at HiGHS's own tolerances"
-NO_BETTER_WHEN_TIGHT = AT_DEFAULTS + "; a row takes the default big-M, and the MILP solved again"
-BETTER_WHEN_TIGHT = ("the MILP's answer is certified at the tight integrality tolerance (1e-09); a row takes the "
-                     "default big-M")
+BETTER_WHEN_TIGHT = ("the MILP's answer is certified at the tight integrality tolerance (1e-09): the one certified "
+                     "at HiGHS's own tolerances lay above it")
 
 
 def milp_notes(caplog):
     return [r.getMessage() for r in caplog.records if r.getMessage().startswith("the MILP's answer")]
-
-
-@pytest.mark.parametrize("model, default_m", [(DEFAULT_M, True), (BOUNDED_M, False)])
-def test_a_milp_with_rows_of_the_default_big_m_is_solved_at_the_tight_tolerance_too(tmp_path, caplog, model,
-                                                                                    default_m):
-    """Only a row of the default big-M has the MILP solved once more, even
-    where its first answer is certified, on both roads."""
-    _, script, _ = OPLCompiler().compile_model(model)
-    assert f"\ndefault_big_m = {default_m}\n" in script
-    with unittest.mock.patch.object(scipy.optimize, "linprog", wraps=scipy.optimize.linprog) as spy, \
-            caplog.at_level(logging.DEBUG, logger="ostrel"):
-        printed, result = run_script(script)
-        assert (result["status"], result["objective_value"]) == ("OPTIMAL", 1.0)
-        # the MILP and its polish, then the same at the tight tolerance
-        assert spy.call_count == (4 if default_m else 2)
-        assert solve_optimal(tmp_path, model) == 1.0
-    notes = milp_notes(caplog)
-    assert len(notes) == 2
-    assert all(n.startswith(NO_BETTER_WHEN_TIGHT) if default_m else n == AT_DEFAULTS for n in notes), notes
 
 
 def sub_optimal(args, kwargs, scope):
@@ -166,12 +144,12 @@ def real(args, kwargs, scope):
 @pytest.mark.parametrize("first, tight, note", [
     # a false bound at HiGHS's own tolerances: the tight answer is better
     (sub_optimal, real, BETTER_WHEN_TIGHT),
-    # the tight solve finds no point, or a worse one: the first stands
-    (real, no_point(2), NO_BETTER_WHEN_TIGHT),
-    (real, no_point(4), NO_BETTER_WHEN_TIGHT),
-    (real, sub_optimal, NO_BETTER_WHEN_TIGHT),
+    # the tight check finds no point, or a worse one: the first stands
+    (real, no_point(2), AT_DEFAULTS),
+    (real, no_point(4), AT_DEFAULTS),
+    (real, sub_optimal, AT_DEFAULTS),
 ])
-def test_the_script_takes_the_better_certified_answer_of_a_default_big_m_model(caplog, first, tight, note):
+def test_a_cheap_milp_has_its_dual_bound_checked_by_tight_solves(caplog, first, tight, note):
     _, script, _ = OPLCompiler().compile_model(DEFAULT_M)
     scope = {"__name__": "__main__", "results_container": {}}
     milps = []
@@ -182,10 +160,16 @@ def test_the_script_takes_the_better_certified_answer_of_a_default_big_m_model(c
         milps.append(kwargs.get("options"))
         return (first if len(milps) == 1 else tight)(args, kwargs, scope)
 
-    with contextlib.redirect_stdout(io.StringIO()), caplog.at_level(logging.DEBUG, logger="ostrel"), \
+    with contextlib.redirect_stdout(io.StringIO()), caplog.at_level(logging.INFO, logger="ostrel.solve"), \
             unittest.mock.patch.object(scipy.optimize, "linprog", linprog_answers):
         exec(compile(script, "<script>", "exec"), scope)
-    assert milps == [None, {"mip_feasibility_tolerance": 1e-9}]
+    # the first, then the checks with presolve and without (the second only
+    # where the first found nothing better), each in a time tied to the first solve's
+    assert milps[0] is None
+    checks = [{k: v for k, v in m.items() if k != "time_limit"} for m in milps[1:]]
+    assert checks == [{"mip_feasibility_tolerance": 1e-9, "presolve": p}
+                      for p in ((True,) if note == BETTER_WHEN_TIGHT else (True, False))]
+    assert all(0.05 <= m["time_limit"] <= 0.8 for m in milps[1:])
     result = scope["results_container"]["scipy_output"]
     assert (result["status"], result["objective_value"]) == ("OPTIMAL", 1.0)
     assert result["solution"]["x"] == 1.0 and result["solution"]["y"] == 0.0
@@ -197,6 +181,7 @@ def test_pure_lp_is_solved_once_and_milp_once_more_in_the_script():
     integer columns fixed at whole values."""
     lp = "dvar float+ x in 0..4; maximize x;"
     milp = "dvar int+ x in 0..4; dvar float+ y in 0..2.5; maximize x + y; subject to { x + y <= 5.5; }"
+    # (a MILP of plain numbers: its bound is not checked)
     for model, calls in ((lp, 1), (milp, 2)):
         _, script, _ = OPLCompiler().compile_model(model)
         scope = {"__name__": "__main__", "results_container": {}}
@@ -288,7 +273,7 @@ def test_the_location_texts_are_data_in_the_script(tmp_path):
     name = str(tmp_path / "x'); raise SystemExit('injected'); ('\"\n.mod")
     model = ILL_SCALED.replace("forall(i in 1..3)", "forall(i in 1..3 : \"'); raise SystemExit('\" != \"\")")
     _, script, _ = OPLCompiler().compile_model(model, model_name=name)
-    table = [line for line in script.splitlines() if line.startswith("statement_sites = ")]
+    table = [line for line in script.splitlines() if line.startswith("milp_statement_sites = ")]
     assert len(table) == 1
     sites = eval(table[0].split(" = ", 1)[1], {})
     assert sites[0] == (f"{name}:5:3", "\n" + model.splitlines()[4] + "\n  ^")
@@ -407,7 +392,7 @@ def test_nearly_parallel_equalities_are_solved_at_highs_own_tolerances(tmp_path,
     (3, 10) is certified."""
     model = ("dvar int x in 0..100; dvar int y in 0..100; minimize 10*x;\n"
              "subject to { 0.05*x + 1.25*y == 12.65; 0.05*x + 1.24999999*y == 12.6499999; }")
-    with caplog.at_level(logging.DEBUG, logger="ostrel"):
+    with caplog.at_level(logging.INFO, logger="ostrel.solve"):
         assert_both_roads_answer(tmp_path, model, None, 30.0)
     assert [r.getMessage() for r in caplog.records if r.getMessage().startswith("the MILP's answer")] == [
         "the MILP's answer is certified at HiGHS's own tolerances"] * 2

@@ -132,7 +132,8 @@ LinearModel SciPyCSCCodeGenerator::generate_model() {
 
   if (m.integer) {
     m.statements = _row_statements();
-    m.default_big_m = _default_big_m;
+    m.default_m = _default_m_entries;
+    m.big_m = BIG_M_DEFAULT;
   }
   m.eq = std::move(_row_store.eq);
   m.ub = std::move(_row_store.ub);

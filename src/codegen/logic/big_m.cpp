@@ -460,10 +460,11 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
     at_node(p.constraint, [&] { logic::refuse_if_unresolvable(*this, p.terms, s.m, range, p.divided, p.scale); });
     ub.data[p.entry] = p.indicator_coef + (p.positive ? s.m : -s.m);
     ub.rhs[static_cast<std::size_t>(p.row)] = p.positive ? s.rhs + s.m : s.rhs;
+    if (!bounded) _default_m_entries.push_back({p.row, ub.cols[p.entry], p.positive ? 1.0 : -1.0, p.positive ? 1.0 : 0.0});
     if (!bounded || s.m <= 1.0) continue;
     // a strict comparison's margin grows with M (the values it counts as
     // not strict are told of); whether the integrality tolerance opened a
-    // row is the answer's certificate to tell (whole_answer.h)
+    // row is the answer's certificate to tell (ostrel/milp_steps.py)
     const double opening = s.m * BOOL_EPS;
     if (kind == RowMargin::Exact || opening <= STRICT_MARGIN) continue;
     Told& t = entry_of(p);

@@ -69,6 +69,7 @@ void SciPyCSCCodeGenerator::_begin_logic_build() {
   _pending_big_m_rows.clear();
   _build_warnings.clear();
   _default_big_m = false;
+  _default_m_entries.clear();
 }
 
 void SciPyCSCCodeGenerator::_note_divided_row(bool eq, int k) {

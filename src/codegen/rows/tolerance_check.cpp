@@ -44,7 +44,7 @@ void SciPyCSCCodeGenerator::_check_tolerances() {
   // millions beside a unit flow, a big-M above 1e6 or an objective from
   // 0.0008 to 2.5e6 are sound, and HiGHS answers them exactly. Whether the
   // solver's tolerances moved an answer is measured on the answer itself (a
-  // MILP's certificate, whole_answer.h), and told from what was measured.
+  // MILP's certificate, ostrel/milp_steps.py), and told from what was measured.
   // What is told here is a number HiGHS certainly mishandles: a row entry
   // it takes as 0 (kHighsIgnored or less) beside larger ones.
   const std::size_t n = var_names.size();

@@ -1,0 +1,79 @@
+#include "codegen/export/milp_block.h"
+
+#include <sstream>
+
+#include "codegen/export/milp_steps_text.h"
+#include "core/value.h"
+
+namespace ostrel::codegen {
+
+const std::string& milp_steps_text() {
+  static const std::string text = kMilpStepsText;
+  return text;
+}
+
+const std::vector<std::string>& milp_steps_names() {
+  // the names defined at the start of a line: "def NAME(", "class NAME", "NAME = "
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    std::istringstream lines(milp_steps_text());
+    std::string line;
+    auto name_at = [](const std::string& l, std::size_t at) {
+      std::size_t end = at;
+      while (end < l.size() && (std::isalnum(static_cast<unsigned char>(l[end])) || l[end] == '_')) ++end;
+      return l.substr(at, end - at);
+    };
+    while (std::getline(lines, line)) {
+      if (line.rfind("def ", 0) == 0) out.push_back(name_at(line, 4));
+      else if (line.rfind("class ", 0) == 0) out.push_back(name_at(line, 6));
+      else if (!line.empty() && (std::isalpha(static_cast<unsigned char>(line[0])) || line[0] == '_') &&
+               line.find(" = ") != std::string::npos)
+        out.push_back(name_at(line, 0));
+    }
+    return out;
+  }();
+  return names;
+}
+
+std::vector<std::string> milp_table_lines(const RowStatements& table, const std::vector<DefaultMEntry>& default_m,
+                                          double big_m) {
+  std::string rows = "milp_statement_rows = [";
+  for (std::size_t k = 0; k < table.runs.size(); ++k) {
+    const RowStatements::Run& r = table.runs[k];
+    if (k) rows += ", ";
+    rows += "(" + std::string(r.eq ? "1" : "0") + ", " + std::to_string(r.first) + ", " + std::to_string(r.end) +
+            ", " + std::to_string(r.statement) + ")";
+  }
+  rows += "]";
+  // the texts (a file's name, a model's line) only as literals
+  std::string sites = "milp_statement_sites = [";
+  for (std::size_t k = 0; k < table.sites.size(); ++k) {
+    if (k) sites += ", ";
+    sites += "(";
+    append_repr_text(sites, table.sites[k].location);
+    sites += ", ";
+    append_repr_text(sites, table.sites[k].context);
+    sites += ")";
+  }
+  sites += "]";
+  std::string marks = "milp_default_m = [";
+  for (std::size_t k = 0; k < default_m.size(); ++k) {
+    const DefaultMEntry& e = default_m[k];
+    if (k) marks += ", ";
+    marks += "(" + std::to_string(e.row) + ", " + std::to_string(e.col) + ", " + repr_double(e.coef) + ", " +
+             repr_double(e.side) + ")";
+  }
+  marks += "]";
+  return {rows, sites, marks, "milp_big_m = " + repr_double(big_m)};
+}
+
+std::string milp_solve_line() {
+  return "res = milp_script_solve(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, milp_statement_rows, "
+         "milp_statement_sites, milp_default_m, milp_big_m, sense, objective_offset)";
+}
+
+std::vector<std::string> milp_table_names() {
+  return {"milp_statement_rows", "milp_statement_sites", "milp_default_m", "milp_big_m"};
+}
+
+}  // namespace ostrel::codegen
