@@ -350,6 +350,13 @@ class Interpreter {
   // 'new Array()', 'new Array(n)' (n elements, undefined), 'new Array(a, b)'.
   SVal make_new(const Expr& e) {
     const Expr& callee = e.kid(0);
+    if (callee.kind == ExprKind::Name && callee.text() == "Date") {
+      if (e.kids().size() > 1)
+        fail(e.pos, "'new Date(...)' of a given time is not supported in a block that fills data; a date of the "
+                    "block is the clock's time ('new Date()')");
+      tick();
+      return clock_date();
+    }
     if (callee.kind != ExprKind::Name || callee.text() != "Array") {
       std::string what = callee.kind == ExprKind::Name ? callee.text() : "...";
       fail(e.pos, "'new " + what + "' (an object of the solver or of the scripting language) is not supported in a "
@@ -418,7 +425,7 @@ class Interpreter {
 
   // `op` names the operator or function that needs the number.
   double number_of(const SVal& v, SourcePos pos, const std::string& op) const {
-    if (v.kind == SVal::Number || v.kind == SVal::Bool) return v.num;
+    if (v.kind == SVal::Number || v.kind == SVal::Bool || is_date(v)) return v.num;
     fail(pos, "'" + op + "' needs a number, not " + describe(v));
   }
 
@@ -451,6 +458,9 @@ class Interpreter {
     if (a.kind == SVal::List || b.kind == SVal::List) {
       if (c0 != '+') fail(pos, "'" + op + "' needs numbers (or a text for '+'), not " + describe(a.kind == SVal::List ? a : b));
     }
+    if (c0 == '+' && (is_date(a) || is_date(b)))
+      fail(pos, "'+' with a date joins the text of its time, which is not supported in a block that fills data: "
+                "take its number with 'getTime()'");
     if (c0 == '+' && (a.kind == SVal::Text || b.kind == SVal::Text || a.kind == SVal::List || b.kind == SVal::List)) {
       // an array is charged by the elements gone over, which may add no text
       in_order(a);
@@ -479,11 +489,14 @@ class Interpreter {
       bool r = c0 == '<' ? (c1 == '=' ? c <= 0 : c < 0) : (c1 == '=' ? c >= 0 : c > 0);
       return SVal::boolean(r);
     }
-    if (a.kind != SVal::Number && a.kind != SVal::Bool)
+    if (a.kind != SVal::Number && a.kind != SVal::Bool && !is_date(a))
       fail(pos, "'" + op + "' needs numbers (or a text for '+'), not " + describe(a));
     double x = a.num;
     double y = number_of(b, pos, op);
     switch (c0) {
+      case '&':
+      case '|':
+      case '^': return SVal::number(bit_operation(c0, x, y));
       case '+': return SVal::number(x + y);
       case '-': return SVal::number(x - y);
       case '*': return SVal::number(x * y);
@@ -710,6 +723,10 @@ class Interpreter {
           if (model_symbol(n)) return model_value(n, pos);
           fail(pos, "'thisOplModel." + n + "' is not supported (the model declares no '" + n + "' before this block)");
         }
+        if (is_date(base)) {
+          if (n == "getTime" || n == "valueOf") return method(base, n);
+          fail(pos, "'" + n + "' of a date is not supported in a block that fills data (it has 'getTime()')");
+        }
         if (n.rfind("get", 0) == 0 || n == "solve")
           fail(pos, "'" + base.text + "." + n + "' (a result of the solver) is known only after the solve");
         fail(pos, "'" + base.text + "." + n + "' (a solver setting) cannot be read before the solve");
@@ -837,6 +854,7 @@ class Interpreter {
       if (n == "random") fail(e.pos, "'Math.random' is not supported (the data would change from run to run)");
       fail(e.pos, "'" + self.text + "." + n + "' is not supported");
     }
+    if (is_date(self)) return SVal::number(self.num);  // getTime() and valueOf()
     if (self.kind == SVal::Set) return set_method(self, n, args, e.pos);
     if (self.kind == SVal::Text) return text_method(self.text, n, args, e.pos);
     if (self.kind == SVal::List && n == "push") {

@@ -113,6 +113,15 @@ double parse_float(const std::string& text);
 // ToInt32 and ToUint32 of a number.
 std::int32_t to_int32(double d);
 std::uint32_t to_uint32(double d);
+// `x & y`, `x | y` and `x ^ y` (`op` is '&', '|' or '^'): the language's
+// bit operators, on the ToInt32 of each number.
+double bit_operation(char op, double x, double y);
+
+// A date of the block ('new Date()'): an object whose time is the clock's
+// when it is made, in milliseconds since 1970 ('getTime()', and its value
+// as a number).
+SVal clock_date();
+bool is_date(const SVal& v);
 // The length of a text as the language counts it (UTF-16 code units: a
 // character beyond U+FFFF counts two).
 std::size_t text_length(const std::string& text);
