@@ -727,12 +727,16 @@ void ModelParser::set_declaration(Symbol::Order order) {
     sym.has_dvar = true;
     sym.unfilled = true;
   } else if (peek().is(";")) {
-    if (sym.dims > 0)
-      fail(name, "the array of sets '" + n + "' has no value: give its members ('= [...];') or read it from the "
-                 "data ('= ...;')");
-    // empty, for an execute block to fill ('S.add(...)')
+    // empty (each member of an array of sets too), for an execute block to
+    // fill ('S.add(...)', 'A[i].add(...)')
     unfilled_declaration(sym, n, dims, name.begin);
-    sym.decl = Value::map({{lit<"type">, tuples ? "set_of_tuples_external" : "typed_set_external"}, {lit<"name">, n}});
+    if (sym.dims > 0) {
+      sym.generator_side = false;
+      sym.decl = Value::map({{lit<"type">, lit<"indexed_set">}, {lit<"name">, n}, {lit<"dimensions">, dims}});
+    } else {
+      sym.decl =
+          Value::map({{lit<"type">, tuples ? "set_of_tuples_external" : "typed_set_external"}, {lit<"name">, n}});
+    }
   } else {
     expect("=");
     if (reads_solution()) {

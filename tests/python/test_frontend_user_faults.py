@@ -92,9 +92,6 @@ ERRORS = [
      "m.mod:1:16: error: 'b' has 3 entries but its index range has 2 members"),
     ('tuple pr { string a; int b; }\n{pr} Needs;\nexecute { Needs.add("x", 1.5); }\ndvar float x; minimize x;', None,
      "m.mod:3:11: error: in the execute block: the field 'b' holds integers, and this gives it 1.5"),
-    ('{int} S[1..2];\ndvar float x; minimize x;', None,
-     "m.mod:1:7: error: the array of sets 'S' has no value: give its members ('= [...];') or read it from the data "
-     "('= ...;')"),
     ('sorted int n = 1;\ndvar float x; minimize x;', None,
      "m.mod:1:8: error: expected a set type such as '{string}' after 'sorted' but got 'int'"),
     # tuple data that does not fit: at the tuple member of the data, naming the field
