@@ -12,7 +12,8 @@ namespace ostrel::frontend {
 namespace {
 
 const char* const kAbsHint =
-    "it is lowered in a constraint 'abs(e) <= k' and in an objective that keeps it down (minimised with a "
+    "it is lowered where a constraint keeps it down ('abs(e) <= k', 'abs(a) + 2*abs(b) <= k', "
+    "'k - abs(e) >= 0', with weights written as numbers) and in an objective that keeps it down (minimised with a "
     "positive weight, or maximised with a negative one) only";
 
 // The first abs marker below, depth first (the markers of aggregates are

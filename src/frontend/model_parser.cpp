@@ -1167,6 +1167,8 @@ bool ModelParser::statement_nodes(const Expr& e, Value& out) {
     const Value& op = n.at(lit<"op">);
     if (never_binds(op, n.at(lit<"left">), n.at(lit<"right">))) return true;
     if (lower_abs_comparison(op, n.at(lit<"left">), n.at(lit<"right">), out)) return true;
+    lower_convex_abs(op, n.at(lit<"left">), n.at(lit<"right">),
+                     [&](const Value& node, SourcePos pos) { info_.origins.note(node, pos); });
     out.as_list().push_back(as_constraint(n));
     return true;
   }

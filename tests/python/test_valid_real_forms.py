@@ -117,3 +117,31 @@ SETS_FILLED = [
 @pytest.mark.parametrize("model,optimum", SETS_FILLED)
 def test_arrays_of_sets_declared_without_a_value_are_filled_by_a_block(tmp_path, model, optimum):
     assert _both_roads(tmp_path, model) == pytest.approx(optimum)
+
+
+# ---- sums of abs on the small side of a row: convex, a column per abs bounded
+# below by e and -e, and no binary
+
+XY10 = "dvar float x in -10..10;\ndvar float y in -10..10;\n"
+CONVEX_ABS = [
+    # |x - 1| + |y + 2| <= 6: the diamond's corner (1, 4)
+    (XY10 + "maximize x + y;\nsubject to { abs(x - 1) + abs(y + 2) <= 6; }\n", 5),
+    (XY10 + "maximize x + y;\nsubject to { 10 - abs(x-1) - abs(y+2) >= 4; }\n", 5),
+    # 2|x| + |y|/2 <= 3 (weights written as numbers, the abs on the right of >=): the corner (0, 6)
+    (XY10 + "maximize x + y;\nsubject to { 3 >= 2 * abs(x) + abs(y) / 2 + 0 * x; }\n", 6),
+    # |x-1| + |x-2| + |x-3| <= 4 holds from 2/3 to 10/3
+    ("dvar float x in -10..10;\nminimize x;\nsubject to { sum(i in 1..3) abs(x - i) <= 4; }\n", 2 / 3),
+    ("dvar float x in -10..10;\nmaximize x;\nsubject to { sum(i in 1..3) -(-abs(x - i)) <= 4; }\n", 10 / 3),
+    # a row per loop value, integer columns (brute force over -5..5: 4)
+    ("dvar int x in -5..5;\ndvar int y in -5..5;\nmaximize 3*x + y;\n"
+     "subject to { forall(k in 1..2) abs(x - y) + abs(x + y - k + 1) <= 3 + k - 1; }\n", 4),
+]
+
+
+@pytest.mark.parametrize("model,optimum", CONVEX_ABS)
+def test_sums_of_abs_on_the_small_side_of_a_row_are_linear(tmp_path, model, optimum):
+    assert _both_roads(tmp_path, model) == pytest.approx(optimum, abs=1e-7)
+    declared = {"x", "y"}
+    for road, result in both_roads(tmp_path, model).items():
+        added = [name for name in result["solution"] if name not in declared]
+        assert added and all(name.startswith("abs_value") for name in added), (road, added)
