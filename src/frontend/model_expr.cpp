@@ -448,9 +448,8 @@ Expr ModelParser::multiplicative() {
       continue;
     }
     if (op.is("*") && left.has_dvar && right.has_dvar)
-      unsupported(op.begin, "a quadratic term (a product of two expressions that both hold decision variables)");
-    if (op.is("/") && right.has_dvar)
-      unsupported(op.begin, "division by an expression that holds decision variables");
+      nonlinear(op.begin, "a quadratic term (a product of two expressions that both hold decision variables)");
+    if (op.is("/") && right.has_dvar) nonlinear(op.begin, "division by an expression that holds decision variables");
     const bool integers = op.is("*") && integer_typed(left.type) && integer_typed(right.type);
     left.node = (integers ? make_integer_binop : make_binop)(std::string(op.text), left.node, right.node);
     left.type = op.is("/") ? of(BaseType::Float) : numeric_result(left, right);

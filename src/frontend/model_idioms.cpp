@@ -442,7 +442,25 @@ void ModelParser::tuple_pattern(Value& records, std::vector<Value>& conditions) 
 
 // The expression a decision expression stands for at a use: a copy, with
 // the declared index names replaced by the subscripts of the use.
+void ModelParser::nonlinear(SourcePos at, const std::string& construct) {
+  if (!dexpr_refusal_) unsupported(at, construct);
+  if (!*dexpr_refusal_) *dexpr_refusal_ = std::make_pair(at, construct + " is not supported");
+}
+
 Expr ModelParser::expand_dexpr(const Symbol& sym, const std::vector<Value>& subscripts, SourcePos pos) {
+  if (sym.refusal) {
+    // the cause is in the dexpr; the use is what asks a row of it
+    const std::string use = " (in the decision expression '" + sym.decl.at(lit<"name">).as_text() +
+                            "', used on line " + std::to_string(pos.line) + ")";
+    if (!dexpr_refusal_) fail_at(src_, sym.refusal->first, sym.refusal->second + use);
+    if (!*dexpr_refusal_) *dexpr_refusal_ = std::make_pair(sym.refusal->first, sym.refusal->second + use);
+    Expr out;  // the dexpr being read is refused in turn; this stands in for the use
+    out.pos = pos;
+    out.node = number_node(Value(0));
+    out.type = sym.elem;
+    out.has_dvar = true;
+    return out;
+  }
   std::unordered_map<std::string, Value> by;
   const Value names = sym.decl.get(lit<"index_names">);
   for (std::size_t k = 0; k < subscripts.size() && names.is_list() && k < names.size(); ++k) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <unordered_set>
+#include <utility>
 
 #include "core/text_file.h"
 #include "frontend/data_check.h"
@@ -961,10 +962,28 @@ void ModelParser::dexpr_declaration() {
     elem.base = BaseType::Int;
     push_index_iterator(index_names[k], set && set->kind == SymKind::Set ? set->elem : elem);
   }
-  Expr e = expression();
+  // a form no row holds (y / x) stops nothing until a row or the objective
+  // uses the dexpr: one that only the results would read is left out
+  std::optional<std::pair<SourcePos, std::string>> refusal;
+  Expr e;
+  {
+    auto* outer = std::exchange(dexpr_refusal_, &refusal);
+    struct Restore {
+      ModelParser& p;
+      std::optional<std::pair<SourcePos, std::string>>* outer;
+      ~Restore() { p.dexpr_refusal_ = outer; }
+    } restore{*this, outer};
+    e = expression();
+  }
   pop_scope(mark);
   expect(";");
   sym.has_dvar = e.has_dvar;
+  if (refusal) {
+    sym.refusal = std::move(refusal);
+    sym.decl = Value::map({{lit<"type">, lit<"dexpr">}, {lit<"name">, n}});
+    declare(n, sym, name);
+    return;
+  }
   if (e.has_dvar && !fits_inline(e.node)) {
     // too large to copy into every use: a column of its own, defined by a row
     define_dexpr_column(n, sym, dims, index_names, e.node);

@@ -145,3 +145,43 @@ def test_sums_of_abs_on_the_small_side_of_a_row_are_linear(tmp_path, model, opti
     for road, result in both_roads(tmp_path, model).items():
         added = [name for name in result["solution"] if name not in declared]
         assert added and all(name.startswith("abs_value") for name in added), (road, added)
+
+
+# ---- a dexpr that no row and no objective uses is left out, however it
+# divides: nothing of it is computed (the results hold the decision
+# variables only, as for every dexpr)
+
+RATIO = "dvar float x in 1..10;\ndvar float y in 0..10;\n"
+UNUSED_DEXPRS = [
+    RATIO + "dexpr float r = y / x;\nminimize y;\nsubject to { y >= 2; }\n",
+    RATIO + "dexpr float r[i in 1..2] = y / (i * x) + x * y;\ndexpr float s = 2 * r[1];\ndexpr float u = 2 * y;\n"
+    "minimize y;\nsubject to { u >= 4; }\n",
+    # read only after the solve
+    RATIO + "dexpr float r = y / x;\nminimize y;\nsubject to { y >= 2; }\nfloat v = r;\n"
+    "execute { writeln(r, v); }\n",
+]
+
+
+@pytest.mark.parametrize("model", UNUSED_DEXPRS)
+def test_a_dexpr_that_only_the_results_read_stops_nothing(tmp_path, model):
+    assert _both_roads(tmp_path, model) == pytest.approx(2)
+    for road, result in both_roads(tmp_path, model).items():
+        assert set(result["solution"]) == {"x", "y"}, road
+
+
+USED_DEXPRS = [
+    (RATIO + "dexpr float r = y / x;\nminimize y;\nsubject to { r >= 2; }\n",
+     "m.mod:3:19: error: division by an expression that holds decision variables is not supported (in the "
+     "decision expression 'r', used on line 5)"),
+    (RATIO + "dexpr float r[i in 1..2] = y / (i * x);\nminimize y + r[2];\n",
+     "m.mod:3:30: error: division by an expression that holds decision variables is not supported (in the "
+     "decision expression 'r', used on line 4)"),
+    (RATIO + "dexpr float q = x * y;\ndexpr float s = 1 + q;\nminimize y;\nsubject to { forall(i in 1..2) s <= i; }\n",
+     "m.mod:3:19: error: a quadratic term (a product of two expressions that both hold decision variables) is not "
+     "supported (in the decision expression 'q', used on line 4) (in the decision expression 's', used on line 6)"),
+]
+
+
+@pytest.mark.parametrize("model,error", USED_DEXPRS)
+def test_a_dexpr_no_row_holds_is_refused_at_its_cause_once_a_row_uses_it(tmp_path, model, error):
+    assert _error_on_both_roads(tmp_path, model) == error
