@@ -51,7 +51,13 @@ std::optional<PlacedItem> placed_item(const ModelInfo& info, const SourceText& d
   PlacedItem out{parse_data(data_src, true), Value()};
   const Value* v = out.parsed.dict.as_map().find(Value(name));
   if (!v) return std::nullopt;
-  out.value = conform_value(*v, shape, info, &out.parsed.named_tuples, &out.parsed.tuple_positions);
+  try {
+    out.value = conform_value(*v, shape, info, &out.parsed.named_tuples, &out.parsed.tuple_positions);
+  } catch (ShapeError& e) {
+    // a value of the wrong type or shape as a whole: at the value, not at the item's name
+    if (!e.at) e.at = out.parsed.value_positions.at(name);
+    throw;
+  }
   return out;
 }
 
