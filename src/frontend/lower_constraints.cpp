@@ -167,19 +167,23 @@ void convex_abs(const Value& node, double sign, const std::function<void(const V
       if (auto k = literal_number(right); k && *k != 0) convex_abs(left, *k > 0 ? sign : -sign, note);
     }
   } else if (is_abs(node) && sign > 0) {
-    const Value operand = node.at(lit<"value">);
-    if (!find_marker(operand).is_none()) return;  // abs(abs(e) - 1) is no maximum of linear terms
-    const SourcePos pos = marker_pos(node);
-    Map& m = node.as_map();
-    for (const char* key : {"value", "line", "col"}) m.erase(Value(key));
-    m.set(lit<"type">, lit<"maxl">);
-    m.set(lit<"args">, Value::list({operand, uminus_node(paren_node(deep_copy_value(operand)))}));
-    m.set(lit<"convex_abs">, Value(true));
-    note(node, pos);
+    if (auto pos = abs_as_maximum(node, lit<"convex_abs">, Value(true))) note(node, *pos);
   }
 }
 
 }  // namespace
+
+std::optional<SourcePos> abs_as_maximum(const Value& node, const Value& mark, const Value& value) {
+  const Value operand = node.at(lit<"value">);
+  if (!find_marker(operand).is_none()) return std::nullopt;  // abs(abs(e) - 1) is no maximum of linear terms
+  const SourcePos pos = marker_pos(node);
+  Map& m = node.as_map();
+  for (const char* key : {"value", "line", "col"}) m.erase(Value(key));
+  m.set(lit<"type">, lit<"maxl">);
+  m.set(lit<"args">, Value::list({operand, uminus_node(paren_node(deep_copy_value(operand)))}));
+  m.set(mark, value);
+  return pos;
+}
 
 void lower_convex_abs(const Value& op, const Value& left, const Value& right,
                       const std::function<void(const Value&, SourcePos)>& note) {

@@ -322,15 +322,7 @@ void ModelParser::mark_objective_bounds(const Value& node) {
       if (!mentions_dvar(right)) mark_objective_bounds(left);
     }
   } else if (kind == lit<"abs">) {
-    const Value operand = node.at(lit<"value">);
-    if (!find_marker(operand).is_none()) return;  // abs(abs(e) - 1) is no maximum of linear terms
-    const SourcePos pos = marker_pos(node);
-    Map& m = node.as_map();
-    for (const char* key : {"value", "line", "col"}) m.erase(Value(key));
-    m.set(lit<"type">, lit<"maxl">);
-    m.set(lit<"args">, Value::list({operand, uminus_node(paren_node(deep_copy_value(operand)))}));
-    m.set(lit<"objective_bound">, lit<"abs">);
-    info_.origins.note(node, pos);
+    if (auto pos = abs_as_maximum(node, lit<"objective_bound">, lit<"abs">)) info_.origins.note(node, *pos);
   } else if (kind == lit<"maxl"> || kind == lit<"minl"> ||
              (kind == lit<"aggregate_over_variables"> &&
               (node.get(lit<"op">) == Value("maxl") || node.get(lit<"op">) == Value("minl")))) {

@@ -722,6 +722,17 @@ void ModelParser::set_declaration(Symbol::Order order) {
     } while (accept(","));
   }
   bool tuples = elem.base == BaseType::Tuple;
+  // the record of a set whose members come from the data or a block (an
+  // array of sets is known to the front end only)
+  auto set_from_outside = [&] {
+    if (sym.dims > 0) {
+      sym.generator_side = false;
+      sym.decl = Value::map({{lit<"type">, lit<"indexed_set">}, {lit<"name">, n}, {lit<"dimensions">, dims}});
+    } else {
+      sym.decl =
+          Value::map({{lit<"type">, tuples ? "set_of_tuples_external" : "typed_set_external"}, {lit<"name">, n}});
+    }
+  };
   if (peek().is(";") && seen_constraints_) {
     // filled after the solve by a block of post-processing: no part of the model
     sym.post_solve = true;
@@ -731,13 +742,7 @@ void ModelParser::set_declaration(Symbol::Order order) {
     // empty (each member of an array of sets too), for an execute block to
     // fill ('S.add(...)', 'A[i].add(...)')
     unfilled_declaration(sym, n, dims, name.begin);
-    if (sym.dims > 0) {
-      sym.generator_side = false;
-      sym.decl = Value::map({{lit<"type">, lit<"indexed_set">}, {lit<"name">, n}, {lit<"dimensions">, dims}});
-    } else {
-      sym.decl =
-          Value::map({{lit<"type">, tuples ? "set_of_tuples_external" : "typed_set_external"}, {lit<"name">, n}});
-    }
+    set_from_outside();
   } else {
     expect("=");
     if (reads_solution()) {
@@ -745,13 +750,7 @@ void ModelParser::set_declaration(Symbol::Order order) {
       sym.has_dvar = true;
     } else if (accept("...")) {
       sym.external = true;
-      if (sym.dims > 0) {
-        sym.generator_side = false;
-        sym.decl = Value::map({{lit<"type">, lit<"indexed_set">}, {lit<"name">, n}, {lit<"dimensions">, dims}});
-      } else {
-        sym.decl =
-            Value::map({{lit<"type">, tuples ? "set_of_tuples_external" : "typed_set_external"}, {lit<"name">, n}});
-      }
+      set_from_outside();
     } else {
       const Token& v = peek();
       if (v.is("#[") || v.is("#<")) unsupported(v.begin, "data-file syntax ('" + std::string(v.text) + "') in a model");

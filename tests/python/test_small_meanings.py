@@ -5,19 +5,7 @@ import logging
 
 import pytest
 
-from ostrel import OPLCompiler
-from ostrel.ostrel_core import OPLError
-from model_files import both_roads, first_error_line, warnings_of_both_roads
-
-
-def _error_on_both_roads(tmp_path, model, data=None):
-    """The first line of the error, the same on the solve road and the
-    export road (whose files are named "<model>" and "<data>")."""
-    line = first_error_line(tmp_path, model, data)
-    with pytest.raises(OPLError) as err:
-        OPLCompiler().compile_model(model, data)
-    assert str(err.value).split("\n")[0].replace("<model>", "m.mod").replace("<data>", "m.dat") == line
-    return line
+from model_files import both_roads, first_error_line_of_both_roads, warnings_of_both_roads
 
 
 def _optimum_on_both_roads(tmp_path, model, data=None):
@@ -57,7 +45,7 @@ NOT_TRUTHS = [
 
 @pytest.mark.parametrize("tail,error", NOT_TRUTHS)
 def test_a_number_over_decision_variables_is_refused_as_a_truth(tmp_path, tail, error):
-    assert _error_on_both_roads(tmp_path, VARS + tail) == error
+    assert first_error_line_of_both_roads(tmp_path, VARS + tail) == error
 
 
 # What stays a truth, read one way: a comparison, a boolean decision variable
@@ -99,14 +87,14 @@ DATA_ERRORS = [
 
 @pytest.mark.parametrize("data,error", DATA_ERRORS)
 def test_data_errors_point_at_the_value(tmp_path, data, error):
-    assert _error_on_both_roads(tmp_path, SETS_AND_CAP, data) == error
+    assert first_error_line_of_both_roads(tmp_path, SETS_AND_CAP, data) == error
 
 
 def test_a_nested_value_of_the_wrong_type_is_located_at_itself(tmp_path):
     model = "int m[1..2][1..2] = ...;\nint n = ...;\ndvar float x;\nminimize x;\n"
-    assert _error_on_both_roads(tmp_path, model, "n = 1;\nm = [[1 2]\n     [3 4.5]];\n") == (
+    assert first_error_line_of_both_roads(tmp_path, model, "n = 1;\nm = [[1 2]\n     [3 4.5]];\n") == (
         "m.dat:3:9: error: 'm' must be an integer, not 4.5")
-    assert _error_on_both_roads(tmp_path, model, "m = [[1 2] [3 4]];\nn   =  2.5;\n") == (
+    assert first_error_line_of_both_roads(tmp_path, model, "m = [[1 2] [3 4]];\nn   =  2.5;\n") == (
         "m.dat:2:8: error: 'n' must be an integer, not 2.5")
 
 
@@ -143,5 +131,5 @@ def test_keyed_rows_are_filled_alike(tmp_path, caplog, data):
 
 
 def test_a_keyed_row_longer_than_its_range_is_refused(tmp_path):
-    assert _error_on_both_roads(tmp_path, KEYED, "W = {u v};\na = #[ u: [1 2], v: [0 0 0 4] ]#;\n") == (
+    assert first_error_line_of_both_roads(tmp_path, KEYED, "W = {u v};\na = #[ u: [1 2], v: [0 0 0 4] ]#;\n") == (
         "m.dat:2:1: error: 'a' has 4 entries in its row \"v\" but its index range has 3 members")

@@ -4,9 +4,7 @@ of sets that a block fills, sums of `abs` on the small side of a row, and
 decision expressions that only the results read."""
 import pytest
 
-from ostrel import OPLCompiler
-from ostrel.ostrel_core import OPLError
-from model_files import both_roads, first_error_line, script_optimal, solve_optimal
+from model_files import both_roads, first_error_line_of_both_roads, script_optimal, solve_optimal
 
 
 def _both_roads(tmp_path, model, data=None):
@@ -14,16 +12,6 @@ def _both_roads(tmp_path, model, data=None):
     solved = solve_optimal(tmp_path, model, data)
     assert script_optimal(model, data) == pytest.approx(solved, abs=1e-7)
     return solved
-
-
-def _error_on_both_roads(tmp_path, model, data=None):
-    """The first line of the error, the same on the solve road and the
-    export road (whose model is named "<model>")."""
-    line = first_error_line(tmp_path, model, data)
-    with pytest.raises(OPLError) as err:
-        OPLCompiler().compile_model(model, data)
-    assert str(err.value).split("\n")[0].replace("<model>", "m.mod").replace("<data>", "m.dat") == line
-    return line
 
 
 # ---- dates of the clock in a block that fills data (a timing idiom)
@@ -70,7 +58,7 @@ DATE_ERRORS = [
 
 @pytest.mark.parametrize("model,error", DATE_ERRORS)
 def test_dates_other_than_the_clocks_time_are_refused_where_written(tmp_path, model, error):
-    assert _error_on_both_roads(tmp_path, model) == error
+    assert first_error_line_of_both_roads(tmp_path, model) == error
 
 
 # ---- the bit operators &, | and ^ on numbers (ToInt32), as node computes them
@@ -184,4 +172,4 @@ USED_DEXPRS = [
 
 @pytest.mark.parametrize("model,error", USED_DEXPRS)
 def test_a_dexpr_no_row_holds_is_refused_at_its_cause_once_a_row_uses_it(tmp_path, model, error):
-    assert _error_on_both_roads(tmp_path, model) == error
+    assert first_error_line_of_both_roads(tmp_path, model) == error
