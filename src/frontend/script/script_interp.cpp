@@ -1012,23 +1012,10 @@ class Interpreter {
 
   // A value given to a field or a member of type `type`, as the model holds it.
   Value typed(const SVal& v, const TypeInfo& type, const std::string& whose, SourcePos pos) const {
-    switch (type.base) {
-      case BaseType::Int:
-        // a truth is the number 0 or 1, as ECMAScript's ToNumber makes it
-        if (v.kind == SVal::Bool) return Value(static_cast<std::int64_t>(v.num));
-        if (std::int64_t whole = 0; v.kind == SVal::Number && is_integral_double(v.num, whole)) return Value(whole);
-        fail(pos, whose + " holds integers, and this gives it " + describe(v));
-      case BaseType::Float:
-        if (v.kind == SVal::Bool || (v.kind == SVal::Number && std::isfinite(v.num))) return Value(v.num);
-        fail(pos, whose + " holds numbers, and this gives it " + describe(v));
-      case BaseType::String:
-        if (v.kind == SVal::Text) return Value(v.text);
-        fail(pos, whose + " holds texts, and this gives it " + describe(v));
-      case BaseType::Tuple:
-        if (v.kind == SVal::Tuple && v.type.tuple == type.tuple) return v.value;
-        fail(pos, whose + " holds tuples of type '" + type.tuple + "', and this gives it " + describe(v));
-      default: fail(pos, whose + " cannot be changed by an execute block");
-    }
+    std::string holds;
+    if (std::optional<Value> out = model_value_of(v, type, holds)) return *out;
+    if (holds.empty()) fail(pos, whose + " cannot be changed by an execute block");
+    fail(pos, whose + " holds " + holds + ", and this gives it " + describe(v));
   }
 
   // S.add(v) on a set of numbers or texts; S.add(f1, f2, ...) (its fields)

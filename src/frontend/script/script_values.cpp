@@ -491,6 +491,32 @@ bool equal(const SVal& a, const SVal& b, bool strict) {
   }
 }
 
+std::optional<Value> model_value_of(const SVal& v, const TypeInfo& type, std::string& holds) {
+  switch (type.base) {
+    case BaseType::Int:
+      holds = "integers";
+      // a truth is the number 0 or 1, as ECMAScript's ToNumber makes it
+      if (v.kind == SVal::Bool) return Value(static_cast<std::int64_t>(v.num));
+      if (std::int64_t whole = 0; v.kind == SVal::Number && is_integral_double(v.num, whole)) return Value(whole);
+      return std::nullopt;
+    case BaseType::Float:
+      holds = "numbers";
+      if (v.kind == SVal::Bool || (v.kind == SVal::Number && std::isfinite(v.num))) return Value(v.num);
+      return std::nullopt;
+    case BaseType::String:
+      holds = "texts";
+      if (v.kind == SVal::Text) return Value(v.text);
+      return std::nullopt;
+    case BaseType::Tuple:
+      holds = "tuples of type '" + type.tuple + "'";
+      if (v.kind == SVal::Tuple && v.type.tuple == type.tuple) return v.value;
+      return std::nullopt;
+    default:
+      holds.clear();
+      return std::nullopt;
+  }
+}
+
 SVal from_value(const Value& v, const TypeInfo& type) {
   SVal out;
   if (v.is_number()) return SVal::number(v.as_double());

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,11 @@ bool equal(const SVal& a, const SVal& b, bool strict);
 
 // A model value as a script value; `type` is the declared element type.
 SVal from_value(const Value& v, const TypeInfo& type);
+// A script value given to a field or a member of type `type`, as the model
+// holds it (a truth is 0 or 1 in a number); none when it does not fit, with
+// `holds` saying what the type holds ("integers", ...; "" for a type a
+// block cannot write).
+std::optional<Value> model_value_of(const SVal& v, const TypeInfo& type, std::string& holds);
 // A script value as a model value (a subscript or a member of a set):
 // integral numbers become integers. False when it has none.
 bool to_key(const SVal& v, Value& out);
