@@ -51,7 +51,13 @@ std::optional<PlacedItem> placed_item(const ModelInfo& info, const SourceText& d
   PlacedItem out{parse_data(data_src, true), Value()};
   const Value* v = out.parsed.dict.as_map().find(Value(name));
   if (!v) return std::nullopt;
-  out.value = conform_value(*v, shape, info, &out.parsed.named_tuples, &out.parsed.tuple_positions);
+  try {
+    out.value = conform_value(*v, shape, info, &out.parsed.named_tuples, &out.parsed.tuple_positions);
+  } catch (ShapeError& e) {
+    // a value of the wrong type or shape as a whole: at the value, not at the item's name
+    if (!e.at) e.at = out.parsed.value_positions.at(name);
+    throw;
+  }
   return out;
 }
 
@@ -250,6 +256,11 @@ class ShortArrayFill {
   bool within_budget(const Value& v, std::size_t level) const {
     std::size_t missing = 0;
     std::function<bool(const Value&, std::size_t)> walk = [&](const Value& x, std::size_t at) {
+      if (keyed_rows(x, at)) {
+        for (const auto& [key, row] : x.as_map())
+          if (!whole_key(key, at) && !walk(row, at + 1)) return false;
+        return true;
+      }
       if (at >= members_.size() || !x.is_list()) return true;
       const std::size_t n = members_[at].size();
       std::size_t below = 1;  // the entries of one element at this level
@@ -279,7 +290,22 @@ class ShortArrayFill {
     return Value::list(std::move(row));
   }
 
+  // The rows of a keyed array (#[ "u": [1 2] ]#), filled as the rows of a
+  // list are; a key that stands for all the subscripts gives a leaf.
+  bool keyed_rows(const Value& v, std::size_t level) const {
+    return v.is_map() && !v.has("type") && level + 1 < members_.size();
+  }
+  bool whole_key(const Value& key, std::size_t level) const {
+    return level == 0 && key.is_tuple() && key.size() == members_.size();
+  }
+
   void pad(Value& v, std::size_t level, const std::string& where) {
+    if (keyed_rows(v, level)) {
+      for (auto& [key, x] : v.as_map().mutable_entries())
+        if (!whole_key(key, level))
+          pad(x, level + 1, (where.empty() ? "its row " : where + ", ") + message_value_text(key));
+      return;
+    }
     if (level >= members_.size() || !v.is_list()) return;
     const std::size_t n = members_[level].size();
     ValueVector& items = v.as_list();
@@ -311,7 +337,7 @@ Value declared_dimensions(const Symbol& sym) {
   return sym.decl.get("dimensions");
 }
 
-// ShortArrayFill over the array items the data file gives as lists (`only`:
+// ShortArrayFill over the array items the data file gives as lists or keyed rows (`only`:
 // those named there); returns those whose index sets are not known yet.
 std::vector<std::string> fill_short_arrays(const ModelInfo& info, Value& data, const ParsedData& parsed,
                                            const GroundEvaluator& ground, const SourceText& data_src,
@@ -322,7 +348,8 @@ std::vector<std::string> fill_short_arrays(const ModelInfo& info, Value& data, c
     Value* v = data.as_map().find(Value(name));
     auto sym = info.symbols.find(name);
     auto pos = parsed.positions.find(name);
-    if (!v || !v->is_list() || sym == info.symbols.end() || sym->second.dims == 0 || pos == parsed.positions.end())
+    if (!v || !(v->is_list() || (v->is_map() && !v->has("type"))) || sym == info.symbols.end() ||
+        sym->second.dims == 0 || pos == parsed.positions.end())
       return;
     const Value dims = declared_dimensions(sym->second);
     if (!dims.is_list() || dims.size() == 0) return;

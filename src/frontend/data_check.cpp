@@ -66,7 +66,7 @@ class Conformer {
       // members first, then the repeats
       Value out = owned_ ? v : v.shallow_copy();
       ValueVector& items = out.as_list();
-      for (Value& m : items) m = value(m, member, depth + 1);
+      for (std::size_t k = 0; k < items.size(); ++k) items[k] = item(v, k, items[k], member, depth + 1);
       drop_repeats(items);
       return out;
     }
@@ -228,7 +228,7 @@ class Conformer {
       Value out = owned_ ? v : v.shallow_copy();
       ValueVector& items = out.as_list();
       if (owned_ && leaves_fit(items, inner, depth + 1)) return out;
-      for (Value& x : items) x = value(x, inner, depth + 1);
+      for (std::size_t k = 0; k < items.size(); ++k) items[k] = item(v, k, items[k], inner, depth + 1);
       return out;
     }
     if (v.is_map() && !is_named(v)) {
@@ -245,6 +245,18 @@ class Conformer {
       return out;
     }
     refuse("an array with " + std::to_string(s.dims) + " subscript(s) ([ ... ] or #[ ... ]#)", v);
+  }
+
+  // The item k of the data's list `list`, conformed; a fault of its own
+  // (not of a tuple in it, which places itself) is placed at the item.
+  Value item(const Value& list, std::size_t k, const Value& x, const Shape& s, int depth) {
+    try {
+      return value(x, s, depth);
+    } catch (ShapeError& e) {
+      if (!e.at && positions_)
+        if (const SourcePos* pos = positions_->item(list, k)) e.at = *pos;
+      throw;
+    }
   }
 
   Value scalar(const Value& v, const TypeInfo& t, int depth) {
@@ -397,6 +409,17 @@ const SourcePos* ValuePositions::find(const Value& v) const {
   if (!key) return nullptr;
   auto it = at_.find(key);
   return it == at_.end() ? nullptr : &it->second;
+}
+
+void ValuePositions::note_items(const Value& list, std::vector<SourcePos> places) {
+  if (!list.is_list() || !items_at_.emplace(&list.as_list(), std::move(places)).second) return;
+  held_.push_back(list);
+}
+
+const SourcePos* ValuePositions::item(const Value& list, std::size_t k) const {
+  if (!list.is_list()) return nullptr;
+  auto it = items_at_.find(&list.as_list());
+  return it == items_at_.end() || k >= it->second.size() ? nullptr : &it->second[k];
 }
 
 Value conform_value(const Value& v, const Shape& shape, const ModelInfo& info, const NamedTuples* named,

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "core/value.h"
 #include "frontend/model_info.h"
@@ -43,10 +44,14 @@ class ValuePositions {
  public:
   void note(const Value& v, SourcePos pos);
   const SourcePos* find(const Value& v) const;
+  // Where each item of a list (an array or a set) of the data starts.
+  void note_items(const Value& list, std::vector<SourcePos> places);
+  const SourcePos* item(const Value& list, std::size_t k) const;
 
  private:
   static const void* identity(const Value& v);
   std::unordered_map<const void*, SourcePos> at_;
+  std::unordered_map<const void*, std::vector<SourcePos>> items_at_;
   ValueVector held_;
 };
 

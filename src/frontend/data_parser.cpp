@@ -1,5 +1,6 @@
 #include "frontend/data_parser.h"
 
+#include <cctype>
 #include <cmath>
 
 namespace ostrel::frontend {
@@ -53,6 +54,7 @@ void DataParser::item() {
   if (it != out_.positions.end())
     fail(name, "'" + n + "' is given twice (first on line " + std::to_string(it->second.line) + ")");
   out_.positions.emplace(n, name.begin);
+  if (note_tuples_) out_.value_positions.emplace(n, at);
   out_.dict.as_map().set(Value(n), std::move(v));
 }
 
@@ -97,7 +99,11 @@ Value DataParser::value() {
 
 Value DataParser::signed_number() {
   bool negative = false;
-  if (peek().is("-") || peek().is("+")) negative = pop().is("-");
+  if (peek().is("-") || peek().is("+")) {
+    const Token sign = pop();
+    negative = sign.is("-");
+    if (negative) refuse_name_with_dash(sign);
+  }
   const Token& t = peek();
   if (t.kind == TokKind::Ident && (t.text == "infinity")) {
     pop();
@@ -113,10 +119,37 @@ Value DataParser::signed_number() {
   return Value(negative ? -n.ival : n.ival);
 }
 
-// values := { value [','] } close
-Value DataParser::sequence(const char* close) { return Value::list(sequence_items(close)); }
+void DataParser::refuse_name_with_dash(const Token& sign) {
+  const Token& next = peek();
+  if (next.kind != TokKind::Ident || next.text == "infinity") return;
+  const std::string_view all = src_.text;
+  const char* at = sign.text.data();
+  if (at <= all.data() || at >= all.data() + all.size()) return;
+  auto name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  // the name runs on both sides of the '-' without a blank
+  std::size_t begin = static_cast<std::size_t>(at - all.data());
+  if (!name_char(all[begin - 1]) || next.text.data() != at + 1) return;
+  while (begin > 0 && name_char(all[begin - 1])) --begin;
+  std::size_t end = static_cast<std::size_t>(at - all.data()) + 1;
+  while (end < all.size() && (name_char(all[end]) || (all[end] == '-' && end + 1 < all.size() && name_char(all[end + 1]))))
+    ++end;
+  const std::string name(all.substr(begin, end - begin));
+  SourcePos pos = sign.begin;
+  pos.col -= static_cast<int>(static_cast<std::size_t>(at - all.data()) - begin);
+  fail_at(src_, pos, "a bare name cannot hold '-' (here " + name + " reads as a name and a negative number): write it "
+                     "in quotes, \"" + name + "\"");
+}
 
-ValueVector DataParser::sequence_items(const char* close) {
+// values := { value [','] } close
+Value DataParser::sequence(const char* close) {
+  if (!note_tuples_) return Value::list(sequence_items(close));
+  std::vector<SourcePos> places;
+  Value list = Value::list(sequence_items(close, &places));
+  out_.tuple_positions.note_items(list, std::move(places));
+  return list;
+}
+
+ValueVector DataParser::sequence_items(const char* close, std::vector<SourcePos>* places) {
   pop();
   ValueVector items;
   // rows of a table are mostly as long as the one before
@@ -128,7 +161,7 @@ ValueVector DataParser::sequence_items(const char* close) {
     // plain items straight from the text (an item is one level deeper, the
     // items of a tuple two); tuples with their places noted take the token
     // by token road
-    Lexer* lexer = depth() < kMaxDepth ? plain_lexer() : nullptr;
+    Lexer* lexer = depth() < kMaxDepth && !places ? plain_lexer() : nullptr;
     while (lexer) {
       if (lexer->read_plain_items(items)) {
         accept(",");
@@ -148,6 +181,7 @@ ValueVector DataParser::sequence_items(const char* close) {
     }
     if (accept(close)) break;
     if (peek().kind == TokKind::End) fail_expected(peek(), quote_for_message(close));
+    if (places) places->push_back(peek().begin);
     items.push_back(value());
     accept(",");
   }

@@ -20,6 +20,8 @@ struct ParsedData {
   std::unordered_map<std::string, SourcePos> positions;  // where each item starts
   NamedTuples named_tuples;  // the maps that were written as named tuples
   ValuePositions tuple_positions;  // where each tuple and named tuple starts, when asked
+  // where each item's value starts, when asked with the tuples' places
+  std::unordered_map<std::string, SourcePos> value_positions;
 };
 
 // `tuple_positions`: note where each tuple starts (an error path reads the
@@ -36,8 +38,13 @@ class DataParser : private TokenStream {
   void item();
   Value value();
   Value signed_number();
+  // Refuses a bare name written with '-' in it (San-Diego), which reads as
+  // a name and a negative number, when `sign` is such a '-'.
+  void refuse_name_with_dash(const Token& sign);
   Value sequence(const char* close);
-  ValueVector sequence_items(const char* close);
+  // `places`: where each item starts, when asked (items are then read one
+  // by one)
+  ValueVector sequence_items(const char* close, std::vector<SourcePos>* places = nullptr);
   Value named_tuple();
   Value keyed_array();
 

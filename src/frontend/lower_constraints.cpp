@@ -1,6 +1,7 @@
 #include "frontend/lower_constraints.h"
 
 #include <cmath>
+#include <functional>
 
 #include "frontend/interned.h"
 
@@ -140,6 +141,58 @@ bool lower_abs_comparison(const Value& op, const Value& left, const Value& right
   out.as_list().push_back(
       constraint_node(Value(mirror), deep_copy_value(operand), uminus_node(paren_node(deep_copy_value(bound)))));
   return true;
+}
+
+namespace {
+
+// The abs markers of a side whose weight in the row, `sign`, makes them
+// convex (+1: the side that must stay small), as maximums of their operand
+// and its negation; `note` places each where its abs stood.
+void convex_abs(const Value& node, double sign, const std::function<void(const Value&, SourcePos)>& note) {
+  const Value kind = kind_of(node);
+  if (kind == lit<"parenthesized_expression"> || kind == lit<"sum">) {
+    convex_abs(node.at(lit<"expression">), sign, note);
+  } else if (kind == lit<"uminus">) {
+    convex_abs(node.at(lit<"value">), -sign, note);
+  } else if (kind == lit<"binop">) {
+    const Value op = node.at(lit<"op">), left = node.at(lit<"left">), right = node.at(lit<"right">);
+    if (op == Value("+") || op == Value("-")) {
+      convex_abs(left, sign, note);
+      convex_abs(right, op == Value("+") ? sign : -sign, note);
+    } else if (op == Value("*")) {
+      // a weight written as a number; one from the data keeps its abs refused
+      if (auto k = literal_number(left); k && *k != 0) convex_abs(right, *k > 0 ? sign : -sign, note);
+      if (auto k = literal_number(right); k && *k != 0) convex_abs(left, *k > 0 ? sign : -sign, note);
+    } else if (op == Value("/")) {
+      if (auto k = literal_number(right); k && *k != 0) convex_abs(left, *k > 0 ? sign : -sign, note);
+    }
+  } else if (is_abs(node) && sign > 0) {
+    if (auto pos = abs_as_maximum(node, lit<"convex_abs">, Value(true))) note(node, *pos);
+  }
+}
+
+}  // namespace
+
+std::optional<SourcePos> abs_as_maximum(const Value& node, const Value& mark, const Value& value) {
+  const Value operand = node.at(lit<"value">);
+  if (!find_marker(operand).is_none()) return std::nullopt;  // abs(abs(e) - 1) is no maximum of linear terms
+  const SourcePos pos = marker_pos(node);
+  Map& m = node.as_map();
+  for (const char* key : {"value", "line", "col"}) m.erase(Value(key));
+  m.set(lit<"type">, lit<"maxl">);
+  m.set(lit<"args">, Value::list({operand, uminus_node(paren_node(deep_copy_value(operand)))}));
+  m.set(mark, value);
+  return pos;
+}
+
+void lower_convex_abs(const Value& op, const Value& left, const Value& right,
+                      const std::function<void(const Value&, SourcePos)>& note) {
+  double small = 0;  // the weight of the left side where it must stay small
+  if (op == Value("<=") || op == Value("<")) small = 1;
+  if (op == Value(">=") || op == Value(">")) small = -1;
+  if (small == 0) return;
+  convex_abs(left, small, note);
+  convex_abs(right, -small, note);
 }
 
 Value ground_abs(const Value& operand) {

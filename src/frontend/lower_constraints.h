@@ -8,6 +8,7 @@
 // in a finished statement could not be lowered there and is refused.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -52,6 +53,18 @@ Value find_marker(const Value& node);
 // the two rows e <= k and e >= -k, appended to `out`. False, with `out`
 // untouched, when neither side is an abs marker or the sense does not fit.
 bool lower_abs_comparison(const Value& op, const Value& left, const Value& right, Value& out);
+// An abs marker turned in place into `maxl(e, -(e))` carrying the entry
+// `mark`: `value`; the place of the abs, or none (and the node untouched)
+// when e holds another marker (abs(abs(e) - 1) is no maximum of linear terms).
+std::optional<SourcePos> abs_as_maximum(const Value& node, const Value& mark, const Value& value);
+// The `abs(e)` of a comparison `left op right` (op <=, <, >=, >) that stand
+// on its small side (added on the left of `<=`, subtracted on its right;
+// through brackets, sums and weights written as numbers) become maximums
+// `maxl(e, -(e))` marked "convex_abs": the generator gives each a column
+// bounded below by both, which is exact there (the row keeps it down).
+// Each is passed to `note` with the place of its abs. Other abs markers stay.
+void lower_convex_abs(const Value& op, const Value& left, const Value& right,
+                      const std::function<void(const Value&, SourcePos)>& note);
 // `abs(e)` without decision variables: e >= 0 ? e : -e.
 Value ground_abs(const Value& operand);
 

@@ -236,12 +236,43 @@ Expr ModelParser::expression() {
   return out;
 }
 
+// A truth over decision variables is a comparison, a logical constraint or
+// a boolean decision variable; a number or a column of another type is not
+// one (OPL's logical operators take constraints): `x => 1`, meant as
+// `x >= 1`, is refused, not read as "x is not 0". A number of the data
+// stays a truth as the data reads it (not 0 is true).
+void ModelParser::truth_operand(const Token& first, const Expr& e, std::string_view op) {
+  if (!e.has_dvar || (e.type.base != BaseType::Int && e.type.base != BaseType::Float)) return;
+  // the operand as written, when it stands on one line of this file
+  const Token& next = peek();
+  const char* from = first.text.data();
+  const char* to = next.kind == TokKind::End ? src_.text.data() + src_.text.size() : next.text.data();
+  std::string written;
+  if (from >= src_.text.data() && to <= src_.text.data() + src_.text.size() && from < to) {
+    written.assign(from, to);
+    while (!written.empty() && (written.back() == ' ' || written.back() == '\t')) written.pop_back();
+    if (written.find_first_of("\n/") != std::string::npos || written.size() > 40) written.clear();
+  }
+  const std::string what = written.empty() ? "this operand" : "'" + written + "'";
+  const std::string example = written.empty() || written.find(' ') != std::string::npos ? "x" : written;
+  fail_at(src_, e.pos,
+          what + " is a number over decision variables, not a truth: '" + std::string(op) +
+              "' takes comparisons and logical constraints (compare it: '" + example + " >= 1', '" + example +
+              " != 0'), or boolean decision variables");
+}
+
 // implication := disjunction ['=>' implication]
 Expr ModelParser::implication() {
   DepthGuard guard(*this, peek());
+  const Token first = peek();
   Expr left = disjunction();
-  if (!accept("=>")) return left;
-  return connective(lit<"implies">, left, implication());
+  if (!peek().is("=>")) return left;
+  truth_operand(first, left, "=>");
+  pop();
+  const Token second = peek();
+  Expr right = implication();
+  truth_operand(second, right, "=>");
+  return connective(lit<"implies">, left, right);
 }
 
 // disjunction := conjunction { '||' conjunction }
@@ -253,11 +284,15 @@ Expr ModelParser::conjunction() { return connective_chain(&ModelParser::comparis
 // operand { token operand }: one connective of `kind` over the operands, a
 // balanced tree when the chain is long.
 Expr ModelParser::connective_chain(Expr (ModelParser::*operand)(), std::string_view token, const char* kind) {
+  const Token first = peek();
   Expr left = (this->*operand)();
   if (!peek().is(token)) return left;
+  truth_operand(first, left, token);
   std::vector<ChainLink> links{{"", left.node}};
   while (accept(token)) {
+    const Token at = peek();
     Expr right = (this->*operand)();
+    truth_operand(at, right, token);
     left.has_dvar = left.has_dvar || right.has_dvar;
     links.push_back({kind, std::move(right.node)});
   }
@@ -448,9 +483,8 @@ Expr ModelParser::multiplicative() {
       continue;
     }
     if (op.is("*") && left.has_dvar && right.has_dvar)
-      unsupported(op.begin, "a quadratic term (a product of two expressions that both hold decision variables)");
-    if (op.is("/") && right.has_dvar)
-      unsupported(op.begin, "division by an expression that holds decision variables");
+      nonlinear(op.begin, "a quadratic term (a product of two expressions that both hold decision variables)");
+    if (op.is("/") && right.has_dvar) nonlinear(op.begin, "division by an expression that holds decision variables");
     const bool integers = op.is("*") && integer_typed(left.type) && integer_typed(right.type);
     left.node = (integers ? make_integer_binop : make_binop)(std::string(op.text), left.node, right.node);
     left.type = op.is("/") ? of(BaseType::Float) : numeric_result(left, right);
@@ -500,7 +534,9 @@ Expr ModelParser::unary() {
   }
   if (t.is("!")) {
     Token op = pop();
+    const Token first = peek();
     Expr v = unary();
+    truth_operand(first, v, "!");
     Expr out = v;
     out.pos = op.begin;
     out.node = node1(lit<"not">, lit<"value">, v.node);

@@ -12,7 +12,8 @@ namespace ostrel::frontend {
 namespace {
 
 const char* const kAbsHint =
-    "it is lowered in a constraint 'abs(e) <= k' and in an objective that keeps it down (minimised with a "
+    "it is lowered where a constraint keeps it down ('abs(e) <= k', 'abs(a) + 2*abs(b) <= k', "
+    "'k - abs(e) >= 0', with weights written as numbers) and in an objective that keeps it down (minimised with a "
     "positive weight, or maximised with a negative one) only";
 
 // The first abs marker below, depth first (the markers of aggregates are
@@ -321,15 +322,7 @@ void ModelParser::mark_objective_bounds(const Value& node) {
       if (!mentions_dvar(right)) mark_objective_bounds(left);
     }
   } else if (kind == lit<"abs">) {
-    const Value operand = node.at(lit<"value">);
-    if (!find_marker(operand).is_none()) return;  // abs(abs(e) - 1) is no maximum of linear terms
-    const SourcePos pos = marker_pos(node);
-    Map& m = node.as_map();
-    for (const char* key : {"value", "line", "col"}) m.erase(Value(key));
-    m.set(lit<"type">, lit<"maxl">);
-    m.set(lit<"args">, Value::list({operand, uminus_node(paren_node(deep_copy_value(operand)))}));
-    m.set(lit<"objective_bound">, lit<"abs">);
-    info_.origins.note(node, pos);
+    if (auto pos = abs_as_maximum(node, lit<"objective_bound">, lit<"abs">)) info_.origins.note(node, *pos);
   } else if (kind == lit<"maxl"> || kind == lit<"minl"> ||
              (kind == lit<"aggregate_over_variables"> &&
               (node.get(lit<"op">) == Value("maxl") || node.get(lit<"op">) == Value("minl")))) {
@@ -441,7 +434,25 @@ void ModelParser::tuple_pattern(Value& records, std::vector<Value>& conditions) 
 
 // The expression a decision expression stands for at a use: a copy, with
 // the declared index names replaced by the subscripts of the use.
+void ModelParser::nonlinear(SourcePos at, const std::string& construct) {
+  if (!dexpr_refusal_) unsupported(at, construct);
+  if (!*dexpr_refusal_) *dexpr_refusal_ = std::make_pair(at, construct + " is not supported");
+}
+
 Expr ModelParser::expand_dexpr(const Symbol& sym, const std::vector<Value>& subscripts, SourcePos pos) {
+  if (sym.refusal) {
+    // the cause is in the dexpr; the use is what asks a row of it
+    const std::string use = " (in the decision expression '" + sym.decl.at(lit<"name">).as_text() +
+                            "', used on line " + std::to_string(pos.line) + ")";
+    if (!dexpr_refusal_) fail_at(src_, sym.refusal->first, sym.refusal->second + use);
+    if (!*dexpr_refusal_) *dexpr_refusal_ = std::make_pair(sym.refusal->first, sym.refusal->second + use);
+    Expr out;  // the dexpr being read is refused in turn; this stands in for the use
+    out.pos = pos;
+    out.node = number_node(Value(0));
+    out.type = sym.elem;
+    out.has_dvar = true;
+    return out;
+  }
   std::unordered_map<std::string, Value> by;
   const Value names = sym.decl.get(lit<"index_names">);
   for (std::size_t k = 0; k < subscripts.size() && names.is_list() && k < names.size(); ++k) {

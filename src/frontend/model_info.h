@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -67,6 +68,10 @@ struct Symbol {
   Value alias;
   bool has_dvar = false;  // a dexpr over decision variables
   bool post_solve = false;  // a value read from the solution: not in the model
+  // a dexpr whose expression no row can hold (a division by decision
+  // variables): kept out of the model, refused where a row or the
+  // objective uses it, at this place with this message
+  std::optional<std::pair<SourcePos, std::string>> refusal;
   SourcePos pos;
 };
 

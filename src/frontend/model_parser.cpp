@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <unordered_set>
+#include <utility>
 
 #include "core/text_file.h"
 #include "frontend/data_check.h"
@@ -721,18 +722,27 @@ void ModelParser::set_declaration(Symbol::Order order) {
     } while (accept(","));
   }
   bool tuples = elem.base == BaseType::Tuple;
+  // the record of a set whose members come from the data or a block (an
+  // array of sets is known to the front end only)
+  auto set_from_outside = [&] {
+    if (sym.dims > 0) {
+      sym.generator_side = false;
+      sym.decl = Value::map({{lit<"type">, lit<"indexed_set">}, {lit<"name">, n}, {lit<"dimensions">, dims}});
+    } else {
+      sym.decl =
+          Value::map({{lit<"type">, tuples ? "set_of_tuples_external" : "typed_set_external"}, {lit<"name">, n}});
+    }
+  };
   if (peek().is(";") && seen_constraints_) {
     // filled after the solve by a block of post-processing: no part of the model
     sym.post_solve = true;
     sym.has_dvar = true;
     sym.unfilled = true;
   } else if (peek().is(";")) {
-    if (sym.dims > 0)
-      fail(name, "the array of sets '" + n + "' has no value: give its members ('= [...];') or read it from the "
-                 "data ('= ...;')");
-    // empty, for an execute block to fill ('S.add(...)')
+    // empty (each member of an array of sets too), for an execute block to
+    // fill ('S.add(...)', 'A[i].add(...)')
     unfilled_declaration(sym, n, dims, name.begin);
-    sym.decl = Value::map({{lit<"type">, tuples ? "set_of_tuples_external" : "typed_set_external"}, {lit<"name">, n}});
+    set_from_outside();
   } else {
     expect("=");
     if (reads_solution()) {
@@ -740,13 +750,7 @@ void ModelParser::set_declaration(Symbol::Order order) {
       sym.has_dvar = true;
     } else if (accept("...")) {
       sym.external = true;
-      if (sym.dims > 0) {
-        sym.generator_side = false;
-        sym.decl = Value::map({{lit<"type">, lit<"indexed_set">}, {lit<"name">, n}, {lit<"dimensions">, dims}});
-      } else {
-        sym.decl =
-            Value::map({{lit<"type">, tuples ? "set_of_tuples_external" : "typed_set_external"}, {lit<"name">, n}});
-      }
+      set_from_outside();
     } else {
       const Token& v = peek();
       if (v.is("#[") || v.is("#<")) unsupported(v.begin, "data-file syntax ('" + std::string(v.text) + "') in a model");
@@ -957,10 +961,28 @@ void ModelParser::dexpr_declaration() {
     elem.base = BaseType::Int;
     push_index_iterator(index_names[k], set && set->kind == SymKind::Set ? set->elem : elem);
   }
-  Expr e = expression();
+  // a form no row holds (y / x) stops nothing until a row or the objective
+  // uses the dexpr: one that only the results would read is left out
+  std::optional<std::pair<SourcePos, std::string>> refusal;
+  Expr e;
+  {
+    auto* outer = std::exchange(dexpr_refusal_, &refusal);
+    struct Restore {
+      ModelParser& p;
+      std::optional<std::pair<SourcePos, std::string>>* outer;
+      ~Restore() { p.dexpr_refusal_ = outer; }
+    } restore{*this, outer};
+    e = expression();
+  }
   pop_scope(mark);
   expect(";");
   sym.has_dvar = e.has_dvar;
+  if (refusal) {
+    sym.refusal = std::move(refusal);
+    sym.decl = Value::map({{lit<"type">, lit<"dexpr">}, {lit<"name">, n}});
+    declare(n, sym, name);
+    return;
+  }
   if (e.has_dvar && !fits_inline(e.node)) {
     // too large to copy into every use: a column of its own, defined by a row
     define_dexpr_column(n, sym, dims, index_names, e.node);
@@ -1163,6 +1185,8 @@ bool ModelParser::statement_nodes(const Expr& e, Value& out) {
     const Value& op = n.at(lit<"op">);
     if (never_binds(op, n.at(lit<"left">), n.at(lit<"right">))) return true;
     if (lower_abs_comparison(op, n.at(lit<"left">), n.at(lit<"right">), out)) return true;
+    lower_convex_abs(op, n.at(lit<"left">), n.at(lit<"right">),
+                     [&](const Value& node, SourcePos pos) { info_.origins.note(node, pos); });
     out.as_list().push_back(as_constraint(n));
     return true;
   }

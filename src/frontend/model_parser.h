@@ -157,6 +157,9 @@ class ModelParser : private TokenStream {
   Expr comparison();      // == != < > <= >= (chains)
   // operand { token operand } as one connective of `kind` ("and", "or")
   Expr connective_chain(Expr (ModelParser::*operand)(), std::string_view token, const char* kind);
+  // An operand `e` of '!', '&&', '||' or '=>' (`op`), read from the token
+  // `first` on: a number over decision variables is no truth, and refused.
+  void truth_operand(const Token& first, const Expr& e, std::string_view op);
   Expr membership();      // in, not in
   Expr additive();        // + -
   void numeric_operand(const Expr& e, const Token& op);
@@ -188,6 +191,9 @@ class ModelParser : private TokenStream {
   void ordered_pairs(const std::vector<Token>& names, const Value& range, const TypeInfo& elem, SourcePos at,
                      std::vector<Value>& conditions);
   Expr expand_dexpr(const Symbol& sym, const std::vector<Value>& subscripts, SourcePos pos);
+  // A form no row holds (`construct`, as "<construct> is not supported"):
+  // refused at `at`, or, while a dexpr is read, kept as the dexpr's refusal.
+  void nonlinear(SourcePos at, const std::string& construct);
   static bool fits_inline(const Value& node);
   void define_dexpr_column(const std::string& name, Symbol& sym, const Value& dims,
                            const std::vector<std::string>& index_names, const Value& expression);
@@ -210,6 +216,8 @@ class ModelParser : private TokenStream {
 
   Value declarations_ = Value::list();
   Value objective_;
+  // set while a dexpr's expression is read: the first form no row holds
+  std::optional<std::pair<SourcePos, std::string>>* dexpr_refusal_ = nullptr;
   Value constraints_ = Value::list();
   Value bound_constraints_ = Value::list();  // declared variable bounds, as rows
   int hidden_names_ = 0;                     // iterators the front end makes up

@@ -86,6 +86,16 @@ def first_error_line(tmp_path, model, data=None, name="m.mod"):
     return str(err.value).split("\n")[0].replace(str(tmp_path) + "/", "")
 
 
+def first_error_line_of_both_roads(tmp_path, model, data=None):
+    """The first line of the OPLError, the same on the solve road and the
+    export road (whose files are named "<model>" and "<data>")."""
+    line = first_error_line(tmp_path, model, data)
+    with pytest.raises(OPLError) as err:
+        OPLCompiler().compile_model(model, data)
+    assert str(err.value).split("\n")[0].replace("<model>", "m.mod").replace("<data>", "m.dat") == line
+    return line
+
+
 def run_cli_solve(tmp_path, *args):
     """`python -m ostrel solve ARGS` in a child process with tmp_path as its
     working folder and this package on its path: the finished process, its

@@ -104,11 +104,13 @@ TUPLES_MODEL = TUPLES_OVER_COMPREHENSION[0].lstrip()
      "m.dat:1:6: error: expected ';' after the value of 'n'"),
     (ARRAY_OF_SETS_ADD, None,
      "m.mod:2:11: error: in the execute block: the set A[1] cannot change: 'add' adds members to a set the model "
-     "declares by name, not to an element of an array of sets"),
+     "declares by name, or to an element of an array of sets declared without a value ('{int} A[1..2];'), not to "
+     "an element of 'A', which is declared with a value"),
     ('{string} A[1..2][{"a"}] = [[{}], [{}]];\nexecute { var s = A[2]["a"]; s.add("q"); }\ndvar float+ x;\n'
      'minimize x;\n', None,
      'm.mod:2:30: error: in the execute block: the set A[2]["a"] cannot change: \'add\' adds members to a set the '
-     'model declares by name, not to an element of an array of sets'),
+     'model declares by name, or to an element of an array of sets declared without a value (\'{int} A[1..2];\'), '
+     'not to an element of \'A\', which is declared with a value'),
     ("int c[1..2];\ndvar float+ x;\nminimize x;\n", "c = [1, 2];\n",
      "m.dat:1:1: error: the model declares 'c' without '= ...' (line 1); declare it with '= ...;' to read it "
      "from the data file"),

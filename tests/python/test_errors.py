@@ -158,7 +158,7 @@ HOSTILE = [
     ("{string} S = ...;\nfloat c[S] = ...;\ndvar float x;\nminimize x;\nsubject to {\n  forall(s in S) x >= c[s];\n}\n",
      "S = {a};\nc = #[ <1, 2>: 1 ]#;\n", None),
     ("{string} S = ...;\nfloat c[S] = ...;\ndvar float x;\nminimize x;\nsubject to {\n  forall(s in S) x >= c[s];\n}\n",
-     "S = {a};\nc = #[ a: [1] ]#;\n", "{d}:2:1: error: 'c' must be a number, not [1]"),
+     "S = {a};\nc = #[ a: [1] ]#;\n", "{d}:2:5: error: 'c' must be a number, not [1]"),
     ("dvar float x[1..3];\nminimize x[\"a\"];\nsubject to { x[1] >= 1; }\n", None,
      "{m}:2:12: error: Index [\"a\"] for 'x' is out of declared domain (\"a\" not in [1..3])"),
     ("int n = 0;\ndvar float x;\nminimize x;\nsubject to {\n  x >= 1 div n;\n}\n", None,

@@ -45,7 +45,7 @@ def test_solve_names_the_files_in_errors(tmp_path):
     data = tmp_path / "m.dat"
     model.write_text("float c = ...;\ndvar float+ x;\nminimize c * x;\n")
     data.write_text("c = [1];\n")
-    with pytest.raises(OPLError, match=r"m\.dat:1:1: error: 'c' must be a number, not \[1\]"):
+    with pytest.raises(OPLError, match=r"m\.dat:1:5: error: 'c' must be a number, not \[1\]"):
         ostrel.solve(str(model), str(data))
     with pytest.raises(OPLError, match=r"m\.mod:1:7: error: 'c' is declared with '= \.\.\.' but no data file"):
         ostrel.solve(str(model))

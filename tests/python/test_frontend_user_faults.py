@@ -92,9 +92,6 @@ ERRORS = [
      "m.mod:1:16: error: 'b' has 3 entries but its index range has 2 members"),
     ('tuple pr { string a; int b; }\n{pr} Needs;\nexecute { Needs.add("x", 1.5); }\ndvar float x; minimize x;', None,
      "m.mod:3:11: error: in the execute block: the field 'b' holds integers, and this gives it 1.5"),
-    ('{int} S[1..2];\ndvar float x; minimize x;', None,
-     "m.mod:1:7: error: the array of sets 'S' has no value: give its members ('= [...];') or read it from the data "
-     "('= ...;')"),
     ('sorted int n = 1;\ndvar float x; minimize x;', None,
      "m.mod:1:8: error: expected a set type such as '{string}' after 'sorted' but got 'int'"),
     # tuple data that does not fit: at the tuple member of the data, naming the field
@@ -105,9 +102,9 @@ ERRORS = [
     (TUPLE_T + "t Q = ...;", 'Q = #<b: 1, a: 2>#;', "m.dat:1:5: error: field 'a' of tuple 't' must be a text, not 2"),
     # a range or a keyed array where another value belongs: as the data writes them
     ('{int} S = ...;\ndvar float x[S] in 0..1; maximize sum(s in S) x[s];', 'S = 1..3;',
-     "m.dat:1:1: error: 'S' must be a set { ... }, not 1..3"),
+     "m.dat:1:5: error: 'S' must be a set { ... }, not 1..3"),
     ('int n = ...;\ndvar float x; minimize x;', 'n = #[a: 1, b: <1, "x">]#;',
-     "m.dat:1:1: error: 'n' must be an integer, not #[\"a\": 1, \"b\": <1, \"x\">]#"),
+     "m.dat:1:5: error: 'n' must be an integer, not #[\"a\": 1, \"b\": <1, \"x\">]#"),
     # tuples the model gives or computes: at the declaration, naming the field
     (TUPLE_T + '{t} S = {<"a", 1>, <"a", "b">};', None,
      "m.mod:2:9: error: field 'b' of tuple 't' must be a number, not \"b\" (in the members of 'S')"),
@@ -119,7 +116,7 @@ ERRORS = [
     (TUPLE_T + "tuple u { t p; int k; } {u} S = ...;", 'S = {<<"a", 1>, 2>, <<"a", "q">, 1>};',
      "m.dat:1:22: error: field 'b' of tuple 't' must be a number, not \"q\""),
     ('tuple j { string n; int use[1..2]; } {j} J = ...;', 'J = {<"a", [1, 2]>,\n<"b", [3, "x"]>};',
-     "m.dat:2:1: error: field 'use' of tuple 'j' must be an integer, not \"x\""),
+     "m.dat:2:11: error: field 'use' of tuple 'j' must be an integer, not \"x\""),
     # a member of the wrong size or without a field, a repeated key: at the member, in the data's form
     (TUPLE_T + "{t} S = ...;", 'S = {<"a", 1>, <"a", 1, 2>};',
      "m.dat:1:16: error: 'S' must be a tuple of 2 components (type 't'), not <\"a\", 1, 2>"),

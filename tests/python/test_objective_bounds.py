@@ -13,9 +13,17 @@ from logic_harness import capture, check_objective
 from model_files import first_error_line, script_optimal, solve_optimal
 
 XY = "dvar float x in 0..3; dvar float y in 0..3;\n"
-ABS_REFUSED = ("error: 'abs' of an expression with decision variables here is not supported; it is lowered in a "
-               "constraint 'abs(e) <= k' and in an objective that keeps it down (minimised with a positive weight, "
-               "or maximised with a negative one) only")
+ABS_REFUSED = ("error: 'abs' of an expression with decision variables here is not supported; it is lowered where a "
+               "constraint keeps it down ('abs(e) <= k', 'abs(a) + 2*abs(b) <= k', 'k - abs(e) >= 0', with weights "
+               "written as numbers) and in an objective that keeps it down (minimised with a positive weight, or "
+               "maximised with a negative one) only")
+
+
+def abs_weighted(weight, sense):
+    """The refusal of an abs that the objective pulls up, naming its weight."""
+    return (f"error: 'abs' of an expression with decision variables here has the weight {weight} in the {sense} "
+            "objective, which pulls it up: an objective keeps an 'abs' down only with a positive weight when "
+            "minimised, or a negative one when maximised")
 
 # least absolute deviations through (1, 1), (2, 3), (3, 2): the best line
 # passes through two of the points; (1, 1) and (3, 2) leave 1.5 at (2, 3)
@@ -86,17 +94,21 @@ def test_objective_maxima_and_minima_match_brute_force(tmp_path, sense, text, ob
     "model, where, message",
     [
         # the objective would pull the column away from the arguments
-        (XY + "maximize abs(x - 2);", "2:10", ABS_REFUSED),
-        (XY + "minimize y - 2 * abs(x - 2);", "2:18", ABS_REFUSED),
-        ("float w[1..2] = [1, -1]; dvar float x in 0..3;\nminimize sum(i in 1..2) w[i] * abs(x - i);", "2:32",
-         ABS_REFUSED),
+        (XY + "maximize abs(x - 2);", "2:10", abs_weighted(1, "maximised")),
+        (XY + "minimize y - 2 * abs(x - 2);", "2:18", abs_weighted(-2, "minimised")),
+        # a weight from the data, named as it is there
+        ("float w[1..2] = [1, -1.5]; dvar float x in 0..3;\nminimize sum(i in 1..2) w[i] * abs(x - i);", "2:32",
+         abs_weighted(-1.5, "minimised")),
         # not a maximum of linear terms
         (XY + "minimize abs(abs(x) - 1);", "2:10", ABS_REFUSED),
         (XY + "minimize maxl(abs(x), y);", "2:15", ABS_REFUSED),
         (XY + "minimize abs(x) * y;", "2:17",
          "error: a quadratic term (a product of two expressions that both hold decision variables) is not supported"),
-        # in a constraint only abs(e) <= k is lowered
+        # in a constraint only where the row keeps it down
         (XY + "minimize x; subject to { abs(x - 1) >= 1; }", "2:26", ABS_REFUSED),
+        (XY + "minimize x; subject to { abs(x - 1) + abs(y) == 1; }", "2:26", ABS_REFUSED),
+        (XY + "minimize x; subject to { 3 - abs(x - 1) + 2 * abs(y) >= 1; }", "2:47", ABS_REFUSED),
+        ("float w = 1;\n" + XY + "minimize x; subject to { w * abs(x - 1) <= 1; }", "3:30", ABS_REFUSED),
         # also behind an aggregate over decision variables (the generator met the abs and named its node kind)
         ("dvar float x[1..3] in -5..5;\nminimize x[1]; subject to { max(i in 1..3) abs(x[i]) <= 2; }", "2:44",
          ABS_REFUSED),

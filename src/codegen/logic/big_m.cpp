@@ -354,6 +354,7 @@ std::string widest_names(Gen& g, const DerivedIndex& derived, const Terms& terms
   for (std::int64_t col : cols) {
     if (is_01_column(g, col)) continue;
     const auto [lo, hi] = range(col);
+    if (lo == hi) continue;  // a range of one point has nothing to tighten
     by_width.emplace_back(std::isfinite(hi - lo) ? hi - lo : std::numeric_limits<double>::max(), col);
   }
   std::stable_sort(by_width.begin(), by_width.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -559,7 +560,10 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
         text += ": its comparison meets its strict negation at a margin of " + logic::number_text(t.wide_margin) +
                 " beyond the bound (values closer than that to the bound count as not strict)";
       }
-      text += "; tighten the ranges of " + logic::widest_names(*this, derived, p.terms, range);
+      const std::string names = logic::widest_names(*this, derived, p.terms, range);
+      // a form whose columns are each fixed to one value: no range to tighten, nothing to tell
+      if (names.empty()) continue;
+      text += "; tighten the ranges of " + names;
     }
     _build_warnings.emplace_back(t.constraint, std::move(text));
   }

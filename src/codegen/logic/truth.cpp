@@ -1395,19 +1395,22 @@ bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double s
       out.constant += sign * lo;  // every form is a constant: lo is the max / min
       return true;
     }
-    const std::int64_t m = new_column(g, is_max ? "maxl_value" : "minl_value", lo, hi, integral);
+    const bool convex = n.get("convex_abs") == Value(true);
+    const std::int64_t m = new_column(g, convex ? "abs_value" : is_max ? "maxl_value" : "minl_value", lo, hi, integral);
     // its range is narrowed from the arguments' once every row is in
     g._derived_columns.push_back({m, is_max, forms});
-    // m >= every argument (maxl) and m equals at least one of them
+    // m >= every argument (maxl) and m equals at least one of them; an
+    // abs that the front end found on the small side of its row keeps m
+    // down by that row, so the bounds alone are exact there
     Dnf reached;
     for (const Gen::LinearForm& f : forms) {
       Terms d = f.terms;  // f - m
       d.emplace_back(m, -1.0);
       Dnf bound = compare_form(g, d, f.constant, is_max ? "<=" : ">=", false);
       post_dnf(g, bound);
-      reached = or_dnf(std::move(reached), compare_form(g, d, f.constant, "==", false));
+      if (!convex) reached = or_dnf(std::move(reached), compare_form(g, d, f.constant, "==", false));
     }
-    post_dnf(g, reached);
+    if (!convex) post_dnf(g, reached);
     out.terms.emplace_back(m, sign);
     return true;
   }

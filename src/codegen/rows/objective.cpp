@@ -269,10 +269,13 @@ void SciPyCSCCodeGenerator::_check_objective_bounds(const std::vector<double>& w
       b.exact = true;
       continue;
     }
-    const std::string text =
-        "'abs' of an expression with decision variables here is not supported; it is lowered in a "
-        "constraint 'abs(e) <= k' and in an objective that keeps it down (minimised with a positive weight, "
-        "or maximised with a negative one) only";
+    // the weight named as it came out of the model and its data (w[i] * abs(...))
+    char number[32];
+    const auto end = std::to_chars(number, number + sizeof number, work[b.col]).ptr;
+    const std::string text = "'abs' of an expression with decision variables here has the weight " +
+                             std::string(number, end) + " in the " + (maximize ? "maximised" : "minimised") +
+                             " objective, which pulls it up: an objective keeps an 'abs' down only with a positive "
+                             "weight when minimised, or a negative one when maximised";
     at_node(b.node, [&] { throw with_located_message(ModelError(text), text); });
   }
 }

@@ -8,10 +8,10 @@
 namespace ostrel::frontend::script {
 namespace {
 
-const std::array<std::string, 29>& operators() {
-  static const std::array<std::string, 29> texts = {
+const std::array<std::string, 32>& operators() {
+  static const std::array<std::string, 32> texts = {
       "",  "+",  "-",  "*",  "/",  "%",  "==", "!=",     "===",    "!==",  "<",  ">",  "<=", ">=", "&&",
-      "||", "!", "typeof", "delete", "void", "=", "+=", "-=", "*=", "/=", "%=", "++", "--", "~"};
+      "||", "!", "typeof", "delete", "void", "=", "+=", "-=", "*=", "/=", "%=", "++", "--", "~", "&", "|", "^"};
   return texts;
 }
 

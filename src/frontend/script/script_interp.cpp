@@ -350,6 +350,13 @@ class Interpreter {
   // 'new Array()', 'new Array(n)' (n elements, undefined), 'new Array(a, b)'.
   SVal make_new(const Expr& e) {
     const Expr& callee = e.kid(0);
+    if (callee.kind == ExprKind::Name && callee.text() == "Date") {
+      if (e.kids().size() > 1)
+        fail(e.pos, "'new Date(...)' of a given time is not supported in a block that fills data; a date of the "
+                    "block is the clock's time ('new Date()')");
+      tick();
+      return clock_date();
+    }
     if (callee.kind != ExprKind::Name || callee.text() != "Array") {
       std::string what = callee.kind == ExprKind::Name ? callee.text() : "...";
       fail(e.pos, "'new " + what + "' (an object of the solver or of the scripting language) is not supported in a "
@@ -418,7 +425,7 @@ class Interpreter {
 
   // `op` names the operator or function that needs the number.
   double number_of(const SVal& v, SourcePos pos, const std::string& op) const {
-    if (v.kind == SVal::Number || v.kind == SVal::Bool) return v.num;
+    if (v.kind == SVal::Number || v.kind == SVal::Bool || is_date(v)) return v.num;
     fail(pos, "'" + op + "' needs a number, not " + describe(v));
   }
 
@@ -451,6 +458,9 @@ class Interpreter {
     if (a.kind == SVal::List || b.kind == SVal::List) {
       if (c0 != '+') fail(pos, "'" + op + "' needs numbers (or a text for '+'), not " + describe(a.kind == SVal::List ? a : b));
     }
+    if (c0 == '+' && (is_date(a) || is_date(b)))
+      fail(pos, "'+' with a date joins the text of its time, which is not supported in a block that fills data: "
+                "take its number with 'getTime()'");
     if (c0 == '+' && (a.kind == SVal::Text || b.kind == SVal::Text || a.kind == SVal::List || b.kind == SVal::List)) {
       // an array is charged by the elements gone over, which may add no text
       in_order(a);
@@ -479,11 +489,14 @@ class Interpreter {
       bool r = c0 == '<' ? (c1 == '=' ? c <= 0 : c < 0) : (c1 == '=' ? c >= 0 : c > 0);
       return SVal::boolean(r);
     }
-    if (a.kind != SVal::Number && a.kind != SVal::Bool)
+    if (a.kind != SVal::Number && a.kind != SVal::Bool && !is_date(a))
       fail(pos, "'" + op + "' needs numbers (or a text for '+'), not " + describe(a));
     double x = a.num;
     double y = number_of(b, pos, op);
     switch (c0) {
+      case '&':
+      case '|':
+      case '^': return SVal::number(bit_operation(c0, x, y));
       case '+': return SVal::number(x + y);
       case '-': return SVal::number(x - y);
       case '*': return SVal::number(x * y);
@@ -678,6 +691,8 @@ class Interpreter {
     } else if (got.kind == SVal::Set) {
       got.element = base.text;
       for (const Value& k : out.path) got.element += "[" + model_index_text(k) + "]";
+      if (const Value* added = sets_.find(got.element)) got.value = *added;
+      got.path = std::move(out.path);
     }
     return got;
   }
@@ -709,6 +724,10 @@ class Interpreter {
           if (n == "dataElements") return base;
           if (model_symbol(n)) return model_value(n, pos);
           fail(pos, "'thisOplModel." + n + "' is not supported (the model declares no '" + n + "' before this block)");
+        }
+        if (is_date(base)) {
+          if (n == "getTime" || n == "valueOf") return method(base, n);
+          fail(pos, "'" + n + "' of a date is not supported in a block that fills data (it has 'getTime()')");
         }
         if (n.rfind("get", 0) == 0 || n == "solve")
           fail(pos, "'" + base.text + "." + n + "' (a result of the solver) is known only after the solve");
@@ -837,6 +856,7 @@ class Interpreter {
       if (n == "random") fail(e.pos, "'Math.random' is not supported (the data would change from run to run)");
       fail(e.pos, "'" + self.text + "." + n + "' is not supported");
     }
+    if (is_date(self)) return SVal::number(self.num);  // getTime() and valueOf()
     if (self.kind == SVal::Set) return set_method(self, n, args, e.pos);
     if (self.kind == SVal::Text) return text_method(self.text, n, args, e.pos);
     if (self.kind == SVal::List && n == "push") {
@@ -970,16 +990,20 @@ class Interpreter {
   // A sorted or reversed set the block adds to, put in its order before
   // its members are read by position or as a text.
   void in_order(const SVal& set) {
-    if (set.kind == SVal::Set && !set.text.empty()) charge(sets_.settle(set.text, set.value) * 64);
+    if (set.kind == SVal::Set && !copy_name(set).empty()) charge(sets_.settle(copy_name(set), set.value) * 64);
   }
+
+  // The name of the block's copy of a set it may add to: the set's, or the
+  // element of an array of sets as written ("A[1]").
+  static const std::string& copy_name(const SVal& set) { return set.text.empty() ? set.element : set.text; }
 
   // The position of a member in a set, through the set's own index when the
   // block adds to it.
   std::ptrdiff_t position_in(const SVal& set, const Value& key) {
     if (set.is_range) return range_position(set.lo, set.hi, key);
-    if (!set.text.empty()) {
+    if (!copy_name(set).empty()) {
       std::size_t sorted = 0;
-      auto at = sets_.position(set.text, set.value, key, sorted);
+      auto at = sets_.position(copy_name(set), set.value, key, sorted);
       charge(sorted * 64);
       if (at) return *at;
     }
@@ -988,23 +1012,10 @@ class Interpreter {
 
   // A value given to a field or a member of type `type`, as the model holds it.
   Value typed(const SVal& v, const TypeInfo& type, const std::string& whose, SourcePos pos) const {
-    switch (type.base) {
-      case BaseType::Int:
-        // a truth is the number 0 or 1, as ECMAScript's ToNumber makes it
-        if (v.kind == SVal::Bool) return Value(static_cast<std::int64_t>(v.num));
-        if (std::int64_t whole = 0; v.kind == SVal::Number && is_integral_double(v.num, whole)) return Value(whole);
-        fail(pos, whose + " holds integers, and this gives it " + describe(v));
-      case BaseType::Float:
-        if (v.kind == SVal::Bool || (v.kind == SVal::Number && std::isfinite(v.num))) return Value(v.num);
-        fail(pos, whose + " holds numbers, and this gives it " + describe(v));
-      case BaseType::String:
-        if (v.kind == SVal::Text) return Value(v.text);
-        fail(pos, whose + " holds texts, and this gives it " + describe(v));
-      case BaseType::Tuple:
-        if (v.kind == SVal::Tuple && v.type.tuple == type.tuple) return v.value;
-        fail(pos, whose + " holds tuples of type '" + type.tuple + "', and this gives it " + describe(v));
-      default: fail(pos, whose + " cannot be changed by an execute block");
-    }
+    std::string holds;
+    if (std::optional<Value> out = model_value_of(v, type, holds)) return *out;
+    if (holds.empty()) fail(pos, whose + " cannot be changed by an execute block");
+    fail(pos, whose + " holds " + holds + ", and this gives it " + describe(v));
   }
 
   // S.add(v) on a set of numbers or texts; S.add(f1, f2, ...) (its fields)
@@ -1012,12 +1023,27 @@ class Interpreter {
   // not added again; it gives whether the member was added.
   SVal add_member(const SVal& set, const std::vector<SVal>& args, SourcePos pos) {
     const Symbol* sym = set.text.empty() ? nullptr : model_symbol(set.text);
-    if (!sym && !set.element.empty())
-      fail(pos, "the set " + set.element + " cannot change: 'add' adds members to a set the model declares by name, "
-                "not to an element of an array of sets");
+    if (!sym && !set.element.empty()) {
+      // an element of an array of sets declared without a value ('{int} A[1..2];')
+      const std::string array = set.element.substr(0, set.element.find('['));
+      const Symbol* of = model_symbol(array);
+      if (!of || of->kind != SymKind::Set || !of->unfilled)
+        fail(pos, "the set " + set.element + " cannot change: 'add' adds members to a set the model declares by "
+                  "name, or to an element of an array of sets declared without a value ('{int} A[1..2];'), not to "
+                  "an element of '" + array + "', which is declared with a value");
+      return add_to(set.element, array, *of, set, args, pos);
+    }
     if (!sym || sym->kind != SymKind::Set || sym->dims > 0)
       fail(pos, "'add' changes " + describe(set) + ", which is no set the model declares by name");
-    const std::string& n = set.text;
+    return add_to(set.text, set.text, *sym, set, args, pos);
+  }
+
+  // Adds the member that `args` give to the block's copy of the set `n`:
+  // the set `array` the model declares, or an element of it (`n` is then
+  // that element as written, "A[1]", and `set.path` its subscripts).
+  SVal add_to(const std::string& n, const std::string& array, const Symbol& declared, const SVal& set,
+              const std::vector<SVal>& args, SourcePos pos) {
+    const Symbol* sym = &declared;
     Value member;
     if (sym->elem.base == BaseType::Tuple && !(args.size() == 1 && args[0].kind == SVal::Tuple)) {
       const std::vector<FieldInfo>& fields = info_.tuple_types.at(sym->elem.tuple);
@@ -1036,20 +1062,21 @@ class Interpreter {
         fail(pos, "'add' on " + describe(set) + " takes 1 argument, not " + std::to_string(args.size()));
       member = typed(args[0], sym->elem, "the set '" + n + "'", pos);
     }
-    check_with(n, *sym, member, pos);
-    mark_written(n, pos);
+    check_with(array, *sym, member, pos);
+    mark_written(array, pos);
     if (!sets_.has(n)) {
-      const Value now = value_of(n, pos);
+      const Value now = n == array ? value_of(n, pos) : set.value;
+      if (n != array) element_sets_[array].emplace_back(n, set.path);
       // the block's copy of the set and its index: held, counted before they are made
       hold(static_cast<std::int64_t>(now.size() * (sizeof(Value) + 64)), pos);
       charge(now.size() * 64);
-      sets_.start(n, now, sym->order, ev_.key_fields(n));
+      sets_.start(n, now, sym->order, ev_.key_fields(array));
     }
     tick();
     // the member, its place in the copy (with room to grow) and its entry in
     // the copy's index; in a set with key fields also its key and the key's entry
     std::int64_t bytes = static_cast<std::int64_t>(bytes_of(member) + 64);
-    if (!ev_.key_fields(n).empty()) bytes += static_cast<std::int64_t>(bytes_of(member) + 64);
+    if (!ev_.key_fields(array).empty()) bytes += static_cast<std::int64_t>(bytes_of(member) + 64);
     Value holder;
     Value given = member;
     switch (sets_.add(n, std::move(member), holder)) {
@@ -1389,14 +1416,17 @@ class Interpreter {
     for (const std::string& n : order_) {
       const Symbol& sym = info_.symbols.at(n);
       bool is_set = sym.kind == SymKind::Set;
-      Value v = is_set ? *sets_.find(n) : sym.dims == 0 ? scalars_.at(n) : working_.at(n).value;
+      if (is_set && sym.dims > 0)  // the elements of an array of sets the block added to
+        for (const auto& [element_name, path] : element_sets_.at(n))
+          element(n, path, block_.pos) = *sets_.find(element_name);
+      Value v = is_set && sym.dims == 0 ? *sets_.find(n) : sym.dims == 0 ? scalars_.at(n) : working_.at(n).value;
       Shape shape;
       shape.elem = sym.elem;
       shape.dims = sym.dims;
       shape.is_set = is_set;
       try {
         v = conform_value(v, shape, info_, nullptr, nullptr, false, true);
-        if (is_set) v = ordered_members(v, sym.order);
+        if (is_set) v = sym.dims == 0 ? ordered_members(v, sym.order) : ordered_sets(v, sym.order, sym.dims);
       } catch (const ShapeError& e) {
         fail(block_.pos, "the value it gives '" + n + "' " + e.what());
       }
@@ -1437,6 +1467,8 @@ class Interpreter {
   SourcePos return_pos_;
   std::unordered_map<std::string, Working> working_;
   AddedSets sets_;
+  // the elements of arrays of sets added to, as written ("A[1]"), with their subscripts
+  std::unordered_map<std::string, std::vector<std::pair<std::string, std::vector<Value>>>> element_sets_;
   std::unordered_map<std::string, std::vector<const GroundStep*>> withs_;  // the 'with' clauses of sets added to
   std::unordered_map<std::string, Value> scalars_;
   std::unordered_map<std::string, SVal> ranges_;  // the bounds of the ranges read

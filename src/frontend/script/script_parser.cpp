@@ -396,20 +396,20 @@ class Parser {
     if (s == "||") return 0;
     if (s == "&&") return 1;
     if (s == "|") return 2;
-    if (s == "&") return 3;
-    if (s == "==" || s == "!=" || s == "===" || s == "!==") return 4;
-    if (s == "<" || s == ">" || s == "<=" || s == ">=") return 5;
-    if (s == "+" || s == "-") return 6;
-    if (s == "*" || s == "/" || s == "%") return 7;
+    if (s == "^") return 3;
+    if (s == "&") return 4;
+    if (s == "==" || s == "!=" || s == "===" || s == "!==") return 5;
+    if (s == "<" || s == ">" || s == "<=" || s == ">=") return 6;
+    if (s == "+" || s == "-") return 7;
+    if (s == "*" || s == "/" || s == "%") return 8;
     return -1;
   }
 
   const Expr* binary(int level) {
-    if (level > 7) return unary();
+    if (level > 8) return unary();
     const Expr* left = binary(level + 1);
     while (level_of(peek()) == level) {
       Token op = pop();
-      if (level == 2 || level == 3) fail_at(src_, op.begin, "the bit operator '" + std::string(op.text) + "' is not supported in an execute block");
       const Expr* right = binary(level + 1);
       left = node(level <= 1 ? ExprKind::Logical : ExprKind::Binary, left->pos, {left, right}, op.text);
     }

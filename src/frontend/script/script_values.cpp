@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -158,6 +159,7 @@ double to_number(const SVal& v) {
     case SVal::Number:
     case SVal::Bool: return v.num;
     case SVal::Null: return 0;
+    case SVal::Object: return is_date(v) ? v.num : std::numeric_limits<double>::quiet_NaN();
     case SVal::Text: return text_number(v.text);
     case SVal::List: return text_number(text_of(v));
     default: return std::numeric_limits<double>::quiet_NaN();
@@ -175,6 +177,20 @@ std::uint32_t to_uint32(double d) {
   const double m = std::fmod(std::trunc(d), 4294967296.0);
   return static_cast<std::uint32_t>(m < 0 ? m + 4294967296.0 : m);
 }
+
+double bit_operation(char op, double x, double y) {
+  const std::int32_t a = to_int32(x), b = to_int32(y);
+  return static_cast<double>(op == '&' ? (a & b) : op == '|' ? (a | b) : (a ^ b));
+}
+
+SVal clock_date() {
+  SVal d = SVal::object("Date");
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  d.num = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+  return d;
+}
+
+bool is_date(const SVal& v) { return v.kind == SVal::Object && v.text == "Date"; }
 
 namespace {
 
@@ -432,7 +448,7 @@ std::string describe(const SVal& v, const ModelInfo* info) {
     case SVal::Set: return v.text.empty() ? "the set " + text_of(v, nullptr, info) : "the set '" + v.text + "'";
     case SVal::Array: return "the array '" + v.text + "'";
     case SVal::List: return "an array of the block";
-    case SVal::Object: return "'" + v.text + "'";
+    case SVal::Object: return is_date(v) ? "a date ('new Date()')" : "'" + v.text + "'";
     case SVal::Method: return "the function '" + v.text + "'";
     default: return text_of(v);
   }
@@ -472,6 +488,32 @@ bool equal(const SVal& a, const SVal& b, bool strict) {
     case SVal::Array: return a.text == b.text && a.path == b.path;
     case SVal::List: return a.list == b.list;
     default: return false;
+  }
+}
+
+std::optional<Value> model_value_of(const SVal& v, const TypeInfo& type, std::string& holds) {
+  switch (type.base) {
+    case BaseType::Int:
+      holds = "integers";
+      // a truth is the number 0 or 1, as ECMAScript's ToNumber makes it
+      if (v.kind == SVal::Bool) return Value(static_cast<std::int64_t>(v.num));
+      if (std::int64_t whole = 0; v.kind == SVal::Number && is_integral_double(v.num, whole)) return Value(whole);
+      return std::nullopt;
+    case BaseType::Float:
+      holds = "numbers";
+      if (v.kind == SVal::Bool || (v.kind == SVal::Number && std::isfinite(v.num))) return Value(v.num);
+      return std::nullopt;
+    case BaseType::String:
+      holds = "texts";
+      if (v.kind == SVal::Text) return Value(v.text);
+      return std::nullopt;
+    case BaseType::Tuple:
+      holds = "tuples of type '" + type.tuple + "'";
+      if (v.kind == SVal::Tuple && v.type.tuple == type.tuple) return v.value;
+      return std::nullopt;
+    default:
+      holds.clear();
+      return std::nullopt;
   }
 }
 

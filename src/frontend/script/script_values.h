@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,15 @@ double parse_float(const std::string& text);
 // ToInt32 and ToUint32 of a number.
 std::int32_t to_int32(double d);
 std::uint32_t to_uint32(double d);
+// `x & y`, `x | y` and `x ^ y` (`op` is '&', '|' or '^'): the language's
+// bit operators, on the ToInt32 of each number.
+double bit_operation(char op, double x, double y);
+
+// A date of the block ('new Date()'): an object whose time is the clock's
+// when it is made, in milliseconds since 1970 ('getTime()', and its value
+// as a number).
+SVal clock_date();
+bool is_date(const SVal& v);
 // The length of a text as the language counts it (UTF-16 code units: a
 // character beyond U+FFFF counts two).
 std::size_t text_length(const std::string& text);
@@ -138,6 +148,11 @@ bool equal(const SVal& a, const SVal& b, bool strict);
 
 // A model value as a script value; `type` is the declared element type.
 SVal from_value(const Value& v, const TypeInfo& type);
+// A script value given to a field or a member of type `type`, as the model
+// holds it (a truth is 0 or 1 in a number); none when it does not fit, with
+// `holds` saying what the type holds ("integers", ...; "" for a type a
+// block cannot write).
+std::optional<Value> model_value_of(const SVal& v, const TypeInfo& type, std::string& holds);
 // A script value as a model value (a subscript or a member of a set):
 // integral numbers become integers. False when it has none.
 bool to_key(const SVal& v, Value& out);

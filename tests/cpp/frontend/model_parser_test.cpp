@@ -259,22 +259,26 @@ INSTANTIATE_TEST_SUITE_P(
                   "not supported; write each constraint of a loop as its own 'if' inside the loop"},
         ErrorCase{"minimize y; subject to { abs(y) >= 1; }",
                   "m.mod:5:26: error: 'abs' of an expression with decision variables here is not supported; it is "
-                  "lowered in a constraint 'abs(e) <= k' and in an objective that keeps it down (minimised with a "
+                  "lowered where a constraint keeps it down ('abs(e) <= k', 'abs(a) + 2*abs(b) <= k', 'k - abs(e) >= "
+                  "0', with weights written as numbers) and in an objective that keeps it down (minimised with a "
                   "positive weight, or maximised with a negative one) only"},
         ErrorCase{"minimize y; subject to { if (abs(y) >= 2) y >= 1; }",
                   "m.mod:5:30: error: 'abs' of an expression with decision variables here is not supported; it is "
-                  "lowered in a constraint 'abs(e) <= k' and in an objective that keeps it down (minimised with a "
+                  "lowered where a constraint keeps it down ('abs(e) <= k', 'abs(a) + 2*abs(b) <= k', 'k - abs(e) >= "
+                  "0', with weights written as numbers) and in an objective that keeps it down (minimised with a "
                   "positive weight, or maximised with a negative one) only"},
         ErrorCase{"minimize abs(abs(y) - 1);",
                   "m.mod:5:10: error: 'abs' of an expression with decision variables here is not supported; it is "
-                  "lowered in a constraint 'abs(e) <= k' and in an objective that keeps it down (minimised with a "
+                  "lowered where a constraint keeps it down ('abs(e) <= k', 'abs(a) + 2*abs(b) <= k', 'k - abs(e) >= "
+                  "0', with weights written as numbers) and in an objective that keeps it down (minimised with a "
                   "positive weight, or maximised with a negative one) only"},
         ErrorCase{"minimize y * abs(y);",
                   "m.mod:5:12: error: a quadratic term (a product of two expressions that both hold decision "
                   "variables) is not supported"},
         ErrorCase{"minimize maxl(abs(y), 1);",
                   "m.mod:5:15: error: 'abs' of an expression with decision variables here is not supported; it is "
-                  "lowered in a constraint 'abs(e) <= k' and in an objective that keeps it down (minimised with a "
+                  "lowered where a constraint keeps it down ('abs(e) <= k', 'abs(a) + 2*abs(b) <= k', 'k - abs(e) >= "
+                  "0', with weights written as numbers) and in an objective that keeps it down (minimised with a "
                   "positive weight, or maximised with a negative one) only"},
         ErrorCase{"tuple t { int a; int b; } {t} T = {<1,2>}; minimize y; subject to { forall(<a> in T) y >= a; }",
                   "m.mod:5:76: error: the pattern has 1 component(s) but the tuple 't' has 2 field(s)"},

@@ -55,15 +55,18 @@ TEST(ScriptParser, OperatorsOfTheScriptingLanguage) {
       "execute {\n"
       "  a[i] += b.c * -2 % 3;\n"
       "  k++; --k; s = 'it\\'s' + \"x\";\n"
-      "  t = a === b || c !== d && !e ? f(1, g[2]) : h -= 1\n"
+      "  t = a === b || c !== d && !e ? f(1, g[2]) : h -= 1;\n"
+      "  u = a || b && c | d ^ e & f == g\n"
       "}");
-  ASSERT_EQ(body.size(), 5u);
+  ASSERT_EQ(body.size(), 6u);
   EXPECT_EQ(show(*body[0]->expr()), "(a[i] += ((b.c * (-2)) % 3))");
   EXPECT_EQ(show(*body[1]->expr()), "(k++)");
   EXPECT_EQ(show(*body[2]->expr()), "(--k)");
   // two texts in a row: the second starts where the first ends
   EXPECT_EQ(body[3]->expr()->kid(1).kind, ExprKind::Binary);
   EXPECT_EQ(show(*body[4]->expr()), "(t = (((a === b) || ((c !== d) && (!e))) ? f(1, g[2]) : (h -= 1)))");
+  // the bit operators bind between '&&' and the equalities: '|' loosest, then '^', then '&'
+  EXPECT_EQ(show(*body[5]->expr()), "(u = (a || (b && (c | (d ^ (e & (f == g)))))))");
 }
 
 TEST(ScriptParser, StatementsKeepTheirPositionAndText) {
@@ -214,7 +217,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"execute {\n  x = 'abc;\n}", "m.mod:2:7: error: unterminated string (the line ends before the closing \"'\")"},
         Case{"execute { if x > 1 }", "m.mod:1:14: error: expected '(' but got 'x' (in an execute block)"},
         Case{"execute { 1 = x; }", "m.mod:1:13: error: the left side of '=' is not a variable, an element or a field"},
-        Case{"execute { x = a & b; }", "m.mod:1:17: error: the bit operator '&' is not supported in an execute block"},
         Case{"execute { switch (x) { } }", "m.mod:1:11: error: 'switch' is not supported here in an execute block"},
         Case{"execute { x = function() {}; }",
              "m.mod:1:15: error: a function written inside an expression is not supported in an execute block"},

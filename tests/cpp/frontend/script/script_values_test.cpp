@@ -23,6 +23,19 @@ TEST(ScriptValues, NumbersAsTheScriptingLanguageWritesThem) {
   EXPECT_EQ(number_text(NAN), "NaN");
 }
 
+// `&`, `|` and `^` on the ToInt32 of each side, as node computes them.
+TEST(ScriptValues, BitOperatorsOnTheirInt32) {
+  struct Case {
+    char op;
+    double x, y, expected;
+  };
+  for (const Case& c : {Case{'&', 4294967301.0, 7, 5}, Case{'|', -1, 0, -1}, Case{'^', 1e10, 1, 1410065409},
+                        Case{'&', NAN, 1, 0}, Case{'&', 5.9, 3, 1}, Case{'|', -5.5, 0, -5},
+                        Case{'|', 2147483648.0, 0, -2147483648.0}, Case{'|', INFINITY, 0, 0}, Case{'^', -7, 12, -11},
+                        Case{'&', -4294967297.0, -1, -1}})
+    EXPECT_EQ(bit_operation(c.op, c.x, c.y), c.expected) << c.x << ' ' << c.op << ' ' << c.y;
+}
+
 TEST(ScriptValues, TruthAndEquality) {
   EXPECT_FALSE(truth(SVal::number(0)));
   EXPECT_FALSE(truth(SVal::number(NAN)));
