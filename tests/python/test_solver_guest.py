@@ -181,7 +181,7 @@ def test_the_solver_runs_under_the_callers_flags_and_holds_none_of_its_descripto
         except OSError:
             os.close(held.pop())
     """), "the solver process could not be started: its socket could not be made: Too many open files "
-          "(this process has reached its limit of open descriptors)"),
+          "(this process has reached its limit of open descriptors, 64)"),
 ], ids=["missing interpreter", "descriptor limit"])
 def test_a_solver_that_cannot_start_says_why(setup, why):
     proc = run_child(setup + """
