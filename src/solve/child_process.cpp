@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -142,6 +144,31 @@ failed:
   ::_exit(127);
 }
 
+// How a process held by a pidfd ended, also once another has reaped it,
+// where the kernel keeps it (Linux 6.15 on: PIDFD_GET_INFO with
+// PIDFD_INFO_EXIT; the first published layout of its answer).
+struct PidfdInfo {
+  std::uint64_t mask;
+  std::uint64_t cgroupid;
+  std::uint32_t pid, tgid, ppid, ruid, rgid, euid, egid, suid, sgid, fsuid, fsgid;
+  std::int32_t exit_code;
+};
+static_assert(sizeof(PidfdInfo) == 64);
+constexpr std::uint64_t kPidfdInfoExit = 1u << 3;
+constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
+
+bool exit_kept_by_kernel(int pidfd, ChildEnd& end) {
+  PidfdInfo info;
+  std::memset(&info, 0, sizeof info);
+  info.mask = kPidfdInfoExit;
+  if (::ioctl(pidfd, kPidfdGetInfo, &info) != 0 || !(info.mask & kPidfdInfoExit)) return false;
+  const int status = info.exit_code;
+  end.known = WIFEXITED(status) || WIFSIGNALED(status);
+  end.signaled = WIFSIGNALED(status);
+  end.code = end.signaled ? WTERMSIG(status) : WEXITSTATUS(status);
+  return end.known;
+}
+
 }  // namespace
 
 HeldFd::HeldFd(int fd) : fd_(fd) {
@@ -181,8 +208,9 @@ Child start_child(const ChildSpec& spec, std::string& why) {
   std::unique_ptr<char[]> stack(new char[kStack]);
   int pidfd = -1;
   // CLONE_VFORK: this thread waits until the child runs the program (or
-  // fails to); no termination signal: see the header
-  const pid_t pid = ::clone(child_main, stack.get() + kStack, CLONE_VM | CLONE_VFORK | CLONE_PIDFD, &args, &pidfd);
+  // fails to)
+  const pid_t pid =
+      ::clone(child_main, stack.get() + kStack, CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &args, &pidfd);
   if (pid < 0) {
     why = descriptor_error_text(errno);
     return {};
@@ -223,6 +251,11 @@ ChildEnd finish_child(Child& child, bool kill) {
       end.known = true;
       end.signaled = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
       end.code = info.si_status;
+    } else {
+      // reaped by another (a host that ignores SIGCHLD, or reaps every
+      // child): what the kernel kept, if it keeps it
+      wait_child_end(child, -1);
+      exit_kept_by_kernel(child.pidfd.fd(), end);
     }
   }
   child.pidfd.close();

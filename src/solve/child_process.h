@@ -2,11 +2,12 @@
 // its caller's process.
 //
 // A child is held by a pidfd, never by its process id alone: a signal sent
-// through the pidfd reaches that process or none, also once the id is free
-// again. Its termination signal is none (not SIGCHLD), so a host that
-// ignores SIGCHLD (whose children the kernel reaps at once) or that reaps
-// every child with waitpid(-1) leaves it alone: how it ended stays ours to
-// read, and its id stays its own until we reap it.
+// through the pidfd reaches that process or none, also once its id is free
+// again, and its end is seen by polling the pidfd, without waiting for it.
+// A host that ignores SIGCHLD (the kernel then reaps its children at once)
+// or that reaps every child with waitpid(-1) may take its exit status
+// first: then how it ended is what the kernel keeps for the pidfd, where
+// it keeps it (Linux 6.15 on), and unknown elsewhere.
 //
 // The descriptors a child is held by (its pidfd, its socket, its error
 // file) are "held": a fork of this process without exec (os.fork in

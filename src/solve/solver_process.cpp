@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -407,7 +408,7 @@ Worker start_worker(const SolverLaunch& launch, std::string& why) {
   if (!w.valid()) {
     w.socket.close();
     w.errors.close();
-    why = failure.rfind(launch.python + ": ", 0) == 0 ? failure : "it could not be started: " + failure;
+    why = failure;
     return {};
   }
   // the program, which the socket's buffer takes at once
@@ -632,23 +633,38 @@ void end_taken(State& s, Worker& w) {
   end_workers(s, gone);
 }
 
-// The first lines the solver wrote to its standard error (at most a few
-// hundred bytes), or nothing.
-std::string first_error_lines(const solve::HeldFd& errors) {
+// What the solver wrote to its standard error, in a line: a Python that
+// cannot start says why in a block that begins "Fatal Python error" (after
+// its path configuration and before its threads), which is taken; else the
+// first line and, after a longer text, the last one (an exception's), or
+// nothing.
+std::string error_lines(const solve::HeldFd& errors) {
   if (!errors.still_ours()) return {};
-  char buf[2048];
-  const ssize_t n = ::pread(errors.fd(), buf, sizeof buf, 0);
+  std::string text(64 << 10, '\0');
+  const ssize_t n = ::pread(errors.fd(), text.data(), text.size(), 0);
   if (n <= 0) return {};
-  std::string text(buf, static_cast<std::size_t>(n)), out;
-  std::size_t at = 0;
-  for (int line = 0; line < 4 && at < text.size(); ++line) {
+  text.resize(static_cast<std::size_t>(n));
+  std::vector<std::string> lines;  // empty ones kept: they end a block
+  for (std::size_t at = 0; at < text.size();) {
     std::size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    std::string piece = text.substr(at, std::min<std::size_t>(end - at, 200));
-    while (!piece.empty() && (piece.back() == '\r' || piece.back() == ' ')) piece.pop_back();
-    if (!piece.empty()) out += (out.empty() ? "" : " | ") + piece;
+    std::string line = text.substr(at, std::min<std::size_t>(end - at, 300));
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    lines.push_back(std::move(line));
     at = end + 1;
   }
+  std::vector<std::string> taken;
+  const auto fatal = std::find_if(lines.begin(), lines.end(),
+                                  [](const std::string& l) { return l.rfind("Fatal Python error", 0) == 0; });
+  if (fatal != lines.end()) {
+    for (auto it = fatal; it != lines.end() && !it->empty() && taken.size() < 4; ++it) taken.push_back(*it);
+  } else {
+    for (const std::string& line : lines)
+      if (!line.empty()) taken.push_back(line);
+    if (taken.size() > 2) taken = {taken.front(), "...", taken.back()};
+  }
+  std::string out;
+  for (const std::string& line : taken) out += (out.empty() ? "" : " | ") + line;
   return out;
 }
 
@@ -892,7 +908,7 @@ SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vect
   held.w.socket.close();
   if (!unreadable && !lost) solve::wait_child_end(held.w.child, 2000);
   // a Python that could not start says why on its standard error
-  const std::string errors = first_error_lines(held.w.errors);
+  const std::string errors = error_lines(held.w.errors);
   const solve::ChildEnd end = end_worker(held.w);
   held.w = Worker{};
   {
