@@ -206,13 +206,13 @@ def solver_processes(pid):
 
 
 def test_a_repeated_id_in_flight_is_refused_and_its_cancel_leaves_no_work(raw):
-    server = raw("-m", "ostrel.ostrel_mcp", env={**os.environ, "OSTREL_TEST_SOLVER_FAULT": "hang:1"})
+    server = raw("-m", "ostrel.ostrel_mcp", env={**os.environ, "OSTREL_TEST_SOLVER_FAULT": "hang"})
     server.initialize()
     call = {"id": 8, "method": "tools/call", "params": {"name": "solve_strings_tool",
                                                          "arguments": {"model_text": SMALL_LP}}}
     server.send(call)
     deadline = time.monotonic() + 60
-    while not solver_processes(server.proc.pid):  # its solve under way
+    while not solver_processes(server.proc.pid):  # its solver started
         assert time.monotonic() < deadline
         time.sleep(0.01)
     server.send(call)
@@ -220,10 +220,10 @@ def test_a_repeated_id_in_flight_is_refused_and_its_cancel_leaves_no_work(raw):
     assert refused["error"]["code"] == -32600 and "still open" in refused["error"]["data"]
     server.cancel(8)
     server.answer(server.request("ping"))
-    while solver_processes(server.proc.pid):  # the hanging solver is ended with its call
+    while solver_processes(server.proc.pid):  # the solver is ended with its call
         assert time.monotonic() < deadline
         time.sleep(0.01)
-    assert not server.answer(server.call(*QUICK["ostrel.ostrel_mcp"][0]))["result"]["isError"]
+    assert not server.answer(server.call("export_py_strings_tool", {"model_text": SMALL_LP}))["result"]["isError"]
     assert [m for m in server.lines if m.get("id") == 8] == [refused]
 
 
@@ -333,12 +333,13 @@ QUICK = {
 @pytest.fixture
 def held_calls(tmp_path):
     """Per server: the environment it runs in, a call that cannot answer
-    before its cancel (a solve that never ends; a generation whose LLM never
-    replies), and how many of those have reached their work."""
+    before its cancel (a solve that never ends: every solve of that server
+    hangs; a generation whose LLM never replies), and how many of those have
+    reached their work."""
     llm = FakeLLMServer().start()
     llm.queue += [Canned({}, gate=threading.Event()) for _ in range(HELD)]  # gates never opened
     yield {
-        "ostrel.ostrel_mcp": ({"OSTREL_TEST_SOLVER_FAULT": f"hang:{HELD}"},
+        "ostrel.ostrel_mcp": ({"OSTREL_TEST_SOLVER_FAULT": "hang"},
                               ("solve_strings_tool", {"model_text": SMALL_LP}),
                               lambda server: len(solver_processes(server.proc.pid))),
         "ostrel.mirelo_mcp": ({"OPENAI_API_KEY": "sk-test-0123456789", "OPENAI_BASE_URL": f"http://127.0.0.1:{llm.port}/v1"},
@@ -350,6 +351,8 @@ def held_calls(tmp_path):
 
 
 HELD = 2
+# the quick calls of the race (no solve where every solve hangs), a long tool's among them
+RACED = {"ostrel.ostrel_mcp": QUICK["ostrel.ostrel_mcp"][1:], "ostrel.mirelo_mcp": QUICK["ostrel.mirelo_mcp"]}
 
 
 @pytest.mark.parametrize("module", SERVERS)
@@ -366,9 +369,10 @@ def test_cancels_racing_the_answers_give_at_most_one_answer_and_never_a_second(r
     for call in held:
         server.cancel(call)
     # calls that answer before their cancel: the answer read, then the cancel sent
+    quick = RACED[module]
     answered = []
     for k in range(5):
-        answered.append(server.call(*QUICK[module][k % len(QUICK[module])]))
+        answered.append(server.call(*quick[k % len(quick)]))
         server.answer(answered[-1])
         server.cancel(answered[-1])
     # the race: calls sent one after another, each cancelled 0-20 ms after
@@ -378,7 +382,7 @@ def test_cancels_racing_the_answers_give_at_most_one_answer_and_never_a_second(r
     raced = []
     race_end = time.monotonic() + 60
     while len(raced) < 300 and time.monotonic() < race_end:
-        tool, arguments = QUICK[module][len(raced) % len(QUICK[module])]
+        tool, arguments = quick[len(raced) % len(quick)]
         raced.append(server.call(tool, arguments))
         if len(raced) % 10:  # else the cancel follows the request at once
             time.sleep(rng.uniform(0, 0.02))
@@ -387,7 +391,7 @@ def test_cancels_racing_the_answers_give_at_most_one_answer_and_never_a_second(r
     # cancelled calls may follow its answer
     ping = server.request("ping")
     server.answer(ping)
-    last = server.call(*QUICK[module][0])
+    last = server.call(*quick[0])
     assert not server.answer(last)["result"]["isError"]
     time.sleep(0.5)
     lines = list(server.lines)
