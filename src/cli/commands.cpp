@@ -32,6 +32,7 @@ bool emit_result(Host& host, const Value& out_file, const std::string& text) {
   host.flush_out();
   try {
     write_text(path_text(*file), text, [&host] { host.check_interrupt(); });
+    host.drop_interrupt();
     return true;
   } catch (const OsError& e) {
     // a reader that has gone (a pipe into `head`, a FIFO closed): the
