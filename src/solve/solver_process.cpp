@@ -40,8 +40,8 @@ namespace {
 
 // The solver process's program, read from its socket (descriptor 3) by a
 // short bootstrap (kBootstrap, run as `python FLAGS -c BOOTSTRAP size
-// parent-pid` with the caller's interpreter flags, /dev/null on 0, 1 and 2
-// and no other descriptor open). It ignores
+// parent-pid` with the caller's interpreter flags, /dev/null on 0 and 1,
+// its error file on 2 and no other descriptor open). It ignores
 // Ctrl-C (the process that started it decides what ends), dies with that
 // process's thread that made it, never dumps core, loads highspy once and
 // then answers requests until its socket closes.
