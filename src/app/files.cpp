@@ -349,6 +349,9 @@ void write_text(const std::string& path, const std::string& text, const WaitChec
     write_all(out.get(), text, while_waiting);
     if (::fsync(out.get()) != 0 && errno != EINVAL) throw errno;
     if (::close(out.release()) != 0) throw errno;
+    // an interrupt taken while the file was written stops it here, with
+    // the old file in place; one after the rename finds the work done
+    if (while_waiting) while_waiting();
     if (::rename(tmp.c_str(), target.c_str()) != 0) throw errno;
   } catch (int err) {
     ::unlink(tmp.c_str());

@@ -163,6 +163,10 @@ class Host {
   // waits outside the runtime (a write to a FIFO without a reader) calls it
   // between its waits.
   virtual void check_interrupt() {}
+  // Drops the user's interrupt that the runtime has taken but not acted on
+  // yet: one that lands once the command's output is in place finds its
+  // work done, and the command ends as it would have.
+  virtual void drop_interrupt() {}
 };
 
 }  // namespace ostrel::app

@@ -36,6 +36,7 @@ bool emit_result(Host& host, const Value& out_file, std::string text) {
     // footer written after it starts on a line of its own)
     if (text.empty() || text.back() != '\n') text += '\n';
     write_text(path_text(*file), text, [&host] { host.check_interrupt(); });
+    host.drop_interrupt();
     return true;
   } catch (const OsError& e) {
     // a reader that has gone (a pipe into `head`, a FIFO closed): the

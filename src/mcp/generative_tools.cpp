@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <iterator>
+#include <limits>
 
 #include "app/files.h"
 #include "app/front_end.h"
@@ -312,8 +313,11 @@ std::vector<Function> mirelo_functions() {
   fs.push_back({"list_models_tool", kListModelsDoc, model_params, List, calls("list_models"), true, Mode::Worker});
   fs.push_back({"list_methods_tool", kListMethodsDoc, {}, PairList,
                 [](McpHost& host, const Args&) { return host.attribute(kMethodsName); }, true});
+  // a client's rounds: at least one, and no more than the generation counts
+  const Param served_iterations{"iterations", Int, Value(5), Kind::PositionalOrKeyword,
+                                IntRange{1, std::numeric_limits<int>::max()}};
   fs.push_back({"generate_tool", kGenerateDoc,
-                with({{"llm_model", OptStr, none}, {"provider", OptStr, none}, {"iterations", Int, Value(5)}}), Dict,
+                with({{"llm_model", OptStr, none}, {"provider", OptStr, none}, served_iterations}), Dict,
                 calls_for_pair("_generate_with_best_available_backend",
                                {{"iterations", 5}, {"llm_model", 3}, {"provider", 4}}),
                 true, Mode::Worker});
@@ -323,7 +327,7 @@ std::vector<Function> mirelo_functions() {
                 {{"prompt", Str},
                  {"provider", OptStr, none},
                  {"llm_model", OptStr, none},
-                 {"iterations", Int, Value(5)},
+                 served_iterations,
                  {"solver", Str, Value(kDefaultSolver)}},
                 Dict,
                 [=](McpHost& host, const Args& a) {

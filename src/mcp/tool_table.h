@@ -5,6 +5,7 @@
 // results by the declared types, and registers the tools on the server.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,11 +39,18 @@ enum class Type {
 
 enum class Kind { PositionalOrKeyword, KeywordOnly, VarPositional, VarKeyword };
 
+// The integers a client's call of a served tool may give (an Int
+// parameter): a value outside is refused before the tool runs.
+struct IntRange {
+  std::int64_t least, most;
+};
+
 struct Param {
   std::string name;
   Type type;
   std::optional<Value> default_value = std::nullopt;  // nullopt: required
   Kind kind = Kind::PositionalOrKeyword;
+  std::optional<IntRange> served_range = std::nullopt;
 };
 
 // One argument per parameter in signature order, defaults filled in; a

@@ -5,15 +5,15 @@
 #include <pthread.h>
 #include <pybind11/pybind11.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +29,7 @@
 
 #include "codegen/export/milp_block.h"
 #include "core/stop.h"
+#include "solve/child_process.h"
 
 extern char** environ;
 
@@ -40,8 +41,8 @@ namespace {
 
 // The solver process's program, read from its socket (descriptor 3) by a
 // short bootstrap (kBootstrap, run as `python FLAGS -c BOOTSTRAP size
-// parent-pid` with the caller's interpreter flags, /dev/null on 0, 1 and 2
-// and no other descriptor open). It ignores
+// parent-pid` with the caller's interpreter flags, /dev/null on 0 and 1,
+// its error file on 2 and no other descriptor open). It ignores
 // Ctrl-C (the process that started it decides what ends), dies with that
 // process's thread that made it, never dumps core, loads highspy once and
 // then answers requests until its socket closes.
@@ -436,43 +437,33 @@ const char* const kBootstrap =
     "    program += os.read(3, size - len(program)) or sys.exit(1)\n"
     "exec(compile(program, '<ostrel solver>', 'exec'))\n";
 
-// A solver process, with the socket it answers on: the descriptor's number
-// and the socket's identity (its device and inode), by which a descriptor
-// the caller closed, or that now names something else, is told apart.
+// A solver process, held by its pidfd (child_process.h), with the socket
+// it answers on and the file its standard error goes to (read for the
+// first lines of a start that failed). Each descriptor is known by its
+// identity too, by which a descriptor the caller closed, or that now
+// names something else, is told apart.
 struct Worker {
-  pid_t pid = -1;
-  int fd = -1;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool valid() const { return pid > 0; }
+  solve::Child child;
+  solve::HeldFd socket, errors;
+  bool valid() const { return child.valid(); }
+  int fd() const { return socket.fd(); }
 };
 
 // Whether the worker's descriptor number still names its socket.
-bool still_ours(const Worker& w) {
-  struct stat st;
-  return w.fd >= 0 && ::fstat(w.fd, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == w.dev &&
-         st.st_ino == w.ino;
+bool still_ours(const Worker& w) { return w.socket.still_ours(); }
+
+// Ends a solver process at once and reaps it; how it ended when that can
+// be known. Its descriptors are closed only while they still name what
+// they held: a number the caller closed and maybe reused is not touched.
+solve::ChildEnd end_worker(Worker& w, bool kill = true) {
+  if (!w.valid()) return {};
+  w.socket.close();
+  solve::ChildEnd end = solve::finish_child(w.child, kill);
+  w.errors.close();
+  return end;
 }
 
-// Ends a solver process at once and reaps it (unless `reaped`: it was).
-// Its descriptor is closed only while it still names its socket: a number
-// the caller closed and maybe reused is not touched.
-void end_worker(Worker& w, bool reaped = false) {
-  if (!w.valid()) return;
-  if (!reaped) ::kill(w.pid, SIGKILL);
-  if (still_ours(w)) ::close(w.fd);
-  int status = 0;
-  while (!reaped && ::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  w = Worker{};
-}
-
-std::string errno_text(int err) {
-  std::string text = std::strerror(err);
-  if (err == EMFILE) text += " (this process has reached its limit of open descriptors)";
-  if (err == ENFILE) text += " (the system has reached its limit of open files)";
-  return text;
-}
+std::string errno_text(int err) { return solve::descriptor_error_text(err); }
 
 // The interpreter options that run Python as the caller runs it, as
 // Python's subprocess passes them on (sys.flags, sys.warnoptions and the
@@ -523,78 +514,47 @@ std::vector<std::string> interpreter_flags() {
 }
 
 // Starts a solver process (called in the spawning thread); on failure,
-// says why in `why`.
+// says why in `why`. Its standard error goes to a file of its own in
+// memory, read only when it ends before it answers (the first lines of a
+// Python that cannot start, say).
 Worker start_worker(const SolverLaunch& launch, std::string& why) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     why = "its socket could not be made: " + errno_text(errno);
     return {};
   }
-  // the child's end away from 3, so that the dup2 below always clears its
-  // close-on-exec flag
-  const int theirs = ::fcntl(pair[1], F_DUPFD_CLOEXEC, 10);
-  const int dup_error = errno;
-  ::close(pair[1]);
-  if (theirs < 0) {
-    ::close(pair[0]);
-    why = "its socket could not be made: " + errno_text(dup_error);
-    return {};
-  }
+  Worker w;
+  w.socket = solve::HeldFd(pair[0]);
+  solve::HeldFd theirs(pair[1]);
+  w.errors = solve::HeldFd(::memfd_create("ostrel-solver-errors", MFD_CLOEXEC));  // best effort
   const int buffer = 4 << 20;  // large arrays in fewer pieces (best effort)
-  ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-  ::setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-  ::setsockopt(theirs, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-  ::setsockopt(theirs, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  for (int fd : {pair[0], pair[1]}) {
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  }
 
   const std::string& program = program_text();
-  const std::string parent = std::to_string(::getpid());
-  const std::string size = std::to_string(program.size());
-  std::vector<const char*> argv{launch.python.c_str()};
-  for (const std::string& flag : launch.flags) argv.push_back(flag.c_str());
-  argv.insert(argv.end(), {"-c", kBootstrap, size.c_str(), parent.c_str(), nullptr});
-  std::vector<char*> envp;
-  for (const std::string& e : launch.environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_adddup2(&actions, theirs, 3);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // none of the caller's descriptors: a pipe it hands to a child of its
-  // own is not held open here
-  const int closing = posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  // a group of its own: the terminal's Ctrl-C and hang-up reach only the
-  // process that decides what to end
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  pid_t pid = -1;
-  const int err = closing != 0 ? closing
-                               : ::posix_spawn(&pid, launch.python.c_str(), &actions, &attr,
-                                               const_cast<char* const*>(argv.data()), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(theirs);
-  if (err != 0) {
-    ::close(pair[0]);
-    why = launch.python + ": " + errno_text(err);
+  solve::ChildSpec spec;
+  spec.program = launch.python;
+  spec.argv.push_back(launch.python);
+  spec.argv.insert(spec.argv.end(), launch.flags.begin(), launch.flags.end());
+  spec.argv.insert(spec.argv.end(), {"-c", kBootstrap, std::to_string(program.size()), std::to_string(::getpid())});
+  spec.envp = launch.environment;
+  spec.channel = pair[1];
+  spec.error_out = w.errors.fd();
+  spec.default_signals = {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+  std::string failure;
+  w.child = solve::start_child(spec, failure);
+  theirs.close();
+  if (!w.valid()) {
+    w.socket.close();
+    w.errors.close();
+    why = failure;
     return {};
   }
-  struct stat st;
-  ::fstat(pair[0], &st);
-  Worker w{pid, pair[0], st.st_dev, st.st_ino};
   // the program, which the socket's buffer takes at once
   for (std::size_t sent = 0, whole = program.size(); sent < whole;) {
-    const ssize_t n = ::send(w.fd, program.data() + sent, whole - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(w.fd(), program.data() + sent, whole - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       why = "it ended as it started (" + launch.python + ")";
@@ -693,16 +653,15 @@ struct State {
 
 // Made on first need and never destroyed (the spawning thread outlives
 // every destructor). A child forked from this process has neither that
-// thread nor these processes: it starts afresh.
+// thread nor these processes: it starts afresh, and the descriptors of
+// every process of the old state, idle or busy in another thread, are
+// closed in it as it starts (child_process.h).
 std::atomic<State*> state{nullptr};
 
 void forget_in_child() {
-  State* s = state.exchange(nullptr);
-  if (!s) return;
-  for (Worker& w : s->idle)
-    if (still_ours(w)) ::close(w.fd);  // theirs, not the child's
   // the old state (its locks maybe held by threads that are not here) is
   // left as it is
+  state.store(nullptr);
 }
 
 State& the_state() {
@@ -720,9 +679,9 @@ State& the_state() {
 }
 
 // Ends processes that are no longer counted as idle, and counts them out.
-void end_workers(State& s, std::vector<std::pair<Worker, bool>>& gone) {
+void end_workers(State& s, std::vector<Worker>& gone) {
   if (gone.empty()) return;
-  for (auto& [w, reaped] : gone) end_worker(w, reaped);
+  for (Worker& w : gone) end_worker(w);
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.live -= gone.size();
@@ -750,20 +709,26 @@ Worker spawn_counted(State& s, const SolverLaunch& launch, std::string& why) {
 // left alone), or a new one while fewer than the cap live; else waits for
 // one, the calling thread's stop flag checked meanwhile.
 Worker take_worker(State& s, const SolverLaunch& launch, std::string& why) {
-  std::vector<std::pair<Worker, bool>> gone;
+  // those found dead are ended and counted out on every way out, a stop
+  // while waiting included
+  struct Gone {
+    State& s;
+    std::vector<Worker> workers;
+    ~Gone() { end_workers(s, workers); }
+  } dead{s, {}};
+  std::vector<Worker>& gone = dead.workers;
   std::unique_lock<std::mutex> lock(s.mutex);
   for (;;) {
     while (!s.idle.empty()) {
       Worker w = s.idle.back();
       s.idle.pop_back();
-      int status = 0;
-      const bool ended = ::waitpid(w.pid, &status, WNOHANG) == w.pid;  // and reaped now
-      if (!ended && still_ours(w)) {
+      // a dead one is seen through its pidfd, without reaping it here
+      if (!solve::child_ended(w.child) && still_ours(w)) {
         lock.unlock();
         end_workers(s, gone);
         return w;
       }
-      gone.emplace_back(w, ended);
+      gone.push_back(w);
     }
     if (s.live < s.cap) {
       ++s.live;
@@ -787,13 +752,13 @@ Worker take_worker(State& s, const SolverLaunch& launch, std::string& why) {
 // A process that answered, back among the idle ones when the solves seen
 // lately need it, else ended; idle ones beyond that need are ended too.
 void give_back(State& s, Worker w) {
-  std::vector<std::pair<Worker, bool>> gone;
+  std::vector<Worker> gone;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.note_busy();
     s.idle.push_back(w);
     while (s.idle.size() > s.peak) {
-      gone.emplace_back(s.idle.front(), false);
+      gone.push_back(s.idle.front());
       s.idle.erase(s.idle.begin());
     }
   }
@@ -802,23 +767,61 @@ void give_back(State& s, Worker w) {
 }
 
 // Ends a process taken for a solve that did not end in an answer.
-void end_taken(State& s, Worker& w, bool reaped = false) {
+void end_taken(State& s, Worker& w) {
   if (!w.valid()) return;
-  std::vector<std::pair<Worker, bool>> gone{{w, reaped}};
+  std::vector<Worker> gone{w};
   w = Worker{};
   end_workers(s, gone);
 }
 
-std::string how_it_ended(int status) {
-  if (WIFSIGNALED(status)) {
-    const int sig = WTERMSIG(status);
-    const char* what = ::sigdescr_np(sig);
-    return "the solver ended by signal " + std::to_string(sig) + (what ? std::string(" (") + what + ")" : "") +
-           " before it gave a result";
+// What the solver wrote to its standard error, in a line: a Python that
+// cannot start says why in a block that begins "Fatal Python error" (after
+// its path configuration and before its threads), which is taken; else the
+// first line and, after a longer text, the last one (an exception's), or
+// nothing.
+std::string error_lines(const solve::HeldFd& errors) {
+  if (!errors.still_ours()) return {};
+  std::string text(64 << 10, '\0');
+  const ssize_t n = ::pread(errors.fd(), text.data(), text.size(), 0);
+  if (n <= 0) return {};
+  text.resize(static_cast<std::size_t>(n));
+  std::vector<std::string> lines;  // empty ones kept: they end a block
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, std::min<std::size_t>(end - at, 300));
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    lines.push_back(std::move(line));
+    at = end + 1;
   }
-  if (WIFEXITED(status))
-    return "the solver ended with status " + std::to_string(WEXITSTATUS(status)) + " before it gave a result";
-  return "the solver ended before it gave a result";
+  std::vector<std::string> taken;
+  const auto fatal = std::find_if(lines.begin(), lines.end(),
+                                  [](const std::string& l) { return l.rfind("Fatal Python error", 0) == 0; });
+  if (fatal != lines.end()) {
+    for (auto it = fatal; it != lines.end() && !it->empty() && taken.size() < 4; ++it) taken.push_back(*it);
+  } else {
+    for (const std::string& line : lines)
+      if (!line.empty()) taken.push_back(line);
+    if (taken.size() > 2) taken = {taken.front(), "...", taken.back()};
+  }
+  std::string out;
+  for (const std::string& line : taken) out += (out.empty() ? "" : " | ") + line;
+  return out;
+}
+
+std::string how_it_ended(const solve::ChildEnd& end, const std::string& errors) {
+  std::string text;
+  if (end.known && end.signaled) {
+    const char* what = ::sigdescr_np(end.code);
+    text = "the solver ended by signal " + std::to_string(end.code) + (what ? std::string(" (") + what + ")" : "") +
+           " before it gave a result";
+  } else if (end.known) {
+    text = "the solver ended with status " + std::to_string(end.code) + " before it gave a result";
+  } else {
+    text = "the solver ended before it gave a result";
+  }
+  if (!errors.empty()) text += ": " + errors;
+  return text;
 }
 
 std::uint64_t little_endian(const char* data) {
@@ -920,7 +923,7 @@ PrestartedSolver::PrestartedSolver() {
     w = spawn_counted(s, launch, why);
   }
   if (!w.valid()) return;
-  pid_ = w.pid;
+  pid_ = w.child.pid;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.idle.push_back(w);  // for this thread's solve: kept whatever the recent need
@@ -935,7 +938,7 @@ PrestartedSolver::~PrestartedSolver() {
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     for (auto it = s.idle.begin(); it != s.idle.end(); ++it) {
-      if (it->pid == pid_) {
+      if (it->child.pid == pid_) {
         w = *it;
         s.idle.erase(it);
         break;
@@ -971,9 +974,9 @@ SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vect
     State& s;
     Worker w;
     ~Held() { end_taken(s, w); }
-  } held{s, {}};
+  };
   std::string why;
-  held.w = take_worker(s, launch, why);
+  Held held{s, take_worker(s, launch, why)};
   if (!held.w.valid()) {
     result.text = "the solver process could not be started: " + why;
     return result;
@@ -991,7 +994,6 @@ SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vect
     // the descriptor is the solver's no more (the caller closed it): its
     // number is not touched again
     if (!still_ours(held.w)) {
-      held.w.fd = -1;
       lost = true;
       break;
     }
@@ -1000,18 +1002,17 @@ SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vect
       sent = 0;
     }
     const bool sending = piece < request.size();
-    pollfd p{held.w.fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+    pollfd p{held.w.fd(), static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
     const int ready = ::poll(&p, 1, 50);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
     if (p.revents & POLLNVAL) {
-      held.w.fd = -1;
       lost = true;
       break;
     }
     if (sending && (p.revents & POLLOUT)) {
       const auto* data = static_cast<const char*>(request[piece].data) + sent;
-      const ssize_t n = ::send(held.w.fd, data, request[piece].size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t n = ::send(held.w.fd(), data, request[piece].size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
         sent += static_cast<std::size_t>(n);
       } else if (errno != EAGAIN && errno != EINTR) {
@@ -1021,7 +1022,7 @@ SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vect
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
       const std::size_t room = std::max<std::size_t>(whole > have ? whole - have : 0, 1 << 16);
       if (in.size() < have + room) in.resize(have + room);
-      const ssize_t n = ::recv(held.w.fd, in.data() + have, room, MSG_DONTWAIT);
+      const ssize_t n = ::recv(held.w.fd(), in.data() + have, room, MSG_DONTWAIT);
       if (n > 0) {
         have += static_cast<std::size_t>(n);
         if (!whole && have >= 8) {
@@ -1056,21 +1057,11 @@ SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vect
   // The process ended (or its socket failed, or is gone, or it answered
   // out of its layout) before the whole answer was in: how it ended, once
   // it has (a process that lingers is ended).
-  const pid_t pid = held.w.pid;
-  if (still_ours(held.w)) ::close(held.w.fd);
-  held.w.fd = -1;
-  int status = 0;
-  pid_t reaped = 0;
-  if (!unreadable && !lost) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while ((reaped = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (reaped == 0) {
-    ::kill(pid, SIGKILL);
-    while ((reaped = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-  }
+  held.w.socket.close();
+  if (!unreadable && !lost) solve::wait_child_end(held.w.child, 2000);
+  // a Python that could not start says why on its standard error
+  const std::string errors = error_lines(held.w.errors);
+  const solve::ChildEnd end = end_worker(held.w);
   held.w = Worker{};
   {
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -1080,8 +1071,7 @@ SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vect
   result.kind = SolverAnswer::Kind::kNone;
   result.text = unreadable      ? "the solver gave an answer that could not be read"
                 : lost          ? "the solver's socket was closed by this process during the solve"
-                : reaped == pid ? how_it_ended(status)
-                                : "the solver ended before it gave a result";
+                                : how_it_ended(end, end.known && !end.signaled && end.code != 0 ? errors : "");
   // one in its place at once, for the next solve
   bool room = false;
   {

@@ -7,9 +7,11 @@
 // cancelled call, a server that ends) ends its process at once.
 //
 // A solver process is a guest in the caller's process: it starts with no
-// descriptor of the caller's but its standard streams pointed at /dev/null
-// and its own socket, under the caller's interpreter flags; it talks over
-// that socket in a fixed binary layout (no reply can become code here);
+// descriptor of the caller's, its standard input and output on /dev/null,
+// its standard error on a file of its own (read when it ends before it
+// answers) and its own socket, under the caller's interpreter flags; it is
+// held by a pidfd (child_process.h); it talks over that socket in a fixed
+// binary layout (no reply can become code here);
 // and before each use of the socket the descriptor is checked to be still
 // that socket (a caller that closed it, as a daemonising step does, makes
 // the process forgotten and replaced, its descriptor number left alone).

@@ -16,6 +16,7 @@ from pathlib import Path
 
 import pytest
 
+from llm_fake_server import Canned, FakeLLMServer
 from mcp_clients import INITIALIZE
 
 PYPROJECT = Path(__file__).resolve().parents[2] / "pyproject.toml"
@@ -157,6 +158,99 @@ def test_initialize_and_the_error_codes(raw, module):
     assert got == [expected for _, expected in cases]
 
 
+def deep(depth, opening="[", closing="]"):
+    return opening * depth + closing * depth
+
+
+# Lines of any depth or length: (line, (id, code) of the answer; None: no answer at all)
+HOSTILE_LINES = [
+    ('{"jsonrpc": "2.0", "id": 50, "method": "tools/list", "params": %s}' % deep(1000), (None, -32700)),
+    ('{"jsonrpc": "2.0", "id": 51, "method": "ping", "params": {"a": %s}}' % deep(100000, '{"a":', "}")[5:],
+     (None, -32700)),
+    ("[" * 1_000_000, (None, -32700)),
+    ('{"jsonrpc": "2.0", "id": 52, "method": "tools/list", "params": {"a": %s}}' % deep(900), (52, -32600)),
+    ("x" * 8_000_000, (None, -32700)),
+    (json.dumps({"jsonrpc": "2.0", "id": 53, "method": "ping", "params": {"a": list(range(1_000_000))}}),
+     (53, "result")),
+    # an answer the server never asked for: ignored, as JSON-RPC says
+    ({"id": 777, "result": {}}, None),
+    ({"id": 778, "error": {"code": -1, "message": "no"}}, None),
+]
+
+
+@pytest.mark.parametrize("module", SERVERS)
+def test_any_line_gets_its_error_and_the_server_keeps_serving(raw, module):
+    server = raw("-m", module)
+    server.initialize()
+    got = []
+    for line, _ in HOSTILE_LINES:
+        server.send(line if isinstance(line, str) else json.dumps({"jsonrpc": "2.0", **line}))
+        taken = server.take_through(server.request("ping"))[:-1]
+        assert [m for m in taken if "method" in m] == []  # no notification (an "Internal Server Error")
+        assert len(taken) <= 1, taken
+        got.append((taken[0]["id"], taken[0]["error"]["code"] if "error" in taken[0] else "result")
+                   if taken else None)
+    assert got == [expected for _, expected in HOSTILE_LINES]
+    assert not server.answer(server.call(*QUICK[module][0]))["result"]["isError"]
+
+
+def solver_processes(pid):
+    """The processes whose parent is `pid` (a server's solvers)."""
+    out = set()
+    for task in Path(f"/proc/{pid}/task").glob("*"):
+        try:
+            out.update((task / "children").read_text().split())
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return out
+
+
+def test_a_repeated_id_in_flight_is_refused_and_its_cancel_leaves_no_work(raw):
+    server = raw("-m", "ostrel.ostrel_mcp", env={**os.environ, "OSTREL_TEST_SOLVER_FAULT": "hang"})
+    server.initialize()
+    call = {"id": 8, "method": "tools/call", "params": {"name": "solve_strings_tool",
+                                                         "arguments": {"model_text": SMALL_LP}}}
+    server.send(call)
+    deadline = time.monotonic() + 60
+    while not solver_processes(server.proc.pid):  # its solver started
+        assert time.monotonic() < deadline
+        time.sleep(0.01)
+    server.send(call)
+    refused = server.answer(8)
+    assert refused["error"]["code"] == -32600 and "still open" in refused["error"]["data"]
+    server.cancel(8)
+    server.answer(server.request("ping"))
+    while solver_processes(server.proc.pid):  # the solver is ended with its call
+        assert time.monotonic() < deadline
+        time.sleep(0.01)
+    assert not server.answer(server.call("export_py_strings_tool", {"model_text": SMALL_LP}))["result"]["isError"]
+    assert [m for m in server.lines if m.get("id") == 8] == [refused]
+
+
+def test_cancelled_calls_never_take_the_solvers_past_the_cap(raw):
+    # as many calls as the cap whose solves never end, as many more waiting
+    # for a solver; the waiting ones cancelled and as many new calls made
+    cap = max(2, os.cpu_count())
+    server = raw("-m", "ostrel.ostrel_mcp", env={**os.environ, "OSTREL_TEST_SOLVER_FAULT": f"hang:{2 * cap}"})
+    server.initialize()
+    calls = [server.call("solve_strings_tool", {"model_text": SMALL_LP}) for _ in range(2 * cap)]
+    most, deadline = 0, time.monotonic() + 120
+
+    def watch(until):
+        nonlocal most
+        while not until():
+            most = max(most, len(solver_processes(server.proc.pid)))
+            assert time.monotonic() < deadline
+            time.sleep(0.005)
+    watch(lambda: len(solver_processes(server.proc.pid)) >= cap)
+    for call in calls:
+        server.cancel(call)
+    more = [server.call("solve_strings_tool", {"model_text": SMALL_LP}) for _ in range(cap)]
+    watch(lambda: all(any(m.get("id") == c for m in server.lines) for c in more))
+    assert most <= cap
+    assert all(not server.answer(c)["result"]["isError"] for c in more)
+
+
 # Arguments a tool's input schema refuses, per server: (tool, arguments, a
 # text the tool error holds).
 REFUSED_ARGUMENTS = {
@@ -173,6 +267,11 @@ REFUSED_ARGUMENTS = {
         # what the schema takes and the tool cannot: said plainly
         ("generate_tool", {"prompt": "p", "model_file": "m.mod", "data_file": "d.dat", "iterations": 2 ** 63},
          "iterations must be at most 2147483647, not 9223372036854775808"),
+        ("generate_tool", {"prompt": "p", "model_file": "m.mod", "data_file": "d.dat", "iterations": 1e300},
+         "Input validation error: iterations must be at most 2147483647, not 1e+300"),
+        *[("generate_tool", {"prompt": "p", "model_file": "m.mod", "data_file": "d.dat", "iterations": n},
+           f"Input validation error: iterations must be at least 1, not {n}") for n in (0, -1)],
+        ("insight_tool", {"prompt": "p", "iterations": 0}, "Input validation error: iterations must be at least 1, not 0"),
         ("list_models_tool", {"provider": ["openai"]}, "'provider': ['openai'] is not valid under any of the given schemas"),
     ],
 }
@@ -231,30 +330,72 @@ QUICK = {
 }
 
 
+@pytest.fixture
+def held_calls(tmp_path):
+    """Per server: the environment it runs in, a call that cannot answer
+    before its cancel (a solve that never ends: every solve of that server
+    hangs; a generation whose LLM never replies), and how many of those have
+    reached their work."""
+    llm = FakeLLMServer().start()
+    llm.queue += [Canned({}, gate=threading.Event()) for _ in range(HELD)]  # gates never opened
+    yield {
+        "ostrel.ostrel_mcp": ({"OSTREL_TEST_SOLVER_FAULT": "hang"},
+                              ("solve_strings_tool", {"model_text": SMALL_LP}),
+                              lambda server: len(solver_processes(server.proc.pid))),
+        "ostrel.mirelo_mcp": ({"OPENAI_API_KEY": "sk-test-0123456789", "OPENAI_BASE_URL": f"http://127.0.0.1:{llm.port}/v1"},
+                              ("generate_tool", {"prompt": "p", "model_file": str(tmp_path / "m.mod"),
+                                                 "data_file": str(tmp_path / "d.dat"), "iterations": 1}),
+                              lambda server: len(llm.chat_requests())),
+    }
+    llm.stop()
+
+
+HELD = 2
+# the quick calls of the race (no solve where every solve hangs), a long tool's among them
+RACED = {"ostrel.ostrel_mcp": QUICK["ostrel.ostrel_mcp"][1:], "ostrel.mirelo_mcp": QUICK["ostrel.mirelo_mcp"]}
+
+
 @pytest.mark.parametrize("module", SERVERS)
-def test_cancels_racing_the_answers_give_at_most_one_answer_and_never_a_second(raw, module):
-    # Calls sent one after another, each cancelled 0-20 ms after it went
-    # out, or at once (bounded in count and time): many cancels land as the
-    # call ends.
-    server = raw("-m", module)
+def test_cancels_racing_the_answers_give_at_most_one_answer_and_never_a_second(raw, module, held_calls):
+    env, held_call, reached = held_calls[module]
+    server = raw("-m", module, env={**os.environ, **env})
     server.initialize()
+    # calls that cannot answer before their cancel: held at their work, then cancelled
+    held = [server.call(*held_call) for _ in range(HELD)]
+    deadline = time.monotonic() + 120
+    while reached(server) < HELD:
+        assert time.monotonic() < deadline
+        time.sleep(0.01)
+    for call in held:
+        server.cancel(call)
+    # calls that answer before their cancel: the answer read, then the cancel sent
+    quick = RACED[module]
+    answered = []
+    for k in range(5):
+        answered.append(server.call(*quick[k % len(quick)]))
+        server.answer(answered[-1])
+        server.cancel(answered[-1])
+    # the race: calls sent one after another, each cancelled 0-20 ms after
+    # it went out, or at once (bounded in count and time), however a busy
+    # machine decides each
     rng = random.Random(45)
-    sent = []
-    deadline = time.monotonic() + 60
-    while len(sent) < 300 and time.monotonic() < deadline:
-        tool, arguments = QUICK[module][len(sent) % len(QUICK[module])]
-        sent.append(server.call(tool, arguments))
-        if len(sent) % 10:  # else the cancel follows the request at once
+    raced = []
+    race_end = time.monotonic() + 60
+    while len(raced) < 300 and time.monotonic() < race_end:
+        tool, arguments = quick[len(raced) % len(quick)]
+        raced.append(server.call(tool, arguments))
+        if len(raced) % 10:  # else the cancel follows the request at once
             time.sleep(rng.uniform(0, 0.02))
-        server.cancel(sent[-1])
+        server.cancel(raced[-1])
     # every cancel has been read when the ping is answered: nothing of the
     # cancelled calls may follow its answer
     ping = server.request("ping")
     server.answer(ping)
-    last = server.call(*QUICK[module][0])
+    last = server.call(*quick[0])
     assert not server.answer(last)["result"]["isError"]
     time.sleep(0.5)
     lines = list(server.lines)
+    sent = held + answered + raced
     answers = [m for m in lines if "id" in m and "method" not in m and m["id"] in sent]
     ids = [m["id"] for m in answers]
     assert len(ids) == len(set(ids)), "two answers for one request"
@@ -262,10 +403,12 @@ def test_cancels_racing_the_answers_give_at_most_one_answer_and_never_a_second(r
         [m for m in answers if "result" not in m][:3]
     after_ping = lines[lines.index(next(m for m in lines if m.get("id") == ping)):]
     assert not [m for m in after_ping if m.get("id") in sent]
-    # the race was run: both outcomes happened
-    print(f"{module}: {len(sent)} calls cancelled, {len(ids)} answered before their cancel, "
-          f"{len(sent) - len(ids)} silent")
-    assert 0 < len(ids) < len(sent)
+    # each outcome made on purpose; the race run, decided either way
+    assert not set(ids) & set(held)
+    assert set(answered) <= set(ids)
+    print(f"{module}: {len(raced)} calls raced against their cancels, "
+          f"{len(set(ids) & set(raced))} answered before their cancel")
+    assert raced
 
 
 # A server whose solve waits for a file before it returns, and tells by

@@ -181,14 +181,36 @@ def test_the_solver_runs_under_the_callers_flags_and_holds_none_of_its_descripto
         except OSError:
             os.close(held.pop())
     """), "the solver process could not be started: its socket could not be made: Too many open files "
-          "(this process has reached its limit of open descriptors)"),
-], ids=["missing interpreter", "descriptor limit"])
+          "(this process has reached its limit of open descriptors, 64)"),
+    # an interpreter that cannot start: the reason it gives
+    ("os.environ['PYTHONHOME'] = '/nonexistent'",
+     "the solver ended with status 1 before it gave a result: Fatal Python error: init_fs_encoding: failed to get "
+     "the Python codec of the filesystem encoding | Python runtime state: core initialized | "
+     "ModuleNotFoundError: No module named 'encodings'"),
+], ids=["missing interpreter", "descriptor limit", "bad PYTHONHOME"])
 def test_a_solver_that_cannot_start_says_why(setup, why):
     proc = run_child(setup + """
 r = ostrel.solve(MODEL, DATA)
 print(r["status"], r["message"], sep="|")
 """)
     assert proc.stdout == f"ERROR|{why}\n"
+
+
+def test_a_descriptor_limit_of_ten_leaves_room_to_solve():
+    # the caller's own descriptors are 0-3; the solver needs a few more, none above the limit
+    proc = run_child("""
+        import resource
+        for fd in range(4, 1024):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+        resource.setrlimit(resource.RLIMIT_NOFILE, (10, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+        solved()
+        solved()
+        print("solved")
+    """)
+    assert proc.stdout == "solved\n"
 
 
 def test_solves_beyond_the_cap_wait_for_a_solver():
@@ -210,6 +232,83 @@ def test_solves_beyond_the_cap_wait_for_a_solver():
         print(most)
     """, timeout=600)
     assert 2 <= int(proc.stdout) <= cap
+
+
+# Hosts that handle their children themselves, as many daemons do: one that
+# ignores SIGCHLD (the kernel then reaps its children at once) and one that
+# reaps every child it has with waitpid(-1) in a thread of its own.
+HOSTS = {
+    "ignores SIGCHLD": """
+        import signal
+        signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+    """,
+    "reaps its children": """
+        import time
+        def reap():
+            while True:
+                try:
+                    os.waitpid(-1, 0)
+                except ChildProcessError:
+                    time.sleep(0.005)
+        threading.Thread(target=reap, daemon=True).start()
+    """,
+}
+# how a solver reaped by its host ended is known where the kernel keeps it for its pidfd
+KERNEL_KEEPS_EXITS = tuple(int(p) for p in os.uname().release.split(".")[:2]) >= (6, 15)
+
+
+@pytest.mark.parametrize("host", HOSTS.values(), ids=HOSTS)
+def test_a_host_that_ignores_or_reaps_its_children_leaves_the_solvers_to_the_solve_road(host):
+    proc = run_child(textwrap.dedent(host) + textwrap.dedent("""
+        import signal, time
+        solved()
+        # an idle solver that died between two solves: the next solve gets a new one
+        (idle,) = solver_pids()
+        os.kill(idle, signal.SIGKILL)
+        time.sleep(0.2)
+        solved()
+        # one killed during its solve
+        os.environ["OSTREL_TEST_SOLVER_FAULT"] = "hang"
+        (busy,) = solver_pids()
+        threading.Timer(1.0, os.kill, (busy, signal.SIGKILL)).start()
+        r = ostrel.solve(MODEL, DATA)
+        print(r["status"], r["message"], sep="|")
+    """))
+    how = "ended by signal 9 (Killed)" if KERNEL_KEEPS_EXITS else "ended"
+    assert proc.stdout == f"ERROR|the solver {how} before it gave a result\n"
+
+
+def test_a_fork_while_another_thread_solves_gives_its_child_none_of_the_solvers_descriptors():
+    # fork without exec (os.fork): close-on-exec closes nothing there
+    proc = run_child("""
+        import time
+        from concurrent.futures import ThreadPoolExecutor
+        with ThreadPoolExecutor(2) as pool:
+            list(pool.map(lambda _: solved(), range(2)))  # two idle solvers
+        os.environ["OSTREL_TEST_SOLVER_FAULT"] = "hang"
+        threading.Thread(target=ostrel.solve, args=(MODEL, DATA), daemon=True).start()
+        time.sleep(1)  # one busy, one idle
+        def solvers_descriptors():
+            out = []
+            for fd in os.listdir("/proc/self/fd"):
+                try:
+                    target = os.readlink(f"/proc/self/fd/{fd}")
+                except OSError:
+                    continue  # the listing's own
+                if target.startswith(("socket:", "anon_inode:[pidfd]", "/memfd:ostrel")):
+                    out.append(target)
+            return out
+        assert len(solvers_descriptors()) == 6, solvers_descriptors()  # a socket, a pidfd, an error file each
+        r, w = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            os.write(w, repr(solvers_descriptors()).encode())
+            os._exit(0)
+        os.close(w)
+        print(os.read(r, 10000).decode())
+        os.waitpid(pid, 0)
+    """)
+    assert proc.stdout == "[]\n"
 
 
 # A stand-in for the solver's interpreter: it takes the program and a

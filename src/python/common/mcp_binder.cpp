@@ -263,18 +263,24 @@ class Connection:
             data = json.loads(line)
         except ValueError as e:
             return _error_line(None, types.PARSE_ERROR, "Parse error", str(e))
+        except RecursionError:
+            # valid JSON nested deeper than the runtime's parser goes: not
+            # read, so neither its id nor its method is known
+            return _error_line(None, types.PARSE_ERROR, "Parse error", "the JSON text nests too deeply to be read")
         if not isinstance(data, dict):
             return _error_line(None, types.INVALID_REQUEST, "Invalid Request")
         answer = "method" not in data and ("result" in data or "error" in data)
-        if not answer and "id" in data and not _is_id(data["id"]):
+        if answer:
+            return None  # the server sends no requests: an answer of the client's answers nothing of ours
+        if "id" in data and not _is_id(data["id"]):
             return _error_line(None, types.INVALID_REQUEST, "Invalid Request")
-        if not answer and "id" not in data and not isinstance(data.get("method"), str):
+        if "id" not in data and not isinstance(data.get("method"), str):
             return _error_line(None, types.INVALID_REQUEST, "Invalid Request")
         try:
             message = types.JSONRPCMessage.model_validate_json(line)
         except Exception:
-            if answer or "id" not in data:
-                return None  # an answer of the client's, or a notification, that cannot be read
+            if "id" not in data:
+                return None  # a notification that cannot be read
             return _error_line(data["id"], types.INVALID_REQUEST, "Invalid Request")
         root = message.root
         if isinstance(root, types.JSONRPCRequest):
@@ -283,6 +289,11 @@ class Connection:
             if root.method in LIST_METHODS and (root.params or {}).get("cursor") is not None:
                 return _error_line(root.id, types.INVALID_PARAMS, "Invalid params",
                                    "no such cursor: the list is one page")
+            if root.id in self.open:
+                # the session keeps one call per id: a second one would run
+                # unanswered and beyond the reach of a cancel
+                return _error_line(root.id, types.INVALID_REQUEST, "Invalid Request",
+                                   "a request with this id is still open")
             if root.method == "initialize":
                 message = _offered_revision(message)
             self.open[root.id] = False
@@ -323,7 +334,7 @@ def _matches(template, uri):
     parts = re.split(r"\{[^}]*\}", template)
     return re.fullmatch("[^/]*".join(re.escape(part) for part in parts), uri) is not None
 
-def speak_protocol(server, version):
+def speak_protocol(server, version, ranges):
     import contextvars, io, sys
     import anyio
     from mcp.shared.session import RequestResponder
@@ -367,7 +378,9 @@ def speak_protocol(server, version):
     # resource is "Resource not found" (-32002). And a tool's arguments are
     # checked against its input schema before the call (FastMCP itself would
     # convert "2" or true into an integer); a refusal is a tool error that
-    # names the argument.
+    # names the argument. So is an integer outside the values the tool
+    # takes (`ranges`: tool -> parameter -> (least, most)), said in its own
+    # words before the SDK reads it as a number of its own.
     from mcp import types
     from mcp.shared.exceptions import McpError
 
@@ -380,13 +393,21 @@ def speak_protocol(server, version):
         tool = next((t for t in await server.list_tools() if t.name == request.params.name), None)
         if tool is None:
             refuse(types.INVALID_PARAMS, f"Unknown tool: {request.params.name}")
-        try:
-            jsonschema.validate(instance=request.params.arguments or {}, schema=tool.inputSchema)
-        except jsonschema.ValidationError as e:
-            where = "".join(f"'{part}': " for part in e.absolute_path)
-            text = f"Input validation error: {where}{e.message}"
+        import json
+        def tool_error(text):
             return types.ServerResult(types.CallToolResult(content=[types.TextContent(type="text", text=text)],
                                                            isError=True))
+        arguments = request.params.arguments or {}
+        try:
+            jsonschema.validate(instance=arguments, schema=tool.inputSchema)
+        except jsonschema.ValidationError as e:
+            where = "".join(f"'{part}': " for part in e.absolute_path)
+            return tool_error(f"Input validation error: {where}{e.message}")
+        for name, (least, most) in ranges.get(tool.name, {}).items():
+            value = arguments.get(name)
+            if isinstance(value, (int, float)) and not isinstance(value, bool) and not least <= value <= most:
+                bound = f"at least {least}" if value < least else f"at most {most}"
+                return tool_error(f"Input validation error: {name} must be {bound}, not {json.dumps(value)}")
         return await call_tool(request)
     low.request_handlers[types.CallToolRequest] = checked_call_tool
 
@@ -419,7 +440,10 @@ def speak_protocol(server, version):
         async def read():
             async with to_session, replies:
                 async for line in stdin:
-                    item = connection.incoming(line)
+                    try:
+                        item = connection.incoming(line)
+                    except Exception:  # whatever a line does to its reading, the next is read
+                        item = _error_line(None, types.INVALID_REQUEST, "Invalid Request")
                     if isinstance(item, str):
                         await replies.send(item)
                     elif item is not None:
@@ -859,7 +883,15 @@ pyb::object Binder::make(const mcp::Function& f, bool served) {
 }
 
 void Binder::define(pyb::object server, const std::vector<mcp::Function>& functions) {
-  speak_protocol_(server, import("ostrel").attr("__version__"));
+  pyb::dict ranges;
+  for (const auto& f : functions) {
+    if (!f.tool) continue;
+    pyb::dict of_tool;
+    for (const auto& p : f.params)
+      if (p.served_range) of_tool[p.name.c_str()] = pyb::make_tuple(p.served_range->least, p.served_range->most);
+    if (!of_tool.empty()) ranges[f.name.c_str()] = of_tool;
+  }
+  speak_protocol_(server, import("ostrel").attr("__version__"), ranges);
   for (const auto& f : functions) {
     if (f.tool) {
       // The server gets the served form of a long tool, and of one that

@@ -260,6 +260,16 @@ void PyHost::check_interrupt() {
   throw_host_failure(e);
 }
 
+void PyHost::drop_interrupt() {
+  if (PyErr_CheckSignals() == 0) return;
+  if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+    PyErr_Clear();
+    return;
+  }
+  pyb::error_already_set e;  // a handler of the caller's own that raised
+  throw_host_failure(e);
+}
+
 bool PyHost::has_input() {
   PyObject* in = PySys_GetObject("stdin");  // borrowed; null when missing
   return in && in != Py_None;

@@ -33,6 +33,7 @@ class __attribute__((visibility("hidden"))) PyHost : public app::Host, public id
   bool has_output() override;
   void flush_out() override;
   void check_interrupt() override;
+  void drop_interrupt() override;
   void print_err(const std::string& text) override;
 
   std::optional<std::string> read_line(const std::string& prompt) override;
