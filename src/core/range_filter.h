@@ -113,17 +113,16 @@ inline std::vector<Value> filter_conjuncts(const Value& filter) {
 
 // Narrows lo..hi, the range of iterator record `k` of `recs` (maps with an
 // "iterator" name), by the conjuncts of `filter` (see filter_conjuncts) that
-// name the iterator: each must compare it with a side naming none of the
-// iterators from `first_unbound` on (`t <= 5`, `n > t`, `t < A[i]` with i
-// bound before, `t != 7`, `t == n`). A conjunct of another kind that names
-// it (`t * t >= 4`) narrows nothing: it is decided for every member, and
-// could fail on one left out. Conjuncts that do not name it (`w != "c"` of
-// another iterator of the list, `card(S) > 2`) neither narrow nor stop the
-// others from narrowing: their value is the same for the members kept and
-// those left out, which fail a test anyway. `side_value(side)` reads a side
-// as a number, an integer or a double (nullopt, or any error: a side that
-// cannot be read narrows nothing, and the filter reports it). `!=` narrows
-// nothing, but stands beside the tests that do.
+// compare the iterator with a side naming none of the iterators from
+// `first_unbound` on (`t <= 5`, `n > t`, `t < A[i]` with i bound before,
+// `t == n`). Every member left out fails such a test, so the filter keeps
+// none of them, whatever its other conjuncts would give there: those narrow
+// nothing and stop nothing (`t != 7`, `t mod 2 == 0`, `w != "c"` of another
+// iterator, a test whose side names an iterator still unbound), and are
+// decided member by member over what is left, never on a member left out.
+// `side_value(side)` reads a side as a number, an integer or a double
+// (nullopt, or any error: a side that cannot be read narrows nothing, and
+// the filter reports it where it is decided).
 template <class SideValue>
 void narrow_by_filter(const ValueVector& recs, std::size_t k, std::size_t first_unbound, const Value& filter,
                       std::int64_t& lo, std::int64_t& hi, SideValue&& side_value) {
@@ -140,24 +139,21 @@ void narrow_by_filter(const ValueVector& recs, std::size_t k, std::size_t first_
   std::int64_t new_lo = lo;
   std::int64_t new_hi = hi;
   for (const Value& test : filter_conjuncts(filter)) {
-    if (!mentions_text(test, own)) continue;
-    if (!test.is_map() || !test.get("type").equals_text("binop")) return;
+    if (!test.is_map() || !test.get("type").equals_text("binop") || !mentions_text(test, own)) continue;
     const Value op = test.get("op");
-    if (!(op == "<" || op == "<=" || op == ">" || op == ">=" || op == "==" || op == "!=")) return;
-    // the iterator on either side, the other side naming none still unbound
+    if (!(op == "<" || op == "<=" || op == ">" || op == ">=" || op == "==")) continue;
     auto bound_only = [&](const Value& side) {
       for (std::size_t j = first_unbound; j < recs.size(); ++j)
         if (mentions_text(side, recs[j].get("iterator"))) return false;
       return true;
     };
-    std::optional<std::size_t> it = iterator_at(test.get("left"));
+    // the iterator on either side, the other side naming none still unbound
     bool flipped = false;
     Value side = test.get("right");
-    if (!it || !bound_only(side)) {
-      it = iterator_at(test.get("right"));
+    if (iterator_at(test.get("left")) != k || !bound_only(side)) {
       side = test.get("left");
       flipped = true;
-      if (!it || !bound_only(side)) return;
+      if (iterator_at(test.get("right")) != k || !bound_only(side)) continue;
     }
     std::optional<Value> v;
     try {
@@ -165,10 +161,9 @@ void narrow_by_filter(const ValueVector& recs, std::size_t k, std::size_t first_
     } catch (const Unwinding&) {
       throw;
     } catch (...) {
-      return;
+      continue;
     }
-    if (!v || !(v->is_int() || v->is_double())) return;
-    if (*it != k || op == "!=") continue;
+    if (!v || !(v->is_int() || v->is_double())) continue;
     narrow_by_side(op.as_text(), flipped, *v, new_lo, new_hi);
   }
   lo = new_lo;
@@ -182,22 +177,19 @@ void narrow_by_filter(const ValueVector& recs, std::size_t k, std::size_t first_
 inline bool narrows_by_loops(const ValueVector& recs, std::size_t k, const Value& filter) {
   if (k >= recs.size()) return false;
   const Value own = recs[k].get("iterator");
-  bool any = false;
   for (const Value& node : filter_conjuncts(filter)) {
-    if (!mentions_text(node, own)) continue;
-    if (!node.is_map() || !node.get("type").equals_text("binop")) return false;
+    if (!node.is_map() || !node.get("type").equals_text("binop")) continue;
     const Value op = node.get("op");
-    if (!(op == "<" || op == "<=" || op == ">" || op == ">=" || op == "==" || op == "!=")) return false;
-    if (op == "!=") continue;
+    if (!(op == "<" || op == "<=" || op == ">" || op == ">=" || op == "==")) continue;
     for (const auto& [here, there] : {std::pair{node.get("left"), node.get("right")}, std::pair{node.get("right"), node.get("left")}}) {
       const Value& name = unbracketed(here);
       if (!name.is_map() || !name.get("type").equals_text("name") || name.get("value") != own) continue;
       bool later = false;
       for (std::size_t j = k; j < recs.size(); ++j) later = later || mentions_text(there, recs[j].get("iterator"));
-      if (!later) any = true;
+      if (!later) return true;
     }
   }
-  return any;
+  return false;
 }
 
 }  // namespace ostrel::core
