@@ -1141,12 +1141,17 @@ class Lowering {
           for (const Value& x : chosen.as_list()) out.push_back(x);
           continue;
         }
-        // decided per combination of the enclosing loops: a filter
+        // decided per combination of the enclosing loops: a filter, under
+        // which what a branch computes is computed where it is taken (a
+        // key that names no member, in a branch never taken, is never
+        // looked up)
         for (int branch = 0; branch < 2; ++branch) {
           Value body = branch == 0 ? then_list : else_list;
-          rewrite_constraints(body);
-          if (body.size() == 0) continue;
           Value filter = branch == 0 ? cond : Value::map({{lit<"type">, lit<"not">}, {lit<"value">, cond}});
+          frames_.push_back(Frame{Value::list(), filter, Value()});
+          rewrite_constraints(body);
+          frames_.pop_back();
+          if (body.size() == 0) continue;
           out.push_back(Value::map({{lit<"type">, lit<"forall_constraint">}, {lit<"iterators">, Value::list()},
                                     {lit<"index_constraint">, filter}, {lit<"constraints">, body}}));
           info_.origins.copy(c, out.back());
