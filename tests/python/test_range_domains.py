@@ -226,6 +226,11 @@ LONG_RANGES = [
     # t = 7 and 1.5 * N + 7, x[9] three times
     (f"dvar float x[0..9] in 0..1;\nmaximize sum(t in 1..{3 * N} : t mod {3 * N // 2} == 7) x[t mod 10]\n"
      f" + sum(t in 1..{3 * N}) (t mod {N} == 0) * x[9];\nsubject to {{ x[0] <= 1; }}", 5, 600_000_000),
+    # a tuple's part computed where it is read, over a loop that nothing narrows: both
+    # names pass ("ac" and "c"), so 2 u <= t + 4 at t = 0
+    ('tuple named { string name; } {named} P = {<"a">, <"">};\ndvar float u in 0..10;\nmaximize u;\n'
+     f'subject to {{ forall(t in 0..{N} : t * 1 <= 3) sum(q in P : q.name + "c" <= "c") u <= t + 4; }}',
+     2, 600_000_000),
     # card, first and last from the bounds: 1 + 100 + 0 (listing R took 1.2 GB; 1..100000000
     # was refused as too large to enumerate)
     ("range R = 1..50000000;\nint n = card(R) - last(R) + first(R);\nint m = card(1..100000000);\n"
