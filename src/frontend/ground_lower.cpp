@@ -13,7 +13,6 @@
 #include "frontend/model_size.h"
 #include "frontend/ground_ops.h"
 #include "frontend/interned.h"
-#include "frontend/lower_constraints.h"
 
 namespace ostrel::frontend {
 namespace {
@@ -851,6 +850,21 @@ class Lowering {
     frames_.back().filter = filter;
   }
 
+  // A copy of a tree whose nodes keep the places of the nodes they copy
+  // (a failure in the copy is reported where the model writes it).
+  Value located_copy(const Value& v) {
+    if (v.is_list()) {
+      ValueVector items;
+      for (const Value& x : v.as_list()) items.push_back(located_copy(x));
+      return Value::list(std::move(items));
+    }
+    if (!v.is_map()) return v;
+    Value out = Value::map();
+    for (const auto& [k, x] : v.as_map()) out.as_map().set(k, located_copy(x));
+    info_.origins.copy(v, out);
+    return out;
+  }
+
   // The conjuncts of `filter` that narrow an integer range of `iters` (the
   // innermost frame): `t op side` or `side op t` with op one of < <= > >=
   // ==, the side naming no iterator of the frame, copied with the side
@@ -877,7 +891,7 @@ class Lowering {
         const Value& at = core::unbracketed(test.at(key));
         const Value& other = test.at(key == lit<"left"> ? lit<"right"> : lit<"left">);
         if (kind_of(at) != "name" || !contains(own, at.at(lit<"value">).as_text()) || names_frame(other)) continue;
-        Value side = deep_copy_value(other);
+        Value side = located_copy(other);
         const Value before = side;
         rewrite_expr(side);
         lifted = lifted || !side.is_map() || &side.as_map() != &before.as_map();

@@ -143,6 +143,10 @@ REFUSED = [
     *[(f"int A[1..3] = [1, 2, 3];\ndvar float x in 0..1;\nmaximize sum(i in 1..{n} : A[i mod 4 + 1] > 0) x;",
        f"m.mod:3:{col}: error: cannot compute a ground part of the objective: 'A' has no value at index 4, at i = 3")
       for n, col in ((1000, 31), (100000, 33))],
+    # a side of a test that narrows a range, computed apart, is refused at its index
+    ("tuple p { int v; } p B[1..2] = [<1>, <2>];\ndvar float x[0..4] in 0..5;\nmaximize sum(t in 0..4) x[t];\n"
+     "subject to { forall(k in 1..3) forall(t in 0..4 : t <= B[k].v) x[t] <= 1; }",
+     "m.mod:4:58: error: cannot compute a ground part of the constraints: 'B' has no value at index 3, at k = 3"),
     # the last of an empty range, read from its bounds
     ("range R = 5..4;\nint f = last(R);\ndvar float x; minimize x; subject to { x >= f; }",
      "m.mod:2:9: error: cannot compute 'f': 'last' of an empty set"),
