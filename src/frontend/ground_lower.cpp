@@ -567,8 +567,8 @@ class Lowering {
 
   // The combinations of the frames 0..upto, ranges counted by their bounds
   // as the frame's filter narrows them (`t <= 3`), never listed (one that
-  // depends on an outer iterator counts one member, one whose filter reads
-  // an outer iterator is not narrowed); with `listed_sets`, a domain that is
+  // depends on an outer iterator counts one member; a test whose side reads
+  // an iterator narrows nothing here); with `listed_sets`, a domain that is
   // no range counts its members, else one.
   long double combinations(std::ptrdiff_t upto, bool listed_sets = false) const {
     long double n = 1;
