@@ -1,7 +1,7 @@
 // A range narrowed by the filter of its loop before the loop runs, for the
-// front end's ground evaluator and for the generator alike: a filter that is
-// nothing but bound tests of the iterator keeps only the integers between
-// them, so a long range is never gone over member by member.
+// front end's ground evaluator and for the generator alike: a filter whose
+// conjuncts bound the iterator keeps only the integers between them, so a
+// long range is never gone over member by member.
 #pragma once
 
 #include <algorithm>
