@@ -30,6 +30,10 @@ Cases:
   loop 1e8     forall(k in 1..1) sum(t in 0..100000000 : t * 1 <= 5) x[t] >= 1, no narrowing: every
                member decided by the filter; 'loop 1e8 obj' the same sum in the objective and 'loop
                1e8 mod' with the filter t mod 100000000 == 5 (each member gone over)
+  other iter   sum(t in 1..N : N - 1 <= t, w in 1..3 : w != 2) x[w] >= 1, N = 10,000,000,000 (a
+               filter on another iterator of the list beside the range's own test); 'mod beside'
+               forall(t in 0..N : t mod 2 == 0 && t <= 4) x[t mod 5 + 1] >= 1 (a test of another kind and
+               a computed subscript); 'card side' the same with t <= card(S) + 2
   stop         the time from Ctrl-C (3 s after the start) to the end of `ostrel solve` in
                the middle of a loop over a range of 4,000,000,001 values that keeps none
                (--stop-last sets the range's end)
@@ -107,6 +111,10 @@ CASES = {
     "loop 1e8": rows("forall(k in 1..1) sum(t in 0..100000000 : t * 1 <= 5) x[t] >= 1;", "0..10"),
     "loop 1e8 obj": objective("sum(t in 0..100000000 : t * 1 <= 5) x[t]", "0..10"),
     "loop 1e8 mod": objective("sum(t in 0..100000000 : t mod 100000000 == 5) x[5]", "0..10"),
+    "other iter": rows("sum(t in 1..10000000000 : 9999999999 <= t, w in 1..3 : w != 2) x[w] >= 1;"),
+    "mod beside": rows("forall(t in 0..10000000000 : t mod 2 == 0 && t <= 4) x[t mod 5 + 1] >= 1;", "1..5"),
+    "card side": ("{int} S = {1, 2};\n" +
+                  rows("forall(t in 0..10000000000 : t mod 2 == 0 && t <= card(S) + 2) x[t mod 5 + 1] >= 1;", "1..5")),
 }
 
 

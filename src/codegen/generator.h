@@ -402,14 +402,13 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // _unroll_iterators evaluates them; nullopt for any other domain. A loop
   // over a range goes over these bounds and never lists the range.
   std::optional<std::pair<std::int64_t, std::int64_t>> _range_bounds(const Value& record, const Value& env);
-  // Narrows lo..hi, the range of iterator `k` of `iterators`, by `filter`
-  // when the filter is nothing but tests joined by '&&' that each compare an
-  // iterator with a side naming none from `bound_before` on (`t <= 5`,
-  // `n > t`, `t < A[i]` with i an earlier iterator bound in `env`), every
-  // side accepted by `side_ok` (if given). The members left out fail a test,
-  // so the filter keeps none of them, and reading it there could fail on
-  // nothing the members kept do not read. A side that cannot be read as a
-  // number narrows nothing (the filter then reports it).
+  // Narrows lo..hi, the range of iterator `k` of `iterators`, by the
+  // conjuncts of `filter` that compare the iterator with a side naming none
+  // from `bound_before` on (`t <= 5`, `n > t`, `t < A[i]` with i an earlier
+  // iterator bound in `env`), every side accepted by `side_ok` (if given),
+  // whatever else the filter holds (see core::narrow_by_filter). The members
+  // left out fail a test, so the filter keeps none of them. A side that
+  // cannot be read as a number narrows nothing (the filter then reports it).
   void _narrow_range(const Value& iterators, std::size_t k, std::size_t bound_before, const Value& filter,
                      const Value& env, std::int64_t& lo, std::int64_t& hi,
                      const std::function<bool(const Value&)>& side_ok = nullptr);

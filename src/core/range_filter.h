@@ -1,7 +1,7 @@
 // A range narrowed by the filter of its loop before the loop runs, for the
-// front end's ground evaluator and for the generator alike: a filter that is
-// nothing but bound tests of the iterator keeps only the integers between
-// them, so a long range is never gone over member by member.
+// front end's ground evaluator and for the generator alike: a filter whose
+// conjuncts bound the iterator keeps only the integers between them, so a
+// long range is never gone over member by member.
 #pragma once
 
 #include <algorithm>
@@ -74,38 +74,60 @@ inline void narrow_by_side(std::string_view op, bool flipped, const Value& side,
   hi = static_cast<std::int64_t>(new_hi);
 }
 
-// Narrows lo..hi, the range of iterator record `k` of `recs` (maps with an
-// "iterator" name), when `filter` is nothing but tests joined by '&&' that
-// each compare an iterator with a side naming none of the iterators from
-// `first_unbound` on (`t <= 5`, `n > t`, `t < A[i]` with i bound before,
-// `t != 7`, `t == n`). The whole filter must be such tests: its operands are
-// all read for every combination, so one of another kind could fail on a
-// member left out. `side_value(side)` reads a side as a number, an integer
-// or a double (nullopt, or any error: a side that cannot be read narrows
-// nothing, and the filter reports it). `!=` narrows nothing, but stands
-// beside the tests that do.
-template <class SideValue>
-void narrow_by_filter(const ValueVector& recs, std::size_t k, std::size_t first_unbound, const Value& filter,
-                      std::int64_t& lo, std::int64_t& hi, SideValue&& side_value) {
-  auto unbracketed = [](const Value& node) -> const Value& {
-    const Value* at = &node;
-    while (at->is_map() && at->get("type").equals_text("parenthesized_expression")) at = &at->as_map().at("expression");
-    return *at;
-  };
-  // the filter's tests: the operands of its top-level '&&'s
+// The node under any brackets around it.
+inline const Value& unbracketed(const Value& node) {
+  const Value* at = &node;
+  while (at->is_map() && at->get("type").equals_text("parenthesized_expression")) at = &at->as_map().at("expression");
+  return *at;
+}
+
+// The conjuncts of a filter in the order they are decided: the operands of
+// its '&&'s and of its conditionals `c ? t : false` (the form a list of
+// iterators gives filters written after several of them: `i in I : a,
+// t in T : b` keeps where a holds and then b), brackets taken off.
+inline std::vector<Value> filter_conjuncts(const Value& filter) {
   std::vector<Value> tests;
   std::vector<Value> open{filter};
   while (!open.empty()) {
-    const Value& at = unbracketed(open.back());
-    const Value node = at;
+    const Value node = unbracketed(open.back());
     open.pop_back();
-    if (node.is_map() && node.get("type").equals_text("and")) {
+    const bool map = node.is_map();
+    if (map && node.get("type").equals_text("and")) {
       open.push_back(node.get("right"));
       open.push_back(node.get("left"));
-    } else {
-      tests.push_back(node);
+      continue;
     }
+    if (map && node.get("type").equals_text("conditional")) {
+      const Value otherwise = unbracketed(node.get("else"));
+      if (otherwise.is_map() && otherwise.get("type").equals_text("boolean_literal") && otherwise.get("value").is_bool() &&
+          !otherwise.get("value").as_bool()) {
+        open.push_back(node.get("then"));
+        open.push_back(node.get("condition"));
+        continue;
+      }
+    }
+    tests.push_back(node);
   }
+  return tests;
+}
+
+// Narrows lo..hi, the range of iterator record `k` of `recs` (maps with an
+// "iterator" name), by the conjuncts of `filter` (see filter_conjuncts) that
+// compare the iterator with a side naming none of the iterators from
+// `first_unbound` on (`t <= 5`, `n > t`, `t < A[i]` with i bound before,
+// `t == n`). Every member left out fails such a test, so the filter keeps
+// none of them, whatever its other conjuncts would give there: those narrow
+// nothing and stop nothing (`t != 7`, `t mod 2 == 0`, `w != "c"` of another
+// iterator, a test whose side names an iterator still unbound), and are
+// decided member by member over what is left, never on a member left out.
+// `side_value(side)` reads a side as a number, an integer or a double
+// (nullopt, or any error: a side that cannot be read narrows nothing, and
+// the filter reports it where it is decided).
+template <class SideValue>
+void narrow_by_filter(const ValueVector& recs, std::size_t k, std::size_t first_unbound, const Value& filter,
+                      std::int64_t& lo, std::int64_t& hi, SideValue&& side_value) {
+  if (k >= recs.size()) return;
+  const Value own = recs[k].get("iterator");
   auto iterator_at = [&](const Value& side) -> std::optional<std::size_t> {
     const Value& n = unbracketed(side);
     if (!n.is_map() || !n.get("type").equals_text("name")) return std::nullopt;
@@ -116,24 +138,22 @@ void narrow_by_filter(const ValueVector& recs, std::size_t k, std::size_t first_
   };
   std::int64_t new_lo = lo;
   std::int64_t new_hi = hi;
-  for (const Value& test : tests) {
-    if (!test.is_map() || !test.get("type").equals_text("binop")) return;
+  for (const Value& test : filter_conjuncts(filter)) {
+    if (!test.is_map() || !test.get("type").equals_text("binop") || !mentions_text(test, own)) continue;
     const Value op = test.get("op");
-    if (!(op == "<" || op == "<=" || op == ">" || op == ">=" || op == "==" || op == "!=")) return;
-    // the iterator on either side, the other side naming none still unbound
+    if (!(op == "<" || op == "<=" || op == ">" || op == ">=" || op == "==")) continue;
     auto bound_only = [&](const Value& side) {
       for (std::size_t j = first_unbound; j < recs.size(); ++j)
         if (mentions_text(side, recs[j].get("iterator"))) return false;
       return true;
     };
-    std::optional<std::size_t> it = iterator_at(test.get("left"));
+    // the iterator on either side, the other side naming none still unbound
     bool flipped = false;
     Value side = test.get("right");
-    if (!it || !bound_only(side)) {
-      it = iterator_at(test.get("right"));
+    if (iterator_at(test.get("left")) != k || !bound_only(side)) {
       side = test.get("left");
       flipped = true;
-      if (!it || !bound_only(side)) return;
+      if (iterator_at(test.get("right")) != k || !bound_only(side)) continue;
     }
     std::optional<Value> v;
     try {
@@ -141,45 +161,35 @@ void narrow_by_filter(const ValueVector& recs, std::size_t k, std::size_t first_
     } catch (const Unwinding&) {
       throw;
     } catch (...) {
-      return;
+      continue;
     }
-    if (!v || !(v->is_int() || v->is_double())) return;
-    if (*it != k || op == "!=") continue;
+    if (!v || !(v->is_int() || v->is_double())) continue;
     narrow_by_side(op.as_text(), flipped, *v, new_lo, new_hi);
   }
   lo = new_lo;
   hi = new_hi;
 }
 
-// Whether a test of `filter` (made only of the tests narrow_by_filter
-// reads) bounds iterator `k` of `recs` by a side that names an iterator
-// bound outside the list or before `k`: such a range can be narrowed only
-// where the values of those iterators are known.
+// Whether a conjunct of `filter` (see narrow_by_filter) bounds iterator `k`
+// of `recs` by a side that names an iterator bound outside the list or
+// before `k`: such a range can be narrowed only where the values of those
+// iterators are known.
 inline bool narrows_by_loops(const ValueVector& recs, std::size_t k, const Value& filter) {
-  std::vector<Value> open{filter};
-  bool any = false;
-  while (!open.empty()) {
-    Value node = open.back();
-    open.pop_back();
-    while (node.is_map() && node.get("type").equals_text("parenthesized_expression")) node = node.get("expression");
-    if (!node.is_map()) return false;
-    if (node.get("type").equals_text("and")) {
-      open.push_back(node.get("right"));
-      open.push_back(node.get("left"));
-      continue;
-    }
-    if (!node.get("type").equals_text("binop")) return false;
+  if (k >= recs.size()) return false;
+  const Value own = recs[k].get("iterator");
+  for (const Value& node : filter_conjuncts(filter)) {
+    if (!node.is_map() || !node.get("type").equals_text("binop")) continue;
     const Value op = node.get("op");
-    if (!(op == "<" || op == "<=" || op == ">" || op == ">=" || op == "==" || op == "!=")) return false;
-    if (op == "!=") continue;
+    if (!(op == "<" || op == "<=" || op == ">" || op == ">=" || op == "==")) continue;
     for (const auto& [here, there] : {std::pair{node.get("left"), node.get("right")}, std::pair{node.get("right"), node.get("left")}}) {
-      if (!here.is_map() || !here.get("type").equals_text("name") || here.get("value") != recs[k].get("iterator")) continue;
+      const Value& name = unbracketed(here);
+      if (!name.is_map() || !name.get("type").equals_text("name") || name.get("value") != own) continue;
       bool later = false;
       for (std::size_t j = k; j < recs.size(); ++j) later = later || mentions_text(there, recs[j].get("iterator"));
-      if (!later) any = true;
+      if (!later) return true;
     }
   }
-  return any;
+  return false;
 }
 
 }  // namespace ostrel::core

@@ -427,7 +427,7 @@ std::optional<std::vector<Value>> GroundEvaluator::members_with_field(const Valu
 }
 
 void GroundEvaluator::for_each(const Value& iterators, const Value& filter, GroundEnv& env,
-                               const std::function<void()>& body) const {
+                               const std::function<void()>& body, const Value& narrowing) const {
   const Value records = iterators.is_list() ? iterators : Value::list();
   // a level that the filter fixes to a value walks the members equal to it
   // (the filter still decides each combination)
@@ -482,7 +482,10 @@ void GroundEvaluator::for_each(const Value& iterators, const Value& filter, Grou
     }
     // a range is gone over by its bounds, never listed
     std::optional<std::pair<std::int64_t, std::int64_t>> bounds = range_of(r.at(lit<"range">), env);
-    if (bounds) narrow_range(*this, records, i, filter, env, bounds->first, bounds->second);
+    if (bounds) {
+      narrow_range(*this, records, i, filter, env, bounds->first, bounds->second);
+      narrow_range(*this, records, i, narrowing, env, bounds->first, bounds->second);
+    }
     Value dom = bounds ? Value() : members(r.at(lit<"range">), env);
     if (sizes[i] < 0) {
       sizes[i] = bounds ? std::max(0.0L, static_cast<long double>(bounds->second) - bounds->first + 1)

@@ -146,8 +146,10 @@ class GroundEvaluator {
   // Calls `body` once per combination of the iterator records (outermost
   // first, each domain evaluated with the outer names bound) that passes
   // `filter` (none: every combination). The names stay bound during `body`.
+  // A range is narrowed by the filter's tests (see ground_narrow.h) and by
+  // those of `narrowing`, which keeps every member it leaves.
   void for_each(const Value& iterators, const Value& filter, GroundEnv& env,
-                const std::function<void()>& body) const;
+                const std::function<void()>& body, const Value& narrowing = Value()) const;
 
   // A value the front end computed for a declared name (it shadows data).
   void set_value(const std::string& name, Value v);

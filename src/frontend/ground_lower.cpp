@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/range_filter.h"
 #include "frontend/ground_eval.h"
 #include "frontend/model_size.h"
 #include "frontend/ground_ops.h"
@@ -127,6 +128,7 @@ class Lowering {
   struct Frame {
     Value iterators;
     Value filter;
+    Value narrowing;  // tests that narrow its ranges while its filter is computed
   };
 
   // ---------------------------------------------------------------- names
@@ -223,7 +225,7 @@ class Lowering {
       return;
     }
     const Frame& frame = frames_[static_cast<std::size_t>(f)];
-    ev_.for_each(frame.iterators, frame.filter, env, [&] { enumerate(upto, env, body, f + 1); });
+    ev_.for_each(frame.iterators, frame.filter, env, [&] { enumerate(upto, env, body, f + 1); }, frame.narrowing);
   }
 
   // The loops enclosing a piece multiply: their product (domains that
@@ -563,21 +565,37 @@ class Lowering {
     return truth && !numbers ? equals_one(ref) : ref;
   }
 
-  // The combinations of the frames 0..upto, ranges counted by their bounds,
-  // never listed (one that depends on an outer iterator counts one member);
-  // with `listed_sets`, a domain that is no range counts its members, else one.
+  // The combinations of the frames 0..upto, ranges counted by their bounds
+  // as the frame's filter narrows them (`t <= 3`), never listed (one that
+  // depends on an outer iterator counts one member; a test whose side reads
+  // an iterator narrows nothing here); with `listed_sets`, a domain that is
+  // no range counts its members, else one.
   long double combinations(std::ptrdiff_t upto, bool listed_sets = false) const {
     long double n = 1;
     GroundEnv env;
+    std::vector<std::string> loops;  // (a side that reads one is not read here)
+    frame_names(loops);
+    auto side_value = [&](const Value& side) -> std::optional<Value> {
+      for (const std::string& name : loops)
+        if (mentions_text(side, Value(name))) return std::nullopt;
+      const Value v = ev_.eval(side, env);
+      if (!v.is_int() && !v.is_double()) return std::nullopt;
+      return v;
+    };
     for (std::ptrdiff_t f = 0; f <= upto && f < static_cast<std::ptrdiff_t>(frames_.size()); ++f) {
-      const Value& iters = frames_[static_cast<std::size_t>(f)].iterators;
+      const Frame& frame = frames_[static_cast<std::size_t>(f)];
+      const Value& iters = frame.iterators;
       if (!iters.is_list()) continue;
-      for (const Value& r : iters.as_list()) {
+      for (std::size_t k = 0; k < iters.size(); ++k) {
+        const Value& r = iters.as_list()[k];
         try {
-          if (const auto b = ev_.range_of(r.at(lit<"range">), env))
+          if (auto b = ev_.range_of(r.at(lit<"range">), env)) {
+            for (const Value* by : {&frame.filter, &frame.narrowing})
+              if (!by->is_none()) core::narrow_by_filter(iters.as_list(), k, k, *by, b->first, b->second, side_value);
             n *= std::max(0.0L, static_cast<long double>(b->second) - static_cast<long double>(b->first) + 1);
-          else if (listed_sets)
+          } else if (listed_sets) {
             n *= static_cast<long double>(ev_.members(r.at(lit<"range">), env).size());
+          }
         } catch (const GroundError&) {
         }
       }
@@ -735,7 +753,7 @@ class Lowering {
         if (!free_iterators(record.at(lit<"range">), innermost).empty()) goto as_set;
       }
       if (ranged) {
-        frames_.push_back(Frame{Value::list(ValueVector(iters.as_list().begin(), iters.as_list().begin() + k)), Value()});
+        frames_.push_back(Frame{Value::list(ValueVector(iters.as_list().begin(), iters.as_list().begin() + k)), Value(), Value()});
         rewrite_bounds(record.at(lit<"range">));
         frames_.pop_back();
         continue;
@@ -743,7 +761,7 @@ class Lowering {
       if (kind_of(record.get(lit<"range">)) != "set_expression") continue;
     as_set:
       const Value expr = ranged ? record.at(lit<"range">) : record.at(lit<"range">).at(lit<"expression">);
-      frames_.push_back(Frame{Value::list(ValueVector(iters.as_list().begin(), iters.as_list().begin() + k)), Value()});
+      frames_.push_back(Frame{Value::list(ValueVector(iters.as_list().begin(), iters.as_list().begin() + k)), Value(), Value()});
       std::ptrdiff_t innermost = -1;
       std::vector<std::string> free = free_iterators(expr, innermost);
       GroundEnv env;
@@ -808,15 +826,84 @@ class Lowering {
   }
 
   // Pushes the frame of a node with iterators (its filter rewritten first).
+  // A filter computed here as a whole (a table over the iterators, `t <= 3
+  // && t mod 5 == 1`) keeps its tests that narrow a range of the frame
+  // (see narrowing_tests) beside the table, so the range still narrows
+  // where the rows are written; the table is computed over the members
+  // those tests leave, never over the whole range.
   void enter(Value& owner) {
     rewrite_domains(owner);
-    frames_.push_back(Frame{owner.at(lit<"iterators">), Value()});
+    frames_.push_back(Frame{owner.at(lit<"iterators">), Value(), Value()});
     Value filter = owner.get(lit<"index_constraint">);
-    if (!filter.is_none()) {
-      rewrite_expr(filter);
-      owner.as_map().set(lit<"index_constraint">, filter);
-      frames_.back().filter = filter;
+    if (filter.is_none()) return;
+    const Value written = filter;
+    bool lifted_side = false;
+    const Value tests = narrowing_tests(owner.at(lit<"iterators">), filter, lifted_side);
+    frames_.back().narrowing = tests;
+    rewrite_expr(filter);
+    frames_.back().narrowing = Value();
+    const bool replaced = !filter.is_map() || !written.is_map() || &filter.as_map() != &written.as_map();
+    if (!tests.is_none() && (replaced || lifted_side))
+      filter = Value::map({{lit<"type">, lit<"and">}, {lit<"left">, tests}, {lit<"right">, filter},
+                           {lit<"sem_type">, lit<"boolean">}});
+    owner.as_map().set(lit<"index_constraint">, filter);
+    frames_.back().filter = filter;
+  }
+
+  // A copy of a tree whose nodes keep the places of the nodes they copy
+  // (a failure in the copy is reported where the model writes it).
+  Value located_copy(const Value& v) {
+    if (v.is_list()) {
+      ValueVector items;
+      for (const Value& x : v.as_list()) items.push_back(located_copy(x));
+      return Value::list(std::move(items));
     }
+    if (!v.is_map()) return v;
+    Value out = Value::map();
+    for (const auto& [k, x] : v.as_map()) out.as_map().set(k, located_copy(x));
+    info_.origins.copy(v, out);
+    return out;
+  }
+
+  // The conjuncts of `filter` that narrow an integer range of `iters` (the
+  // innermost frame): `t op side` or `side op t` with op one of < <= > >=
+  // ==, the side naming no iterator of the frame, copied with the side
+  // computed as any part is (`t >= card(S)` becomes `t >= 2`); joined by
+  // `&&`, or none. `lifted` tells whether a side was computed here.
+  Value narrowing_tests(const Value& iters, const Value& filter, bool& lifted) {
+    std::vector<std::string> own;
+    for (const Value& r : iters.as_list()) {
+      const std::string& k = kind_of(r.get(lit<"range">));
+      if (k == "range_specifier" || k == "named_range") own.push_back(r.at(lit<"iterator">).as_text());
+    }
+    Value out;
+    if (own.empty()) return out;
+    auto names_frame = [&](const Value& side) {
+      for (const Value& r : iters.as_list())
+        if (mentions_text(side, r.at(lit<"iterator">))) return true;
+      return false;
+    };
+    for (const Value& test : core::filter_conjuncts(filter)) {
+      if (kind_of(test) != "binop") continue;
+      const Value op = test.get(lit<"op">);
+      if (!(op == lit<"<"> || op == lit<"<="> || op == lit<">"> || op == lit<">="> || op == lit<"==">)) continue;
+      for (const Value& key : {lit<"left">, lit<"right">}) {
+        const Value& at = core::unbracketed(test.at(key));
+        const Value& other = test.at(key == lit<"left"> ? lit<"right"> : lit<"left">);
+        if (kind_of(at) != "name" || !contains(own, at.at(lit<"value">).as_text()) || names_frame(other)) continue;
+        Value side = located_copy(other);
+        const Value before = side;
+        rewrite_expr(side);
+        lifted = lifted || !side.is_map() || &side.as_map() != &before.as_map();
+        Value copy = test.shallow_copy();
+        copy.as_map().set(key == lit<"left"> ? lit<"right"> : lit<"left">, side);
+        out = out.is_none() ? copy
+                            : Value::map({{lit<"type">, lit<"and">}, {lit<"left">, out}, {lit<"right">, copy},
+                                          {lit<"sem_type">, lit<"boolean">}});
+        break;
+      }
+    }
+    return out;
   }
 
   void rewrite_expr(Value& slot) {
@@ -889,7 +976,7 @@ class Lowering {
       slot.as_map().set(lit<"condition">, cond);
       const Value negated = Value::map({{lit<"type">, lit<"not">}, {lit<"value">, cond}});
       for (const Value& key : {lit<"then">, lit<"else">}) {
-        frames_.push_back(Frame{Value::list(), key == lit<"then"> ? cond : negated});
+        frames_.push_back(Frame{Value::list(), key == lit<"then"> ? cond : negated, Value()});
         Value side = slot.at(key);
         rewrite_expr(side);
         slot.as_map().set(key, side);
@@ -916,7 +1003,7 @@ class Lowering {
     rewrite_domains(node, op == "and" || op == "or");
     const Value iters = node.at(lit<"iterators">);
     const Value filter = node.get(lit<"index_constraint">);
-    frames_.push_back(Frame{iters, Value()});
+    frames_.push_back(Frame{iters, Value(), Value()});
     const std::size_t own = frames_.size() - 1;
     const bool outer = !filter.is_none() && uses_enclosing(filter, own);
     if (!filter.is_none() && (!outer || (op != "and" && op != "or"))) {
@@ -1068,12 +1155,17 @@ class Lowering {
           for (const Value& x : chosen.as_list()) out.push_back(x);
           continue;
         }
-        // decided per combination of the enclosing loops: a filter
+        // decided per combination of the enclosing loops: a filter, under
+        // which what a branch computes is computed where it is taken (a
+        // key that names no member, in a branch never taken, is never
+        // looked up)
         for (int branch = 0; branch < 2; ++branch) {
           Value body = branch == 0 ? then_list : else_list;
-          rewrite_constraints(body);
-          if (body.size() == 0) continue;
           Value filter = branch == 0 ? cond : Value::map({{lit<"type">, lit<"not">}, {lit<"value">, cond}});
+          frames_.push_back(Frame{Value::list(), filter, Value()});
+          rewrite_constraints(body);
+          frames_.pop_back();
+          if (body.size() == 0) continue;
           out.push_back(Value::map({{lit<"type">, lit<"forall_constraint">}, {lit<"iterators">, Value::list()},
                                     {lit<"index_constraint">, filter}, {lit<"constraints">, body}}));
           info_.origins.copy(c, out.back());

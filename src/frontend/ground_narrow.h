@@ -9,13 +9,13 @@
 
 namespace ostrel::frontend {
 
-// Narrows lo..hi, the range of iterator record `k` of `records`, when
-// `filter` is nothing but tests joined by '&&' that each compare an
-// iterator with a side naming none from `k` on (`t <= 5`, `n > t`,
-// `t < A[i]` with i an earlier iterator, bound in `env`). The members left
-// out fail a test, so the filter keeps none of them; reading it there could
-// fail on nothing the members kept do not read. A side that cannot be read
-// as a number narrows nothing (the filter then reports it).
+// Narrows lo..hi, the range of iterator record `k` of `records`, by the
+// conjuncts of `filter` that compare the iterator with a side naming none
+// from `k` on (`t <= 5`, `n > t`, `t < A[i]` with i an earlier iterator,
+// bound in `env`), whatever else the filter holds (see
+// core::narrow_by_filter). The members left out fail a test, so the filter
+// keeps none of them. A side that cannot be read as a number narrows
+// nothing (the filter then reports it).
 void narrow_range(const GroundEvaluator& ev, const Value& records, std::size_t k, const Value& filter, GroundEnv& env,
                   std::int64_t& lo, std::int64_t& hi);
 

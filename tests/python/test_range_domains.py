@@ -143,6 +143,10 @@ REFUSED = [
     *[(f"int A[1..3] = [1, 2, 3];\ndvar float x in 0..1;\nmaximize sum(i in 1..{n} : A[i mod 4 + 1] > 0) x;",
        f"m.mod:3:{col}: error: cannot compute a ground part of the objective: 'A' has no value at index 4, at i = 3")
       for n, col in ((1000, 31), (100000, 33))],
+    # a side of a test that narrows a range, computed apart, is refused at its index
+    ("tuple p { int v; } p B[1..2] = [<1>, <2>];\ndvar float x[0..4] in 0..5;\nmaximize sum(t in 0..4) x[t];\n"
+     "subject to { forall(k in 1..3) forall(t in 0..4 : t <= B[k].v) x[t] <= 1; }",
+     "m.mod:4:58: error: cannot compute a ground part of the constraints: 'B' has no value at index 3, at k = 3"),
     # the last of an empty range, read from its bounds
     ("range R = 5..4;\nint f = last(R);\ndvar float x; minimize x; subject to { x >= f; }",
      "m.mod:2:9: error: cannot compute 'f': 'last' of an empty set"),
@@ -226,6 +230,11 @@ LONG_RANGES = [
     # t = 7 and 1.5 * N + 7, x[9] three times
     (f"dvar float x[0..9] in 0..1;\nmaximize sum(t in 1..{3 * N} : t mod {3 * N // 2} == 7) x[t mod 10]\n"
      f" + sum(t in 1..{3 * N}) (t mod {N} == 0) * x[9];\nsubject to {{ x[0] <= 1; }}", 5, 600_000_000),
+    # a tuple's part computed where it is read, over a loop that nothing narrows: both
+    # names pass ("ac" and "c"), so 2 u <= t + 4 at t = 0
+    ('tuple named { string name; } {named} P = {<"a">, <"">};\ndvar float u in 0..10;\nmaximize u;\n'
+     f'subject to {{ forall(t in 0..{N} : t * 1 <= 3) sum(q in P : q.name + "c" <= "c") u <= t + 4; }}',
+     2, 600_000_000),
     # card, first and last from the bounds: 1 + 100 + 0 (listing R took 1.2 GB; 1..100000000
     # was refused as too large to enumerate)
     ("range R = 1..50000000;\nint n = card(R) - last(R) + first(R);\nint m = card(1..100000000);\n"
@@ -250,7 +259,8 @@ NARROWING = [
     ("t >= -3 && t < 2.5", lambda t: -3 <= t < 2.5),
     ("h < t", lambda t: 2.5 < t),
     ("(t > B[2]) && t <= N - 12", lambda t: -4 < t <= 8),
-    ("t <= 5 && t * t >= 4", lambda t: t <= 5 and t * t >= 4),  # a test of another kind: nothing narrowed
+    ("t <= 5 && t * t >= 4", lambda t: t <= 5 and t * t >= 4),  # the other kind decided on what t <= 5 leaves
+    ("t * t >= 4 && (t >= -3 || t > 9)", lambda t: t * t >= 4 and t >= -3),  # nothing narrows
     ("t <= -30", lambda t: False),
     ("t >= 3 && t <= 2", lambda t: False),
     ("t <= 1e300 && t > -0.5", lambda t: t >= 0),
@@ -270,6 +280,51 @@ def test_a_filter_that_narrows_a_range_keeps_what_it_keeps(tmp_path, keep, holds
              f"subject to {{ y <= s; forall(t in -N..N : {keep}) x[t] <= 1; }}")
     kept = sum(t + 100 for t in range(-20, 21) if holds(t))
     assert _both_roads(tmp_path, model) == pytest.approx(2 * kept)
+
+
+# Ranges of 10^12 + 1 integers that filters narrow to a few: each finishes only because
+# the range is narrowed before its loop (gone over, it would take days), on both roads.
+# x[t] in 0..5 over 0..4; K has the one member <"aa", 1>.
+FEW = ('int N = 1000000000000; {string} W = {"a", "b", "c"}; {int} S = {1, 2};\n'
+       'tuple named { string name; } {named} P = {<"a">, <"">};\n'
+       'tuple keyed { key string n; int v; } {keyed} K = {<"aa", 1>};\n'
+       "dvar float x[0..4] in 0..5; dvar float y[W] in 0..5; dvar float z[K] in 0..5; dvar float u in 0..10;\n")
+MOST = "maximize sum(t in 0..4) x[t] + sum(w in W) y[w] + sum(q in K) z[q] + u;\n"
+NARROWED_LONG = [
+    # a filter on another iterator of the list, after the range's own and before it:
+    # y[a] + y[b] counted for t = N - 1 and N, so at most 3 (+ y[c] = 5)
+    (MOST + 'subject to { sum(t in 1..N : N - 1 <= t, w in W : w != "c") y[w] <= 6; }', 25 + 8 + 5 + 10),
+    (MOST + 'subject to { sum(w in W : w != "c", t in 1..N : N - 1 <= t) y[w] <= 6; }', 25 + 8 + 5 + 10),
+    # ... and a forall whose earlier iterator is filtered: x[0..3] <= 1
+    (MOST + "subject to { forall(i in 0..2 : i >= 0, t in 0..N : t <= 3) x[t] <= i + 1; }", 9 + 15 + 5 + 10),
+    # a conjunct of another kind beside the test, before it or after it: x[0], x[2] <= 1
+    (MOST + "subject to { forall(t in 0..N : t mod 2 == 0 && t <= 3) x[t] <= 1; }", 17 + 15 + 5 + 10),
+    (MOST + "subject to { forall(t in 0..N : t <= 3 && t mod 2 == 0) x[t] <= 1; }", 17 + 15 + 5 + 10),
+    # a bound from the data beside one from the enclosing loop: x[t] <= 1 - i / 10 for
+    # t in 1..i, so x[1] <= 0.7, x[2] <= 0.7, x[3] <= 0.7
+    (MOST + "subject to { forall(i in 1..3) forall(t in 0..N : t >= 1 && t <= i) x[t] <= 1 - i / 10; }",
+     10 + 2.1 + 15 + 5 + 10),
+    # a computed subscript: x[0..3] <= 1; a side that reads card(S): x[2], x[3] <= 1
+    (MOST + "subject to { forall(t in 0..N : t <= 3) x[t mod 5] <= 1; }", 9 + 15 + 5 + 10),
+    (MOST + "subject to { forall(t in 0..N : card(S) <= t && t < 4) x[t] <= 1; }", 17 + 15 + 5 + 10),
+    (MOST + "subject to { forall(t in 0..N : t <= card(S) + 1) x[t mod 5] <= 1 + (t mod 2); }", 11 + 15 + 5 + 10),
+    # a tuple's part computed in the loop: both names pass ("ac" and "c"), 2 u <= t + 4 at t = 0
+    (MOST + 'subject to { forall(t in 0..N : t <= 3) sum(q in P : q.name + "c" <= "c") u <= t + 4; }',
+     25 + 15 + 5 + 2),
+    # keys that name no member, never looked up: a filter that leaves nothing, a branch never taken
+    (MOST + 'subject to { forall(t in 0..N : t >= 5 && t <= 4) z[<"bb">] <= 1; }', 25 + 15 + 5 + 10),
+    (MOST + 'subject to { forall(t in 0..N : t <= 3) { if (t >= 5) z[<"bb">] <= 1; else x[t] <= 1; } }',
+     9 + 15 + 5 + 10),
+    # the objective and a declaration: t of 0..3 twice (for a and b) -> 12; x[0] at 1
+    ('int s = sum(t in 0..N : t <= 3, w in W : w != "c") t;\n'
+     'maximize u + sum(t in 0..N : t <= 3, w in W : w != "c") x[t mod 5] - x[4];\n'
+     "subject to { u <= s - 2; x[0] <= 1; }", 10 + 2 * 16),
+]
+
+
+@pytest.mark.parametrize("model,optimum", NARROWED_LONG)
+def test_a_long_range_narrows_to_its_few_members(tmp_path, model, optimum):
+    assert _both_roads(tmp_path, FEW + model) == pytest.approx(optimum)
 
 
 # The functions of a range read it from its bounds: each gives what it gives over the

@@ -192,6 +192,10 @@ EvalResult ExpressionEvaluator::_handle_tuple_indexed(const Value& expr, const V
   if (param_dict.is_map()) {
     if (const Value* hit = param_dict.as_map().find(tuple_key)) return {Value::map(), *hit};
   }
+  // a part over a tuple iterator that the front end computes where it is read
+  if (parent._computed_entry) {
+    if (std::optional<Value> v = parent._computed_entry(name, Value::list({tuple_key}))) return {Value::map(), *v};
+  }
 
   const Value inline_decls = parent._find_decls(name, Value("parameter_inline_indexed"));
   for (const Value& decl : inline_decls.items()) {

@@ -304,10 +304,8 @@ class Program {
         g_._narrow_range(iterators, k, 0, filter, Value::map(), loop.at_least, loop.at_most,
                          [this](const Value& side) { return !mentions_loop(side); });
         // tests against the loops around it or the iterators before it
-        // (`t <= i`): narrowed where its level is entered
-        if (loop.at_least == std::numeric_limits<std::int64_t>::min() &&
-            loop.at_most == std::numeric_limits<std::int64_t>::max() && mentions_loop(filter) &&
-            core::narrows_by_loops(iterators.as_list(), k, filter)) {
+        // (`t <= i`): narrowed again where its level is entered
+        if (mentions_loop(filter) && core::narrows_by_loops(iterators.as_list(), k, filter)) {
           narrowed_by_loops = true;
           loop.narrow_iterators = iterators;
           loop.narrow_filter = filter;

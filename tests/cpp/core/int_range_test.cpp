@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,68 @@ TEST(RangeFilter, NarrowingKeepsEveryMemberTheTestKeeps) {
           if (std::fabs(d) < two53) EXPECT_EQ(kept, exact) << i << " " << op << " " << side.repr();
         }
       }
+    }
+  }
+}
+
+Value name_node(const char* n) { return Value::map({{"type", "name"}, {"value", n}}); }
+Value number_node(std::int64_t v) { return Value::map({{"type", "number"}, {"value", Value(v)}}); }
+Value text_node(const char* v) { return Value::map({{"type", "string_literal"}, {"value", v}}); }
+Value binop(const char* op, const Value& l, const Value& r) {
+  return Value::map({{"type", "binop"}, {"op", op}, {"left", l}, {"right", r}});
+}
+Value both(const Value& l, const Value& r) { return Value::map({{"type", "and"}, {"left", l}, {"right", r}}); }
+Value bracketed(const Value& e) { return Value::map({{"type", "parenthesized_expression"}, {"expression", e}}); }
+Value when(const Value& c, const Value& t, bool otherwise) {
+  return Value::map({{"type", "conditional"}, {"condition", c}, {"then", t},
+                     {"else", Value::map({{"type", "boolean_literal"}, {"value", otherwise}})}});
+}
+
+// The range of t (i bound before it, w after it) narrowed by a filter: by
+// the conjuncts that bound t alone, whatever stands beside them, through
+// '&&', brackets and the form of filters written after several iterators
+// (`c ? f : false`); never by a test that may not hold for the members
+// left out of it, nor by a side that cannot be read.
+TEST(RangeFilter, NarrowingReadsTheConjunctsThatBoundItsIterator) {
+  const Value t = name_node("t"), i = name_node("i"), w = name_node("w");
+  const Value le5 = binop("<=", t, number_node(5)), ge3 = binop(">=", t, number_node(3));
+  struct Case {
+    Value filter;
+    std::int64_t lo, hi;
+  };
+  const Case cases[] = {
+      {le5, 0, 5},
+      {binop("<", number_node(7), t), 8, 100},
+      {both(binop("!=", w, text_node("c")), bracketed(ge3)), 3, 100},
+      {when(binop(">=", i, number_node(0)), le5, false), 0, 5},
+      {when(binop("!=", w, text_node("c")), bracketed(both(ge3, le5)), false), 3, 5},
+      {both(binop("==", binop("mod", t, number_node(2)), number_node(0)), le5), 0, 5},
+      {both(binop("!=", t, number_node(4)), le5), 0, 5},
+      {both(binop("<=", t, i), ge3), 3, 7},                   // i = 7 where the loop reaches t
+      {both(binop("<=", t, w), le5), 0, 5},                   // w is not bound yet: t <= w narrows nothing
+      {both(binop("<=", t, name_node("unread")), ge3), 3, 100},
+      {both(binop("<=", t, name_node("fails")), ge3), 3, 100},
+      {Value::map({{"type", "or"}, {"left", le5}, {"right", ge3}}), 0, 100},
+      {when(binop(">=", i, number_node(0)), le5, true), 0, 100},  // c ? f : true keeps what c leaves out
+      {both(le5, binop(">", t, number_node(5))), 0, -1},
+  };
+  const ValueVector recs = {Value::map({{"iterator", "i"}}), Value::map({{"iterator", "t"}}),
+                            Value::map({{"iterator", "w"}})};
+  auto side_value = [](const Value& side) -> std::optional<Value> {
+    const Value v = side.get("value");
+    if (side.get("type") == Value("number")) return v;
+    if (v == Value("i")) return Value(std::int64_t{7});
+    if (v == Value("fails")) throw std::runtime_error("no value");
+    return std::nullopt;
+  };
+  for (const Case& c : cases) {
+    std::int64_t lo = 0, hi = 100;
+    core::narrow_by_filter(recs, 1, 1, c.filter, lo, hi, side_value);
+    if (c.hi < c.lo) {
+      EXPECT_LT(hi, lo) << c.filter.repr();
+    } else {
+      EXPECT_EQ(lo, c.lo) << c.filter.repr();
+      EXPECT_EQ(hi, c.hi) << c.filter.repr();
     }
   }
 }
