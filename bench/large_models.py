@@ -88,7 +88,7 @@ def proddist_data(warehouses):
     amount = np.array([[round(r.uniform(1, 20), 1) for _ in products] for _ in whs])  # [w][p]
     weight = np.array([p[2] for p in products])
     need = amount @ weight
-    plant_cap = round(float(need.sum()) / 5, 1)
+    plant_cap = round(float(need.sum()) / 3, 1)  # seven plants: room to spare
     wh_cap = np.round(need * 1.5 + 1, 1)
     text = "\n".join([
         "Products = {" + ", ".join('<"%s", %r, %r>' % p for p in products) + "};",
