@@ -13,6 +13,7 @@ cost a small model pays for what ostrel adds).
 
     PYTHONPATH=build/dev/pkg python3 bench/real_models.py
     PYTHONPATH=build/dev/pkg python3 bench/real_models.py --rounds 9 --sets user
+    PYTHONPATH=build/dev/pkg python3 bench/real_models.py --corpus /path/to/shared/corpus
 """
 
 import argparse
@@ -25,6 +26,7 @@ from pathlib import Path
 import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import milp_cost  # noqa: E402
 from milp_cost import arrays_of, cases, highs_model, ostrel_solve, plain_highspy, text_of  # noqa: E402
 
 SMALL = 0.010  # seconds of plain highspy that make a model small
@@ -34,7 +36,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--sets", default="corpus,user", help="any of corpus, user (comma-separated)")
+    parser.add_argument("--corpus", type=Path, default=milp_cost.CORPUS, help="the shared corpus (from a worktree)")
     args = parser.parse_args()
+    milp_cost.CORPUS = args.corpus
     import ostrel  # noqa: F401
 
     logging.getLogger("ostrel").setLevel(logging.ERROR)  # the models' own warnings are not measured here
