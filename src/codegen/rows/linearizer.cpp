@@ -108,7 +108,9 @@ namespace {
 // the entry gives no number (the evaluator then decides, and words any
 // refusal).
 std::optional<bool> computed_filter(SciPyCSCCodeGenerator& g, const Value& filter, const Value& env) {
-  if (!g._computed_entry || !filter.is_map() || !env.is_map()) return std::nullopt;
+  // (a resolver installed for a while, or debug notes, want the evaluator's way)
+  if (!g._computed_entry || g._installed_resolve_param_value || g._debug_logging || !filter.is_map() || !env.is_map())
+    return std::nullopt;
   if (!filter.get("type").equals_text("binop") || !filter.get("op").equals_text("==")) return std::nullopt;
   const Value& right = filter.at("right");
   const Value& left = filter.at("left");
