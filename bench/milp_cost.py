@@ -93,14 +93,15 @@ class Captured(Exception):
     pass
 
 
-def arrays_of(model, data):
-    """The arrays of the script's first linprog call (None for an LP or a
-    model without columns), with its sense and the objective's constant."""
+def arrays_of(model, data, lp_too=False):
+    """The arrays of the script's first linprog call (None for a model
+    without columns, and for an LP unless `lp_too`), with its sense and the
+    objective's constant."""
     from ostrel import OPLCompiler
     import scipy.optimize
 
     _, script, _ = OPLCompiler().compile_model(model, data)
-    if "integrality = " not in script:
+    if "integrality = " not in script and not lp_too:
         return None
     default_m = "default_big_m = True" in script or (
         "milp_default_m = [" in script and "milp_default_m = []" not in script)
@@ -118,7 +119,7 @@ def arrays_of(model, data):
             exec(compile(script, "<script>", "exec"), scope)
     finally:
         scipy.optimize.linprog = real
-    if not got or got["integrality"] is None or not any(got["integrality"]):
+    if not got or (not lp_too and (got["integrality"] is None or not any(got["integrality"]))):
         return None
     got["sense"] = scope.get("sense", "minimize")
     got["offset"] = float(scope.get("objective_offset", 0.0) or 0.0)

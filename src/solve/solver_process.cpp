@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -337,11 +338,15 @@ def pieces(np, answer):
     return [head, text, notes] + ([] if x is None else [x])
 
 def send(channel, parts):
+    # the parts in one call where the socket takes them (one wake-up of the reader)
     whole = sum(memoryview(part).nbytes for part in parts)
-    for part in [whole.to_bytes(8, "little"), *parts]:
-        out = memoryview(part).cast("B")
-        while out:
-            out = out[channel.write(out):]
+    views = [memoryview(part).cast("B") for part in [whole.to_bytes(8, "little"), *parts]]
+    while views:
+        k = os.writev(channel.fileno(), views)
+        while views and k >= len(views[0]):
+            k -= len(views.pop(0))
+        if views:
+            views[0] = views[0][k:]
 
 def main(parent):
     import ctypes, resource, time
@@ -948,6 +953,9 @@ PrestartedSolver::~PrestartedSolver() {
   end_taken(s, w);
 }
 
+// The most request pieces handed to one sendmsg (a request has eleven).
+constexpr std::size_t kPiecesAtOnce = 16;
+
 SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vector<RequestPiece>& request,
                                      std::size_t columns) {
   SolverAnswer result;
@@ -1011,10 +1019,26 @@ SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vect
       break;
     }
     if (sending && (p.revents & POLLOUT)) {
-      const auto* data = static_cast<const char*>(request[piece].data) + sent;
-      const ssize_t n = ::send(held.w.fd(), data, request[piece].size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      // every piece left in one call, so that a small request reaches the
+      // solver at once (not one wake-up of it per piece)
+      iovec parts[kPiecesAtOnce];
+      msghdr message{};
+      message.msg_iov = parts;
+      for (std::size_t k = piece, from = sent; k < request.size() && message.msg_iovlen < kPiecesAtOnce;
+           ++k, from = 0) {
+        parts[message.msg_iovlen++] = {const_cast<char*>(static_cast<const char*>(request[k].data)) + from,
+                                       request[k].size - from};
+      }
+      ssize_t n = ::sendmsg(held.w.fd(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
-        sent += static_cast<std::size_t>(n);
+        for (; n > 0 && piece < request.size(); ++piece, sent = 0) {
+          const std::size_t left = request[piece].size - sent;
+          if (static_cast<std::size_t>(n) < left) {
+            sent += static_cast<std::size_t>(n);
+            break;
+          }
+          n -= static_cast<ssize_t>(left);
+        }
       } else if (errno != EAGAIN && errno != EINTR) {
         piece = request.size();  // it stopped reading: its end shows below
       }

@@ -90,6 +90,12 @@ MODELS = [
     # computed array over it
     ("range R = ...; float d[R] = ...; float e[i in R] = i; dvar float+ x[R];\n"
      "minimize sum(i in R) x[i];\nsubject to { forall(i in R) x[i] >= d[i] + e[i]; }", 5 + 6 + 7 + 0 + 1 + 2),
+    # a filter over more combinations of the loops (300 x 300) than the front
+    # end fills a table for, computed where it is read: row s keeps the one
+    # i with (s + i) mod 300 == 0, so x[i] >= 300 - i (i < 300), x[300] >= 300
+    ("dvar float+ x[1..300];\nminimize sum(i in 1..300) x[i];\n"
+     "subject to { forall(s in 1..300) sum(i in 1..300 : (s + i) mod 300 == 0) x[i] >= s; }",
+     sum(range(1, 300)) + 300),
 ]
 MODEL_DATA = {1: "D = [<{\"u\"}, [2, 9]>, <{\"u\", \"v\"}, [5, 7]>];", 5: "R = 0..2; d = [5, 6, 7];"}
 
@@ -136,6 +142,23 @@ def test_failed_checks_and_computations_name_the_construct(model, data, error):
     with pytest.raises(OPLError) as err:
         OPLCompiler().compile_model(model + "dvar float+ x; minimize x; subject to { x >= 0; }", data)
     assert str(err.value).splitlines()[0] == error
+
+
+def test_a_filter_computed_where_it_is_read_is_refused_at_the_part_on_both_roads(tmp_path):
+    # more combinations of the loops (300 x 300) than a table is filled for;
+    # d[290] = 0 makes the part fail at s = 290
+    model = ("int d[1..300] = ...;\ndvar float+ x[1..300];\nminimize sum(i in 1..300) x[i];\n"
+             "subject to { forall(s in 1..300) sum(i in 1..300 : (s + i) mod d[s] == 0) x[i] >= 1; }")
+    data = "d = [" + ", ".join("0" if k == 290 else "7" for k in range(1, 301)) + "];"
+    error = ("m.mod:4:34: error: cannot compute a ground part of the constraints: integer division by zero ('mod'), "
+             "at s = 290, i = 1")
+    (tmp_path / "m.mod").write_text(model)
+    (tmp_path / "m.dat").write_text(data)
+    with pytest.raises(OPLError) as solved:
+        ostrel.solve(str(tmp_path / "m.mod"), str(tmp_path / "m.dat"), model_name="m.mod")
+    with pytest.raises(OPLError) as exported:
+        OPLCompiler().compile_model(model, data, model_name="m.mod")
+    assert str(solved.value).splitlines()[0] == str(exported.value).splitlines()[0] == error
 
 
 def test_keyed_components_are_resolved_by_the_with_clause():

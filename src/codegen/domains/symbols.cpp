@@ -287,10 +287,15 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const Value
     return std::nullopt;
   }
 
+  // the key as _make_var_key spells it, from the values normalised once
   ValueVector norm;
-  for (const Value& v : indices.items()) norm.push_back(_normalize_key_index(v));
+  std::string key = n + "_";
+  for (const Value& v : indices.items()) {
+    if (!norm.empty()) key += '_';
+    norm.push_back(_normalize_key_index(v));
+    key += norm.back().str();
+  }
   const Value norm_list = Value::list(norm);
-  const std::string key = _make_var_key(n, norm_list);
   _debug([&] {
     return "[resolve_variable] Trying indexed variable: " + key + " (indices=" + norm_list.str() + ")";
   });

@@ -179,12 +179,16 @@ EvalResult ExpressionEvaluator::_handle_tuple_indexed(const Value& expr, const V
   const Value tuple_key = _extract_index_value(indices.items()[0]);
   const Value& var_indices = parent.var_indices;
   const std::string n = name.str();
-  // The column key as the variable section spells it (one key builder).
-  const std::string key = SciPyCSCCodeGenerator::_make_var_key(n, Value::list({tuple_key}), true);
-  if (var_indices.has(Value(key)) && parent._column_owner_matches(key, n)) {
-    return {variable_coef(Value(key)), Value(0.0)};
+  // The column steps cannot answer for a name that no column answers to (a
+  // parameter over a tuple set): its keys are not spelled out.
+  const bool columns = parent._may_name_columns(name);
+  if (columns) {
+    // The column key as the variable section spells it (one key builder).
+    const std::string key = SciPyCSCCodeGenerator::_make_var_key(n, Value::list({tuple_key}), true);
+    if (var_indices.has(Value(key)) && parent._column_owner_matches(key, n)) {
+      return {variable_coef(Value(key)), Value(0.0)};
+    }
   }
-  const Value vname_tuple(n + "[" + tuple_key.repr() + "]");
 
   const Value& data_dict = parent.data_dict;
   const Value map_key(name.str() + "__map");
@@ -213,9 +217,10 @@ EvalResult ExpressionEvaluator::_handle_tuple_indexed(const Value& expr, const V
   }
 
   const std::string vname_str = n + "[" + tuple_key.str() + "]";
-  if (var_indices.has(Value(vname_str)) && parent._column_owner_matches(vname_str, n)) {
+  if (columns && var_indices.has(Value(vname_str)) && parent._column_owner_matches(vname_str, n)) {
     return {variable_coef(Value(vname_str)), Value(0.0)};
   }
+  const Value vname_tuple(n + "[" + tuple_key.repr() + "]");
   throw with_no_entry(parent._not_found_error("tuple-indexed variable or parameter", vname_tuple), name,
                      Value::list({tuple_key}));
 }

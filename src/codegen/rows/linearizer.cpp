@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "codegen/eval/eval_support.h"
 #include "codegen/numbers/decimal_arith.h"
 #include "codegen/generator.h"
 #include "codegen/logic/truth.h"
@@ -98,7 +99,53 @@ void SciPyCSCCodeGenerator::_handle_forall(const Value& constr, const Value& env
   }, true, filter);
 }
 
+namespace {
+
+// A filter the lowering left as `T[i][j]... == 1` over a table it computes
+// where it is read (a ground part over more combinations than it fills):
+// the entry read at once, by the loop values, without the evaluator's walk
+// through the subscripts. Nullopt where the filter is not of that shape or
+// the entry gives no number (the evaluator then decides, and words any
+// refusal).
+std::optional<bool> computed_filter(SciPyCSCCodeGenerator& g, const Value& filter, const Value& env) {
+  // (a resolver installed for a while, or debug notes, want the evaluator's way)
+  if (!g._computed_entry || g._installed_resolve_param_value || g._debug_logging || !filter.is_map() || !env.is_map())
+    return std::nullopt;
+  if (!filter.get("type").equals_text("binop") || !filter.get("op").equals_text("==")) return std::nullopt;
+  const Value& right = filter.at("right");
+  const Value& left = filter.at("left");
+  if (!is_num(right) || !is_kind(left, "indexed_name")) return std::nullopt;
+  const Value& one = right.at("value");
+  const Value& name = left.at("name");
+  const Value& dims = left.at("dimensions");
+  // (a table over one tuple set is read the tuple-set way: not here)
+  if (!one.is_number() || !name.is_text() || !dims.is_list() || dims.size() < 2) return std::nullopt;
+  ValueVector indices;
+  indices.reserve(dims.size());
+  for (const Value& d : dims.as_list()) {
+    if (!is_kind(d, "name_reference_index")) return std::nullopt;
+    const Value* bound = env.as_map().find(d.at("name"));
+    if (!bound) return std::nullopt;
+    indices.push_back(eval_support::narrow(*bound));
+  }
+  // a name that columns answer to is read the evaluator's way
+  if (g._may_name_columns(name)) return std::nullopt;
+  std::optional<Value> v;
+  try {
+    v = g._computed_entry(name, Value::list(std::move(indices)));
+  } catch (const ModelError&) {
+    return std::nullopt;
+  } catch (const ValueError&) {
+    return std::nullopt;
+  }
+  if (!v || !v->is_number()) return std::nullopt;
+  return *v == one;
+}
+
+}  // namespace
+
 bool SciPyCSCCodeGenerator::_filter_keeps(const Value& filter, const Value& env, const char* owner) {
+  if (const std::optional<bool> keeps = computed_filter(*this, filter, env)) return *keeps;
   const EvalResult r = _eval_expr(filter, env);
   if ((r.coefs.is_map() && !r.coefs.as_map().empty()) || !(r.value.is_number() || r.value.is_none())) {
     throw ModelError(std::string("The filter of a ") + owner + " depends on decision variables or cannot be decided: " +
