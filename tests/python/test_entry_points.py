@@ -19,7 +19,7 @@ FAULTS = {
                      "m.mod:2:13: error: expected an expression but got ';'\nminimize x +;\n            ^"),
     "data error": ({"m.mod": b"int n = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= n; }\n",
                     "m.dat": b'n = "seven";\n'}, ("m.mod", "m.dat"),
-                   "m.dat:1:1: error: 'n' must be an integer, not \"seven\"\nn = \"seven\";\n^"),
+                   "m.dat:1:5: error: 'n' must be an integer, not \"seven\"\nn = \"seven\";\n    ^"),
     # read as Windows-1252 on every road: the line keeps its letters, the column counts characters
     "non-UTF-8 byte": ({"m.mod": b'dvar float+ x;\r\nstring s = "\xe9t\xe9" +;\r\nminimize x;\r\n'}, ("m.mod", None),
                        "m.mod:2:19: error: expected an expression but got ';'\n"
