@@ -27,10 +27,14 @@ PKG = os.environ.get("PYTHONPATH", "")
 # ends within this. Every piece of work stopped here runs for many minutes
 # (or for ever) when it does not stop, so the limit still tells the two apart.
 STOP_WITHIN = 30.0
-# CPU seconds of work a stopped piece of work may still spend. The sanitizers'
-# checks make every CPU second of ours several.
+# CPU seconds of work a stopped piece of work may still spend: the stop
+# itself and the release of what the call had read (a server ending in the
+# middle of reading 90 MB of blocks was seen to spend a second on it), well
+# below what the stopped work would still take (3.6 s of reading blocks, and
+# minutes for the solves). The sanitizers' checks make every CPU second of
+# ours several.
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
-WORK_AFTER_STOP = 3.0 if SANITIZED else 1.0
+WORK_AFTER_STOP = 3.0 if SANITIZED else 2.0
 # How long a test waits for what it then checks against STOP_WITHIN.
 WAIT_FOR_STOP = 2 * STOP_WITHIN
 
