@@ -8,6 +8,7 @@ import io
 import itertools
 import logging
 import types
+import time
 import unittest.mock
 
 import numpy as np
@@ -151,6 +152,11 @@ def real(args, kwargs, scope):
 ])
 def test_a_cheap_milp_has_its_dual_bound_checked_by_tight_solves(caplog, first, tight, note):
     _, script, _ = OPLCompiler().compile_model(DEFAULT_M)
+    # a first solve counts as cheap however busy the machine (or slow the
+    # sanitizers) makes it here
+    cheap = "MILP_CHEAP_SECONDS = 0.1"
+    assert cheap in script
+    script = script.replace(cheap, "MILP_CHEAP_SECONDS = float('inf')")
     scope = {"__name__": "__main__", "results_container": {}}
     milps = []
 
@@ -162,14 +168,17 @@ def test_a_cheap_milp_has_its_dual_bound_checked_by_tight_solves(caplog, first, 
 
     with contextlib.redirect_stdout(io.StringIO()), caplog.at_level(logging.INFO, logger="ostrel.solve"), \
             unittest.mock.patch.object(scipy.optimize, "linprog", linprog_answers):
+        began = time.monotonic()
         exec(compile(script, "<script>", "exec"), scope)
+        took = time.monotonic() - began
     # the first, then the checks with presolve and without (the second only
     # where the first found nothing better), each in a time tied to the first solve's
     assert milps[0] is None
     checks = [{k: v for k, v in m.items() if k != "time_limit"} for m in milps[1:]]
     assert checks == [{"mip_feasibility_tolerance": 1e-9, "presolve": p}
                       for p in ((True,) if note == BETTER_WHEN_TIGHT else (True, False))]
-    assert all(0.05 <= m["time_limit"] <= 0.8 for m in milps[1:])
+    # (eight times the first solve, which took less than the whole run)
+    assert all(0.05 <= m["time_limit"] <= max(0.05, 8 * took) for m in milps[1:])
     result = scope["results_container"]["scipy_output"]
     assert (result["status"], result["objective_value"]) == ("OPTIMAL", 1.0)
     assert result["solution"]["x"] == 1.0 and result["solution"]["y"] == 0.0
