@@ -44,7 +44,7 @@ def main():
     logging.getLogger("ostrel").setLevel(logging.ERROR)  # the models' own warnings are not measured here
     kinds = {"LP": [], "MILP": []}
     with tempfile.TemporaryDirectory() as tmp:
-        for _, name, mod, dat in cases(set(args.sets.split(",")), Path(tmp)):
+        for _, name, mod, dat in cases(set(args.sets.split(",")), Path(tmp), Path(args.corpus)):
             model, data = text_of(mod), text_of(dat) if dat else None
             try:
                 arrays = arrays_of(model, data, lp_too=True)
@@ -58,10 +58,10 @@ def main():
             hm = highs_model(arrays)
             files = (str(mod), str(dat) if dat else None)
             ostrel_solve(*files)  # a solver process ready, as in a session
-            ours, theirs = [], []
-            for _ in range(args.rounds):
-                ours.append(ostrel_solve(*files)[0])
-                theirs.append(plain_highspy(hm)[0])
+            # each side in a run of its own: HiGHS's threads still spinning
+            # after one side's solve would otherwise be timed in the other's
+            ours = [ostrel_solve(*files)[0] for _ in range(args.rounds)]
+            theirs = [plain_highspy(hm)[0] for _ in range(args.rounds)]
             a, b = min(ours), min(theirs)
             kinds[kind].append((a, b))
             print(f"{kind:4s} {name:60s} ostrel {a * 1e3:8.2f} ms  highspy {b * 1e3:8.2f} ms  ratio {a / b:6.2f}")
