@@ -93,6 +93,7 @@ ANSWER = struct.Struct("<8q5d")
 SITE = struct.Struct("<I")
 NAN = float("nan")
 MOST_TEXT = 1 << 20  # bytes of a message (the reader takes no more)
+LENT_SIZE = 20000  # a model this size (columns, rows, nonzeros) is solved on the process's own HiGHS object
 
 # HiGHS's model status -> linprog's status and the start of its message
 SCIPY = {
@@ -177,7 +178,15 @@ def highs_run(hc, np, time, n, m, m_ub, offset, arrays, mip, options, watch, wat
     S = hc.HighsModelStatus
 
     def made(presolve):
-        h = hc._Highs()
+        # the process's own HiGHS object where the request lends it (cleared
+        # to its defaults: a new one costs more than a small model's run),
+        # but a new one for a run with a time limit, which HiGHS counts
+        # over every run of an object
+        h = watch.get("highs")
+        if h is None or "time_limit" in options:
+            h = hc._Highs()
+        else:
+            h.clear()
         h.setOptionValue("output_flag", False)
         for name, v in options.items():
             if name == "presolve":
@@ -226,19 +235,28 @@ def highs_run(hc, np, time, n, m, m_ub, offset, arrays, mip, options, watch, wat
     if passed == hc.HighsStatus.kError:
         return outcome(h, S.kModelError, None)
     watch.setdefault("began", time.time())
-    if presolve and watched:
+    logged = presolve and watched
+    if logged:
+        logging = hc.cb.HighsCallbackType.kCallbackLogging
+
         def log(kind, message, *_):
             if message.startswith("Presolving model"):
                 watch["presolve"] = time.monotonic()
-            elif message.startswith(("Presolve", "Solving", "Objective function is integral")):
+            elif watch.get("presolve") is not None and message.startswith(
+                    ("Presolve", "Solving", "Objective function is integral")):
                 watch["presolve"] = None
+                # the rest of the log (the search, the report) is not read
+                h.stopCallback(logging)
 
         h.setCallback(log, None)
-        h.startCallback(hc.cb.HighsCallbackType.kCallbackLogging)
+        h.startCallback(logging)
         h.setOptionValue("output_flag", True)
         h.setOptionValue("log_to_console", False)
     run = h.run()
     watch["presolve"] = None
+    if logged:
+        h.stopCallback(logging)
+        h.setCallback(None, None)  # (the callback holds h)
     watch["ended"] = time.time()
     return outcome(h, h.getModelStatus(), run)
 
@@ -368,7 +386,7 @@ def main(parent):
     except Exception as e:
         missing = f"the solver could not be loaded: {e}"
     channel = open(3, "r+b", buffering=0)
-    watchdog = None
+    watchdog = highs = None
     head = bytearray(HEAD.size)
     while read_into(channel, memoryview(head)):
         fault, n, m_ub, m_eq, nnz, mip, _, marks, runs, sites, sign, offset, big_m = HEAD.unpack(head)
@@ -404,6 +422,9 @@ def main(parent):
                     if watchdog is None:
                         watchdog = Watchdog(channel, np)
                     job = watchdog.watch(2.0 + 1e-5 * (n + m + nnz), lambda: solve(*args, {"no_presolve": True}))
+                    if n + m + nnz <= LENT_SIZE:
+                        # (a redo by the watchdog makes its own)
+                        job["watch"]["highs"] = highs = highs or hc._Highs()
                     answer = solve(*args, job["watch"])
                     if not watchdog.claim(job):
                         while True:  # the watchdog answers, and ends this process
