@@ -80,7 +80,8 @@ class MilpModel:
         self.m_ub = int(m_ub)
         self.big_m = float(big_m)
         m = len(self.side)
-        self.row_of = np.repeat(np.arange(m), np.diff(self.start))
+        self.row_size = np.diff(self.start)
+        self.row_of = np.repeat(np.arange(m), self.row_size)
         self.statement_rows = [(int(h), int(f), int(t), int(s)) for h, f, t, s in statement_rows]
         # the marked entries: their place in `value`, and what M adds there
         self.m_at, self.m_coef, self.m_row, self.m_side = [], [], [], []
@@ -158,20 +159,21 @@ def milp_broken(problem, point):
         return {}
     value, side, index, row_of = problem.value, problem.side, model.index, model.row_of
     product = value * point[index]
+    size = np.abs(product)
     whole = model.integer[index]
-    count = np.bincount(row_of, minlength=m).astype(float)
     folded = np.bincount(row_of, np.where(whole, product, 0.0), m)
-    folded_size = np.bincount(row_of, np.where(whole, np.abs(product), 0.0), m)
+    folded_size = np.bincount(row_of, np.where(whole, size, 0.0), m)
     rest = np.bincount(row_of, np.where(whole, 0.0, product), m)
-    rest_size = np.bincount(row_of, np.where(whole, 0.0, np.abs(product)), m)
+    rest_size = np.bincount(row_of, np.where(whole, 0.0, size), m)
     continuous = np.bincount(row_of, ~whole, m) > 0
     fractional = np.bincount(row_of, whole & (value != np.round(value)), m) > 0
     remaining = side - folded
+    side_size = np.abs(side)
     # doubles are exact where every folded term and the side are integers
     # well within 2^53; else bound their rounding
-    exact = ~fractional & (side == np.round(side)) & (folded_size + np.abs(side) <= 2.0 ** 52)
+    exact = ~fractional & (side == np.round(side)) & (folded_size + side_size <= 2.0 ** 52)
     error = np.where(exact & ~continuous, 0.0,
-                     (count + 2.0) * 2.0 ** -52 * (folded_size + rest_size + np.abs(side)))
+                     (model.row_size + 2.0) * 2.0 ** -52 * (folded_size + rest_size + side_size))
     tolerance = np.where(continuous, MILP_ROW_TOLERANCE * (1.0 + np.maximum(np.abs(remaining), rest_size)), 0.0)
     gap = rest - remaining
     gap[model.m_ub:] = np.abs(gap[model.m_ub:])
@@ -207,15 +209,14 @@ def milp_polish(run, problem, res, seconds):
     model = problem.model
     x = np.asarray(res.x, dtype=float)
     whole = np.where(model.integer, np.round(x), x) + 0.0
-    solved, polished = x, True
+    point, polished = whole, True
     if not model.integer.all():
         fixed = MilpProblem(model, problem.value, problem.side, np.where(model.integer, whole, problem.lower),
                             np.where(model.integer, whole, problem.upper))
         lp, _ = milp_attempt(run, fixed, False, {"primal_feasibility_tolerance": MILP_POLISH_PRIMAL})
         polished = milp_has_point(lp)
-        if polished:
-            solved = np.asarray(lp.x, dtype=float)
-    point = np.where(model.integer, whole, np.minimum(np.maximum(solved, problem.lower), problem.upper)) + 0.0
+        solved = np.asarray(lp.x, dtype=float) if polished else x
+        point = np.where(model.integer, whole, np.minimum(np.maximum(solved, problem.lower), problem.upper)) + 0.0
     objective = float(np.dot(model.c, point)) + model.offset
     # (no bound where HiGHS had no rows to search: its answer is exact)
     bound = getattr(res, "mip_dual_bound", None)
@@ -236,10 +237,9 @@ def milp_wide(problem):
     if cost.size and cost.max() >= MILP_WIDE_SPAN * cost.min():
         return True
     size = np.abs(problem.value)
-    if not size.size:
-        return False
-    rows = np.flatnonzero(np.diff(model.start) > 0)
-    starts = model.start[rows]
+    if not size.size or size.max() < MILP_WIDE_SPAN * size.min():
+        return False  # (no row spans more than the whole matrix)
+    starts = model.start[np.flatnonzero(model.row_size > 0)]
     return bool((np.maximum.reduceat(size, starts) >= MILP_WIDE_SPAN * np.minimum.reduceat(size, starts)).any())
 
 

@@ -85,7 +85,7 @@ namespace {
 // OSTREL_TEST_SOLVER_FAULT of the solving process): 1 ends the solver
 // process by SIGSEGV instead of solving, 2 makes it spin for ever.
 const char* const kProgram = R"PY(
-import os, signal, struct, sys
+import math, os, signal, struct, sys
 signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 HEAD = struct.Struct("<11q2d")
@@ -105,6 +105,7 @@ SCIPY = {
     "kUnboundedOrInfeasible": (4, "The problem is unbounded or infeasible. "),
 }
 UNRECOGNIZED = (4, "The HiGHS status code was not recognized. ")
+CHECK_TOLERANCE = math.sqrt(1e-9) * 10  # linprog's, for its check of an answer
 
 def read_sites(data):
     # the statements' places: (location, context), each text its length
@@ -115,6 +116,23 @@ def read_sites(data):
         texts.append(data[at + SITE.size:at + SITE.size + size].decode("utf-8", "replace"))
         at += SITE.size + size
     return list(zip(texts[0::2], texts[1::2]))
+
+class Sites:
+    # the statements' places as milp_steps takes them, read at the first
+    # look: only the warnings of an answer that is not certified look
+    def __init__(self, data):
+        self.data, self.places = data, None
+
+    def read(self):
+        if self.places is None:
+            self.places = read_sites(self.data)
+        return self.places
+
+    def __len__(self):
+        return len(self.read())
+
+    def __getitem__(self, k):
+        return self.read()[k]
 
 def read_into(channel, view):
     got = 0
@@ -128,6 +146,8 @@ def read_into(channel, view):
 def refusal(np, m_ub, m_eq, arrays):
     # linprog's checks of its input, in its order and words
     c, lower, upper, row_lower, row_upper, value, start, index, integrality = arrays
+    if np.isfinite(c).all() and np.isfinite(value).all() and np.isfinite(row_upper).all():
+        return None  # (what a refusal names is found below)
     split = int(start[m_ub])
     for name, a in (("c", c), ("A_ub", value[:split] if m_ub else None), ("b_ub", row_upper[:m_ub]),
                     ("A_eq", value[split:] if m_eq else None), ("b_eq", row_upper[m_ub:])):
@@ -136,26 +156,23 @@ def refusal(np, m_ub, m_eq, arrays):
     return None
 
 def checked(np, status, message, x, fun, row_value, m_ub, arrays):
-    # linprog's check of HiGHS's answer against the rows and bounds
+    # linprog's check of HiGHS's answer against the rows and bounds (of
+    # consequence only to its statuses 0 and 2)
     c, lower, upper, row_lower, row_upper, value, start, index, integrality = arrays
-    tol = np.sqrt(1e-9) * 10
     if x is None:
         if status == 0:
             return 4, ("The solver did not provide a solution nor did it "
                        "report a failure. Please submit a bug report.")
         return status, message
+    if status not in (0, 2):
+        return status, message
     residual = row_upper - row_value
-    slack, con = residual[:m_ub], residual[m_ub:]
-    if np.isnan(x).any() or np.isnan(fun) or np.isnan(slack).any() or np.isnan(con).any():
-        feasible = False
-    else:
-        invalid_bounds = not np.all((x >= lower - tol) & (x <= upper + tol))
-        invalid_slack = status != 3 and (slack < -tol).any()
-        invalid_con = status != 3 and (np.abs(con) > tol).any()
-        feasible = not (invalid_bounds or invalid_slack or invalid_con)
+    feasible = not (fun != fun or np.isnan(x).any() or np.isnan(residual).any()) and (
+        ((x >= lower - CHECK_TOLERANCE) & (x <= upper + CHECK_TOLERANCE)).all() and
+        not (residual[:m_ub] < -CHECK_TOLERANCE).any() and not (np.abs(residual[m_ub:]) > CHECK_TOLERANCE).any())
     if status == 0 and not feasible:
         return 4, ("The solution does not satisfy the constraints within the "
-                   "required tolerance of " + f"{tol:.2E}" + ", yet "
+                   "required tolerance of " + f"{CHECK_TOLERANCE:.2E}" + ", yet "
                    "no errors were raised and there is no certificate of "
                    "infeasibility or unboundedness. Check whether "
                    "the slack and constraint residuals are acceptable; "
@@ -411,7 +428,7 @@ def main(parent):
                     arrays.append(np.frombuffer(body, dtype, size // dtype(0).itemsize, at) if size
                                   else np.zeros(0, dtype))
                     at += size
-                marked, runs, sites = arrays.pop(6), arrays.pop(-2), read_sites(arrays.pop())
+                marked, runs, sites = arrays.pop(6), arrays.pop(-2), Sites(arrays.pop())
                 if not mip:
                     arrays[-1] = np.zeros(n, np.int32)
                 refused = refusal(np, m_ub, m_eq, arrays)
