@@ -104,11 +104,14 @@ def main():
                 arrays["integrality"] = np.zeros(len(arrays["c"]), dtype=np.int32)
             hm = highs_model(arrays)
             request = request_of(hm, mip)
-            for scope, highs in zip(scopes, lent):
-                solve_once(scope, request, highs)  # (first calls warm)
-            theirs = [plain_highspy(hm)[0] for _ in range(args.rounds)]
+            theirs = [plain_highspy(hm)[0]]
+            if wanted is None and theirs[0] >= 10 * SMALL:
+                continue  # (not small, however quick the next runs)
+            theirs += [plain_highspy(hm)[0] for _ in range(args.rounds - 1)]
             if wanted is None and min(theirs) >= SMALL:
                 continue
+            for scope, highs in zip(scopes, lent):
+                solve_once(scope, request, highs)  # (first calls warm)
             ours = [[] for _ in scopes]
             answers = [None] * len(scopes)
             for _ in range(args.rounds):
