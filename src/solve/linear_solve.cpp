@@ -270,7 +270,7 @@ pyb::object solve_linear_model(LinearModel&& m) {
   };
   if (!fits_highs(m)) return failed(pyb::str("the model has more rows, columns or nonzeros than HiGHS takes"));
   try {
-    SolverLaunch launch = SolverLaunch::current();
+    const std::shared_ptr<const SolverLaunch> launch = SolverLaunch::current();
     pyb::module_::import("numpy");  // the answer's solution is a NumPy array
     Request request;
     std::vector<double> cost = std::move(m.c);
@@ -278,16 +278,18 @@ pyb::object solve_linear_model(LinearModel&& m) {
     {
       pyb::gil_scoped_release nogil;
       build_request(m, request);
-      answer = solve_in_solver_process(launch, pieces_of(request, cost), m.var_names.size());
+      answer = solve_in_solver_process(*launch, pieces_of(request, cost), m.var_names.size());
     }
     if (answer.kind != SolverAnswer::Kind::kResult) return failed(text_of(answer.text));
     SolveResult& res = answer.result;
     log_notes(res.notes);
-    pyb::dict status_map;
-    for (const table::StatusName& st : table::kStatusNames) status_map[pyb::int_(st.code)] = st.text;
     const pyb::int_ res_status(res.status);
     const pyb::str message = text_of(res.message);
-    pyb::object status_str = status_map.attr("get")(res_status, table::kError);
+    // the script's status_map.get(res.status, 'ERROR')
+    const char* status_text = table::kError;
+    for (const table::StatusName& st : table::kStatusNames)
+      if (st.code == res.status) status_text = st.text;
+    pyb::object status_str = pyb::str(status_text);
     if (res.status == table::kInfeasibleCode &&
         !message.attr("lower")().contains(pyb::str(table::kInfeasibleWord))) {
       status_str = pyb::str(table::kError);  // a stop that proves nothing
