@@ -199,6 +199,21 @@ pyb::object steal(PyObject* o) {
   return pyb::reinterpret_steal<pyb::object>(o);
 }
 
+// NumPy, imported unless it is already (the answer's solution is a NumPy
+// array): a look in sys.modules costs less than an import statement.
+void need_numpy() {
+  static PyObject* const name = PyUnicode_InternFromString("numpy");  // never released
+  if (!name) {
+    PyErr_Clear();  // the import below meets the failure again
+  } else if (PyObject* numpy = PyImport_GetModule(name)) {
+    Py_DECREF(numpy);
+    return;
+  } else if (PyErr_Occurred()) {
+    throw pyb::error_already_set();
+  }
+  pyb::module_::import("numpy");
+}
+
 // The success branch's solution dictionary: every column by name, the
 // value as res.x[i] gives it.
 pyb::dict solution_of(const LinearModel& m, const pyb::object& x) {
@@ -271,7 +286,7 @@ pyb::object solve_linear_model(LinearModel&& m) {
   if (!fits_highs(m)) return failed(pyb::str("the model has more rows, columns or nonzeros than HiGHS takes"));
   try {
     const std::shared_ptr<const SolverLaunch> launch = SolverLaunch::current();
-    pyb::module_::import("numpy");  // the answer's solution is a NumPy array
+    need_numpy();
     Request request;
     std::vector<double> cost = std::move(m.c);
     SolverAnswer answer;

@@ -978,7 +978,8 @@ SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vect
       }
     }
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-      const std::size_t room = std::max<std::size_t>(whole > have ? whole - have : 0, 1 << 16);
+      // (a small answer in one read, without a large buffer to clear first)
+      const std::size_t room = std::max<std::size_t>(whole > have ? whole - have : 0, 1 << 12);
       if (in.size() < have + room) in.resize(have + room);
       const ssize_t n = ::recv(held.w.fd(), in.data() + have, room, MSG_DONTWAIT);
       if (n > 0) {
