@@ -978,8 +978,10 @@ SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vect
       }
     }
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-      // (a small answer in one read, without a large buffer to clear first)
-      const std::size_t room = std::max<std::size_t>(whole > have ? whole - have : 0, 1 << 12);
+      // A small answer in one read, into a buffer under 1 KiB: the C
+      // library serves a larger one only after sweeping up every small
+      // block the generation freed, a cost paid on every solve.
+      const std::size_t room = std::max<std::size_t>(whole > have ? whole - have : 0, 960);
       if (in.size() < have + room) in.resize(have + room);
       const ssize_t n = ::recv(held.w.fd(), in.data() + have, room, MSG_DONTWAIT);
       if (n > 0) {
