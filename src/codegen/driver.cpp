@@ -173,6 +173,7 @@ void SciPyCSCCodeGenerator::_write_solve_block() {
     throw ValueError("results_varname must be a plain identifier that the script does not use otherwise, not " +
                      results_varname.repr());
   }
+  if (!_text_output) return;  // the rest is script text
   const std::string r = results_varname.as_text();
   bool integer = false;
   if (integrality) {

@@ -18,20 +18,44 @@ using ostrel::py::to_python;
 
 namespace {
 
-// A path as messages name it: text, with bytes that are not UTF-8 escaped.
-std::string file_name(const pyb::object& path) {
-  pyb::module_ os = pyb::module_::import("os");
-  pyb::object name = os.attr("fsdecode")(os.attr("fspath")(path));
-  return name.attr("encode")("utf-8", "backslashreplace").attr("decode")("utf-8").cast<std::string>();
+pyb::object steal(PyObject* o) {
+  if (!o) throw pyb::error_already_set();
+  return pyb::reinterpret_steal<pyb::object>(o);
 }
 
-// A model or data file, read as every entry point reads one (regular files
-// of bounded size, UTF-8 or else Windows-1252). Failures are OSError.
+// A path argument as os.fspath gives it (text or bytes); TypeError for
+// anything else.
+pyb::object fs_path(const pyb::object& path) { return steal(PyOS_FSPath(path.ptr())); }
+
+// A path (as fs_path gives it) as messages name it: text, as os.fsdecode
+// makes it, with bytes that are not UTF-8 escaped.
+std::string file_name(const pyb::object& path) {
+  const pyb::object name =
+      PyBytes_Check(path.ptr())
+          ? steal(PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(path.ptr()), PyBytes_GET_SIZE(path.ptr())))
+          : path;
+  const pyb::object utf8 = steal(PyUnicode_AsEncodedString(name.ptr(), "utf-8", "backslashreplace"));
+  return std::string(PyBytes_AS_STRING(utf8.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(utf8.ptr())));
+}
+
+// A model or data file (its path as fs_path gives it), read as every entry
+// point reads one (regular files of bounded size, UTF-8 or else
+// Windows-1252). Failures are OSError.
 std::string read_text(const pyb::object& path) {
-  pyb::module_ os = pyb::module_::import("os");
-  const std::string bytes = os.attr("fsencode")(os.attr("fspath")(path)).cast<std::string>();
+  // the path's bytes, as os.fsencode makes them
+  const pyb::object bytes = PyBytes_Check(path.ptr()) ? path : steal(PyUnicode_EncodeFSDefault(path.ptr()));
+  std::string name(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
   pyb::gil_scoped_release nogil;
-  return ostrel::read_text_file(bytes);
+  return ostrel::read_text_file(name);
+}
+
+// Whether a generation was large enough that handing its freed pages back
+// is worth a trim of the heap: a model of many entries (columns, rows,
+// nonzeros), or inputs of a megabyte or more.
+[[maybe_unused]] bool large_generation(const ostrel::codegen::LinearModel& m, std::size_t input_bytes) {
+  const std::size_t entries =
+      m.var_names.size() + m.eq.rhs.size() + m.ub.rhs.size() + m.eq.data.size() + m.ub.data.size();
+  return entries >= (std::size_t{1} << 16) || input_bytes >= (std::size_t{1} << 20);
 }
 
 CompileResult compile(OPLCompiler& compiler, const std::string& model_text, const std::optional<std::string>& data_text,
@@ -79,13 +103,15 @@ PYBIND11_MODULE(ostrel_core, m) {
         ostrel::py::InterruptScope interrupts;
         InputNames names;
         names.allow_include = allow_include;
-        names.model_path = file_name(model_path);
+        const pyb::object model_file = fs_path(model_path);
+        names.model_path = file_name(model_file);
         names.model = model_name ? *model_name : names.model_path;
-        std::string model_text = read_text(model_path);
+        std::string model_text = read_text(model_file);
         std::optional<std::string> data_text;
         if (!data_path.is_none() && pyb::bool_(data_path)) {
-          names.data = data_name ? *data_name : file_name(data_path);
-          data_text = read_text(data_path);
+          const pyb::object data_file = fs_path(data_path);
+          names.data = data_name ? *data_name : file_name(data_file);
+          data_text = read_text(data_file);
         }
         // the solver process starts while the model is generated
         ostrel::py::PrestartedSolver prestarted;
@@ -95,11 +121,14 @@ PYBIND11_MODULE(ostrel_core, m) {
           pyb::gil_scoped_release nogil;
           model = compiler.build_model(model_text, data_text, solver, names);
           // The generator's many small blocks are free now: hand the pages
-          // back before the solver makes its own copies. (Not under the
-          // address sanitizer: its allocator is not the C library's, whose
-          // trim then reads arenas that were never set up.)
+          // back before the solver makes its own copies, where there are
+          // enough of them to matter (for a small model the trim would cost
+          // more than its solve, and the pages are wanted again by the next
+          // one). (Not under the address sanitizer: its allocator is not
+          // the C library's, whose trim then reads arenas that were never
+          // set up.)
 #ifndef __SANITIZE_ADDRESS__
-          ::malloc_trim(0);
+          if (large_generation(model, model_text.size() + (data_text ? data_text->size() : 0))) ::malloc_trim(0);
 #endif
         }
         return ostrel::py::solve_linear_model(std::move(model));

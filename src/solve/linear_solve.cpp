@@ -199,6 +199,21 @@ pyb::object steal(PyObject* o) {
   return pyb::reinterpret_steal<pyb::object>(o);
 }
 
+// NumPy, imported unless it is already (the answer's solution is a NumPy
+// array): a look in sys.modules costs less than an import statement.
+void need_numpy() {
+  static PyObject* const name = PyUnicode_InternFromString("numpy");  // never released
+  if (!name) {
+    PyErr_Clear();  // the import below meets the failure again
+  } else if (PyObject* numpy = PyImport_GetModule(name)) {
+    Py_DECREF(numpy);
+    return;
+  } else if (PyErr_Occurred()) {
+    throw pyb::error_already_set();
+  }
+  pyb::module_::import("numpy");
+}
+
 // The success branch's solution dictionary: every column by name, the
 // value as res.x[i] gives it.
 pyb::dict solution_of(const LinearModel& m, const pyb::object& x) {
@@ -270,24 +285,26 @@ pyb::object solve_linear_model(LinearModel&& m) {
   };
   if (!fits_highs(m)) return failed(pyb::str("the model has more rows, columns or nonzeros than HiGHS takes"));
   try {
-    SolverLaunch launch = SolverLaunch::current();
-    pyb::module_::import("numpy");  // the answer's solution is a NumPy array
+    const std::shared_ptr<const SolverLaunch> launch = SolverLaunch::current();
+    need_numpy();
     Request request;
     std::vector<double> cost = std::move(m.c);
     SolverAnswer answer;
     {
       pyb::gil_scoped_release nogil;
       build_request(m, request);
-      answer = solve_in_solver_process(launch, pieces_of(request, cost), m.var_names.size());
+      answer = solve_in_solver_process(*launch, pieces_of(request, cost), m.var_names.size());
     }
     if (answer.kind != SolverAnswer::Kind::kResult) return failed(text_of(answer.text));
     SolveResult& res = answer.result;
     log_notes(res.notes);
-    pyb::dict status_map;
-    for (const table::StatusName& st : table::kStatusNames) status_map[pyb::int_(st.code)] = st.text;
     const pyb::int_ res_status(res.status);
     const pyb::str message = text_of(res.message);
-    pyb::object status_str = status_map.attr("get")(res_status, table::kError);
+    // the script's status_map.get(res.status, 'ERROR')
+    const char* status_text = table::kError;
+    for (const table::StatusName& st : table::kStatusNames)
+      if (st.code == res.status) status_text = st.text;
+    pyb::object status_str = pyb::str(status_text);
     if (res.status == table::kInfeasibleCode &&
         !message.attr("lower")().contains(pyb::str(table::kInfeasibleWord))) {
       status_str = pyb::str(table::kError);  // a stop that proves nothing

@@ -32,8 +32,6 @@
 #include "core/stop.h"
 #include "solve/child_process.h"
 
-extern char** environ;
-
 namespace pyb = pybind11;
 
 namespace ostrel::py {
@@ -508,54 +506,6 @@ solve::ChildEnd end_worker(Worker& w, bool kill = true) {
 
 std::string errno_text(int err) { return solve::descriptor_error_text(err); }
 
-// The interpreter options that run Python as the caller runs it, as
-// Python's subprocess passes them on (sys.flags, sys.warnoptions and the
-// -X options), with -P always (the solver's program does not import from
-// the folder it runs in).
-std::vector<std::string> interpreter_flags() {
-  pyb::module_ sys = pyb::module_::import("sys");
-  const pyb::object flags = sys.attr("flags");
-  auto flag = [&](const char* name) -> long {
-    return pyb::hasattr(flags, name) ? pyb::int_(flags.attr(name)).cast<long>() : 0;
-  };
-  std::vector<std::string> args;
-  if (flag("optimize") > 0) args.push_back("-" + std::string(static_cast<std::size_t>(flag("optimize")), 'O'));
-  const std::initializer_list<std::pair<const char*, char>> letters{
-      {"debug", 'd'}, {"dont_write_bytecode", 'B'}, {"no_site", 'S'}, {"verbose", 'v'}, {"bytes_warning", 'b'},
-      {"quiet", 'q'}};
-  for (const auto& [name, letter] : letters) {
-    const long v = flag(name);
-    if (v > 0) args.push_back("-" + std::string(static_cast<std::size_t>(std::min(v, 3L)), letter));
-  }
-  if (flag("isolated")) {
-    args.push_back("-I");
-  } else {
-    if (flag("ignore_environment")) args.push_back("-E");
-    if (flag("no_user_site")) args.push_back("-s");
-    if (PY_VERSION_HEX >= 0x030b0000) args.push_back("-P");
-  }
-  std::vector<std::string> warnings;
-  for (const pyb::handle w : pyb::list(sys.attr("warnoptions"))) warnings.push_back(pyb::str(w));
-  auto drop = [&](const std::string& option) {
-    const auto it = std::find(warnings.begin(), warnings.end(), option);
-    if (it != warnings.end()) warnings.erase(it);
-  };
-  const long bytes_warning = flag("bytes_warning");
-  if (bytes_warning > 1) drop("error::BytesWarning");
-  else if (bytes_warning) drop("default::BytesWarning");
-  if (flag("dev_mode")) drop("default");
-  for (const std::string& w : warnings) args.push_back("-W" + w);
-  if (flag("dev_mode")) args.insert(args.end(), {"-X", "dev"});
-  const pyb::dict xoptions = pyb::hasattr(sys, "_xoptions") ? pyb::dict(sys.attr("_xoptions")) : pyb::dict();
-  for (const char* option : {"faulthandler", "tracemalloc", "importtime", "frozen_modules", "showrefcount", "utf8"}) {
-    if (!xoptions.contains(option)) continue;
-    const pyb::object value = xoptions[option];
-    args.insert(args.end(), {"-X", value.is(pyb::bool_(true)) ? std::string(option)
-                                                              : std::string(option) + "=" + std::string(pyb::str(value))});
-  }
-  return args;
-}
-
 // Starts a solver process (called in the spawning thread); on failure,
 // says why in `why`. Its standard error goes to a file of its own in
 // memory, read only when it ends before it answers (the first lines of a
@@ -930,30 +880,14 @@ bool decode_answer(const char* in, std::size_t size, std::size_t columns, Solver
 
 const char* solver_program() { return program_text().c_str(); }
 
-SolverLaunch SolverLaunch::current() {
-  SolverLaunch launch;
-  pyb::module_ sys = pyb::module_::import("sys");
-  pyb::object executable = sys.attr("executable");
-  if (!executable.is_none()) launch.python = executable.cast<std::string>();
-  launch.flags = interpreter_flags();
-  bool blas = false;
-  for (char** e = environ; e && *e; ++e) {
-    launch.environment.emplace_back(*e);
-    if (std::strncmp(*e, "OPENBLAS_NUM_THREADS=", 21) == 0) blas = true;
-  }
-  // the process does no linear algebra of NumPy's: no pool of its threads
-  if (!blas) launch.environment.emplace_back("OPENBLAS_NUM_THREADS=1");
-  return launch;
-}
-
 PrestartedSolver::PrestartedSolver() {
   State& s = the_state();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.idle.empty() || s.live >= s.cap) return;
   }
-  SolverLaunch launch = SolverLaunch::current();
-  if (launch.python.empty()) return;
+  const std::shared_ptr<const SolverLaunch> launch = SolverLaunch::current();
+  if (launch->python.empty()) return;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.live >= s.cap) return;
@@ -963,7 +897,7 @@ PrestartedSolver::PrestartedSolver() {
   {
     pyb::gil_scoped_release nogil;
     std::string why;
-    w = spawn_counted(s, launch, why);
+    w = spawn_counted(s, *launch, why);
   }
   if (!w.valid()) return;
   pid_ = w.child.pid;
@@ -1082,7 +1016,10 @@ SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vect
       }
     }
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-      const std::size_t room = std::max<std::size_t>(whole > have ? whole - have : 0, 1 << 16);
+      // A small answer in one read, into a buffer under 1 KiB: the C
+      // library serves a larger one only after sweeping up every small
+      // block the generation freed, a cost paid on every solve.
+      const std::size_t room = std::max<std::size_t>(whole > have ? whole - have : 0, 960);
       if (in.size() < have + room) in.resize(have + room);
       const ssize_t n = ::recv(held.w.fd(), in.data() + have, room, MSG_DONTWAIT);
       if (n > 0) {

@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "solve/solver_launch.h"
+
 namespace ostrel::py {
 
 // One piece of a request: bytes that stay valid until the solve returns.
@@ -76,16 +78,6 @@ struct SolverAnswer {
   std::string text;
   SolveResult result;
   bool answered() const { return kind != Kind::kNone; }
-};
-
-// The Python that runs a solver process, in the words it needs: the
-// program name (sys.executable) and the environment, taken with the GIL
-// held before a solve starts or a process is made ahead.
-struct SolverLaunch {
-  std::string python;
-  std::vector<std::string> flags;  // the caller's interpreter options (sys.flags)
-  std::vector<std::string> environment;
-  static SolverLaunch current();  // requires the GIL
 };
 
 // Makes a solver process now unless one is idle, so that its start

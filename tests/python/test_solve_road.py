@@ -263,6 +263,31 @@ def test_small_coefficients_stay_in_the_rows_on_both_roads(tmp_path, monkeypatch
     assert seen == [sorted(rows)]  # the script's
 
 
+# A path in each form os.fspath takes, and the name an error gives it: text
+# as it is, bytes decoded as the file system's names are (a byte that is not
+# UTF-8 is the escape of its stand-in character).
+PATH_FORMS = {
+    "text": (lambda p: str(p), lambda p: str(p)),
+    "bytes": (lambda p: os.fsencode(p), lambda p: str(p)),
+    "os.PathLike": (lambda p: p, lambda p: str(p)),
+    "a name that is not UTF-8": (lambda p: os.fsencode(p.with_suffix("")) + b"\xff" + os.fsencode(p.suffix),
+                                 lambda p: str(p.with_suffix("")) + "\\udcff" + p.suffix),
+}
+
+
+@pytest.mark.parametrize("form, named", PATH_FORMS.values(), ids=PATH_FORMS)
+def test_model_and_data_paths_in_every_form_are_read_and_named(tmp_path, form, named):
+    model = tmp_path / "m.mod"
+    model_path, data_path = form(model), form(tmp_path / "m.dat")
+    Path(os.fsdecode(model_path)).write_text("int n = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= n; }\n")
+    Path(os.fsdecode(data_path)).write_text("n = 3;\n")
+    assert ostrel.solve(model_path, data_path)["objective_value"] == 3.0
+    Path(os.fsdecode(model_path)).write_text("dvar float+ x;\nminimize x\n")
+    with pytest.raises(OPLError) as caught:
+        ostrel.solve(model_path)
+    assert str(caught.value).startswith(named(model) + ":2:11: error: expected ';'")
+
+
 def test_export_keeps_writing_the_script(tmp_path):
     # the solve road shares the generator's passes; the script is still whole
     _, script, _ = OPLCompiler().compile_model((EXAMPLES / "knapsack.mod").read_text(),

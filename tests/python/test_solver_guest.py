@@ -196,6 +196,44 @@ print(r["status"], r["message"], sep="|")
     assert proc.stdout == f"ERROR|{why}\n"
 
 
+# A change to the caller's Python after a solve, in place or by assignment,
+# and what the next solver started must show of it.
+LAUNCH_CHANGES = {
+    "environment": ("os.environ['PYTHONHOME'] = '/nonexistent'",
+                    "r = ostrel.solve(MODEL, DATA)\n"
+                    "assert r['status'] == 'ERROR' and 'Fatal Python error' in r['message'], r"),
+    "sys.executable": ("sys.executable = '/nonexistent/python3'",
+                       "r = ostrel.solve(MODEL, DATA)\n"
+                       "assert r['message'] == 'the solver process could not be started: /nonexistent/python3: "
+                       "No such file or directory', r"),
+    "sys.warnoptions": ("sys.warnoptions.append('ignore::DeprecationWarning')",
+                        "solved()\nassert '-Wignore::DeprecationWarning' in solver_args(), solver_args()"),
+    "sys._xoptions": ("sys._xoptions['faulthandler'] = True",
+                      "solved()\nassert 'faulthandler' in solver_args(), solver_args()"),
+}
+
+
+@pytest.mark.parametrize("change, check", LAUNCH_CHANGES.values(), ids=LAUNCH_CHANGES)
+def test_a_change_to_the_callers_python_between_solves_reaches_the_next_solver(change, check):
+    # the idle solver is killed, so that the next solve starts one
+    proc = run_child(f"""
+        import select, signal
+        def solver_args():
+            (pid,) = solver_pids()
+            return open(f"/proc/{{pid}}/cmdline").read().split("\\0")
+        solved()
+        assert "faulthandler" not in solver_args() and "-Wignore::DeprecationWarning" not in solver_args()
+        (idle,) = solver_pids()
+        ended = os.pidfd_open(idle)
+        os.kill(idle, signal.SIGKILL)
+        assert select.select([ended], [], [], 60)[0]  # every thread of it gone
+        {change}
+""" + textwrap.indent(check, " " * 8) + """
+        print("done")
+    """)
+    assert proc.stdout == "done\n"
+
+
 def test_a_descriptor_limit_of_ten_leaves_room_to_solve():
     # the caller's own descriptors are 0-3; the solver needs a few more, none above the limit
     proc = run_child("""

@@ -82,7 +82,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
   const std::string name = decl.at("name").str();
   const Value& dims = decl.at("dimensions");
   const Logger& log = module_logger();
-  const bool debug = log.enabled(LogLevel::Debug);
+  const bool debug = _debug_logging;
   if (debug) {
     log.debug("[SciPyCSCCodeGenerator] _handle_indexed_variable_declaration: name=" + name + ", dims=" + dims.str());
   }

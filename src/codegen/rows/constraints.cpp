@@ -82,11 +82,10 @@ RowStatements SciPyCSCCodeGenerator::_row_statements() {
 
 void SciPyCSCCodeGenerator::_build_constraints() {
   _add_code_line("# Constraints (sparse)");
-  module_logger().log_lazy(LogLevel::Debug,
-                           [] { return std::string("[SciPyCSCCodeGenerator] Entering _build_constraints"); });
+  _debug([] { return std::string("[SciPyCSCCodeGenerator] Entering _build_constraints"); });
   _materialize_dense_fields();  // they hold the previous build's rows during the pass
   _begin_logic_build();
-  _debug_constraints = module_logger().enabled(LogLevel::Debug);
+  _debug_constraints = _debug_logging;
   if (!_collected_lbs) {
     _collected_lbs = Value::map();
     _collected_ubs = Value::map();

@@ -23,10 +23,18 @@ void on_interrupt(int sig, siginfo_t* info, void* context) {
   }
 }
 
+// The thread the runtime runs its signal handlers in (the main thread of
+// the main interpreter, as threading.main_thread() names it, a forked
+// child's included), asked without importing anything where the runtime
+// says it directly.
 bool in_main_thread() {
+#if PY_VERSION_HEX < 0x030d0000
+  return _PyOS_IsMainThread() != 0;
+#else
   pyb::module_ threading = pyb::module_::import("threading");
   pyb::object main_ident = threading.attr("main_thread")().attr("ident");
   return main_ident.equal(threading.attr("get_ident")());
+#endif
 }
 
 // Whether someone (as a rule the runtime) handles SIGINT now.
