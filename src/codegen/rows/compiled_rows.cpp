@@ -28,6 +28,7 @@
 #include <unordered_map>
 
 #include "codegen/rows/compiled_road_probe.h"
+#include "codegen/eval/evaluator.h"
 #include "codegen/numbers/decimal_arith.h"
 #include "codegen/generator.h"
 #include "codegen/logic/truth.h"
@@ -110,9 +111,11 @@ struct Loop {
   }
 };
 
+struct Table;
+
 // Where one index of an element reference points, as a position.
 struct Index {
-  enum Kind { Fixed, Table, Arith, Dynamic } kind = Fixed;
+  enum Kind { Fixed, Table, Arith, Dynamic, Evaluated } kind = Fixed;
   std::int64_t fixed = 0;          // Fixed
   int loop = -1;                   // Table: per domain position of the loop; Dynamic: from its value
   std::vector<std::int64_t> table;
@@ -120,6 +123,8 @@ struct Index {
   std::int64_t a_lit = 0, b_lit = 0;
   bool minus = false;
   const Gen::IndexedLayout::Dim* dim = nullptr;
+  // Evaluated: the position per combination of the loops the index mentions
+  std::shared_ptr<const ::ostrel::codegen::Table> positions;
 };
 
 struct VarRef {
@@ -358,7 +363,13 @@ class Program {
   // direct column never answers for it (an index of another shape, a name
   // no loop binds, a literal outside the variable): the general road then
   // goes on as if it were no element reference.
-  std::optional<VarRef> var_ref(const Value& node) const {
+  //
+  // With `evaluated`, a tuple written in the reference (Ship[<d.product,
+  // ...>][l]) is an index too, where the reference stands alone: the
+  // evaluator reads it once per combination of the loops it mentions, as
+  // the general road's look-up reads it, and the member's position is kept.
+  // A value that is no member of the variable's set is a miss.
+  std::optional<VarRef> var_ref(const Value& node, bool evaluated = false) const {
     const Gen::IndexedLayout& layout = g_._indexed_layouts.at(node.as_map().find("name")->as_text());
     const Value* dims = node.as_map().find("dimensions");
     if (!dims || !dims->is_list() || dims->items().size() != layout.dims.size()) return std::nullopt;
@@ -393,6 +404,15 @@ class Program {
         ix.kind = Index::Arith;
         ix.minus = op->as_text() == "-";
         if (!int_operand(*left, ix.a, ix.a_lit) || !int_operand(*right, ix.b, ix.b_lit)) return std::nullopt;
+      } else if (kind->as_text() == "tuple_literal" && evaluated && layout.dims.size() > 1 &&
+                 !g_._installed_resolve_param_value) {
+        ix.kind = Index::Evaluated;
+        Gen* g = &g_;
+        ix.positions = std::make_shared<const Table>(table(dim, [g, dim, &ld](const Value& env) -> std::optional<FormEntry> {
+          const std::optional<std::int64_t> pos = layout_position(ld, g->_evaluator()._index_value(dim, env));
+          if (!pos) return std::nullopt;
+          return FormEntry{{}, static_cast<double>(*pos)};
+        }));
       } else {
         return std::nullopt;
       }
@@ -607,7 +627,7 @@ class Program {
     auto term = std::make_unique<Node>();
     term->kind = Node::Term;
     if (is_var_ref(node)) {
-      std::optional<VarRef> ref = var_ref(node);
+      std::optional<VarRef> ref = var_ref(node, true);
       if (!ref) return nullptr;  // not a direct term, and not a product either
       term->var = std::move(*ref);
       return term;
@@ -732,7 +752,7 @@ class Program {
   NodePtr evaluated_operand(const Value& node) {
     if (is_kind(node, "sum")) return sum(node);
     auto out = std::make_unique<Node>();
-    if (std::optional<VarRef> ref = is_var_ref(node) ? var_ref(node) : std::nullopt) {
+    if (std::optional<VarRef> ref = is_var_ref(node) ? var_ref(node, true) : std::nullopt) {
       out->kind = Node::Term;
       out->var = std::move(*ref);
     } else if (is_kind(node, "indexed_name") && param_ref(node, out->param)) {
@@ -905,6 +925,7 @@ class Program {
   std::int64_t var_position(const Index& ix) const {
     if (ix.kind == Index::Fixed) return ix.fixed;
     if (ix.kind == Index::Table) return table_at(ix);
+    if (ix.kind == Index::Evaluated) return static_cast<std::int64_t>(table_value(*ix.positions));
     if (ix.kind == Index::Dynamic) {
       const auto pos = layout_position(*ix.dim, loops_[ix.loop].value(pos_[ix.loop]));
       if (!pos) throw Miss{};

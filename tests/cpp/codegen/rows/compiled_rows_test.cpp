@@ -216,6 +216,27 @@ const Case kCases[] = {
      "  forall(i in I, j in i..n, k in j..n) x[i][k] + x[j][k] <= 2 * z;\n"
      "}\n",
      "n = 4; P = [2, 0.5, 3, 1];\n", true},
+    {"tuples written in a reference: keys of keyed sets, whole members, beside loop values",
+     "tuple product { key string name; float weight; }\n"
+     "tuple plant { key string name; float cap; }\n"
+     "tuple demand { key string product; key string plant; float amount; }\n"
+     "tuple pair { int a; int b; }\n"
+     "{product} Products = ...; {plant} Plants = ...; {demand} Demands = ...; {pair} Pairs = ...;\n"
+     "dvar float+ Ship[Products][Plants][1..2]; dvar float+ y[Pairs][1..2]; dvar float z; minimize z;\n"
+     "subject to {\n"
+     "  forall(d in Demands) sum(k in 1..2) Ship[<d.product>][<d.plant>][k] >= d.amount;\n"
+     "  forall(d in Demands, k in 1..2) Ship[<d.product>][<d.plant>][k] + z <= 9;\n"
+     "  forall(p in Pairs, k in 1..2) y[<p.a, p.b>][k] - y[<p.b, p.a>][3 - k] <= z;\n"
+     "}\n",
+     "Products = {<\"a\", 1.5>, <\"b\", 2>}; Plants = {<\"p\", 3>, <\"q\", 4>};\n"
+     "Demands = {<\"a\", \"q\", 1.25>, <\"b\", \"p\", 2>, <\"b\", \"q\", 0.5>};\n"
+     "Pairs = {<1, 2>, <2, 1>, <3, 3>};\n",
+     true},
+    {"a tuple written in a reference that is no member of the set, after rows were written",
+     "tuple pair { int a; int b; } {pair} Pairs = ...; {pair} Q = ...;\n"
+     "dvar float+ y[Pairs][1..2]; dvar float z; minimize z;\n"
+     "subject to { forall(q in Q, k in 1..2) y[<q.a, q.b>][k] <= z; }\n",
+     "Pairs = {<1, 2>, <2, 1>}; Q = {<1, 2>, <2, 2>};\n", false},
     // left to the general road: shapes
     {"a domain that depends on a loop value, with a filter over the dependent loop",
      "int n = ...; range I = 1..n; dvar float+ x[I]; dvar float z; minimize z;\n"
