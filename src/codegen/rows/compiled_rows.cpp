@@ -145,6 +145,9 @@ struct FormEntry {
   std::vector<std::pair<std::int64_t, double>> terms;
   std::optional<double> value;
   bool whole = false;  // value is an integer (of at most 2^53: a larger one is a miss)
+  // A number kept exactly (a factor's value no double holds, a leaf of a
+  // computed factor); `value` is then its double.
+  std::optional<ExactNumber> exact;
 };
 
 // The entry of a number as the general road folds it (ExactNumber::of);
@@ -170,7 +173,7 @@ struct Table {
   std::vector<std::size_t> strides;
   Read read;
   mutable Value env;
-  enum : std::uint8_t { kKnown = 1, kValued = 2, kTerms = 4, kWhole = 8 };
+  enum : std::uint8_t { kKnown = 1, kValued = 2, kTerms = 4, kWhole = 8, kExact = 16 };
   // Over more combinations than kKeptLimit an answer is worked out each
   // time it is needed and not kept (one entry, at 0): memory stays flat
   // however long the loops.
@@ -178,6 +181,7 @@ struct Table {
   mutable std::vector<std::uint8_t> state;
   mutable std::vector<double> values;
   mutable std::unordered_map<std::size_t, std::vector<std::pair<std::int64_t, double>>> terms;
+  mutable std::vector<ExactNumber> numbers;  // entries with kExact (sized on the first)
 };
 
 // A filter read without the evaluator: numbers, loop values, data
@@ -192,6 +196,17 @@ struct Cond {
   std::unique_ptr<Cond> a, b;
 };
 
+// A factor computed from numbers (7 * 2.3, a[i] / b[i], -(p - q)), node by
+// node as _exact_factor reads it: each leaf once per combination of the
+// loops it mentions (its exact value kept), the arithmetic per combination
+// with the same exact steps.
+struct Factor {
+  enum Kind { Leaf, Neg, Mul, Div, Add, Sub } kind = Leaf;
+  bool integers = false;  // typed int
+  Table leaf;
+  std::unique_ptr<Factor> a, b;
+};
+
 struct Node {
   enum Kind { Const, Term, Param, AddSub, Sum, SumBinop, LoopValue, Tabled };
   Kind kind = Const;
@@ -199,7 +214,8 @@ struct Node {
   bool integers = false;  // AddSub, Sum: typed int (a constant beyond 64 bits is refused)
   ExactNumber number;     // Const
   VarRef var;             // Term
-  int factor = 0;         // Term: 0 none, 2 `param`, 3 `table`
+  int factor = 0;         // Term: 0 none, 2 `param`, 3 `table`, 4 `computed`
+  std::unique_ptr<Factor> computed;  // Term's factor (factor 4)
   ParamRef param;         // Param; Term's factor
   std::vector<int> loops; // Sum: slots, outermost first; the body in `a`; LoopValue: the slot
   Table table;            // Tabled; Term's factor (factor 3)
@@ -643,6 +659,9 @@ class Program {
       term->var = std::move(*ref);
       if (param_ref(factor, term->param)) {
         term->factor = 2;
+      } else if (Gen::_computed_factor(factor) && !g_._prepared_direct_param(factor)) {
+        term->factor = 4;
+        term->computed = computed_factor(factor);
       } else {
         // the direct reading, else the evaluator's pure number
         term->factor = 3;
@@ -672,6 +691,36 @@ class Program {
       return term;
     }
     return nullptr;
+  }
+
+  // The factor as _exact_factor reads it (see Factor).
+  std::unique_ptr<Factor> computed_factor(const Value& node) const {
+    if (is_kind(node, "parenthesized_expression")) return computed_factor(node.at("expression"));
+    auto f = std::make_unique<Factor>();
+    f->integers = node.get("sem_type") == "int";
+    if (is_kind(node, "uminus")) {
+      f->kind = Factor::Neg;
+      f->a = computed_factor(node.at("value"));
+      return f;
+    }
+    const Value* op = is_kind(node, "binop") ? text_field(node, "op") : nullptr;
+    if (op && (op->as_text() == "+" || op->as_text() == "-" || op->as_text() == "*" || op->as_text() == "/")) {
+      const std::string& o = op->as_text();
+      f->kind = o == "*" ? Factor::Mul : o == "/" ? Factor::Div : o == "-" ? Factor::Sub : Factor::Add;
+      f->a = computed_factor(node.at("left"));
+      f->b = computed_factor(node.at("right"));
+      return f;
+    }
+    Gen* g = &g_;
+    f->leaf = table(node, [g, node](const Value& env) -> std::optional<FormEntry> {
+      const std::optional<ExactNumber> k = g->_exact_factor(node, env);
+      if (!k) return std::nullopt;
+      FormEntry e;
+      e.value = k->value();
+      e.exact = *k;
+      return e;
+    });
+    return f;
   }
 
   NodePtr sum(const Value& node) {
@@ -973,6 +1022,31 @@ class Program {
     return ExactNumber::of(v).written_integer(p.integer && v.is_int());
   }
 
+  // A computed factor's value for the current combination (_exact_factor's
+  // steps; where it gives none, or an error, a miss).
+  ExactNumber factor_value(const Factor& f) const {
+    if (f.kind == Factor::Leaf) {
+      const std::size_t at = table_entry(f.leaf);
+      if (!(f.leaf.state[at] & Table::kExact)) throw Miss{};
+      return f.leaf.numbers[at];
+    }
+    const ExactNumber l = factor_value(*f.a);
+    if (f.kind == Factor::Neg) {
+      if (l.whole && l.i == INT64_MIN && f.integers) throw Miss{};
+      return l.negated();
+    }
+    const ExactNumber r = factor_value(*f.b);
+    if (!std::isfinite(l.value()) || !std::isfinite(r.value())) throw Miss{};
+    switch (f.kind) {
+      case Factor::Mul: return written_product(l, r, f.integers);
+      case Factor::Div:
+        if (!(std::fabs(r.value()) >= 1e-12)) throw Miss{};
+        return written_quotient(l.written_integer(false), r);
+      case Factor::Sub: return f.integers ? chain_sum(l, r.negated()) : written_sum(l, r.negated());
+      default: return f.integers ? chain_sum(l, r) : written_sum(l, r);
+    }
+  }
+
   // The entry of the current combination, worked out if it is new.
   std::size_t table_entry(const Table& t) const {
     std::size_t at = 0;
@@ -1001,6 +1075,11 @@ class Program {
     if (!e->terms.empty()) {
       state |= Table::kTerms;
       t.terms[at] = std::move(e->terms);
+    }
+    if (e->exact) {
+      state |= Table::kExact;
+      if (t.numbers.size() != t.state.size()) t.numbers.resize(t.state.size());
+      t.numbers[at] = *e->exact;
     }
     t.state[at] = state;
     return at;
@@ -1106,6 +1185,12 @@ class Program {
         const std::int64_t col = column(n.var);
         if (n.factor == 0) {
           out.terms.emplace_back(col, sign);
+        } else if (n.factor == 4) {
+          // (as _add_direct_term adds it: a coefficient no double holds exactly)
+          const ExactNumber k = factor_value(*n.computed);
+          out.add_term(col, sign == 1.0    ? k
+                            : sign == -1.0 ? k.negated()
+                                           : written_product(ExactNumber::of_double(sign), k, false));
         } else {
           const double factor = n.factor == 2 ? param_value(n.param) : table_value(n.table);
           out.terms.emplace_back(col, sign * factor);
@@ -1154,6 +1239,7 @@ class Program {
         Gen::LinearForm l, r;
         const ExactNumber lc = accumulate(*n.a, 1.0, l);
         const ExactNumber rc = accumulate(*n.b, 1.0, r);
+        if (!l.exact.empty() || !r.exact.empty()) throw Miss{};  // the general road merges them exactly
         const double factor = n.value;
         for (const auto& [col, coef] : l.terms) out.terms.emplace_back(col, sign * coef);
         for (const auto& [col, coef] : r.terms) out.terms.emplace_back(col, sign * factor * coef);
@@ -1183,11 +1269,15 @@ class Program {
       body.normalize = false;
     }
     lhs_.terms.clear();
+    lhs_.exact.clear();
     lhs_.constant = 0.0;
     rhs_.terms.clear();
+    rhs_.exact.clear();
     rhs_.constant = 0.0;
     lhs_.written = accumulate(*body.left, 1.0, lhs_);
     rhs_.written = accumulate(*body.right, 1.0, rhs_);
+    // a coefficient no double holds: the general road writes the row exactly
+    if (!lhs_.exact.empty() || !rhs_.exact.empty()) throw Miss{};
     lhs_.constant = lhs_.written.value();
     rhs_.constant = rhs_.written.value();
     row_.clear();
@@ -1362,10 +1452,14 @@ class Program {
     } catch (const Miss&) {
       return false;
     }
-    for (const auto& term : form.terms) {
+    // (coefficients no double holds merged exactly first, as the general
+    // road adds a form to the objective)
+    const Gen::LinearForm settled = form.exact.empty() ? Gen::LinearForm{} : form.settled();
+    const auto& terms = form.exact.empty() ? form.terms : settled.terms;
+    for (const auto& term : terms) {
       if (term.first < 0 || term.first >= static_cast<std::int64_t>(work.size())) return false;
     }
-    for (const auto& [col, coef] : form.terms) work[static_cast<std::size_t>(col)] += coef;
+    for (const auto& [col, coef] : terms) work[static_cast<std::size_t>(col)] += coef;
     g_._obj_offset_exact = form_step(g_._obj_offset_exact, constant);
     return true;
   }

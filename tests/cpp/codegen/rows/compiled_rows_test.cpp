@@ -237,6 +237,18 @@ const Case kCases[] = {
      "dvar float+ y[Pairs][1..2]; dvar float z; minimize z;\n"
      "subject to { forall(q in Q, k in 1..2) y[<q.a, q.b>][k] <= z; }\n",
      "Pairs = {<1, 2>, <2, 1>}; Q = {<1, 2>, <2, 2>};\n", false},
+    {"factors computed from numbers: products no double holds, quotients, negations, integer steps",
+     "{string} S = ...; int n = ...; range I = 1..n; float A[I] = ...; float B[S] = ...; int K[I] = ...;\n"
+     "dvar float+ x[I][S]; dvar float z;\n"
+     "minimize sum(i in I, s in S) A[i] * B[s] * x[i][s] + sum(i in I, s in S) (A[i] - B[s]) / 3 * x[i][s]\n"
+     "  - sum(i in I, s in S) x[i][s] * -(K[i] * 2 - 1) + sum(i in I, s in S) (K[i] + i) * 0.1 * x[i][s] + z;\n"
+     "subject to {\n"
+     "  forall(i in I) sum(s in S) A[i] * B[s] * x[i][s] <= 10;\n"
+     "  forall(s in S) sum(i in I) (K[i] + 1) * 0.5 * x[i][s] >= z;\n"
+     "}\n",
+     "S = {\"a\", \"b\"}; n = 3; A = [524.0999999999999, 0.1, 1.9]; B = #[\"a\": 1.9, \"b\": 0.3]#;\n"
+     "K = [1, 2, 7];\n",
+     true},
     // left to the general road: shapes
     {"a domain that depends on a loop value, with a filter over the dependent loop",
      "int n = ...; range I = 1..n; dvar float+ x[I]; dvar float z; minimize z;\n"
@@ -284,6 +296,11 @@ const Case kCases[] = {
      "int n = ...; range I = 1..n; float P[1..2] = ...; dvar float+ x[I]; dvar float z; minimize z;\n"
      "subject to { forall(i in I) x[i] + z <= P[i]; }\n",
      "n = 3; P = [1, 2];\n", false},
+    {"a computed factor with an integer past 2^53",
+     "int n = ...; range I = 1..n; float A[I] = ...; int K[I] = ...; dvar float+ x[I]; dvar float z;\n"
+     "minimize sum(i in I) (K[i] * 2 - 1) * A[i] * x[i] + z;\n"
+     "subject to { forall(i in I) (K[i] + 1) * 0.5 * x[i] >= z; }\n",
+     "n = 2; A = [0.1, 1.9]; K = [1, 9007199254740993];\n", false},
     {"an element outside the variable",
      "int n = ...; range I = 1..n; dvar float+ x[I]; dvar float z; minimize z;\n"
      "subject to { forall(i in I) x[i] + x[i+1] <= z; }\n",
