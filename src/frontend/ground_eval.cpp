@@ -80,10 +80,86 @@ std::optional<Value> GroundEvaluator::computed_entry(const std::string& name, co
   const ComputedTable& t = it->second;
   GroundEnv env;
   for (std::size_t k = 0; k < t.free.size() && k < indices.size(); ++k) env.bind(t.free[k], indices[k]);
+  std::vector<KeptElement>* kept = nullptr;
+  if (keep_elements_ && indices.size() == t.free.size()) {
+    auto [at, fresh] = kept_elements_.try_emplace(name);
+    if (fresh) at->second = elements_to_keep(t);
+    if (!at->second.empty()) kept = &at->second;
+  }
+  struct Reading {
+    std::vector<KeptElement>*& slot;
+    std::vector<KeptElement>* saved;
+    ~Reading() { slot = saved; }
+  } reading{reading_, reading_};
+  reading_ = kept;
   Value v = eval(t.node, env);
   if (v.is_bool()) v = Value(static_cast<std::int64_t>(v.as_bool()));
   if (!v.is_number() && !v.is_text()) throw GroundError("a set, tuple or array cannot stand here (" + message_value_text(v) + ")");
   if (!t.integral.empty()) v = Value(integer_of(v, t.integral.c_str()));
+  return v;
+}
+
+// The array elements of a table's node outside any loop of its own, that
+// mention fewer of the table's iterators than it has.
+std::vector<GroundEvaluator::KeptElement> GroundEvaluator::elements_to_keep(const ComputedTable& t) const {
+  std::vector<KeptElement> out;
+  std::vector<const Value*> stack{&t.node};
+  while (!stack.empty()) {
+    const Value& node = *stack.back();
+    stack.pop_back();
+    if (node.is_list()) {
+      for (const Value& x : node.as_list()) stack.push_back(&x);
+      continue;
+    }
+    if (!node.is_map() || node.has(lit<"iterators">)) continue;  // (an aggregate binds names of its own)
+    if (kind_of(node) == "indexed_name") {
+      KeptElement e;
+      e.node = &node.as_map();
+      for (const std::string& f : t.free)
+        if (mentions_text(node, Value(f))) e.names.push_back(f);
+      if (e.names.size() < t.free.size()) {
+        out.push_back(std::move(e));
+        continue;
+      }
+    }
+    for (const auto& [key, x] : node.as_map())
+      if (x.is_map() || x.is_list()) stack.push_back(&x);
+  }
+  return out;
+}
+
+namespace {
+
+// The same value of the same kind (1 and 1.0 read different elements of
+// some arrays).
+bool same_value(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  if (!a.is_tuple()) return a == b;
+  const ValueVector& x = a.as_tuple();
+  const ValueVector& y = b.as_tuple();
+  if (x.size() != y.size()) return false;
+  for (std::size_t k = 0; k < x.size(); ++k)
+    if (!same_value(x[k], y[k])) return false;
+  return true;
+}
+
+}  // namespace
+
+Value GroundEvaluator::kept_element(KeptElement& e, const Value& node, GroundEnv& env) const {
+  ValueVector at;
+  at.reserve(e.names.size());
+  bool same = e.known;
+  for (std::size_t k = 0; k < e.names.size(); ++k) {
+    const Value* v = env.find(e.names[k]);
+    if (!v) return indexed(node, env);  // (not bound here: read as it stands)
+    same = same && same_value(*v, e.at[k]);
+    at.push_back(*v);
+  }
+  if (same) return e.value;
+  Value v = indexed(node, env);
+  e.at = std::move(at);
+  e.value = v;
+  e.known = true;
   return v;
 }
 
@@ -666,6 +742,11 @@ Value GroundEvaluator::eval(const Value& node, GroundEnv& env) const {
     case Kind::Field:
       return field(node, env);
     case Kind::Indexed:
+      if (reading_) {
+        for (KeptElement& e : *reading_)
+          if (e.node == &node.as_map()) return kept_element(e, node, env);
+      }
+      return indexed(node, env);
     case Kind::Subscript:
       return indexed(node, env);
     case Kind::Tuple: {

@@ -53,7 +53,10 @@ constexpr std::size_t kReserveLimit = std::size_t{1} << 28;
 struct NotCompiled {};  // the compiler leaves the constraint to the general road
 struct Miss {};         // a run met a case only the general road decides
 
-bool is_kind(const Value& node, const char* kind) { return node.is_map() && node.get("type").equals_text(kind); }
+bool is_kind(const Value& node, const char* kind) {
+  const Value* type = node.find_text("type");  // (no copy: this is asked of every node)
+  return type && type->equals_text(kind);
+}
 
 const Value* text_field(const Value& node, const char* key) {
   if (!node.is_map()) return nullptr;

@@ -17,7 +17,10 @@ namespace ostrel::codegen {
 
 namespace {
 
-bool is_kind(const Value& node, const char* kind) { return node.is_map() && node.get("type").equals_text(kind); }
+bool is_kind(const Value& node, const char* kind) {
+  const Value* type = node.find_text("type");  // (no copy: this is asked of every node)
+  return type && type->equals_text(kind);
+}
 bool is_var(const Value& n) { return is_kind(n, "name") || is_kind(n, "indexed_name"); }
 bool is_num(const Value& n) { return is_kind(n, "number"); }
 
@@ -111,7 +114,9 @@ std::optional<bool> computed_filter(SciPyCSCCodeGenerator& g, const Value& filte
   // (a resolver installed for a while, or debug notes, want the evaluator's way)
   if (!g._computed_entry || g._installed_resolve_param_value || g._debug_logging || !filter.is_map() || !env.is_map())
     return std::nullopt;
-  if (!filter.get("type").equals_text("binop") || !filter.get("op").equals_text("==")) return std::nullopt;
+  const Value* type = filter.find_text("type");
+  const Value* op = filter.find_text("op");
+  if (!type || !type->equals_text("binop") || !op || !op->equals_text("==")) return std::nullopt;
   const Value& right = filter.at("right");
   const Value& left = filter.at("left");
   if (!is_num(right) || !is_kind(left, "indexed_name")) return std::nullopt;
