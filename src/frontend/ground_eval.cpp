@@ -603,8 +603,8 @@ Value GroundEvaluator::field(const Value& node, GroundEnv& env) const {
   const Value& base = node.at(lit<"base">);
   Value t = eval(base, env);
   const std::string& f = node.at(lit<"field">).as_text();
-  Value type = base.get(lit<"sem_type">);
-  auto tt = type.is_text() ? info_.tuple_types.find(type.as_text()) : info_.tuple_types.end();
+  const Value* type = base.is_map() ? base.as_map().find(lit<"sem_type">) : nullptr;
+  auto tt = type && type->is_text() ? info_.tuple_types.find(type->as_text()) : info_.tuple_types.end();
   if (tt == info_.tuple_types.end()) throw GroundError("'." + f + "' needs a tuple of a known type");
   if (!t.is_tuple()) throw GroundError("'." + f + "' needs a tuple, not " + message_value_text(t));
   const auto& fields = tt->second;
