@@ -86,6 +86,10 @@ struct Loop {
   // (`t <= i`): narrowed again each time its level is entered.
   Value narrow_iterators, narrow_filter;
   std::size_t narrow_index = 0;
+  // A level its forall's filter pins to a value (`j == i`): its members
+  // are those the pin selects, as the general road's walk picks them.
+  Gen::FilterPins* pins = nullptr;
+  std::size_t pin_level = 0;
 
   std::size_t size() const { return is_range ? count : domain.size(); }
   Value value(std::size_t p) const { return is_range ? Value(int_at(p)) : domain[p]; }
@@ -98,6 +102,14 @@ struct Loop {
     domain.clear();
     ints.clear();
     is_range = false;
+    if (pins) {
+      if (std::optional<ValueVector> picked = g._pinned_members(*pins, pin_level, rec, env)) {
+        domain = std::move(*picked);
+        ints.reserve(domain.size());
+        for (const Value& v : domain) ints.push_back(v.is_int() ? v.as_int() : kNone);
+        return;
+      }
+    }
     if (const auto bounds = g._range_bounds(rec, env)) {
       is_range = true;
       std::int64_t lo = at_least, hi = at_most;
@@ -313,8 +325,15 @@ class Program {
   // Pushes the loops of an iterator list into scope; returns their slots.
   // A range is narrowed by what `filter` can keep, where the filter's tests
   // name no loop.
-  std::vector<int> add_loops(const Value& iterators, const Value& filter) {
+  //
+  // With `pinned`, a level the filter pins to a value is walked over the
+  // members the pin selects, worked out each time it is entered (under the
+  // loops around it and before it, as the general road's walk does); where
+  // the pin selects nothing definite, over its domain narrowed by the
+  // filter under those loops.
+  std::vector<int> add_loops(const Value& iterators, const Value& filter, bool pinned = false) {
     if (!iterators.is_list()) throw NotCompiled{};
+    Gen::FilterPins* pins = pinned && !filter.is_none() ? g_._pins_of(iterators, filter) : nullptr;
     std::vector<int> slots;
     for (const Value& rec : iterators.items()) {
       const Value* name = text_field(rec, "iterator");
@@ -336,7 +355,19 @@ class Program {
           loop.narrow_index = k;
         }
       }
-      if (mentions_loop(*range) || narrowed_by_loops) {
+      const std::size_t level = slots.size();
+      if (pins && level < pins->levels.size() && !pins->levels[level].outer.is_none()) {
+        loop.dynamic = true;
+        loop.record = rec;
+        loop.pins = pins;
+        loop.pin_level = level;
+        loop.narrow_iterators = iterators;
+        loop.narrow_filter = filter;
+        loop.narrow_index = level;
+        for (const auto& [outer_name, slot] : scope_)
+          if (std::find(loop.depends.begin(), loop.depends.end(), slot) == loop.depends.end()) loop.depends.push_back(slot);
+        loop.env = Value::map();
+      } else if (mentions_loop(*range) || narrowed_by_loops) {
         loop.dynamic = true;
         loop.record = rec;
         mentioned(*range, loop.depends);
@@ -1352,11 +1383,8 @@ class Program {
     const std::size_t mark = scope_.size();
     auto block = std::make_unique<Block>();
     const Value filter = constr.get("index_constraint");
-    block->loops = add_loops(iterators, filter);
+    block->loops = add_loops(iterators, filter, true);
     if (!filter.is_none()) {
-      // a filter that fixes an iterator: the general road walks only the
-      // combinations it can keep
-      if (g_._pins_of(iterators, filter)) throw NotCompiled{};
       // kept or not, per combination, as the general road decides it
       block->filtered = true;
       Gen* g = &g_;

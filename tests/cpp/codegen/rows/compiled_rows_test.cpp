@@ -401,6 +401,7 @@ struct FixedCase {
   const char* name;
   const char* model;  // "@" marks where the " || 0 == 1" goes
   const char* data;
+  bool compiled;  // the compiled road must take part (with the filters as written)
 };
 
 const FixedCase kFixedCases[] = {
@@ -412,8 +413,9 @@ const FixedCase kFixedCases[] = {
      "  forall(i in I, j in I, k in 1..n : j == i + 1 && (k == j@)) x[i][k] + x[j][i] <= z + P[k];\n"
      "  forall(i in I, j in i..n : j == i + 1@) x[i][j] <= z;\n"
      "  forall(i in 1..3, j in 1..3 : j == i@) x[i][j] <= i;\n"
+     "  forall(i in I) forall(j in I : j == i - 1@) x[j][i] >= P[j] - z;\n"
      "}\n",
-     "n = 4; P = [1, 2.5, 0.5, 3];\n"},
+     "n = 4; P = [1, 2.5, 0.5, 3];\n", true},
     {"sums in rows and in the objective, values from data that no member equals",
      "int n = ...; range I = 1..n; float P[I] = ...; float D[I] = ...; dvar float+ x[I][I]; dvar float+ z;\n"
      "minimize z + sum(i in I, j in I : i == j@) P[i] * x[i][j];\n"
@@ -421,7 +423,7 @@ const FixedCase kFixedCases[] = {
      "  forall(i in I) sum(j in I : j == i@) x[i][j] + sum(j in I : D[i] == j@) P[j] * x[j][i] >= P[i];\n"
      "  forall(i in I) sum(j in I, k in I : k == j && (i == j@)) x[j][k] <= z;\n"
      "}\n",
-     "n = 4; P = [1, 2.5, 0.5, 3]; D = [2, 2.5, 4.0, 9];\n"},
+     "n = 4; P = [1, 2.5, 0.5, 3]; D = [2, 2.5, 4.0, 9];\n", false},
     {"tuple fields and text sets",
      "tuple R { string a; int p; } {R} Rs = ...; {string} S = ...; range I = 1..3;\n"
      "dvar float+ x[Rs]; dvar float+ y[S][S]; dvar float+ z; minimize z;\n"
@@ -431,7 +433,7 @@ const FixedCase kFixedCases[] = {
      "  forall(s in S, r in Rs : s == r.a@) x[r] + y[s][s] <= z + r.p;\n"
      "  forall(s in S, t in S : t == s@) y[s][t] >= 1;\n"
      "}\n",
-     "Rs = {<\"a\", 1>, <\"b\", 2>, <\"a\", 2>, <\"c\", 3>, <\"b\", 1>}; S = {\"a\", \"b\", \"d\"};\n"},
+     "Rs = {<\"a\", 1>, <\"b\", 2>, <\"a\", 2>, <\"c\", 3>, <\"b\", 1>}; S = {\"a\", \"b\", \"d\"};\n", false},
 };
 
 TEST(CompiledRoadTest, FiltersThatFixAnIteratorWriteWhatTheWholeWalkWrites) {
@@ -451,6 +453,14 @@ TEST(CompiledRoadTest, FiltersThatFixAnIteratorWriteWhatTheWholeWalkWrites) {
       EXPECT_EQ(a.bounds, b.bounds);
       EXPECT_FALSE(a.arrays.empty());
     }
+    // and the compiled road walks the pinned members as the general road does
+    const Outcome general = generate(fixed, c.data, true);
+    const Outcome compiled = generate(fixed, c.data, false);
+    EXPECT_EQ(compiled.script, general.script);
+    EXPECT_EQ(compiled.tree, general.tree);
+    EXPECT_EQ(compiled.bounds, general.bounds);
+    EXPECT_EQ(compiled.arrays, general.arrays);
+    EXPECT_EQ(compiled.compiled > 0, c.compiled);
   }
 }
 
