@@ -149,18 +149,16 @@ bool same_value(const Value& a, const Value& b) {
 }  // namespace
 
 Value GroundEvaluator::kept_element(KeptElement& e, const Value& node, GroundEnv& env) const {
-  ValueVector at;
-  at.reserve(e.names.size());
   bool same = e.known;
   for (std::size_t k = 0; k < e.names.size(); ++k) {
     const Value* v = env.find(e.names[k]);
     if (!v) return indexed(node, env);  // (not bound here: read as it stands)
     same = same && same_value(*v, e.at[k]);
-    at.push_back(*v);
   }
   if (same) return e.value;
   Value v = indexed(node, env);
-  e.at = std::move(at);
+  e.at.clear();
+  for (const std::string& name : e.names) e.at.push_back(*env.find(name));
   e.value = v;
   e.known = true;
   return v;
