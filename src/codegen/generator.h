@@ -265,6 +265,15 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
       mutable Value checked_datum;       // list data found not to be key/value data
     };
     std::unordered_map<const void*, DirectParam> direct_params;
+    // A filter `T[i][j]... == k` over a table computed where it is read
+    // (linearizer.cpp): its parts, read once per filter.
+    struct ComputedFilter {
+      Value node;  // kept, so the address stays this node's
+      bool usable = false;
+      Value name, one;
+      ValueVector loop_names;  // the subscripts' names, in order
+    };
+    std::unordered_map<const void*, ComputedFilter> computed_filters;
     // Sums over a tuple set filtered by one field, by node (sum_index.cpp).
     struct GroupedSum {
       Value node;  // kept, so the address stays this node's

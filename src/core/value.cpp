@@ -324,11 +324,7 @@ bool Value::as_bool() const {
   if (!is_bool()) throw kind_error(*this, "bool");
   return std::get<bool>(v_);
 }
-std::int64_t Value::as_int() const {
-  if (is_int()) return std::get<std::int64_t>(v_);
-  if (is_bool()) return std::get<bool>(v_) ? 1 : 0;
-  throw kind_error(*this, "int");
-}
+void Value::fail_kind(const char* wanted) const { throw kind_error(*this, wanted); }
 double Value::as_double() const {
   switch (kind()) {
     case Kind::Double: return std::get<double>(v_);
@@ -336,27 +332,6 @@ double Value::as_double() const {
     case Kind::Bool: return std::get<bool>(v_) ? 1.0 : 0.0;
     default: throw kind_error(*this, "a number");
   }
-}
-const std::string& Value::as_text() const& {
-  if (!is_text()) throw kind_error(*this, "str");
-  return *std::get<std::shared_ptr<const std::string>>(v_);
-}
-ValueVector& Value::as_list() const& {
-  if (!is_list()) throw kind_error(*this, "list");
-  return std::get<std::shared_ptr<ListBox>>(v_)->items;
-}
-const ValueVector& Value::as_tuple() const& {
-  if (!is_tuple()) throw kind_error(*this, "tuple");
-  return std::get<std::shared_ptr<const TupleBox>>(v_)->items;
-}
-const ValueVector& Value::items() const& {
-  if (is_list()) return std::get<std::shared_ptr<ListBox>>(v_)->items;
-  if (is_tuple()) return std::get<std::shared_ptr<const TupleBox>>(v_)->items;
-  throw kind_error(*this, "list or tuple");
-}
-Map& Value::as_map() const& {
-  if (!is_map()) throw kind_error(*this, "dict");
-  return *std::get<std::shared_ptr<Map>>(v_);
 }
 const std::shared_ptr<Map>& Value::map_ptr() const {
   if (!is_map()) throw kind_error(*this, "dict");
@@ -478,6 +453,11 @@ std::string Value::str() const {
 }
 
 bool Value::operator==(const Value& o) const {
+  if (const auto* s = std::get_if<std::shared_ptr<const std::string>>(&v_)) {
+    // texts, the common keys: the same text object, or the same characters
+    const auto* t = std::get_if<std::shared_ptr<const std::string>>(&o.v_);
+    return t && (*s == *t || **s == **t);
+  }
   Kind a = kind(), b = o.kind();
   bool an = is_number(), bn = o.is_number();
   if (an && bn) {
@@ -721,6 +701,15 @@ void Map::append_absent(Value key, Value value) {
 
 std::ptrdiff_t Map::index_of(const Value& key) const {
   if (entries_.size() <= kIndexFrom) {
+    if (const auto* text = std::get_if<std::shared_ptr<const std::string>>(&key.v_)) {
+      // a text key, the common one: the same text object first (the tree's
+      // entry names are made once and shared), then by its characters
+      for (std::size_t k = 0; k < entries_.size(); ++k) {
+        const auto* e = std::get_if<std::shared_ptr<const std::string>>(&entries_[k].first.v_);
+        if (e && *e == *text) return static_cast<std::ptrdiff_t>(k);
+      }
+      return index_of_text(**text);
+    }
     // Linear search; texts (the common key) are compared cheaply first.
     for (std::size_t k = 0; k < entries_.size(); ++k)
       if (entries_[k].first == key) return static_cast<std::ptrdiff_t>(k);

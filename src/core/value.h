@@ -90,14 +90,35 @@ class Value {
   bool is_sequence() const { return is_list() || is_tuple(); }
 
   // Raw accessors: the kind must match (checked, TypeError otherwise).
+  // The common ones are read inline (they are on every hot path).
   bool as_bool() const;
-  std::int64_t as_int() const;  // int or bool
+  std::int64_t as_int() const {  // int or bool
+    if (const auto* i = std::get_if<std::int64_t>(&v_)) return *i;
+    if (const auto* b = std::get_if<bool>(&v_)) return *b ? 1 : 0;
+    fail_kind("int");
+  }
   double as_double() const;     // any number, widened
-  const std::string& as_text() const&;
-  ValueVector& as_list() const&;          // the shared list's items
-  const ValueVector& as_tuple() const&;   // the tuple's items
-  const ValueVector& items() const&;      // list or tuple items
-  Map& as_map() const&;
+  const std::string& as_text() const& {
+    if (const auto* s = std::get_if<std::shared_ptr<const std::string>>(&v_)) return **s;
+    fail_kind("str");
+  }
+  ValueVector& as_list() const& {  // the shared list's items
+    if (const auto* l = std::get_if<std::shared_ptr<ListBox>>(&v_)) return (*l)->items;
+    fail_kind("list");
+  }
+  const ValueVector& as_tuple() const& {  // the tuple's items
+    if (const auto* t = std::get_if<std::shared_ptr<const TupleBox>>(&v_)) return (*t)->items;
+    fail_kind("tuple");
+  }
+  const ValueVector& items() const& {  // list or tuple items
+    if (const auto* l = std::get_if<std::shared_ptr<ListBox>>(&v_)) return (*l)->items;
+    if (const auto* t = std::get_if<std::shared_ptr<const TupleBox>>(&v_)) return (*t)->items;
+    fail_kind("list or tuple");
+  }
+  Map& as_map() const& {
+    if (const auto* m = std::get_if<std::shared_ptr<Map>>(&v_)) return **m;
+    fail_kind("dict");
+  }
   // Not on a temporary: the reference would outlive the value when the
   // temporary held the only reference to its container, as in
   // `for (const Value& d : dims_of(x).as_list())` (the temporary dies before
@@ -183,6 +204,8 @@ class Value {
                                std::shared_ptr<const std::string>, std::shared_ptr<ListBox>,
                                std::shared_ptr<const TupleBox>, std::shared_ptr<Map>>;
   Storage v_;
+  // The TypeError of an accessor used on another kind.
+  [[noreturn]] void fail_kind(const char* wanted) const;
   friend class Map;
 };
 

@@ -831,6 +831,7 @@ std::unordered_set<std::string> integer_parameters(const ModelInfo& info) {
 void install_computed_tables(const CompiledModel& in, codegen::SciPyCSCCodeGenerator& generator) {
   if (!in.computed_tables) return;
   auto ev = std::make_shared<GroundEvaluator>(*in.computed_tables, in.info);
+  ev->keep_element_values();
   generator._computed_entry = [ev](const Value& name, const Value& indices) -> std::optional<Value> {
     if (!name.is_text() || !indices.is_list()) return std::nullopt;
     try {

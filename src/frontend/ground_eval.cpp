@@ -17,6 +17,9 @@
 #include "core/stop.h"
 
 namespace ostrel::frontend {
+
+// (kinds and operators are compared as views: by their length first)
+using namespace std::string_view_literals;
 namespace {
 
 constexpr std::int64_t kMaxRange = 50'000'000;
@@ -80,10 +83,84 @@ std::optional<Value> GroundEvaluator::computed_entry(const std::string& name, co
   const ComputedTable& t = it->second;
   GroundEnv env;
   for (std::size_t k = 0; k < t.free.size() && k < indices.size(); ++k) env.bind(t.free[k], indices[k]);
+  std::vector<KeptElement>* kept = nullptr;
+  if (keep_elements_ && indices.size() == t.free.size()) {
+    auto [at, fresh] = kept_elements_.try_emplace(name);
+    if (fresh) at->second = elements_to_keep(t);
+    if (!at->second.empty()) kept = &at->second;
+  }
+  struct Reading {
+    std::vector<KeptElement>*& slot;
+    std::vector<KeptElement>* saved;
+    ~Reading() { slot = saved; }
+  } reading{reading_, reading_};
+  reading_ = kept;
   Value v = eval(t.node, env);
   if (v.is_bool()) v = Value(static_cast<std::int64_t>(v.as_bool()));
   if (!v.is_number() && !v.is_text()) throw GroundError("a set, tuple or array cannot stand here (" + message_value_text(v) + ")");
   if (!t.integral.empty()) v = Value(integer_of(v, t.integral.c_str()));
+  return v;
+}
+
+// The array elements of a table's node outside any loop of its own, that
+// mention fewer of the table's iterators than it has.
+std::vector<GroundEvaluator::KeptElement> GroundEvaluator::elements_to_keep(const ComputedTable& t) const {
+  std::vector<KeptElement> out;
+  std::vector<const Value*> stack{&t.node};
+  while (!stack.empty()) {
+    const Value& node = *stack.back();
+    stack.pop_back();
+    if (node.is_list()) {
+      for (const Value& x : node.as_list()) stack.push_back(&x);
+      continue;
+    }
+    if (!node.is_map() || node.has(lit<"iterators">)) continue;  // (an aggregate binds names of its own)
+    if (kind_of(node) == "indexed_name") {
+      KeptElement e;
+      e.node = &node.as_map();
+      for (const std::string& f : t.free)
+        if (mentions_text(node, Value(f))) e.names.push_back(f);
+      if (e.names.size() < t.free.size()) {
+        out.push_back(std::move(e));
+        continue;
+      }
+    }
+    for (const auto& [key, x] : node.as_map())
+      if (x.is_map() || x.is_list()) stack.push_back(&x);
+  }
+  return out;
+}
+
+namespace {
+
+// The same value of the same kind (1 and 1.0 read different elements of
+// some arrays).
+bool same_value(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  if (!a.is_tuple()) return a == b;
+  const ValueVector& x = a.as_tuple();
+  const ValueVector& y = b.as_tuple();
+  if (x.size() != y.size()) return false;
+  for (std::size_t k = 0; k < x.size(); ++k)
+    if (!same_value(x[k], y[k])) return false;
+  return true;
+}
+
+}  // namespace
+
+Value GroundEvaluator::kept_element(KeptElement& e, const Value& node, GroundEnv& env) const {
+  bool same = e.known;
+  for (std::size_t k = 0; k < e.names.size(); ++k) {
+    const Value* v = env.find(e.names[k]);
+    if (!v) return indexed(node, env);  // (not bound here: read as it stands)
+    same = same && same_value(*v, e.at[k]);
+  }
+  if (same) return e.value;
+  Value v = indexed(node, env);
+  e.at.clear();
+  for (const std::string& name : e.names) e.at.push_back(*env.find(name));
+  e.value = v;
+  e.known = true;
   return v;
 }
 
@@ -140,15 +217,15 @@ bool GroundEvaluator::range_bounds(const std::string& n, std::int64_t& lo, std::
 std::optional<std::pair<std::int64_t, std::int64_t>> GroundEvaluator::range_of(const Value& node,
                                                                                GroundEnv& env) const {
   const std::string& k = kind_of(node);
-  if (k == "range_specifier" || k == "range_index") {
+  if (k == "range_specifier"sv || k == "range_index"sv) {
     const std::int64_t lo = integer_of(eval(node.at(lit<"start">), env), "the start of a range");
     return std::pair{lo, integer_of(eval(node.at(lit<"end">), env), "the end of a range")};
   }
-  if (k == "parenthesized_expression") return range_of(node.at(lit<"expression">), env);
+  if (k == "parenthesized_expression"sv) return range_of(node.at(lit<"expression">), env);
   const Value* name = nullptr;
-  if (k == "named_range" || k == "named_set" || k == "named_set_dimension" || k == "named_range_dimension") {
+  if (k == "named_range"sv || k == "named_set"sv || k == "named_set_dimension"sv || k == "named_range_dimension"sv) {
     name = &node.at(lit<"name">);
-  } else if (k == "name") {
+  } else if (k == "name"sv) {
     name = &node.at(lit<"value">);
     if (env.find(name->as_text())) return std::nullopt;
   }
@@ -270,7 +347,7 @@ const Value* GroundEvaluator::member_by_key(const std::string& set, const Value&
 // Where an index value sits in list data over one dimension record.
 std::int64_t GroundEvaluator::list_offset(const Value& dim, const Value& index) const {
   const std::string& k = kind_of(dim);
-  if (k == "named_set_dimension" || k == "named_range_dimension" || k == "named_set" || k == "named_range") {
+  if (k == "named_set_dimension"sv || k == "named_range_dimension"sv || k == "named_set"sv || k == "named_range"sv) {
     const std::string& set = dim.at(lit<"name">).as_text();
     auto s = info_.symbols.find(set);
     if (s != info_.symbols.end() && s->second.kind == SymKind::Range) {
@@ -286,7 +363,7 @@ std::int64_t GroundEvaluator::list_offset(const Value& dim, const Value& index) 
     }
     return position(named(set), index);
   }
-  if (k == "range_index" || k == "range_specifier") {
+  if (k == "range_index"sv || k == "range_specifier"sv) {
     GroundEnv env;
     return integer_of(index, "an index over a range") - integer_of(eval(dim.at(lit<"start">), env), "a range start");
   }
@@ -348,12 +425,12 @@ Value GroundEvaluator::members(const Value& domain, GroundEnv& env) const {
   const std::string& k = kind_of(domain);
   Value v;
   // a loop's domain, or the index set of an array's dimension
-  if (k == "range_specifier" || k == "range_index") {
+  if (k == "range_specifier"sv || k == "range_index"sv) {
     v = range_list(integer_of(eval(domain.at(lit<"start">), env), "the start of a range"),
                    integer_of(eval(domain.at(lit<"end">), env), "the end of a range"));
-  } else if (k == "named_range" || k == "named_set" || k == "named_set_dimension" || k == "named_range_dimension") {
+  } else if (k == "named_range"sv || k == "named_set"sv || k == "named_set_dimension"sv || k == "named_range_dimension"sv) {
     v = named(domain.at(lit<"name">).as_text());
-  } else if (k == "set_expression") {
+  } else if (k == "set_expression"sv) {
     v = eval(domain.at(lit<"expression">), env);
   } else {
     v = eval(domain, env);
@@ -524,8 +601,8 @@ Value GroundEvaluator::field(const Value& node, GroundEnv& env) const {
   const Value& base = node.at(lit<"base">);
   Value t = eval(base, env);
   const std::string& f = node.at(lit<"field">).as_text();
-  Value type = base.get(lit<"sem_type">);
-  auto tt = type.is_text() ? info_.tuple_types.find(type.as_text()) : info_.tuple_types.end();
+  const Value* type = base.is_map() ? base.as_map().find(lit<"sem_type">) : nullptr;
+  auto tt = type && type->is_text() ? info_.tuple_types.find(type->as_text()) : info_.tuple_types.end();
   if (tt == info_.tuple_types.end()) throw GroundError("'." + f + "' needs a tuple of a known type");
   if (!t.is_tuple()) throw GroundError("'." + f + "' needs a tuple, not " + message_value_text(t));
   const auto& fields = tt->second;
@@ -541,24 +618,24 @@ Value GroundEvaluator::field(const Value& node, GroundEnv& env) const {
 
 Value arith(const std::string& op, const Value& x, const Value& y, bool integers) {
   Value a = as_number(x), b = as_number(y);
-  if (op == "+" && a.is_text() && b.is_text()) return Value(a.as_text() + b.as_text());
+  if (op == "+"sv && a.is_text() && b.is_text()) return Value(a.as_text() + b.as_text());
   if (!a.is_number() || !b.is_number())
     throw GroundError("'" + op + "' needs numbers, not " + message_value_text(a) + " and " + message_value_text(b));
-  if (op == "div" || op == "mod") {
+  if (op == "div"sv || op == "mod"sv) {
     std::int64_t p = integer_of(a, ("the left operand of '" + op + "'").c_str());
     std::int64_t q = integer_of(b, ("the right operand of '" + op + "'").c_str());
     if (q == 0) throw GroundError("integer division by zero ('" + op + "')");
     // every integer is a multiple of -1; only the quotient of the least
     // one by -1 is beyond 64 bits (and p % q is undefined there in C++)
-    if (q == -1 && op == "mod") return Value(std::int64_t{0});
+    if (q == -1 && op == "mod"sv) return Value(std::int64_t{0});
     if (p == INT64_MIN && q == -1)
       throw GroundError("integer overflow in 'div': " + std::to_string(p) + " div -1 is beyond 64 bits");
-    return op == "div" ? Value(p / q) : Value(p % q);
+    return op == "div"sv ? Value(p / q) : Value(p % q);
   }
   if (op != "/" && ((a.is_int() && b.is_int()) || (integers && a.is_integral() && b.is_integral()))) {
     std::int64_t p = integer_of(a, "an operand"), q = integer_of(b, "an operand"), r = 0;
-    bool overflow = op == "+" ? __builtin_add_overflow(p, q, &r)
-                    : op == "-" ? __builtin_sub_overflow(p, q, &r)
+    bool overflow = op == "+"sv ? __builtin_add_overflow(p, q, &r)
+                    : op == "-"sv ? __builtin_sub_overflow(p, q, &r)
                                 : __builtin_mul_overflow(p, q, &r);
     // integers are exact or refused: a result beyond 64 bits never turns
     // into a double in silence (a float written as an integer does)
@@ -568,17 +645,17 @@ Value arith(const std::string& op, const Value& x, const Value& y, bool integers
     if (!overflow) return Value(r);
   }
   double p = a.as_double(), q = b.as_double();
-  if (op == "+") return Value(p + q);
-  if (op == "-") return Value(p - q);
-  if (op == "*") return Value(p * q);
+  if (op == "+"sv) return Value(p + q);
+  if (op == "-"sv) return Value(p - q);
+  if (op == "*"sv) return Value(p * q);
   if (q == 0.0) throw GroundError("division by zero");
   return Value(p / q);
 }
 
 bool compare_values(const std::string& op, const Value& x, const Value& y) {
   Value a = as_number(x), b = as_number(y);
-  if (op == "==") return a == b;
-  if (op == "!=") return a != b;
+  if (op == "=="sv) return a == b;
+  if (op == "!="sv) return a != b;
   int c = 0;
   if (a.is_number() && b.is_number()) {
     // integers exactly, past 2^53 too, and an integer beside a float by
@@ -589,9 +666,9 @@ bool compare_values(const std::string& op, const Value& x, const Value& y) {
   } else {
     throw GroundError("cannot compare " + message_value_text(a) + " and " + message_value_text(b) + " with '" + op + "'");
   }
-  if (op == "<") return c < 0;
-  if (op == ">") return c > 0;
-  if (op == "<=") return c <= 0;
+  if (op == "<"sv) return c < 0;
+  if (op == ">"sv) return c > 0;
+  if (op == "<="sv) return c <= 0;
   return c >= 0;
 }
 
@@ -599,7 +676,7 @@ Value GroundEvaluator::binop(const Value& node, GroundEnv& env) const {
   const std::string& op = node.at(lit<"op">).as_text();
   Value a = eval(node.at(lit<"left">), env);
   Value b = eval(node.at(lit<"right">), env);
-  if (op == "==" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=")
+  if (op == "=="sv || op == "!="sv || op == "<"sv || op == ">"sv || op == "<="sv || op == ">="sv)
     return Value(compare_values(op, a, b));
   return arith(op, a, b, node.get(lit<"sem_type">) == lit<"int">);
 }
@@ -611,18 +688,22 @@ enum class Kind {
   Field, Indexed, Subscript, Tuple, Range, Call
 };
 
-// One hashed look-up per node instead of a chain of text comparisons.
+// The kind of a node: texts of other lengths are passed over by their
+// length alone, so a kind costs about one comparison of characters (the
+// common kinds first).
 Kind kind_code(const std::string& k) {
-  static const std::unordered_map<std::string_view, Kind> codes = {
-      {"number", Kind::Literal}, {"string_literal", Kind::Literal}, {"boolean_literal", Kind::Bool},
-      {"name", Kind::Name}, {"name_reference_index", Kind::NameIndex}, {"number_literal_index", Kind::NumberIndex},
-      {"parenthesized_expression", Kind::Paren}, {"uminus", Kind::Uminus}, {"binop", Kind::Binop},
-      {"not", Kind::Not}, {"and", Kind::And}, {"or", Kind::Or}, {"implies", Kind::Implies},
-      {"conditional", Kind::Conditional}, {"field_access", Kind::Field}, {"field_access_index", Kind::Field},
-      {"indexed_name", Kind::Indexed}, {"subscript", Kind::Subscript}, {"tuple_literal", Kind::Tuple},
+  static constexpr std::pair<std::string_view, Kind> codes[] = {
+      {"name", Kind::Name}, {"binop", Kind::Binop}, {"number", Kind::Literal},
+      {"name_reference_index", Kind::NameIndex}, {"indexed_name", Kind::Indexed}, {"field_access", Kind::Field},
+      {"and", Kind::And}, {"or", Kind::Or}, {"not", Kind::Not}, {"parenthesized_expression", Kind::Paren},
+      {"string_literal", Kind::Literal}, {"boolean_literal", Kind::Bool}, {"number_literal_index", Kind::NumberIndex},
+      {"uminus", Kind::Uminus}, {"implies", Kind::Implies}, {"conditional", Kind::Conditional},
+      {"field_access_index", Kind::Field}, {"subscript", Kind::Subscript}, {"tuple_literal", Kind::Tuple},
       {"range_specifier", Kind::Range}, {"minl", Kind::Call}, {"maxl", Kind::Call}, {"call", Kind::Call}};
-  auto it = codes.find(k);
-  return it == codes.end() ? Kind::Other : it->second;
+  const std::string_view text(k);
+  for (const auto& [code_text, code] : codes)
+    if (code_text.size() == text.size() && code_text == text) return code;
+  return Kind::Other;
 }
 
 }  // namespace
@@ -666,6 +747,11 @@ Value GroundEvaluator::eval(const Value& node, GroundEnv& env) const {
     case Kind::Field:
       return field(node, env);
     case Kind::Indexed:
+      if (reading_) {
+        for (KeptElement& e : *reading_)
+          if (e.node == &node.as_map()) return kept_element(e, node, env);
+      }
+      return indexed(node, env);
     case Kind::Subscript:
       return indexed(node, env);
     case Kind::Tuple: {

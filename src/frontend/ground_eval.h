@@ -135,6 +135,12 @@ class GroundEvaluator {
   // a truth read as 0 / 1; nullopt when `name` is no such table.
   // GroundError when the part has no value there.
   std::optional<Value> computed_entry(const std::string& name, const ValueVector& indices) const;
+  // From now on, the entries of the computed tables keep the value of each
+  // array element they read over fewer of their iterators than the entry
+  // (Members[s] in an entry over e and s) for the iterator values it was
+  // read at, so entries read in loop order read it once per value. Only
+  // once the values the model computes are all set (in the generator).
+  void keep_element_values() { keep_elements_ = true; }
 
   // The value of a node; GroundError when it has none.
   Value eval(const Value& node, GroundEnv& env) const;
@@ -234,6 +240,22 @@ class GroundEvaluator {
     ValueIndex at;  // over keys
   };
   mutable std::unordered_map<const void*, KeyIndex> keys_;
+
+  // An array element read by the entries of a computed table (see
+  // keep_element_values): the iterators it reads, and its last value with
+  // their values then.
+  struct KeptElement {
+    const Map* node = nullptr;
+    std::vector<std::string> names;
+    ValueVector at;
+    Value value;
+    bool known = false;
+  };
+  bool keep_elements_ = false;
+  mutable std::unordered_map<std::string, std::vector<KeptElement>> kept_elements_;  // per table
+  mutable std::vector<KeptElement>* reading_ = nullptr;  // the entry's elements while one is computed
+  std::vector<KeptElement> elements_to_keep(const ComputedTable& t) const;
+  Value kept_element(KeptElement& e, const Value& node, GroundEnv& env) const;
 };
 
 }  // namespace ostrel::frontend

@@ -1,6 +1,7 @@
 // The ground evaluator: functions (card, ord, next, asSet, abs, ...),
 // aggregates, set operations, membership, and set and array comprehensions.
 #include <cmath>
+#include <string_view>
 #include <limits>
 #include <optional>
 #include <unordered_set>
@@ -11,6 +12,9 @@
 #include "frontend/interned.h"
 
 namespace ostrel::frontend {
+
+// (kinds and operators are compared as views: by their length first)
+using namespace std::string_view_literals;
 namespace {
 
 // A set under construction: members in order of first insertion.
@@ -93,12 +97,12 @@ Value GroundEvaluator::set_operation(const std::string& op, const Value& left, c
   const Value& l = as_set(left, "'" + op + "'");
   const Value& r = as_set(right, "'" + op + "'");
   SetBuilder out;
-  if (op == "union") {
+  if (op == "union"sv) {
     for (const Value& m : l.as_list()) out.add(m);
     for (const Value& m : r.as_list()) out.add(m);
-  } else if (op == "inter" || op == "diff") {
+  } else if (op == "inter"sv || op == "diff"sv) {
     for (const Value& m : l.as_list())
-      if ((position(r, m) >= 0) == (op == "inter")) out.add(m);
+      if ((position(r, m) >= 0) == (op == "inter"sv)) out.add(m);
   } else {
     for (const Value& m : l.as_list())
       if (position(r, m) < 0) out.add(m);
@@ -117,7 +121,7 @@ Value GroundEvaluator::set_aggregate(const std::string& op, const Value& node, G
   for_each(node.at(lit<"iterators">), node.get(lit<"index_constraint">), env, [&] {
     const Value s = eval(node.at(lit<"expression">), env);
     const Value& set = as_set(s, "'" + op + "'");
-    if (op == "union") {
+    if (op == "union"sv) {
       for (const Value& m : set.as_list()) out.add(m);
       return;
     }
@@ -132,7 +136,7 @@ Value GroundEvaluator::set_aggregate(const std::string& op, const Value& node, G
       if (position(set, m) >= 0) kept.push_back(m);
     common = Value::list(std::move(kept));
   });
-  if (op == "union") return out.done();
+  if (op == "union"sv) return out.done();
   return common.is_none() ? Value::list() : common;
 }
 
@@ -167,19 +171,19 @@ std::optional<Value> GroundEvaluator::over_range(const std::string& f, const Val
   for (std::size_t k = 1; k < args.size(); ++k) a.push_back(eval(args.as_list()[k], env));
   // a call of another number of arguments: refused as for any set
   const bool stepping = f.rfind("next", 0) == 0 || f.rfind("prev", 0) == 0;
-  if (stepping ? a.empty() || a.size() > 2 : a.size() != (f == "ord" || f == "item" ? 1u : 0u)) return std::nullopt;
-  if (f == "card") {
+  if (stepping ? a.empty() || a.size() > 2 : a.size() != (f == "ord"sv || f == "item"sv ? 1u : 0u)) return std::nullopt;
+  if (f == "card"sv) {
     // (a range of 2^63 members or more has no count among the integers)
     if (static_cast<__int128>(hi) - lo + 1 > std::numeric_limits<std::int64_t>::max())
       throw GroundError("card: the range " + std::to_string(lo) + ".." + std::to_string(hi) +
                         " has 2^63 members or more, a count beyond the 64-bit integers");
     return Value(n);
   }
-  if (f == "first" || f == "last") {
+  if (f == "first"sv || f == "last"sv) {
     if (n == 0) throw GroundError("'" + f + "' of an empty set");
-    return Value(f == "first" ? lo : hi);
+    return Value(f == "first"sv ? lo : hi);
   }
-  if (f == "item") {
+  if (f == "item"sv) {
     if (a[0].is_tuple()) return std::nullopt;
     const std::int64_t i = integer_of(a[0], "the position given to 'item'");
     if (i < 0 || i >= n)
@@ -194,7 +198,7 @@ std::optional<Value> GroundEvaluator::over_range(const std::string& f, const Val
   // (a range of more than 2^63 members has positions past the integers)
   const __int128 at = static_cast<__int128>(v) - lo;
   const __int128 members = static_cast<__int128>(hi) - lo + 1;
-  if (f == "ord") {
+  if (f == "ord"sv) {
     if (at > std::numeric_limits<std::int64_t>::max())
       throw GroundError("ord: the position of " + message_value_text(a[0]) + " is beyond the 64-bit integers");
     return Value(static_cast<std::int64_t>(at));
@@ -215,7 +219,7 @@ std::optional<Value> GroundEvaluator::over_range(const std::string& f, const Val
 
 Value GroundEvaluator::call(const Value& node, GroundEnv& env) const {
   const std::string& k = kind_of(node);
-  std::string f = k == "call" ? node.at(lit<"name">).as_text() : k;
+  std::string f = k == "call"sv ? node.at(lit<"name">).as_text() : k;
   if (const std::optional<Value> v = over_range(f, node.at(lit<"args">), env)) return *v;
   std::vector<Value> a;
   for (const Value& x : node.at(lit<"args">).as_list()) a.push_back(eval(x, env));
@@ -224,36 +228,36 @@ Value GroundEvaluator::call(const Value& node, GroundEnv& env) const {
       throw GroundError("'" + f + "' takes " + std::to_string(lo) + (lo == hi ? "" : " to " + std::to_string(hi)) +
                         " argument(s), not " + std::to_string(a.size()));
   };
-  if (f == "minl" || f == "maxl" || f == "min" || f == "max") {
+  if (f == "minl"sv || f == "maxl"sv || f == "min"sv || f == "max"sv) {
     if (a.empty()) throw GroundError("'" + f + "' needs at least one argument");
     Value best = a[0];
     for (const Value& x : a) {
       as_real(x, f);
-      if (f == "minl" || f == "min" ? compare_values("<", x, best) : compare_values(">", x, best)) best = x;
+      if (f == "minl"sv || f == "min"sv ? compare_values("<", x, best) : compare_values(">", x, best)) best = x;
     }
     return best;
   }
-  if (f == "card") {
+  if (f == "card"sv) {
     need(1, 1);
     return Value::from_size(as_set(a[0], f).size());
   }
-  if (f == "asSet") {
+  if (f == "asSet"sv) {
     need(1, 1);
     return as_set(a[0], f);
   }
-  if (f == "ord") {
+  if (f == "ord"sv) {
     need(2, 2);
     std::ptrdiff_t at = position(as_set(a[0], f), a[1]);
     if (at < 0) throw GroundError("ord: " + message_value_text(a[1]) + " is not a member of the set");
     return Value(static_cast<std::int64_t>(at));
   }
-  if (f == "first" || f == "last") {
+  if (f == "first"sv || f == "last"sv) {
     need(1, 1);
     const Value& s = as_set(a[0], f);
     if (s.size() == 0) throw GroundError("'" + f + "' of an empty set");
-    return f == "first" ? s.as_list().front() : s.as_list().back();
+    return f == "first"sv ? s.as_list().front() : s.as_list().back();
   }
-  if (f == "next" || f == "prev" || f == "nextc" || f == "prevc") {
+  if (f == "next"sv || f == "prev"sv || f == "nextc"sv || f == "prevc"sv) {
     need(2, 3);
     const Value& s = as_set(a[0], f);
     std::ptrdiff_t at = position(s, a[1]);
@@ -269,7 +273,7 @@ Value GroundEvaluator::call(const Value& node, GroundEnv& env) const {
     }
     return s.as_list()[static_cast<std::size_t>(to)];
   }
-  if (f == "item") {
+  if (f == "item"sv) {
     need(2, 2);
     const Value& s = as_set(a[0], f);
     if (a[1].is_tuple()) return item_by_tuple(node.at(lit<"args">).as_list()[0], s, a[1], env);
@@ -279,11 +283,11 @@ Value GroundEvaluator::call(const Value& node, GroundEnv& env) const {
                         std::to_string(s.size()) + " member(s)");
     return s.as_list()[static_cast<std::size_t>(i)];
   }
-  if (f == "union" || f == "inter" || f == "diff" || f == "symdiff") {
+  if (f == "union"sv || f == "inter"sv || f == "diff"sv || f == "symdiff"sv) {
     need(2, 2);
     return set_operation(f, a[0], a[1]);
   }
-  if (f == "abs") {
+  if (f == "abs"sv) {
     need(1, 1);
     Value x = a[0].is_bool() ? Value(a[0].as_int()) : a[0];
     if (x.is_int()) {
@@ -293,37 +297,37 @@ Value GroundEvaluator::call(const Value& node, GroundEnv& env) const {
     }
     return Value(std::fabs(as_real(x, f)));
   }
-  if (f == "sgn") {
+  if (f == "sgn"sv) {
     need(1, 1);
     double x = as_real(a[0], f);
     return Value(static_cast<std::int64_t>((x > 0) - (x < 0)));
   }
-  if (f == "floor" || f == "ceil" || f == "round" || f == "trunc" || f == "ftoi") {
+  if (f == "floor"sv || f == "ceil"sv || f == "round"sv || f == "trunc"sv || f == "ftoi"sv) {
     // ftoi drops the fraction, as trunc does
     need(1, 1);
     if (a[0].is_integral()) return Value(a[0].as_int());
     double x = as_real(a[0], f);
-    double r = f == "floor" ? std::floor(x) : f == "ceil" ? std::ceil(x) : f == "round" ? std::round(x) : std::trunc(x);
+    double r = f == "floor"sv ? std::floor(x) : f == "ceil"sv ? std::ceil(x) : f == "round"sv ? std::round(x) : std::trunc(x);
     return integral(r, f);
   }
-  if (f == "distToInt") {
+  if (f == "distToInt"sv) {
     need(1, 1);
     double x = as_real(a[0], f);
     return Value(std::fabs(x - std::round(x)));
   }
-  if (f == "frac") {
+  if (f == "frac"sv) {
     need(1, 1);
     double x = as_real(a[0], f);
     return Value(x - std::trunc(x));
   }
-  if (f == "sqrt" || f == "exp" || f == "ln" || f == "log" || f == "lg") {
+  if (f == "sqrt"sv || f == "exp"sv || f == "ln"sv || f == "log"sv || f == "lg"sv) {
     need(1, 1);
     double x = as_real(a[0], f);
-    if ((f == "sqrt" && x < 0) || (f != "sqrt" && f != "exp" && x <= 0))
+    if ((f == "sqrt"sv && x < 0) || (f != "sqrt" && f != "exp" && x <= 0))
       throw GroundError("'" + f + "' is not defined at " + message_value_text(a[0]));
-    return Value(f == "sqrt" ? std::sqrt(x) : f == "exp" ? std::exp(x) : f == "lg" ? std::log10(x) : std::log(x));
+    return Value(f == "sqrt"sv ? std::sqrt(x) : f == "exp"sv ? std::exp(x) : f == "lg"sv ? std::log10(x) : std::log(x));
   }
-  if (f == "pow") {
+  if (f == "pow"sv) {
     need(2, 2);
     // integers give the exact power where 64 bits hold it; else, and with
     // a float operand, the double
@@ -340,17 +344,17 @@ Value GroundEvaluator::call(const Value& node, GroundEnv& env) const {
 
 Value GroundEvaluator::aggregate(const Value& node, GroundEnv& env) const {
   const std::string& k = kind_of(node);
-  if (k == "sum" || k == "aggregate") {
-    std::string op = k == "sum" ? "sum" : node.at(lit<"op">).as_text();
-    if (op == "union" || op == "inter") return set_aggregate(op, node, env);
+  if (k == "sum"sv || k == "aggregate"sv) {
+    std::string op = k == "sum"sv ? "sum" : node.at(lit<"op">).as_text();
+    if (op == "union"sv || op == "inter"sv) return set_aggregate(op, node, env);
     Value acc;
     const bool integers = node.get(lit<"sem_type">) == lit<"int">;
-    bool logical = op == "and" || op == "or";
-    bool result = op == "and";
+    bool logical = op == "and"sv || op == "or"sv;
+    bool result = op == "and"sv;
     for_each(node.at(lit<"iterators">), node.get(lit<"index_constraint">), env, [&] {
       if (logical) {
         bool t = truth(node.at(lit<"expression">), env);
-        result = op == "and" ? result && t : result || t;
+        result = op == "and"sv ? result && t : result || t;
         return;
       }
       Value v = eval(node.at(lit<"expression">), env);
@@ -358,25 +362,25 @@ Value GroundEvaluator::aggregate(const Value& node, GroundEnv& env) const {
       if (!v.is_number()) throw GroundError("'" + op + "' needs numbers, not " + message_value_text(v));
       if (acc.is_none()) {
         acc = v;
-      } else if (op == "sum") {
+      } else if (op == "sum"sv) {
         acc = arith("+", acc, v, integers);
-      } else if (op == "prod") {
+      } else if (op == "prod"sv) {
         acc = arith("*", acc, v, integers);
-      } else if (op == "min" ? compare_values("<", v, acc) : compare_values(">", v, acc)) {
+      } else if (op == "min"sv ? compare_values("<", v, acc) : compare_values(">", v, acc)) {
         acc = v;
       }
     });
     if (logical) return Value(result);
     if (acc.is_none()) {
-      if (op == "sum") return Value(0);
-      if (op == "prod") return Value(1);
+      if (op == "sum"sv) return Value(0);
+      if (op == "prod"sv) return Value(1);
       throw GroundError("'" + op + "' over an empty set has no value");
     }
     return acc;
   }
-  if (k == "set_op")
+  if (k == "set_op"sv)
     return set_operation(node.at(lit<"op">).as_text(), eval(node.at(lit<"left">), env), eval(node.at(lit<"right">), env));
-  if (k == "in") {
+  if (k == "in"sv) {
     Value v = eval(node.at(lit<"value">), env);
     if (v.is_int()) {
       // an integer in a range: read from its bounds
@@ -389,12 +393,12 @@ Value GroundEvaluator::aggregate(const Value& node, GroundEnv& env) const {
     bool in = position(s, v) >= 0;
     return Value(node.get(lit<"negated">).truthy() ? !in : in);
   }
-  if (k == "set_literal") {
+  if (k == "set_literal"sv) {
     SetBuilder out;
     for (const Value& e : node.at(lit<"elements">).as_list()) out.add(eval(e, env));
     return out.done();
   }
-  if (k == "array_literal") {
+  if (k == "array_literal"sv) {
     const Value keys = node.get(lit<"keys">);
     const ValueVector& elems = node.at(lit<"elements">).as_list();
     if (keys.is_list()) {
@@ -407,13 +411,13 @@ Value GroundEvaluator::aggregate(const Value& node, GroundEnv& env) const {
     for (const Value& e : elems) out.push_back(eval(e, env));
     return Value::list(std::move(out));
   }
-  if (k == "set_comprehension") {
+  if (k == "set_comprehension"sv) {
     SetBuilder out;
     for_each(node.at(lit<"iterators">), node.get(lit<"index_constraint">), env,
              [&] { out.add(eval(node.at(lit<"expression">), env)); });
     return out.done();
   }
-  if (k == "array_comprehension") {
+  if (k == "array_comprehension"sv) {
     const Value key = node.get(lit<"key">);
     Value out = key.is_none() ? Value::list() : Value::map();
     for_each(node.at(lit<"iterators">), node.get(lit<"index_constraint">), env, [&] {

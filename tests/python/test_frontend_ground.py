@@ -96,6 +96,14 @@ MODELS = [
     ("dvar float+ x[1..300];\nminimize sum(i in 1..300) x[i];\n"
      "subject to { forall(s in 1..300) sum(i in 1..300 : (s + i) mod 300 == 0) x[i] >= s; }",
      sum(range(1, 300)) + 300),
+    # the same, its entries reading an element over the outer loop and one
+    # over the inner: row s keeps the one i with (7s + i) mod 300 == 0 (7 is
+    # prime to 300: every i once), so the optimum is the sum of every s; an
+    # element read for another s than the entry's moves rows onto one i
+    ("int M[s in 1..300] = (7 * s) mod 300;\nint N[i in 1..300] = i;\ndvar float+ x[1..300];\n"
+     "minimize sum(i in 1..300) x[i];\n"
+     "subject to { forall(s in 1..300) sum(i in 1..300 : (M[s] + N[i]) mod 300 == 0) x[i] >= s; }",
+     sum(range(1, 301))),
 ]
 MODEL_DATA = {1: "D = [<{\"u\"}, [2, 9]>, <{\"u\", \"v\"}, [5, 7]>];", 5: "R = 0..2; d = [5, 6, 7];"}
 

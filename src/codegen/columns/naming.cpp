@@ -315,7 +315,10 @@ namespace ostrel::codegen {
 
 namespace {
 
-bool has_kind(const Value& v, const char* kind) { return v.is_map() && v.get("type").equals_text(kind); }
+bool has_kind(const Value& v, const char* kind) {
+  const Value* type = v.find_text("type");
+  return type && type->equals_text(kind);
+}
 
 Value unwrap_eval_pair(const Value& v) {
   if (v.is_tuple() && v.as_tuple().size() == 2 && v.as_tuple()[0].is_map()) return v.as_tuple()[1];

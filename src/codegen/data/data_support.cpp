@@ -30,7 +30,10 @@ ValueVector dimensions_of(const Value& decl) {
   return dims.items();
 }
 
-bool has_type(const Value& record, const char* kind) { return record.is_map() && record.get("type").equals_text(kind); }
+bool has_type(const Value& record, const char* kind) {
+  const Value* type = record.find_text("type");
+  return type && type->equals_text(kind);
+}
 
 std::int64_t range_bound(const Value& expr, const Value& data_dict, BoundMessage style) {
   if (!expr.is_map()) throw TypeError(std::string("range bound must be a node, not '") + expr.type_name() + "'");

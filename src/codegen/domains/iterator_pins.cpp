@@ -21,7 +21,10 @@ using eval_support::non_ground;
 
 namespace {
 
-bool is_kind(const Value& node, const char* kind) { return node.is_map() && node.get("type").equals_text(kind); }
+bool is_kind(const Value& node, const char* kind) {
+  const Value* type = node.find_text("type");  // (no copy: this is asked of every node)
+  return type && type->equals_text(kind);
+}
 
 // The conjuncts of a filter: the operands of its top-level &&.
 void conjuncts(const Value& node, ValueVector& out) {

@@ -18,7 +18,10 @@ using eval_support::non_ground;
 
 namespace {
 
-bool is_kind(const Value& node, const char* kind) { return node.is_map() && node.get("type").equals_text(kind); }
+bool is_kind(const Value& node, const char* kind) {
+  const Value* type = node.find_text("type");  // (no copy: this is asked of every node)
+  return type && type->equals_text(kind);
+}
 
 bool is_field_of(const Value& node, const Value& iterator) {
   return is_kind(node, "field_access") && is_kind(node.get("base"), "name") && node.get("base").get("value") == iterator;

@@ -6,7 +6,8 @@
 #include "codegen/numbers/exact_number.h"
 
 #include <functional>
-#include <unordered_map>
+#include <string_view>
+#include <utility>
 
 #include "codegen/eval/eval_support.h"
 #include "codegen/generator.h"
@@ -18,7 +19,8 @@ namespace ostrel::codegen {
 using namespace eval_support;
 
 ExpressionEvaluator::Handler ExpressionEvaluator::_get_handler(const std::string& t) {
-  static const std::unordered_map<std::string, Handler> table = {
+  // (kinds of other lengths are passed over by their length alone)
+  static const std::pair<std::string_view, Handler> table[] = {
       {"number", &ExpressionEvaluator::_eval_number},
       {"boolean_literal", &ExpressionEvaluator::_eval_boolean_literal},
       {"tuple_literal", &ExpressionEvaluator::_eval_tuple_literal},
@@ -38,8 +40,10 @@ ExpressionEvaluator::Handler ExpressionEvaluator::_get_handler(const std::string
       {"minl", &ExpressionEvaluator::_eval_minl},
       {"maxl", &ExpressionEvaluator::_eval_maxl},
   };
-  auto it = table.find(t);
-  return it == table.end() ? nullptr : it->second;
+  const std::string_view kind(t);
+  for (const auto& [text, handler] : table)
+    if (text.size() == kind.size() && text == kind) return handler;
+  return nullptr;
 }
 
 EvalResult ExpressionEvaluator::eval(const Value& expr, const Value& env_in) {
@@ -50,11 +54,16 @@ EvalResult ExpressionEvaluator::eval(const Value& expr, const Value& env_in) {
   }
   // The debug level is read once per generation by the generator.
   const bool debug = parent._debug_logging;
-  const Value type = expr.get("type");
+  // (read in place: every node of every expression passes here)
+  static const Value kNoType;
+  const Value* type_entry = expr.find_text("type");
+  const Value& type = type_entry ? *type_entry : kNoType;
   if (debug) {
     eval_logger().debug("[EVAL_ENTRY] type=" + type.str() + ", expr=" + expr.str() + ", env=" + env_in.str());
   }
-  const Value env = env_in.is_none() ? Value::map() : env_in;
+  Value fresh_env;
+  if (env_in.is_none()) fresh_env = Value::map();
+  const Value& env = env_in.is_none() ? fresh_env : env_in;
   if (!type.is_text()) throw parent._unsupported_type_error("expr", "missing or non-string 'type'");
   const std::string& t = type.as_text();
   if (t == "implies") return eval(_rewrite_implies(expr), env);

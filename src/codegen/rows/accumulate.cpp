@@ -11,7 +11,10 @@ namespace ostrel::codegen {
 
 namespace {
 
-bool is_kind(const Value& node, const char* kind) { return node.is_map() && node.get("type").equals_text(kind); }
+bool is_kind(const Value& node, const char* kind) {
+  const Value* type = node.find_text("type");  // (no copy: this is asked of every node)
+  return type && type->equals_text(kind);
+}
 
 // k * (form) or (form) * k, a sum for the form too (2 * sum(i in I) (x[i] + v)
 // reaches a row as sum(i in I) 2 * (x[i] + v)).

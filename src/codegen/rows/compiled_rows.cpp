@@ -28,6 +28,7 @@
 #include <unordered_map>
 
 #include "codegen/rows/compiled_road_probe.h"
+#include "codegen/eval/evaluator.h"
 #include "codegen/numbers/decimal_arith.h"
 #include "codegen/generator.h"
 #include "codegen/logic/truth.h"
@@ -52,7 +53,10 @@ constexpr std::size_t kReserveLimit = std::size_t{1} << 28;
 struct NotCompiled {};  // the compiler leaves the constraint to the general road
 struct Miss {};         // a run met a case only the general road decides
 
-bool is_kind(const Value& node, const char* kind) { return node.is_map() && node.get("type").equals_text(kind); }
+bool is_kind(const Value& node, const char* kind) {
+  const Value* type = node.find_text("type");  // (no copy: this is asked of every node)
+  return type && type->equals_text(kind);
+}
 
 const Value* text_field(const Value& node, const char* key) {
   if (!node.is_map()) return nullptr;
@@ -82,6 +86,10 @@ struct Loop {
   // (`t <= i`): narrowed again each time its level is entered.
   Value narrow_iterators, narrow_filter;
   std::size_t narrow_index = 0;
+  // A level its forall's filter pins to a value (`j == i`): its members
+  // are those the pin selects, as the general road's walk picks them.
+  Gen::FilterPins* pins = nullptr;
+  std::size_t pin_level = 0;
 
   std::size_t size() const { return is_range ? count : domain.size(); }
   Value value(std::size_t p) const { return is_range ? Value(int_at(p)) : domain[p]; }
@@ -94,6 +102,14 @@ struct Loop {
     domain.clear();
     ints.clear();
     is_range = false;
+    if (pins) {
+      if (std::optional<ValueVector> picked = g._pinned_members(*pins, pin_level, rec, env)) {
+        domain = std::move(*picked);
+        ints.reserve(domain.size());
+        for (const Value& v : domain) ints.push_back(v.is_int() ? v.as_int() : kNone);
+        return;
+      }
+    }
     if (const auto bounds = g._range_bounds(rec, env)) {
       is_range = true;
       std::int64_t lo = at_least, hi = at_most;
@@ -110,9 +126,11 @@ struct Loop {
   }
 };
 
+struct Table;
+
 // Where one index of an element reference points, as a position.
 struct Index {
-  enum Kind { Fixed, Table, Arith, Dynamic } kind = Fixed;
+  enum Kind { Fixed, Table, Arith, Dynamic, Evaluated } kind = Fixed;
   std::int64_t fixed = 0;          // Fixed
   int loop = -1;                   // Table: per domain position of the loop; Dynamic: from its value
   std::vector<std::int64_t> table;
@@ -120,6 +138,8 @@ struct Index {
   std::int64_t a_lit = 0, b_lit = 0;
   bool minus = false;
   const Gen::IndexedLayout::Dim* dim = nullptr;
+  // Evaluated: the position per combination of the loops the index mentions
+  std::shared_ptr<const ::ostrel::codegen::Table> positions;
 };
 
 struct VarRef {
@@ -140,6 +160,9 @@ struct FormEntry {
   std::vector<std::pair<std::int64_t, double>> terms;
   std::optional<double> value;
   bool whole = false;  // value is an integer (of at most 2^53: a larger one is a miss)
+  // A number kept exactly (a factor's value no double holds, a leaf of a
+  // computed factor); `value` is then its double.
+  std::optional<ExactNumber> exact;
 };
 
 // The entry of a number as the general road folds it (ExactNumber::of);
@@ -165,7 +188,7 @@ struct Table {
   std::vector<std::size_t> strides;
   Read read;
   mutable Value env;
-  enum : std::uint8_t { kKnown = 1, kValued = 2, kTerms = 4, kWhole = 8 };
+  enum : std::uint8_t { kKnown = 1, kValued = 2, kTerms = 4, kWhole = 8, kExact = 16 };
   // Over more combinations than kKeptLimit an answer is worked out each
   // time it is needed and not kept (one entry, at 0): memory stays flat
   // however long the loops.
@@ -173,6 +196,7 @@ struct Table {
   mutable std::vector<std::uint8_t> state;
   mutable std::vector<double> values;
   mutable std::unordered_map<std::size_t, std::vector<std::pair<std::int64_t, double>>> terms;
+  mutable std::vector<ExactNumber> numbers;  // entries with kExact (sized on the first)
 };
 
 // A filter read without the evaluator: numbers, loop values, data
@@ -187,6 +211,17 @@ struct Cond {
   std::unique_ptr<Cond> a, b;
 };
 
+// A factor computed from numbers (7 * 2.3, a[i] / b[i], -(p - q)), node by
+// node as _exact_factor reads it: each leaf once per combination of the
+// loops it mentions (its exact value kept), the arithmetic per combination
+// with the same exact steps.
+struct Factor {
+  enum Kind { Leaf, Neg, Mul, Div, Add, Sub } kind = Leaf;
+  bool integers = false;  // typed int
+  Table leaf;
+  std::unique_ptr<Factor> a, b;
+};
+
 struct Node {
   enum Kind { Const, Term, Param, AddSub, Sum, SumBinop, LoopValue, Tabled };
   Kind kind = Const;
@@ -194,7 +229,8 @@ struct Node {
   bool integers = false;  // AddSub, Sum: typed int (a constant beyond 64 bits is refused)
   ExactNumber number;     // Const
   VarRef var;             // Term
-  int factor = 0;         // Term: 0 none, 2 `param`, 3 `table`
+  int factor = 0;         // Term: 0 none, 2 `param`, 3 `table`, 4 `computed`
+  std::unique_ptr<Factor> computed;  // Term's factor (factor 4)
   ParamRef param;         // Param; Term's factor
   std::vector<int> loops; // Sum: slots, outermost first; the body in `a`; LoopValue: the slot
   Table table;            // Tabled; Term's factor (factor 3)
@@ -289,8 +325,15 @@ class Program {
   // Pushes the loops of an iterator list into scope; returns their slots.
   // A range is narrowed by what `filter` can keep, where the filter's tests
   // name no loop.
-  std::vector<int> add_loops(const Value& iterators, const Value& filter) {
+  //
+  // With `pinned`, a level the filter pins to a value is walked over the
+  // members the pin selects, worked out each time it is entered (under the
+  // loops around it and before it, as the general road's walk does); where
+  // the pin selects nothing definite, over its domain narrowed by the
+  // filter under those loops.
+  std::vector<int> add_loops(const Value& iterators, const Value& filter, bool pinned = false) {
     if (!iterators.is_list()) throw NotCompiled{};
+    Gen::FilterPins* pins = pinned && !filter.is_none() ? g_._pins_of(iterators, filter) : nullptr;
     std::vector<int> slots;
     for (const Value& rec : iterators.items()) {
       const Value* name = text_field(rec, "iterator");
@@ -312,7 +355,19 @@ class Program {
           loop.narrow_index = k;
         }
       }
-      if (mentions_loop(*range) || narrowed_by_loops) {
+      const std::size_t level = slots.size();
+      if (pins && level < pins->levels.size() && !pins->levels[level].outer.is_none()) {
+        loop.dynamic = true;
+        loop.record = rec;
+        loop.pins = pins;
+        loop.pin_level = level;
+        loop.narrow_iterators = iterators;
+        loop.narrow_filter = filter;
+        loop.narrow_index = level;
+        for (const auto& [outer_name, slot] : scope_)
+          if (std::find(loop.depends.begin(), loop.depends.end(), slot) == loop.depends.end()) loop.depends.push_back(slot);
+        loop.env = Value::map();
+      } else if (mentions_loop(*range) || narrowed_by_loops) {
         loop.dynamic = true;
         loop.record = rec;
         mentioned(*range, loop.depends);
@@ -358,7 +413,13 @@ class Program {
   // direct column never answers for it (an index of another shape, a name
   // no loop binds, a literal outside the variable): the general road then
   // goes on as if it were no element reference.
-  std::optional<VarRef> var_ref(const Value& node) const {
+  //
+  // With `evaluated`, a tuple written in the reference (Ship[<d.product,
+  // ...>][l]) is an index too, where the reference stands alone: the
+  // evaluator reads it once per combination of the loops it mentions, as
+  // the general road's look-up reads it, and the member's position is kept.
+  // A value that is no member of the variable's set is a miss.
+  std::optional<VarRef> var_ref(const Value& node, bool evaluated = false) const {
     const Gen::IndexedLayout& layout = g_._indexed_layouts.at(node.as_map().find("name")->as_text());
     const Value* dims = node.as_map().find("dimensions");
     if (!dims || !dims->is_list() || dims->items().size() != layout.dims.size()) return std::nullopt;
@@ -393,6 +454,15 @@ class Program {
         ix.kind = Index::Arith;
         ix.minus = op->as_text() == "-";
         if (!int_operand(*left, ix.a, ix.a_lit) || !int_operand(*right, ix.b, ix.b_lit)) return std::nullopt;
+      } else if (kind->as_text() == "tuple_literal" && evaluated && layout.dims.size() > 1 &&
+                 !g_._installed_resolve_param_value) {
+        ix.kind = Index::Evaluated;
+        Gen* g = &g_;
+        ix.positions = std::make_shared<const Table>(table(dim, [g, dim, &ld](const Value& env) -> std::optional<FormEntry> {
+          const std::optional<std::int64_t> pos = layout_position(ld, g->_evaluator()._index_value(dim, env));
+          if (!pos) return std::nullopt;
+          return FormEntry{{}, static_cast<double>(*pos)};
+        }));
       } else {
         return std::nullopt;
       }
@@ -607,7 +677,7 @@ class Program {
     auto term = std::make_unique<Node>();
     term->kind = Node::Term;
     if (is_var_ref(node)) {
-      std::optional<VarRef> ref = var_ref(node);
+      std::optional<VarRef> ref = var_ref(node, true);
       if (!ref) return nullptr;  // not a direct term, and not a product either
       term->var = std::move(*ref);
       return term;
@@ -623,6 +693,9 @@ class Program {
       term->var = std::move(*ref);
       if (param_ref(factor, term->param)) {
         term->factor = 2;
+      } else if (Gen::_computed_factor(factor) && !g_._prepared_direct_param(factor)) {
+        term->factor = 4;
+        term->computed = computed_factor(factor);
       } else {
         // the direct reading, else the evaluator's pure number
         term->factor = 3;
@@ -652,6 +725,36 @@ class Program {
       return term;
     }
     return nullptr;
+  }
+
+  // The factor as _exact_factor reads it (see Factor).
+  std::unique_ptr<Factor> computed_factor(const Value& node) const {
+    if (is_kind(node, "parenthesized_expression")) return computed_factor(node.at("expression"));
+    auto f = std::make_unique<Factor>();
+    f->integers = node.get("sem_type") == "int";
+    if (is_kind(node, "uminus")) {
+      f->kind = Factor::Neg;
+      f->a = computed_factor(node.at("value"));
+      return f;
+    }
+    const Value* op = is_kind(node, "binop") ? text_field(node, "op") : nullptr;
+    if (op && (op->as_text() == "+" || op->as_text() == "-" || op->as_text() == "*" || op->as_text() == "/")) {
+      const std::string& o = op->as_text();
+      f->kind = o == "*" ? Factor::Mul : o == "/" ? Factor::Div : o == "-" ? Factor::Sub : Factor::Add;
+      f->a = computed_factor(node.at("left"));
+      f->b = computed_factor(node.at("right"));
+      return f;
+    }
+    Gen* g = &g_;
+    f->leaf = table(node, [g, node](const Value& env) -> std::optional<FormEntry> {
+      const std::optional<ExactNumber> k = g->_exact_factor(node, env);
+      if (!k) return std::nullopt;
+      FormEntry e;
+      e.value = k->value();
+      e.exact = *k;
+      return e;
+    });
+    return f;
   }
 
   NodePtr sum(const Value& node) {
@@ -732,7 +835,7 @@ class Program {
   NodePtr evaluated_operand(const Value& node) {
     if (is_kind(node, "sum")) return sum(node);
     auto out = std::make_unique<Node>();
-    if (std::optional<VarRef> ref = is_var_ref(node) ? var_ref(node) : std::nullopt) {
+    if (std::optional<VarRef> ref = is_var_ref(node) ? var_ref(node, true) : std::nullopt) {
       out->kind = Node::Term;
       out->var = std::move(*ref);
     } else if (is_kind(node, "indexed_name") && param_ref(node, out->param)) {
@@ -905,6 +1008,7 @@ class Program {
   std::int64_t var_position(const Index& ix) const {
     if (ix.kind == Index::Fixed) return ix.fixed;
     if (ix.kind == Index::Table) return table_at(ix);
+    if (ix.kind == Index::Evaluated) return static_cast<std::int64_t>(table_value(*ix.positions));
     if (ix.kind == Index::Dynamic) {
       const auto pos = layout_position(*ix.dim, loops_[ix.loop].value(pos_[ix.loop]));
       if (!pos) throw Miss{};
@@ -952,6 +1056,31 @@ class Program {
     return ExactNumber::of(v).written_integer(p.integer && v.is_int());
   }
 
+  // A computed factor's value for the current combination (_exact_factor's
+  // steps; where it gives none, or an error, a miss).
+  ExactNumber factor_value(const Factor& f) const {
+    if (f.kind == Factor::Leaf) {
+      const std::size_t at = table_entry(f.leaf);
+      if (!(f.leaf.state[at] & Table::kExact)) throw Miss{};
+      return f.leaf.numbers[at];
+    }
+    const ExactNumber l = factor_value(*f.a);
+    if (f.kind == Factor::Neg) {
+      if (l.whole && l.i == INT64_MIN && f.integers) throw Miss{};
+      return l.negated();
+    }
+    const ExactNumber r = factor_value(*f.b);
+    if (!std::isfinite(l.value()) || !std::isfinite(r.value())) throw Miss{};
+    switch (f.kind) {
+      case Factor::Mul: return written_product(l, r, f.integers);
+      case Factor::Div:
+        if (!(std::fabs(r.value()) >= 1e-12)) throw Miss{};
+        return written_quotient(l.written_integer(false), r);
+      case Factor::Sub: return f.integers ? chain_sum(l, r.negated()) : written_sum(l, r.negated());
+      default: return f.integers ? chain_sum(l, r) : written_sum(l, r);
+    }
+  }
+
   // The entry of the current combination, worked out if it is new.
   std::size_t table_entry(const Table& t) const {
     std::size_t at = 0;
@@ -980,6 +1109,11 @@ class Program {
     if (!e->terms.empty()) {
       state |= Table::kTerms;
       t.terms[at] = std::move(e->terms);
+    }
+    if (e->exact) {
+      state |= Table::kExact;
+      if (t.numbers.size() != t.state.size()) t.numbers.resize(t.state.size());
+      t.numbers[at] = *e->exact;
     }
     t.state[at] = state;
     return at;
@@ -1085,6 +1219,12 @@ class Program {
         const std::int64_t col = column(n.var);
         if (n.factor == 0) {
           out.terms.emplace_back(col, sign);
+        } else if (n.factor == 4) {
+          // (as _add_direct_term adds it: a coefficient no double holds exactly)
+          const ExactNumber k = factor_value(*n.computed);
+          out.add_term(col, sign == 1.0    ? k
+                            : sign == -1.0 ? k.negated()
+                                           : written_product(ExactNumber::of_double(sign), k, false));
         } else {
           const double factor = n.factor == 2 ? param_value(n.param) : table_value(n.table);
           out.terms.emplace_back(col, sign * factor);
@@ -1133,6 +1273,7 @@ class Program {
         Gen::LinearForm l, r;
         const ExactNumber lc = accumulate(*n.a, 1.0, l);
         const ExactNumber rc = accumulate(*n.b, 1.0, r);
+        if (!l.exact.empty() || !r.exact.empty()) throw Miss{};  // the general road merges them exactly
         const double factor = n.value;
         for (const auto& [col, coef] : l.terms) out.terms.emplace_back(col, sign * coef);
         for (const auto& [col, coef] : r.terms) out.terms.emplace_back(col, sign * factor * coef);
@@ -1162,11 +1303,15 @@ class Program {
       body.normalize = false;
     }
     lhs_.terms.clear();
+    lhs_.exact.clear();
     lhs_.constant = 0.0;
     rhs_.terms.clear();
+    rhs_.exact.clear();
     rhs_.constant = 0.0;
     lhs_.written = accumulate(*body.left, 1.0, lhs_);
     rhs_.written = accumulate(*body.right, 1.0, rhs_);
+    // a coefficient no double holds: the general road writes the row exactly
+    if (!lhs_.exact.empty() || !rhs_.exact.empty()) throw Miss{};
     lhs_.constant = lhs_.written.value();
     rhs_.constant = rhs_.written.value();
     row_.clear();
@@ -1238,11 +1383,8 @@ class Program {
     const std::size_t mark = scope_.size();
     auto block = std::make_unique<Block>();
     const Value filter = constr.get("index_constraint");
-    block->loops = add_loops(iterators, filter);
+    block->loops = add_loops(iterators, filter, true);
     if (!filter.is_none()) {
-      // a filter that fixes an iterator: the general road walks only the
-      // combinations it can keep
-      if (g_._pins_of(iterators, filter)) throw NotCompiled{};
       // kept or not, per combination, as the general road decides it
       block->filtered = true;
       Gen* g = &g_;
@@ -1341,10 +1483,14 @@ class Program {
     } catch (const Miss&) {
       return false;
     }
-    for (const auto& term : form.terms) {
+    // (coefficients no double holds merged exactly first, as the general
+    // road adds a form to the objective)
+    const Gen::LinearForm settled = form.exact.empty() ? Gen::LinearForm{} : form.settled();
+    const auto& terms = form.exact.empty() ? form.terms : settled.terms;
+    for (const auto& term : terms) {
       if (term.first < 0 || term.first >= static_cast<std::int64_t>(work.size())) return false;
     }
-    for (const auto& [col, coef] : form.terms) work[static_cast<std::size_t>(col)] += coef;
+    for (const auto& [col, coef] : terms) work[static_cast<std::size_t>(col)] += coef;
     g_._obj_offset_exact = form_step(g_._obj_offset_exact, constant);
     return true;
   }

@@ -12,7 +12,10 @@ namespace ostrel::codegen {
 
 namespace {
 
-bool is_kind(const Value& node, const char* kind) { return node.is_map() && node.get("type").equals_text(kind); }
+bool is_kind(const Value& node, const char* kind) {
+  const Value* type = node.find_text("type");  // (no copy: this is asked of every node)
+  return type && type->equals_text(kind);
+}
 
 bool arithmetic(const Value& node) {
   if (is_kind(node, "parenthesized_expression") || is_kind(node, "uminus")) return true;

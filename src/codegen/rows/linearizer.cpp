@@ -17,7 +17,10 @@ namespace ostrel::codegen {
 
 namespace {
 
-bool is_kind(const Value& node, const char* kind) { return node.is_map() && node.get("type").equals_text(kind); }
+bool is_kind(const Value& node, const char* kind) {
+  const Value* type = node.find_text("type");  // (no copy: this is asked of every node)
+  return type && type->equals_text(kind);
+}
 bool is_var(const Value& n) { return is_kind(n, "name") || is_kind(n, "indexed_name"); }
 bool is_num(const Value& n) { return is_kind(n, "number"); }
 
@@ -107,24 +110,53 @@ namespace {
 // through the subscripts. Nullopt where the filter is not of that shape or
 // the entry gives no number (the evaluator then decides, and words any
 // refusal).
-std::optional<bool> computed_filter(SciPyCSCCodeGenerator& g, const Value& filter, const Value& env) {
-  // (a resolver installed for a while, or debug notes, want the evaluator's way)
-  if (!g._computed_entry || g._installed_resolve_param_value || g._debug_logging || !filter.is_map() || !env.is_map())
-    return std::nullopt;
-  if (!filter.get("type").equals_text("binop") || !filter.get("op").equals_text("==")) return std::nullopt;
+using ComputedFilter = SciPyCSCCodeGenerator::PassCache::ComputedFilter;
+
+ComputedFilter computed_filter_shape(const Value& filter) {
+  ComputedFilter out;
+  out.node = filter;
+  const Value* type = filter.find_text("type");
+  const Value* op = filter.find_text("op");
+  if (!type || !type->equals_text("binop") || !op || !op->equals_text("==")) return out;
   const Value& right = filter.at("right");
   const Value& left = filter.at("left");
-  if (!is_num(right) || !is_kind(left, "indexed_name")) return std::nullopt;
+  if (!is_num(right) || !is_kind(left, "indexed_name")) return out;
   const Value& one = right.at("value");
   const Value& name = left.at("name");
   const Value& dims = left.at("dimensions");
   // (a table over one tuple set is read the tuple-set way: not here)
-  if (!one.is_number() || !name.is_text() || !dims.is_list() || dims.size() < 2) return std::nullopt;
-  ValueVector indices;
-  indices.reserve(dims.size());
+  if (!one.is_number() || !name.is_text() || !dims.is_list() || dims.size() < 2) return out;
   for (const Value& d : dims.as_list()) {
-    if (!is_kind(d, "name_reference_index")) return std::nullopt;
-    const Value* bound = env.as_map().find(d.at("name"));
+    if (!is_kind(d, "name_reference_index")) return out;
+    out.loop_names.push_back(d.at("name"));
+  }
+  out.name = name;
+  out.one = one;
+  out.usable = true;
+  return out;
+}
+
+std::optional<bool> computed_filter(SciPyCSCCodeGenerator& g, const Value& filter, const Value& env) {
+  // (a resolver installed for a while, or debug notes, want the evaluator's way)
+  if (!g._computed_entry || g._installed_resolve_param_value || g._debug_logging || !filter.is_map() || !env.is_map())
+    return std::nullopt;
+  // the filter's parts are read once while the passes run (it is read per combination)
+  ComputedFilter local;
+  const ComputedFilter* shape = &local;
+  if (g._pass_cache.active) {
+    auto [at, fresh] = g._pass_cache.computed_filters.try_emplace(filter.map_ptr().get());
+    if (fresh) at->second = computed_filter_shape(filter);
+    shape = &at->second;
+  } else {
+    local = computed_filter_shape(filter);
+  }
+  if (!shape->usable) return std::nullopt;
+  const Value& name = shape->name;
+  const Value& one = shape->one;
+  ValueVector indices;
+  indices.reserve(shape->loop_names.size());
+  for (const Value& loop : shape->loop_names) {
+    const Value* bound = env.as_map().find(loop);
     if (!bound) return std::nullopt;
     indices.push_back(eval_support::narrow(*bound));
   }

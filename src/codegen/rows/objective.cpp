@@ -17,7 +17,10 @@ bool is_sum(const Value& node) { return node.is_map() && node.get("type") == "su
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-bool is_kind(const Value& node, const char* kind) { return node.is_map() && node.get("type").equals_text(kind); }
+bool is_kind(const Value& node, const char* kind) {
+  const Value* type = node.find_text("type");  // (no copy: this is asked of every node)
+  return type && type->equals_text(kind);
+}
 
 bool is_additive(const Value& node) {
   return is_kind(node, "binop") && (node.get("op") == "+" || node.get("op") == "-");

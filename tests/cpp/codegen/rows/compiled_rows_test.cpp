@@ -216,6 +216,39 @@ const Case kCases[] = {
      "  forall(i in I, j in i..n, k in j..n) x[i][k] + x[j][k] <= 2 * z;\n"
      "}\n",
      "n = 4; P = [2, 0.5, 3, 1];\n", true},
+    {"tuples written in a reference: keys of keyed sets, whole members, beside loop values",
+     "tuple product { key string name; float weight; }\n"
+     "tuple plant { key string name; float cap; }\n"
+     "tuple demand { key string product; key string plant; float amount; }\n"
+     "tuple pair { int a; int b; }\n"
+     "{product} Products = ...; {plant} Plants = ...; {demand} Demands = ...; {pair} Pairs = ...;\n"
+     "dvar float+ Ship[Products][Plants][1..2]; dvar float+ y[Pairs][1..2]; dvar float z; minimize z;\n"
+     "subject to {\n"
+     "  forall(d in Demands) sum(k in 1..2) Ship[<d.product>][<d.plant>][k] >= d.amount;\n"
+     "  forall(d in Demands, k in 1..2) Ship[<d.product>][<d.plant>][k] + z <= 9;\n"
+     "  forall(p in Pairs, k in 1..2) y[<p.a, p.b>][k] - y[<p.b, p.a>][3 - k] <= z;\n"
+     "}\n",
+     "Products = {<\"a\", 1.5>, <\"b\", 2>}; Plants = {<\"p\", 3>, <\"q\", 4>};\n"
+     "Demands = {<\"a\", \"q\", 1.25>, <\"b\", \"p\", 2>, <\"b\", \"q\", 0.5>};\n"
+     "Pairs = {<1, 2>, <2, 1>, <3, 3>};\n",
+     true},
+    {"a tuple written in a reference that is no member of the set, after rows were written",
+     "tuple pair { int a; int b; } {pair} Pairs = ...; {pair} Q = ...;\n"
+     "dvar float+ y[Pairs][1..2]; dvar float z; minimize z;\n"
+     "subject to { forall(q in Q, k in 1..2) y[<q.a, q.b>][k] <= z; }\n",
+     "Pairs = {<1, 2>, <2, 1>}; Q = {<1, 2>, <2, 2>};\n", false},
+    {"factors computed from numbers: products no double holds, quotients, negations, integer steps",
+     "{string} S = ...; int n = ...; range I = 1..n; float A[I] = ...; float B[S] = ...; int K[I] = ...;\n"
+     "dvar float+ x[I][S]; dvar float z;\n"
+     "minimize sum(i in I, s in S) A[i] * B[s] * x[i][s] + sum(i in I, s in S) (A[i] - B[s]) / 3 * x[i][s]\n"
+     "  - sum(i in I, s in S) x[i][s] * -(K[i] * 2 - 1) + sum(i in I, s in S) (K[i] + i) * 0.1 * x[i][s] + z;\n"
+     "subject to {\n"
+     "  forall(i in I) sum(s in S) A[i] * B[s] * x[i][s] <= 10;\n"
+     "  forall(s in S) sum(i in I) (K[i] + 1) * 0.5 * x[i][s] >= z;\n"
+     "}\n",
+     "S = {\"a\", \"b\"}; n = 3; A = [524.0999999999999, 0.1, 1.9]; B = #[\"a\": 1.9, \"b\": 0.3]#;\n"
+     "K = [1, 2, 7];\n",
+     true},
     // left to the general road: shapes
     {"a domain that depends on a loop value, with a filter over the dependent loop",
      "int n = ...; range I = 1..n; dvar float+ x[I]; dvar float z; minimize z;\n"
@@ -263,6 +296,11 @@ const Case kCases[] = {
      "int n = ...; range I = 1..n; float P[1..2] = ...; dvar float+ x[I]; dvar float z; minimize z;\n"
      "subject to { forall(i in I) x[i] + z <= P[i]; }\n",
      "n = 3; P = [1, 2];\n", false},
+    {"a computed factor with an integer past 2^53",
+     "int n = ...; range I = 1..n; float A[I] = ...; int K[I] = ...; dvar float+ x[I]; dvar float z;\n"
+     "minimize sum(i in I) (K[i] * 2 - 1) * A[i] * x[i] + z;\n"
+     "subject to { forall(i in I) (K[i] + 1) * 0.5 * x[i] >= z; }\n",
+     "n = 2; A = [0.1, 1.9]; K = [1, 9007199254740993];\n", false},
     {"an element outside the variable",
      "int n = ...; range I = 1..n; dvar float+ x[I]; dvar float z; minimize z;\n"
      "subject to { forall(i in I) x[i] + x[i+1] <= z; }\n",
@@ -363,6 +401,7 @@ struct FixedCase {
   const char* name;
   const char* model;  // "@" marks where the " || 0 == 1" goes
   const char* data;
+  bool compiled;  // the compiled road must take part (with the filters as written)
 };
 
 const FixedCase kFixedCases[] = {
@@ -374,8 +413,9 @@ const FixedCase kFixedCases[] = {
      "  forall(i in I, j in I, k in 1..n : j == i + 1 && (k == j@)) x[i][k] + x[j][i] <= z + P[k];\n"
      "  forall(i in I, j in i..n : j == i + 1@) x[i][j] <= z;\n"
      "  forall(i in 1..3, j in 1..3 : j == i@) x[i][j] <= i;\n"
+     "  forall(i in I) forall(j in I : j == i - 1@) x[j][i] >= P[j] - z;\n"
      "}\n",
-     "n = 4; P = [1, 2.5, 0.5, 3];\n"},
+     "n = 4; P = [1, 2.5, 0.5, 3];\n", true},
     {"sums in rows and in the objective, values from data that no member equals",
      "int n = ...; range I = 1..n; float P[I] = ...; float D[I] = ...; dvar float+ x[I][I]; dvar float+ z;\n"
      "minimize z + sum(i in I, j in I : i == j@) P[i] * x[i][j];\n"
@@ -383,7 +423,7 @@ const FixedCase kFixedCases[] = {
      "  forall(i in I) sum(j in I : j == i@) x[i][j] + sum(j in I : D[i] == j@) P[j] * x[j][i] >= P[i];\n"
      "  forall(i in I) sum(j in I, k in I : k == j && (i == j@)) x[j][k] <= z;\n"
      "}\n",
-     "n = 4; P = [1, 2.5, 0.5, 3]; D = [2, 2.5, 4.0, 9];\n"},
+     "n = 4; P = [1, 2.5, 0.5, 3]; D = [2, 2.5, 4.0, 9];\n", false},
     {"tuple fields and text sets",
      "tuple R { string a; int p; } {R} Rs = ...; {string} S = ...; range I = 1..3;\n"
      "dvar float+ x[Rs]; dvar float+ y[S][S]; dvar float+ z; minimize z;\n"
@@ -393,7 +433,7 @@ const FixedCase kFixedCases[] = {
      "  forall(s in S, r in Rs : s == r.a@) x[r] + y[s][s] <= z + r.p;\n"
      "  forall(s in S, t in S : t == s@) y[s][t] >= 1;\n"
      "}\n",
-     "Rs = {<\"a\", 1>, <\"b\", 2>, <\"a\", 2>, <\"c\", 3>, <\"b\", 1>}; S = {\"a\", \"b\", \"d\"};\n"},
+     "Rs = {<\"a\", 1>, <\"b\", 2>, <\"a\", 2>, <\"c\", 3>, <\"b\", 1>}; S = {\"a\", \"b\", \"d\"};\n", false},
 };
 
 TEST(CompiledRoadTest, FiltersThatFixAnIteratorWriteWhatTheWholeWalkWrites) {
@@ -413,6 +453,14 @@ TEST(CompiledRoadTest, FiltersThatFixAnIteratorWriteWhatTheWholeWalkWrites) {
       EXPECT_EQ(a.bounds, b.bounds);
       EXPECT_FALSE(a.arrays.empty());
     }
+    // and the compiled road walks the pinned members as the general road does
+    const Outcome general = generate(fixed, c.data, true);
+    const Outcome compiled = generate(fixed, c.data, false);
+    EXPECT_EQ(compiled.script, general.script);
+    EXPECT_EQ(compiled.tree, general.tree);
+    EXPECT_EQ(compiled.bounds, general.bounds);
+    EXPECT_EQ(compiled.arrays, general.arrays);
+    EXPECT_EQ(compiled.compiled > 0, c.compiled);
   }
 }
 
