@@ -86,6 +86,11 @@ struct Loop {
   // (`t <= i`): narrowed again each time its level is entered.
   Value narrow_iterators, narrow_filter;
   std::size_t narrow_index = 0;
+  void narrow_again(const Value& iterators, const Value& filter, std::size_t index) {
+    narrow_iterators = iterators;
+    narrow_filter = filter;
+    narrow_index = index;
+  }
   // A level its forall's filter pins to a value (`j == i`): its members
   // are those the pin selects, as the general road's walk picks them.
   Gen::FilterPins* pins = nullptr;
@@ -350,9 +355,7 @@ class Program {
         // (`t <= i`): narrowed again where its level is entered
         if (mentions_loop(filter) && core::narrows_by_loops(iterators.as_list(), k, filter)) {
           narrowed_by_loops = true;
-          loop.narrow_iterators = iterators;
-          loop.narrow_filter = filter;
-          loop.narrow_index = k;
+          loop.narrow_again(iterators, filter, k);
         }
       }
       const std::size_t level = slots.size();
@@ -361,9 +364,7 @@ class Program {
         loop.record = rec;
         loop.pins = pins;
         loop.pin_level = level;
-        loop.narrow_iterators = iterators;
-        loop.narrow_filter = filter;
-        loop.narrow_index = level;
+        loop.narrow_again(iterators, filter, level);  // where the pin selects nothing definite
         for (const auto& [outer_name, slot] : scope_)
           if (std::find(loop.depends.begin(), loop.depends.end(), slot) == loop.depends.end()) loop.depends.push_back(slot);
         loop.env = Value::map();
