@@ -1,8 +1,10 @@
 #include "core/temporary_folder.h"
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "core/stop.h"
@@ -68,7 +70,17 @@ void remove_temporary_folders() {
     ending = true;
     held.swap(*folders);
   }
-  for (const std::string& path : held) remove_folder(path);
+  // work still running may write into a folder while it goes (a file
+  // made between the listing and the folder's removal keeps it): removed
+  // again for a short while until it is gone
+  for (const std::string& path : held) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      remove_folder(path);
+      std::error_code ignored;
+      if (!std::filesystem::exists(path, ignored) || ignored) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
 }
 
 }  // namespace ostrel::core

@@ -491,13 +491,18 @@ void stop_running_calls() {
 // was still writing under a temporary name.
 void end_serving() {
   stop_running_calls();
-  {
+  const auto wait_for_calls = [] {
     pyb::gil_scoped_release nogil;
     std::unique_lock<std::mutex> lock(calls_mutex);
     calls_ended.wait_for(lock, std::chrono::seconds(1), [] { return running_calls.empty(); });
-  }
+  };
+  wait_for_calls();
   core::remove_temporary_folders();
   core::remove_unfinished_files();
+  // A call still running may have made its folder and not yet taken charge
+  // of it (it removes it at once now, as it does): a last moment for it,
+  // which a call already ended does not wait for.
+  wait_for_calls();
 }
 
 // A text for the client: bytes that are not UTF-8 are replaced, so that the
