@@ -7,6 +7,7 @@
 #include "codegen/domains/combinations.h"
 #include "codegen/generator.h"
 #include "codegen/logic/truth.h"
+#include "codegen/node_kind.h"
 #include "core/int_range.h"
 #include "core/range_filter.h"
 #include "core/stop.h"
@@ -14,11 +15,6 @@
 namespace ostrel::codegen {
 
 namespace {
-
-bool is_kind(const Value& node, const char* kind) {
-  const Value* type = node.find_text("type");  // (no copy: this is asked of every node)
-  return type && type->equals_text(kind);
-}
 
 // Integer of a literal range bound: integers as they are, doubles
 // truncated, texts that spell an integer; anything else fails.

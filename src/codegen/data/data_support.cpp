@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "codegen/generator.h"
+#include "codegen/node_kind.h"
 #include "codegen/numbers/index_arith.h"
 #include "codegen/data/tuple_bank.h"
 #include "core/errors.h"
@@ -30,10 +31,7 @@ ValueVector dimensions_of(const Value& decl) {
   return dims.items();
 }
 
-bool has_type(const Value& record, const char* kind) {
-  const Value* type = record.find_text("type");
-  return type && type->equals_text(kind);
-}
+bool has_type(const Value& record, const char* kind) { return is_kind(record, kind); }
 
 std::int64_t range_bound(const Value& expr, const Value& data_dict, BoundMessage style) {
   if (!expr.is_map()) throw TypeError(std::string("range bound must be a node, not '") + expr.type_name() + "'");

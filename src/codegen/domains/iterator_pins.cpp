@@ -11,6 +11,7 @@
 
 #include "codegen/eval/eval_support.h"
 #include "codegen/generator.h"
+#include "codegen/node_kind.h"
 #include "core/unwinding.h"
 
 namespace ostrel::codegen {
@@ -20,11 +21,6 @@ using eval_support::mentions;
 using eval_support::non_ground;
 
 namespace {
-
-bool is_kind(const Value& node, const char* kind) {
-  const Value* type = node.find_text("type");  // (no copy: this is asked of every node)
-  return type && type->equals_text(kind);
-}
 
 // The conjuncts of a filter: the operands of its top-level &&.
 void conjuncts(const Value& node, ValueVector& out) {

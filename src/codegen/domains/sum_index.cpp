@@ -9,6 +9,7 @@
 // filter and a member inside it passes.
 #include "codegen/eval/eval_support.h"
 #include "codegen/generator.h"
+#include "codegen/node_kind.h"
 #include "core/stop.h"
 
 namespace ostrel::codegen {
@@ -17,11 +18,6 @@ using eval_support::mentions;
 using eval_support::non_ground;
 
 namespace {
-
-bool is_kind(const Value& node, const char* kind) {
-  const Value* type = node.find_text("type");  // (no copy: this is asked of every node)
-  return type && type->equals_text(kind);
-}
 
 bool is_field_of(const Value& node, const Value& iterator) {
   return is_kind(node, "field_access") && is_kind(node.get("base"), "name") && node.get("base").get("value") == iterator;

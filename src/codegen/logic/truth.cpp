@@ -1,5 +1,6 @@
 // Disjunctive forms of truth-valued nodes and the rows that post them.
 #include "codegen/logic/truth.h"
+#include "codegen/node_kind.h"
 
 #include <algorithm>
 #include <charconv>
@@ -25,8 +26,6 @@ constexpr double kTol = 1e-9;
 // A conjunction of disjunctions is multiplied out up to this many
 // conjunctions; a larger side gets a binary of its own instead.
 constexpr std::size_t kDnfCap = 32;
-
-bool is_kind(const Value& n, const char* kind) { return n.is_map() && n.get("type").equals_text(kind); }
 
 Value unwrap(Value n) {
   while (is_kind(n, "parenthesized_expression")) n = n.get("expression");

@@ -3,18 +3,14 @@
 // evaluator reduces) to a linear form over columns.
 #include <cmath>
 
-#include "codegen/numbers/exact_number.h"
 #include "codegen/generator.h"
 #include "codegen/logic/truth.h"
+#include "codegen/node_kind.h"
+#include "codegen/numbers/exact_number.h"
 
 namespace ostrel::codegen {
 
 namespace {
-
-bool is_kind(const Value& node, const char* kind) {
-  const Value* type = node.find_text("type");  // (no copy: this is asked of every node)
-  return type && type->equals_text(kind);
-}
 
 // k * (form) or (form) * k, a sum for the form too (2 * sum(i in I) (x[i] + v)
 // reaches a row as sum(i in I) 2 * (x[i] + v)).

@@ -27,11 +27,12 @@
 #include <memory>
 #include <unordered_map>
 
-#include "codegen/rows/compiled_road_probe.h"
 #include "codegen/eval/evaluator.h"
-#include "codegen/numbers/decimal_arith.h"
 #include "codegen/generator.h"
 #include "codegen/logic/truth.h"
+#include "codegen/node_kind.h"
+#include "codegen/numbers/decimal_arith.h"
+#include "codegen/rows/compiled_road_probe.h"
 #include "core/int_range.h"
 #include "core/range_filter.h"
 #include "core/stop.h"
@@ -52,11 +53,6 @@ constexpr std::size_t kReserveLimit = std::size_t{1} << 28;
 
 struct NotCompiled {};  // the compiler leaves the constraint to the general road
 struct Miss {};         // a run met a case only the general road decides
-
-bool is_kind(const Value& node, const char* kind) {
-  const Value* type = node.find_text("type");  // (no copy: this is asked of every node)
-  return type && type->equals_text(kind);
-}
 
 const Value* text_field(const Value& node, const char* key) {
   if (!node.is_map()) return nullptr;

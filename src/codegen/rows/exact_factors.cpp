@@ -6,16 +6,12 @@
 
 #include "codegen/generator.h"
 #include "codegen/logic/truth.h"
+#include "codegen/node_kind.h"
 #include "codegen/numbers/exact_number.h"
 
 namespace ostrel::codegen {
 
 namespace {
-
-bool is_kind(const Value& node, const char* kind) {
-  const Value* type = node.find_text("type");  // (no copy: this is asked of every node)
-  return type && type->equals_text(kind);
-}
 
 bool arithmetic(const Value& node) {
   if (is_kind(node, "parenthesized_expression") || is_kind(node, "uminus")) return true;

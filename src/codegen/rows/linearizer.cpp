@@ -9,18 +9,15 @@
 #include <limits>
 
 #include "codegen/eval/eval_support.h"
-#include "codegen/numbers/decimal_arith.h"
 #include "codegen/generator.h"
 #include "codegen/logic/truth.h"
+#include "codegen/node_kind.h"
+#include "codegen/numbers/decimal_arith.h"
 
 namespace ostrel::codegen {
 
 namespace {
 
-bool is_kind(const Value& node, const char* kind) {
-  const Value* type = node.find_text("type");  // (no copy: this is asked of every node)
-  return type && type->equals_text(kind);
-}
 bool is_var(const Value& n) { return is_kind(n, "name") || is_kind(n, "indexed_name"); }
 bool is_num(const Value& n) { return is_kind(n, "number"); }
 

@@ -1,6 +1,7 @@
 // The objective pass: the objective vector with its constant offset and
 // sense, written as the script's objective section.
 #include "codegen/generator.h"
+#include "codegen/node_kind.h"
 
 #include <algorithm>
 #include <charconv>
@@ -16,11 +17,6 @@ namespace {
 bool is_sum(const Value& node) { return node.is_map() && node.get("type") == "sum"; }
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
-bool is_kind(const Value& node, const char* kind) {
-  const Value* type = node.find_text("type");  // (no copy: this is asked of every node)
-  return type && type->equals_text(kind);
-}
 
 bool is_additive(const Value& node) {
   return is_kind(node, "binop") && (node.get("op") == "+" || node.get("op") == "-");
