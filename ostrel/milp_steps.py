@@ -82,6 +82,14 @@ class MilpModel:
         m = len(self.side)
         self.row_size = np.diff(self.start)
         self.row_of = np.repeat(np.arange(m), self.row_size)
+        # what the certificate needs of the rows and columns alone: whether
+        # each entry's column is an integer, whether each row has a
+        # continuous term, and the rounding a row's sums can carry per unit
+        self.whole_at = self.integer[self.index]
+        self.continuous_row = np.bincount(self.row_of, ~self.whole_at, m) > 0
+        self.rounding = (self.row_size + 2.0) * 2.0 ** -52
+        self.all_integer = bool(self.integer.all())
+        self.side_facts = None  # (value, side, facts) of the last rows judged
         self.statement_rows = [(int(h), int(f), int(t), int(s)) for h, f, t, s in statement_rows]
         # the marked entries: their place in `value`, and what M adds there
         self.m_at, self.m_coef, self.m_row, self.m_side = [], [], [], []
@@ -94,6 +102,20 @@ class MilpModel:
                 self.m_coef.append(float(coef))
                 self.m_row.append(row)
                 self.m_side.append(float(on_side))
+
+    def row_facts(self, value, side):
+        """Of the rows with these values and sides: their sides' sizes, and
+        which rows doubles decide exactly wherever their folded terms stay
+        within 2^52 (integer columns only, integer coefficients and side)."""
+        facts = self.side_facts
+        if facts is not None and facts[0] is value and facts[1] is side:
+            return facts[2]
+        import numpy as np
+        m = len(side)
+        fractional = np.bincount(self.row_of, self.whole_at & (value != np.round(value)), m) > 0
+        facts = (np.abs(side), ~fractional & (side == np.round(side)) & ~self.continuous_row)
+        self.side_facts = (value, side, facts)
+        return facts
 
     def at_big_m(self, big_m):
         """The matrix values and sides with the default M raised to big_m."""
@@ -157,26 +179,25 @@ def milp_broken(problem, point):
     m = len(problem.side)
     if m == 0:
         return {}
-    value, side, index, row_of = problem.value, problem.side, model.index, model.row_of
+    value, side, index, row_of, whole = problem.value, problem.side, model.index, model.row_of, model.whole_at
+    side_size, exact = model.row_facts(value, side)
     product = value * point[index]
-    size = np.abs(product)
-    whole = model.integer[index]
-    folded = np.bincount(row_of, np.where(whole, product, 0.0), m)
-    folded_size = np.bincount(row_of, np.where(whole, size, 0.0), m)
-    rest = np.bincount(row_of, np.where(whole, 0.0, product), m)
-    rest_size = np.bincount(row_of, np.where(whole, 0.0, size), m)
-    continuous = np.bincount(row_of, ~whole, m) > 0
-    fractional = np.bincount(row_of, whole & (value != np.round(value)), m) > 0
+    folded_terms, rest_terms = np.where(whole, product, 0.0), np.where(whole, 0.0, product)
+    folded = np.bincount(row_of, folded_terms, m)
+    folded_size = np.bincount(row_of, np.abs(folded_terms), m)
+    rest = np.bincount(row_of, rest_terms, m)
+    rest_size = np.bincount(row_of, np.abs(rest_terms), m)
     remaining = side - folded
-    side_size = np.abs(side)
     # doubles are exact where every folded term and the side are integers
     # well within 2^53; else bound their rounding
-    exact = ~fractional & (side == np.round(side)) & (folded_size + side_size <= 2.0 ** 52)
-    error = np.where(exact & ~continuous, 0.0,
-                     (model.row_size + 2.0) * 2.0 ** -52 * (folded_size + rest_size + side_size))
-    tolerance = np.where(continuous, MILP_ROW_TOLERANCE * (1.0 + np.maximum(np.abs(remaining), rest_size)), 0.0)
+    error = np.where(exact & (folded_size + side_size <= 2.0 ** 52), 0.0,
+                     model.rounding * (folded_size + rest_size + side_size))
+    tolerance = np.where(model.continuous_row,
+                         MILP_ROW_TOLERANCE * (1.0 + np.maximum(np.abs(remaining), rest_size)), 0.0)
     gap = rest - remaining
     gap[model.m_ub:] = np.abs(gap[model.m_ub:])
+    if not (gap > tolerance - error).any():
+        return {}  # (the common case: every row holds beyond doubt)
     unsure = np.flatnonzero((gap > tolerance - error) & (gap <= tolerance + error))
     breaks = gap > tolerance + error
     for row in unsure:
@@ -210,7 +231,7 @@ def milp_polish(run, problem, res, seconds):
     x = np.asarray(res.x, dtype=float)
     whole = np.where(model.integer, np.round(x), x) + 0.0
     point, polished = whole, True
-    if not model.integer.all():
+    if not model.all_integer:
         fixed = MilpProblem(model, problem.value, problem.side, np.where(model.integer, whole, problem.lower),
                             np.where(model.integer, whole, problem.upper))
         lp, _ = milp_attempt(run, fixed, False, {"primal_feasibility_tolerance": MILP_POLISH_PRIMAL})

@@ -165,9 +165,10 @@ def checked(np, status, message, x, fun, row_value, m_ub, arrays):
     if status not in (0, 2):
         return status, message
     residual = row_upper - row_value
-    feasible = not (fun != fun or np.isnan(x).any() or np.isnan(residual).any()) and (
-        ((x >= lower - CHECK_TOLERANCE) & (x <= upper + CHECK_TOLERANCE)).all() and
-        not (residual[:m_ub] < -CHECK_TOLERANCE).any() and not (np.abs(residual[m_ub:]) > CHECK_TOLERANCE).any())
+    # (a NaN anywhere fails a comparison: not feasible)
+    feasible = bool(fun == fun and (x >= lower - CHECK_TOLERANCE).all() and (x <= upper + CHECK_TOLERANCE).all() and
+                    (residual[:m_ub] >= -CHECK_TOLERANCE).all() and
+                    (np.abs(residual[m_ub:]) <= CHECK_TOLERANCE).all())
     if status == 0 and not feasible:
         return 4, ("The solution does not satisfy the constraints within the "
                    "required tolerance of " + f"{CHECK_TOLERANCE:.2E}" + ", yet "
@@ -338,8 +339,7 @@ def solve(hc, np, time, n, m, m_ub, mip, offset, arrays, runs, sites, sign, big_
         notes = []
     else:
         model = MilpModel(c, offset, lower, upper, integrality, start, index, value, m_ub, row_upper,
-                          [tuple(r) for r in runs.reshape(-1, 4).tolist()],
-                          [tuple(r) for r in marks.reshape(-1, 4).tolist()], big_m)
+                          runs.reshape(-1, 4).tolist(), marks.reshape(-1, 4).tolist(), big_m)
         res, note, warnings = milp_solve(run, model, sites, float(sign), 0.0)
         fields = {k: getattr(res, k, None) for k in ("x", "fun", "nit", "crossover_nit", "mip_dual_bound",
                                                        "mip_gap", "status", "message", "success")}
