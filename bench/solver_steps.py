@@ -36,14 +36,19 @@ SMALL = 0.010  # seconds of plain highspy that make a model small (the default s
 
 def program_of(checkout):
     """The solver's program of a checkout, its functions bound in a fresh
-    namespace (its last line, which serves the socket, left out)."""
+    namespace (its last line, which serves the socket, left out), with the
+    native checks of the checkout's build where it has them."""
     checkout = Path(checkout)
     steps = (checkout / "ostrel" / "milp_steps.py").read_text()
     source = (checkout / "src" / "solve" / "solver_process.cpp").read_text()
     text = source.split('kProgram = R"PY(', 1)[1].split(')PY";', 1)[0]
-    text = text.replace("main(int(sys.argv[2]))", "")
+    text = text.replace("main(int(sys.argv[2]))", "").replace("main(int(sys.argv[3]))", "")
     scope = {"__name__": "ostrel_solver"}
     exec(compile(steps + "\n" + text, f"<solver of {checkout}>", "exec"), scope)
+    # the native checks the solver process loads, from the checkout's build
+    aid = sorted((checkout / "build" / "dev" / "pkg" / "ostrel").glob("_solver_aid.*"))
+    if "load_aid" in scope and aid:
+        scope["AID"] = scope["load_aid"](str(aid[0]))
     signal.signal(signal.SIGINT, signal.default_int_handler)  # (the program ignores Ctrl-C)
     return scope
 

@@ -79,16 +79,9 @@ class MilpModel:
         self.side = np.asarray(side, dtype=float)
         self.m_ub = int(m_ub)
         self.big_m = float(big_m)
-        m = len(self.side)
         self.row_size = np.diff(self.start)
-        self.row_of = np.repeat(np.arange(m), self.row_size)
-        # what the certificate needs of the rows and columns alone: whether
-        # each entry's column is an integer, whether each row has a
-        # continuous term, and the rounding a row's sums can carry per unit
-        self.whole_at = self.integer[self.index]
-        self.continuous_row = np.bincount(self.row_of, ~self.whole_at, m) > 0
-        self.rounding = (self.row_size + 2.0) * 2.0 ** -52
         self.all_integer = bool(self.integer.all())
+        self.parts = None  # see row_parts
         self.side_facts = None  # (value, side, facts) of the last rows judged
         self.statement_rows = [(int(h), int(f), int(t), int(s)) for h, f, t, s in statement_rows]
         # the marked entries: their place in `value`, and what M adds there
@@ -103,6 +96,20 @@ class MilpModel:
                 self.m_row.append(row)
                 self.m_side.append(float(on_side))
 
+    def row_parts(self):
+        """What the certificate needs of the rows and columns alone, found
+        at the first look: each entry's row, whether its column is an
+        integer, whether each row has a continuous term, and the rounding a
+        row's sums can carry per unit of their size."""
+        if self.parts is None:
+            import numpy as np
+            m = len(self.side)
+            row_of = np.repeat(np.arange(m), self.row_size)
+            whole_at = self.integer[self.index]
+            self.parts = (row_of, whole_at, np.bincount(row_of, ~whole_at, m) > 0,
+                          (self.row_size + 2.0) * 2.0 ** -52)
+        return self.parts
+
     def row_facts(self, value, side):
         """Of the rows with these values and sides: their sides' sizes, and
         which rows doubles decide exactly wherever their folded terms stay
@@ -112,8 +119,9 @@ class MilpModel:
             return facts[2]
         import numpy as np
         m = len(side)
-        fractional = np.bincount(self.row_of, self.whole_at & (value != np.round(value)), m) > 0
-        facts = (np.abs(side), ~fractional & (side == np.round(side)) & ~self.continuous_row)
+        row_of, whole_at, continuous_row, _ = self.row_parts()
+        fractional = np.bincount(row_of, whole_at & (value != np.round(value)), m) > 0
+        facts = (np.abs(side), ~fractional & (side == np.round(side)) & ~continuous_row)
         self.side_facts = (value, side, facts)
         return facts
 
@@ -167,19 +175,18 @@ def milp_attempt(run, problem, mip, options, once=False):
     return res, time.perf_counter() - began
 
 
-def milp_broken(problem, point):
-    """The statements whose rows break at the point, each with the most one
-    of its rows misses by: a row's integer terms folded into its side
-    exactly; a row of integer columns only holds exactly, the rest of a row
-    within MILP_ROW_TOLERANCE of its own size. Rows that doubles cannot
-    decide are judged in exact fractions."""
+def milp_row_gaps(problem, point):
+    """Each row at the point: by how much it misses its side (its integer
+    terms folded into the side; an equality by either side), what it is
+    allowed (MILP_ROW_TOLERANCE of the size of its continuous part; nothing
+    for a row of integer columns only) and the rounding error its sums in
+    doubles may carry (none where doubles are exact). A row holds beyond
+    doubt where its gap is at most its allowance less that error."""
     import numpy as np
-    from fractions import Fraction
     model = problem.model
     m = len(problem.side)
-    if m == 0:
-        return {}
-    value, side, index, row_of, whole = problem.value, problem.side, model.index, model.row_of, model.whole_at
+    value, side, index = problem.value, problem.side, model.index
+    row_of, whole, continuous_row, rounding = model.row_parts()
     side_size, exact = model.row_facts(value, side)
     product = value * point[index]
     folded_terms, rest_terms = np.where(whole, product, 0.0), np.where(whole, 0.0, product)
@@ -191,11 +198,25 @@ def milp_broken(problem, point):
     # doubles are exact where every folded term and the side are integers
     # well within 2^53; else bound their rounding
     error = np.where(exact & (folded_size + side_size <= 2.0 ** 52), 0.0,
-                     model.rounding * (folded_size + rest_size + side_size))
-    tolerance = np.where(model.continuous_row,
+                     rounding * (folded_size + rest_size + side_size))
+    tolerance = np.where(continuous_row,
                          MILP_ROW_TOLERANCE * (1.0 + np.maximum(np.abs(remaining), rest_size)), 0.0)
     gap = rest - remaining
     gap[model.m_ub:] = np.abs(gap[model.m_ub:])
+    return gap, tolerance, error
+
+
+def milp_broken(problem, point):
+    """The statements whose rows break at the point, each with the most one
+    of its rows misses by (see milp_row_gaps). Rows that doubles cannot
+    decide are judged in exact fractions."""
+    import numpy as np
+    from fractions import Fraction
+    model = problem.model
+    if len(problem.side) == 0:
+        return {}
+    value, side, index = problem.value, problem.side, model.index
+    gap, tolerance, error = milp_row_gaps(problem, point)
     if not (gap > tolerance - error).any():
         return {}  # (the common case: every row holds beyond doubt)
     unsure = np.flatnonzero((gap > tolerance - error) & (gap <= tolerance + error))

@@ -1,5 +1,7 @@
 #include "solve/solver_launch.h"
 
+#include "solve/solver_aid.h"
+
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
@@ -142,6 +144,7 @@ std::shared_ptr<const SolverLaunch> SolverLaunch::current() {
   launch->environment = kept->environment;
   // the process does no linear algebra of NumPy's: no pool of its threads
   if (!blas) launch->environment.emplace_back("OPENBLAS_NUM_THREADS=1");
+  launch->aid = solve::solver_aid_module();
   kept->launch = std::move(launch);
   kept_launch() = kept;
   return kept->launch;

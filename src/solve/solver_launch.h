@@ -16,6 +16,9 @@ struct SolverLaunch {
   std::string python;
   std::vector<std::string> flags;  // the caller's interpreter options (sys.flags)
   std::vector<std::string> environment;
+  // The file of the solver process's native checks (ostrel._solver_aid,
+  // beside this package's modules), or empty where it is not found.
+  std::string aid;
   // The launch as the caller's Python stands now. What was read last time
   // is kept and given again while sys.executable, sys.flags,
   // sys.warnoptions, sys._xoptions and the environment are as they were

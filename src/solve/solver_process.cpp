@@ -39,7 +39,7 @@ namespace ostrel::py {
 namespace {
 
 // The solver process's program, read from its socket (descriptor 3) by a
-// short bootstrap (kBootstrap, run as `python FLAGS -c BOOTSTRAP size
+// short bootstrap (kBootstrap, run as `python FLAGS -c BOOTSTRAP aid size
 // parent-pid` with the caller's interpreter flags, /dev/null on 0 and 1,
 // its error file on 2 and no other descriptor open). It ignores
 // Ctrl-C (the process that started it decides what ends), dies with that
@@ -153,6 +153,21 @@ def refusal(np, m_ub, m_eq, arrays):
             return f"Invalid input for linprog: {name} must not contain values inf, nan, or None"
     return None
 
+AID = None  # the native checks (ostrel._solver_aid) where they load, else the array steps serve
+
+def load_aid(path):
+    # the module the caller names (its own package's), loaded from that file
+    if not path:
+        return None
+    try:
+        import importlib.util
+        spec = importlib.util.spec_from_file_location("ostrel._solver_aid", path)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        return module
+    except Exception:
+        return None
+
 def checked(np, status, message, x, fun, row_value, m_ub, arrays):
     # linprog's check of HiGHS's answer against the rows and bounds (of
     # consequence only to its statuses 0 and 2)
@@ -164,11 +179,14 @@ def checked(np, status, message, x, fun, row_value, m_ub, arrays):
         return status, message
     if status not in (0, 2):
         return status, message
-    residual = row_upper - row_value
-    # (a NaN anywhere fails a comparison: not feasible)
-    feasible = bool(fun == fun and (x >= lower - CHECK_TOLERANCE).all() and (x <= upper + CHECK_TOLERANCE).all() and
-                    (residual[:m_ub] >= -CHECK_TOLERANCE).all() and
-                    (np.abs(residual[m_ub:]) <= CHECK_TOLERANCE).all())
+    if AID is not None and fun is not None:
+        feasible = AID.answer_within(x, fun, lower, upper, row_upper, row_value, m_ub, CHECK_TOLERANCE)
+    else:
+        residual = row_upper - row_value
+        # (a NaN anywhere fails a comparison: not feasible)
+        feasible = bool(fun == fun and (x >= lower - CHECK_TOLERANCE).all() and
+                        (x <= upper + CHECK_TOLERANCE).all() and (residual[:m_ub] >= -CHECK_TOLERANCE).all() and
+                        (np.abs(residual[m_ub:]) <= CHECK_TOLERANCE).all())
     if status == 0 and not feasible:
         return 4, ("The solution does not satisfy the constraints within the "
                    "required tolerance of " + f"{CHECK_TOLERANCE:.2E}" + ", yet "
@@ -183,6 +201,22 @@ def checked(np, status, message, x, fun, row_value, m_ub, arrays):
                    "that the solution was optimal. Please try a different "
                    "method.")
     return status, message
+
+array_broken, array_wide = milp_broken, milp_wide
+
+def milp_broken(problem, point):
+    # the common outcome, every row held beyond doubt, found natively; the
+    # steps' own arrays say what breaks
+    model = problem.model
+    if AID is not None and AID.rows_hold(problem.value, point, model.index, model.start, model.integer,
+                                         problem.side, model.m_ub, MILP_ROW_TOLERANCE):
+        return {}
+    return array_broken(problem, point)
+
+def milp_wide(problem):
+    if AID is None:
+        return array_wide(problem)
+    return AID.spans_wide(problem.model.c, problem.value, problem.model.start, MILP_WIDE_SPAN)
 
 def highs_run(hc, np, time, n, m, m_ub, offset, arrays, mip, options, watch, watched):
     # One HiGHS solve; options as milp_steps takes them. Where `watched`, the
@@ -382,6 +416,7 @@ def send(channel, parts):
             views[0] = views[0][k:]
 
 def main(parent):
+    global AID
     import ctypes, resource, time
     try:
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
@@ -400,6 +435,8 @@ def main(parent):
         missing = None
     except Exception as e:
         missing = f"the solver could not be loaded: {e}"
+    if not missing:
+        AID = load_aid(sys.argv[1])
     channel = open(3, "r+b", buffering=0)
     watchdog = highs = None
     head = bytearray(HEAD.size)
@@ -460,7 +497,7 @@ def main(parent):
             # a presolve that did not end still spins here
             os._exit(0)
 
-main(int(sys.argv[2]))
+main(int(sys.argv[3]))
 )PY";
 
 // The program a solver process runs: the solve steps of a MILP (the
@@ -473,7 +510,7 @@ const std::string& program_text() {
 
 const char* const kBootstrap =
     "import os, sys\n"
-    "size, program = int(sys.argv[1]), b''\n"
+    "size, program = int(sys.argv[2]), b''\n"
     "while len(program) < size:\n"
     "    program += os.read(3, size - len(program)) or sys.exit(1)\n"
     "exec(compile(program, '<ostrel solver>', 'exec'))\n";
@@ -531,7 +568,8 @@ Worker start_worker(const SolverLaunch& launch, std::string& why) {
   spec.program = launch.python;
   spec.argv.push_back(launch.python);
   spec.argv.insert(spec.argv.end(), launch.flags.begin(), launch.flags.end());
-  spec.argv.insert(spec.argv.end(), {"-c", kBootstrap, std::to_string(program.size()), std::to_string(::getpid())});
+  spec.argv.insert(spec.argv.end(),
+                   {"-c", kBootstrap, launch.aid, std::to_string(program.size()), std::to_string(::getpid())});
   spec.envp = launch.environment;
   spec.channel = pair[1];
   spec.error_out = w.errors.fd();
