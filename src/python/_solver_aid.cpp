@@ -45,6 +45,12 @@ PYBIND11_MODULE(_solver_aid, m) {
       },
       "Whether every row holds at the point beyond doubt, as the certificate judges it.");
   m.def(
+      "all_finite",
+      [](const Array<double>& a, const Array<double>& b, const Array<double>& c) {
+        return ostrel::solve::all_finite({view(a), view(b), view(c)});
+      },
+      "Whether every value of the three arrays is finite.");
+  m.def(
       "spans_wide",
       [](const Array<double>& cost, const Array<double>& value, const Array<std::int64_t>& start, double span) {
         return ostrel::solve::spans_wide(view(cost), view(value), view(start), span);

@@ -92,6 +92,13 @@ bool rows_hold(std::span<const double> value, std::span<const double> point,
   return true;
 }
 
+bool all_finite(std::initializer_list<std::span<const double>> arrays) {
+  for (std::span<const double> a : arrays)
+    for (double v : a)
+      if (!std::isfinite(v)) return false;
+  return true;
+}
+
 bool spans_wide(std::span<const double> cost, std::span<const double> value,
                 std::span<const std::int64_t> start, double span) {
   // the largest and least size of a set, NaN where one is NaN

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 
@@ -32,6 +33,9 @@ bool rows_hold(std::span<const double> value, std::span<const double> point,
                std::span<const std::int64_t> index, std::span<const std::int64_t> start,
                std::span<const std::uint8_t> integer, std::span<const double> side, std::size_t m_ub,
                double row_tolerance);
+
+// Whether every value of each array is finite (none infinite, none NaN).
+bool all_finite(std::initializer_list<std::span<const double>> arrays);
 
 // Whether the objective's nonzero costs, or a row's coefficients, span
 // `span` or more (largest over least, in size), as milp_wide says.

@@ -144,7 +144,8 @@ def read_into(channel, view):
 def refusal(np, m_ub, m_eq, arrays):
     # linprog's checks of its input, in its order and words
     c, lower, upper, row_lower, row_upper, value, start, index, integrality = arrays
-    if np.isfinite(c).all() and np.isfinite(value).all() and np.isfinite(row_upper).all():
+    if (AID.all_finite(c, value, row_upper) if AID is not None else
+            np.isfinite(c).all() and np.isfinite(value).all() and np.isfinite(row_upper).all()):
         return None  # (what a refusal names is found below)
     split = int(start[m_ub])
     for name, a in (("c", c), ("A_ub", value[:split] if m_ub else None), ("b_ub", row_upper[:m_ub]),

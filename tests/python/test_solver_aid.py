@@ -123,6 +123,14 @@ def test_an_answer_within_its_bounds_and_rows_as_linprog_checks_it():
     assert seen == {True, False}
 
 
+@pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf, None])
+def test_all_finite(bad):
+    arrays = [np.ones(3), np.zeros(0), np.arange(4.0)]
+    if bad is not None:
+        arrays[2][1] = bad
+    assert aid.all_finite(*arrays) == (bad is None)
+
+
 def test_arrays_that_do_not_match_are_refused():
     with pytest.raises(IndexError):
         aid.rows_hold(np.ones(1), np.ones(1), np.array([3]), np.array([0, 1]), np.ones(1, bool), np.ones(1), 1, 1e-6)
