@@ -53,6 +53,10 @@ MILP_BIG_M_LIMIT = 1e10
 MILP_CHEAP_SECONDS = 0.1  # a first solve this quick has its bound checked ...
 MILP_WIDE_SPAN = 1e3  # ... where a row or the objective spans this much (largest over least coefficient)
 MILP_CHEAP_ALLOWANCE = 8.0  # each check's time limit: this times the first solve (at least 0.05 s)
+# The check seeks a bound, not a first point: HiGHS's feasibility jump, a
+# heuristic for a first point, costs a small model's check milliseconds
+# (an option the script's linprog passes on to HiGHS as it is).
+MILP_CHECK_OPTIONS = {"mip_heuristic_run_feasibility_jump": False}
 
 
 class MilpModel:
@@ -309,7 +313,8 @@ def milp_solve_at(run, problem):
         allowance = max(0.05, MILP_CHEAP_ALLOWANCE * seconds)
         margin = max(MILP_ABSOLUTE_GAP, MILP_RELATIVE_GAP * abs(answer.objective))
         for presolve in (True, False):
-            tight, tight_seconds = milp_tight(run, problem, presolve=presolve, time_limit=allowance)
+            tight, tight_seconds = milp_tight(run, problem, presolve=presolve, time_limit=allowance,
+                                              **MILP_CHECK_OPTIONS)
             if tight.status == 1:
                 break  # the time allowed ran out: no second check either
             if not milp_has_point(tight) or tight.fun >= answer.objective - margin:

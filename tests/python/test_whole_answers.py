@@ -175,7 +175,8 @@ def test_a_cheap_milp_has_its_dual_bound_checked_by_tight_solves(caplog, first, 
     # where the first found nothing better), each in a time tied to the first solve's
     assert milps[0] is None
     checks = [{k: v for k, v in m.items() if k != "time_limit"} for m in milps[1:]]
-    assert checks == [{"mip_feasibility_tolerance": 1e-9, "presolve": p}
+    # (without the heuristic for a first point: the checks seek a bound)
+    assert checks == [{"mip_feasibility_tolerance": 1e-9, "presolve": p, "mip_heuristic_run_feasibility_jump": False}
                       for p in ((True,) if note == BETTER_WHEN_TIGHT else (True, False))]
     # (eight times the first solve, which took less than the whole run)
     assert all(0.05 <= m["time_limit"] <= max(0.05, 8 * took) for m in milps[1:])
