@@ -251,6 +251,7 @@ def milp_polish(run, problem, res, seconds):
     fixed, the others solved again as an LP at a tight primal tolerance
     (none to solve where every column is an integer), each column within
     its bounds; and what the certificate measures there."""
+    import math
     import numpy as np
     model = problem.model
     x = np.asarray(res.x, dtype=float)
@@ -268,8 +269,8 @@ def milp_polish(run, problem, res, seconds):
     bound = getattr(res, "mip_dual_bound", None)
     bound = res.fun if bound is None else bound
     gap = getattr(res, "mip_gap", 0.0)
-    gap = gap if gap is not None and np.isfinite(gap) else 0.0
-    within = bool(np.isfinite(bound)) and abs(objective - bound) <= max(
+    gap = gap if gap is not None and math.isfinite(gap) else 0.0
+    within = math.isfinite(bound) and abs(objective - bound) <= max(
         MILP_ABSOLUTE_GAP, max(MILP_RELATIVE_GAP, gap) * abs(objective))
     return MilpAnswer(res, point, objective, milp_broken(problem, point), within, polished, seconds)
 
