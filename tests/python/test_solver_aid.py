@@ -6,7 +6,6 @@ them."""
 
 import math
 import os
-import subprocess
 from pathlib import Path
 
 import numpy as np
@@ -143,11 +142,12 @@ def test_arrays_that_do_not_match_are_refused():
 def test_the_solver_process_loads_the_native_checks():
     result = ostrel.solve(str(USER_MODELS / "knapmc.mod"), str(USER_MODELS / "knapmc.dat"))
     assert result["status"] == "OPTIMAL"
-    kids = subprocess.run(["pgrep", "-P", str(os.getpid())], capture_output=True, text=True).stdout.split()
     mapped = set()
-    for pid in kids:
+    for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
+            if int(open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[1]) != os.getpid():
+                continue  # (not a child of this process)
             mapped |= {line.split()[-1] for line in open(f"/proc/{pid}/maps") if "_solver_aid" in line}
-        except OSError:
+        except (OSError, ValueError, IndexError):
             continue
     assert any(Path(path).name.startswith("_solver_aid.") for path in mapped)
