@@ -298,6 +298,7 @@ Value Value::tuple(ValueVector items) {
 Value Value::map() { return Value(std::make_shared<Map>()); }
 Value Value::map(std::initializer_list<std::pair<Value, Value>> entries) {
   auto m = std::make_shared<Map>();
+  m->reserve_entries(entries.size());  // one allocation (a key given twice only wastes room)
   for (const auto& [k, v] : entries) m->set(k, v);
   return Value(std::move(m));
 }

@@ -198,7 +198,7 @@ bool GroundEvaluator::range_bounds(const std::string& n, std::int64_t& lo, std::
     hi = integer_of(items.back(), "the end of a range");
     return true;
   }
-  const Value* d = data_.as_map().find(Value(n));
+  const Value* d = data_.as_map().find_text(n);
   if (d && d->is_map() && d->has(lit<"start">) && d->has(lit<"end">)) {
     lo = integer_of(d->at(lit<"start">), "the start of a range");
     hi = integer_of(d->at(lit<"end">), "the end of a range");
@@ -257,7 +257,7 @@ Value GroundEvaluator::named(const std::string& n) const {
     case SymKind::Iterator: throw GroundError("the iterator '" + n + "' is not bound here");
     default: break;
   }
-  if (const Value* d = data_.as_map().find(Value(n))) {
+  if (const Value* d = data_.as_map().find_text(n)) {
     if (sym.kind == SymKind::Range && d->is_map()) {
       Value v = range_list(integer_of(d->at(lit<"start">), "the start of a range"),
                            integer_of(d->at(lit<"end">), "the end of a range"));

@@ -172,7 +172,7 @@ class SizeCheck {
 
   long double set_size(const std::string& name) {
     auto sym = info_.symbols.find(name);
-    const Value* d = data_.as_map().find(Value(name));
+    const Value* d = data_.as_map().find_text(name);
     if (sym != info_.symbols.end() && sym->second.kind == SymKind::Range) {
       if (d && d->is_map() && d->has(lit<"start">)) return span(d->at(lit<"start">), d->at(lit<"end">));
       const Value& decl = sym->second.decl;
