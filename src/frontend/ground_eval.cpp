@@ -702,7 +702,7 @@ Kind kind_code(const std::string& k) {
       {"range_specifier", Kind::Range}, {"minl", Kind::Call}, {"maxl", Kind::Call}, {"call", Kind::Call}};
   const std::string_view text(k);
   for (const auto& [code_text, code] : codes)
-    if (code_text.size() == text.size() && code_text == text) return code;
+    if (same_text(code_text, text)) return code;
   return Kind::Other;
 }
 

@@ -18,12 +18,13 @@ namespace ostrel::frontend {
 namespace {
 
 bool is_front_kind(const Value& node) {
-  static const std::unordered_set<std::string> kinds = {
+  static constexpr std::string_view kinds[] = {
       "aggregate", "call", "set_op", "in", "set_literal", "set_comprehension", "array_comprehension",
       "array_literal", "subscript", "set_expression"};
   const std::string& k = kind_of(node);
-  if (kinds.count(k)) return true;
-  if (k == "binop") {
+  for (std::string_view kind : kinds)
+    if (same_text(k, kind)) return true;
+  if (same_text(k, "binop")) {
     // div, mod and '+' that joins texts
     const Value op = node.get(lit<"op">);
     return op == lit<"div"> || op == lit<"mod"> || node.get(lit<"sem_type">) == lit<"string">;
@@ -59,9 +60,9 @@ class FrontKinds {
   bool names_front_value(const Value& v) const {
     const std::string& k = kind_of(v);
     if (k != "name" && k != "indexed_name" && k != "name_reference_index") return false;
-    const Value n = v.get(k == "name" ? lit<"value"> : lit<"name">);
-    if (!n.is_text()) return false;
-    auto it = info_.symbols.find(n.as_text());
+    const Value* n = v.as_map().find(k == "name" ? lit<"value"> : lit<"name">);
+    if (!n || !n->is_text()) return false;
+    auto it = info_.symbols.find(n->as_text());
     return it != info_.symbols.end() && !it->second.generator_side;
   }
 
