@@ -324,9 +324,9 @@ class SizeCheck {
       return n;
     }
     if (k == "binop") {
-      const std::string op = node.get(lit<"op">).str();
+      const Value* op = node.as_map().find(lit<"op">);
       long double l = terms(node.get(lit<"left">), rows), r = terms(node.get(lit<"right">), rows);
-      return op == "+" || op == "-" ? l + r : std::max(l, r);
+      return op && (*op == "+" || *op == "-") ? l + r : std::max(l, r);
     }
     long double n = 0;
     bool inner = false;
