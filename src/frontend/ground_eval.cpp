@@ -719,7 +719,8 @@ Value GroundEvaluator::eval(const Value& node, GroundEnv& env) const {
       return Value(node.get(lit<"value">).truthy());
     case Kind::Name:
     case Kind::NameIndex: {
-      const std::string& n = node.at(node.has(lit<"value">) ? lit<"value"> : lit<"name">).as_text();
+      const Value* value = node.as_map().find(lit<"value">);
+      const std::string& n = (value ? *value : node.at(lit<"name">)).as_text();
       if (const Value* v = env.find(n)) return *v;
       return named(n);
     }
@@ -771,7 +772,9 @@ Value GroundEvaluator::eval(const Value& node, GroundEnv& env) const {
 
 Value GroundEvaluator::indexed(const Value& node, GroundEnv& env) const {
   std::vector<Value> idx;
-  for (const Value& d : node.at(lit<"dimensions">).as_list()) idx.push_back(eval(d, env));
+  const ValueVector& subscripts = node.at(lit<"dimensions">).as_list();
+  idx.reserve(subscripts.size());
+  for (const Value& d : subscripts) idx.push_back(eval(d, env));
   if (kind_of(node) == "subscript") {
     Value dims = Value::list();
     const Value sets = node.get(lit<"index_sets">, Value::list());

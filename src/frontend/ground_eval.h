@@ -94,7 +94,7 @@ class GroundEnv {
   void bind(const std::string& name, Value v) { bindings_.emplace_back(name, std::move(v)); }
   const Value* find(const std::string& name) const {
     for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
-      if (it->first == name) return &it->second;
+      if (same_text(it->first, name)) return &it->second;
     return nullptr;
   }
   // ", at i = 3, s = \"a\"": the names the model wrote and their values,
