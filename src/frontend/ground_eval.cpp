@@ -39,10 +39,9 @@ bool hashable_value(const Value& v) {
 
 }  // namespace
 
-const std::string& kind_of(const Value& node) {
-  static const std::string none;
+std::string_view kind_of(const Value& node) {
   const Value* t = node.is_map() ? node.as_map().find(lit<"type">) : nullptr;
-  return t && t->is_text() ? t->as_text() : none;
+  return t && t->is_text() ? std::string_view(t->as_text()) : std::string_view();
 }
 
 // Integer range a..b as a list.
@@ -216,7 +215,7 @@ bool GroundEvaluator::range_bounds(const std::string& n, std::int64_t& lo, std::
 
 std::optional<std::pair<std::int64_t, std::int64_t>> GroundEvaluator::range_of(const Value& node,
                                                                                GroundEnv& env) const {
-  const std::string& k = kind_of(node);
+  const std::string_view k = kind_of(node);
   if (k == "range_specifier"sv || k == "range_index"sv) {
     const std::int64_t lo = integer_of(eval(node.at(lit<"start">), env), "the start of a range");
     return std::pair{lo, integer_of(eval(node.at(lit<"end">), env), "the end of a range")};
@@ -346,7 +345,7 @@ const Value* GroundEvaluator::member_by_key(const std::string& set, const Value&
 
 // Where an index value sits in list data over one dimension record.
 std::int64_t GroundEvaluator::list_offset(const Value& dim, const Value& index) const {
-  const std::string& k = kind_of(dim);
+  const std::string_view k = kind_of(dim);
   if (k == "named_set_dimension"sv || k == "named_range_dimension"sv || k == "named_set"sv || k == "named_range"sv) {
     const std::string& set = dim.at(lit<"name">).as_text();
     auto s = info_.symbols.find(set);
@@ -422,7 +421,7 @@ bool GroundEvaluator::truth(const Value& node, GroundEnv& env) const {
 }
 
 Value GroundEvaluator::members(const Value& domain, GroundEnv& env) const {
-  const std::string& k = kind_of(domain);
+  const std::string_view k = kind_of(domain);
   Value v;
   // a loop's domain, or the index set of an array's dimension
   if (k == "range_specifier"sv || k == "range_index"sv) {
@@ -691,7 +690,7 @@ enum class Kind {
 // The kind of a node: texts of other lengths are passed over by their
 // length alone, so a kind costs about one comparison of characters (the
 // common kinds first).
-Kind kind_code(const std::string& k) {
+Kind kind_code(std::string_view k) {
   static constexpr std::pair<std::string_view, Kind> codes[] = {
       {"name", Kind::Name}, {"binop", Kind::Binop}, {"number", Kind::Literal},
       {"name_reference_index", Kind::NameIndex}, {"indexed_name", Kind::Indexed}, {"field_access", Kind::Field},

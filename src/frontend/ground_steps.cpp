@@ -451,7 +451,7 @@ class StepRunner {
   // the member itself.
   void key_tuple_indexed_lists() {
     for (const Value& decl : tree_.at(lit<"declarations">).as_list()) {
-      const std::string& k = kind_of(decl);
+      const std::string_view k = kind_of(decl);
       if (k != "parameter_external_indexed" && k != "parameter_external_explicit_indexed") continue;
       const Value dims = decl.get(lit<"dimensions">);
       if (!dims.is_list() || dims.size() != 1 || kind_of(dims.as_list()[0]) != "named_set_dimension") continue;
