@@ -222,6 +222,12 @@ class ShortArrayFill {
     members_.clear();
     GroundEnv env;
     for (const Value& d : dims.items()) {
+      // an index set the model computes and has not yet: not read at all
+      // (the read would fail, as below, at the cost of a throw)
+      const Value* set = d.find_text("name");
+      if (set && set->is_text() && (d.get("type") == "named_set_dimension" || d.get("type") == "named_range_dimension") &&
+          ground_.lacks_value(set->as_text()))
+        return false;
       try {
         members_.push_back(ground_.members(dimension_domain(d), env));
       } catch (const GroundError&) {

@@ -166,6 +166,7 @@ Value GroundEvaluator::kept_element(KeptElement& e, const Value& node, GroundEnv
 void GroundEvaluator::set_value(const std::string& name, Value v) { computed_[name] = std::move(v); }
 
 const Value* GroundEvaluator::value_of(const std::string& name) const {
+  if (lacks_value(name)) return nullptr;  // (without a throw)
   try {
     Value v = named(name);
     computed_[name] = v;
@@ -272,6 +273,27 @@ Value GroundEvaluator::named(const std::string& n) const {
   if (sym.kind == SymKind::Set && !sym.inline_members.is_none()) return sym.inline_members;
   if (sym.decl.is_map() && sym.decl.has(lit<"value">)) return sym.decl.at(lit<"value">);
   throw GroundError("'" + n + "' has no value");
+}
+
+// The cases of named() that fail before any value is read, in its order.
+bool GroundEvaluator::lacks_value(const std::string& n) const {
+  if (computed_.count(n)) return false;
+  auto s = info_.symbols.find(n);
+  if (s == info_.symbols.end()) return true;
+  const Symbol& sym = s->second;
+  switch (sym.kind) {
+    case SymKind::Dvar:
+    case SymKind::Dexpr:
+    case SymKind::TupleType:
+    case SymKind::ConstraintLabel:
+    case SymKind::Iterator: return true;
+    default: break;
+  }
+  if (data_.as_map().find_text(n)) return false;
+  if (sym.kind == SymKind::Range && sym.decl.get(lit<"type">) == lit<"range_declaration_inline">) return false;
+  if (sym.kind == SymKind::Set && !sym.inline_members.is_none()) return false;
+  if (sym.decl.is_map() && sym.decl.has(lit<"value">)) return false;
+  return true;
 }
 
 std::ptrdiff_t GroundEvaluator::position(const Value& set, const Value& member) const {

@@ -180,6 +180,10 @@ class GroundEvaluator {
   // The member of such a set whose key fields equal `key` (a tuple of their
   // values in field order), or none; hashed once per set.
   const Value* member_by_key(const std::string& set, const Value& key) const;
+  // True when the value of `name` cannot be read (yet): an unknown name,
+  // one that names no value, or one that nothing has given a value (a set
+  // the model computes, before it is computed). Reading it would fail.
+  bool lacks_value(const std::string& name) const;
 
  private:
   // The combinations of the for_each loops running around the current one
