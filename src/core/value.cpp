@@ -298,6 +298,7 @@ Value Value::tuple(ValueVector items) {
 Value Value::map() { return Value(std::make_shared<Map>()); }
 Value Value::map(std::initializer_list<std::pair<Value, Value>> entries) {
   auto m = std::make_shared<Map>();
+  m->reserve_entries(entries.size());  // one allocation (a key given twice only wastes room)
   for (const auto& [k, v] : entries) m->set(k, v);
   return Value(std::move(m));
 }
@@ -702,13 +703,15 @@ void Map::append_absent(Value key, Value value) {
 std::ptrdiff_t Map::index_of(const Value& key) const {
   if (entries_.size() <= kIndexFrom) {
     if (const auto* text = std::get_if<std::shared_ptr<const std::string>>(&key.v_)) {
-      // a text key, the common one: the same text object first (the tree's
-      // entry names are made once and shared), then by its characters
+      // a text key, the common one: the same text object settles it (the
+      // tree's entry names are made once and shared), else its characters;
+      // one pass, as a text is a key at most once
+      const std::string& wanted = **text;
       for (std::size_t k = 0; k < entries_.size(); ++k) {
         const auto* e = std::get_if<std::shared_ptr<const std::string>>(&entries_[k].first.v_);
-        if (e && *e == *text) return static_cast<std::ptrdiff_t>(k);
+        if (e && (*e == *text || same_text(**e, wanted))) return static_cast<std::ptrdiff_t>(k);
       }
-      return index_of_text(**text);
+      return -1;
     }
     // Linear search; texts (the common key) are compared cheaply first.
     for (std::size_t k = 0; k < entries_.size(); ++k)

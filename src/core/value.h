@@ -26,6 +26,17 @@ namespace ostrel {
 class Value;
 class Map;
 
+// Whether two texts are equal. The texts compared on hot paths (entry
+// names, node kinds, punctuation) are short: they are compared in place,
+// without a call.
+inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 16) return a.compare(b) == 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 struct ListBox {
   std::vector<Value> items;
 };
@@ -162,9 +173,7 @@ class Value {
   // True when this is a text equal to `text`.
   bool equals_text(std::string_view text) const {
     const auto* s = std::get_if<std::shared_ptr<const std::string>>(&v_);
-    if (!s || (*s)->size() != text.size()) return false;
-    // the first character settles most mismatches without a call
-    return text.empty() || ((**s)[0] == text[0] && (*s)->compare(text) == 0);
+    return s && same_text(**s, text);
   }
   // Identity: same container object (lists and maps), else equality of
   // immutable values.

@@ -33,7 +33,7 @@ const char* kind_text(SymKind k) {
 
 // The members of a set, from the data or from the model.
 const Value* set_members(const ModelInfo& info, const Value& data, const std::string& name) {
-  if (const Value* v = data.as_map().find(Value(name))) return v;
+  if (const Value* v = data.as_map().find_text(name)) return v;
   auto it = info.symbols.find(name);
   if (it != info.symbols.end() && !it->second.inline_members.is_none()) return &it->second.inline_members;
   return nullptr;
@@ -49,7 +49,7 @@ struct PlacedItem {
 std::optional<PlacedItem> placed_item(const ModelInfo& info, const SourceText& data_src, const std::string& name,
                                       const Shape& shape) {
   PlacedItem out{parse_data(data_src, true), Value()};
-  const Value* v = out.parsed.dict.as_map().find(Value(name));
+  const Value* v = out.parsed.dict.as_map().find_text(name);
   if (!v) return std::nullopt;
   try {
     out.value = conform_value(*v, shape, info, &out.parsed.named_tuples, &out.parsed.tuple_positions);
@@ -222,6 +222,12 @@ class ShortArrayFill {
     members_.clear();
     GroundEnv env;
     for (const Value& d : dims.items()) {
+      // an index set the model computes and has not yet: not read at all
+      // (the read would fail, as below, at the cost of a throw)
+      const Value* set = d.find_text("name");
+      if (set && set->is_text() && (d.get("type") == "named_set_dimension" || d.get("type") == "named_range_dimension") &&
+          ground_.lacks_value(set->as_text()))
+        return false;
       try {
         members_.push_back(ground_.members(dimension_domain(d), env));
       } catch (const GroundError&) {
@@ -345,7 +351,7 @@ std::vector<std::string> fill_short_arrays(const ModelInfo& info, Value& data, c
   std::vector<std::string> later;
   ShortArrayFill fill(info, ground);
   auto one = [&](const std::string& name) {
-    Value* v = data.as_map().find(Value(name));
+    Value* v = data.as_map().find_text(name);
     auto sym = info.symbols.find(name);
     auto pos = parsed.positions.find(name);
     if (!v || !(v->is_list() || (v->is_map() && !v->has("type"))) || sym == info.symbols.end() ||
@@ -439,7 +445,7 @@ void check_model_array_shapes(const Value& tree, const ModelInfo& info, const Va
     if (sym.decl.get("type") == Value("parameter_inline_indexed")) {
       value = sym.decl.get("value");
     } else if (sym.computed) {
-      if (const Value* v = data.as_map().find(Value(name))) value = *v;
+      if (const Value* v = data.as_map().find_text(name)) value = *v;
     }
     if (value.is_none()) continue;
     try {
@@ -504,7 +510,7 @@ CompiledModel parse_inputs(std::string_view model_text, const std::optional<std:
   }
   out.model_src = model_src;
   for (const std::string& name : model.info.external_names) {
-    if (out.data.has(Value(name))) continue;
+    if (out.data.find_text(name)) continue;
     const Symbol& sym = model.info.symbols.at(name);
     fail_at(model_src, sym.pos,
             "'" + name + "' is declared with '= ...' but " +

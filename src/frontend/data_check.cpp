@@ -315,7 +315,7 @@ class Conformer {
     if (is_named(v)) {
       const Map& m = v.as_map();
       for (const FieldInfo& f : fields) {
-        const Value* x = m.find(Value(f.name));
+        const Value* x = m.find_text(f.name);
         if (!x) throw ShapeError("lacks the field '" + f.name + "' of tuple type '" + type + "'");
         out.push_back(component(*x, f, type, depth));
       }

@@ -69,7 +69,7 @@ Value DataParser::value() {
       return signed_number();
     case TokKind::String: {
       Value v(t.value);
-      pop();
+      drop();
       return v;
     }
     case TokKind::Ident: {
@@ -106,11 +106,11 @@ Value DataParser::signed_number() {
   }
   const Token& t = peek();
   if (t.kind == TokKind::Ident && (t.text == "infinity")) {
-    pop();
+    drop();
     return Value(negative ? -HUGE_VAL : HUGE_VAL);
   }
   if (negative && is_least_integer_magnitude(t)) {
-    pop();
+    drop();
     return Value(INT64_MIN);  // -9223372036854775808, the least 64-bit integer
   }
   if (t.kind != TokKind::Int && t.kind != TokKind::Float) fail_expected(t, "a number");
@@ -150,7 +150,7 @@ Value DataParser::sequence(const char* close) {
 }
 
 ValueVector DataParser::sequence_items(const char* close, std::vector<SourcePos>* places) {
-  pop();
+  drop();
   ValueVector items;
   // rows of a table are mostly as long as the one before
   const auto level = static_cast<std::size_t>(depth());
@@ -191,7 +191,7 @@ ValueVector DataParser::sequence_items(const char* close, std::vector<SourcePos>
 }
 
 Value DataParser::named_tuple() {
-  pop();
+  drop();
   Value m = Value::map();
   while (!accept(">#")) {
     const Token& t = peek();
@@ -208,7 +208,7 @@ Value DataParser::named_tuple() {
 }
 
 Value DataParser::keyed_array() {
-  pop();
+  drop();
   Value m = Value::map();
   ValueVector items;
   while (true) {

@@ -39,10 +39,9 @@ bool hashable_value(const Value& v) {
 
 }  // namespace
 
-const std::string& kind_of(const Value& node) {
-  static const std::string none;
+std::string_view kind_of(const Value& node) {
   const Value* t = node.is_map() ? node.as_map().find(lit<"type">) : nullptr;
-  return t && t->is_text() ? t->as_text() : none;
+  return t && t->is_text() ? std::string_view(t->as_text()) : std::string_view();
 }
 
 // Integer range a..b as a list.
@@ -167,6 +166,7 @@ Value GroundEvaluator::kept_element(KeptElement& e, const Value& node, GroundEnv
 void GroundEvaluator::set_value(const std::string& name, Value v) { computed_[name] = std::move(v); }
 
 const Value* GroundEvaluator::value_of(const std::string& name) const {
+  if (lacks_value(name)) return nullptr;  // (without a throw)
   try {
     Value v = named(name);
     computed_[name] = v;
@@ -198,7 +198,7 @@ bool GroundEvaluator::range_bounds(const std::string& n, std::int64_t& lo, std::
     hi = integer_of(items.back(), "the end of a range");
     return true;
   }
-  const Value* d = data_.as_map().find(Value(n));
+  const Value* d = data_.as_map().find_text(n);
   if (d && d->is_map() && d->has(lit<"start">) && d->has(lit<"end">)) {
     lo = integer_of(d->at(lit<"start">), "the start of a range");
     hi = integer_of(d->at(lit<"end">), "the end of a range");
@@ -216,7 +216,7 @@ bool GroundEvaluator::range_bounds(const std::string& n, std::int64_t& lo, std::
 
 std::optional<std::pair<std::int64_t, std::int64_t>> GroundEvaluator::range_of(const Value& node,
                                                                                GroundEnv& env) const {
-  const std::string& k = kind_of(node);
+  const std::string_view k = kind_of(node);
   if (k == "range_specifier"sv || k == "range_index"sv) {
     const std::int64_t lo = integer_of(eval(node.at(lit<"start">), env), "the start of a range");
     return std::pair{lo, integer_of(eval(node.at(lit<"end">), env), "the end of a range")};
@@ -257,7 +257,7 @@ Value GroundEvaluator::named(const std::string& n) const {
     case SymKind::Iterator: throw GroundError("the iterator '" + n + "' is not bound here");
     default: break;
   }
-  if (const Value* d = data_.as_map().find(Value(n))) {
+  if (const Value* d = data_.as_map().find_text(n)) {
     if (sym.kind == SymKind::Range && d->is_map()) {
       Value v = range_list(integer_of(d->at(lit<"start">), "the start of a range"),
                            integer_of(d->at(lit<"end">), "the end of a range"));
@@ -273,6 +273,27 @@ Value GroundEvaluator::named(const std::string& n) const {
   if (sym.kind == SymKind::Set && !sym.inline_members.is_none()) return sym.inline_members;
   if (sym.decl.is_map() && sym.decl.has(lit<"value">)) return sym.decl.at(lit<"value">);
   throw GroundError("'" + n + "' has no value");
+}
+
+// The cases of named() that fail before any value is read, in its order.
+bool GroundEvaluator::lacks_value(const std::string& n) const {
+  if (computed_.count(n)) return false;
+  auto s = info_.symbols.find(n);
+  if (s == info_.symbols.end()) return true;
+  const Symbol& sym = s->second;
+  switch (sym.kind) {
+    case SymKind::Dvar:
+    case SymKind::Dexpr:
+    case SymKind::TupleType:
+    case SymKind::ConstraintLabel:
+    case SymKind::Iterator: return true;
+    default: break;
+  }
+  if (data_.as_map().find_text(n)) return false;
+  if (sym.kind == SymKind::Range && sym.decl.get(lit<"type">) == lit<"range_declaration_inline">) return false;
+  if (sym.kind == SymKind::Set && !sym.inline_members.is_none()) return false;
+  if (sym.decl.is_map() && sym.decl.has(lit<"value">)) return false;
+  return true;
 }
 
 std::ptrdiff_t GroundEvaluator::position(const Value& set, const Value& member) const {
@@ -346,7 +367,7 @@ const Value* GroundEvaluator::member_by_key(const std::string& set, const Value&
 
 // Where an index value sits in list data over one dimension record.
 std::int64_t GroundEvaluator::list_offset(const Value& dim, const Value& index) const {
-  const std::string& k = kind_of(dim);
+  const std::string_view k = kind_of(dim);
   if (k == "named_set_dimension"sv || k == "named_range_dimension"sv || k == "named_set"sv || k == "named_range"sv) {
     const std::string& set = dim.at(lit<"name">).as_text();
     auto s = info_.symbols.find(set);
@@ -422,7 +443,7 @@ bool GroundEvaluator::truth(const Value& node, GroundEnv& env) const {
 }
 
 Value GroundEvaluator::members(const Value& domain, GroundEnv& env) const {
-  const std::string& k = kind_of(domain);
+  const std::string_view k = kind_of(domain);
   Value v;
   // a loop's domain, or the index set of an array's dimension
   if (k == "range_specifier"sv || k == "range_index"sv) {
@@ -691,7 +712,7 @@ enum class Kind {
 // The kind of a node: texts of other lengths are passed over by their
 // length alone, so a kind costs about one comparison of characters (the
 // common kinds first).
-Kind kind_code(const std::string& k) {
+Kind kind_code(std::string_view k) {
   static constexpr std::pair<std::string_view, Kind> codes[] = {
       {"name", Kind::Name}, {"binop", Kind::Binop}, {"number", Kind::Literal},
       {"name_reference_index", Kind::NameIndex}, {"indexed_name", Kind::Indexed}, {"field_access", Kind::Field},
@@ -702,7 +723,7 @@ Kind kind_code(const std::string& k) {
       {"range_specifier", Kind::Range}, {"minl", Kind::Call}, {"maxl", Kind::Call}, {"call", Kind::Call}};
   const std::string_view text(k);
   for (const auto& [code_text, code] : codes)
-    if (code_text.size() == text.size() && code_text == text) return code;
+    if (same_text(code_text, text)) return code;
   return Kind::Other;
 }
 
@@ -719,7 +740,8 @@ Value GroundEvaluator::eval(const Value& node, GroundEnv& env) const {
       return Value(node.get(lit<"value">).truthy());
     case Kind::Name:
     case Kind::NameIndex: {
-      const std::string& n = node.at(node.has(lit<"value">) ? lit<"value"> : lit<"name">).as_text();
+      const Value* value = node.as_map().find(lit<"value">);
+      const std::string& n = (value ? *value : node.at(lit<"name">)).as_text();
       if (const Value* v = env.find(n)) return *v;
       return named(n);
     }
@@ -771,7 +793,9 @@ Value GroundEvaluator::eval(const Value& node, GroundEnv& env) const {
 
 Value GroundEvaluator::indexed(const Value& node, GroundEnv& env) const {
   std::vector<Value> idx;
-  for (const Value& d : node.at(lit<"dimensions">).as_list()) idx.push_back(eval(d, env));
+  const ValueVector& subscripts = node.at(lit<"dimensions">).as_list();
+  idx.reserve(subscripts.size());
+  for (const Value& d : subscripts) idx.push_back(eval(d, env));
   if (kind_of(node) == "subscript") {
     Value dims = Value::list();
     const Value sets = node.get(lit<"index_sets">, Value::list());

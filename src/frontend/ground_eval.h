@@ -94,7 +94,7 @@ class GroundEnv {
   void bind(const std::string& name, Value v) { bindings_.emplace_back(name, std::move(v)); }
   const Value* find(const std::string& name) const {
     for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
-      if (it->first == name) return &it->second;
+      if (same_text(it->first, name)) return &it->second;
     return nullptr;
   }
   // ", at i = 3, s = \"a\"": the names the model wrote and their values,
@@ -180,6 +180,10 @@ class GroundEvaluator {
   // The member of such a set whose key fields equal `key` (a tuple of their
   // values in field order), or none; hashed once per set.
   const Value* member_by_key(const std::string& set, const Value& key) const;
+  // True when the value of `name` cannot be read (yet): an unknown name,
+  // one that names no value, or one that nothing has given a value (a set
+  // the model computes, before it is computed). Reading it would fail.
+  bool lacks_value(const std::string& name) const;
 
  private:
   // The combinations of the for_each loops running around the current one

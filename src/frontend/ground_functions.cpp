@@ -218,8 +218,8 @@ std::optional<Value> GroundEvaluator::over_range(const std::string& f, const Val
 }
 
 Value GroundEvaluator::call(const Value& node, GroundEnv& env) const {
-  const std::string& k = kind_of(node);
-  std::string f = k == "call"sv ? node.at(lit<"name">).as_text() : k;
+  const std::string_view k = kind_of(node);
+  std::string f = k == "call"sv ? node.at(lit<"name">).as_text() : std::string(k);
   if (const std::optional<Value> v = over_range(f, node.at(lit<"args">), env)) return *v;
   std::vector<Value> a;
   for (const Value& x : node.at(lit<"args">).as_list()) a.push_back(eval(x, env));
@@ -343,7 +343,7 @@ Value GroundEvaluator::call(const Value& node, GroundEnv& env) const {
 }
 
 Value GroundEvaluator::aggregate(const Value& node, GroundEnv& env) const {
-  const std::string& k = kind_of(node);
+  const std::string_view k = kind_of(node);
   if (k == "sum"sv || k == "aggregate"sv) {
     std::string op = k == "sum"sv ? "sum" : node.at(lit<"op">).as_text();
     if (op == "union"sv || op == "inter"sv) return set_aggregate(op, node, env);

@@ -18,12 +18,13 @@ namespace ostrel::frontend {
 namespace {
 
 bool is_front_kind(const Value& node) {
-  static const std::unordered_set<std::string> kinds = {
+  static constexpr std::string_view kinds[] = {
       "aggregate", "call", "set_op", "in", "set_literal", "set_comprehension", "array_comprehension",
       "array_literal", "subscript", "set_expression"};
-  const std::string& k = kind_of(node);
-  if (kinds.count(k)) return true;
-  if (k == "binop") {
+  const std::string_view k = kind_of(node);
+  for (std::string_view kind : kinds)
+    if (same_text(k, kind)) return true;
+  if (same_text(k, "binop")) {
     // div, mod and '+' that joins texts
     const Value op = node.get(lit<"op">);
     return op == lit<"div"> || op == lit<"mod"> || node.get(lit<"sem_type">) == lit<"string">;
@@ -57,11 +58,11 @@ class FrontKinds {
   // A name of a value only the front end holds (a single tuple, an array
   // of tuples or of sets computed in the model).
   bool names_front_value(const Value& v) const {
-    const std::string& k = kind_of(v);
+    const std::string_view k = kind_of(v);
     if (k != "name" && k != "indexed_name" && k != "name_reference_index") return false;
-    const Value n = v.get(k == "name" ? lit<"value"> : lit<"name">);
-    if (!n.is_text()) return false;
-    auto it = info_.symbols.find(n.as_text());
+    const Value* n = v.as_map().find(k == "name" ? lit<"value"> : lit<"name">);
+    if (!n || !n->is_text()) return false;
+    auto it = info_.symbols.find(n->as_text());
     return it != info_.symbols.end() && !it->second.generator_side;
   }
 
@@ -78,7 +79,7 @@ Value equals_one(const Value& node) {
 
 // The dimension record of a declaration over an iteration domain.
 Value dimension_of(const Value& range) {
-  const std::string& k = kind_of(range);
+  const std::string_view k = kind_of(range);
   if (k == "named_set") return Value::map({{lit<"type">, lit<"named_set_dimension">}, {lit<"name">, range.at(lit<"name">)}});
   if (k == "named_range")
     return Value::map({{lit<"type">, lit<"named_range_dimension">}, {lit<"name">, range.at(lit<"name">)}});
@@ -153,7 +154,7 @@ class Lowering {
       return;
     }
     if (!node.is_map()) return;
-    const std::string& k = kind_of(node);
+    const std::string_view k = kind_of(node);
     if (k == "name" || k == "name_reference_index" || k == "indexed_name") {
       const std::string& n = node.at(k == "name" ? lit<"value"> : lit<"name">).as_text();
       if (!contains(bound, n)) visit(n);
@@ -338,7 +339,7 @@ class Lowering {
       if (!members || !members->is_list()) continue;
       bool constant = true;
       for (const Value& e : elems.as_list()) {
-        const std::string& ek = kind_of(e);
+        const std::string_view ek = kind_of(e);
         constant = constant && (ek == "string_literal" || ek == "number");
       }
       // a reference no combination of the loops and guards around it
@@ -377,8 +378,8 @@ class Lowering {
     const std::size_t width = info_.tuple_types.at(set_sym.elem.tuple).size();
     // key fields written as names, fields or constants stay as written;
     // other key expressions (x[<s + "a">]) are read from a table as well
-    static const std::unordered_set<std::string> plain = {"name", "name_reference_index", "field_access",
-                                                          "field_access_index", "string_literal", "number"};
+    static const std::unordered_set<std::string_view> plain = {"name", "name_reference_index", "field_access",
+                                                               "field_access_index", "string_literal", "number"};
     const ValueVector& written = tuple.at(lit<"elements">).as_list();
     std::vector<Value> tables(width);
     for (std::size_t i = 0, next = 0; i < width; ++i) {
@@ -436,7 +437,7 @@ class Lowering {
 
   bool foreign_index(const Value& node) const {
     if (!node.is_map()) return false;
-    const std::string& k = kind_of(node);
+    const std::string_view k = kind_of(node);
     if (k == "conditional" || k == "not" || k == "and" || k == "or") return true;
     if (k == "indexed_name") return false;  // its own subscripts are seen on their own
     if (k == "binop" && node.get(lit<"op">) == lit<"+"> && holds_text(node)) return true;
@@ -450,7 +451,7 @@ class Lowering {
   // parameter or an iterator over a set of texts.
   bool holds_text(const Value& node) const {
     if (!node.is_map()) return false;
-    const std::string& k = kind_of(node);
+    const std::string_view k = kind_of(node);
     if (k == "string_literal") return true;
     if (k == "name" || k == "name_reference_index") {
       const std::string& n = node.at(k == "name" ? lit<"value"> : lit<"name">).as_text();
@@ -671,7 +672,7 @@ class Lowering {
   // Whether the generator computes a bound as written: numbers, iterators,
   // scalars it holds, + - * and minl / maxl of those.
   bool read_as_it_stands(const Value& node) const {
-    const std::string& k = kind_of(node);
+    const std::string_view k = kind_of(node);
     if (k == "number") return true;
     if (k == "name") {
       const std::string& n = node.at(lit<"value">).as_text();
@@ -873,7 +874,7 @@ class Lowering {
   Value narrowing_tests(const Value& iters, const Value& filter, bool& lifted) {
     std::vector<std::string> own;
     for (const Value& r : iters.as_list()) {
-      const std::string& k = kind_of(r.get(lit<"range">));
+      const std::string_view k = kind_of(r.get(lit<"range">));
       if (k == "range_specifier" || k == "named_range") own.push_back(r.at(lit<"iterator">).as_text());
     }
     Value out;
@@ -1126,7 +1127,7 @@ class Lowering {
     for (Value c : list.as_list()) {
       // failures are reported at the statement being lowered
       if (const SourcePos* at = info_.origins.find(c)) pos_ = *at;
-      const std::string& k = kind_of(c);
+      const std::string_view k = kind_of(c);
       if (k == "forall_constraint") {
         enter(c);
         Value body = c.has(lit<"constraints">) ? c.at(lit<"constraints">) : Value::list({c.get(lit<"constraint">)});
@@ -1179,7 +1180,7 @@ class Lowering {
   }
 
   void rewrite_constraint(Value& c) {
-    const std::string& k = kind_of(c);
+    const std::string_view k = kind_of(c);
     if (k == "aggregate_over_variables") {
       // and(...)/or(...) standing as a constraint (the condition of an 'if'
       // over decision variables): its iterators bind its filter and body

@@ -3,13 +3,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/value.h"
 
 namespace ostrel::frontend {
 
-// The `type` entry of a model-tree node ("" for anything else).
-const std::string& kind_of(const Value& node);
+// The `type` entry of a model-tree node ("" for anything else), viewing the
+// node's own text (a view compares with a literal by its length first).
+std::string_view kind_of(const Value& node);
 // The integers lo..hi as a list (GroundError when too many).
 Value range_list(std::int64_t lo, std::int64_t hi);
 // An integral number as an integer; GroundError naming `what` otherwise.

@@ -25,8 +25,8 @@ class StepRunner {
 
   void run() {
     for (const auto& [name, sym] : info_.symbols) {
-      if (sym.generator_side || !data_.has(Value(name))) continue;
-      ev_.set_value(name, data_.at(Value(name)));  // arrays of sets: the front end's own
+      if (sym.generator_side || !data_.find_text(name)) continue;
+      ev_.set_value(name, data_.at_text(name));  // arrays of sets: the front end's own
       data_.as_map().erase(Value(name));
     }
     inline_external_ranges();
@@ -354,7 +354,7 @@ class StepRunner {
     std::vector<std::string> out;
     for (const auto& [name, sym] : info_.symbols) {
       if (sym.kind != SymKind::TupleArray || sym.index_sets.size() != 1) continue;
-      const Value* v = data_.as_map().find(Value(name));
+      const Value* v = data_.as_map().find_text(name);
       if (v && v->is_map() && !v->has(lit<"type">)) out.push_back(name);
     }
     return out;
@@ -368,7 +368,7 @@ class StepRunner {
       const Symbol& sym = info_.symbols.at(name);
       const std::string& over = sym.index_sets[0];
       if (set && over != *set) return false;
-      Value* found = data_.as_map().find(Value(name));
+      Value* found = data_.as_map().find_text(name);
       if (!found) return true;
       Value& v = *found;
       const Value* members = ev_.value_of(over);
@@ -397,7 +397,7 @@ class StepRunner {
     std::vector<std::string> pending;
     auto visit = [&](const std::string& name, const Symbol& sym) {
       if (sym.kind != SymKind::Param || sym.dims == 0 || !sym.external) return;
-      Value* v = data_.as_map().find(Value(name));
+      Value* v = data_.as_map().find_text(name);
       if (!v || !v->is_map()) return;
       bool keyed = false, known = true;
       for (const std::string& set : sym.index_sets) {
@@ -451,7 +451,7 @@ class StepRunner {
   // the member itself.
   void key_tuple_indexed_lists() {
     for (const Value& decl : tree_.at(lit<"declarations">).as_list()) {
-      const std::string& k = kind_of(decl);
+      const std::string_view k = kind_of(decl);
       if (k != "parameter_external_indexed" && k != "parameter_external_explicit_indexed") continue;
       const Value dims = decl.get(lit<"dimensions">);
       if (!dims.is_list() || dims.size() != 1 || kind_of(dims.as_list()[0]) != "named_set_dimension") continue;

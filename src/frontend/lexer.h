@@ -27,8 +27,8 @@ struct Token {
   SourcePos end;
   std::size_t end_offset = 0;  // byte offset just after the token
 
-  bool is(std::string_view punct) const { return kind == TokKind::Punct && text == punct; }
-  bool is_ident(std::string_view word) const { return kind == TokKind::Ident && text == word; }
+  bool is(std::string_view punct) const { return kind == TokKind::Punct && same_text(text, punct); }
+  bool is_ident(std::string_view word) const { return kind == TokKind::Ident && same_text(text, word); }
   // How the token is named in messages: 'text', or "end of file".
   std::string describe() const;
 };

@@ -101,7 +101,7 @@ void ModelParser::assertion() {
   Token word = pop();
   if (peek().kind == TokKind::Ident && peek(1).is(":")) {
     expect_ident("the name of the assertion");
-    pop();
+    drop();
   }
   if (reads_solution()) {
     pop();  // ';'

@@ -241,11 +241,10 @@ Expr ModelParser::expression() {
 // one (OPL's logical operators take constraints): `x => 1`, meant as
 // `x >= 1`, is refused, not read as "x is not 0". A number of the data
 // stays a truth as the data reads it (not 0 is true).
-void ModelParser::truth_operand(const Token& first, const Expr& e, std::string_view op) {
+void ModelParser::truth_operand(const char* from, const Expr& e, std::string_view op) {
   if (!e.has_dvar || (e.type.base != BaseType::Int && e.type.base != BaseType::Float)) return;
   // the operand as written, when it stands on one line of this file
   const Token& next = peek();
-  const char* from = first.text.data();
   const char* to = next.kind == TokKind::End ? src_.text.data() + src_.text.size() : next.text.data();
   std::string written;
   if (from >= src_.text.data() && to <= src_.text.data() + src_.text.size() && from < to) {
@@ -264,12 +263,12 @@ void ModelParser::truth_operand(const Token& first, const Expr& e, std::string_v
 // implication := disjunction ['=>' implication]
 Expr ModelParser::implication() {
   DepthGuard guard(*this, peek());
-  const Token first = peek();
+  const char* first = peek().text.data();
   Expr left = disjunction();
   if (!peek().is("=>")) return left;
   truth_operand(first, left, "=>");
-  pop();
-  const Token second = peek();
+  drop();
+  const char* second = peek().text.data();
   Expr right = implication();
   truth_operand(second, right, "=>");
   return connective(lit<"implies">, left, right);
@@ -284,13 +283,13 @@ Expr ModelParser::conjunction() { return connective_chain(&ModelParser::comparis
 // operand { token operand }: one connective of `kind` over the operands, a
 // balanced tree when the chain is long.
 Expr ModelParser::connective_chain(Expr (ModelParser::*operand)(), std::string_view token, const char* kind) {
-  const Token first = peek();
+  const char* first = peek().text.data();
   Expr left = (this->*operand)();
   if (!peek().is(token)) return left;
   truth_operand(first, left, token);
   std::vector<ChainLink> links{{"", left.node}};
   while (accept(token)) {
-    const Token at = peek();
+    const char* at = peek().text.data();
     Expr right = (this->*operand)();
     truth_operand(at, right, token);
     left.has_dvar = left.has_dvar || right.has_dvar;
@@ -341,7 +340,7 @@ Expr ModelParser::membership() {
   if (!peek().is_ident("in") && !negated) return left;
   Token at = peek();
   if (negated) pop();
-  pop();
+  drop();
   Expr set = set_argument(&ModelParser::additive);
   if (left.has_dvar || set.has_dvar) unsupported(at.begin, "set membership ('in') over decision variables");
   if (set.type.base == BaseType::Set && text_and_number(left.type, set.set_elem))
@@ -510,7 +509,7 @@ Expr ModelParser::unary() {
     Token op = pop();
     if (is_least_integer_magnitude(peek()) && !peek(1).is("^")) {
       // -9223372036854775808, the least 64-bit integer, as written
-      pop();
+      drop();
       Expr out;
       out.pos = op.begin;
       out.node = node1(lit<"number">, lit<"value">, Value(INT64_MIN));
@@ -529,12 +528,12 @@ Expr ModelParser::unary() {
     return out;
   }
   if (t.is("+")) {
-    pop();
+    drop();
     return unary();
   }
   if (t.is("!")) {
     Token op = pop();
-    const Token first = peek();
+    const char* first = peek().text.data();
     Expr v = unary();
     truth_operand(first, v, "!");
     Expr out = v;
@@ -701,7 +700,7 @@ Value ModelParser::iterators(Value& filter) {
         continue;
       }
       if (!peek().is_ident("in")) fail_expected(peek(), "'in' after the iterator name");
-      pop();
+      drop();
       pending.push_back(name);
       TypeInfo elem;
       Value range = domain(elem);
@@ -877,7 +876,7 @@ Expr ModelParser::postfix() {
       Token open = peek();
       e = indexed(std::move(e), open);
     } else if (peek().is(".")) {
-      pop();
+      drop();
       Token field = expect_ident("a field name after '.'");
       e = field_access(std::move(e), field);
     } else {
@@ -1004,23 +1003,23 @@ Expr ModelParser::primary() {
     case TokKind::Int:
       out.node = node1(lit<"number">, lit<"value">, Value(t.ival));
       out.type = of(BaseType::Int);
-      pop();
+      drop();
       return out;
     case TokKind::Float:
       out.node = node1(lit<"number">, lit<"value">, Value(t.dval));
       out.type = of(BaseType::Float);
-      pop();
+      drop();
       return out;
     case TokKind::String:
       out.node = node1(lit<"string_literal">, lit<"value">, Value(t.value));
       out.type = of(BaseType::String);
-      pop();
+      drop();
       return out;
     case TokKind::Ident: {
       if (t.text == "true" || t.text == "false") {
         out.node = node1(lit<"boolean_literal">, lit<"value">, Value(t.text == "true"));
         out.type = of(BaseType::Bool);
-        pop();
+        drop();
         return out;
       }
       if (t.text == "piecewise" && (peek(1).is("{") || peek(1).is("("))) {
@@ -1030,7 +1029,7 @@ Expr ModelParser::primary() {
       if (t.text == "infinity" || t.text == "maxint") {
         out.node = node1(lit<"number">, lit<"value">, t.text == "maxint" ? Value(2147483647) : Value(HUGE_VAL));
         out.type = of(t.text == "maxint" ? BaseType::Int : BaseType::Float);
-        pop();
+        drop();
         return out;
       }
       Token name = pop();
@@ -1040,7 +1039,7 @@ Expr ModelParser::primary() {
     case TokKind::Punct:
       if (t.is("(")) {
         // a range in brackets, (a..b), is the range itself
-        pop();
+        drop();
         Expr inner = set_argument();
         expect(")");
         inner.pos = out.pos;

@@ -389,7 +389,7 @@ void ModelParser::tuple_pattern(Value& records, std::vector<Value>& conditions) 
   };
   PatternPart pattern = parse_pattern();
   if (!peek().is_ident("in")) fail_expected(peek(), "'in' after the tuple pattern");
-  pop();
+  drop();
   SourcePos at = peek().begin;
   TypeInfo elem;
   Value range = domain(elem);

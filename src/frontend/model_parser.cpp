@@ -75,7 +75,7 @@ void ModelParser::skip_to_semicolon() {
     if (t.is("(") || t.is("[") || t.is("{")) ++depth;
     if ((t.is(")") || t.is("]") || t.is("}")) && depth > 0) --depth;
     bool end = t.is(";") && depth == 0;
-    pop();
+    drop();
     if (end) return;
   }
 }
@@ -143,7 +143,7 @@ ParsedModel ModelParser::parse() {
 void ModelParser::item() {
   const Token& t = peek();
   if (t.is(";")) {
-    pop();
+    drop();
     return;
   }
   if (t.is("{") || (t.is_ident("setof") && peek(1).is("("))) {
@@ -187,7 +187,7 @@ void ModelParser::item() {
     constraint_block();
   } else if (word == "sorted" || word == "ordered" || word == "reversed") {
     // a set in its own order (the default), sorted, or in reverse order
-    pop();
+    drop();
     if (!peek().is("{") && !(peek().is_ident("setof") && peek(1).is("(")))
       fail_expected(peek(), "a set type such as '{string}' after '" + word + "'");
     set_declaration(word == "sorted" ? Symbol::Order::Sorted
@@ -210,7 +210,7 @@ void ModelParser::item() {
 // the folder of the file that includes it.
 void ModelParser::include_file() {
   if (!includes_.allowed) fail(peek(), "include is not allowed in a model given as text");
-  pop();
+  drop();
   const Token& file = peek();
   if (file.kind != TokKind::String) fail_expected(file, "the name of a file in quotes after 'include'");
   Token name = pop();
@@ -272,7 +272,7 @@ TypeInfo ModelParser::scalar_type() {
   } else {
     fail_expected(t, "a type (int, float, string or a tuple type)");
   }
-  pop();
+  drop();
   if (type.base == BaseType::Int || type.base == BaseType::Float) accept("+");
   return type;
 }
@@ -293,7 +293,7 @@ TypeInfo ModelParser::set_type() {
 
 // tuple_decl := 'tuple' name '{' { ['key'] (scalar_type | set_type) name { '[' ... ']' } ';' } '}' [';']
 void ModelParser::tuple_declaration() {
-  pop();
+  drop();
   Token name = expect_ident("the name of the tuple type");
   expect("{");
   std::vector<FieldInfo> fields;
@@ -380,7 +380,7 @@ Value ModelParser::dimension(std::string& index_set, std::string* index_name) {
   if (t.kind == TokKind::Ident && peek(1).is_ident("in")) {
     if (!index_name) unsupported(t.begin, "a named index in a declaration ('[" + std::string(t.text) + " in ...]')");
     *index_name = std::string(expect_ident("an index name").text);
-    pop();
+    drop();
   }
   SourcePos at = peek().begin;
   Expr lo = additive();
@@ -437,7 +437,7 @@ Value ModelParser::dimension(std::string& index_set, std::string* index_name) {
 
 // range_decl := 'range' name '=' (expr '..' expr | '...') ';'
 void ModelParser::range_declaration() {
-  pop();
+  drop();
   if (peek().is_ident("float")) unsupported(peek().begin, "'range float'");
   Token name = expect_ident("the name of the range");
   expect("=");
@@ -801,7 +801,7 @@ void ModelParser::typed_declaration() {
       }
       unfilled_declaration(sym, n, dims, name.begin);  // zeros, for an execute block to fill
       pop_scope(mark);
-      pop();
+      drop();
       if (sym.generator_side) declarations_.as_list().push_back(sym.decl);
       declare(n, sym, name);
       return;
@@ -810,7 +810,7 @@ void ModelParser::typed_declaration() {
       fail(peek(), "'" + n + "' has no value: write '= ...;' to read it from the data file, or give its value");
     fail_expected(peek(), "'='");
   }
-  pop();
+  drop();
   if (reads_solution()) {
     sym.post_solve = true;
     sym.has_dvar = true;
@@ -836,7 +836,7 @@ void ModelParser::typed_declaration() {
       if (!whole_array_value(sym, n, dims, index_names)) computed_value(sym, n, dims, index_names, v.begin);
     }
   } else if (tuple_array) {
-    pop();
+    drop();
     sym.external = true;
     sym.decl = Value::map({{lit<"type">, lit<"tuple_array_external">},
                            {lit<"name">, n},
@@ -900,7 +900,7 @@ bool ModelParser::reads_solution() {
 // dvar_decl := 'dvar' ('int' | 'int+' | 'float' | 'float+' | 'boolean') name dims
 //              ['in' (expr '..' expr | range_name)] ';'
 void ModelParser::dvar_declaration() {
-  pop();
+  drop();
   const Token& t = peek();
   std::string var_type;
   Symbol sym;
@@ -908,12 +908,12 @@ void ModelParser::dvar_declaration() {
   if (t.is_ident("int") || t.is_ident("float")) {
     var_type = std::string(t.text);
     sym.elem.base = t.is_ident("int") ? BaseType::Int : BaseType::Float;
-    pop();
+    drop();
     if (accept("+")) var_type += "+";
   } else if (t.is_ident("boolean")) {
     var_type = "boolean";
     sym.elem.base = BaseType::Bool;
-    pop();
+    drop();
   } else if (t.kind == TokKind::Ident && (t.text == "interval" || t.text == "sequence")) {
     unsupported(t.begin, "'dvar " + std::string(t.text) + "' (a scheduling variable)");
   } else {
@@ -941,7 +941,7 @@ void ModelParser::dvar_declaration() {
 // dexpr_decl := 'dexpr' scalar_type name dims '=' expr ';'
 // A decision expression is expanded where it is used.
 void ModelParser::dexpr_declaration() {
-  pop();
+  drop();
   Symbol sym;
   sym.kind = SymKind::Dexpr;
   sym.elem = scalar_type();
@@ -1033,7 +1033,7 @@ void ModelParser::constraint_block() {
 // The names may then label constraints by assignment ('ct[i] = x[i] <= 5;');
 // labels are not kept.
 void ModelParser::label_declaration() {
-  pop();
+  drop();
   do {
     Token name = expect_ident("the name of the constraint label");
     Symbol sym;
@@ -1135,7 +1135,7 @@ void ModelParser::constraint_statement(Value& out) {
     return;
   }
   if (t.is("{")) {
-    pop();
+    drop();
     while (!accept("}")) {
       if (peek().kind == TokKind::End) fail_expected(peek(), "'}'");
       constraint_statement(out);

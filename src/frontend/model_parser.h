@@ -158,8 +158,9 @@ class ModelParser : private TokenStream {
   // operand { token operand } as one connective of `kind` ("and", "or")
   Expr connective_chain(Expr (ModelParser::*operand)(), std::string_view token, const char* kind);
   // An operand `e` of '!', '&&', '||' or '=>' (`op`), read from the token
-  // `first` on: a number over decision variables is no truth, and refused.
-  void truth_operand(const Token& first, const Expr& e, std::string_view op);
+  // whose text starts at `first` on: a number over decision variables is no
+  // truth, and refused.
+  void truth_operand(const char* first, const Expr& e, std::string_view op);
   Expr membership();      // in, not in
   Expr additive();        // + -
   void numeric_operand(const Expr& e, const Token& op);

@@ -40,7 +40,7 @@ std::string size_count_text(long double n) {
 namespace {
 
 void conjuncts(const Value& node, std::vector<Value>& out) {
-  const std::string& k = kind_of(node);
+  const std::string_view k = kind_of(node);
   if (k == "and") {
     conjuncts(node.get(lit<"left">), out);
     conjuncts(node.get(lit<"right">), out);
@@ -104,7 +104,7 @@ class SizeCheck {
     if (!declarations.is_list()) return;
     long double total = 0;
     for (const Value& d : declarations.as_list()) {
-      const std::string& kind = kind_of(d);
+      const std::string_view kind = kind_of(d);
       if (kind != "dvar" && kind != "dvar_indexed") continue;
       const std::string name = d.get(lit<"name">).str();
       long double n = 1;
@@ -172,7 +172,7 @@ class SizeCheck {
 
   long double set_size(const std::string& name) {
     auto sym = info_.symbols.find(name);
-    const Value* d = data_.as_map().find(Value(name));
+    const Value* d = data_.as_map().find_text(name);
     if (sym != info_.symbols.end() && sym->second.kind == SymKind::Range) {
       if (d && d->is_map() && d->has(lit<"start">)) return span(d->at(lit<"start">), d->at(lit<"end">));
       const Value& decl = sym->second.decl;
@@ -197,7 +197,7 @@ class SizeCheck {
   // ranges. Iterators in scope stand for their first member, so a domain
   // that depends on them (`d in Dest[p]`) is sized by one representative.
   long double domain_size(const Value& dom) {
-    const std::string& k = kind_of(dom);
+    const std::string_view k = kind_of(dom);
     if (k == "range_specifier" || k == "range_index") return span(dom.at(lit<"start">), dom.at(lit<"end">));
     if (k == "named_range_dimension" && dom.has(lit<"start">)) return span(dom.at(lit<"start">), dom.at(lit<"end">));
     if (k == "named_set" || k == "named_range" || k == "named_set_dimension" || k == "named_range_dimension")
@@ -215,7 +215,7 @@ class SizeCheck {
   void bind_first(const Value& record) {
     if (!record.is_map() || !record.get(lit<"iterator">).is_text()) return;
     const Value& dom = record.get(lit<"range">);
-    const std::string& k = kind_of(dom);
+    const std::string_view k = kind_of(dom);
     try {
       Value first;
       if (k == "range_specifier") {
@@ -311,7 +311,7 @@ class SizeCheck {
       return n;
     }
     if (!node.is_map()) return 0;
-    const std::string& k = kind_of(node);
+    const std::string_view k = kind_of(node);
     if (k == "sum") {
       const std::size_t mark = env_.mark();
       long double each = combinations(node.get(lit<"iterators">), node.get(lit<"index_constraint">));
@@ -324,9 +324,9 @@ class SizeCheck {
       return n;
     }
     if (k == "binop") {
-      const std::string op = node.get(lit<"op">).str();
+      const Value* op = node.as_map().find(lit<"op">);
       long double l = terms(node.get(lit<"left">), rows), r = terms(node.get(lit<"right">), rows);
-      return op == "+" || op == "-" ? l + r : std::max(l, r);
+      return op && (*op == "+" || *op == "-") ? l + r : std::max(l, r);
     }
     long double n = 0;
     bool inner = false;

@@ -37,15 +37,21 @@ Token TokenStream::pop() {
   return t;
 }
 
+void TokenStream::drop() {
+  peek();
+  last_end_ = ahead_.front().end;
+  ahead_.pop_front();
+}
+
 bool TokenStream::accept(std::string_view punct) {
   if (!peek().is(punct)) return false;
-  pop();
+  drop();
   return true;
 }
 
 bool TokenStream::accept_word(std::string_view word) {
   if (!peek().is_ident(word)) return false;
-  pop();
+  drop();
   return true;
 }
 

@@ -26,6 +26,8 @@ class TokenStream {
     return fill(k);
   }
   Token pop();
+  // pop() without the token
+  void drop();
   bool accept(std::string_view punct);
   bool accept_word(std::string_view word);
   // Pops the punctuation or fails with "expected <what> but got ..." at

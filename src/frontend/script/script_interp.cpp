@@ -1440,7 +1440,7 @@ class Interpreter {
       if (sym.generator_side) data_.as_map().set(Value(n), v);
       // an inline declaration now reads its value from the data
       if (sym.decl.is_map()) {
-        const std::string& kind = kind_of(sym.decl);
+        const std::string_view kind = kind_of(sym.decl);
         if (kind == "parameter_inline" || kind == "parameter_inline_indexed") {
           sym.decl.as_map().set(lit<"type">, Value(kind == "parameter_inline" ? "parameter_external"
                                                                                 : "parameter_external_indexed"));

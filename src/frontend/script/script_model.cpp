@@ -18,7 +18,7 @@ Value dimensions_of(const Symbol& sym) {
 }
 
 Value dimension_members(const Value& dim, const GroundEvaluator& ev) {
-  const std::string& k = kind_of(dim);
+  const std::string_view k = kind_of(dim);
   if (k == "named_set_dimension" || k == "named_range_dimension") {
     const Value& name = dim.at(lit<"name">);
     const Value* v = ev.value_of(name.as_text());
@@ -37,7 +37,7 @@ Value dimension_members(const Value& dim, const GroundEvaluator& ev) {
 }
 
 SVal dimension_domain(const Value& dim, const GroundEvaluator& ev) {
-  const std::string& k = kind_of(dim);
+  const std::string_view k = kind_of(dim);
   if (k == "named_set_dimension" || k == "named_range_dimension") {
     const std::string& n = dim.at(lit<"name">).as_text();
     std::int64_t lo = 0;

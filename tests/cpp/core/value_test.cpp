@@ -145,6 +145,35 @@ TEST(ValueText, LiteralComparisonsAndLookups) {
   EXPECT_FALSE(Value(1).has("type"));
 }
 
+// Texts are equal by their characters whatever their length (short ones
+// are compared in place, long ones otherwise) and whether or not they are
+// the same object; a map finds its text keys either way.
+TEST(ValueText, EqualityAtEveryLengthAndPlace) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text.push_back(static_cast<char>('a' + i % 26));
+    const Value a(text), b(text);  // two objects
+    Value m = Value::map({{Value("other"), 0}, {a, static_cast<int>(n)}});
+    EXPECT_TRUE(a == b) << n;
+    EXPECT_TRUE(a.equals_text(text)) << n;
+    EXPECT_EQ(m.at(b).as_int(), static_cast<std::int64_t>(n)) << n;
+    EXPECT_EQ(m.as_map().find_text(text)->as_int(), static_cast<std::int64_t>(n)) << n;
+    EXPECT_FALSE(a.equals_text(text + "z")) << n;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string changed = text;
+      changed[i] = 'Z';
+      EXPECT_FALSE(a == Value(changed)) << n << " " << i;
+      EXPECT_FALSE(m.has(Value(changed))) << n << " " << i;
+      EXPECT_EQ(m.as_map().find_text(changed), nullptr) << n << " " << i;
+    }
+  }
+  // a key given twice in a literal map: one entry, in the first place, with the last value
+  const Value twice = Value::map({{"a", 1}, {"b", 2}, {"a", 3}});
+  ASSERT_EQ(twice.size(), 2u);
+  EXPECT_EQ(twice.as_map().entries()[0].first.as_text(), "a");
+  EXPECT_EQ(twice.at("a").as_int(), 3);
+}
+
 TEST(ValueSharing, ListsAndMapsAreShared) {
   Value a = Value::list({Value(1)});
   Value b = a;
