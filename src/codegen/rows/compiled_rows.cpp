@@ -60,6 +60,66 @@ const Value* text_field(const Value& node, const char* key) {
   return v && v->is_text() ? v : nullptr;
 }
 
+// A tuple-set sum filtered by a field of its own member equal to another
+// value (sum(i in Items: i.cat == c)): the general road visits only that
+// group, so the sum is left to it.
+bool filters_by_member_field(const Value& sum_node) {
+  const Value* filter = sum_node.find_text("index_constraint");
+  if (!filter || filter->is_none() || !is_kind(*filter, "binop")) return false;
+  const Value* op = filter->find_text("op");
+  const Value* iterators = sum_node.find_text("iterators");
+  if (!op || !op->equals_text("==") || !iterators || !iterators->is_list()) return false;
+  auto field_of_member = [&](const Value* side) {
+    if (!side || !is_kind(*side, "field_access")) return false;
+    const Value* base = side->find_text("base");
+    if (!base || !is_kind(*base, "name")) return false;
+    const Value* name = base->find_text("value");
+    for (const Value& rec : iterators->items()) {
+      const Value* iterator = text_field(rec, "iterator");
+      if (iterator && (name ? *iterator == *name : *iterator == Value())) return true;
+    }
+    return false;
+  };
+  return field_of_member(filter->find_text("left")) || field_of_member(filter->find_text("right"));
+}
+
+// Whether the compiler, reading one side of a comparison as `linear` does
+// (parentheses, + and -, a sum or a sum beside + or -), comes to such a sum:
+// it then leaves the constraint to the general road wherever it would stop
+// first, so the road is known before anything is compiled.
+bool side_meets_member_field_sum(const Value& e) {
+  if (is_kind(e, "sum")) return filters_by_member_field(e);
+  if (is_kind(e, "parenthesized_expression")) {
+    const Value* inner = e.find_text("expression");
+    return inner && side_meets_member_field_sum(*inner);
+  }
+  if (!is_kind(e, "binop")) return false;
+  const Value* op = e.find_text("op");
+  const Value* left = e.find_text("left");
+  const Value* right = e.find_text("right");
+  if (!op || !left || !right || !(op->equals_text("+") || op->equals_text("-"))) return false;
+  if (is_kind(*left, "sum") || is_kind(*right, "sum"))  // operands beside a sum: only a sum is compiled as one
+    return filters_by_member_field(*left) || filters_by_member_field(*right);
+  return side_meets_member_field_sum(*left) || side_meets_member_field_sum(*right);
+}
+
+bool meets_member_field_sum(const Value& constr) {
+  if (is_kind(constr, "constraint")) {
+    for (const char* side : {"left", "right"}) {
+      const Value* s = constr.find_text(side);
+      if (s && side_meets_member_field_sum(*s)) return true;
+    }
+    return false;
+  }
+  if (!is_kind(constr, "forall_constraint")) return false;
+  if (const Value* one = constr.find_text("constraint")) return meets_member_field_sum(*one);
+  const Value* many = constr.find_text("constraints");
+  if (!many || !many->is_sequence()) return false;
+  for (const Value& node : many->items())
+    if (meets_member_field_sum(node)) return true;
+  return false;
+}
+
 // One loop of a program: its domain, computed once. An integer range is
 // gone over by its bounds and never listed, however long.
 struct Loop {
@@ -756,6 +816,8 @@ class Program {
 
   NodePtr sum(const Value& node) {
     const Value filter = node.get("index_constraint");
+    // (before its domains are worked out)
+    if (filters_by_member_field(node)) throw NotCompiled{};
     const std::size_t mark = scope_.size();
     auto out = std::make_unique<Node>();
     out->kind = Node::Sum;
@@ -763,17 +825,8 @@ class Program {
     out->loops = add_loops(node.at("iterators"), filter);
     if (out->loops.empty()) throw NotCompiled{};
     if (!filter.is_none()) {
-      // A tuple-set sum filtered by a field of its member equal to an outer
-      // value visits only that group on the general road: left to it.
-      auto field_of_member = [&](const Value& side) {
-        return is_kind(side, "field_access") && is_kind(side.get("base"), "name") &&
-               lookup(side.get("base").get("value")) >= static_cast<int>(out->loops.front());
-      };
-      if (is_kind(filter, "binop") && filter.get("op") == "==" &&
-          (field_of_member(filter.get("left")) || field_of_member(filter.get("right")))) {
-        throw NotCompiled{};
-      }
-      // likewise a filter that fixes an iterator
+      // a filter that fixes an iterator visits only its members on the
+      // general road: left to it
       if (g_._pins_of(node.at("iterators"), filter)) throw NotCompiled{};
       out->filtered = true;
       filtered_sums_ = true;
@@ -1528,6 +1581,7 @@ void CompiledRoadProbe::count_run() {
 bool SciPyCSCCodeGenerator::_compiled_constraint(const Value& constr) {
   if (CompiledRoadProbe::general_road_only() || !_pass_cache.active || _debug_logging || _debug_constraints)
     return false;
+  if (meets_member_field_sum(constr)) return false;
   bool done = false;
   try {
     Program program(*this);
