@@ -60,6 +60,26 @@ const Value* text_field(const Value& node, const char* key) {
   return v && v->is_text() ? v : nullptr;
 }
 
+// A field of the tuple a loop name is bound to (i.weight) as the evaluator
+// reads it (_eval_field_access: the bound member's field by the tuple
+// type, then the check of a handler's result), where that is a number;
+// nullopt leaves the node to the evaluator.
+std::optional<Value> member_field_number(Gen& g, const Value& node, const Value& env) {
+  if (g._installed_resolve_param_value || g._debug_logging || !env.is_map()) return std::nullopt;
+  const Value* base = node.find_text("base");
+  const Value* field = node.find_text("field");
+  if (!base || !field || !is_kind(*base, "name")) return std::nullopt;
+  const Value* name = text_field(*base, "value");
+  const Value* bound = name ? env.as_map().find(*name) : nullptr;
+  const Value* sem_type = base->find_text("sem_type");
+  if (!bound || !(bound->is_tuple() || bound->is_map()) || !sem_type || !sem_type->truthy()) return std::nullopt;
+  const Value v = g._resolve_tuple_field(*sem_type, *field, *bound);
+  if (v.is_int()) return ExactNumber::of_int(v.as_int()).to_value();
+  if (v.is_bool()) return Value(v.as_double());
+  if (v.is_double()) return v;
+  return std::nullopt;
+}
+
 // A tuple-set sum filtered by a field of its own member equal to another
 // value (sum(i in Items: i.cat == c)): the general road visits only that
 // group, so the sum is left to it.
@@ -762,6 +782,10 @@ class Program {
           // general road's, which keeps the coefficient exact
           if (const Value* v = g->_direct_param_number(factor, env))
             return number_entry(*v) ? std::optional<FormEntry>(FormEntry{{}, v->as_double()}) : std::nullopt;
+          if (is_kind(factor, "field_access")) {
+            if (const std::optional<Value> v = member_field_number(*g, factor, env))
+              return number_entry(*v) ? std::optional<FormEntry>(FormEntry{{}, v->as_double()}) : std::nullopt;
+          }
           // (a factor computed from numbers is its exact value there)
           if (Gen::_computed_factor(factor)) {
             std::optional<ExactNumber> k;

@@ -232,6 +232,23 @@ const Case kCases[] = {
      "Demands = {<\"a\", \"q\", 1.25>, <\"b\", \"p\", 2>, <\"b\", \"q\", 0.5>};\n"
      "Pairs = {<1, 2>, <2, 1>, <3, 3>};\n",
      true},
+    {"fields of a loop's member as factors (ints, floats, an integer past 2^53), sums grouped by a field",
+     "tuple item { key string name; string cat; int w; float v; }\n"
+     "{item} Items = ...; {string} Cats = ...; dvar float+ take[Items]; dvar float z;\n"
+     "maximize sum(i in Items) i.v * take[i] - z;\n"
+     "subject to {\n"
+     "  sum(i in Items) i.w * take[i] <= 40;\n"
+     "  forall(i in Items) i.v * take[i] + i.w * take[i] <= 7;\n"
+     "  forall(c in Cats) sum(i in Items : i.cat == c) i.w * take[i] <= z;\n"
+     "  forall(c in Cats) z - sum(i in Items : c == i.cat) take[i] + sum(i in Items) i.v * take[i] >= 1;\n"
+     "  forall(c in Cats) sum(i in Items) (i.w + 1) * take[i] - (sum(i in Items : i.cat == c) take[i]) >= 0;\n"
+     "}\n",
+     "Items = {<\"a\", \"p\", 3, 0.1>, <\"b\", \"q\", -2, 2.675>, <\"c\", \"p\", 0, 1e-7>}; Cats = {\"p\", \"q\", \"r\"};\n",
+     true},
+    {"a field of a loop's member that no double holds, after rows were written",
+     "tuple item { key string name; int w; } {item} Items = ...; dvar float+ take[Items]; dvar float z; minimize z;\n"
+     "subject to { forall(j in Items) sum(i in Items) i.w * take[i] <= z + j.w; sum(i in Items) i.w * take[i] >= 1; }\n",
+     "Items = {<\"a\", 3>, <\"b\", 9007199254740993>};\n", false},
     {"a tuple written in a reference that is no member of the set, after rows were written",
      "tuple pair { int a; int b; } {pair} Pairs = ...; {pair} Q = ...;\n"
      "dvar float+ y[Pairs][1..2]; dvar float z; minimize z;\n"
