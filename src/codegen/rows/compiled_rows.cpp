@@ -103,43 +103,6 @@ bool filters_by_member_field(const Value& sum_node) {
   return field_of_member(filter->find_text("left")) || field_of_member(filter->find_text("right"));
 }
 
-// Whether the compiler, reading one side of a comparison as `linear` does
-// (parentheses, + and -, a sum or a sum beside + or -), comes to such a sum:
-// it then leaves the constraint to the general road wherever it would stop
-// first, so the road is known before anything is compiled.
-bool side_meets_member_field_sum(const Value& e) {
-  if (is_kind(e, "sum")) return filters_by_member_field(e);
-  if (is_kind(e, "parenthesized_expression")) {
-    const Value* inner = e.find_text("expression");
-    return inner && side_meets_member_field_sum(*inner);
-  }
-  if (!is_kind(e, "binop")) return false;
-  const Value* op = e.find_text("op");
-  const Value* left = e.find_text("left");
-  const Value* right = e.find_text("right");
-  if (!op || !left || !right || !(op->equals_text("+") || op->equals_text("-"))) return false;
-  if (is_kind(*left, "sum") || is_kind(*right, "sum"))  // operands beside a sum: only a sum is compiled as one
-    return filters_by_member_field(*left) || filters_by_member_field(*right);
-  return side_meets_member_field_sum(*left) || side_meets_member_field_sum(*right);
-}
-
-bool meets_member_field_sum(const Value& constr) {
-  if (is_kind(constr, "constraint")) {
-    for (const char* side : {"left", "right"}) {
-      const Value* s = constr.find_text(side);
-      if (s && side_meets_member_field_sum(*s)) return true;
-    }
-    return false;
-  }
-  if (!is_kind(constr, "forall_constraint")) return false;
-  if (const Value* one = constr.find_text("constraint")) return meets_member_field_sum(*one);
-  const Value* many = constr.find_text("constraints");
-  if (!many || !many->is_sequence()) return false;
-  for (const Value& node : many->items())
-    if (meets_member_field_sum(node)) return true;
-  return false;
-}
-
 // One loop of a program: its domain, computed once. An integer range is
 // gone over by its bounds and never listed, however long.
 struct Loop {
@@ -319,6 +282,19 @@ struct Node {
   Table filter;
   std::unique_ptr<Cond> fast_filter;  // the filter read directly (else `filter`)
   std::unique_ptr<Node> a, b;
+  // Sum: filtered by a field of its member (see filters_by_member_field),
+  // visited as the general road visits it: the group of members it asks
+  // for (where its walk goes through every member instead, a miss). The loop names around the
+  // sum (and their slots) make the environment the group is asked under;
+  // the members' positions in the domain are found by value.
+  struct Grouped {
+    Value sum_node, filter, iterator;
+    std::vector<std::pair<Value, int>> visible;
+    Value env;
+    std::unordered_map<Value, std::size_t, ValueHash> positions;
+    std::vector<Value> members;
+  };
+  std::unique_ptr<Grouped> grouped;
 };
 
 using NodePtr = std::unique_ptr<Node>;
@@ -840,15 +816,42 @@ class Program {
 
   NodePtr sum(const Value& node) {
     const Value filter = node.get("index_constraint");
-    // (before its domains are worked out)
-    if (filters_by_member_field(node)) throw NotCompiled{};
     const std::size_t mark = scope_.size();
     auto out = std::make_unique<Node>();
     out->kind = Node::Sum;
     out->integers = node.get("sem_type") == "int";
-    out->loops = add_loops(node.at("iterators"), filter);
+    if (filters_by_member_field(node)) {
+      out->grouped = std::make_unique<Node::Grouped>();
+      Node::Grouped& gr = *out->grouped;
+      gr.sum_node = node;
+      gr.filter = filter;
+      gr.env = Value::map();
+      for (const auto& [name, slot] : scope_) {
+        auto same = [&](const auto& entry) { return entry.first == name; };
+        const auto it = std::find_if(gr.visible.begin(), gr.visible.end(), same);
+        if (it != gr.visible.end()) {
+          it->second = slot;
+        } else {
+          gr.visible.emplace_back(name, slot);
+        }
+      }
+    }
+    // (a group's members are found among the whole domain)
+    out->loops = add_loops(node.at("iterators"), out->grouped ? Value() : filter);
     if (out->loops.empty()) throw NotCompiled{};
-    if (!filter.is_none()) {
+    if (out->grouped) {
+      // one member loop over a listed domain that no loop value changes
+      // (else the general road's own walk)
+      const Loop& loop = loops_[out->loops.front()];
+      if (out->loops.size() != 1 || loop.dynamic || loop.is_range) throw NotCompiled{};
+      out->grouped->iterator = loop.name;
+      for (std::size_t p = 0; p < loop.domain.size(); ++p) out->grouped->positions.emplace(loop.domain[p], p);
+    }
+    if (out->grouped) {
+      // the members are the group's (else the general road walks them all)
+      out->filtered = true;
+      filtered_sums_ = true;
+    } else if (!filter.is_none()) {
       // a filter that fixes an iterator visits only its members on the
       // general road: left to it
       if (g_._pins_of(node.at("iterators"), filter)) throw NotCompiled{};
@@ -1258,9 +1261,52 @@ class Program {
     bool integers;
     ExactNumber whole = ExactNumber::no_constant(), folded = ExactNumber::no_constant();
   };
+  void sum_term(const Node& n, double sign, Gen::LinearForm& out, SumConstant& c) {
+    const ExactNumber v = accumulate(*n.a, sign, out);
+    // (a term's 0, the common case, leaves both as they are)
+    if (v.whole && v.i == 0 && v.integer && c.folded.whole) return;
+    if (c.whole.integer) c.whole = c.whole.plus(sign == -1.0 ? v.negated() : v, false, c.integers);
+    c.folded = written_sum(c.folded, v);
+  }
+
+  // The members of a sum grouped by a field of its member, as the general
+  // road's walk visits them (their positions into `at`); false when that
+  // walk goes through every member and its filter.
+  bool group_members(const Node& n, std::vector<std::size_t>& at) {
+    Node::Grouped& gr = *n.grouped;
+    for (const auto& [name, slot] : gr.visible) gr.env.as_map().set(name, loops_[slot].value(pos_[slot]));
+    gr.members.clear();
+    bool grouped = false;
+    try {
+      grouped = g_._for_each_grouped_sum_term(gr.sum_node, gr.env, gr.filter,
+                                              [&](const Value& e) { gr.members.push_back(e.at(gr.iterator)); });
+    } catch (const core::Unwinding&) {
+      throw;
+    } catch (...) {
+      throw Miss{};
+    }
+    if (!grouped) return false;
+    at.clear();
+    for (const Value& member : gr.members) {
+      const auto it = gr.positions.find(member);
+      if (it == gr.positions.end()) throw Miss{};
+      at.push_back(it->second);
+    }
+    return true;
+  }
+
   void sum_levels(const Node& n, std::size_t k, double sign, Gen::LinearForm& out, SumConstant& c) {
     const int slot = n.loops[k];
     enter(slot);
+    if (n.grouped) {
+      std::vector<std::size_t> at;
+      if (!group_members(n, at)) throw Miss{};  // every member through the filter: the general road's walk
+      for (const std::size_t p : at) {
+        pos_[slot] = p;
+        sum_term(n, sign, out, c);
+      }
+      return;
+    }
     const std::size_t count = loops_[slot].size();
     const bool last = k + 1 == n.loops.size();
     for (std::size_t p = 0; p < count; ++p) {
@@ -1268,11 +1314,7 @@ class Program {
       pos_[slot] = p;
       if (last) {
         if (n.filtered && !keeps(n.fast_filter, n.filter)) continue;
-        const ExactNumber v = accumulate(*n.a, sign, out);
-        // (a term's 0, the common case, leaves both as they are)
-        if (v.whole && v.i == 0 && v.integer && c.folded.whole) continue;
-        if (c.whole.integer) c.whole = c.whole.plus(sign == -1.0 ? v.negated() : v, false, c.integers);
-        c.folded = written_sum(c.folded, v);
+        sum_term(n, sign, out, c);
       } else {
         sum_levels(n, k + 1, sign, out, c);
       }
@@ -1605,7 +1647,6 @@ void CompiledRoadProbe::count_run() {
 bool SciPyCSCCodeGenerator::_compiled_constraint(const Value& constr) {
   if (CompiledRoadProbe::general_road_only() || !_pass_cache.active || _debug_logging || _debug_constraints)
     return false;
-  if (meets_member_field_sum(constr)) return false;
   bool done = false;
   try {
     Program program(*this);

@@ -249,6 +249,11 @@ const Case kCases[] = {
      "tuple item { key string name; int w; } {item} Items = ...; dvar float+ take[Items]; dvar float z; minimize z;\n"
      "subject to { forall(j in Items) sum(i in Items) i.w * take[i] <= z + j.w; sum(i in Items) i.w * take[i] >= 1; }\n",
      "Items = {<\"a\", 3>, <\"b\", 9007199254740993>};\n", false},
+    {"a sum grouped by a field that the general road walks member by member (an empty set)",
+     "tuple item { key string name; string cat; } {item} Items = ...; {item} None = ...; {string} Cats = ...;\n"
+     "dvar float+ take[Items]; dvar float z; minimize z;\n"
+     "subject to { forall(c in Cats) sum(i in Items : i.cat == c) take[i] + sum(n in None : n.cat == c) z >= 1; }\n",
+     "Items = {<\"a\", \"p\">, <\"b\", \"q\">}; None = {}; Cats = {\"p\", \"q\"};\n", false},
     {"a tuple written in a reference that is no member of the set, after rows were written",
      "tuple pair { int a; int b; } {pair} Pairs = ...; {pair} Q = ...;\n"
      "dvar float+ y[Pairs][1..2]; dvar float z; minimize z;\n"
@@ -450,7 +455,7 @@ const FixedCase kFixedCases[] = {
      "  forall(s in S, r in Rs : s == r.a@) x[r] + y[s][s] <= z + r.p;\n"
      "  forall(s in S, t in S : t == s@) y[s][t] >= 1;\n"
      "}\n",
-     "Rs = {<\"a\", 1>, <\"b\", 2>, <\"a\", 2>, <\"c\", 3>, <\"b\", 1>}; S = {\"a\", \"b\", \"d\"};\n", false},
+     "Rs = {<\"a\", 1>, <\"b\", 2>, <\"a\", 2>, <\"c\", 3>, <\"b\", 1>}; S = {\"a\", \"b\", \"d\"};\n", true},
 };
 
 TEST(CompiledRoadTest, FiltersThatFixAnIteratorWriteWhatTheWholeWalkWrites) {
