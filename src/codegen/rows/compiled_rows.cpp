@@ -707,9 +707,14 @@ class Program {
   // evaluator; but a quotient or a product of a form by numbers it reads
   // exactly (_accumulate_exact): where that differs from the evaluator's
   // answer in any bit (x/3, (3*x)/10, -(x/3), x/3*2, x*7*2.3), a miss.
-  static std::optional<FormEntry> evaluated_form(Gen& g, const Value& node, const Value& env) {
+  //
+  // Without `exact_products`, a product is the evaluator's answer alone: a
+  // sum's term the general road hands to the evaluator as it is.
+  static std::optional<FormEntry> evaluated_form(Gen& g, const Value& node, const Value& env,
+                                                 bool exact_products = true) {
     std::optional<FormEntry> e = added_form(g, g._eval_expr(node, env));
-    if (!e || !(is_kind(node, "uminus") || (is_kind(node, "binop") && (node.get("op") == "/" || node.get("op") == "*"))))
+    if (!e || !(is_kind(node, "uminus") ||
+                (is_kind(node, "binop") && (node.get("op") == "/" || (exact_products && node.get("op") == "*")))))
       return e;
     Gen::LinearForm f;
     ExactNumber c;
@@ -885,8 +890,13 @@ class Program {
       out->a = std::make_unique<Node>();
       out->a->kind = Node::Tabled;
       Gen* g = &g_;
-      out->a->table = table(body, [g, body = Value(body)](const Value& env) {
-        return evaluated_form(*g, body, env);
+      // a product of which no operand is a variable's element (w[j] * (c * x[j])):
+      // no direct term, so the general road takes the evaluator's answer
+      // as it is (_accumulate_sum_expr)
+      const bool exact_products = !(is_kind(body, "binop") && body.get("op") == "*" && !is_var_ref(body.at("left")) &&
+                                    !is_var_ref(body.at("right")));
+      out->a->table = table(body, [g, body = Value(body), exact_products](const Value& env) {
+        return evaluated_form(*g, body, env, exact_products);
       });
     }
     scope_.resize(mark);

@@ -249,6 +249,18 @@ const Case kCases[] = {
      "tuple item { key string name; int w; } {item} Items = ...; dvar float+ take[Items]; dvar float z; minimize z;\n"
      "subject to { forall(j in Items) sum(i in Items) i.w * take[i] <= z + j.w; sum(i in Items) i.w * take[i] >= 1; }\n",
      "Items = {<\"a\", 3>, <\"b\", 9007199254740993>};\n", false},
+    {"terms of a sum that are products without a variable's element as an operand (expressions of a dexpr)",
+     "int n = ...; range J = 1..n; float w[J] = ...; float p[J] = ...; int k[J] = ...; dvar float+ x[J][1..2];\n"
+     "dexpr float c[j in J] = sum(t in 1..2) (t + p[j]) * x[j][t];\n"
+     "dexpr float d[j in J] = sum(t in 1..2) (k[j] - t) * x[j][t];\n"
+     "minimize sum(j in J) w[j] * c[j] + sum(j in J) k[j] * d[j];\n"
+     "subject to {\n"
+     "  forall(j in J) sum(i in J) w[i] * c[i] + w[j] * c[j] >= 1;\n"
+     "  forall(j in J) sum(i in J) 3 * (k[i] * x[i][1]) - sum(i in J) 0.1 * d[i] <= 2.3 * p[j];\n"
+     "  forall(j in J) sum(i in J) x[i][1] * 7 * 2.3 + x[j][2] * 7 * 2.3 >= 1;\n"
+     "  sum(i in J) x[i][2] * 7 * 2.3 >= 1;\n"
+     "}\n",
+     "n = 3; w = [0.1, 7, 2.3]; p = [0.2, 1e-7, 3]; k = [3, -4, 0];\n", true},
     {"a sum grouped by a field that the general road walks member by member (an empty set)",
      "tuple item { key string name; string cat; } {item} Items = ...; {item} None = ...; {string} Cats = ...;\n"
      "dvar float+ take[Items]; dvar float z; minimize z;\n"
