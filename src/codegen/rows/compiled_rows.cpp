@@ -81,8 +81,8 @@ std::optional<Value> member_field_number(Gen& g, const Value& node, const Value&
 }
 
 // A tuple-set sum filtered by a field of its own member equal to another
-// value (sum(i in Items: i.cat == c)): the general road visits only that
-// group, so the sum is left to it.
+// value (sum(i in Items: i.cat == c)): the general road visits only the
+// group of members the other value asks for, and so does a compiled sum.
 bool filters_by_member_field(const Value& sum_node) {
   const Value* filter = sum_node.find_text("index_constraint");
   if (!filter || filter->is_none() || !is_kind(*filter, "binop")) return false;
@@ -284,9 +284,10 @@ struct Node {
   std::unique_ptr<Node> a, b;
   // Sum: filtered by a field of its member (see filters_by_member_field),
   // visited as the general road visits it: the group of members it asks
-  // for (where its walk goes through every member instead, a miss). The loop names around the
-  // sum (and their slots) make the environment the group is asked under;
-  // the members' positions in the domain are found by value.
+  // for (where its walk goes through every member instead, a miss). The
+  // loop names around the sum (and their slots) make the environment the
+  // group is asked under; the members' positions in the domain are found
+  // by value.
   struct Grouped {
     Value sum_node, filter, iterator;
     std::vector<std::pair<Value, int>> visible;
@@ -851,8 +852,6 @@ class Program {
       if (out->loops.size() != 1 || loop.dynamic || loop.is_range) throw NotCompiled{};
       out->grouped->iterator = loop.name;
       for (std::size_t p = 0; p < loop.domain.size(); ++p) out->grouped->positions.emplace(loop.domain[p], p);
-    }
-    if (out->grouped) {
       // the members are the group's (else the general road walks them all)
       out->filtered = true;
       filtered_sums_ = true;
