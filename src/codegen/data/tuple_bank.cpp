@@ -23,6 +23,13 @@ Value TupleBank::to_tuple_recursive(const Value& val) {
     for (const auto& x : iterate(val.as_map().at(kElements))) out.push_back(to_tuple_recursive(x));
     return Value::tuple(std::move(out));
   }
+  if (val.is_tuple()) {
+    // a tuple of plain items (the members of a set once read) is its own
+    // copy: tuples never change
+    bool plain = true;
+    for (const auto& x : val.items()) plain = plain && !x.is_sequence() && !(x.is_map() && x.as_map().contains(kElements));
+    if (plain) return val;
+  }
   if (val.is_sequence()) {
     ValueVector out;
     out.reserve(val.items().size());

@@ -161,11 +161,12 @@ bool may_name_columns(Gen& g, const Value& node, const Value& env) {
     return false;
   }
   if (!node.is_map()) return false;
-  const Value t = node.get("type");
-  const Value name = t == "name" ? node.get("value") : t == "indexed_name" ? node.get("name") : Value();
-  if (name.is_text() && !(t == "name" && env.is_map() && env.has(name)) && g._may_name_columns(name)) return true;
+  const Value* t = node.find_text("type");
+  const bool is_name = t && t->equals_text("name");
+  const Value* name = is_name ? node.find_text("value") : t && t->equals_text("indexed_name") ? node.find_text("name") : nullptr;
+  if (name && name->is_text() && !(is_name && env.is_map() && env.has(*name)) && g._may_name_columns(*name)) return true;
   for (const auto& [k, x] : node.as_map())
-    if (may_name_columns(g, x, env)) return true;
+    if ((x.is_map() || x.is_list()) && may_name_columns(g, x, env)) return true;
   return false;
 }
 
@@ -979,26 +980,56 @@ Dnf disjunction(Gen& g, const Value& a, bool neg_a, const Value& b, bool neg_b, 
 
 }  // namespace
 
-bool is_truth_node(const Value& node) {
-  const Value n = unwrap(node);
-  if (!n.is_map()) return false;
-  const Value t = n.get("type");
-  if (t == "and" || t == "or" || t == "not" || t == "implies" || t == "boolean_literal") return true;
-  if (t == "binop" || t == "constraint") return is_cmp_op(n.get("op"));
+namespace {
+
+// The node inside its parentheses, read in place (the none value for an
+// entry that is missing): the walks below ask this of every node.
+const Value* unwrapped(const Value* n) {
+  static const Value kNoNode;
+  while (is_kind(*n, "parenthesized_expression")) {
+    n = n->find_text("expression");
+    if (!n) return &kNoNode;
+  }
+  return n;
+}
+
+// is_truth_node of a node already out of its parentheses, given its kind
+// (nullptr: none).
+bool truth_kind(const Value& n, const Value* t) {
+  if (!t) return false;
+  if (t->equals_text("and") || t->equals_text("or") || t->equals_text("not") || t->equals_text("implies") ||
+      t->equals_text("boolean_literal"))
+    return true;
+  if (t->equals_text("binop") || t->equals_text("constraint")) {
+    const Value* op = n.find_text("op");
+    return op && is_cmp_op(*op);
+  }
   return false;
 }
 
-bool holds_logic(const Value& node) {
-  const Value n = unwrap(node);
+bool holds_logic_in(const Value* entry) {
+  if (!entry) return false;
+  const Value& n = *unwrapped(entry);
   if (!n.is_map()) return false;
-  if (is_truth_node(n)) return !is_kind(n, "boolean_literal");
-  const Value t = n.get("type");
-  if (t == "maxl" || t == "minl") return true;
-  if (t == "binop") return holds_logic(n.get("left")) || holds_logic(n.get("right"));
-  if (t == "uminus") return holds_logic(n.get("value"));
-  if (t == "sum") return holds_logic(n.get("expression"));
+  const Value* t = n.find_text("type");
+  if (truth_kind(n, t)) return !t->equals_text("boolean_literal");
+  if (!t) return false;
+  if (t->equals_text("maxl") || t->equals_text("minl")) return true;
+  if (t->equals_text("binop")) return holds_logic_in(n.find_text("left")) || holds_logic_in(n.find_text("right"));
+  if (t->equals_text("uminus")) return holds_logic_in(n.find_text("value"));
+  if (t->equals_text("sum")) return holds_logic_in(n.find_text("expression"));
   return false;
 }
+
+}  // namespace
+
+bool is_truth_node(const Value& node) {
+  const Value& n = *unwrapped(&node);
+  if (!n.is_map()) return false;
+  return truth_kind(n, n.find_text("type"));
+}
+
+bool holds_logic(const Value& node) { return holds_logic_in(&node); }
 
 Terms merge_terms(const Terms& terms) {
   std::map<std::int64_t, double> by_col;

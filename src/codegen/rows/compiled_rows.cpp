@@ -60,6 +60,49 @@ const Value* text_field(const Value& node, const char* key) {
   return v && v->is_text() ? v : nullptr;
 }
 
+// A field of the tuple a loop name is bound to (i.weight) as the evaluator
+// reads it (_eval_field_access: the bound member's field by the tuple
+// type, then the check of a handler's result), where that is a number;
+// nullopt leaves the node to the evaluator.
+std::optional<Value> member_field_number(Gen& g, const Value& node, const Value& env) {
+  if (g._installed_resolve_param_value || g._debug_logging || !env.is_map()) return std::nullopt;
+  const Value* base = node.find_text("base");
+  const Value* field = node.find_text("field");
+  if (!base || !field || !is_kind(*base, "name")) return std::nullopt;
+  const Value* name = text_field(*base, "value");
+  const Value* bound = name ? env.as_map().find(*name) : nullptr;
+  const Value* sem_type = base->find_text("sem_type");
+  if (!bound || !(bound->is_tuple() || bound->is_map()) || !sem_type || !sem_type->truthy()) return std::nullopt;
+  const Value v = g._resolve_tuple_field(*sem_type, *field, *bound);
+  if (v.is_int()) return ExactNumber::of_int(v.as_int()).to_value();
+  if (v.is_bool()) return Value(v.as_double());
+  if (v.is_double()) return v;
+  return std::nullopt;
+}
+
+// A tuple-set sum filtered by a field of its own member equal to another
+// value (sum(i in Items: i.cat == c)): the general road visits only the
+// group of members the other value asks for, and so does a compiled sum.
+bool filters_by_member_field(const Value& sum_node) {
+  const Value* filter = sum_node.find_text("index_constraint");
+  if (!filter || filter->is_none() || !is_kind(*filter, "binop")) return false;
+  const Value* op = filter->find_text("op");
+  const Value* iterators = sum_node.find_text("iterators");
+  if (!op || !op->equals_text("==") || !iterators || !iterators->is_list()) return false;
+  auto field_of_member = [&](const Value* side) {
+    if (!side || !is_kind(*side, "field_access")) return false;
+    const Value* base = side->find_text("base");
+    if (!base || !is_kind(*base, "name")) return false;
+    const Value* name = base->find_text("value");
+    for (const Value& rec : iterators->items()) {
+      const Value* iterator = text_field(rec, "iterator");
+      if (iterator && (name ? *iterator == *name : *iterator == Value())) return true;
+    }
+    return false;
+  };
+  return field_of_member(filter->find_text("left")) || field_of_member(filter->find_text("right"));
+}
+
 // One loop of a program: its domain, computed once. An integer range is
 // gone over by its bounds and never listed, however long.
 struct Loop {
@@ -239,6 +282,20 @@ struct Node {
   Table filter;
   std::unique_ptr<Cond> fast_filter;  // the filter read directly (else `filter`)
   std::unique_ptr<Node> a, b;
+  // Sum: filtered by a field of its member (see filters_by_member_field),
+  // visited as the general road visits it: the group of members it asks
+  // for (where its walk goes through every member instead, a miss). The
+  // loop names around the sum (and their slots) make the environment the
+  // group is asked under; the members' positions in the domain are found
+  // by value.
+  struct Grouped {
+    Value sum_node, filter, iterator;
+    std::vector<std::pair<Value, int>> visible;
+    Value env;
+    std::unordered_map<Value, std::size_t, ValueHash> positions;
+    std::vector<Value> members;
+  };
+  std::unique_ptr<Grouped> grouped;
 };
 
 using NodePtr = std::unique_ptr<Node>;
@@ -651,9 +708,14 @@ class Program {
   // evaluator; but a quotient or a product of a form by numbers it reads
   // exactly (_accumulate_exact): where that differs from the evaluator's
   // answer in any bit (x/3, (3*x)/10, -(x/3), x/3*2, x*7*2.3), a miss.
-  static std::optional<FormEntry> evaluated_form(Gen& g, const Value& node, const Value& env) {
+  //
+  // Without `exact_products`, a product is the evaluator's answer alone: a
+  // sum's term the general road hands to the evaluator as it is.
+  static std::optional<FormEntry> evaluated_form(Gen& g, const Value& node, const Value& env,
+                                                 bool exact_products = true) {
     std::optional<FormEntry> e = added_form(g, g._eval_expr(node, env));
-    if (!e || !(is_kind(node, "uminus") || (is_kind(node, "binop") && (node.get("op") == "/" || node.get("op") == "*"))))
+    if (!e || !(is_kind(node, "uminus") ||
+                (is_kind(node, "binop") && (node.get("op") == "/" || (exact_products && node.get("op") == "*")))))
       return e;
     Gen::LinearForm f;
     ExactNumber c;
@@ -702,6 +764,10 @@ class Program {
           // general road's, which keeps the coefficient exact
           if (const Value* v = g->_direct_param_number(factor, env))
             return number_entry(*v) ? std::optional<FormEntry>(FormEntry{{}, v->as_double()}) : std::nullopt;
+          if (is_kind(factor, "field_access")) {
+            if (const std::optional<Value> v = member_field_number(*g, factor, env))
+              return number_entry(*v) ? std::optional<FormEntry>(FormEntry{{}, v->as_double()}) : std::nullopt;
+          }
           // (a factor computed from numbers is its exact value there)
           if (Gen::_computed_factor(factor)) {
             std::optional<ExactNumber> k;
@@ -760,20 +826,38 @@ class Program {
     auto out = std::make_unique<Node>();
     out->kind = Node::Sum;
     out->integers = node.get("sem_type") == "int";
-    out->loops = add_loops(node.at("iterators"), filter);
-    if (out->loops.empty()) throw NotCompiled{};
-    if (!filter.is_none()) {
-      // A tuple-set sum filtered by a field of its member equal to an outer
-      // value visits only that group on the general road: left to it.
-      auto field_of_member = [&](const Value& side) {
-        return is_kind(side, "field_access") && is_kind(side.get("base"), "name") &&
-               lookup(side.get("base").get("value")) >= static_cast<int>(out->loops.front());
-      };
-      if (is_kind(filter, "binop") && filter.get("op") == "==" &&
-          (field_of_member(filter.get("left")) || field_of_member(filter.get("right")))) {
-        throw NotCompiled{};
+    if (filters_by_member_field(node)) {
+      out->grouped = std::make_unique<Node::Grouped>();
+      Node::Grouped& gr = *out->grouped;
+      gr.sum_node = node;
+      gr.filter = filter;
+      gr.env = Value::map();
+      for (const auto& [name, slot] : scope_) {
+        auto same = [&](const auto& entry) { return entry.first == name; };
+        const auto it = std::find_if(gr.visible.begin(), gr.visible.end(), same);
+        if (it != gr.visible.end()) {
+          it->second = slot;
+        } else {
+          gr.visible.emplace_back(name, slot);
+        }
       }
-      // likewise a filter that fixes an iterator
+    }
+    // (a group's members are found among the whole domain)
+    out->loops = add_loops(node.at("iterators"), out->grouped ? Value() : filter);
+    if (out->loops.empty()) throw NotCompiled{};
+    if (out->grouped) {
+      // one member loop over a listed domain that no loop value changes
+      // (else the general road's own walk)
+      const Loop& loop = loops_[out->loops.front()];
+      if (out->loops.size() != 1 || loop.dynamic || loop.is_range) throw NotCompiled{};
+      out->grouped->iterator = loop.name;
+      for (std::size_t p = 0; p < loop.domain.size(); ++p) out->grouped->positions.emplace(loop.domain[p], p);
+      // the members are the group's (else the general road walks them all)
+      out->filtered = true;
+      filtered_sums_ = true;
+    } else if (!filter.is_none()) {
+      // a filter that fixes an iterator visits only its members on the
+      // general road: left to it
       if (g_._pins_of(node.at("iterators"), filter)) throw NotCompiled{};
       out->filtered = true;
       filtered_sums_ = true;
@@ -805,8 +889,13 @@ class Program {
       out->a = std::make_unique<Node>();
       out->a->kind = Node::Tabled;
       Gen* g = &g_;
-      out->a->table = table(body, [g, body = Value(body)](const Value& env) {
-        return evaluated_form(*g, body, env);
+      // a product of which no operand is a variable's element (w[j] * (c * x[j])):
+      // no direct term, so the general road takes the evaluator's answer
+      // as it is (_accumulate_sum_expr)
+      const bool exact_products = !(is_kind(body, "binop") && body.get("op") == "*" && !is_var_ref(body.at("left")) &&
+                                    !is_var_ref(body.at("right")));
+      out->a->table = table(body, [g, body = Value(body), exact_products](const Value& env) {
+        return evaluated_form(*g, body, env, exact_products);
       });
     }
     scope_.resize(mark);
@@ -1181,9 +1270,52 @@ class Program {
     bool integers;
     ExactNumber whole = ExactNumber::no_constant(), folded = ExactNumber::no_constant();
   };
+  void sum_term(const Node& n, double sign, Gen::LinearForm& out, SumConstant& c) {
+    const ExactNumber v = accumulate(*n.a, sign, out);
+    // (a term's 0, the common case, leaves both as they are)
+    if (v.whole && v.i == 0 && v.integer && c.folded.whole) return;
+    if (c.whole.integer) c.whole = c.whole.plus(sign == -1.0 ? v.negated() : v, false, c.integers);
+    c.folded = written_sum(c.folded, v);
+  }
+
+  // The members of a sum grouped by a field of its member, as the general
+  // road's walk visits them (their positions into `at`); false when that
+  // walk goes through every member and its filter.
+  bool group_members(const Node& n, std::vector<std::size_t>& at) {
+    Node::Grouped& gr = *n.grouped;
+    for (const auto& [name, slot] : gr.visible) gr.env.as_map().set(name, loops_[slot].value(pos_[slot]));
+    gr.members.clear();
+    bool grouped = false;
+    try {
+      grouped = g_._for_each_grouped_sum_term(gr.sum_node, gr.env, gr.filter,
+                                              [&](const Value& e) { gr.members.push_back(e.at(gr.iterator)); });
+    } catch (const core::Unwinding&) {
+      throw;
+    } catch (...) {
+      throw Miss{};
+    }
+    if (!grouped) return false;
+    at.clear();
+    for (const Value& member : gr.members) {
+      const auto it = gr.positions.find(member);
+      if (it == gr.positions.end()) throw Miss{};
+      at.push_back(it->second);
+    }
+    return true;
+  }
+
   void sum_levels(const Node& n, std::size_t k, double sign, Gen::LinearForm& out, SumConstant& c) {
     const int slot = n.loops[k];
     enter(slot);
+    if (n.grouped) {
+      std::vector<std::size_t> at;
+      if (!group_members(n, at)) throw Miss{};  // every member through the filter: the general road's walk
+      for (const std::size_t p : at) {
+        pos_[slot] = p;
+        sum_term(n, sign, out, c);
+      }
+      return;
+    }
     const std::size_t count = loops_[slot].size();
     const bool last = k + 1 == n.loops.size();
     for (std::size_t p = 0; p < count; ++p) {
@@ -1191,11 +1323,7 @@ class Program {
       pos_[slot] = p;
       if (last) {
         if (n.filtered && !keeps(n.fast_filter, n.filter)) continue;
-        const ExactNumber v = accumulate(*n.a, sign, out);
-        // (a term's 0, the common case, leaves both as they are)
-        if (v.whole && v.i == 0 && v.integer && c.folded.whole) continue;
-        if (c.whole.integer) c.whole = c.whole.plus(sign == -1.0 ? v.negated() : v, false, c.integers);
-        c.folded = written_sum(c.folded, v);
+        sum_term(n, sign, out, c);
       } else {
         sum_levels(n, k + 1, sign, out, c);
       }

@@ -232,6 +232,40 @@ const Case kCases[] = {
      "Demands = {<\"a\", \"q\", 1.25>, <\"b\", \"p\", 2>, <\"b\", \"q\", 0.5>};\n"
      "Pairs = {<1, 2>, <2, 1>, <3, 3>};\n",
      true},
+    {"fields of a loop's member as factors (ints, floats, an integer past 2^53), sums grouped by a field",
+     "tuple item { key string name; string cat; int w; float v; }\n"
+     "{item} Items = ...; {string} Cats = ...; dvar float+ take[Items]; dvar float z;\n"
+     "maximize sum(i in Items) i.v * take[i] - z;\n"
+     "subject to {\n"
+     "  sum(i in Items) i.w * take[i] <= 40;\n"
+     "  forall(i in Items) i.v * take[i] + i.w * take[i] <= 7;\n"
+     "  forall(c in Cats) sum(i in Items : i.cat == c) i.w * take[i] <= z;\n"
+     "  forall(c in Cats) z - sum(i in Items : c == i.cat) take[i] + sum(i in Items) i.v * take[i] >= 1;\n"
+     "  forall(c in Cats) sum(i in Items) (i.w + 1) * take[i] - (sum(i in Items : i.cat == c) take[i]) >= 0;\n"
+     "}\n",
+     "Items = {<\"a\", \"p\", 3, 0.1>, <\"b\", \"q\", -2, 2.675>, <\"c\", \"p\", 0, 1e-7>}; Cats = {\"p\", \"q\", \"r\"};\n",
+     true},
+    {"a field of a loop's member that no double holds, after rows were written",
+     "tuple item { key string name; int w; } {item} Items = ...; dvar float+ take[Items]; dvar float z; minimize z;\n"
+     "subject to { forall(j in Items) sum(i in Items) i.w * take[i] <= z + j.w; sum(i in Items) i.w * take[i] >= 1; }\n",
+     "Items = {<\"a\", 3>, <\"b\", 9007199254740993>};\n", false},
+    {"terms of a sum that are products without a variable's element as an operand (expressions of a dexpr)",
+     "int n = ...; range J = 1..n; float w[J] = ...; float p[J] = ...; int k[J] = ...; dvar float+ x[J][1..2];\n"
+     "dexpr float c[j in J] = sum(t in 1..2) (t + p[j]) * x[j][t];\n"
+     "dexpr float d[j in J] = sum(t in 1..2) (k[j] - t) * x[j][t];\n"
+     "minimize sum(j in J) w[j] * c[j] + sum(j in J) k[j] * d[j];\n"
+     "subject to {\n"
+     "  forall(j in J) sum(i in J) w[i] * c[i] + w[j] * c[j] >= 1;\n"
+     "  forall(j in J) sum(i in J) 3 * (k[i] * x[i][1]) - sum(i in J) 0.1 * d[i] <= 2.3 * p[j];\n"
+     "  forall(j in J) sum(i in J) x[i][1] * 7 * 2.3 + x[j][2] * 7 * 2.3 >= 1;\n"
+     "  sum(i in J) x[i][2] * 7 * 2.3 >= 1;\n"
+     "}\n",
+     "n = 3; w = [0.1, 7, 2.3]; p = [0.2, 1e-7, 3]; k = [3, -4, 0];\n", true},
+    {"a sum grouped by a field that the general road walks member by member (an empty set)",
+     "tuple item { key string name; string cat; } {item} Items = ...; {item} None = ...; {string} Cats = ...;\n"
+     "dvar float+ take[Items]; dvar float z; minimize z;\n"
+     "subject to { forall(c in Cats) sum(i in Items : i.cat == c) take[i] + sum(n in None : n.cat == c) z >= 1; }\n",
+     "Items = {<\"a\", \"p\">, <\"b\", \"q\">}; None = {}; Cats = {\"p\", \"q\"};\n", false},
     {"a tuple written in a reference that is no member of the set, after rows were written",
      "tuple pair { int a; int b; } {pair} Pairs = ...; {pair} Q = ...;\n"
      "dvar float+ y[Pairs][1..2]; dvar float z; minimize z;\n"
@@ -433,7 +467,7 @@ const FixedCase kFixedCases[] = {
      "  forall(s in S, r in Rs : s == r.a@) x[r] + y[s][s] <= z + r.p;\n"
      "  forall(s in S, t in S : t == s@) y[s][t] >= 1;\n"
      "}\n",
-     "Rs = {<\"a\", 1>, <\"b\", 2>, <\"a\", 2>, <\"c\", 3>, <\"b\", 1>}; S = {\"a\", \"b\", \"d\"};\n", false},
+     "Rs = {<\"a\", 1>, <\"b\", 2>, <\"a\", 2>, <\"c\", 3>, <\"b\", 1>}; S = {\"a\", \"b\", \"d\"};\n", true},
 };
 
 TEST(CompiledRoadTest, FiltersThatFixAnIteratorWriteWhatTheWholeWalkWrites) {
