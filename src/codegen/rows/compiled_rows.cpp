@@ -832,15 +832,7 @@ class Program {
       gr.sum_node = node;
       gr.filter = filter;
       gr.env = Value::map();
-      for (const auto& [name, slot] : scope_) {
-        auto same = [&](const auto& entry) { return entry.first == name; };
-        const auto it = std::find_if(gr.visible.begin(), gr.visible.end(), same);
-        if (it != gr.visible.end()) {
-          it->second = slot;
-        } else {
-          gr.visible.emplace_back(name, slot);
-        }
-      }
+      gr.visible = visible_names();
     }
     // (a group's members are found among the whole domain)
     out->loops = add_loops(node.at("iterators"), out->grouped ? Value() : filter);
@@ -1058,15 +1050,7 @@ class Program {
       // row on: left to the general road
       if (body.normalize) throw NotCompiled{};
       body.bounds = true;
-      for (const auto& [name, slot] : scope_) {
-        auto same = [&](const auto& entry) { return entry.first == name; };
-        const auto it = std::find_if(body.visible.begin(), body.visible.end(), same);
-        if (it != body.visible.end()) {
-          it->second = slot;
-        } else {
-          body.visible.emplace_back(name, slot);
-        }
-      }
+      body.visible = visible_names();
       body.env = Value::map();
     }
     body.node = c;
@@ -1623,6 +1607,21 @@ class Program {
  private:
   Gen& g_;
   std::vector<Loop> loops_;
+  // The loop names in scope, each with the slot of its innermost binding.
+  std::vector<std::pair<Value, int>> visible_names() const {
+    std::vector<std::pair<Value, int>> visible;
+    for (const auto& [name, slot] : scope_) {
+      auto same = [&](const auto& entry) { return entry.first == name; };
+      const auto it = std::find_if(visible.begin(), visible.end(), same);
+      if (it != visible.end()) {
+        it->second = slot;
+      } else {
+        visible.emplace_back(name, slot);
+      }
+    }
+    return visible;
+  }
+
   std::vector<std::pair<Value, int>> scope_;
   std::vector<std::size_t> pos_;
   Gen::LinearForm lhs_, rhs_;
