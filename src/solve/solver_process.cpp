@@ -60,6 +60,11 @@ namespace {
 // first, end, statement), and last the places (each text its 32-bit length
 // and its UTF-8 bytes, a location then a context per statement).
 //
+// Before a request the caller may send one byte, 0xFF, which tells the
+// process that the request is being made (it then waits for it awake, for
+// a few milliseconds at most). Before its answer the process may send an
+// answer of length 0, which tells the caller that the answer is near.
+//
 // The answer is its length (8 bytes, not counting itself), then a head of
 // eight 64-bit integers and five doubles, all little-endian (kind: 0 a
 // result, 1 an error; status; nit; crossover_nit; flags: 1 x given, 2 fun
@@ -87,6 +92,8 @@ import math, os, signal, struct, sys
 signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 HEAD = struct.Struct("<11q2d")
+WAKE, WAKE_SECONDS = 0xFF, 0.005
+NEAR = bytes(8)  # an answer of length 0: the answer is near
 ANSWER = struct.Struct("<8q5d")
 SITE = struct.Struct("<I")
 NAN = float("nan")
@@ -140,6 +147,25 @@ def read_into(channel, view):
             return False
         got += k
     return True
+
+def read_head(channel, head):
+    # The next request's head, read whole. A WAKE byte before it says that
+    # the request is being made: the process waits for it awake, for
+    # WAKE_SECONDS at most (a process asleep in a read takes a while to
+    # wake, a cost every solve would pay), and sleeps in the read after
+    # that. A head begins with its fault code, never WAKE.
+    import select, time
+    view = memoryview(head)
+    while True:
+        if not read_into(channel, view[:1]):
+            return False
+        if head[0] != WAKE:
+            return read_into(channel, view[1:])
+        waiting = select.poll()
+        waiting.register(channel.fileno(), select.POLLIN)
+        end = time.monotonic() + WAKE_SECONDS
+        while not waiting.poll(0) and time.monotonic() < end:
+            pass
 
 def refusal(np, m_ub, m_eq, arrays):
     # linprog's checks of its input, in its order and words
@@ -305,6 +331,9 @@ def highs_run(hc, np, time, n, m, m_ub, offset, arrays, mip, options, watch, wat
         h.setOptionValue("log_to_console", False)
     run = h.run()
     watch["presolve"] = None
+    soon = watch.pop("soon", None)
+    if soon is not None:
+        soon()
     if logged:
         h.stopCallback(logging)
         h.setCallback(None, None)  # (the callback holds h)
@@ -405,6 +434,12 @@ def pieces(np, answer):
                        ended, f["mip_dual_bound"], f["mip_gap"])
     return [head, text, notes] + ([] if x is None else [x])
 
+def tell_near(channel):
+    try:
+        os.write(channel.fileno(), NEAR)
+    except OSError:
+        pass  # (the answer's own send finds what is wrong)
+
 def send(channel, parts):
     # the parts in one call where the socket takes them (one wake-up of the reader)
     whole = sum(memoryview(part).nbytes for part in parts)
@@ -441,7 +476,7 @@ def main(parent):
     channel = open(3, "r+b", buffering=0)
     watchdog = highs = None
     head = bytearray(HEAD.size)
-    while read_into(channel, memoryview(head)):
+    while read_head(channel, head):
         fault, n, m_ub, m_eq, nnz, mip, _, marks, runs, sites, sign, offset, big_m = HEAD.unpack(head)
         m = m_ub + m_eq
         sizes = [(8 * n, "d")] * 3 + [(8 * m, "d")] * 2 + [(8 * nnz, "d"), (32 * marks, "d"), (4 * (m + 1), "i"),
@@ -475,6 +510,9 @@ def main(parent):
                     if watchdog is None:
                         watchdog = Watchdog(channel, np)
                     job = watchdog.watch(2.0 + 1e-5 * (n + m + nnz), lambda: solve(*args, {"no_presolve": True}))
+                    # after HiGHS's first run the answer is near: the
+                    # caller is told, to wait for it awake (see read_head)
+                    job["watch"]["soon"] = lambda: tell_near(channel)
                     if n + m + nnz <= LENT_SIZE:
                         # (a redo by the watchdog makes its own)
                         job["watch"]["highs"] = highs = highs or hc._Highs()
@@ -530,6 +568,18 @@ struct Worker {
 
 // Whether the worker's descriptor number still names its socket.
 bool still_ours(const Worker& w) { return w.socket.still_ours(); }
+
+// The byte that tells an idle solver process that a request is being made
+// (see read_head in kProgram); a request's head never begins with it.
+constexpr char kWake = '\xff';
+
+// Tells an idle process that its next request is being made, so that it is
+// awake when the request comes. Best effort: a process that is gone, or a
+// socket that is full, is left to the solve to find.
+void wake(const Worker& w) {
+  if (!still_ours(w)) return;
+  ::send(w.fd(), &kWake, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
 
 // Ends a solver process at once and reaps it; how it ended when that can
 // be known. Its descriptors are closed only while they still name what
@@ -923,7 +973,13 @@ PrestartedSolver::PrestartedSolver() {
   State& s = the_state();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.idle.empty() || s.live >= s.cap) return;
+    if (!s.idle.empty()) {
+      // the one the solve will take (unless another thread's takes it
+      // first) waits for the request awake
+      wake(s.idle.back());
+      return;
+    }
+    if (s.live >= s.cap) return;
   }
   const std::shared_ptr<const SolverLaunch> launch = SolverLaunch::current();
   if (launch->python.empty()) return;
@@ -963,6 +1019,9 @@ PrestartedSolver::~PrestartedSolver() {
   }
   end_taken(s, w);
 }
+
+// How long a caller told that the answer is near waits for it awake.
+constexpr auto kAwakeAtMost = std::chrono::milliseconds(5);
 
 // The most request pieces handed to one sendmsg (a request has eleven).
 constexpr std::size_t kPiecesAtOnce = 16;
@@ -1008,6 +1067,9 @@ SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vect
   std::size_t have = 0, whole = 0;  // bytes in; the answer's length with its own, once known
   bool unreadable = false;          // an answer that does not keep the layout
   bool lost = false;                // the descriptor was closed under the solve
+  // Told that the answer is near, the caller waits for it awake until
+  // then (a thread asleep in poll takes a while to wake).
+  std::chrono::steady_clock::time_point awake_until{};
   for (;;) {
     core::check_stop();
     // the descriptor is the solver's no more (the caller closed it): its
@@ -1022,7 +1084,9 @@ SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vect
     }
     const bool sending = piece < request.size();
     pollfd p{held.w.fd(), static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
-    const int ready = ::poll(&p, 1, 50);
+    const bool awake = awake_until != std::chrono::steady_clock::time_point{} &&
+                       std::chrono::steady_clock::now() < awake_until;
+    const int ready = ::poll(&p, 1, awake ? 0 : 50);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
     if (p.revents & POLLNVAL) {
@@ -1063,6 +1127,12 @@ SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vect
       const ssize_t n = ::recv(held.w.fd(), in.data() + have, room, MSG_DONTWAIT);
       if (n > 0) {
         have += static_cast<std::size_t>(n);
+        // an answer of length 0 before the answer: it is near
+        while (!whole && have >= 8 && little_endian(in.data()) == 0) {
+          std::memmove(in.data(), in.data() + 8, have - 8);
+          have -= 8;
+          awake_until = std::chrono::steady_clock::now() + kAwakeAtMost;
+        }
         if (!whole && have >= 8) {
           const std::uint64_t length = little_endian(in.data());
           if (length > most - 8) {

@@ -422,8 +422,33 @@ def test_an_answer_out_of_layout_is_refused_and_never_run(tmp_path, reply):
     assert not marker.exists()
 
 
-def test_the_stand_in_solver_is_understood_when_it_keeps_the_layout(tmp_path):
-    # the same stand-in, answering in the layout: its answer is the result
-    proc = solved_by_stand_in(tmp_path, _answer(),
+@pytest.mark.parametrize("near", [0, 1, 3])
+def test_the_stand_in_solver_is_understood_when_it_keeps_the_layout(tmp_path, near):
+    # the same stand-in, answering in the layout (after `near` answers of
+    # length 0, which say that the answer is near): its answer is the result
+    proc = solved_by_stand_in(tmp_path, bytes(8) * near + _answer(),
                               'r["status"], r["objective_value"], r["solution"], r["stats"]["nit"]')
     assert proc.stdout == "OPTIMAL|-11.0|{'x': np.float64(3.0), 'y': np.float64(1.0)}|1\n"
+
+
+def test_solves_that_end_before_their_request_leave_the_solver_serving():
+    # each solve tells the idle solver that a request is coming; a model
+    # refused before its request is sent leaves it waiting for one that
+    # never comes, and the next solve is answered by the same process
+    run_child("""
+        import tempfile
+        with tempfile.NamedTemporaryFile("w", suffix=".mod", delete=False) as bad:
+            bad.write("dvar float+ x;\\nminimize x +;\\n")
+        solved()
+        before = solver_pids()
+        for _ in range(3):
+            try:
+                ostrel.solve(bad.name)
+            except ostrel.OPLError:
+                pass
+            else:
+                raise AssertionError("a model that does not parse was solved")
+        os.remove(bad.name)
+        solved()
+        assert solver_pids() == before, (before, solver_pids())
+    """)
