@@ -143,8 +143,11 @@ class MilpProblem:
     """What one solve is handed: the model's arrays with the matrix values,
     sides and column bounds of this solve."""
 
-    def __init__(self, model, value, side, lower, upper):
+    def __init__(self, model, value, side, lower, upper, start=None):
         self.model, self.value, self.side, self.lower, self.upper = model, value, side, lower, upper
+        # a point of the model that a solve may begin its search from (HiGHS
+        # takes it where it is run directly; linprog takes none)
+        self.start = start
 
 
 class MilpAnswer:
@@ -313,9 +316,14 @@ def milp_solve_at(run, problem):
         # bound), each in a time tied to the first
         allowance = max(0.05, MILP_CHEAP_ALLOWANCE * seconds)
         margin = max(MILP_ABSOLUTE_GAP, MILP_RELATIVE_GAP * abs(answer.objective))
+        # (the search without presolve begins from the answer: it then prunes
+        # from its start what cannot better it; with presolve a starting
+        # point costs some models more than it saves)
+        started = MilpProblem(problem.model, problem.value, problem.side, problem.lower, problem.upper,
+                              answer.point)
         for presolve in (True, False):
-            tight, tight_seconds = milp_tight(run, problem, presolve=presolve, time_limit=allowance,
-                                              **MILP_CHECK_OPTIONS)
+            tight, tight_seconds = milp_tight(run, problem if presolve else started, presolve=presolve,
+                                              time_limit=allowance, **MILP_CHECK_OPTIONS)
             if tight.status == 1:
                 break  # the time allowed ran out: no second check either
             if not milp_has_point(tight) or tight.fun >= answer.objective - margin:

@@ -245,8 +245,9 @@ def milp_wide(problem):
         return array_wide(problem)
     return AID.spans_wide(problem.model.c, problem.value, problem.model.start, MILP_WIDE_SPAN)
 
-def highs_run(hc, np, time, n, m, m_ub, offset, arrays, mip, options, watch, watched):
-    # One HiGHS solve; options as milp_steps takes them. Where `watched`, the
+def highs_run(hc, np, time, n, m, m_ub, offset, arrays, mip, options, watch, watched, begin=None):
+    # One HiGHS solve; options as milp_steps takes them; its search begun
+    # from the point `begin` where one is given. Where `watched`, the
     # presolve's start and end are told to the watchdog through HiGHS's log
     # (see Watchdog). A MILP's polish, an LP over whole integer columns
     # fixed, is not watched; nor is anything once the request is solved
@@ -276,6 +277,11 @@ def highs_run(hc, np, time, n, m, m_ub, offset, arrays, mip, options, watch, wat
             h.setOptionValue("presolve", "off")
         status = h.passModel(n, m, len(value), 2, 1, offset, c, lower, upper, row_lower, row_upper, start, index,
                              value, integrality)
+        if begin is not None and status != hc.HighsStatus.kError:
+            point = hc.HighsSolution()
+            point.col_value = begin.tolist()
+            point.value_valid = True
+            h.setSolution(point)  # (a point HiGHS finds infeasible is only not taken)
         return h, status, presolve
 
     def outcome(h, status, run):
@@ -393,7 +399,8 @@ def solve(hc, np, time, n, m, m_ub, mip, offset, arrays, runs, sites, sign, big_
         pieces = (c, problem.lower, problem.upper, np.concatenate((no_rows_below, problem.side[m_ub:])),
                   problem.side, problem.value, start, index, integrality if milp else continuous)
         return types.SimpleNamespace(**highs_run(hc, np, time, n, m, m_ub, offset, pieces, milp, options, watch,
-                                                 (milp or not mip) and not watch.get("no_presolve")))
+                                                 (milp or not mip) and not watch.get("no_presolve"),
+                                                 getattr(problem, "start", None) if milp else None))
 
     if not mip:
         model = types.SimpleNamespace(lower=lower, upper=upper, side=row_upper, value=value)

@@ -162,6 +162,25 @@ def test_an_answer_whose_rounded_integers_leave_no_point_is_escalated_and_never_
     assert list(res.x) == [0.0, 0.5]
 
 
+def test_the_check_without_presolve_begins_from_the_answer():
+    # minimize -x - y over whole x, y in 0..10 with x + 1000y <= 1500 (a
+    # wide row): a cheap first answer (10, 0) beside a false bound; the
+    # check with presolve finds nothing, the one without is handed that
+    # answer as its starting point and finds (10, 1)
+    model = model_of([[1.0, 1000.0]], [1500.0], 1, [1, 1], [0, 0], [10, 10], [-1.0, -1.0])
+    starts = []
+
+    def run(problem, mip, options):
+        if options:
+            starts.append((options["presolve"], None if problem.start is None else list(problem.start)))
+            return answer(None, None, status=2) if options["presolve"] else answer([10, 1], -11.0)
+        return answer([10, 0], -10.0)
+    res, note, warnings = steps.milp_solve(run, model)
+    assert starts == [(True, None), (False, [10.0, 0.0])]
+    assert (list(res.x), res.fun, warnings) == ([10.0, 1.0], -11.0, [])
+    assert "(1e-09) without presolve: the one certified at HiGHS's own tolerances lay above it" in note
+
+
 @pytest.mark.parametrize("side, holds", [
     # 3x + 7y == side over whole x = 2, y = 1 (13): exact, no allowance
     (13.0, True), (13.000000001, False), (12.9999999, False),
