@@ -249,6 +249,9 @@ std::string read_text_file(const std::string& path) {
   if (const char* encoding = wide_encoding(bytes))
     throw OsError(EILSEQ, path,
                   std::string(encoding) + " text, which is not read (save the file as UTF-8)");
+  // UTF-8 with no carriage return is its own text (decode_text would copy
+  // it byte by byte)
+  if (bytes.find('\r') == std::string::npos && is_utf8(bytes)) return bytes;
   try {
     return decode_text(bytes);
   } catch (const std::bad_alloc&) {

@@ -15,21 +15,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// File bytes and the text they are read as.
+const std::pair<std::string, std::string> kDecodings[] = {
+    // UTF-8 stays; line ends become "\n"; a byte-order mark is kept
+    {"caf\xc3\xa9 \xe2\x82\xac\r\nb\rc\n", "caf\xc3\xa9 \xe2\x82\xac\nb\nc\n"},
+    {"\xef\xbb\xbf" "a", "\xef\xbb\xbf" "a"},
+    // one byte that is not UTF-8: the whole file is Windows-1252
+    {"caf\xe9\r\n// \x80 \x93x\x94", "caf\xc3\xa9\n// \xe2\x82\xac \xe2\x80\x9cx\xe2\x80\x9d"},
+    {"\xff\xa0", "\xc3\xbf\xc2\xa0"},
+    // the bytes the code page leaves free keep their number
+    {"\x81\x8d\x8f\x90\x9d", "\xc2\x81\xc2\x8d\xc2\x8f\xc2\x90\xc2\x9d"},
+    // a UTF-8 sequence cut short or an overlong form is not UTF-8
+    {"\xc3\xa9\xc3", "\xc3\x83\xc2\xa9\xc3\x83"},
+    {"\xc0\x80", "\xc3\x80\xe2\x82\xac"},
+};
+
 TEST(DecodeText, Utf8AsItIsElseWindows1252) {
-  const std::pair<std::string, std::string> cases[] = {
-      // UTF-8 stays; line ends become "\n"; a byte-order mark is kept
-      {"caf\xc3\xa9 \xe2\x82\xac\r\nb\rc\n", "caf\xc3\xa9 \xe2\x82\xac\nb\nc\n"},
-      {"\xef\xbb\xbf" "a", "\xef\xbb\xbf" "a"},
-      // one byte that is not UTF-8: the whole file is Windows-1252
-      {"caf\xe9\r\n// \x80 \x93x\x94", "caf\xc3\xa9\n// \xe2\x82\xac \xe2\x80\x9cx\xe2\x80\x9d"},
-      {"\xff\xa0", "\xc3\xbf\xc2\xa0"},
-      // the bytes the code page leaves free keep their number
-      {"\x81\x8d\x8f\x90\x9d", "\xc2\x81\xc2\x8d\xc2\x8f\xc2\x90\xc2\x9d"},
-      // a UTF-8 sequence cut short or an overlong form is not UTF-8
-      {"\xc3\xa9\xc3", "\xc3\x83\xc2\xa9\xc3\x83"},
-      {"\xc0\x80", "\xc3\x80\xe2\x82\xac"},
-  };
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(decode_text(bytes), text) << bytes;
+  for (const auto& [bytes, text] : kDecodings) EXPECT_EQ(decode_text(bytes), text) << bytes;
 }
 
 class Files : public ::testing::Test {
@@ -62,6 +64,9 @@ class Files : public ::testing::Test {
 
 TEST_F(Files, OnlyRegularFilesAreRead) {
   EXPECT_EQ(read_text_file(put("m.mod", "a\r\nb")), "a\nb");
+  // a file is decoded as its bytes are, also where they are their own text
+  for (const auto& [bytes, text] : kDecodings) EXPECT_EQ(read_text_file(put("d.mod", bytes)), text) << bytes;
+  EXPECT_EQ(read_text_file(put("plain.mod", "x \xe2\x82\xac\n")), "x \xe2\x82\xac\n");
   const std::string fifo = dir_ + "/pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::pair<std::string, std::string> cases[] = {
