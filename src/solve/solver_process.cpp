@@ -103,6 +103,14 @@ SCIPY = {
     "kUnboundedOrInfeasible": (4, "The problem is unbounded or infeasible. "),
 }
 UNRECOGNIZED = (4, "The HiGHS status code was not recognized. ")
+STATUS_CODES = {}  # HiGHS's model status (its number) -> SCIPY's entry, filled at the first look
+
+def code_of(status):
+    # SCIPY's entry of a model status (by its number: its name costs more)
+    if not STATUS_CODES:
+        kinds = type(status).__members__
+        STATUS_CODES.update({int(kinds[name]): v for name, v in SCIPY.items() if name in kinds})
+    return STATUS_CODES.get(int(status), UNRECOGNIZED)
 CHECK_TOLERANCE = math.sqrt(1e-9) * 10  # linprog's, for its check of an answer
 
 def read_sites(data):
@@ -238,13 +246,11 @@ def highs_run(hc, np, time, n, m, m_ub, offset, arrays, mip, options, watch, wat
             h = hc._Highs()
         else:
             h.clear()
-        h.setOptionValue("output_flag", False)
+        presolve = presolve and options.get("presolve", True)
+        # (a run whose log is watched keeps the log on, off the console)
+        h.setOptionValue(*(("log_to_console", False) if presolve and watched else ("output_flag", False)))
         for name, v in options.items():
-            if name == "presolve":
-                presolve = presolve and v
-            elif name == "mip_feasibility_tolerance" and not mip:
-                pass
-            else:
+            if name != "presolve" and (mip or name != "mip_feasibility_tolerance"):
                 h.setOptionValue(name, v)
         if not presolve:
             h.setOptionValue("presolve", "off")
@@ -257,26 +263,40 @@ def highs_run(hc, np, time, n, m, m_ub, offset, arrays, mip, options, watch, wat
         row_value = None
         text = h.modelStatusToString(status)
         if run is not None and run != hc.HighsStatus.kError:
-            info = h.getInfo()
+            # the info read a value at a time (a copy of the whole costs
+            # more), but all at once where HiGHS holds it not valid
+            read = h.getInfoValue
+            known, objective = read("objective_function_value")
+            if known == hc.HighsStatus.kOk:
+                def info(name, default=None):
+                    known, v = read(name)
+                    return v if known != hc.HighsStatus.kError or default is None else default
+            else:
+                whole = h.getInfo()
+                objective = whole.objective_function_value
+
+                def info(name, default=None):
+                    return getattr(whole, name) if default is None else getattr(whole, name, default)
             limits = (S.kTimeLimit, S.kIterationLimit, S.kSolutionLimit)
             if mip:
                 failed = status not in (S.kOptimal, *limits) or (
-                    status in limits and info.objective_function_value == hc.kHighsInf)
-                fields["mip_dual_bound"] = getattr(info, "mip_dual_bound", NAN)
-                fields["mip_gap"] = getattr(info, "mip_gap", NAN)
+                    status in limits and objective == hc.kHighsInf)
+                fields["mip_dual_bound"] = info("mip_dual_bound", NAN)
+                fields["mip_gap"] = info("mip_gap", NAN)
             else:
                 failed = status != S.kOptimal
-            fields["nit"] = info.simplex_iteration_count or info.ipm_iteration_count
-            fields["crossover_nit"] = info.crossover_iteration_count
+            fields["nit"] = info("simplex_iteration_count") or info("ipm_iteration_count")
+            fields["crossover_nit"] = info("crossover_iteration_count")
             if failed:
                 text = (f"model_status is {text}; primal_status is "
-                        f"{h.solutionStatusToString(info.primal_solution_status)}")
+                        f"{h.solutionStatusToString(info('primal_solution_status'))}")
             else:
                 solution = h.getSolution()
                 fields["x"] = np.array(solution.col_value)
-                fields["fun"] = info.objective_function_value
-                row_value = np.array(solution.row_value)
-        code, words = SCIPY.get(status.name, UNRECOGNIZED)
+                fields["fun"] = objective
+                if code_of(status)[0] in (0, 2):  # (only these statuses are checked)
+                    row_value = np.array(solution.row_value)
+        code, words = code_of(status)
         fields["status"], fields["message"] = checked(np, code, f"{words}(HiGHS Status {int(status)}: {text})",
                                                       fields["x"], fields["fun"], row_value, m_ub, arrays)
         fields["success"] = fields["status"] == 0
@@ -301,8 +321,6 @@ def highs_run(hc, np, time, n, m, m_ub, offset, arrays, mip, options, watch, wat
 
         h.setCallback(log, None)
         h.startCallback(logging)
-        h.setOptionValue("output_flag", True)
-        h.setOptionValue("log_to_console", False)
     run = h.run()
     watch["presolve"] = None
     if logged:
@@ -373,8 +391,9 @@ def solve(hc, np, time, n, m, m_ub, mip, offset, arrays, runs, sites, sign, big_
             fields = vars(run(model, False, {"presolve": False}))
         notes = []
     else:
+        # (the runs made whole numbers only where an answer's rows break)
         model = MilpModel(c, offset, lower, upper, integrality, start, index, value, m_ub, row_upper,
-                          runs.reshape(-1, 4).tolist(), marks.reshape(-1, 4).tolist(), big_m)
+                          runs.reshape(-1, 4), marks.reshape(-1, 4).tolist() if len(marks) else (), big_m)
         res, note, warnings = milp_solve(run, model, sites, float(sign), 0.0)
         fields = {k: getattr(res, k, None) for k in ("x", "fun", "nit", "crossover_nit", "mip_dual_bound",
                                                        "mip_gap", "status", "message", "success")}
