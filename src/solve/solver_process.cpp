@@ -87,7 +87,7 @@ import math, os, signal, struct, sys
 signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 HEAD = struct.Struct("<11q2d")
-ANSWER = struct.Struct("<8q5d")
+ANSWER = struct.Struct("<q8q5d")  # the answer's length, then its head
 SITE = struct.Struct("<I")
 NAN = float("nan")
 MOST_TEXT = 1 << 20  # bytes of a message (the reader takes no more)
@@ -406,10 +406,12 @@ def solve(hc, np, time, n, m, m_ub, mip, offset, arrays, runs, sites, sign, big_
     return ("result", fields, watch.get("began", time.time()), watch.get("ended", time.time()))
 
 def pieces(np, answer):
-    # the answer in its layout (above), as the byte strings to send
+    # the answer in its layout (above), its length first, as the byte
+    # strings to send
     if answer[0] == "error":
         text = answer[1].encode("utf-8", "backslashreplace")[:MOST_TEXT]
-        return [ANSWER.pack(1, 0, 0, 0, 0, len(text), 0, 0, NAN, 0.0, 0.0, NAN, NAN), text]
+        return [ANSWER.pack(ANSWER.size - 8 + len(text), 1, 0, 0, 0, 0, len(text), 0, 0, NAN, 0.0, 0.0, NAN, NAN),
+                text]
     _, f, began, ended = answer
     text = f["message"].encode("utf-8", "backslashreplace")[:MOST_TEXT]
     # the notes of the solve steps: a level letter (I info, W warning) and
@@ -419,21 +421,26 @@ def pieces(np, answer):
     x = None if f["x"] is None else np.ascontiguousarray(f["x"], "<f8")
     flags = ((x is not None) | (f["fun"] is not None) << 1 | (f["crossover_nit"] is not None) << 2 |
              bool(f["spent"]) << 3)
-    head = ANSWER.pack(0, f["status"], f["nit"], f["crossover_nit"] or 0, flags, len(text),
+    size = ANSWER.size - 8 + len(text) + len(notes) + (0 if x is None else x.nbytes)
+    head = ANSWER.pack(size, 0, f["status"], f["nit"], f["crossover_nit"] or 0, flags, len(text),
                        0 if x is None else len(x), len(notes), NAN if f["fun"] is None else f["fun"], began,
                        ended, f["mip_dual_bound"], f["mip_gap"])
     return [head, text, notes] + ([] if x is None else [x])
 
 def send(channel, parts):
-    # the parts in one call where the socket takes them (one wake-up of the reader)
-    whole = sum(memoryview(part).nbytes for part in parts)
-    views = [memoryview(part).cast("B") for part in [whole.to_bytes(8, "little"), *parts]]
-    while views:
-        k = os.writev(channel.fileno(), views)
+    # the parts in one call where the socket takes them (one wake-up of the
+    # reader); the first one's 8 bytes say how many follow
+    k = os.writev(channel.fileno(), parts)
+    if k == 8 + int.from_bytes(parts[0][:8], "little"):
+        return
+    views = [memoryview(part).cast("B") for part in parts]
+    while True:
         while views and k >= len(views[0]):
             k -= len(views.pop(0))
-        if views:
-            views[0] = views[0][k:]
+        if not views:
+            return
+        views[0] = views[0][k:]
+        k = os.writev(channel.fileno(), views)
 
 def main(parent):
     global AID
@@ -452,6 +459,7 @@ def main(parent):
     try:
         import numpy as np
         from highspy import _core as hc
+        kinds = {"d": (np.float64, 8), "i": (np.int32, 4), "b": (np.uint8, 1)}  # a body's arrays: type, width
         missing = None
     except Exception as e:
         missing = f"the solver could not be loaded: {e}"
@@ -479,9 +487,8 @@ def main(parent):
             try:
                 arrays, at = [], 0
                 for size, kind in sizes:
-                    dtype = np.float64 if kind == "d" else np.int32 if kind == "i" else np.uint8
-                    arrays.append(np.frombuffer(body, dtype, size // dtype(0).itemsize, at) if size
-                                  else np.zeros(0, dtype))
+                    dtype, width = kinds[kind]
+                    arrays.append(np.frombuffer(body, dtype, size // width, at) if size else np.zeros(0, dtype))
                     at += size
                 marked, runs, sites = arrays.pop(6), arrays.pop(-2), Sites(arrays.pop())
                 if not mip:
