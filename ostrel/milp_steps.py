@@ -83,11 +83,11 @@ class MilpModel:
         self.side = np.asarray(side, dtype=float)
         self.m_ub = int(m_ub)
         self.big_m = float(big_m)
-        self.row_size = np.diff(self.start)
+        self.row_size = self.start[1:] - self.start[:-1]
         self.all_integer = bool(self.integer.all())
         self.parts = None  # see row_parts
         self.side_facts = None  # (value, side, facts) of the last rows judged
-        self.statement_rows = [(int(h), int(f), int(t), int(s)) for h, f, t, s in statement_rows]
+        self.runs, self.rows_of_statements = statement_rows, None  # see statement_rows
         # the marked entries: their place in `value`, and what M adds there
         self.m_at, self.m_coef, self.m_row, self.m_side = [], [], [], []
         for row, col, coef, on_side in default_m:
@@ -99,6 +99,14 @@ class MilpModel:
                 self.m_coef.append(float(coef))
                 self.m_row.append(row)
                 self.m_side.append(float(on_side))
+
+    @property
+    def statement_rows(self):
+        """The runs as whole numbers, made at the first look (only an
+        answer whose rows break looks)."""
+        if self.rows_of_statements is None:
+            self.rows_of_statements = [(int(h), int(f), int(t), int(s)) for h, f, t, s in self.runs]
+        return self.rows_of_statements
 
     def row_parts(self):
         """What the certificate needs of the rows and columns alone, found
@@ -124,8 +132,8 @@ class MilpModel:
         import numpy as np
         m = len(side)
         row_of, whole_at, continuous_row, _ = self.row_parts()
-        fractional = np.bincount(row_of, whole_at & (value != np.round(value)), m) > 0
-        facts = (np.abs(side), ~fractional & (side == np.round(side)) & ~continuous_row)
+        fractional = np.bincount(row_of, whole_at & (value != np.rint(value)), m) > 0
+        facts = (np.abs(side), ~fractional & (side == np.rint(side)) & ~continuous_row)
         self.side_facts = (value, side, facts)
         return facts
 
@@ -258,7 +266,8 @@ def milp_polish(run, problem, res, seconds):
     import numpy as np
     model = problem.model
     x = np.asarray(res.x, dtype=float)
-    whole = np.where(model.integer, np.round(x), x) + 0.0
+    # (np.rint rounds half to even, as np.round does)
+    whole = (np.rint(x) if model.all_integer else np.where(model.integer, np.rint(x), x)) + 0.0
     point, polished = whole, True
     if not model.all_integer:
         fixed = MilpProblem(model, problem.value, problem.side, np.where(model.integer, whole, problem.lower),

@@ -94,7 +94,7 @@ signal.signal(signal.SIGINT, signal.SIG_IGN)
 HEAD = struct.Struct("<11q2d")
 WAKE, WAKE_SECONDS = 0xFF, 0.005
 NEAR = bytes(8)  # an answer of length 0: the answer is near
-ANSWER = struct.Struct("<8q5d")
+ANSWER = struct.Struct("<q8q5d")  # the answer's length, then its head
 SITE = struct.Struct("<I")
 NAN = float("nan")
 MOST_TEXT = 1 << 20  # bytes of a message (the reader takes no more)
@@ -110,6 +110,14 @@ SCIPY = {
     "kUnboundedOrInfeasible": (4, "The problem is unbounded or infeasible. "),
 }
 UNRECOGNIZED = (4, "The HiGHS status code was not recognized. ")
+STATUS_CODES = {}  # HiGHS's model status (its number) -> SCIPY's entry, filled at the first look
+
+def code_of(status):
+    # SCIPY's entry of a model status (by its number: its name costs more)
+    if not STATUS_CODES:
+        kinds = type(status).__members__
+        STATUS_CODES.update({int(kinds[name]): v for name, v in SCIPY.items() if name in kinds})
+    return STATUS_CODES.get(int(status), UNRECOGNIZED)
 CHECK_TOLERANCE = math.sqrt(1e-9) * 10  # linprog's, for its check of an answer
 
 def read_sites(data):
@@ -265,13 +273,11 @@ def highs_run(hc, np, time, n, m, m_ub, offset, arrays, mip, options, watch, wat
             h = hc._Highs()
         else:
             h.clear()
-        h.setOptionValue("output_flag", False)
+        presolve = presolve and options.get("presolve", True)
+        # (a run whose log is watched keeps the log on, off the console)
+        h.setOptionValue(*(("log_to_console", False) if presolve and watched else ("output_flag", False)))
         for name, v in options.items():
-            if name == "presolve":
-                presolve = presolve and v
-            elif name == "mip_feasibility_tolerance" and not mip:
-                pass
-            else:
+            if name != "presolve" and (mip or name != "mip_feasibility_tolerance"):
                 h.setOptionValue(name, v)
         if not presolve:
             h.setOptionValue("presolve", "off")
@@ -289,26 +295,40 @@ def highs_run(hc, np, time, n, m, m_ub, offset, arrays, mip, options, watch, wat
         row_value = None
         text = h.modelStatusToString(status)
         if run is not None and run != hc.HighsStatus.kError:
-            info = h.getInfo()
+            # the info read a value at a time (a copy of the whole costs
+            # more), but all at once where HiGHS holds it not valid
+            read = h.getInfoValue
+            known, objective = read("objective_function_value")
+            if known == hc.HighsStatus.kOk:
+                def info(name, default=None):
+                    known, v = read(name)
+                    return v if known != hc.HighsStatus.kError or default is None else default
+            else:
+                whole = h.getInfo()
+                objective = whole.objective_function_value
+
+                def info(name, default=None):
+                    return getattr(whole, name) if default is None else getattr(whole, name, default)
             limits = (S.kTimeLimit, S.kIterationLimit, S.kSolutionLimit)
             if mip:
                 failed = status not in (S.kOptimal, *limits) or (
-                    status in limits and info.objective_function_value == hc.kHighsInf)
-                fields["mip_dual_bound"] = getattr(info, "mip_dual_bound", NAN)
-                fields["mip_gap"] = getattr(info, "mip_gap", NAN)
+                    status in limits and objective == hc.kHighsInf)
+                fields["mip_dual_bound"] = info("mip_dual_bound", NAN)
+                fields["mip_gap"] = info("mip_gap", NAN)
             else:
                 failed = status != S.kOptimal
-            fields["nit"] = info.simplex_iteration_count or info.ipm_iteration_count
-            fields["crossover_nit"] = info.crossover_iteration_count
+            fields["nit"] = info("simplex_iteration_count") or info("ipm_iteration_count")
+            fields["crossover_nit"] = info("crossover_iteration_count")
             if failed:
                 text = (f"model_status is {text}; primal_status is "
-                        f"{h.solutionStatusToString(info.primal_solution_status)}")
+                        f"{h.solutionStatusToString(info('primal_solution_status'))}")
             else:
                 solution = h.getSolution()
                 fields["x"] = np.array(solution.col_value)
-                fields["fun"] = info.objective_function_value
-                row_value = np.array(solution.row_value)
-        code, words = SCIPY.get(status.name, UNRECOGNIZED)
+                fields["fun"] = objective
+                if code_of(status)[0] in (0, 2):  # (only these statuses are checked)
+                    row_value = np.array(solution.row_value)
+        code, words = code_of(status)
         fields["status"], fields["message"] = checked(np, code, f"{words}(HiGHS Status {int(status)}: {text})",
                                                       fields["x"], fields["fun"], row_value, m_ub, arrays)
         fields["success"] = fields["status"] == 0
@@ -333,8 +353,6 @@ def highs_run(hc, np, time, n, m, m_ub, offset, arrays, mip, options, watch, wat
 
         h.setCallback(log, None)
         h.startCallback(logging)
-        h.setOptionValue("output_flag", True)
-        h.setOptionValue("log_to_console", False)
     run = h.run()
     watch["presolve"] = None
     soon = watch.pop("soon", None)
@@ -409,8 +427,9 @@ def solve(hc, np, time, n, m, m_ub, mip, offset, arrays, runs, sites, sign, big_
             fields = vars(run(model, False, {"presolve": False}))
         notes = []
     else:
+        # (the runs made whole numbers only where an answer's rows break)
         model = MilpModel(c, offset, lower, upper, integrality, start, index, value, m_ub, row_upper,
-                          runs.reshape(-1, 4).tolist(), marks.reshape(-1, 4).tolist(), big_m)
+                          runs.reshape(-1, 4), marks.reshape(-1, 4).tolist() if len(marks) else (), big_m)
         res, note, warnings = milp_solve(run, model, sites, float(sign), 0.0)
         fields = {k: getattr(res, k, None) for k in ("x", "fun", "nit", "crossover_nit", "mip_dual_bound",
                                                        "mip_gap", "status", "message", "success")}
@@ -423,10 +442,12 @@ def solve(hc, np, time, n, m, m_ub, mip, offset, arrays, runs, sites, sign, big_
     return ("result", fields, watch.get("began", time.time()), watch.get("ended", time.time()))
 
 def pieces(np, answer):
-    # the answer in its layout (above), as the byte strings to send
+    # the answer in its layout (above), its length first, as the byte
+    # strings to send
     if answer[0] == "error":
         text = answer[1].encode("utf-8", "backslashreplace")[:MOST_TEXT]
-        return [ANSWER.pack(1, 0, 0, 0, 0, len(text), 0, 0, NAN, 0.0, 0.0, NAN, NAN), text]
+        return [ANSWER.pack(ANSWER.size - 8 + len(text), 1, 0, 0, 0, 0, len(text), 0, 0, NAN, 0.0, 0.0, NAN, NAN),
+                text]
     _, f, began, ended = answer
     text = f["message"].encode("utf-8", "backslashreplace")[:MOST_TEXT]
     # the notes of the solve steps: a level letter (I info, W warning) and
@@ -436,7 +457,8 @@ def pieces(np, answer):
     x = None if f["x"] is None else np.ascontiguousarray(f["x"], "<f8")
     flags = ((x is not None) | (f["fun"] is not None) << 1 | (f["crossover_nit"] is not None) << 2 |
              bool(f["spent"]) << 3)
-    head = ANSWER.pack(0, f["status"], f["nit"], f["crossover_nit"] or 0, flags, len(text),
+    size = ANSWER.size - 8 + len(text) + len(notes) + (0 if x is None else x.nbytes)
+    head = ANSWER.pack(size, 0, f["status"], f["nit"], f["crossover_nit"] or 0, flags, len(text),
                        0 if x is None else len(x), len(notes), NAN if f["fun"] is None else f["fun"], began,
                        ended, f["mip_dual_bound"], f["mip_gap"])
     return [head, text, notes] + ([] if x is None else [x])
@@ -448,15 +470,19 @@ def tell_near(channel):
         pass  # (the answer's own send finds what is wrong)
 
 def send(channel, parts):
-    # the parts in one call where the socket takes them (one wake-up of the reader)
-    whole = sum(memoryview(part).nbytes for part in parts)
-    views = [memoryview(part).cast("B") for part in [whole.to_bytes(8, "little"), *parts]]
-    while views:
-        k = os.writev(channel.fileno(), views)
+    # the parts in one call where the socket takes them (one wake-up of the
+    # reader); the first one's 8 bytes say how many follow
+    k = os.writev(channel.fileno(), parts)
+    if k == 8 + int.from_bytes(parts[0][:8], "little"):
+        return
+    views = [memoryview(part).cast("B") for part in parts]
+    while True:
         while views and k >= len(views[0]):
             k -= len(views.pop(0))
-        if views:
-            views[0] = views[0][k:]
+        if not views:
+            return
+        views[0] = views[0][k:]
+        k = os.writev(channel.fileno(), views)
 
 def main(parent):
     global AID
@@ -475,6 +501,7 @@ def main(parent):
     try:
         import numpy as np
         from highspy import _core as hc
+        kinds = {"d": (np.float64, 8), "i": (np.int32, 4), "b": (np.uint8, 1)}  # a body's arrays: type, width
         missing = None
     except Exception as e:
         missing = f"the solver could not be loaded: {e}"
@@ -502,9 +529,8 @@ def main(parent):
             try:
                 arrays, at = [], 0
                 for size, kind in sizes:
-                    dtype = np.float64 if kind == "d" else np.int32 if kind == "i" else np.uint8
-                    arrays.append(np.frombuffer(body, dtype, size // dtype(0).itemsize, at) if size
-                                  else np.zeros(0, dtype))
+                    dtype, width = kinds[kind]
+                    arrays.append(np.frombuffer(body, dtype, size // width, at) if size else np.zeros(0, dtype))
                     at += size
                 marked, runs, sites = arrays.pop(6), arrays.pop(-2), Sites(arrays.pop())
                 if not mip:
