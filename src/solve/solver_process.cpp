@@ -388,6 +388,13 @@ class Watchdog:
         self.job = None
         return mine
 
+    def tell_near(self, job):
+        # that the answer is near, unless this thread has taken the request
+        # over (its answer is then all that is sent)
+        with self.lock:
+            if not job["claimed"]:
+                tell_near(self.channel)
+
     def look(self):
         import time
         while True:
@@ -545,7 +552,7 @@ def main(parent):
                     job = watchdog.watch(2.0 + 1e-5 * (n + m + nnz), lambda: solve(*args, {"no_presolve": True}))
                     # after HiGHS's first run the answer is near: the
                     # caller is told, to wait for it awake (see read_head)
-                    job["watch"]["soon"] = lambda: tell_near(channel)
+                    job["watch"]["soon"] = lambda: watchdog.tell_near(job)
                     if n + m + nnz <= LENT_SIZE:
                         # (a redo by the watchdog makes its own)
                         job["watch"]["highs"] = highs = highs or hc._Highs()
