@@ -6,7 +6,7 @@ Plain highspy is timed as bench/milp_cost.py times it (passModel to the end
 of its run, in this process, at HiGHS's defaults); `ostrel.solve` for the
 whole call (reading, generating, the arrays to the solver process, its run,
 the answer's checks and the results dictionary). The two sides alternate,
-`--rounds` times each (in blocks of `--block` runs), and the least of each is kept. Prints each model's
+`--rounds` times each, and the least of each is kept. Prints each model's
 times and ratio, then per kind (LP, MILP) the ratio of the totals, and the
 median ratio over the models that plain highspy solves in under 10 ms (the
 cost a small model pays for what ostrel adds).
@@ -35,7 +35,6 @@ SMALL = 0.010  # seconds of plain highspy that make a model small
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rounds", type=int, default=7)
-    parser.add_argument("--block", type=int, default=3, help="runs of one side in a row")
     parser.add_argument("--sets", default="corpus,user", help="any of corpus, user (comma-separated)")
     parser.add_argument("--corpus", type=Path, default=milp_cost.CORPUS, help="the shared corpus (from a worktree)")
     args = parser.parse_args()
@@ -59,16 +58,10 @@ def main():
             hm = highs_model(arrays)
             files = (str(mod), str(dat) if dat else None)
             ostrel_solve(*files)  # a solver process ready, as in a session
-            # each side in runs of its own (HiGHS's threads still spinning
-            # after one side's solve would otherwise be timed in the
-            # other's), the sides taking turns block by block: this
-            # machine's speed moves in phases of a fraction of a second,
-            # which both sides then share
-            ours, theirs = [], []
-            while len(ours) < args.rounds:
-                k = min(args.block, args.rounds - len(ours))
-                ours += [ostrel_solve(*files)[0] for _ in range(k)]
-                theirs += [plain_highspy(hm)[0] for _ in range(k)]
+            # each side in a run of its own: HiGHS's threads still spinning
+            # after one side's solve would otherwise be timed in the other's
+            ours = [ostrel_solve(*files)[0] for _ in range(args.rounds)]
+            theirs = [plain_highspy(hm)[0] for _ in range(args.rounds)]
             a, b = min(ours), min(theirs)
             kinds[kind].append((a, b))
             print(f"{kind:4s} {name:60s} ostrel {a * 1e3:8.2f} ms  highspy {b * 1e3:8.2f} ms  ratio {a / b:6.2f}")
