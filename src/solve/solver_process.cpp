@@ -294,6 +294,7 @@ def highs_run(hc, np, time, n, m, m_ub, offset, arrays, mip, options, watch, wat
         fields = {"x": None, "fun": None, "nit": 0, "crossover_nit": None, "mip_dual_bound": NAN, "mip_gap": NAN}
         row_value = None
         text = h.modelStatusToString(status)
+        code, words = code_of(status)
         if run is not None and run != hc.HighsStatus.kError:
             # the info read a value at a time (a copy of the whole costs
             # more), but all at once where HiGHS holds it not valid
@@ -326,9 +327,8 @@ def highs_run(hc, np, time, n, m, m_ub, offset, arrays, mip, options, watch, wat
                 solution = h.getSolution()
                 fields["x"] = np.array(solution.col_value)
                 fields["fun"] = objective
-                if code_of(status)[0] in (0, 2):  # (only these statuses are checked)
+                if code in (0, 2):  # (only these statuses are checked)
                     row_value = np.array(solution.row_value)
-        code, words = code_of(status)
         fields["status"], fields["message"] = checked(np, code, f"{words}(HiGHS Status {int(status)}: {text})",
                                                       fields["x"], fields["fun"], row_value, m_ub, arrays)
         fields["success"] = fields["status"] == 0
@@ -393,7 +393,10 @@ class Watchdog:
         # over (its answer is then all that is sent)
         with self.lock:
             if not job["claimed"]:
-                tell_near(self.channel)
+                try:
+                    os.write(self.channel.fileno(), NEAR)
+                except OSError:
+                    pass  # (the answer's own send finds what is wrong)
 
     def look(self):
         import time
@@ -469,12 +472,6 @@ def pieces(np, answer):
                        0 if x is None else len(x), len(notes), NAN if f["fun"] is None else f["fun"], began,
                        ended, f["mip_dual_bound"], f["mip_gap"])
     return [head, text, notes] + ([] if x is None else [x])
-
-def tell_near(channel):
-    try:
-        os.write(channel.fileno(), NEAR)
-    except OSError:
-        pass  # (the answer's own send finds what is wrong)
 
 def send(channel, parts):
     # the parts in one call where the socket takes them (one wake-up of the
