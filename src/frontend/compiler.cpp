@@ -873,13 +873,20 @@ CompileResult OPLCompiler::compile_model(std::string_view model_text, const std:
 }
 
 codegen::LinearModel OPLCompiler::build_model(std::string_view model_text, const std::optional<std::string>& data_text,
-                                              const std::string& solver, const InputNames& names) {
+                                              const std::string& solver, const InputNames& names,
+                                              std::shared_ptr<void>* leftovers) {
   check_solver(solver);
   check_names(names);
-  CompiledModel in = read_inputs(model_text, data_text, names);
-  return run_located(in, [&] {
+  struct Built {
+    explicit Built(CompiledModel&& read) : in(std::move(read)) {}
+    CompiledModel in;
+    std::optional<codegen::SciPyCSCCodeGenerator> generator;
+  };
+  auto built = std::make_shared<Built>(read_inputs(model_text, data_text, names));
+  CompiledModel& in = built->in;
+  codegen::LinearModel model = run_located(in, [&] {
     // the tree stays held by `in` (its nodes' origins are looked up by identity)
-    codegen::SciPyCSCCodeGenerator generator(in.tree, std::move(in.data));
+    codegen::SciPyCSCCodeGenerator& generator = built->generator.emplace(in.tree, std::move(in.data));
     generator._integer_parameters = integer_parameters(in.info);
     install_computed_tables(in, generator);
     generator._statement_sites = [&in](const std::vector<Value>& nodes) { return statement_sites(in, nodes); };
@@ -887,6 +894,8 @@ codegen::LinearModel OPLCompiler::build_model(std::string_view model_text, const
     report_build_warnings(in, generator._build_warnings);
     return model;
   });
+  if (leftovers) *leftovers = std::move(built);
+  return model;
 }
 
 }  // namespace ostrel::frontend

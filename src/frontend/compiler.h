@@ -98,9 +98,13 @@ class OPLCompiler {
   CompileResult compile_model(std::string_view model_text, const std::optional<std::string>& data_text,
                               const std::string& solver = "scipy", const InputNames& names = {});
   // The same road up to the finished model, kept as arrays: no script text
-  // is written (the solve road). Raises what compile_model raises.
+  // is written (the solve road). Raises what compile_model raises. Where
+  // `leftovers` is given, what built the model (its tree, data and
+  // generator) is handed over in it instead of being freed here, so that
+  // the caller can free it while the solver works.
   codegen::LinearModel build_model(std::string_view model_text, const std::optional<std::string>& data_text,
-                                   const std::string& solver = "scipy", const InputNames& names = {});
+                                   const std::string& solver = "scipy", const InputNames& names = {},
+                                   std::shared_ptr<void>* leftovers = nullptr);
 };
 
 }  // namespace ostrel::frontend

@@ -117,21 +117,25 @@ PYBIND11_MODULE(ostrel_core, m) {
         ostrel::py::PrestartedSolver prestarted;
         OPLCompiler compiler;
         ostrel::codegen::LinearModel model;
+        std::shared_ptr<void> leftovers;  // what built the model: freed while the solver works
         {
           pyb::gil_scoped_release nogil;
-          model = compiler.build_model(model_text, data_text, solver, names);
-          // The generator's many small blocks are free now: hand the pages
-          // back before the solver makes its own copies, where there are
-          // enough of them to matter (for a small model the trim would cost
-          // more than its solve, and the pages are wanted again by the next
-          // one). (Not under the address sanitizer: its allocator is not
-          // the C library's, whose trim then reads arenas that were never
-          // set up.)
+          model = compiler.build_model(model_text, data_text, solver, names, &leftovers);
+          // A small model's builders are freed once its request is sent,
+          // while the solver works. A large one's are freed now, and the
+          // pages handed back, before the request's copies are made (for a
+          // small model the trim would cost more than its solve, and the
+          // pages are wanted again by the next one). (No trim under the
+          // address sanitizer: its allocator is not the C library's, whose
+          // trim then reads arenas that were never set up.)
+          if (large_generation(model, model_text.size() + (data_text ? data_text->size() : 0))) {
+            leftovers.reset();
 #ifndef __SANITIZE_ADDRESS__
-          if (large_generation(model, model_text.size() + (data_text ? data_text->size() : 0))) ::malloc_trim(0);
+            ::malloc_trim(0);
 #endif
+          }
         }
-        return ostrel::py::solve_linear_model(std::move(model));
+        return ostrel::py::solve_linear_model(std::move(model), std::move(leftovers));
       },
       pyb::arg("model_path"), pyb::arg("data_path") = pyb::none(), pyb::arg("solver") = "scipy", pyb::kw_only(),
       pyb::arg("model_name") = pyb::none(), pyb::arg("data_name") = pyb::none(), pyb::arg("allow_include") = true,

@@ -259,7 +259,7 @@ pyb::str text_of(const std::string& text) {
 
 }  // namespace
 
-pyb::object solve_linear_model(LinearModel&& m) {
+pyb::object solve_linear_model(LinearModel&& m, std::shared_ptr<void> leftovers) {
   pyb::dict results;
   if (!m.has_columns) {
     // "# No decision variables: short-circuit without linprog"
@@ -293,7 +293,10 @@ pyb::object solve_linear_model(LinearModel&& m) {
     {
       pyb::gil_scoped_release nogil;
       build_request(m, request);
-      answer = solve_in_solver_process(*launch, pieces_of(request, cost), m.var_names.size());
+      // (what built the model is freed while the solver works, off the
+      // time the caller waits)
+      answer = solve_in_solver_process(*launch, pieces_of(request, cost), m.var_names.size(),
+                                       [&leftovers] { leftovers.reset(); });
     }
     if (answer.kind != SolverAnswer::Kind::kResult) return failed(text_of(answer.text));
     SolveResult& res = answer.result;

@@ -6,6 +6,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
+
 #include "codegen/linear_model.h"
 
 namespace ostrel::py {
@@ -18,8 +20,9 @@ namespace ostrel::py {
 // HiGHS as the model's offset. A solver process that ends before it
 // answers (a crash) gives status ERROR with a message that says how it
 // ended. The calling thread's stop flag ends the solver process at once
-// (Stopped). The model's buffers are released on the way. Requires the
-// GIL, which is let go while HiGHS works.
-pybind11::object solve_linear_model(codegen::LinearModel&& model);
+// (Stopped). The model's buffers are released on the way, and `leftovers`
+// (what built the model, if anything) once the request is sent, while the
+// solver works. Requires the GIL, which is let go while HiGHS works.
+pybind11::object solve_linear_model(codegen::LinearModel&& model, std::shared_ptr<void> leftovers = {});
 
 }  // namespace ostrel::py

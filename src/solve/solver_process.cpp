@@ -1064,7 +1064,7 @@ constexpr auto kAwakeAtMost = std::chrono::milliseconds(5);
 constexpr std::size_t kPiecesAtOnce = 16;
 
 SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vector<RequestPiece>& request,
-                                     std::size_t columns) {
+                                     std::size_t columns, const std::function<void()>& sent_work) {
   SolverAnswer result;
   if (launch.python.empty()) {
     result.text = "the solver cannot start: this Python does not name its interpreter (sys.executable)";
@@ -1104,6 +1104,7 @@ SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vect
   std::size_t have = 0, whole = 0;  // bytes in; the answer's length with its own, once known
   bool unreadable = false;          // an answer that does not keep the layout
   bool lost = false;                // the descriptor was closed under the solve
+  bool worked = false;              // the caller's own work once the request is sent, done
   // Told that the answer is near, the caller waits for it awake until
   // then (a thread asleep in poll takes a while to wake).
   std::chrono::steady_clock::time_point awake_until{};
@@ -1120,6 +1121,10 @@ SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vect
       sent = 0;
     }
     const bool sending = piece < request.size();
+    if (!sending && !worked) {
+      worked = true;
+      if (sent_work) sent_work();
+    }
     pollfd p{held.w.fd(), static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
     const bool awake = awake_until != std::chrono::steady_clock::time_point{} &&
                        std::chrono::steady_clock::now() < awake_until;

@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -103,9 +104,11 @@ class PrestartedSolver {
 // does not keep the layout, gives kind kNone and a message saying how it
 // ended ("the solver ended by signal 11 (Segmentation fault) before it gave
 // a result"). A raised stop flag of the calling thread ends the process at
-// once (Stopped). Call without the GIL.
+// once (Stopped). `sent`, where given, is called once the whole request is
+// sent (the caller's own work while the solver works; it must not throw).
+// Call without the GIL.
 SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vector<RequestPiece>& request,
-                                     std::size_t columns);
+                                     std::size_t columns, const std::function<void()>& sent = {});
 
 // The source of the solver process's program (its request and answer
 // layout is described there).

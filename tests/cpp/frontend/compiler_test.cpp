@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -243,6 +245,47 @@ TEST(Compiler, RethrowLocatedChoosesTheInnermostPlacedOrigin) {
     EXPECT_STREQ(b.what(), "out of memory while generating the rows and columns of the model at m.mod:4:14");
   }
   EXPECT_TRUE(foreign_error_origins().empty());
+}
+
+// What built a model can be handed back and freed before the model is
+// used: the model is the same, and holds nothing of it (the sanitizer run
+// reads every part after the free).
+TEST(Compiler, AModelOutlivesWhatBuiltIt) {
+  const std::string model =
+      "tuple job { key string name; int dur; }\n"
+      "{job} Jobs = {<\"a\", 3>, <\"b\", 5>, <\"c\", 2>};\n"
+      "{string} Days = {\"mon\", \"tue\"};\n"
+      "dvar boolean at[Jobs][Days];\n"
+      "dvar float+ load[Days] in 0..10;\n"
+      "minimize sum(d in Days) load[d];\n"
+      "subject to {\n"
+      "  forall(j in Jobs) once: sum(d in Days) at[j][d] == 1;\n"
+      "  forall(d in Days) cap: sum(j in Jobs) j.dur * at[j][d] <= load[d] + 4;\n"
+      "}\n";
+  const codegen::LinearModel plain = OPLCompiler().build_model(model, std::nullopt);
+  std::shared_ptr<void> leftovers;
+  InputNames names;
+  names.model = "m.mod";
+  codegen::LinearModel handed = OPLCompiler().build_model(model, std::nullopt, "scipy", names, &leftovers);
+  ASSERT_NE(leftovers, nullptr);
+  leftovers.reset();
+  ASSERT_EQ(handed.var_names.size(), plain.var_names.size());
+  std::string a, b;
+  for (std::size_t k = 0; k < plain.var_names.size(); ++k)
+    EXPECT_EQ(std::string(handed.var_names.at(k, a)), std::string(plain.var_names.at(k, b)));
+  EXPECT_EQ(handed.c, plain.c);
+  ASSERT_EQ(handed.bounds.size(), plain.bounds.size());  // (NaN where a column has no bound)
+  EXPECT_EQ(std::memcmp(handed.bounds.data(), plain.bounds.data(), plain.bounds.size() * sizeof(double)), 0);
+  EXPECT_EQ(handed.integrality, plain.integrality);
+  for (auto half : {&codegen::LinearModel::eq, &codegen::LinearModel::ub}) {
+    EXPECT_EQ((handed.*half).rows, (plain.*half).rows);
+    EXPECT_EQ((handed.*half).cols, (plain.*half).cols);
+    EXPECT_EQ((handed.*half).data, (plain.*half).data);
+    EXPECT_EQ((handed.*half).rhs, (plain.*half).rhs);
+  }
+  ASSERT_EQ(handed.statements.sites.size(), plain.statements.sites.size());
+  ASSERT_FALSE(handed.statements.sites.empty());
+  for (const auto& site : handed.statements.sites) EXPECT_NE(site.location.find("m.mod:"), std::string::npos);
 }
 
 }  // namespace
