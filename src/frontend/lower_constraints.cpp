@@ -10,7 +10,12 @@ namespace {
 
 constexpr std::int64_t kMaxint = 2147483647;
 
-Value kind_of(const Value& node) { return node.is_map() ? node.get(lit<"type">) : Value(); }
+// The node's "type" entry (none for anything else), read in place.
+const Value kNoKind;
+const Value& kind_of(const Value& node) {
+  const Value* type = node.is_map() ? node.as_map().find(lit<"type">) : nullptr;
+  return type ? *type : kNoKind;
+}
 
 Value unwrap(Value node) {
   while (kind_of(node) == lit<"parenthesized_expression">) node = node.at(lit<"expression">);

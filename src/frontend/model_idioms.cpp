@@ -27,7 +27,7 @@ Value find_abs_marker(const Value& node) {
     return Value();
   }
   if (!node.is_map()) return Value();
-  if (node.get(lit<"type">) == lit<"abs">) return node;
+  if (const Value* kind = node.as_map().find(lit<"type">); kind && *kind == lit<"abs">) return node;
   for (const auto& [k, x] : node.as_map()) {
     Value m = find_abs_marker(x);
     if (!m.is_none()) return m;
@@ -43,8 +43,8 @@ bool has_extreme(const Value& node) {
     return false;
   }
   if (!node.is_map()) return false;
-  const Value kind = node.get(lit<"type">);
-  if (kind == lit<"maxl"> || kind == lit<"minl">) return true;
+  const Value* kind = node.as_map().find(lit<"type">);
+  if (kind && (*kind == lit<"maxl"> || *kind == lit<"minl">)) return true;
   for (const auto& [k, x] : node.as_map())
     if (has_extreme(x)) return true;
   return false;
