@@ -529,8 +529,8 @@ const Value& Value::at(const Value& key) const { return as_map().at(key); }
 
 Value Value::get(const Value& key, Value dflt) const {
   if (!is_map()) return dflt;
-  const Value* v = as_map().find(key);
-  return v ? *v : dflt;
+  if (const Value* v = as_map().find(key)) return *v;
+  return dflt;  // (moved, not copied)
 }
 
 bool Value::has(const Value& key) const { return is_map() && as_map().contains(key); }
@@ -762,8 +762,8 @@ const Value& Map::at(const Value& key) const {
 }
 
 Value Map::get(const Value& key, Value dflt) const {
-  const Value* v = find(key);
-  return v ? *v : dflt;
+  if (const Value* v = find(key)) return *v;
+  return dflt;
 }
 
 void Map::set(const Value& key, Value value) {

@@ -199,8 +199,8 @@ class Value {
   }
   template <std::size_t N>
   Value get(const char (&key)[N], Value dflt = Value()) const {
-    const Value* v = find_text(std::string_view(key));
-    return v ? *v : dflt;
+    if (const Value* v = find_text(std::string_view(key))) return *v;
+    return dflt;
   }
   template <std::size_t N>
   bool has(const char (&key)[N]) const {
