@@ -292,7 +292,7 @@ Value Value::list(ValueVector items) {
 }
 Value Value::tuple(ValueVector items) {
   Value v;
-  v.v_ = std::make_shared<const TupleBox>(TupleBox{std::move(items)});
+  v.v_ = std::make_shared<const TupleBox>(std::move(items));
   return v;
 }
 Value Value::map() { return Value(std::make_shared<Map>()); }
@@ -508,6 +508,8 @@ std::size_t Value::hash() const {
     }
     case Kind::Text: return std::hash<std::string>()(as_text());
     case Kind::Tuple: {
+      const TupleBox& box = *std::get<std::shared_ptr<const TupleBox>>(v_);
+      if (const std::size_t known = box.hash.load(std::memory_order_relaxed)) return known;
       std::size_t h = 0x345678;
       // each component's hash is mixed before it joins: a tuple holding a
       // tuple (<a, <a>>) would otherwise cancel its own prefix and collide
@@ -516,6 +518,7 @@ std::size_t Value::hash() const {
         c ^= c >> 33;
         h = (h ^ static_cast<std::size_t>(c)) * 1000003ULL + 0x9e3779b9;
       }
+      box.hash.store(h, std::memory_order_relaxed);  // (a tuple holding a list raised before)
       return h;
     }
     default: throw TypeError(std::string("unhashable type: '") + type_name() + "'");
@@ -526,8 +529,8 @@ const Value& Value::at(const Value& key) const { return as_map().at(key); }
 
 Value Value::get(const Value& key, Value dflt) const {
   if (!is_map()) return dflt;
-  const Value* v = as_map().find(key);
-  return v ? *v : dflt;
+  if (const Value* v = as_map().find(key)) return *v;
+  return dflt;  // (moved, not copied)
 }
 
 bool Value::has(const Value& key) const { return is_map() && as_map().contains(key); }
@@ -759,8 +762,8 @@ const Value& Map::at(const Value& key) const {
 }
 
 Value Map::get(const Value& key, Value dflt) const {
-  const Value* v = find(key);
-  return v ? *v : dflt;
+  if (const Value* v = find(key)) return *v;
+  return dflt;
 }
 
 void Map::set(const Value& key, Value value) {

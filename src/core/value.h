@@ -11,6 +11,7 @@
 //   - str() and repr() equal the host's str() and repr().
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -41,7 +42,12 @@ struct ListBox {
   std::vector<Value> items;
 };
 struct TupleBox {
+  explicit TupleBox(std::vector<Value> v) : items(std::move(v)) {}
   std::vector<Value> items;
+  // The tuple's hash once it was asked for (0: not yet); a tuple is
+  // immutable, and a member of a set is hashed again and again (as itself
+  // and inside the keys of tables).
+  mutable std::atomic<std::size_t> hash{0};
 };
 
 using ValueVector = std::vector<Value>;
@@ -193,8 +199,8 @@ class Value {
   }
   template <std::size_t N>
   Value get(const char (&key)[N], Value dflt = Value()) const {
-    const Value* v = find_text(std::string_view(key));
-    return v ? *v : dflt;
+    if (const Value* v = find_text(std::string_view(key))) return *v;
+    return dflt;
   }
   template <std::size_t N>
   bool has(const char (&key)[N]) const {

@@ -95,7 +95,7 @@ void check_data(const ModelInfo& info, ParsedData& parsed, const SourceText& dat
                                  "); declare it with '= ...;' to read it from the data file");
     Value& v = entry.second;
     if (sym.kind == SymKind::Range) {
-      if (!(v.is_map() && v.get("type") == Value("range_data")))
+      if (!(v.is_map() && v.get("type") == "range_data"))
         fail_at(data_src, pos, "'" + name + "' is a range: give it as 'a..b'");
       continue;
     }
@@ -124,8 +124,8 @@ void check_data(const ModelInfo& info, ParsedData& parsed, const SourceText& dat
 // The iteration domain of a declaration's dimension record.
 Value dimension_domain(const Value& dim) {
   const Value kind = dim.get("type");
-  if (kind == Value("named_set_dimension")) return Value::map({{"type", "named_set"}, {"name", dim.at("name")}});
-  if (kind == Value("named_range_dimension")) return Value::map({{"type", "named_range"}, {"name", dim.at("name")}});
+  if (kind == "named_set_dimension") return Value::map({{"type", "named_set"}, {"name", dim.at("name")}});
+  if (kind == "named_range_dimension") return Value::map({{"type", "named_range"}, {"name", dim.at("name")}});
   return Value::map({{"type", "range_specifier"}, {"start", dim.at("start")}, {"end", dim.at("end")}});
 }
 
@@ -189,7 +189,7 @@ class ShapeCheck {
     // a member of a set of tuples with key fields named by its key fields alone
     const Value& dim = dims_.items()[level];
     const std::size_t key_fields =
-        dim.get("type") == Value("named_set_dimension") ? ground_.key_fields(dim.at("name").str()).size() : 0;
+        dim.get("type") == "named_set_dimension" ? ground_.key_fields(dim.at("name").str()).size() : 0;
     if (key_fields && key.is_tuple() && key.size() == key_fields) {
       if (ground_.member_by_key(dim.at("name").str(), key)) return;
       throw ShapeError("has the key " + message_value_text(whole) + ", but no member of " + dimension_text(dim) +
@@ -442,7 +442,7 @@ void check_model_array_shapes(const Value& tree, const ModelInfo& info, const Va
     const Value dims = sym.decl.get("dimensions");
     if (!dims.is_list() || dims.size() == 0) continue;
     Value value;
-    if (sym.decl.get("type") == Value("parameter_inline_indexed")) {
+    if (sym.decl.get("type") == "parameter_inline_indexed") {
       value = sym.decl.get("value");
     } else if (sym.computed) {
       if (const Value* v = data.as_map().find_text(name)) value = *v;

@@ -16,7 +16,7 @@ constexpr int kMaxDepth = 200;
 // keyed array as #[a: 1]#.
 std::string data_text(const Value& v) {
   if (!v.is_map()) return message_value_text(v);
-  if (v.get("type") == Value("range_data")) return data_text(v.get("start")) + ".." + data_text(v.get("end"));
+  if (v.get("type") == "range_data") return data_text(v.get("start")) + ".." + data_text(v.get("end"));
   std::string out = "#[";
   bool first = true;
   for (const auto& [key, x] : v.as_map()) {

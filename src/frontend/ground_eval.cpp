@@ -248,7 +248,15 @@ Value GroundEvaluator::named(const std::string& n) const {
   if (auto it = computed_.find(n); it != computed_.end()) return it->second;
   auto s = info_.symbols.find(n);
   if (s == info_.symbols.end()) throw GroundError("unknown name '" + n + "'");
-  const Symbol& sym = s->second;
+  return symbol_value(n, s->second);
+}
+
+Value GroundEvaluator::named(const std::string& n, const Symbol& sym) const {
+  if (auto it = computed_.find(n); it != computed_.end()) return it->second;
+  return symbol_value(n, sym);
+}
+
+Value GroundEvaluator::symbol_value(const std::string& n, const Symbol& sym) const {
   switch (sym.kind) {
     case SymKind::Dvar: throw GroundError("'" + n + "' is a decision variable");
     case SymKind::Dexpr: throw GroundError("'" + n + "' is a decision expression");
@@ -382,7 +390,7 @@ std::int64_t GroundEvaluator::list_offset(const Value& dim, const Value& index) 
       }
       return integer_of(index, "an index over a range") - start;
     }
-    return position(named(set), index);
+    return position(s != info_.symbols.end() ? named(set, s->second) : named(set), index);
   }
   if (k == "range_index"sv || k == "range_specifier"sv) {
     GroundEnv env;
@@ -834,7 +842,7 @@ Value GroundEvaluator::indexed(const Value& node, GroundEnv& env) const {
     }
   }
   try {
-    return lookup_index(n, named(n), dims, idx);
+    return lookup_index(n, s != info_.symbols.end() ? named(n, s->second) : named(n), dims, idx);
   } catch (GroundError& e) {
     // under the index that found nothing, with the loop values
     const Value& written = node.at(lit<"dimensions">);

@@ -190,6 +190,10 @@ class GroundEvaluator {
   // (an aggregate inside an aggregate multiplies).
   mutable long double outer_combinations_ = 1;
   Value named(const std::string& name) const;
+  // The same for a name whose symbol the caller has found already.
+  Value named(const std::string& name, const Symbol& sym) const;
+  // named() past the values computed: what the symbol of `name` holds.
+  Value symbol_value(const std::string& name, const Symbol& sym) const;
   Value range_value(const std::string& name, const Value& decl) const;
   // `name` is the array's name in messages ("" for an unnamed value).
   Value lookup_index(const std::string& name, Value array, const Value& dims, const std::vector<Value>& idx) const;

@@ -160,10 +160,10 @@ class Lowering {
       if (!contains(bound, n)) visit(n);
       if (k != "indexed_name") return;
     }
-    const Value iters = node.get(lit<"iterators">);
-    if (iters.is_list()) {
+    const Value* iters = node.as_map().find(lit<"iterators">);
+    if (iters && iters->is_list()) {
       std::size_t mark = bound.size();
-      for (const Value& r : iters.as_list()) {
+      for (const Value& r : iters->as_list()) {
         names(r.get(lit<"range">), bound, visit);
         bound.push_back(r.at(lit<"iterator">).as_text());
       }
@@ -200,7 +200,7 @@ class Lowering {
       for (std::ptrdiff_t f = static_cast<std::ptrdiff_t>(frames_.size()) - 1; f >= 0; --f) {
         bool binds = false;
         for (const Value& r : frames_[static_cast<std::size_t>(f)].iterators.as_list())
-          binds = binds || r.at(lit<"iterator">) == Value(n);
+          binds = binds || r.at(lit<"iterator">).equals_text(n);
         if (binds) {
           used.push_back(n);
           innermost = std::max(innermost, f);
@@ -214,7 +214,7 @@ class Lowering {
   const Value& binding_range(const std::string& n) const {
     for (auto f = frames_.rbegin(); f != frames_.rend(); ++f)
       for (const Value& r : f->iterators.as_list())
-        if (r.at(lit<"iterator">) == Value(n)) return r.at(lit<"range">);
+        if (r.at(lit<"iterator">).equals_text(n)) return r.at(lit<"range">);
     throw GroundError("the iterator '" + n + "' is not bound");
   }
 
@@ -457,7 +457,7 @@ class Lowering {
       const std::string& n = node.at(k == "name" ? lit<"value"> : lit<"name">).as_text();
       for (auto f = frames_.rbegin(); f != frames_.rend(); ++f)
         for (const Value& r : f->iterators.as_list())
-          if (r.at(lit<"iterator">) == Value(n)) {
+          if (r.at(lit<"iterator">).equals_text(n)) {
             const Value& range = r.at(lit<"range">);
             if (kind_of(range) != "named_set") return false;
             auto set = info_.symbols.find(range.at(lit<"name">).as_text());
@@ -961,7 +961,7 @@ class Lowering {
       rewrite_aggregate(slot);
       return;
     }
-    if (slot.get(lit<"iterators">).is_list()) {
+    if (const Value* iters = slot.as_map().find(lit<"iterators">); iters && iters->is_list()) {
       enter(slot);
       for (auto& [key, x] : slot.as_map().mutable_entries())
         if (key != lit<"iterators"> && key != lit<"index_constraint">) rewrite_expr(x);
@@ -1038,7 +1038,7 @@ class Lowering {
     std::ptrdiff_t innermost = -1;
     for (const std::string& n : free_iterators(node, innermost)) {
       bool mine = false;
-      for (const Value& r : frames_[own].iterators.as_list()) mine = mine || r.at(lit<"iterator">) == Value(n);
+      for (const Value& r : frames_[own].iterators.as_list()) mine = mine || r.at(lit<"iterator">).equals_text(n);
       if (!mine) return true;
     }
     return false;

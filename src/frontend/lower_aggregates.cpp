@@ -23,7 +23,12 @@ Value literal_node(const Value& v) {
 
 namespace {
 
-Value kind_of(const Value& node) { return node.is_map() ? node.get(lit<"type">) : Value(); }
+// The node's "type" entry (none for anything else), read in place.
+const Value kNoKind;
+const Value& kind_of(const Value& node) {
+  const Value* type = node.is_map() ? node.as_map().find(lit<"type">) : nullptr;
+  return type ? *type : kNoKind;
+}
 
 // The names a subtree reads: name nodes and the names of subscripts and
 // references (a superset of the iterators it uses, which is all that is
@@ -182,9 +187,9 @@ struct Expander {
       return;
     }
     if (!node.is_map()) return;
-    if (node.get(lit<"type">) == lit<"aggregate_over_variables">) {
+    if (kind_of(node) == lit<"aggregate_over_variables">) {
       expand(node);
-    } else if (node.get(lit<"type">) == lit<"sum"> && feeds_markers(node)) {
+    } else if (kind_of(node) == lit<"sum"> && feeds_markers(node)) {
       write_out_sum(node);
     }
     for (const auto& [k, x] : node.as_map()) walk(x);

@@ -10,7 +10,12 @@ namespace {
 
 constexpr std::int64_t kMaxint = 2147483647;
 
-Value kind_of(const Value& node) { return node.is_map() ? node.get(lit<"type">) : Value(); }
+// The node's "type" entry (none for anything else), read in place.
+const Value kNoKind;
+const Value& kind_of(const Value& node) {
+  const Value* type = node.is_map() ? node.as_map().find(lit<"type">) : nullptr;
+  return type ? *type : kNoKind;
+}
 
 Value unwrap(Value node) {
   while (kind_of(node) == lit<"parenthesized_expression">) node = node.at(lit<"expression">);
@@ -75,8 +80,8 @@ bool is_no_bound(const Value& node, int sign) {
 }
 
 bool never_binds(const Value& op, const Value& left, const Value& right) {
-  if (op == Value("<=") || op == Value("<")) return is_no_bound(right, 1) || is_no_bound(left, -1);
-  if (op == Value(">=") || op == Value(">")) return is_no_bound(right, -1) || is_no_bound(left, 1);
+  if (op == "<=" || op == "<") return is_no_bound(right, 1) || is_no_bound(left, -1);
+  if (op == ">=" || op == ">") return is_no_bound(right, -1) || is_no_bound(left, 1);
   return false;
 }
 
@@ -124,14 +129,14 @@ bool lower_abs_comparison(const Value& op, const Value& left, const Value& right
   Value operand, bound;
   std::string sense;
   // abs(e) <= k, abs(e) < k, k >= abs(e), k > abs(e)
-  if (is_abs(l) && (op == Value("<=") || op == Value("<"))) {
+  if (is_abs(l) && (op == "<=" || op == "<")) {
     operand = l.at(lit<"value">);
     bound = right;
     sense = op.as_text();
-  } else if (is_abs(r) && (op == Value(">=") || op == Value(">"))) {
+  } else if (is_abs(r) && (op == ">=" || op == ">")) {
     operand = r.at(lit<"value">);
     bound = left;
-    sense = op == Value(">=") ? "<=" : "<";
+    sense = op == ">=" ? "<=" : "<";
   } else {
     return false;
   }
@@ -156,14 +161,14 @@ void convex_abs(const Value& node, double sign, const std::function<void(const V
     convex_abs(node.at(lit<"value">), -sign, note);
   } else if (kind == lit<"binop">) {
     const Value op = node.at(lit<"op">), left = node.at(lit<"left">), right = node.at(lit<"right">);
-    if (op == Value("+") || op == Value("-")) {
+    if (op == "+" || op == "-") {
       convex_abs(left, sign, note);
-      convex_abs(right, op == Value("+") ? sign : -sign, note);
-    } else if (op == Value("*")) {
+      convex_abs(right, op == "+" ? sign : -sign, note);
+    } else if (op == "*") {
       // a weight written as a number; one from the data keeps its abs refused
       if (auto k = literal_number(left); k && *k != 0) convex_abs(right, *k > 0 ? sign : -sign, note);
       if (auto k = literal_number(right); k && *k != 0) convex_abs(left, *k > 0 ? sign : -sign, note);
-    } else if (op == Value("/")) {
+    } else if (op == "/") {
       if (auto k = literal_number(right); k && *k != 0) convex_abs(left, *k > 0 ? sign : -sign, note);
     }
   } else if (is_abs(node) && sign > 0) {
@@ -188,8 +193,8 @@ std::optional<SourcePos> abs_as_maximum(const Value& node, const Value& mark, co
 void lower_convex_abs(const Value& op, const Value& left, const Value& right,
                       const std::function<void(const Value&, SourcePos)>& note) {
   double small = 0;  // the weight of the left side where it must stay small
-  if (op == Value("<=") || op == Value("<")) small = 1;
-  if (op == Value(">=") || op == Value(">")) small = -1;
+  if (op == "<=" || op == "<") small = 1;
+  if (op == ">=" || op == ">") small = -1;
   if (small == 0) return;
   convex_abs(left, small, note);
   convex_abs(right, -small, note);

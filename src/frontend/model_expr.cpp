@@ -4,7 +4,6 @@
 // multiplicative expression, so sum(i in I) a[i] * x[i] + y sums a[i] * x[i] only.
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <unordered_set>
@@ -461,13 +460,13 @@ Expr ModelParser::multiplicative() {
   Expr left = unary();
   // the chain nests to the left, one level per operator: each counts
   // toward the nesting limit, as a bracket does
-  std::deque<DepthGuard> levels;
+  DepthCount levels(*this);
   while (true) {
     const Token& t = peek();
     bool integer_op = t.is("%") || t.is_ident("div") || t.is_ident("mod");
     if (!t.is("*") && !t.is("/") && !integer_op) return left;
     Token op = pop();
-    levels.emplace_back(static_cast<TokenStream&>(*this), op);
+    levels.add(op);
     Expr right = unary();
     numeric_operand(left, op);
     numeric_operand(right, op);

@@ -27,7 +27,7 @@ Value find_abs_marker(const Value& node) {
     return Value();
   }
   if (!node.is_map()) return Value();
-  if (node.get(lit<"type">) == lit<"abs">) return node;
+  if (const Value* kind = node.as_map().find(lit<"type">); kind && *kind == lit<"abs">) return node;
   for (const auto& [k, x] : node.as_map()) {
     Value m = find_abs_marker(x);
     if (!m.is_none()) return m;
@@ -43,8 +43,8 @@ bool has_extreme(const Value& node) {
     return false;
   }
   if (!node.is_map()) return false;
-  const Value kind = node.get(lit<"type">);
-  if (kind == lit<"maxl"> || kind == lit<"minl">) return true;
+  const Value* kind = node.as_map().find(lit<"type">);
+  if (kind && (*kind == lit<"maxl"> || *kind == lit<"minl">)) return true;
   for (const auto& [k, x] : node.as_map())
     if (has_extreme(x)) return true;
   return false;
@@ -312,25 +312,25 @@ void ModelParser::mark_objective_bounds(const Value& node) {
     mark_objective_bounds(node.get(lit<"value">));
   } else if (kind == lit<"binop">) {
     const Value op = node.get(lit<"op">), left = node.get(lit<"left">), right = node.get(lit<"right">);
-    if (op == Value("+") || op == Value("-")) {
+    if (op == "+" || op == "-") {
       mark_objective_bounds(left);
       mark_objective_bounds(right);
-    } else if (op == Value("*")) {
+    } else if (op == "*") {
       if (!mentions_dvar(left)) mark_objective_bounds(right);
       else if (!mentions_dvar(right)) mark_objective_bounds(left);
-    } else if (op == Value("/")) {
+    } else if (op == "/") {
       if (!mentions_dvar(right)) mark_objective_bounds(left);
     }
   } else if (kind == lit<"abs">) {
     if (auto pos = abs_as_maximum(node, lit<"objective_bound">, lit<"abs">)) info_.origins.note(node, *pos);
   } else if (kind == lit<"maxl"> || kind == lit<"minl"> ||
              (kind == lit<"aggregate_over_variables"> &&
-              (node.get(lit<"op">) == Value("maxl") || node.get(lit<"op">) == Value("minl")))) {
+              (node.get(lit<"op">) == "maxl" || node.get(lit<"op">) == "minl"))) {
     // a maximum of maxima, of abs and the like is no maximum of linear terms
     const Value inner = kind == lit<"aggregate_over_variables"> ? node.get(lit<"expression">) : node.get(lit<"args">);
     if (!mentions_dvar(inner) || !find_marker(inner).is_none() || has_extreme(inner)) return;
     if (kind == lit<"aggregate_over_variables">) info_.origins.note(node, marker_pos(node));
-    node.as_map().set(lit<"objective_bound">, kind == lit<"minl"> || node.get(lit<"op">) == Value("minl")
+    node.as_map().set(lit<"objective_bound">, kind == lit<"minl"> || node.get(lit<"op">) == "minl"
                                                   ? Value("min")
                                                   : Value("max"));
   }

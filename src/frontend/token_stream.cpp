@@ -85,6 +85,12 @@ TokenStream::DepthGuard::DepthGuard(TokenStream& stream, const Token& at) : s(st
     s.fail(at, "nesting too deep (more than " + std::to_string(kMaxDepth) + " levels of brackets or operators)");
 }
 
+void TokenStream::DepthCount::add(const Token& at) {
+  if (++s.depth_ > kMaxDepth)
+    s.fail(at, "nesting too deep (more than " + std::to_string(kMaxDepth) + " levels of brackets or operators)");
+  ++levels;
+}
+
 std::string_view TokenStream::skip_script_block() {
   const Token& open = peek();
   if (!open.is("{")) fail_expected(open, "'{'");

@@ -61,6 +61,18 @@ class TokenStream {
     ~DepthGuard() { --s.depth_; }
     TokenStream& s;
   };
+  // The same for a chain of levels counted one by one, all left together
+  // (a chain of operators that nest to the left).
+  struct DepthCount {
+    explicit DepthCount(TokenStream& stream) : s(stream) {}
+    DepthCount(const DepthCount&) = delete;
+    DepthCount& operator=(const DepthCount&) = delete;
+    ~DepthCount() { s.depth_ -= levels; }
+    // One level more; fails beyond kMaxDepth, as a DepthGuard does.
+    void add(const Token& at);
+    TokenStream& s;
+    int levels = 0;
+  };
 
   const SourceText& src_;
 

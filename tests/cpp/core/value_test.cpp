@@ -59,6 +59,26 @@ TEST(ValueHash, TuplesHoldingTuplesDoNotCollide) {
   EXPECT_EQ(Value::tuple({Value(1), Value(2.0)}).hash(), Value::tuple({Value(1.0), Value(2)}).hash());
 }
 
+// A tuple keeps its hash once asked: asked again (also through a copy
+// sharing it) it is the hash of an equal tuple built afresh, and a tuple
+// holding a list is refused every time it is asked.
+TEST(ValueHash, TupleHashKeptIsTheHashOfItsItems) {
+  const Value inner = Value::tuple({Value(2), Value("b")});
+  const Value t = Value::tuple({Value(1), Value("a"), inner});
+  const std::size_t first = t.hash();
+  const Value shared = t;
+  EXPECT_EQ(shared.hash(), first);
+  EXPECT_EQ(Value::tuple({Value(1.0), Value("a"), Value::tuple({Value(true + 1), Value("b")})}).hash(), first);
+  EXPECT_NE(Value::tuple({Value(1), Value("a"), Value::tuple({Value(3), Value("b")})}).hash(), first);
+  // a key of a big map found by an equal tuple, its inner tuple hashed first
+  Value m = Value::map();
+  for (int k = 0; k < 40; ++k) m.as_map().set(Value::tuple({Value(k), inner}), Value(k));
+  EXPECT_EQ(m.at(Value::tuple({Value(7), Value::tuple({Value(2), Value("b")})})).as_int(), 7);
+  const Value unhashable = Value::tuple({Value(1), Value::list({Value(2)})});
+  EXPECT_THROW(unhashable.hash(), TypeError);
+  EXPECT_THROW(unhashable.hash(), TypeError);
+}
+
 TEST(ValueMap, KeepsInsertionOrderWhenIndexed) {
   Value m = Value::map();
   for (int k = 100; k > 0; --k) m.as_map().set(Value(k), Value(k * 2));

@@ -325,6 +325,13 @@ TEST(ModelParser, DeepNestingFailsCleanly) {
   EXPECT_NE(error_of(deep).find("nesting too deep"), std::string::npos);
   std::string ok = "dvar int y; minimize " + std::string(50, '(') + "y" + std::string(50, ')') + ";";
   EXPECT_EQ(error_of(ok), "");
+  // a product's levels count while it is read, and are given back after it
+  std::string product;
+  for (int k = 0; k < 200; ++k) product += " * 2";
+  const std::string after = "dvar int y; minimize y" + product + "; subject to { " + std::string(80, '(') + "y" +
+                            std::string(80, ')') + " >= 0; }";
+  EXPECT_EQ(error_of(after), "");
+  EXPECT_NE(error_of("dvar int y; minimize (y" + product + product + ");").find("nesting too deep"), std::string::npos);
 }
 
 }  // namespace
