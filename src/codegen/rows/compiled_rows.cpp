@@ -1048,9 +1048,9 @@ class Program {
     return bracketed && is_simple_bound(left, right);
   }
 
-  // Whether constraint() would leave `constr` to the general road on the
-  // shape of a comparison in it (see refused): the general road then takes
-  // it without a program compiled and thrown away first.
+  // Whether constraint() leaves `constr` to the general road on the shape
+  // of a comparison in it (see refused): asked first, so that the general
+  // road takes it without a program compiled and thrown away.
   static bool surely_refused(Gen& g, const Value& constr) {
     if (is_kind(constr, "constraint")) return refused(g, constr);
     if (!is_kind(constr, "forall_constraint")) return false;
@@ -1065,8 +1065,8 @@ class Program {
 
   // A comparison posted as one row per combination (_handle_comparison
   // with nothing but _write_linear_row to do).
+  // (constraint() has found it not refused: see surely_refused)
   Body comparison(const Value& c) {
-    if (refused(g_, c)) throw NotCompiled{};
     const Value op = c.get("op");
     Body body;
     if (op == "==") {
@@ -1556,6 +1556,7 @@ class Program {
   // ---- the two entries
 
   bool constraint(const Value& constr) {
+    if (surely_refused(g_, constr)) return false;
     std::unique_ptr<Block> top;
     if (is_kind(constr, "forall_constraint")) {
       top = forall(constr);
@@ -1693,7 +1694,6 @@ bool SciPyCSCCodeGenerator::_compiled_constraint(const Value& constr) {
     return false;
   bool done = false;
   try {
-    if (Program::surely_refused(*this, constr)) return false;
     Program program(*this);
     done = program.constraint(constr);
   } catch (const NotCompiled&) {
