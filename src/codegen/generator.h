@@ -284,6 +284,20 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
       std::unordered_map<Value, std::vector<std::uint32_t>, ValueHash> groups;  // field value -> member positions
     };
     std::unordered_map<const void*, GroupedSum> grouped_sums;
+    // What _narrow_range reads of a filter for one iterator of a list: the
+    // tests that bound it, each with its operator, its side and whether the
+    // iterator stands on the right; the sides alone are read per call.
+    struct NarrowingTest {
+      std::string op;
+      bool flipped = false;
+      Value side;
+    };
+    struct Narrowing {
+      Value iterators, filter;  // kept, so the addresses stay these nodes'
+      std::size_t k = 0, bound_before = 0;
+      std::vector<NarrowingTest> tests;
+    };
+    std::unordered_map<const void*, std::vector<Narrowing>> narrowings;  // by filter node
     Level& level(const std::string& name, std::size_t k) {
       std::vector<Level>& per_name = levels[name];
       if (per_name.size() <= k) per_name.resize(k + 1);
@@ -421,6 +435,10 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   void _narrow_range(const Value& iterators, std::size_t k, std::size_t bound_before, const Value& filter,
                      const Value& env, std::int64_t& lo, std::int64_t& hi,
                      const std::function<bool(const Value&)>& side_ok = nullptr);
+  // The tests of `filter` that bound iterator `k` (see _narrow_range), kept
+  // per pass; nullptr where the filter is read afresh each time.
+  const PassCache::Narrowing* _narrowing(const Value& iterators, std::size_t k, std::size_t bound_before,
+                                         const Value& filter);
   // Bound of a range: number as stored; names from env, then data;
   // an unknown name is a ModelError.
   Value _eval_bound(const Value& expr, const Value& env = Value());

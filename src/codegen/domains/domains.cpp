@@ -207,19 +207,91 @@ std::optional<std::pair<std::int64_t, std::int64_t>> SciPyCSCCodeGenerator::_ran
   return std::nullopt;
 }
 
+const SciPyCSCCodeGenerator::PassCache::Narrowing* SciPyCSCCodeGenerator::_narrowing(const Value& iterators,
+                                                                                     std::size_t k,
+                                                                                     std::size_t bound_before,
+                                                                                     const Value& filter) {
+  if (!_pass_cache.active || !filter.is_map()) return nullptr;
+  std::vector<PassCache::Narrowing>& known = _pass_cache.narrowings[filter.map_ptr().get()];
+  for (const PassCache::Narrowing& n : known) {
+    if (n.k == k && n.bound_before == bound_before && n.iterators.list_ptr() == iterators.list_ptr()) return &n;
+  }
+  // The tests core::narrow_by_filter reads, in its order; a tree it cannot
+  // read that way is left to it (it fails there as it always has).
+  PassCache::Narrowing n;
+  try {
+    const ValueVector& recs = iterators.as_list();
+    const Value own = recs[k].get("iterator");
+    auto iterator_at = [&](const Value& side) -> std::optional<std::size_t> {
+      const Value& node = core::unbracketed(side);
+      if (!node.is_map() || !node.get("type").equals_text("name")) return std::nullopt;
+      const Value name = node.get("value");
+      for (std::size_t j = recs.size(); j-- > 0;)  // the innermost of that name
+        if (recs[j].get("iterator") == name) return j;
+      return std::nullopt;
+    };
+    auto bound_only = [&](const Value& side) {
+      for (std::size_t j = bound_before; j < recs.size(); ++j)
+        if (mentions_text(side, recs[j].get("iterator"))) return false;
+      return true;
+    };
+    for (const Value& test : core::filter_conjuncts(filter)) {
+      if (!test.is_map() || !test.get("type").equals_text("binop") || !mentions_text(test, own)) continue;
+      const Value op = test.get("op");
+      if (!(op == "<" || op == "<=" || op == ">" || op == ">=" || op == "==")) continue;
+      bool flipped = false;
+      Value side = test.get("right");
+      if (iterator_at(test.get("left")) != k || !bound_only(side)) {
+        side = test.get("left");
+        flipped = true;
+        if (iterator_at(test.get("right")) != k || !bound_only(side)) continue;
+      }
+      n.tests.push_back({op.as_text(), flipped, side});
+    }
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  n.iterators = iterators;
+  n.filter = filter;
+  n.k = k;
+  n.bound_before = bound_before;
+  known.push_back(std::move(n));
+  return &known.back();
+}
+
 void SciPyCSCCodeGenerator::_narrow_range(const Value& iterators, std::size_t k, std::size_t bound_before,
                                           const Value& filter, const Value& env, std::int64_t& lo, std::int64_t& hi,
                                           const std::function<bool(const Value&)>& side_ok) {
   if (filter.is_none() || !iterators.is_list() || k >= iterators.size() || !env.is_map()) return;
-  core::narrow_by_filter(iterators.as_list(), k, bound_before, filter, lo, hi,
-                         [&](const Value& side) -> std::optional<Value> {
-                           if (side_ok && !side_ok(side)) return std::nullopt;
-                           const EvalResult r = _eval_expr(side, env);
-                           if (!(r.coefs.is_map() && r.coefs.as_map().empty() &&
-                                 (r.value.is_int() || r.value.is_double())))
-                             return std::nullopt;
-                           return r.value;
-                         });
+  auto side_value = [&](const Value& side) -> std::optional<Value> {
+    if (side_ok && !side_ok(side)) return std::nullopt;
+    const EvalResult r = _eval_expr(side, env);
+    if (!(r.coefs.is_map() && r.coefs.as_map().empty() && (r.value.is_int() || r.value.is_double())))
+      return std::nullopt;
+    return r.value;
+  };
+  const PassCache::Narrowing* narrowing = _narrowing(iterators, k, bound_before, filter);
+  if (!narrowing) {
+    core::narrow_by_filter(iterators.as_list(), k, bound_before, filter, lo, hi, side_value);
+    return;
+  }
+  // as core::narrow_by_filter, with the tests found once
+  std::int64_t new_lo = lo;
+  std::int64_t new_hi = hi;
+  for (const PassCache::NarrowingTest& test : narrowing->tests) {
+    std::optional<Value> v;
+    try {
+      v = side_value(test.side);
+    } catch (const core::Unwinding&) {
+      throw;
+    } catch (...) {
+      continue;
+    }
+    if (!v || !(v->is_int() || v->is_double())) continue;
+    core::narrow_by_side(test.op, test.flipped, *v, new_lo, new_hi);
+  }
+  lo = new_lo;
+  hi = new_hi;
 }
 
 Value SciPyCSCCodeGenerator::_named_domain(const Value& name) {

@@ -433,7 +433,8 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
     if (p.margin == RowMargin::Strict) {
       shift = -logic::strict_row_margin(hi, p.rhs);
     } else if (p.margin == RowMargin::Widened || p.margin == RowMargin::Negation) {
-      const auto it = meetings.find(logic::row_key(p.terms, p.rhs, 1.0));
+      // (no strict row, no meeting: the key is not worth spelling out)
+      const auto it = meetings.empty() ? meetings.end() : meetings.find(logic::row_key(p.terms, p.rhs, 1.0));
       if (it != meetings.end()) {
         shift = it->second.margin * logic::largest_coefficient(p.terms);
         it->second.widened.emplace_back(ub.cols[p.entry], p.positive);
@@ -483,7 +484,8 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
   // stay off.
   for (const HardTruthRow& h : hard) {
     double shift = 0.0;
-    if (const auto it = meetings.find(logic::row_key(h.terms, h.rhs, 1.0)); it != meetings.end()) {
+    if (const auto it = meetings.empty() ? meetings.end() : meetings.find(logic::row_key(h.terms, h.rhs, 1.0));
+        it != meetings.end()) {
       shift = it->second.margin * logic::largest_coefficient(h.terms);
       it->second.held = true;
     }

@@ -1011,10 +1011,62 @@ class Program {
     return out;
   }
 
+  static bool is_simple_bound(const Value& left, const Value& right) {
+    auto is_var = [](const Value& n) { return is_kind(n, "name") || is_kind(n, "indexed_name"); };
+    return (is_var(left) && is_kind(right, "number")) || (is_var(right) && is_kind(left, "number"));
+  }
+
+  // Whether a node of a constraint's body is one that comparison() leaves
+  // to the general road whatever the loops around it: another kind of node
+  // or operator, a parameter without data, work for the logical handlers.
+  // Decided from the tree alone, before any loop is compiled.
+  static bool refused(Gen& g, const Value& c) {
+    if (!is_kind(c, "constraint")) return true;
+    const Value op = c.get("op");
+    if (op != "==" && op != "<=" && op != ">=") return true;
+    Value left = c.get("left");
+    Value right = c.get("right");
+    if (!left.is_map() || !right.is_map()) return true;
+    // no parameter without data, as written and once the parentheses are off
+    for (const Value& side : {left, right}) {
+      if (g._is_unbound_param_node(side)) return true;
+    }
+    bool bracketed = false;
+    for (Value* side : {&left, &right}) {
+      while (is_kind(*side, "parenthesized_expression") && side->get("expression").is_map()) {
+        *side = side->get("expression");
+        bracketed = true;
+      }
+    }
+    // Nothing for the logical handlers to do.
+    for (const Value& side : {left, right}) {
+      if (logic::is_truth_node(side) || is_kind(side, "not")) return true;
+      if (g._is_unbound_param_node(side)) return true;
+    }
+    // a side without its parentheses would record bounds from the second
+    // row on: left to the general road
+    return bracketed && is_simple_bound(left, right);
+  }
+
+  // Whether constraint() leaves `constr` to the general road on the shape
+  // of a comparison in it (see refused): asked first, so that the general
+  // road takes it without a program compiled and thrown away.
+  static bool surely_refused(Gen& g, const Value& constr) {
+    if (is_kind(constr, "constraint")) return refused(g, constr);
+    if (!is_kind(constr, "forall_constraint")) return false;
+    if (constr.get("iterators").is_none()) return true;
+    const std::optional<ValueVector> body = forall_body_nodes(constr);
+    if (!body) return true;
+    for (const Value& node : *body) {
+      if (is_kind(node, "forall_constraint") ? surely_refused(g, node) : refused(g, node)) return true;
+    }
+    return false;
+  }
+
   // A comparison posted as one row per combination (_handle_comparison
   // with nothing but _write_linear_row to do).
+  // (constraint() has found it not refused: see surely_refused)
   Body comparison(const Value& c) {
-    if (!is_kind(c, "constraint")) throw NotCompiled{};
     const Value op = c.get("op");
     Body body;
     if (op == "==") {
@@ -1023,32 +1075,16 @@ class Program {
       body.op = 1;
     } else if (op == ">=") {
       body.op = 2;
-    } else {
-      throw NotCompiled{};
     }
     Value left = c.get("left");
     Value right = c.get("right");
-    if (!left.is_map() || !right.is_map()) throw NotCompiled{};
-    // no parameter without data, as written and once the parentheses are off
-    for (const Value& side : {left, right}) {
-      if (g_._is_unbound_param_node(side)) throw NotCompiled{};
-    }
     for (Value* side : {&left, &right}) {
       while (is_kind(*side, "parenthesized_expression") && side->get("expression").is_map()) {
         *side = side->get("expression");
         body.normalize = true;
       }
     }
-    // Nothing for the logical handlers to do.
-    for (const Value& side : {left, right}) {
-      if (logic::is_truth_node(side) || is_kind(side, "not")) throw NotCompiled{};
-      if (g_._is_unbound_param_node(side)) throw NotCompiled{};
-    }
-    auto is_var = [](const Value& n) { return is_kind(n, "name") || is_kind(n, "indexed_name"); };
-    if ((is_var(left) && is_kind(right, "number")) || (is_var(right) && is_kind(left, "number"))) {
-      // a side without its parentheses would record bounds from the second
-      // row on: left to the general road
-      if (body.normalize) throw NotCompiled{};
+    if (is_simple_bound(left, right)) {
       body.bounds = true;
       body.visible = visible_names();
       body.env = Value::map();
@@ -1520,6 +1556,7 @@ class Program {
   // ---- the two entries
 
   bool constraint(const Value& constr) {
+    if (surely_refused(g_, constr)) return false;
     std::unique_ptr<Block> top;
     if (is_kind(constr, "forall_constraint")) {
       top = forall(constr);

@@ -133,9 +133,53 @@ ComputedFilter computed_filter_shape(const Value& filter) {
   return out;
 }
 
+// A number as the evaluator compares it (an int a double holds becomes that
+// double); nullopt for anything else, which is left to the evaluator.
+std::optional<double> compared_number(const Value& v) {
+  if (v.is_int()) {
+    const std::int64_t i = v.as_int();
+    if (i < -(std::int64_t{1} << 53) || i > (std::int64_t{1} << 53)) return std::nullopt;
+    return static_cast<double>(i);
+  }
+  if (v.is_double() && !std::isnan(v.as_double())) return v.as_double();
+  return std::nullopt;
+}
+
+// The element of a table that the data holds by the tuple of its indices
+// (the tables the front end writes for a membership test, as `f in
+// p.legs`), as _resolve_parameter finds it by its tuple key, where it is a
+// number; nullopt leaves the filter to the evaluator.
+std::optional<bool> data_filter(SciPyCSCCodeGenerator& g, const ComputedFilter& shape, const ValueVector& indices) {
+  const Map& data = g.data_dict.as_map();
+  if (data.find_text(shape.name.as_text() + "__map")) return std::nullopt;
+  const Value* datum = data.find(shape.name);
+  if (!datum || !datum->is_map()) return std::nullopt;
+  try {
+    // a name declared over one dimension may be read the tuple-set way
+    // (ExpressionEvaluator::_is_tuple_indexed_name): not here
+    const Value decl = g._find_decl(shape.name);
+    if (!decl.is_none()) {
+      const Value dims = decl.is_map() ? decl.get("dimensions", Value::list()) : Value();
+      if (!dims.is_sequence() || dims.items().size() == 1) return std::nullopt;
+    }
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  for (const Value& index : indices) {
+    if (g._is_symbolic_text(index)) return std::nullopt;
+  }
+  if (!g._map_has_tuple_keys(*datum)) return std::nullopt;
+  const Value* hit = datum->as_map().find(Value::tuple(indices));
+  if (!hit) return std::nullopt;
+  const std::optional<double> value = compared_number(*hit);
+  const std::optional<double> one = compared_number(shape.one);
+  if (!value || !one) return std::nullopt;
+  return *value == *one;
+}
+
 std::optional<bool> computed_filter(SciPyCSCCodeGenerator& g, const Value& filter, const Value& env) {
   // (a resolver installed for a while, or debug notes, want the evaluator's way)
-  if (!g._computed_entry || g._installed_resolve_param_value || g._debug_logging || !filter.is_map() || !env.is_map())
+  if (g._installed_resolve_param_value || g._debug_logging || !filter.is_map() || !env.is_map())
     return std::nullopt;
   // the filter's parts are read once while the passes run (it is read per combination)
   ComputedFilter local;
@@ -159,16 +203,23 @@ std::optional<bool> computed_filter(SciPyCSCCodeGenerator& g, const Value& filte
   }
   // a name that columns answer to is read the evaluator's way
   if (g._may_name_columns(name)) return std::nullopt;
-  std::optional<Value> v;
-  try {
-    v = g._computed_entry(name, Value::list(std::move(indices)));
-  } catch (const ModelError&) {
-    return std::nullopt;
-  } catch (const ValueError&) {
-    return std::nullopt;
+  const Value index_list = Value::list(std::move(indices));
+  if (g._computed_entry) {
+    std::optional<Value> v;
+    try {
+      v = g._computed_entry(name, index_list);
+    } catch (const ModelError&) {
+      return std::nullopt;
+    } catch (const ValueError&) {
+      return std::nullopt;
+    }
+    if (v) {
+      if (!v->is_number()) return std::nullopt;
+      return *v == one;
+    }
   }
-  if (!v || !v->is_number()) return std::nullopt;
-  return *v == one;
+  // no table computed where it is read: the data's
+  return data_filter(g, *shape, index_list.as_list());
 }
 
 }  // namespace
