@@ -35,6 +35,7 @@
 #include "codegen/rows/row_store.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/range_filter.h"
 #include "core/value.h"
 
 namespace ostrel::codegen {
@@ -285,17 +286,12 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
     };
     std::unordered_map<const void*, GroupedSum> grouped_sums;
     // What _narrow_range reads of a filter for one iterator of a list: the
-    // tests that bound it, each with its operator, its side and whether the
-    // iterator stands on the right; the sides alone are read per call.
-    struct NarrowingTest {
-      std::string op;
-      bool flipped = false;
-      Value side;
-    };
+    // tests that bound it (core::bounding_tests); the sides alone are read
+    // per call.
     struct Narrowing {
       Value iterators, filter;  // kept, so the addresses stay these nodes'
       std::size_t k = 0, bound_before = 0;
-      std::vector<NarrowingTest> tests;
+      std::vector<core::BoundingTest> tests;
     };
     std::unordered_map<const void*, std::vector<Narrowing>> narrowings;  // by filter node
     Level& level(const std::string& name, std::size_t k) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/int_range.h"
@@ -123,10 +124,21 @@ inline std::vector<Value> filter_conjuncts(const Value& filter) {
 // `side_value(side)` reads a side as a number, an integer or a double
 // (nullopt, or any error: a side that cannot be read narrows nothing, and
 // the filter reports it where it is decided).
-template <class SideValue>
-void narrow_by_filter(const ValueVector& recs, std::size_t k, std::size_t first_unbound, const Value& filter,
-                      std::int64_t& lo, std::int64_t& hi, SideValue&& side_value) {
-  if (k >= recs.size()) return;
+// A conjunct of a filter that bounds an iterator (see narrow_by_filter):
+// its operator, the other side, and whether the iterator stands on the
+// right.
+struct BoundingTest {
+  std::string op;
+  bool flipped = false;
+  Value side;
+};
+
+// The conjuncts of `filter` that bound iterator record `k` of `recs`, in
+// their order (see narrow_by_filter).
+inline std::vector<BoundingTest> bounding_tests(const ValueVector& recs, std::size_t k, std::size_t first_unbound,
+                                                const Value& filter) {
+  std::vector<BoundingTest> found;
+  if (k >= recs.size()) return found;
   const Value own = recs[k].get("iterator");
   auto iterator_at = [&](const Value& side) -> std::optional<std::size_t> {
     const Value& n = unbracketed(side);
@@ -136,17 +148,15 @@ void narrow_by_filter(const ValueVector& recs, std::size_t k, std::size_t first_
       if (recs[j].get("iterator") == name) return j;
     return std::nullopt;
   };
-  std::int64_t new_lo = lo;
-  std::int64_t new_hi = hi;
+  auto bound_only = [&](const Value& side) {
+    for (std::size_t j = first_unbound; j < recs.size(); ++j)
+      if (mentions_text(side, recs[j].get("iterator"))) return false;
+    return true;
+  };
   for (const Value& test : filter_conjuncts(filter)) {
     if (!test.is_map() || !test.get("type").equals_text("binop") || !mentions_text(test, own)) continue;
     const Value op = test.get("op");
     if (!(op == "<" || op == "<=" || op == ">" || op == ">=" || op == "==")) continue;
-    auto bound_only = [&](const Value& side) {
-      for (std::size_t j = first_unbound; j < recs.size(); ++j)
-        if (mentions_text(side, recs[j].get("iterator"))) return false;
-      return true;
-    };
     // the iterator on either side, the other side naming none still unbound
     bool flipped = false;
     Value side = test.get("right");
@@ -155,19 +165,38 @@ void narrow_by_filter(const ValueVector& recs, std::size_t k, std::size_t first_
       flipped = true;
       if (iterator_at(test.get("right")) != k || !bound_only(side)) continue;
     }
+    found.push_back({op.as_text(), flipped, std::move(side)});
+  }
+  return found;
+}
+
+// Narrows lo..hi by the tests (see bounding_tests), each side read by
+// `side_value` (see narrow_by_filter).
+template <class SideValue>
+void narrow_by_tests(const std::vector<BoundingTest>& tests, std::int64_t& lo, std::int64_t& hi,
+                     SideValue&& side_value) {
+  std::int64_t new_lo = lo;
+  std::int64_t new_hi = hi;
+  for (const BoundingTest& test : tests) {
     std::optional<Value> v;
     try {
-      v = side_value(side);
+      v = side_value(test.side);
     } catch (const Unwinding&) {
       throw;
     } catch (...) {
       continue;
     }
     if (!v || !(v->is_int() || v->is_double())) continue;
-    narrow_by_side(op.as_text(), flipped, *v, new_lo, new_hi);
+    narrow_by_side(test.op, test.flipped, *v, new_lo, new_hi);
   }
   lo = new_lo;
   hi = new_hi;
+}
+
+template <class SideValue>
+void narrow_by_filter(const ValueVector& recs, std::size_t k, std::size_t first_unbound, const Value& filter,
+                      std::int64_t& lo, std::int64_t& hi, SideValue&& side_value) {
+  narrow_by_tests(bounding_tests(recs, k, first_unbound, filter), lo, hi, side_value);
 }
 
 // Whether a conjunct of `filter` (see narrow_by_filter) bounds iterator `k`

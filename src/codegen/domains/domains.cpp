@@ -220,34 +220,7 @@ const SciPyCSCCodeGenerator::PassCache::Narrowing* SciPyCSCCodeGenerator::_narro
   // read that way is left to it (it fails there as it always has).
   PassCache::Narrowing n;
   try {
-    const ValueVector& recs = iterators.as_list();
-    const Value own = recs[k].get("iterator");
-    auto iterator_at = [&](const Value& side) -> std::optional<std::size_t> {
-      const Value& node = core::unbracketed(side);
-      if (!node.is_map() || !node.get("type").equals_text("name")) return std::nullopt;
-      const Value name = node.get("value");
-      for (std::size_t j = recs.size(); j-- > 0;)  // the innermost of that name
-        if (recs[j].get("iterator") == name) return j;
-      return std::nullopt;
-    };
-    auto bound_only = [&](const Value& side) {
-      for (std::size_t j = bound_before; j < recs.size(); ++j)
-        if (mentions_text(side, recs[j].get("iterator"))) return false;
-      return true;
-    };
-    for (const Value& test : core::filter_conjuncts(filter)) {
-      if (!test.is_map() || !test.get("type").equals_text("binop") || !mentions_text(test, own)) continue;
-      const Value op = test.get("op");
-      if (!(op == "<" || op == "<=" || op == ">" || op == ">=" || op == "==")) continue;
-      bool flipped = false;
-      Value side = test.get("right");
-      if (iterator_at(test.get("left")) != k || !bound_only(side)) {
-        side = test.get("left");
-        flipped = true;
-        if (iterator_at(test.get("right")) != k || !bound_only(side)) continue;
-      }
-      n.tests.push_back({op.as_text(), flipped, side});
-    }
+    n.tests = core::bounding_tests(iterators.as_list(), k, bound_before, filter);
   } catch (const std::exception&) {
     return nullptr;
   }
@@ -276,22 +249,7 @@ void SciPyCSCCodeGenerator::_narrow_range(const Value& iterators, std::size_t k,
     return;
   }
   // as core::narrow_by_filter, with the tests found once
-  std::int64_t new_lo = lo;
-  std::int64_t new_hi = hi;
-  for (const PassCache::NarrowingTest& test : narrowing->tests) {
-    std::optional<Value> v;
-    try {
-      v = side_value(test.side);
-    } catch (const core::Unwinding&) {
-      throw;
-    } catch (...) {
-      continue;
-    }
-    if (!v || !(v->is_int() || v->is_double())) continue;
-    core::narrow_by_side(test.op, test.flipped, *v, new_lo, new_hi);
-  }
-  lo = new_lo;
-  hi = new_hi;
+  core::narrow_by_tests(narrowing->tests, lo, hi, side_value);
 }
 
 Value SciPyCSCCodeGenerator::_named_domain(const Value& name) {
