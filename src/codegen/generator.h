@@ -272,7 +272,11 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
       Value node;  // kept, so the address stays this node's
       bool usable = false;
       Value name, one;
+      Value map_name;          // name + "__map", the data's other way to hold it
       ValueVector loop_names;  // the subscripts' names, in order
+      // whether the name's declaration lets the data be read by its tuple
+      // key here (see data_filter), once asked
+      std::optional<bool> declared_for_tuple_key;
     };
     std::unordered_map<const void*, ComputedFilter> computed_filters;
     // Sums over a tuple set filtered by one field, by node (sum_index.cpp).

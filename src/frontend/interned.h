@@ -18,4 +18,12 @@ struct Literal {
 template <Literal S>
 inline const Value lit{S.text};
 
+// A node's "type" entry (none for anything that is not a map, or has
+// none), read in place.
+inline const Value& node_type(const Value& node) {
+  static const Value none;
+  const Value* type = node.is_map() ? node.as_map().find(lit<"type">) : nullptr;
+  return type ? *type : none;
+}
+
 }  // namespace ostrel::frontend

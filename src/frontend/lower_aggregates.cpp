@@ -23,13 +23,6 @@ Value literal_node(const Value& v) {
 
 namespace {
 
-// The node's "type" entry (none for anything else), read in place.
-const Value kNoKind;
-const Value& kind_of(const Value& node) {
-  const Value* type = node.is_map() ? node.as_map().find(lit<"type">) : nullptr;
-  return type ? *type : kNoKind;
-}
-
 // The names a subtree reads: name nodes and the names of subscripts and
 // references (a superset of the iterators it uses, which is all that is
 // asked of it).
@@ -39,7 +32,7 @@ void names_read(const Value& node, std::unordered_set<std::string>& out) {
     return;
   }
   if (!node.is_map()) return;
-  if (kind_of(node) == lit<"name">) {
+  if (node_type(node) == lit<"name">) {
     if (const Value v = node.get(lit<"value">); v.is_text()) out.insert(v.as_text());
   } else if (const Value n = node.get(lit<"name">); n.is_text()) {
     out.insert(n.as_text());
@@ -71,7 +64,7 @@ struct Needs {
     if (node.has(lit<"iterators">)) {
       const std::vector<std::string> own = iterator_names(node);
       bound.insert(own.begin(), own.end());
-      if (kind_of(node) == lit<"aggregate_over_variables">) {
+      if (node_type(node) == lit<"aggregate_over_variables">) {
         std::unordered_set<std::string> names;
         names_read(node.get(lit<"iterators">), names);
         names_read(node.get(lit<"index_constraint">), names);
@@ -148,7 +141,7 @@ struct Expander {
   }
 
   void statement(const Value& c, ValueVector& out) {
-    if (kind_of(c) != lit<"forall_constraint">) {
+    if (node_type(c) != lit<"forall_constraint">) {
       walk(c);
       out.push_back(c);
       return;
@@ -187,9 +180,9 @@ struct Expander {
       return;
     }
     if (!node.is_map()) return;
-    if (kind_of(node) == lit<"aggregate_over_variables">) {
+    if (node_type(node) == lit<"aggregate_over_variables">) {
       expand(node);
-    } else if (kind_of(node) == lit<"sum"> && feeds_markers(node)) {
+    } else if (node_type(node) == lit<"sum"> && feeds_markers(node)) {
       write_out_sum(node);
     }
     for (const auto& [k, x] : node.as_map()) walk(x);

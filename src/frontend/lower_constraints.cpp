@@ -10,30 +10,23 @@ namespace {
 
 constexpr std::int64_t kMaxint = 2147483647;
 
-// The node's "type" entry (none for anything else), read in place.
-const Value kNoKind;
-const Value& kind_of(const Value& node) {
-  const Value* type = node.is_map() ? node.as_map().find(lit<"type">) : nullptr;
-  return type ? *type : kNoKind;
-}
-
 Value unwrap(Value node) {
-  while (kind_of(node) == lit<"parenthesized_expression">) node = node.at(lit<"expression">);
+  while (node_type(node) == lit<"parenthesized_expression">) node = node.at(lit<"expression">);
   return node;
 }
 
 // The constant a literal (or a negated literal) stands for.
 std::optional<double> literal_number(const Value& node) {
   Value n = unwrap(node);
-  if (kind_of(n) == lit<"number"> && n.at(lit<"value">).is_number()) return n.at(lit<"value">).as_double();
-  if (kind_of(n) == lit<"uminus">) {
+  if (node_type(n) == lit<"number"> && n.at(lit<"value">).is_number()) return n.at(lit<"value">).as_double();
+  if (node_type(n) == lit<"uminus">) {
     auto v = literal_number(n.at(lit<"value">));
     if (v) return -*v;
   }
   return std::nullopt;
 }
 
-bool is_abs(const Value& node) { return kind_of(node) == lit<"abs">; }
+bool is_abs(const Value& node) { return node_type(node) == lit<"abs">; }
 
 }  // namespace
 
@@ -100,7 +93,7 @@ Value marker(const char* kind, SourcePos pos) {
 }
 
 bool is_marker(const Value& node) {
-  const Value k = kind_of(node);
+  const Value k = node_type(node);
   return k == lit<"abs"> || k == lit<"aggregate_over_variables">;
 }
 
@@ -154,7 +147,7 @@ namespace {
 // convex (+1: the side that must stay small), as maximums of their operand
 // and its negation; `note` places each where its abs stood.
 void convex_abs(const Value& node, double sign, const std::function<void(const Value&, SourcePos)>& note) {
-  const Value kind = kind_of(node);
+  const Value kind = node_type(node);
   if (kind == lit<"parenthesized_expression"> || kind == lit<"sum">) {
     convex_abs(node.at(lit<"expression">), sign, note);
   } else if (kind == lit<"uminus">) {
@@ -210,7 +203,7 @@ Value ground_abs(const Value& operand) {
 }
 
 Value index_node_of(const Value& expr) {
-  const Value kind = kind_of(expr);
+  const Value kind = node_type(expr);
   if (kind == lit<"number"> && expr.at(lit<"value">).is_int())
     return Value::map({{lit<"type">, lit<"number_literal_index">}, {lit<"value">, expr.at(lit<"value">)}});
   if (kind == lit<"name">)
@@ -245,11 +238,11 @@ Value substitute_in(const Value& node, const std::unordered_map<std::string, Val
     return Value::list(std::move(items));
   }
   if (!node.is_map()) return node;
-  const Value kind = kind_of(node);
+  const Value kind = node_type(node);
   if (kind == lit<"name">) {
     auto it = by.find(node.at(lit<"value">).as_text());
     if (it != by.end()) {
-      const Value k = kind_of(it->second);
+      const Value k = node_type(it->second);
       bool atomic = k == lit<"name"> || k == lit<"number"> || k == lit<"field_access"> ||
                     k == lit<"string_literal"> || k == lit<"tuple_literal"> || k == lit<"boolean_literal"> ||
                     k == lit<"parenthesized_expression">;

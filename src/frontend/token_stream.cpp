@@ -80,14 +80,15 @@ void TokenStream::unsupported(SourcePos at, const std::string& construct, const 
   fail_at(src_, at, construct + " is not supported" + (hint.empty() ? "" : "; " + hint));
 }
 
-TokenStream::DepthGuard::DepthGuard(TokenStream& stream, const Token& at) : s(stream) {
-  if (++s.depth_ > kMaxDepth)
-    s.fail(at, "nesting too deep (more than " + std::to_string(kMaxDepth) + " levels of brackets or operators)");
+void TokenStream::deeper(const Token& at) {
+  if (++depth_ > kMaxDepth)
+    fail(at, "nesting too deep (more than " + std::to_string(kMaxDepth) + " levels of brackets or operators)");
 }
 
+TokenStream::DepthGuard::DepthGuard(TokenStream& stream, const Token& at) : s(stream) { s.deeper(at); }
+
 void TokenStream::DepthCount::add(const Token& at) {
-  if (++s.depth_ > kMaxDepth)
-    s.fail(at, "nesting too deep (more than " + std::to_string(kMaxDepth) + " levels of brackets or operators)");
+  s.deeper(at);
   ++levels;
 }
 

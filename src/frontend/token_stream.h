@@ -90,6 +90,8 @@ class TokenStream {
   std::deque<Token> ahead_;
   std::optional<SourcePos> last_end_;  // the end of the token popped last
   int depth_ = 0;
+  // One level of nesting more; fails beyond kMaxDepth.
+  void deeper(const Token& at);
 };
 
 }  // namespace ostrel::frontend

@@ -423,6 +423,11 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
     at.margin = std::max(at.margin, m / logic::largest_coefficient(p.terms));
     at.strict.emplace_back(ub.cols[p.entry], p.positive);
   }
+  // the strict row a row meets at its boundary (no strict row, no meeting:
+  // the key is not worth spelling out)
+  auto meeting = [&meetings](const auto& terms, double rhs) {
+    return meetings.empty() ? meetings.end() : meetings.find(logic::row_key(terms, rhs, 1.0));
+  };
   for (const PendingBigM& p : pending) {
     const auto [lo, hi] = bounds.form_range(p.terms);
     // how far rhs moves: a strict row takes its margin off; a non-strict
@@ -433,8 +438,7 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
     if (p.margin == RowMargin::Strict) {
       shift = -logic::strict_row_margin(hi, p.rhs);
     } else if (p.margin == RowMargin::Widened || p.margin == RowMargin::Negation) {
-      // (no strict row, no meeting: the key is not worth spelling out)
-      const auto it = meetings.empty() ? meetings.end() : meetings.find(logic::row_key(p.terms, p.rhs, 1.0));
+      const auto it = meeting(p.terms, p.rhs);
       if (it != meetings.end()) {
         shift = it->second.margin * logic::largest_coefficient(p.terms);
         it->second.widened.emplace_back(ub.cols[p.entry], p.positive);
@@ -484,8 +488,7 @@ void SciPyCSCCodeGenerator::_finish_big_m_rows() {
   // stay off.
   for (const HardTruthRow& h : hard) {
     double shift = 0.0;
-    if (const auto it = meetings.empty() ? meetings.end() : meetings.find(logic::row_key(h.terms, h.rhs, 1.0));
-        it != meetings.end()) {
+    if (const auto it = meeting(h.terms, h.rhs); it != meetings.end()) {
       shift = it->second.margin * logic::largest_coefficient(h.terms);
       it->second.held = true;
     }

@@ -1011,6 +1011,16 @@ class Program {
     return out;
   }
 
+  // The side without its parentheses; whether it had any.
+  static bool unbracket(Value& side) {
+    bool bracketed = false;
+    while (is_kind(side, "parenthesized_expression") && side.get("expression").is_map()) {
+      side = side.get("expression");
+      bracketed = true;
+    }
+    return bracketed;
+  }
+
   static bool is_simple_bound(const Value& left, const Value& right) {
     auto is_var = [](const Value& n) { return is_kind(n, "name") || is_kind(n, "indexed_name"); };
     return (is_var(left) && is_kind(right, "number")) || (is_var(right) && is_kind(left, "number"));
@@ -1031,13 +1041,7 @@ class Program {
     for (const Value& side : {left, right}) {
       if (g._is_unbound_param_node(side)) return true;
     }
-    bool bracketed = false;
-    for (Value* side : {&left, &right}) {
-      while (is_kind(*side, "parenthesized_expression") && side->get("expression").is_map()) {
-        *side = side->get("expression");
-        bracketed = true;
-      }
-    }
+    const bool bracketed = unbracket(left) | unbracket(right);
     // Nothing for the logical handlers to do.
     for (const Value& side : {left, right}) {
       if (logic::is_truth_node(side) || is_kind(side, "not")) return true;
@@ -1078,12 +1082,7 @@ class Program {
     }
     Value left = c.get("left");
     Value right = c.get("right");
-    for (Value* side : {&left, &right}) {
-      while (is_kind(*side, "parenthesized_expression") && side->get("expression").is_map()) {
-        *side = side->get("expression");
-        body.normalize = true;
-      }
-    }
+    body.normalize = unbracket(left) | unbracket(right);
     if (is_simple_bound(left, right)) {
       body.bounds = true;
       body.visible = visible_names();

@@ -128,6 +128,7 @@ ComputedFilter computed_filter_shape(const Value& filter) {
     out.loop_names.push_back(d.at("name"));
   }
   out.name = name;
+  out.map_name = Value(name.as_text() + "__map");
   out.one = one;
   out.usable = true;
   return out;
@@ -149,22 +150,27 @@ std::optional<double> compared_number(const Value& v) {
 // (the tables the front end writes for a membership test, as `f in
 // p.legs`), as _resolve_parameter finds it by its tuple key, where it is a
 // number; nullopt leaves the filter to the evaluator.
-std::optional<bool> data_filter(SciPyCSCCodeGenerator& g, const ComputedFilter& shape, const ValueVector& indices) {
+std::optional<bool> data_filter(SciPyCSCCodeGenerator& g, ComputedFilter& shape, const ValueVector& indices) {
   const Map& data = g.data_dict.as_map();
-  if (data.find_text(shape.name.as_text() + "__map")) return std::nullopt;
+  if (data.find(shape.map_name)) return std::nullopt;
   const Value* datum = data.find(shape.name);
   if (!datum || !datum->is_map()) return std::nullopt;
-  try {
+  if (!shape.declared_for_tuple_key) {
     // a name declared over one dimension may be read the tuple-set way
     // (ExpressionEvaluator::_is_tuple_indexed_name): not here
-    const Value decl = g._find_decl(shape.name);
-    if (!decl.is_none()) {
-      const Value dims = decl.is_map() ? decl.get("dimensions", Value::list()) : Value();
-      if (!dims.is_sequence() || dims.items().size() == 1) return std::nullopt;
+    bool declared = true;
+    try {
+      const Value decl = g._find_decl(shape.name);
+      if (!decl.is_none()) {
+        const Value dims = decl.is_map() ? decl.get("dimensions", Value::list()) : Value();
+        declared = dims.is_sequence() && dims.items().size() != 1;
+      }
+    } catch (const Error&) {
+      declared = false;
     }
-  } catch (const Error&) {
-    return std::nullopt;
+    shape.declared_for_tuple_key = declared;
   }
+  if (!*shape.declared_for_tuple_key) return std::nullopt;
   for (const Value& index : indices) {
     if (g._is_symbolic_text(index)) return std::nullopt;
   }
@@ -183,7 +189,7 @@ std::optional<bool> computed_filter(SciPyCSCCodeGenerator& g, const Value& filte
     return std::nullopt;
   // the filter's parts are read once while the passes run (it is read per combination)
   ComputedFilter local;
-  const ComputedFilter* shape = &local;
+  ComputedFilter* shape = &local;
   if (g._pass_cache.active) {
     auto [at, fresh] = g._pass_cache.computed_filters.try_emplace(filter.map_ptr().get());
     if (fresh) at->second = computed_filter_shape(filter);
