@@ -49,6 +49,8 @@ def program_of(checkout):
     aid = sorted((checkout / "build" / "dev" / "pkg" / "ostrel").glob("_solver_aid.*"))
     if "load_aid" in scope and aid:
         scope["AID"] = scope["load_aid"](str(aid[0]))
+    if "physical_cores" in scope:
+        scope["THREADS"] = scope["physical_cores"]()  # as the process's start sets it
     signal.signal(signal.SIGINT, signal.default_int_handler)  # (the program ignores Ctrl-C)
     return scope
 

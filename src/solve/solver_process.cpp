@@ -190,6 +190,29 @@ def refusal(np, m_ub, m_eq, arrays):
 
 AID = None  # the native checks (ostrel._solver_aid) where they load, else the array steps serve
 
+THREADS = 0  # HiGHS's `threads` for every run (0: HiGHS counts them; see physical_cores)
+
+def physical_cores():
+    # The physical cores this process may run on (the distinct (package,
+    # core) pairs of the CPUs of its affinity), as HiGHS counts them for its
+    # default number of threads; 0 where the topology cannot be read. HiGHS
+    # counts them again, from the same files, at every run where `threads`
+    # is 0 (about 45 us of a small model's run): given once as the option,
+    # the same number spares each run that reading.
+    try:
+        cpus = sorted(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return 0
+    cores = set()
+    for cpu in cpus:
+        place = f"/sys/devices/system/cpu/cpu{cpu}/topology/"
+        try:
+            with open(place + "physical_package_id", "rb") as package, open(place + "core_id", "rb") as core:
+                cores.add((int(package.read()), int(core.read())))
+        except (OSError, ValueError):
+            return 0
+    return len(cores)
+
 def load_aid(path):
     # the module the caller names (its own package's), loaded from that file
     if not path:
@@ -273,6 +296,8 @@ def highs_run(hc, np, time, n, m, m_ub, offset, arrays, mip, options, watch, wat
             h = hc._Highs()
         else:
             h.clear()
+        if THREADS:
+            h.setOptionValue("threads", THREADS)
         presolve = presolve and options.get("presolve", True)
         # (a run whose log is watched keeps the log on, off the console)
         h.setOptionValue(*(("log_to_console", False) if presolve and watched else ("output_flag", False)))
@@ -489,7 +514,7 @@ def send(channel, parts):
         k = os.writev(channel.fileno(), views)
 
 def main(parent):
-    global AID
+    global AID, THREADS
     import ctypes, resource, time
     try:
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
@@ -511,6 +536,7 @@ def main(parent):
         missing = f"the solver could not be loaded: {e}"
     if not missing:
         AID = load_aid(sys.argv[1])
+        THREADS = physical_cores()
     channel = open(3, "r+b", buffering=0)
     watchdog = highs = None
     head = bytearray(HEAD.size)

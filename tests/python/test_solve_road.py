@@ -345,3 +345,42 @@ def test_solves_after_highs_ran_in_this_process_are_not_held_up_by_it(tmp_path):
     assert child.returncode == 0, child.stderr[-2000:]
     from model_files import script_optimal
     assert float(child.stdout.split()[-1]) == pytest.approx(script_optimal(model.read_text()))
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="no CPU affinity here")
+def test_the_solvers_highs_keeps_to_the_cores_it_may_run_on(tmp_path):
+    # A caller held to one CPU: its solver process's HiGHS runs on one
+    # thread (no workers beside the process's main thread and its watch),
+    # and its MILPs, polish included, and LPs answer as ever.
+    model = tmp_path / "m.mod"
+    model.write_text("dvar int n[1..3] in 0..9; dvar float+ y[1..3];\n"
+                     "maximize sum(i in 1..3) (i * n[i] + y[i]);\n"
+                     "subject to { sum(i in 1..3) (2 * n[i] + 3 * y[i]) <= 25.5;\n"
+                     "  forall(i in 1..3) y[i] <= 1.25; }\n")
+    code = f"""if True:
+        import os
+        os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
+        import ostrel
+        for _ in range(3):
+            r = ostrel.solve({str(model)!r})
+            assert r["status"] == "OPTIMAL", r
+        me = str(os.getpid())
+        for stat in os.listdir("/proc"):
+            if stat.isdigit():
+                try:
+                    fields = open(f"/proc/{{stat}}/stat").read().rsplit(")", 1)[1].split()
+                except OSError:
+                    continue
+                if fields[1] == me:
+                    print("threads", len(os.listdir(f"/proc/{{stat}}/task")))
+        print(r["objective_value"], ostrel.solve({str(EXAMPLES / "transport.mod")!r},
+                                                 {str(EXAMPLES / "transport.dat")!r})["objective_value"])
+    """
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=240, env=env)
+    assert child.returncode == 0, child.stderr[-2000:]
+    lines = child.stdout.split("\n")
+    assert [line for line in lines if line.startswith("threads")] == ["threads 2"], child.stdout
+    from model_files import script_optimal
+    milp, lp = map(float, lines[-2].split())
+    assert milp == pytest.approx(script_optimal(model.read_text())) and lp == pytest.approx(1707.5)
