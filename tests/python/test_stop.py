@@ -493,14 +493,16 @@ def test_a_cancelled_call_stops_at_once(long_call, tmp_path, startup_cpu):
                     break
                 await asyncio.sleep(0.02)
             assert solving(pid, startup_cpu, since), "the work never started"
-            busy = await cpu_grows(pid, 2.0)
+            # (a second: reading the long execute blocks ends about two
+            # seconds after it is seen under way on a quiet machine)
+            busy = await cpu_grows(pid, 1.0)
             # (the work must outlast the measure, or the cancel would find it done)
             assert not call.done(), "the call ended before it was cancelled"
             await cancel(s, request_id)
             # the work stops within a second; a machine ten times busier within STOP_WITHIN
             deadline = time.monotonic() + STOP_WITHIN
             idle = await cpu_grows(pid, 1.0)
-            while not idle < min(0.2, busy / 4) and time.monotonic() < deadline:
+            while not idle < min(0.2, busy / 2) and time.monotonic() < deadline:
                 idle = await cpu_grows(pid, 1.0)
             await asyncio.wait_for(s.send_ping(), 60)
             left = children(pid)
@@ -511,9 +513,9 @@ def test_a_cancelled_call_stops_at_once(long_call, tmp_path, startup_cpu):
             return busy, idle, left, after
 
     busy, idle, left, after = run(go())
-    # (on a busy machine the server gets a part of a CPU only: the work's own
-    # share of two seconds before the cancel is the measure of a second after it)
-    assert busy > 0 and idle < min(0.2, busy / 4), (busy, idle)
+    # (on a busy machine the server gets a part of a CPU only: half the work's
+    # own share of the second before the cancel is the measure of a second after it)
+    assert busy > 0 and idle < min(0.2, busy / 2), (busy, idle)
     assert left == []
     assert after.structuredContent["objective_value"] == 2
     assert list(tmp_path.glob("tmp*")) == []  # the call's temporary folder went with it
