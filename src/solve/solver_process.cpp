@@ -200,7 +200,7 @@ def physical_cores():
     # is 0 (about 45 us of a small model's run): given once as the option,
     # the same number spares each run that reading.
     try:
-        cpus = sorted(os.sched_getaffinity(0))
+        cpus = os.sched_getaffinity(0)
     except (AttributeError, OSError):
         return 0
     cores = set()

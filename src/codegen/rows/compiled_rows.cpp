@@ -1042,10 +1042,11 @@ class Program {
       if (g._is_unbound_param_node(side)) return true;
     }
     const bool bracketed = unbracket(left) | unbracket(right);
-    // Nothing for the logical handlers to do.
+    // Nothing for the logical handlers to do (and, where brackets came off,
+    // no parameter without data inside them).
     for (const Value& side : {left, right}) {
       if (logic::is_truth_node(side) || is_kind(side, "not")) return true;
-      if (g._is_unbound_param_node(side)) return true;
+      if (bracketed && g._is_unbound_param_node(side)) return true;
     }
     // a side without its parentheses would record bounds from the second
     // row on: left to the general road
