@@ -161,6 +161,23 @@ std::optional<double> decimal_product_exact(double a, double b) {
   return nearest(product, exponent);
 }
 
+std::optional<ShortDecimal> decimal_quotient_exact(double a, double b) {
+  const auto x = short_decimal(a), y = short_decimal(b);
+  if (!x || !y || y->digits == 0) return std::nullopt;
+  if (x->digits % y->digits != 0) return std::nullopt;
+  std::int64_t digits = x->digits / y->digits;
+  int exponent = x->exponent - y->exponent;
+  while (digits != 0 && digits % 10 == 0) {
+    digits /= 10;
+    ++exponent;
+  }
+  // (well inside the normal doubles, where 15 digits read back as written)
+  if (digits != 0 && (exponent < -290 || exponent > 290)) return std::nullopt;
+  return ShortDecimal{digits, exponent};
+}
+
+double decimal_value(const ShortDecimal& d) { return nearest(d.digits, d.exponent).value_or(0.0); }
+
 std::optional<double> decimal_floor_times(double v, std::int64_t m) { return rounded_times(v, m, false); }
 std::optional<double> decimal_ceil_times(double v, std::int64_t m) { return rounded_times(v, m, true); }
 

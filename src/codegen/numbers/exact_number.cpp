@@ -24,6 +24,16 @@ ExactNumber written_quotient_rest(const ExactNumber& a, const ExactNumber& b) {
   if (!std::isfinite(a.value()) || !std::isfinite(b.value()) || b.sign() == 0)
     return ExactNumber::of_double(a.value() / b.value());
   if (a.sign() == 0) return ExactNumber::of_int(0);
+  // a quotient of decimals that is a decimal itself (a / 1000, a / 4)
+  // needs no rational: of_exact would give the same number
+  if (a.held_by_double() && b.held_by_double())
+    if (const auto q = decimal_quotient_exact(a.value(), b.value())) {
+      if (q->exponent < 0) return ExactNumber::of_double(decimal_value(*q));
+      std::int64_t whole = q->digits;
+      for (int e = 0; e < q->exponent; ++e)
+        if (__builtin_mul_overflow(whole, std::int64_t{10}, &whole)) return ExactNumber::of_exact(a.exact() / b.exact());
+      return ExactNumber::of_int(whole);
+    }
   return ExactNumber::of_exact(a.exact() / b.exact());
 }
 

@@ -103,6 +103,14 @@ bool filters_by_member_field(const Value& sum_node) {
   return field_of_member(filter->find_text("left")) || field_of_member(filter->find_text("right"));
 }
 
+// k * (form) or (form) * k, a sum for the form too.
+bool factor_times_form(const Value& node) {
+  if (!is_kind(node, "binop") || node.get("op") != "*") return false;
+  for (const Value* side : {&node.at("left"), &node.at("right")})
+    if (is_kind(*side, "parenthesized_expression") || is_kind(*side, "sum")) return true;
+  return false;
+}
+
 // One loop of a program: its domain, computed once. An integer range is
 // gone over by its bounds and never listed, however long.
 struct Loop {
@@ -267,9 +275,11 @@ struct Factor {
 };
 
 struct Node {
-  enum Kind { Const, Term, Param, AddSub, Sum, SumBinop, LoopValue, Tabled };
+  // Neg: -(a), read with its sign turned; Quotient: a / the number in
+  // `table`; Times: the number in `table` times a (a bracket or a sum)
+  enum Kind { Const, Term, Param, AddSub, Sum, LoopValue, Tabled, Neg, Quotient, Times };
   Kind kind = Const;
-  double value = 0.0;     // AddSub/SumBinop: sign of the right operand
+  double value = 0.0;     // AddSub: sign of the right operand
   bool integers = false;  // AddSub, Sum: typed int (a constant beyond 64 bits is refused)
   ExactNumber number;     // Const
   VarRef var;             // Term
@@ -282,6 +292,10 @@ struct Node {
   Table filter;
   std::unique_ptr<Cond> fast_filter;  // the filter read directly (else `filter`)
   std::unique_ptr<Node> a, b;
+  // Quotient, Times: the form of `a` read apart, per combination
+  mutable Gen::LinearForm part;
+  // Times: the factor's node, and whether its integers make the product's
+  Value factor_node;
   // Sum: filtered by a field of its member (see filters_by_member_field),
   // visited as the general road visits it: the group of members it asks
   // for (where its walk goes through every member instead, a miss). The
@@ -862,17 +876,15 @@ class Program {
       }
     }
     const Value& body = node.at("expression");
-    // a factor times a bracket: the general road multiplies the form's
-    // constant exactly (as in linear below)
-    if (is_kind(body, "binop") && body.get("op") == "*" &&
-        (is_kind(body.at("left"), "parenthesized_expression") || is_kind(body.at("left"), "sum") ||
-         is_kind(body.at("right"), "parenthesized_expression") || is_kind(body.at("right"), "sum")))
-      throw NotCompiled{};
+    // a variable's element times a bracket: left to the general road
+    if (factor_times_form(body) && (is_var_ref(body.at("left")) || is_var_ref(body.at("right")))) throw NotCompiled{};
     out->a = direct_term(body);
     if (!out->a && !logic::holds_logic(body) &&
-        (is_kind(body, "parenthesized_expression") || is_kind(body, "sum") ||
-         (is_kind(body, "binop") && (body.get("op") == "+" || body.get("op") == "-")))) {
-      // a + or - chain, or a sum, read as a form (_accumulate_sum_expr)
+        (is_kind(body, "parenthesized_expression") || is_kind(body, "sum") || is_kind(body, "uminus") ||
+         (is_kind(body, "binop") && (body.get("op") == "+" || body.get("op") == "-" || body.get("op") == "/")) ||
+         factor_times_form(body))) {
+      // a + or - chain, a sum, a minus, a quotient or a number times a
+      // bracket, read as a form (_accumulate_sum_expr)
       out->a = linear(body);
     }
     if (!out->a) {
@@ -894,37 +906,90 @@ class Program {
     return out;
   }
 
-  // A form whose constant the general road folds exactly as written rather
-  // than as the evaluator's doubles: a factor times a bracket or a sum
-  // (11*(x + 2.675)), a quotient, a minus before a bracket.
-  static bool folded_as_written(const Value& node) {
-    const Value* kind = text_field(node, "type");
-    if (!kind) return false;
-    if (kind->as_text() == "uminus" || kind->as_text() == "parenthesized_expression") return true;
-    if (kind->as_text() != "binop") return false;
-    const Value op = node.get("op");
-    if (op == "/") return true;
-    return op == "*" && (is_kind(node.at("left"), "parenthesized_expression") || is_kind(node.at("left"), "sum") ||
-                         is_kind(node.at("right"), "parenthesized_expression") || is_kind(node.at("right"), "sum"));
+  // A number that the general road asks of the evaluator for a factor or a
+  // divisor (a pure number; else a miss), per combination of the loops it
+  // mentions, as ExactNumber::of reads it.
+  Table number_table(const Value& node, bool factor) const {
+    Gen* g = &g_;
+    return table(node, [g, node, factor](const Value& env) -> std::optional<FormEntry> {
+      const EvalResult k = g->_eval_expr(node, env);
+      if (!(k.coefs.is_map() && k.coefs.as_map().empty() && k.value.is_number())) return std::nullopt;
+      ExactNumber n = ExactNumber::of(k.value);
+      if (factor) {
+        // as _accumulate_exact reads a factor before a bracket: its exact
+        // value where it is computed from numbers, an integer where it is
+        // written as one
+        if (Gen::_computed_factor(node))
+          if (const std::optional<ExactNumber> e = g->_exact_factor(node, env)) n = *e;
+        std::int64_t whole = 0;
+        const bool integer = g->_written_as_integer(node, env);
+        if (!n.whole && integer && ExactNumber::integral(n, whole)) n = ExactNumber::of_int(whole);
+        n.integer = integer;
+      }
+      FormEntry e;
+      e.value = n.value();
+      e.exact = n;
+      return e;
+    });
   }
 
-  // An operand of + or - next to a sum, which the general road hands to
-  // the evaluator: only the shapes whose evaluation is the direct reading.
-  NodePtr evaluated_operand(const Value& node) {
-    if (is_kind(node, "sum")) return sum(node);
-    auto out = std::make_unique<Node>();
-    if (std::optional<VarRef> ref = is_var_ref(node) ? var_ref(node, true) : std::nullopt) {
-      out->kind = Node::Term;
-      out->var = std::move(*ref);
-    } else if (is_kind(node, "indexed_name") && param_ref(node, out->param)) {
-      out->kind = Node::Param;
-    } else if (!logic::holds_logic(node) && !folded_as_written(node)) {
-      out->kind = Node::Tabled;
-      Gen* g = &g_;
-      out->table = table(node, [g, node](const Value& env) { return evaluated_form(*g, node, env); });
-    } else {
-      throw NotCompiled{};
+  // A number times a bracket or a sum, k * (form) or (form) * k
+  // (_accumulate_exact's product of a factor and a form); nullptr where the
+  // general road reads the product another way first.
+  NodePtr times(const Value& expr) {
+    if (logic::is_truth_node(expr)) return nullptr;
+    // (a product without columns is read as a computed factor first)
+    if (Gen::_computed_factor(expr)) {
+      Value names = Value::map();
+      for (const auto& [name, slot] : scope_) names.as_map().set(name, Value(0));
+      if (!logic::may_name_columns(g_, expr, names)) return nullptr;
     }
+    const Value& left = expr.at("left");
+    const Value& right = expr.at("right");
+    for (const auto& [form, factor] : {std::pair{&right, &left}, std::pair{&left, &right}}) {
+      const bool product = (is_kind(*form, "binop") && (form->get("op") == "*" || form->get("op") == "/")) ||
+                           is_kind(*form, "uminus");
+      const bool bracket = is_kind(*form, "parenthesized_expression") || is_kind(*form, "sum");
+      if (!(bracket || product || Gen::_computed_factor(*factor)) || logic::holds_logic(*form) ||
+          logic::holds_logic(*factor))
+        continue;
+      // the first pair the general road tries: taken here where its form
+      // is a bracket or a sum
+      if (!bracket) return nullptr;
+      auto out = std::make_unique<Node>();
+      out->kind = Node::Times;
+      out->integers = expr.get("sem_type") == "int";
+      out->factor_node = *factor;
+      out->table = number_table(*factor, true);
+      out->a = linear(*form);
+      return out;
+    }
+    return nullptr;
+  }
+
+  // (form) / k (_quotient_form); nullptr where the general road does not
+  // read it as a quotient.
+  NodePtr quotient(const Value& expr) {
+    if (logic::is_truth_node(expr) || logic::holds_logic(expr.at("left")) || logic::holds_logic(expr.at("right")))
+      return nullptr;
+    auto out = std::make_unique<Node>();
+    out->kind = Node::Quotient;
+    out->table = number_table(expr.at("right"), false);
+    out->a = linear(expr.at("left"));
+    return out;
+  }
+
+  // -(form), read with its sign turned; a quotient under it
+  // (_quotient_term) is the same read. nullptr for a minus the general
+  // road reads another way (before an element, a name).
+  NodePtr negation(const Value& expr) {
+    if (logic::holds_logic(expr)) return nullptr;
+    const Value& inner = expr.at("value");
+    if (!(is_kind(inner, "parenthesized_expression") || is_kind(inner, "binop") || is_kind(inner, "sum")))
+      return nullptr;
+    auto out = std::make_unique<Node>();
+    out->kind = Node::Neg;
+    out->a = linear(inner);
     return out;
   }
 
@@ -935,16 +1000,20 @@ class Program {
     const std::string& kind = kind_p->as_text();
     auto out = std::make_unique<Node>();
     if (kind == "sum") return sum(expr);
-    if (kind == "binop" && (is_kind(expr.at("left"), "sum") || is_kind(expr.at("right"), "sum")) &&
-        !logic::is_truth_node(expr)) {
-      const Value op = expr.get("op");
-      if (op != "+" && op != "-") throw NotCompiled{};
-      out->kind = Node::SumBinop;
-      out->value = op == "+" ? 1.0 : -1.0;
-      out->a = evaluated_operand(expr.at("left"));
-      out->b = evaluated_operand(expr.at("right"));
-      return out;
+    if (kind == "binop" && expr.get("op") == "*" && factor_times_form(expr) && !logic::holds_logic(expr)) {
+      if (NodePtr product = times(expr)) return product;
+      throw NotCompiled{};
     }
+    if (kind == "binop" && expr.get("op") == "/") {
+      if (NodePtr q = quotient(expr)) return q;
+    }
+    if (kind == "uminus") {
+      if (NodePtr minus = negation(expr)) return minus;
+    }
+    // (a sum beside + or - is an operand as any other, below)
+    if (kind == "binop" && (is_kind(expr.at("left"), "sum") || is_kind(expr.at("right"), "sum")) &&
+        !logic::is_truth_node(expr) && expr.get("op") != "+" && expr.get("op") != "-")
+      throw NotCompiled{};
     if (kind == "name") {
       const Value name = expr.get("value");
       if (!name.is_text()) throw NotCompiled{};
@@ -986,12 +1055,6 @@ class Program {
     }
     if (kind == "parenthesized_expression") return linear(expr.at("expression"));
     if (kind != "indexed_name" && logic::holds_logic(expr)) throw NotCompiled{};
-    // a factor times a bracket or a sum: the general road reads the form
-    // and multiplies its constant exactly
-    if (kind == "binop" && expr.get("op") == "*" &&
-        (is_kind(expr.at("left"), "parenthesized_expression") || is_kind(expr.at("left"), "sum") ||
-         is_kind(expr.at("right"), "parenthesized_expression") || is_kind(expr.at("right"), "sum")))
-      throw NotCompiled{};
     if (NodePtr term = direct_term(expr)) return term;
     if (is_kind(expr, "indexed_name") && param_ref(expr, out->param)) {
       out->kind = Node::Param;
@@ -1224,6 +1287,12 @@ class Program {
     t.state[at] = state;
     return at;
   }
+  // A table whose answers are exact numbers (number_table).
+  const ExactNumber& table_number(const Table& t) const {
+    const std::size_t at = table_entry(t);
+    if (!(t.state[at] & Table::kExact)) throw Miss{};
+    return t.numbers[at];
+  }
   // A table whose answers are plain numbers.
   double table_value(const Table& t) const {
     const std::size_t at = table_entry(t);
@@ -1414,18 +1483,49 @@ class Program {
         if (x.beyond_double()) throw Miss{};
         return signed_number(x, sign);
       }
-      case Node::SumBinop: {
-        Gen::LinearForm l, r;
-        const ExactNumber lc = accumulate(*n.a, 1.0, l);
-        const ExactNumber rc = accumulate(*n.b, 1.0, r);
-        if (!l.exact.empty() || !r.exact.empty()) throw Miss{};  // the general road merges them exactly
-        const double factor = n.value;
-        for (const auto& [col, coef] : l.terms) out.terms.emplace_back(col, sign * coef);
-        for (const auto& [col, coef] : r.terms) out.terms.emplace_back(col, sign * factor * coef);
-        const ExactNumber rs = factor < 0 ? rc.negated() : rc;
-        // (two integers as written: a step of integers, as the general road's)
-        if (lc.integer && rs.integer) return signed_number(chain_sum(lc, rs), sign);
-        return signed_number(written_sum(lc, rs), sign);
+      case Node::Neg:
+        if (sign != 1.0 && sign != -1.0) throw Miss{};
+        return accumulate(*n.a, -sign, out);
+      case Node::Quotient: {
+        // (_quotient_form)
+        const ExactNumber divisor = table_number(n.table);
+        if (!(std::fabs(divisor.value()) >= 1e-12) || !std::isfinite(divisor.value())) throw Miss{};
+        Gen::LinearForm& part = n.part;
+        part.terms.clear();
+        part.exact.clear();
+        const ExactNumber c = accumulate(*n.a, 1.0, part);
+        if (part.terms.empty()) {
+          if (!std::isfinite(c.value())) throw Miss{};
+          return signed_number(written_quotient(c.written_integer(false), divisor), sign);
+        }
+        std::size_t next = 0;
+        for (std::size_t at = 0; at < part.terms.size(); ++at) {
+          const auto [col, coef] = part.terms[at];
+          const bool exact = next < part.exact.size() && part.exact[next].first == at;
+          const ExactNumber q =
+              written_quotient(exact ? part.exact[next++].second : ExactNumber::of_double(coef), divisor);
+          out.add_term(col, signed_number(q, sign));
+        }
+        const ExactNumber constant = written_quotient(c.written_integer(false), divisor);
+        if (constant.sign() == 0) return ExactNumber::no_constant();
+        return signed_number(constant, sign);
+      }
+      case Node::Times: {
+        // (_accumulate_exact's factor times a form)
+        const ExactNumber factor = table_number(n.table);
+        Gen::LinearForm& part = n.part;
+        part.terms.clear();
+        part.exact.clear();
+        const ExactNumber c = accumulate(*n.a, 1.0, part);
+        if (!n.integers && factor.integer) {
+          // (an integer times a form of integer coefficients past 2^63:
+          // the general road asks the form's types)
+          double largest = 0.0;
+          for (const auto& [col, coef] : part.terms) largest = std::max(largest, std::fabs(coef));
+          if (largest * std::fabs(factor.value()) >= 0x1p63) throw Miss{};
+        }
+        g_._append_times(part, factor, sign, n.integers, out);
+        return signed_number(written_product(factor, c, n.integers), sign);
       }
     }
     return ExactNumber{};
@@ -1614,6 +1714,21 @@ class Program {
     return true;
   }
 
+  // A term of the objective read as a form (_objective_form's
+  // _accumulate_exact): false on a miss.
+  bool objective_form(const Value& term, double sign, Gen::LinearForm& form, ExactNumber& constant) {
+    const NodePtr program = linear(term);
+    pos_.assign(loops_.size(), 0);
+    Gen::LinearForm read;
+    try {
+      constant = accumulate(*program, sign, read);
+    } catch (const Miss&) {
+      return false;
+    }
+    form = std::move(read);
+    return true;
+  }
+
   bool objective_sum(const Value& expr, std::vector<double>& work, double sign) {
     const NodePtr program = sum(expr);
     pos_.assign(loops_.size(), 0);
@@ -1700,6 +1815,22 @@ bool SciPyCSCCodeGenerator::_compiled_constraint(const Value& constr) {
     return false;
   } catch (const std::exception&) {
     return false;  // the general road reports it where it belongs
+  }
+  if (done) CompiledRoadProbe::count_run();
+  return done;
+}
+
+bool SciPyCSCCodeGenerator::_compiled_objective_form(const Value& term, double sign, LinearForm& form,
+                                                     ExactNumber& constant) {
+  if (CompiledRoadProbe::general_road_only() || !_pass_cache.active || _debug_logging) return false;
+  bool done = false;
+  try {
+    Program program(*this);
+    done = program.objective_form(term, sign, form, constant);
+  } catch (const NotCompiled&) {
+    return false;
+  } catch (const std::exception&) {
+    return false;
   }
   if (done) CompiledRoadProbe::count_run();
   return done;

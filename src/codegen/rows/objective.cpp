@@ -87,7 +87,11 @@ void SciPyCSCCodeGenerator::_objective_form(const Value& term, const Value& env,
   const bool ground = !logic::may_name_columns(*this, term, env);
   if (ground || (!logic::holds_logic(term) && !holds_objective_bound(term))) {
     try {
-      k = _accumulate_exact(term, env, sign, form);
+      // (a term holding sums, with no loops around it, may take the
+      // compiled road)
+      if (!(env.is_map() && env.as_map().empty() && !ground && holds_sum(term) &&
+            _compiled_objective_form(term, sign, form, k)))
+        k = _accumulate_exact(term, env, sign, form);
       read = true;
     } catch (const OverflowError&) {
       throw;

@@ -283,6 +283,22 @@ const Case kCases[] = {
      "S = {\"a\", \"b\"}; n = 3; A = [524.0999999999999, 0.1, 1.9]; B = #[\"a\": 1.9, \"b\": 0.3]#;\n"
      "K = [1, 2, 7];\n",
      true},
+    {"sums under a minus, divided by a number, times a number, in rows and in the objective (dexprs)",
+     "int n = ...; range I = 1..n; range S = 1..3; float r[S][I] = ...; float lam = ...; float alpha = ...;\n"
+     "int nS = ...; int k = ...; dvar float+ w[I]; dvar float v; dvar float+ z[S];\n"
+     "dexpr float mean = sum(s in S, i in I) r[s][i] * w[i] / nS;\n"
+     "dexpr float cv = v + sum(s in S) z[s] / ((1 - alpha) * nS);\n"
+     "maximize mean - lam * cv - 2 * sum(i in I) (w[i] - 0.1) / 3 + k * (v - sum(s in S) -z[s] / 10);\n"
+     "subject to {\n"
+     "  forall(s in S) tail: z[s] >= -sum(i in I) r[s][i] * w[i] - v;\n"
+     "  forall(s in S) -(sum(i in I) w[i] / 3 - z[s]) <= 1 - -sum(i in I) 0.5 * w[i];\n"
+     "  forall(s in S) 3 * (z[s] + 0.1) - sum(i in I) 2 * (w[i] + r[s][i]) <= 7 / nS + k * sum(i in I) w[i] / 4;\n"
+     "  forall(s in S) sum(i in I) (r[s][i] * w[i] - v) / 1000 + -(z[s] / 3) >= -(2.675 / nS);\n"
+     "  sum(i in I) w[i] == 1;\n"
+     "}\n",
+     "n = 3; r = [[0.1, 0.7, 1e-7], [2.675, -0.3, 0.333333333333333], [1, 2, 3]]; lam = 0.3; alpha = 0.95;\n"
+     "nS = 3; k = 7;\n",
+     true},
     // left to the general road: shapes
     {"a domain that depends on a loop value, with a filter over the dependent loop",
      "int n = ...; range I = 1..n; dvar float+ x[I]; dvar float z; minimize z;\n"
