@@ -190,6 +190,11 @@ struct Index {
   std::int64_t a_lit = 0, b_lit = 0;
   bool minus = false;
   const Gen::IndexedLayout::Dim* dim = nullptr;
+  // A level of data over named sets (set_param_ref): the key per domain
+  // position where the level is a map (none: no entry), `table` (or
+  // `fixed`, with one key) where it is a list.
+  bool keyed = false;
+  std::vector<Value> keys;
   // Evaluated: the position per combination of the loops the index mentions
   std::shared_ptr<const ::ostrel::codegen::Table> positions;
 };
@@ -277,10 +282,13 @@ struct Factor {
 struct Node {
   // Neg: -(a), read with its sign turned; Quotient: a / the number in
   // `table`; Times: the number in `table` times a (a bracket or a sum)
-  enum Kind { Const, Term, Param, AddSub, Sum, LoopValue, Tabled, Neg, Quotient, Times };
+  // Product: a sum's term that the general road hands to the evaluator, a
+  // datum (`param`) times a variable's element (`var`) that only the
+  // evaluator's look-up finds (a tuple written in the reference)
+  enum Kind { Const, Term, Param, AddSub, Sum, LoopValue, Tabled, Neg, Quotient, Times, Product };
   Kind kind = Const;
   double value = 0.0;     // AddSub: sign of the right operand
-  bool integers = false;  // AddSub, Sum: typed int (a constant beyond 64 bits is refused)
+  bool integers = false;  // AddSub, Sum: typed int (a constant beyond 64 bits is refused); Product: its sum's
   ExactNumber number;     // Const
   VarRef var;             // Term
   int factor = 0;         // Term: 0 none, 2 `param`, 3 `table`, 4 `computed`
@@ -573,6 +581,119 @@ class Program {
     return true;
   }
 
+  // A data element over named sets, its indices loop names or fields of a
+  // loop's member (content[r][s.q]), read the direct way: each index's
+  // value per domain position of its loop, worked out once as the
+  // evaluator's look-up finds it, then per level the entry of that key
+  // (data kept as a map) or the member's position in the set (list data)
+  // or the list offset of an integer; an entry the look-up does not find is
+  // a miss. false where the look-up may go another way (list data read as
+  // key/value pairs, a map whose tuple keys the whole index may name, a
+  // name that columns answer to, a table the front end computes, a
+  // parameter over one tuple set).
+  bool set_param_ref(const Value& node, ParamRef& out) const {
+    if (!is_kind(node, "indexed_name") || g_._installed_resolve_param_value || g_._debug_logging ||
+        !g_._pass_cache.active)
+      return false;
+    const Value* name = text_field(node, "name");
+    const Value* dims = node.as_map().find("dimensions");
+    if (!name || !dims || !dims->is_list() || dims->items().empty()) return false;
+    if (name->as_text().rfind("__", 0) == 0 || g_._may_name_columns(*name)) return false;
+    const std::size_t levels = dims->items().size();
+    if (levels == 1) {
+      // (a parameter over one tuple set is looked up by its tuple)
+      const std::optional<Value> set = g_._set_dimension_name(*name, 0);
+      if (set) {
+        const Value type = g_._find_decl(*set).get("type");
+        if (type == "set_of_tuples" || type == "set_of_tuples_external") return false;
+      }
+    }
+    const Map& data = g_.data_dict.as_map();
+    const Value* datum = data.find(Value(name->as_text() + "__map"));
+    if (!datum) datum = data.find(*name);
+    if (!datum) return false;
+    if (datum->is_list()) {
+      Gen::PassCache::DirectParam direct;  // (list data read as pairs: left to the look-up)
+      direct.name = *name;
+      direct.map_name = Value(name->as_text() + "__map");
+      if (!g_._direct_param_datum(direct)) return false;
+    } else if (datum->is_map()) {
+      // a whole index that may name a tuple key is looked up whole first
+      if (g_._map_has_tuple_keys(*datum)) {
+        for (const auto& [key, v] : datum->as_map())
+          if (key.is_tuple() && key.as_tuple().size() == levels) return false;
+      }
+    } else {
+      return false;
+    }
+    ParamRef ref;
+    ref.datum = *datum;
+    ref.integer = g_._declared_integer(*name, Value());
+    for (std::size_t level = 0; level < levels; ++level) {
+      const Value& dim = dims->items()[level];
+      const std::optional<Value> set = g_._set_dimension_name(*name, level);
+      const std::int64_t start = g_._list_level_start(*name, level);
+      // the key of a map's level, and the position in a list's
+      auto key_and_position = [&](const Value& v, Index& ix) {
+        if (g_._is_symbolic_text(v)) {
+          ix.keys.emplace_back();
+          ix.table.push_back(kNone);
+          return;
+        }
+        ix.keys.push_back(v);
+        std::int64_t pos = kNone;
+        const std::ptrdiff_t member = set ? g_._member_position(*set, v) : -2;
+        if (member >= 0) {
+          pos = member;
+        } else if (member != -1) {
+          Value at = v;
+          if (at.is_double() && std::isfinite(at.as_double()) && at.as_double() == std::trunc(at.as_double()) &&
+              std::fabs(at.as_double()) < 9.2e18)
+            at = Value(static_cast<std::int64_t>(at.as_double()));
+          if (at.is_integral()) pos = position_from(at.as_int(), start);
+          if (pos < 0) pos = kNone;
+        }
+        ix.table.push_back(pos);
+      };
+      Index ix;
+      ix.keyed = true;
+      std::vector<int> slots;
+      mentioned(dim, slots);
+      if (slots.empty() && is_kind(dim, "number_literal_index")) {
+        const Value* v = dim.as_map().find("value");
+        if (!v) return false;
+        key_and_position(g_._evaluator()._index_value(dim, Value::map()), ix);
+        ix.kind = Index::Fixed;
+      } else if (slots.size() == 1 && (is_kind(dim, "name_reference_index") || is_kind(dim, "field_access_index"))) {
+        const Loop& loop = loops_[slots[0]];
+        if (loop.dynamic || loop.is_range) return false;
+        ix.kind = Index::Table;
+        ix.loop = slots[0];
+        Value env = Value::map();
+        for (const Value& member : loop.domain) {
+          env.as_map().set(loop.name, member);
+          Value v;
+          try {
+            v = g_._evaluator()._index_value(dim, env);
+          } catch (const core::Unwinding&) {
+            throw;
+          } catch (...) {
+            // (the general road says why, if it comes to it)
+            ix.keys.emplace_back();
+            ix.table.push_back(kNone);
+            continue;
+          }
+          key_and_position(v, ix);
+        }
+      } else {
+        return false;
+      }
+      ref.levels.push_back(std::move(ix));
+    }
+    out = std::move(ref);
+    return true;
+  }
+
   // Slots of the loops whose names occur anywhere in the tree (the
   // innermost binding of each).
   void mentioned(const Value& v, std::vector<int>& slots) const {
@@ -764,7 +885,8 @@ class Program {
       std::optional<VarRef> ref = var_ref(var);
       if (!ref) continue;
       term->var = std::move(*ref);
-      if (param_ref(factor, term->param)) {
+      // (data over named sets: the evaluator's look-up, read the direct way)
+      if (param_ref(factor, term->param) || set_param_ref(factor, term->param)) {
         term->factor = 2;
       } else if (Gen::_computed_factor(factor) && !g_._prepared_direct_param(factor)) {
         term->factor = 4;
@@ -802,6 +924,25 @@ class Program {
       return term;
     }
     return nullptr;
+  }
+
+  // A sum's term the general road hands to the evaluator: a datum times
+  // a variable's element with a tuple written in it (content[r][q] *
+  // use[r][<p>]); nullptr for another shape.
+  NodePtr product(const Value& body, bool integers) const {
+    if (!is_kind(body, "binop") || body.get("op") != "*" || logic::holds_logic(body)) return nullptr;
+    const Value& left = body.at("left");
+    const Value& right = body.at("right");
+    if (is_var_ref(left) == is_var_ref(right)) return nullptr;
+    const Value& var = is_var_ref(left) ? left : right;
+    const Value& factor = is_var_ref(left) ? right : left;
+    auto out = std::make_unique<Node>();
+    out->kind = Node::Product;
+    out->integers = integers;
+    std::optional<VarRef> ref = var_ref(var, true);
+    if (!ref || !(param_ref(factor, out->param) || set_param_ref(factor, out->param))) return nullptr;
+    out->var = std::move(*ref);
+    return out;
   }
 
   // The factor as _exact_factor reads it (see Factor).
@@ -879,6 +1020,7 @@ class Program {
     // a variable's element times a bracket: left to the general road
     if (factor_times_form(body) && (is_var_ref(body.at("left")) || is_var_ref(body.at("right")))) throw NotCompiled{};
     out->a = direct_term(body);
+    if (!out->a) out->a = product(body, out->integers);
     if (!out->a && !logic::holds_logic(body) &&
         (is_kind(body, "parenthesized_expression") || is_kind(body, "sum") || is_kind(body, "uminus") ||
          (is_kind(body, "binop") && (body.get("op") == "+" || body.get("op") == "-" || body.get("op") == "/")) ||
@@ -1201,6 +1343,18 @@ class Program {
   const Value& param_datum(const ParamRef& p) const {
     const Value* cur = &p.datum;
     for (const Index& ix : p.levels) {
+      if (ix.keyed) {
+        const std::size_t at = ix.kind == Index::Fixed ? 0 : pos_[ix.loop];
+        if (cur->is_map()) {
+          const Value& key = ix.keys[at];
+          if (key.is_none() || !(cur = cur->as_map().find(key))) throw Miss{};
+          continue;
+        }
+        const std::int64_t offset = ix.table[at];
+        if (offset == kNone || !cur->is_list() || offset >= static_cast<std::int64_t>(cur->as_list().size())) throw Miss{};
+        cur = &cur->as_list()[static_cast<std::size_t>(offset)];
+        continue;
+      }
       std::int64_t offset = 0;
       if (ix.kind == Index::Fixed) {
         offset = ix.fixed;
@@ -1482,6 +1636,15 @@ class Program {
         const ExactNumber x = ExactNumber::of(v).written_integer(v.is_int());
         if (x.beyond_double()) throw Miss{};
         return signed_number(x, sign);
+      }
+      case Node::Product: {
+        // the evaluator's product of a number s and a column (coefficient
+        // s, value s * 0.0), as _accumulate_sum_expr adds it
+        const double s = param_value(n.param);
+        // (a product reaching 2^63 asks the types of its operands)
+        if (!n.integers && !(std::fabs(s) < 0x1p63)) throw Miss{};
+        out.terms.emplace_back(column(n.var), sign * s);
+        return signed_number(ExactNumber::of_double(s * 0.0).written_integer(n.integers), sign);
       }
       case Node::Neg:
         if (sign != 1.0 && sign != -1.0) throw Miss{};
