@@ -163,10 +163,14 @@ std::optional<double> decimal_product_exact(double a, double b) {
 
 std::optional<ShortDecimal> decimal_quotient_exact(double a, double b) {
   const auto x = short_decimal(a), y = short_decimal(b);
-  if (!x || !y || y->digits == 0) return std::nullopt;
-  if (x->digits % y->digits != 0) return std::nullopt;
-  std::int64_t digits = x->digits / y->digits;
-  int exponent = x->exponent - y->exponent;
+  if (!x || !y) return std::nullopt;
+  return decimal_quotient_exact(*x, *y);
+}
+
+std::optional<ShortDecimal> decimal_quotient_exact(const ShortDecimal& x, const ShortDecimal& y) {
+  if (y.digits == 0 || x.digits % y.digits != 0) return std::nullopt;
+  std::int64_t digits = x.digits / y.digits;
+  int exponent = x.exponent - y.exponent;
   while (digits != 0 && digits % 10 == 0) {
     digits /= 10;
     ++exponent;
@@ -176,7 +180,16 @@ std::optional<ShortDecimal> decimal_quotient_exact(double a, double b) {
   return ShortDecimal{digits, exponent};
 }
 
-double decimal_value(const ShortDecimal& d) { return nearest(d.digits, d.exponent).value_or(0.0); }
+double decimal_value(const ShortDecimal& d) {
+  // digits (below 2^53) and a power of ten up to 10^22 are doubles: one
+  // division or product rounds the exact value once, to the nearest
+  static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (d.exponent >= -22 && d.exponent <= 22 && d.digits < (std::int64_t{1} << 53) && d.digits > -(std::int64_t{1} << 53))
+    return d.exponent < 0 ? static_cast<double>(d.digits) / kTens[-d.exponent]
+                          : static_cast<double>(d.digits) * kTens[d.exponent];
+  return nearest(d.digits, d.exponent).value_or(0.0);
+}
 
 std::optional<double> decimal_floor_times(double v, std::int64_t m) { return rounded_times(v, m, false); }
 std::optional<double> decimal_ceil_times(double v, std::int64_t m) { return rounded_times(v, m, true); }

@@ -44,6 +44,7 @@ std::optional<double> decimal_product_exact(double a, double b);
 // trailing zero in `digits`; nullopt elsewhere (a / 3, a or b no such
 // decimal, b zero, a quotient near the end of the doubles' range).
 std::optional<ShortDecimal> decimal_quotient_exact(double a, double b);
+std::optional<ShortDecimal> decimal_quotient_exact(const ShortDecimal& a, const ShortDecimal& b);
 // The double nearest to a short decimal.
 double decimal_value(const ShortDecimal& d);
 

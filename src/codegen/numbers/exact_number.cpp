@@ -37,6 +37,16 @@ ExactNumber written_quotient_rest(const ExactNumber& a, const ExactNumber& b) {
   return ExactNumber::of_exact(a.exact() / b.exact());
 }
 
+ExactNumber written_quotient_by(const ExactNumber& a, const ExactNumber& b, const std::optional<ShortDecimal>& b_decimal) {
+  // a quotient of decimals that is a decimal with digits after the point:
+  // the double nearest to it, as both roads of written_quotient give it
+  if (b_decimal && a.held_by_double() && b.held_by_double() && a.sign() != 0)
+    if (const auto x = short_decimal(a.value()))
+      if (const auto q = decimal_quotient_exact(*x, *b_decimal))
+        if (q->exponent < 0) return ExactNumber::of_double(decimal_value(*q));
+  return written_quotient(a, b);
+}
+
 void settle_exact_terms(std::vector<std::pair<std::int64_t, double>>& terms, ExactTerms& exact) {
   if (exact.empty()) return;
   std::unordered_map<std::size_t, const ExactNumber*> exact_at;

@@ -287,7 +287,7 @@ struct Node {
   // evaluator's look-up finds (a tuple written in the reference)
   enum Kind { Const, Term, Param, AddSub, Sum, LoopValue, Tabled, Neg, Quotient, Times, Product };
   Kind kind = Const;
-  double value = 0.0;     // AddSub: sign of the right operand
+  mutable double value = 0.0;  // AddSub: sign of the right operand
   bool integers = false;  // AddSub, Sum: typed int (a constant beyond 64 bits is refused); Product: its sum's
   ExactNumber number;     // Const
   VarRef var;             // Term
@@ -302,6 +302,9 @@ struct Node {
   std::unique_ptr<Node> a, b;
   // Quotient, Times: the form of `a` read apart, per combination
   mutable Gen::LinearForm part;
+  // Quotient: the last divisor (in `value`) and its short decimal
+  mutable bool divisor_read = false;
+  mutable std::optional<ShortDecimal> divisor_decimal;
   // Times: the factor's node, and whether its integers make the product's
   Value factor_node;
   // Sum: filtered by a field of its member (see filters_by_member_field),
@@ -1661,12 +1664,18 @@ class Program {
           if (!std::isfinite(c.value())) throw Miss{};
           return signed_number(written_quotient(c.written_integer(false), divisor), sign);
         }
+        // (the divisor's decimal found once while it stays the same)
+        if (!(n.value == divisor.value()) || !n.divisor_read) {
+          n.value = divisor.value();
+          n.divisor_read = true;
+          n.divisor_decimal = divisor.held_by_double() ? short_decimal(divisor.value()) : std::nullopt;
+        }
         std::size_t next = 0;
         for (std::size_t at = 0; at < part.terms.size(); ++at) {
           const auto [col, coef] = part.terms[at];
           const bool exact = next < part.exact.size() && part.exact[next].first == at;
-          const ExactNumber q =
-              written_quotient(exact ? part.exact[next++].second : ExactNumber::of_double(coef), divisor);
+          const ExactNumber q = written_quotient_by(exact ? part.exact[next++].second : ExactNumber::of_double(coef),
+                                                    divisor, n.divisor_decimal);
           out.add_term(col, signed_number(q, sign));
         }
         const ExactNumber constant = written_quotient(c.written_integer(false), divisor);

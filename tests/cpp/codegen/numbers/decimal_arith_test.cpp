@@ -5,7 +5,9 @@
 
 #include "codegen/numbers/exact_number.h"
 
+#include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -163,6 +165,40 @@ TEST(ExactNumberTest, QuotientsExactOrShortDecimals) {
   // 1/3 - 0.333333333333333 is 1/3e15, not the 0 or 3.3e-16 of doubles
   const ExactNumber third = written_quotient(ExactNumber::of_int(1), ExactNumber::of_int(3));
   EXPECT_EQ(written_sum(third, ExactNumber::of_double(-0.333333333333333)).exact().get_str(), "1/3000000000000000");
+}
+
+// Quotients of data decimals by the divisors models write (a count, a
+// power of ten, a third, a computed 50.00000000000004): every road to the
+// quotient, with the divisor's decimal given once or not, is the number
+// the exact rational gives.
+TEST(ExactNumberTest, QuotientsOfDecimalsMatchTheRationalOnes) {
+  const double divisors[] = {1000, 3, 4, 250, 0.1, 1e-5, 7, 50.00000000000004, 1e22, 0.125, -8, 1e15};
+  std::uint64_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return seed >> 11;
+  };
+  for (int k = 0; k < 8000; ++k) {
+    // decimals of 1 to 15 digits, between 1e-12 and 1e12, either sign
+    const int digits = 1 + static_cast<int>(next() % 15);
+    std::int64_t m = static_cast<std::int64_t>(next() % 1000000000000000ULL);
+    for (int d = 15; d > digits; --d) m /= 10;
+    const int exponent = static_cast<int>(next() % 25) - 12 - digits;
+    const double a = (next() & 1 ? -1.0 : 1.0) * std::stod(std::to_string(m) + "e" + std::to_string(exponent));
+    for (const double b : divisors) {
+      const ExactNumber x = ExactNumber::of_double(a), y = ExactNumber::of_double(b);
+      const mpq_class want = x.exact() / y.exact();
+      const ExactNumber plain = written_quotient(x, y), by = written_quotient_by(x, y, short_decimal(b));
+      ASSERT_EQ(plain.exact(), want) << a << " / " << b;
+      ASSERT_EQ(plain.value(), ExactNumber::nearest_double(want)) << a << " / " << b;
+      // (the same number in the same form)
+      ASSERT_EQ(by.whole, plain.whole) << a << " / " << b;
+      ASSERT_EQ(by.i, plain.i) << a << " / " << b;
+      ASSERT_EQ(std::memcmp(&by.d, &plain.d, sizeof by.d), 0) << a << " / " << b;
+      ASSERT_EQ(by.q != nullptr, plain.q != nullptr) << a << " / " << b;
+      if (by.q) ASSERT_EQ(*by.q, *plain.q);
+    }
+  }
 }
 
 TEST(ExactNumberTest, ExactCoefficientsMergedPerColumn) {
