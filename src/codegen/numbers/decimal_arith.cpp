@@ -46,8 +46,11 @@ std::optional<Shortest> shortest(double v) {
   if (p == res.ptr) return std::nullopt;
   int e = 0;
   const char* q = p + 1;
-  if (q != res.ptr && *q == '+') ++q;
-  if (std::from_chars(q, res.ptr, e).ec != std::errc()) return std::nullopt;
+  const bool negative = q != res.ptr && *q == '-';
+  if (q != res.ptr && (*q == '+' || *q == '-')) ++q;
+  if (q == res.ptr) return std::nullopt;
+  for (; q != res.ptr; ++q) e = e * 10 + (*q - '0');  // (at most three digits)
+  if (negative) e = -e;
   out.exponent = e - fraction;
   if (v < 0) out.digits = -out.digits;
   return out;

@@ -1,5 +1,6 @@
 #include "codegen/numbers/exact_number.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -51,11 +52,21 @@ void settle_exact_terms(std::vector<std::pair<std::int64_t, double>>& terms, Exa
   if (exact.empty()) return;
   std::unordered_map<std::size_t, const ExactNumber*> exact_at;
   std::unordered_map<std::int64_t, ExactNumber> sums;  // column -> its coefficients summed
+  std::int64_t low = terms.at(exact.front().first).first, high = low;
   for (const auto& [pos, v] : exact) {
     exact_at.emplace(pos, &v);
-    sums.emplace(terms.at(pos).first, ExactNumber::of_int(0));
+    const std::int64_t col = terms.at(pos).first;
+    sums.emplace(col, ExactNumber::of_int(0));
+    low = std::min(low, col);
+    high = std::max(high, col);
   }
+  // (the columns with an exact coefficient marked, so the other terms of a
+  // long form pass without a look-up)
+  std::vector<bool> marked(static_cast<std::size_t>(high - low) + 1, false);
+  for (const auto& [col, sum] : sums) marked[static_cast<std::size_t>(col - low)] = true;
+  auto has_sum = [&](std::int64_t col) { return col >= low && col <= high && marked[static_cast<std::size_t>(col - low)]; };
   for (std::size_t k = 0; k < terms.size(); ++k) {
+    if (!has_sum(terms[k].first)) continue;
     const auto sum = sums.find(terms[k].first);
     if (sum == sums.end()) continue;
     const auto at = exact_at.find(k);
@@ -65,7 +76,7 @@ void settle_exact_terms(std::vector<std::pair<std::int64_t, double>>& terms, Exa
   ExactTerms unheld;
   std::size_t out = 0;
   for (std::size_t k = 0; k < terms.size(); ++k) {
-    const auto sum = sums.find(terms[k].first);
+    const auto sum = has_sum(terms[k].first) ? sums.find(terms[k].first) : sums.end();
     if (sum == sums.end()) {
       terms[out++] = terms[k];
       continue;
