@@ -105,9 +105,37 @@ std::optional<double> rounded_times(double v, std::int64_t m, bool up) {
   return static_cast<double>(static_cast<std::int64_t>(q));
 }
 
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The decimal of at most 15 digits that v stands for, found by scaling:
+// |v| times a power of ten (exact up to 10^22) near 10^14 rounds to the
+// decimal's digits, which read back as v (checked by one correctly rounded
+// division). false where that does not decide it (v outside 1e-8..1e14,
+// or more than 15 digits needed): then the shortest form decides.
+bool scaled_decimal(double v, ShortDecimal& out) {
+  const double x = std::fabs(v);
+  if (!(x >= 1e-8 && x < 1e14)) return false;
+  const int m = 14 - static_cast<int>(std::floor(std::log10(x)));
+  if (m < 0 || m > 22) return false;
+  const double y = x * kPowersOfTen[m];
+  if (!(y < 9e15)) return false;
+  auto n = static_cast<std::int64_t>(std::nearbyint(y));
+  if (static_cast<double>(n) / kPowersOfTen[m] != x) return false;
+  int exponent = -m;
+  while (n != 0 && n % 10 == 0) {
+    n /= 10;
+    ++exponent;
+  }
+  if (n >= 1000000000000000) return false;  // (16 digits: the shortest form decides)
+  out = ShortDecimal{v < 0 ? -n : n, exponent};
+  return true;
+}
+
 }  // namespace
 
 std::optional<ShortDecimal> short_decimal(double v) {
+  if (ShortDecimal fast; scaled_decimal(v, fast)) return fast;
   const auto d = shortest(v);
   if (!d || d->count > kShortDigits) return std::nullopt;
   return ShortDecimal{d->digits, d->exponent};
@@ -186,11 +214,9 @@ std::optional<ShortDecimal> decimal_quotient_exact(const ShortDecimal& x, const 
 double decimal_value(const ShortDecimal& d) {
   // digits (below 2^53) and a power of ten up to 10^22 are doubles: one
   // division or product rounds the exact value once, to the nearest
-  static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   if (d.exponent >= -22 && d.exponent <= 22 && d.digits < (std::int64_t{1} << 53) && d.digits > -(std::int64_t{1} << 53))
-    return d.exponent < 0 ? static_cast<double>(d.digits) / kTens[-d.exponent]
-                          : static_cast<double>(d.digits) * kTens[d.exponent];
+    return d.exponent < 0 ? static_cast<double>(d.digits) / kPowersOfTen[-d.exponent]
+                          : static_cast<double>(d.digits) * kPowersOfTen[d.exponent];
   return nearest(d.digits, d.exponent).value_or(0.0);
 }
 

@@ -5,6 +5,8 @@
 
 #include "codegen/numbers/exact_number.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -165,6 +167,48 @@ TEST(ExactNumberTest, QuotientsExactOrShortDecimals) {
   // 1/3 - 0.333333333333333 is 1/3e15, not the 0 or 3.3e-16 of doubles
   const ExactNumber third = written_quotient(ExactNumber::of_int(1), ExactNumber::of_int(3));
   EXPECT_EQ(written_sum(third, ExactNumber::of_double(-0.333333333333333)).exact().get_str(), "1/3000000000000000");
+}
+
+// The decimal a double stands for, against the shortest form Python's repr
+// also gives: the digits without trailing zeros, the power of ten of the
+// last, none past 15 digits; over every magnitude and numbers of 1 to 17
+// digits.
+TEST(DecimalSumTest, ShortDecimalsAreTheShortestForms) {
+  std::uint64_t seed = 99;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return seed >> 11;
+  };
+  for (int k = 0; k < 60000; ++k) {
+    double v = 0.0;
+    if (k % 4 == 0) {
+      std::uint64_t bits = next() << 11 | (next() & 2047);
+      std::memcpy(&v, &bits, sizeof v);
+      if (!std::isfinite(v)) continue;
+    } else {
+      const int digits = 1 + static_cast<int>(next() % 17);
+      std::int64_t m = static_cast<std::int64_t>(next() % 100000000000000000ULL);
+      for (int d = 17; d > digits; --d) m /= 10;
+      v = (k & 1 ? -1.0 : 1.0) * std::stod(std::to_string(m) + "e" + std::to_string(static_cast<int>(next() % 40) - 25));
+    }
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+    const std::string text(buf, res.ptr);
+    const std::string mantissa = text.substr(0, text.find('e'));
+    std::string digits;
+    for (const char c : mantissa)
+      if (c != '.') digits += c;
+    const int fraction = mantissa.find('.') == std::string::npos ? 0 : static_cast<int>(mantissa.size() - mantissa.find('.') - 1);
+    const int exponent = std::stoi(text.substr(text.find('e') + 1)) - fraction;
+    const std::optional<ShortDecimal> got = short_decimal(v);
+    if (digits.size() > 15) {
+      ASSERT_FALSE(got) << text;
+      continue;
+    }
+    ASSERT_TRUE(got) << text;
+    ASSERT_EQ(got->digits, (v < 0 ? -1 : 1) * std::stoll(digits)) << text;
+    ASSERT_EQ(got->exponent, v == 0.0 ? 0 : exponent) << text;
+  }
 }
 
 // Quotients of data decimals by the divisors models write (a count, a
