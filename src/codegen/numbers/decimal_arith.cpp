@@ -1,6 +1,8 @@
 #include "codegen/numbers/decimal_arith.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <string>
 #include <system_error>
@@ -116,7 +118,12 @@ constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 bool scaled_decimal(double v, ShortDecimal& out) {
   const double x = std::fabs(v);
   if (!(x >= 1e-8 && x < 1e14)) return false;
-  const int m = 14 - static_cast<int>(std::floor(std::log10(x)));
+  // the power of ten of the leading digit (a boundary read a little off
+  // leaves one digit more or fewer, which the check below catches)
+  static constexpr double kBounds[] = {1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1,  1e2,  1e3,
+                                       1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13};
+  const int lead = static_cast<int>(std::upper_bound(std::begin(kBounds), std::end(kBounds), x) - std::begin(kBounds)) - 8;
+  const int m = 14 - lead;
   if (m < 0 || m > 22) return false;
   const double y = x * kPowersOfTen[m];
   if (!(y < 9e15)) return false;

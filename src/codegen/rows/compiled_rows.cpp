@@ -280,14 +280,14 @@ struct Factor {
 };
 
 struct Node {
-  // Neg: -(a), read with its sign turned; Quotient: a / the number in
-  // `table`; Times: the number in `table` times a (a bracket or a sum)
+  // Neg: -(a), read with its sign turned. Quotient: a / the number in
+  // `table`. Times: the number in `table` times a (a bracket or a sum).
   // Product: a sum's term that the general road hands to the evaluator, a
   // datum (`param`) times a variable's element (`var`) that only the
-  // evaluator's look-up finds (a tuple written in the reference)
+  // evaluator's look-up finds (a tuple written in the reference).
   enum Kind { Const, Term, Param, AddSub, Sum, LoopValue, Tabled, Neg, Quotient, Times, Product };
   Kind kind = Const;
-  mutable double value = 0.0;  // AddSub: sign of the right operand
+  mutable double value = 0.0;  // AddSub: sign of the right operand; Quotient: the last divisor
   bool integers = false;  // AddSub, Sum: typed int (a constant beyond 64 bits is refused); Product: its sum's
   ExactNumber number;     // Const
   VarRef var;             // Term
@@ -302,11 +302,9 @@ struct Node {
   std::unique_ptr<Node> a, b;
   // Quotient, Times: the form of `a` read apart, per combination
   mutable Gen::LinearForm part;
-  // Quotient: the last divisor (in `value`) and its short decimal
+  // Quotient: whether `value` holds the last divisor, and its short decimal
   mutable bool divisor_read = false;
   mutable std::optional<ShortDecimal> divisor_decimal;
-  // Times: the factor's node, and whether its integers make the product's
-  Value factor_node;
   // Sum: filtered by a field of its member (see filters_by_member_field),
   // visited as the general road visits it: the group of members it asks
   // for (where its walk goes through every member instead, a miss). The
@@ -1104,7 +1102,6 @@ class Program {
       auto out = std::make_unique<Node>();
       out->kind = Node::Times;
       out->integers = expr.get("sem_type") == "int";
-      out->factor_node = *factor;
       out->table = number_table(*factor, true);
       out->a = linear(*form);
       return out;
@@ -1892,6 +1889,8 @@ class Program {
     const NodePtr program = linear(term);
     pos_.assign(loops_.size(), 0);
     Gen::LinearForm read;
+    // (room for the terms at once: a long objective grows no array again and again)
+    read.terms.reserve(std::min<std::size_t>(terms_of(*program), std::size_t{1} << 26));
     try {
       constant = accumulate(*program, sign, read);
     } catch (const Miss&) {
@@ -1899,6 +1898,32 @@ class Program {
     }
     form = std::move(read);
     return true;
+  }
+
+  // About how many terms a node writes (a sum's body once per
+  // combination of loops whose domains no loop value changes).
+  std::size_t terms_of(const Node& n) const {
+    switch (n.kind) {
+      case Node::Term:
+      case Node::Product:
+        return 1;
+      case Node::Sum: {
+        std::size_t count = n.a ? terms_of(*n.a) : 0;
+        for (const int slot : n.loops) {
+          const std::size_t size = loops_[slot].dynamic ? 1 : loops_[slot].size();
+          count = size != 0 && count > (std::size_t{1} << 40) / size ? std::size_t{1} << 40 : count * size;
+        }
+        return count;
+      }
+      case Node::AddSub:
+        return terms_of(*n.a) + terms_of(*n.b);
+      case Node::Neg:
+      case Node::Quotient:
+      case Node::Times:
+        return terms_of(*n.a);
+      default:
+        return 0;
+    }
   }
 
   bool objective_sum(const Value& expr, std::vector<double>& work, double sign) {
