@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace ostrel::codegen {
 
@@ -130,9 +131,13 @@ bool scaled_decimal(double v, ShortDecimal& out) {
   auto n = static_cast<std::int64_t>(std::nearbyint(y));
   if (static_cast<double>(n) / kPowersOfTen[m] != x) return false;
   int exponent = -m;
-  while (n != 0 && n % 10 == 0) {
-    n /= 10;
-    ++exponent;
+  // (trailing zeros taken off eight, four, two and one at a time)
+  for (const auto& [ten, count] : {std::pair{std::int64_t{100000000}, 8}, std::pair{std::int64_t{10000}, 4},
+                                   std::pair{std::int64_t{100}, 2}, std::pair{std::int64_t{10}, 1}}) {
+    while (n != 0 && n % ten == 0) {
+      n /= ten;
+      exponent += count;
+    }
   }
   if (n >= 1000000000000000) return false;  // (16 digits: the shortest form decides)
   out = ShortDecimal{v < 0 ? -n : n, exponent};

@@ -1321,7 +1321,15 @@ class Program {
     if (ix.kind == Index::Table) return table_at(ix);
     if (ix.kind == Index::Evaluated) return static_cast<std::int64_t>(table_value(*ix.positions));
     if (ix.kind == Index::Dynamic) {
-      const auto pos = layout_position(*ix.dim, loops_[ix.loop].value(pos_[ix.loop]));
+      const Loop& loop = loops_[ix.loop];
+      if (loop.is_range && ix.dim->integer_range) {
+        // (layout_position of the range's integer, without a Value)
+        std::int64_t at;
+        if (__builtin_sub_overflow(loop.int_at(pos_[ix.loop]), ix.dim->start, &at) || at < 0 || at >= ix.dim->size)
+          throw Miss{};
+        return at;
+      }
+      const auto pos = layout_position(*ix.dim, loop.value(pos_[ix.loop]));
       if (!pos) throw Miss{};
       return *pos;
     }
