@@ -2025,13 +2025,17 @@ bool SciPyCSCCodeGenerator::_compiled_constraint(const Value& constr) {
   return done;
 }
 
-bool SciPyCSCCodeGenerator::_compiled_objective_form(const Value& term, double sign, LinearForm& form,
-                                                     ExactNumber& constant) {
-  if (CompiledRoadProbe::general_road_only() || !_pass_cache.active || _debug_logging) return false;
+namespace {
+
+// A program of the objective run once; false where the general road reads
+// the objective's part instead.
+template <class Run>
+bool run_objective_program(SciPyCSCCodeGenerator& g, const Run& run) {
+  if (CompiledRoadProbe::general_road_only() || !g._pass_cache.active || g._debug_logging) return false;
   bool done = false;
   try {
-    Program program(*this);
-    done = program.objective_form(term, sign, form, constant);
+    Program program(g);
+    done = run(program);
   } catch (const NotCompiled&) {
     return false;
   } catch (const std::exception&) {
@@ -2041,19 +2045,15 @@ bool SciPyCSCCodeGenerator::_compiled_objective_form(const Value& term, double s
   return done;
 }
 
+}  // namespace
+
+bool SciPyCSCCodeGenerator::_compiled_objective_form(const Value& term, double sign, LinearForm& form,
+                                                     ExactNumber& constant) {
+  return run_objective_program(*this, [&](Program& p) { return p.objective_form(term, sign, form, constant); });
+}
+
 bool SciPyCSCCodeGenerator::_compiled_objective_sum(const Value& expr, std::vector<double>& work, double sign) {
-  if (CompiledRoadProbe::general_road_only() || !_pass_cache.active || _debug_logging) return false;
-  bool done = false;
-  try {
-    Program program(*this);
-    done = program.objective_sum(expr, work, sign);
-  } catch (const NotCompiled&) {
-    return false;
-  } catch (const std::exception&) {
-    return false;
-  }
-  if (done) CompiledRoadProbe::count_run();
-  return done;
+  return run_objective_program(*this, [&](Program& p) { return p.objective_sum(expr, work, sign); });
 }
 
 }  // namespace ostrel::codegen
