@@ -19,6 +19,15 @@ bool is_null_device(int fd) {
 
 }  // namespace
 
+int above_standard(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return moved;
+}
+
 int hold_standard_descriptors() {
   int closed = 0;
   for (int fd = 0; fd <= 2; ++fd) {

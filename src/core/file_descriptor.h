@@ -29,6 +29,14 @@ class FileDescriptor {
   int fd_;
 };
 
+// A descriptor that this library opens in a caller's process, moved to a
+// number of 3 or above (close-on-exec) when it took 0, 1 or 2: a caller
+// that closed a standard descriptor then never meets it there (its next
+// print, or a warning of another thread, would go into it). Returns the
+// descriptor's number, or -1 with errno set, `fd` closed, when no number
+// is free (and for -1 itself).
+int above_standard(int fd);
+
 // Why a standard descriptor is held with the null device.
 enum class HeldStream : int {
   Open = 0,     // not held: the descriptor the process was given
