@@ -182,6 +182,7 @@ unsigned long long start_time(pid_t pid) {
 // pidfd is made, so that the pidfd names the process checked); else -1.
 int find_again(const Child& child) {
   if (child.pid <= 0 || child.started == 0) return -1;
+  const StandardSlotsHeld slots;
   const int fd = above_standard(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0u)));
   if (fd < 0) return -1;
   if (start_time(child.pid) != child.started) {
@@ -314,19 +315,6 @@ ChildEnd finish_child(Child& child, bool kill) {
   child.pidfd.close();
   child.pid = -1;
   return end;
-}
-
-std::string descriptor_error_text(int err) {
-  std::string text = std::strerror(err);
-  if (err == EMFILE) {
-    text += " (this process has reached its limit of open descriptors";
-    struct rlimit limit;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-      text += ", " + std::to_string(limit.rlim_cur);
-    text += ")";
-  }
-  if (err == ENFILE) text += " (the system has reached its limit of open files)";
-  return text;
 }
 
 }  // namespace ostrel::solve

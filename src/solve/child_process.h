@@ -102,8 +102,4 @@ bool wait_child_end(const Child& child, int milliseconds);
 // and reaped the same way where that shows it is still ours.
 ChildEnd finish_child(Child& child, bool kill = true);
 
-// A text for errno `err` that names the descriptor limit where it is
-// the cause.
-std::string descriptor_error_text(int err);
-
 }  // namespace ostrel::solve

@@ -94,13 +94,14 @@ solve::ChildEnd end_worker(Worker& w, bool kill = true) {
   return end;
 }
 
-std::string errno_text(int err) { return solve::descriptor_error_text(err); }
+std::string errno_text(int err) { return descriptor_error_text(err); }
 
 // Starts a solver process (called in the spawning thread); on failure,
 // says why in `why`. Its standard error goes to a file of its own in
 // memory, read only when it ends before it answers (the first lines of a
 // Python that cannot start, say). Its descriptors here are 3 or above.
 Worker start_worker(const SolverLaunch& launch, std::string& why) {
+  const StandardSlotsHeld slots;  // (its descriptors made above them)
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     why = "its socket could not be made: " + errno_text(errno);

@@ -331,6 +331,35 @@ def test_refused_connection(monkeypatch, tmp_path):
             list_ollama_models()
 
 
+def _in_child(code):
+    """What a child Python prints that runs `code` (the package of this
+    test run on its path, the server's environment)."""
+    prelude = f"import os, sys, threading\nsys.path[:0] = {sys.path!r}\n" \
+              "from ostrel.genai._strategy_base import GenAIError, list_ollama_models\n"
+    proc = subprocess.run([sys.executable, "-c", prelude + code], capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    return proc.stdout
+
+
+def test_a_request_without_a_free_descriptor_names_the_limit(server):
+    out = _in_child("""
+import resource
+resource.setrlimit(resource.RLIMIT_NOFILE, (64, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+held = []
+try:
+    while True:
+        held.append(os.open(os.devnull, os.O_RDONLY))
+except OSError:
+    pass
+try:
+    list_ollama_models()
+except GenAIError as e:
+    print(e)
+""")
+    assert out == (f"could not reach http://127.0.0.1:{server.port}/api/tags: its socket could not be made: Too many "
+                   "open files (this process has reached its limit of open descriptors, 64)\n")
+
+
 # The key in the base URL (user part and query) of a server that cannot be
 # reached: refused, or a host name that cannot be resolved (a label longer
 # than 63 characters fails before any name server is asked).

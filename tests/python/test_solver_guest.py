@@ -482,7 +482,7 @@ CLOSED_STREAMS = {
         talker = threading.Thread(target=talk)
         talker.start()
         with ThreadPoolExecutor(3) as pool:
-            results = list(pool.map(lambda _: ostrel.solve(WARNS_PATH)["status"], range(60)))
+            results = list(pool.map(lambda _: (lambda r: r["status"] if r["status"] == "OPTIMAL" else r["message"])(ostrel.solve(WARNS_PATH)), range(60)))
         done.set()
         talker.join()
     """, [1]),
