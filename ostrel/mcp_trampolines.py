@@ -77,7 +77,12 @@ def make(call, finish, mode):
 #   when it is read; an answer already written is the client's to ignore.
 # - a request of a method the protocol does not have is answered "Method
 #   not found" (-32601); the session would call it invalid parameters. A
-#   line that is not JSON is answered with a parse error (-32700, id null);
+#   line that is not JSON is answered with a parse error (-32700, id null),
+#   NaN and Infinity included (JSON has no such values), and so is one that
+#   nests more than MOST_LEVELS arrays and objects (what the SDK then reads
+#   of a line, it reads at any depth below that, so that a tool's argument
+#   of any depth the parser takes is answered the one way: the tool error
+#   of its schema);
 #   JSON that is no message of the protocol with "Invalid Request" (-32600):
 #   with id null where the id is not a text or an integer (the session would
 #   take such a request for a notification and answer nothing), or where
@@ -95,12 +100,28 @@ def make(call, finish, mode):
 LEVELS = ("debug", "info", "notice", "warning", "error", "critical", "alert", "emergency")
 WITHOUT_BATCHES = "2025-03-26"
 LIST_METHODS = frozenset({"tools/list", "prompts/list", "resources/list", "resources/templates/list"})
+MOST_LEVELS = 128  # of a line's arrays and objects, its own object counted
 
 def _request_methods():
     import typing
     from mcp import types
     return frozenset(typing.get_args(kind.model_fields["method"].annotation)[0]
                      for kind in typing.get_args(types.ClientRequestType))
+
+def _not_json(constant):
+    raise ValueError(f"{constant} is not JSON")
+
+def _deeper_than(value, most):
+    """Whether the arrays and objects of a JSON value nest more than `most`
+    levels (walked without recursion)."""
+    below = [(value, 1)]
+    while below:
+        value, level = below.pop()
+        if level > most:
+            return True
+        items = value.values() if isinstance(value, dict) else value
+        below.extend((item, level + 1) for item in items if isinstance(item, (dict, list)))
+    return False
 
 def _is_id(value):
     return isinstance(value, (int, str)) and not isinstance(value, bool)
@@ -139,14 +160,18 @@ class Connection:
         from mcp.shared.message import SessionMessage
         if not line.strip():
             return None
+        too_deep = _error_line(None, types.PARSE_ERROR, "Parse error",
+                               f"the JSON text nests more than {MOST_LEVELS} levels")
         try:
-            data = json.loads(line)
+            data = json.loads(line, parse_constant=_not_json)
         except ValueError as e:
             return _error_line(None, types.PARSE_ERROR, "Parse error", str(e))
         except RecursionError:
             # valid JSON nested deeper than the runtime's parser goes: not
             # read, so neither its id nor its method is known
-            return _error_line(None, types.PARSE_ERROR, "Parse error", "the JSON text nests too deeply to be read")
+            return too_deep
+        if isinstance(data, (dict, list)) and _deeper_than(data, MOST_LEVELS):
+            return too_deep  # (nor is it taken as a message, whatever it holds)
         if not isinstance(data, dict):
             return _error_line(None, types.INVALID_REQUEST, "Invalid Request")
         answer = "method" not in data and ("result" in data or "error" in data)
