@@ -17,6 +17,7 @@ from ostrel.genai._strategy_base import (GenAIError, LLMProvider, generation_met
                                          list_ollama_models, list_openai_models)
 
 from llm_fake_server import Canned, FakeLLMServer
+from test_solver_guest import EVERY_DESCRIPTOR_TAKEN
 from test_stop import STOP_WITHIN, WAIT_FOR_STOP
 
 KEY = "sk-test-SECRET-9f8e7d6c5b4a"
@@ -342,15 +343,7 @@ def _in_child(code):
 
 
 def test_a_request_without_a_free_descriptor_names_the_limit(server):
-    out = _in_child("""
-import resource
-resource.setrlimit(resource.RLIMIT_NOFILE, (64, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
-held = []
-try:
-    while True:
-        held.append(os.open(os.devnull, os.O_RDONLY))
-except OSError:
-    pass
+    out = _in_child(EVERY_DESCRIPTOR_TAKEN + """
 try:
     list_ollama_models()
 except GenAIError as e:

@@ -51,6 +51,20 @@ PRELUDE = textwrap.dedent(f"""
 """)
 
 
+# Child code: the descriptor limit set to 64, and every descriptor under it
+# taken (`held`).
+EVERY_DESCRIPTOR_TAKEN = """
+import resource
+resource.setrlimit(resource.RLIMIT_NOFILE, (64, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+held = []
+try:
+    while True:
+        held.append(os.open(os.devnull, os.O_RDONLY))
+except OSError:
+    pass
+"""
+
+
 def run_child(code, *flags, env=None, timeout=120):
     env = {**os.environ, **(env or {})}
     proc = subprocess.run([sys.executable, *flags, "-c", PRELUDE + textwrap.dedent(code)], capture_output=True,
@@ -171,16 +185,7 @@ def test_the_solver_runs_under_the_callers_flags_and_holds_none_of_its_descripto
     ("sys.executable = '/nonexistent/python3'",
      "the solver process could not be started: /nonexistent/python3: No such file or directory"),
     # every descriptor taken but one (the model file's read needs it)
-    (textwrap.dedent("""
-        import numpy, resource
-        resource.setrlimit(resource.RLIMIT_NOFILE, (64, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
-        held = []
-        try:
-            while True:
-                held.append(os.open(os.devnull, os.O_RDONLY))
-        except OSError:
-            os.close(held.pop())
-    """), "the solver process could not be started: its socket could not be made: Too many open files "
+    ("import numpy\n" + EVERY_DESCRIPTOR_TAKEN + "os.close(held.pop())\n", "the solver process could not be started: its socket could not be made: Too many open files "
           "(this process has reached its limit of open descriptors, 64)"),
     # an interpreter that cannot start: the reason it gives
     ("os.environ['PYTHONHOME'] = '/nonexistent'",
