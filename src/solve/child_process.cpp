@@ -267,10 +267,17 @@ Child start_child(const ChildSpec& spec, std::string& why) {
     why = spec.program + ": " + descriptor_error_text(args.failure);
     return {};
   }
-  // its start time, read while it is known to be alive (else it stays
-  // unknown: the id might already name another process)
+  // its start time, kept where the child still holds its id after the
+  // reading (alive, or ended and not yet reaped); else it stays unknown:
+  // the id might already have named another process
   const unsigned long long started = start_time(pid);
-  if (!child_ended(child)) child.started = started;
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  if (!child_ended(child) ||
+      (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(child.pidfd.fd()), &info,
+                WEXITED | WNOHANG | WNOWAIT | __WALL) == 0 &&
+       info.si_pid == pid))
+    child.started = started;
   return child;
 }
 
