@@ -126,12 +126,13 @@ std::pair<double, double> implied_range(Gen& g, std::int64_t col);
 // 0.00006 is s <= 5, 2.0000001·t <= 10 is t <= 4. The coefficients are
 // scaled by the power of ten of the decimals they are written with (a
 // double stands for the shortest decimal that reads back as it), else by
-// the least multiplier up to 1000 that makes them integers to the last bit
-// of a double (thirds, sevenths), and divided by their common factor, as
-// far as the scaled form's values stay integers a double holds exactly and
-// its coefficients stay below 1e15 (the solver refuses larger ones). The
-// side is scaled and rounded exactly from its shortest decimal (a side
-// scaled by a searched multiplier to the last bits of a double).
+// the least common multiple of the denominators of the fractions they
+// stand for (thirds, sevenths; x/d's 1/d from `exact_terms`), and divided
+// by their common factor, as far as the scaled form's values stay integers
+// a double holds exactly and its coefficients stay below 1e15 (the solver
+// refuses larger ones). The side is scaled and rounded exactly from its
+// exact value or its shortest decimal (a side scaled by a searched
+// multiplier to the last bits of a double).
 // nullopt when a column is not integer, and when no such scale exists: the
 // statement then gets the warning `warn` names (ScaleWarning::Truth: the
 // comparison takes the margin of a continuous form; ScaleWarning::None
