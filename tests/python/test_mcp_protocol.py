@@ -225,6 +225,18 @@ def test_a_tool_arguments_depth_is_answered_one_way_below_the_parsers_limit(raw)
     assert got == ARGUMENT_DEPTHS
 
 
+def test_the_transport_module_reads_a_line_to_its_most_levels():
+    # the module the servers carry, as a module of the package
+    from mcp.shared.message import SessionMessage
+    from ostrel.mcp_trampolines import MOST_LEVELS, Connection
+    line = '{"jsonrpc": "2.0", "id": 1, "method": "ping", "params": {"a": %s}}'
+    taken = Connection().incoming(line % deep(MOST_LEVELS - 2))
+    refused = json.loads(Connection().incoming(line % deep(MOST_LEVELS - 1)))
+    assert isinstance(taken, SessionMessage)
+    assert refused["error"] == {"code": -32700, "message": "Parse error",
+                                "data": f"the JSON text nests more than {MOST_LEVELS} levels"}
+
+
 def solver_processes(pid):
     """The processes whose parent is `pid` (a server's solvers)."""
     out = set()
