@@ -1018,7 +1018,11 @@ class Program {
       }
     }
     const Value& body = node.at("expression");
+    // a factor times a quotient (its coefficients multiplied exactly) and
     // a variable's element times a bracket: left to the general road
+    auto quotient = [](const Value& n) { return is_kind(n, "binop") && n.get("op") == "/"; };
+    if (is_kind(body, "binop") && body.get("op") == "*" && (quotient(body.at("left")) || quotient(body.at("right"))))
+      throw NotCompiled{};
     if (factor_times_form(body) && (is_var_ref(body.at("left")) || is_var_ref(body.at("right")))) throw NotCompiled{};
     out->a = direct_term(body);
     if (!out->a) out->a = product(body, out->integers);
