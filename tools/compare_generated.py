@@ -170,6 +170,8 @@ def run_build(pkg, workdir, with_tests, basetemp):
 
 def differences(old, new):
     """The lines that tell how one case's records differ."""
+    if isinstance(old, list) and isinstance(new, list):
+        return differences({"": old}, {"": new})
     if not (isinstance(old, dict) and isinstance(new, dict)):
         return [f"  base: {old}", f"  new:  {new}"]
     lines = []
@@ -196,6 +198,7 @@ def main():
     ap.add_argument("--base", help="folder holding the reference build's ostrel package")
     ap.add_argument("--new", help="folder holding the changed build's ostrel package")
     ap.add_argument("--no-tests", action="store_true", help="skip what the test suite generates")
+    ap.add_argument("--keep", help="a folder to keep both builds' records in (base.json, new.json)")
     ap.add_argument("--dump", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.dump:
@@ -208,6 +211,10 @@ def main():
         basetemp = Path(tmp) / "pytest"
         old = run_build(args.base, a, not args.no_tests, basetemp)
         new = run_build(args.new, b, not args.no_tests, basetemp)
+    if args.keep:
+        Path(args.keep).mkdir(parents=True, exist_ok=True)
+        for name, record in (("base", old), ("new", new)):
+            (Path(args.keep) / f"{name}.json").write_text(json.dumps(record, indent=0, sort_keys=True))
     differ = sorted(k for k in old.keys() & new.keys() if old[k] != new[k])
     for k in differ:
         print(f"DIFFERS {k}")
