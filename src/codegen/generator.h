@@ -737,6 +737,27 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
         }
       }
     }
+    // The exact coefficients by the columns of their terms.
+    ExactCoefficients exact_coefficients() const {
+      ExactCoefficients out;
+      out.reserve(exact.size());
+      for (const auto& [at, c] : exact) out.emplace_back(terms[at].first, c);
+      return out;
+    }
+    // The terms replaced by `merged`, the same columns once each (in any
+    // order), the exact coefficients following their columns.
+    void reorder(std::vector<std::pair<std::int64_t, double>> merged) {
+      if (exact.empty()) {
+        terms = std::move(merged);
+        return;
+      }
+      std::unordered_map<std::int64_t, ExactNumber> by_column;
+      for (const auto& [at, c] : exact) by_column.emplace(terms[at].first, c);
+      terms = std::move(merged);
+      exact.clear();
+      for (std::size_t at = 0; at < terms.size(); ++at)
+        if (const auto it = by_column.find(terms[at].first); it != by_column.end()) exact.emplace_back(at, it->second);
+    }
     // The terms with the exact coefficients merged (settle_exact_terms);
     // `exact` keeps the merged ones no double holds.
     void settle() { settle_exact_terms(terms, exact); }

@@ -396,6 +396,10 @@ inline ExactNumber form_step(const ExactNumber& l, const ExactNumber& r) {
 // form's (column, coefficient) terms, which hold the nearest doubles there,
 // and the exact values. Empty on the common path.
 using ExactTerms = std::vector<std::pair<std::size_t, ExactNumber>>;
+// The same by column, for terms that are merged, negated or reordered on
+// their way to a row (a comparison's atoms): the double of a term is the
+// nearest double of its exact value or of that value negated.
+using ExactCoefficients = std::vector<std::pair<std::int64_t, ExactNumber>>;
 
 // The terms with every column that has an exact coefficient merged
 // exactly: its coefficients (the others read as written) summed at its

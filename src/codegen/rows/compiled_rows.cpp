@@ -862,11 +862,13 @@ class Program {
       }
     }
     const Value& body = node.at("expression");
-    // a factor times a bracket: the general road multiplies the form's
-    // constant exactly (as in linear below)
+    // a factor times a bracket or a quotient: the general road multiplies
+    // the form's constant and coefficients exactly (as in linear below)
+    auto quotient = [](const Value& n) { return is_kind(n, "binop") && n.get("op") == "/"; };
     if (is_kind(body, "binop") && body.get("op") == "*" &&
         (is_kind(body.at("left"), "parenthesized_expression") || is_kind(body.at("left"), "sum") ||
-         is_kind(body.at("right"), "parenthesized_expression") || is_kind(body.at("right"), "sum")))
+         is_kind(body.at("right"), "parenthesized_expression") || is_kind(body.at("right"), "sum") ||
+         quotient(body.at("left")) || quotient(body.at("right"))))
       throw NotCompiled{};
     out->a = direct_term(body);
     if (!out->a && !logic::holds_logic(body) &&

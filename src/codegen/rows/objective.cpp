@@ -178,7 +178,8 @@ void SciPyCSCCodeGenerator::_post_deferred_objective() {
       logic::Dnf reached;
       for (std::size_t r = b.first_row; r < b.first_row + b.rows; ++r) {
         const LinearForm& f = _objective_bound_rows[r];
-        for (logic::Conj& conj : logic::compare_form(*this, f.terms, f.constant, "==", false)) {
+        for (logic::Conj& conj :
+             logic::compare_form(*this, f.terms, ExactNumber::of_double(f.constant), "==", false, f.exact_coefficients())) {
           reached.push_back(std::move(conj));
         }
       }
