@@ -710,7 +710,7 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
     // The constant as the side folds it, where a whole side was read
     // (_linear_form, the compiled road's sides): an integer beyond 2^53
     // stays exact, so the two sides of a row are combined exactly
-    // (side_difference).
+    // (exact_side_difference).
     ExactNumber written = ExactNumber::of_int(0);
     // The coefficients of `terms` that a double does not hold (see
     // ExactTerms); empty on the common path.

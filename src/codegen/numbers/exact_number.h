@@ -240,8 +240,8 @@ struct ExactNumber {
     return combine(b, value() * b.value(), [](__int128 x, __int128 y) { return x * y; }, "*", integers);
   }
 
-  // The value the evaluator hands on: a double, as it always has, unless
-  // the integer is one a double cannot hold.
+  // The value the evaluator hands on: a double, unless the integer is one
+  // a double cannot hold.
   Value to_value() const { return beyond_double() ? Value(i) : Value(value()); }
 };
 
@@ -411,9 +411,6 @@ void settle_exact_terms(std::vector<std::pair<std::int64_t, double>>& terms, Exa
 
 // a - b of two sides' constants folded as written: integers exactly (the
 // side of 2*x + (v - 5) <= v - 3 is 2 for v near 2^62), decimals as written.
-inline double side_difference(const ExactNumber& a, const ExactNumber& b) {
-  return written_sum(a, b.negated()).value();
-}
 inline ExactNumber exact_side_difference(const ExactNumber& a, const ExactNumber& b) {
   return written_sum(a, b.negated());
 }

@@ -340,7 +340,7 @@ void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value& expr, std::ve
     } catch (const OverflowError&) {
       throw;
     } catch (const Error&) {
-      form = LinearForm{};  // read term by term below, as before
+      form = LinearForm{};  // read term by term below instead
     }
   }
   _for_each_sum_term(expr, Value::map(), [&](const Value& env) {
