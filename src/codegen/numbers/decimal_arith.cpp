@@ -124,9 +124,9 @@ bool scaled_digits(double v, std::int64_t& n, int& m) {
   // leaves one digit more or fewer, which the check below catches): the
   // bounds up to x, those up to the power of two below x counted once by
   // its exponent, and the one after it looked at
+  // (the last, past every x here, only ends the list)
   static constexpr double kBounds[] = {1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1,  1e2,  1e3,
-                                       1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13};
-  constexpr int kCount = static_cast<int>(std::size(kBounds));
+                                       1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, HUGE_VAL};
   static const std::array<std::uint8_t, 2048> kBelow = [] {
     std::array<std::uint8_t, 2048> out{};
     for (int e = 1; e < 2047; ++e) {
@@ -139,8 +139,10 @@ bool scaled_digits(double v, std::int64_t& n, int& m) {
   std::uint64_t bits;
   std::memcpy(&bits, &x, sizeof bits);
   int below = kBelow[static_cast<std::size_t>(bits >> 52)];
-  // (a power of ten lies between a power of two and the next at most once)
-  if (below < kCount && x >= kBounds[below]) ++below;
+  // (a power of ten lies between a power of two and the next at most
+  // once; counted without a branch, which data of mixed sizes would
+  // mispredict)
+  below += x >= kBounds[below] ? 1 : 0;
   const int lead = below - 8;
   m = 14 - lead;
   if (m < 0 || m > 22) return false;
@@ -281,20 +283,21 @@ double decimal_value(const ShortDecimal& d) {
   return nearest(d.digits, d.exponent).value_or(0.0);
 }
 
-std::optional<double> decimal_over_power_of_ten(double v, int k) {
+bool decimal_over_power_of_ten(double v, int k, double& out) {
   std::int64_t n = 0;
   int m = 0;
   // (15 digits or fewer before their zeros are taken off: the decimal
   // short_decimal finds)
-  if (!scaled_digits(v, n, m) || n >= 1000000000000000) return std::nullopt;
+  if (!scaled_digits(v, n, m) || n >= 1000000000000000) return false;
   // n / 10^(m + k): n and the power are doubles, so one operation rounds
   // the exact value once
   const int t = m + k;
-  if (t < -22 || t > 22) return std::nullopt;
+  if (t < -22 || t > 22) return false;
   const double q = t >= 0 ? static_cast<double>(n) / kPowersOfTen[t] : static_cast<double>(n) * kPowersOfTen[-t];
   // a whole quotient is left to the caller's general steps
-  if (q == std::trunc(q)) return std::nullopt;
-  return v < 0 ? -q : q;
+  if (q == std::trunc(q)) return false;
+  out = std::copysign(q, v);  // (without a branch on the sign of mixed data)
+  return true;
 }
 
 std::optional<double> decimal_floor_times(double v, std::int64_t m) { return rounded_times(v, m, false); }

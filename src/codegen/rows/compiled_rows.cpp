@@ -1622,7 +1622,15 @@ class Program {
     const std::int64_t col = column(a.var);
     const double coef = a.factor == 2 ? param_value(a.param) : 1.0;
     read_divisor(n, divisor);
-    out.add_term(col, signed_number(written_quotient_by(ExactNumber::of_double(coef), divisor, n.divisor_decimal), sign));
+    // over a power of ten (a count of scenarios, a percentage), the common
+    // case: written_quotient_by's first step, its decimal a double holds
+    const std::optional<ShortDecimal>& d = n.divisor_decimal;
+    if (double q = 0.0; d && (d->digits == 1 || d->digits == -1) && divisor.held_by_double() &&
+                        decimal_over_power_of_ten(coef, d->exponent, q)) {
+      out.terms.emplace_back(col, sign * (d->digits == 1 ? q : -q));
+      return;
+    }
+    out.add_term(col, signed_number(written_quotient_by(ExactNumber::of_double(coef), divisor, d), sign));
   }
 
   // A sum's term that is one column, or a quotient of one by a number,
