@@ -98,7 +98,7 @@ def test_the_step_that_gave_the_answer_is_told_on_its_own_logger(tmp_path, caplo
         both_roads(tmp_path, SCHEDULE)
     notes = [(r.name, r.levelno, r.getMessage()) for r in caplog.records if r.name == "ostrel.solve"]
     assert notes == [("ostrel.solve", logging.INFO, "the MILP's answer is certified at HiGHS's own tolerances "
-                      "(with the default big-M raised to 1e+08)")] * 2
+                      "(with the default big-M's box raised to a width of 1e+08)")] * 2
     assert not [r for r in caplog.records if r.levelno < logging.INFO]
 
 
@@ -217,6 +217,8 @@ def test_a_default_big_m_that_binds_is_raised_and_an_optimum_that_grows_is_unbou
     sides = []
 
     def run(problem, mip, options):
+        if problem.model is not model or problem.value[1] == 0.0:
+            return answer(None, None, status=3)  # the proofs' relaxations, without the row: unbounded
         sides.append(float(problem.side[0]))
         x = float(problem.side[0])  # b = 0, x at the relaxed side
         return answer([x, 0.0], -x)

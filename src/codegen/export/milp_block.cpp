@@ -36,7 +36,7 @@ const std::vector<std::string>& milp_steps_names() {
 }
 
 std::vector<std::string> milp_table_lines(const RowStatements& table, const std::vector<DefaultMEntry>& default_m,
-                                          double big_m) {
+                                          double big_m, const std::vector<StrictRow>& strict_rows) {
   std::string rows = "milp_statement_rows = [";
   for (std::size_t k = 0; k < table.runs.size(); ++k) {
     const RowStatements::Run& r = table.runs[k];
@@ -53,6 +53,8 @@ std::vector<std::string> milp_table_lines(const RowStatements& table, const std:
     append_repr_text(sites, table.sites[k].location);
     sites += ", ";
     append_repr_text(sites, table.sites[k].context);
+    sites += ", ";
+    append_repr_text(sites, table.sites[k].box);
     sites += ")";
   }
   sites += "]";
@@ -64,16 +66,24 @@ std::vector<std::string> milp_table_lines(const RowStatements& table, const std:
              repr_double(e.side) + ")";
   }
   marks += "]";
-  return {rows, sites, marks, "milp_big_m = " + repr_double(big_m)};
+  std::string strict = "milp_strict_rows = [";
+  for (std::size_t k = 0; k < strict_rows.size(); ++k) {
+    const StrictRow& e = strict_rows[k];
+    if (k) strict += ", ";
+    strict += "(" + std::to_string(e.row) + ", " + std::to_string(e.col) + ", " + repr_double(e.on) + ", " +
+              repr_double(e.margin) + ")";
+  }
+  strict += "]";
+  return {rows, sites, marks, "milp_big_m = " + repr_double(big_m), strict};
 }
 
 std::string milp_solve_line() {
   return "res = milp_script_solve(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, milp_statement_rows, "
-         "milp_statement_sites, milp_default_m, milp_big_m, sense, objective_offset)";
+         "milp_statement_sites, milp_default_m, milp_big_m, milp_strict_rows, sense, objective_offset)";
 }
 
 std::vector<std::string> milp_table_names() {
-  return {"milp_statement_rows", "milp_statement_sites", "milp_default_m", "milp_big_m"};
+  return {"milp_statement_rows", "milp_statement_sites", "milp_default_m", "milp_big_m", "milp_strict_rows"};
 }
 
 }  // namespace ostrel::codegen
