@@ -51,10 +51,11 @@ def script_optimal(model, data=None):
 
 
 def told_on_both_roads(tmp_path, model, data=None):
-    """By road, the results and the first lines of the warnings a user reads:
+    """By road, the results and the first lines of the warnings of a solve:
     on the solve road those of the `ostrel` logger; on the export road those
-    the build logs and those the script prints as it runs. File names are
-    relative to tmp_path, and the export road's "<model>" reads m.mod."""
+    the script prints as it runs (the export's own are not among them). File
+    names are relative to tmp_path, and the export road's "<model>" reads
+    m.mod."""
     class Collect(logging.Handler):
         def __init__(self):
             super().__init__(logging.WARNING)
@@ -82,7 +83,8 @@ def told_on_both_roads(tmp_path, model, data=None):
                 result, printed = scope["results_container"]["scipy_output"], stream.getvalue()
         finally:
             logger.removeHandler(handler)
-        lines = handler.lines + [line for line in printed.splitlines() if "warning: " in line]
+        lines = (handler.lines if road == "solve" else []) + [line for line in printed.splitlines()
+                                                              if "warning: " in line]
         out[road] = (result, [plain(line) for line in lines])
     return out
 
