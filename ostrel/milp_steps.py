@@ -52,6 +52,8 @@ MILP_BIG_M_FACTOR = 100.0  # the default big-M's box is raised this many times w
 MILP_BIG_M_LIMIT = 1e10  # ... up to this width
 MILP_PROPAGATION_ROUNDS = 40  # of the proofs' bound propagation
 MILP_LP_BOUNDS = 200  # columns the proofs bound by an LP each, at most
+MILP_NARROWED = 1e-3  # the share of their margins the strict rows keep where an answer is sought inside them
+MILP_SLACK_LEAST = 1e-3  # a share of the margins below this is no point strictly inside (the tolerances)
 MILP_CHEAP_SECONDS = 0.1  # a first solve this quick has its bound checked ...
 MILP_WIDE_SPAN = 1e3  # ... where a row or the objective spans this much (largest over least coefficient)
 MILP_CHEAP_ALLOWANCE = 8.0  # each check's time limit: this times the first solve (at least 0.05 s)
@@ -723,6 +725,74 @@ def milp_warnings(answer, sites, sign, offset):
     return out
 
 
+def milp_narrowed(problem, share):
+    """The MILP with each strict row's margin narrowed to `share` of itself:
+    its points are points of the model still."""
+    side = problem.side.copy()
+    for row, _, _, margin in problem.model.strict:
+        side[row] += margin * (1.0 - share)
+    return MilpProblem(problem.model, problem.value, side, problem.lower, problem.upper)
+
+
+def milp_slack(run, problem, allowance):
+    """The greatest share t (at most 1) of their margins by which the strict
+    rows that hold can all hold short of their bounds at a point of the
+    relaxation (milp_relaxed, a column t added to each strict row times its
+    margin): t, 0.0 where the relaxation has no such point, None where the
+    solve does not tell within the time allowed."""
+    import copy
+    import numpy as np
+    model = problem.model
+    relaxed = milp_relaxed(problem)
+    n, m = len(model.c), len(relaxed.side)
+    row_of = model.row_parts()[0]
+    dropped = set(model.m_row)
+    strict = [(row, margin) for row, _, _, margin in model.strict if row not in dropped]
+    rows = np.concatenate((row_of, np.array([r for r, _ in strict], dtype=np.int64)))
+    cols = np.concatenate((model.index, np.full(len(strict), n, dtype=np.int64)))
+    values = np.concatenate((relaxed.value, np.array([g for _, g in strict], dtype=float)))
+    order = np.lexsort((cols, rows))
+    slack = copy.copy(model)
+    slack.index, slack.c, slack.offset = cols[order], np.zeros(n + 1), 0.0
+    slack.c[n] = -1.0
+    slack.start = np.concatenate(([0], np.cumsum(np.bincount(rows, minlength=m)))).astype(np.int64)
+    slack.row_size = slack.start[1:] - slack.start[:-1]
+    slack.integer = np.append(model.integer, False)
+    slack.all_integer, slack.parts, slack.side_facts = False, None, None
+    res, _ = milp_attempt(run, MilpProblem(slack, values[order], relaxed.side, np.append(problem.lower, 0.0),
+                                           np.append(problem.upper, 1.0)), True, {"time_limit": allowance})
+    if milp_proves_infeasible(res):
+        return 0.0
+    return float(-res.fun) if milp_has_point(res) else None
+
+
+def milp_within_margins(run, problem, bound, z=None):
+    """The MILP solved with its strict rows' margins narrowed a
+    thousandfold (milp_narrowed): its certified answer where it betters z
+    (where given) by more than HiGHS's gap, with "proven" where the
+    relaxation's bound is within the gap of it, else "margins"; or (None,
+    None)."""
+    narrowed = milp_narrowed(problem, MILP_NARROWED)
+    answer = milp_solve_at(run, narrowed)[0]
+    if not (isinstance(answer, MilpAnswer) and answer.certified() and milp_model_point(problem, answer)):
+        return None, None
+    answer.narrowed = True
+    if z is not None and not answer.objective < z - milp_gap(z):
+        return None, None
+    proven = bound is not None and bound >= answer.objective - milp_gap(answer.objective)
+    return ("proven" if proven else "margins"), answer
+
+
+def milp_found_note(answer, mine):
+    """The note of an answer that a relaxation or the MILP with narrowed
+    margins found where the MILP's own `mine`."""
+    if getattr(answer, "narrowed", False):
+        return ("the model's answer is certified with the margins of its strict comparisons narrowed a "
+                "thousandfold, where the MILP's own " + mine)
+    return ("the model's answer is certified in the relaxation of the MILP without the rows of the default big-M "
+            "and the margins of its strict comparisons, where it is a point of the model and the MILP's own " + mine)
+
+
 def milp_stand(run, problem, answer, allowance):
     """How a certified answer stands against the default big-M's box and
     the strict comparisons' margins: (standing, found, margins). standing
@@ -730,9 +800,10 @@ def milp_stand(run, problem, answer, allowance):
     HiGHS's gap outside the box (milp_bounds with the objective's cut shows
     that no row of the box can cut such a point, or the relaxation's bound
     does), "open" where that is not shown, None without a box; `found` a
-    better point of the model that the relaxation found (outside the box or
-    inside a margin), else None; `margins` the strict rows the answer lies
-    at or inside the margin of, where the relaxation does not settle them."""
+    better point of the model that the relaxation or the MILP with narrowed
+    margins found (outside the box or inside a margin), else None;
+    `margins` the strict rows the answer lies at or inside the margin of,
+    where nothing settles them."""
     model = problem.model
     z = answer.objective
     margins = milp_at_margins(problem, answer.point)
@@ -746,31 +817,48 @@ def milp_stand(run, problem, answer, allowance):
     if box != "open" and not margins:
         return box, None, []
     res, relaxed, better = milp_relaxation(run, problem, allowance)
+    proven = "proven" if model.m_at else None
     if better is not None and better.objective < z - milp_gap(z) and milp_model_point(problem, better):
-        return ("proven" if model.m_at else None), better, []
+        return proven, better, []
     bound = milp_lower_bound(res)
     if bound is not None and bound >= z - milp_gap(z):
-        return ("proven" if model.m_at else None), None, []
+        return proven, None, []
+    if margins:
+        # a better point inside a margin: the MILP with its margins narrowed
+        standing, better = milp_within_margins(run, problem, bound, z)
+        if better is not None:
+            return (box if standing == "margins" else proven), better, (margins if standing == "margins" else [])
     return box, None, margins
 
 
 def milp_stand_infeasible(run, problem, allowance):
     """How an INFEASIBLE MILP with rows of the default big-M or strict rows
-    stands: ("infeasible", None) where the model has no point whatever the
-    box and outside the margins too (milp_bounds finds none, or finds that
-    no row of the box cuts a point, or the relaxation is infeasible);
-    ("proven", answer) where the relaxation's certified answer is a point of
-    the model (its optimum); ("open", None) otherwise."""
+    stands: (standing, found, margins). ("infeasible", None, []) where the
+    model has no point whatever the box and outside the margins too
+    (milp_bounds finds none, or finds that no row of the box cuts a point,
+    or the relaxation is infeasible, or no point of it holds its strict rows
+    short of their bounds); ("proven", answer, []) where the relaxation's
+    certified answer is a point of the model (its optimum), or the MILP with
+    its margins narrowed finds one within the relaxation's gap; ("margins",
+    answer, rows) where that point is not proven optimal; ("open", None, [])
+    otherwise."""
     model = problem.model
     bounds = milp_bounds(problem)
     if bounds is None or (not model.strict and milp_box_holds(problem, *bounds)):
-        return "infeasible", None
+        return "infeasible", None, []
     res, relaxed, answer = milp_relaxation(run, problem, allowance)
     if milp_proves_infeasible(res):
-        return "infeasible", None
+        return "infeasible", None, []
     if answer is not None and milp_model_point(problem, answer):
-        return "proven", answer
-    return "open", None
+        return "proven", answer, []
+    if model.strict:
+        share = milp_slack(run, problem, allowance)
+        if share is not None and share < MILP_SLACK_LEAST:
+            return "infeasible", None, []
+        standing, answer = milp_within_margins(run, problem, milp_lower_bound(res))
+        if answer is not None:
+            return standing, answer, [row for row, _, _, _ in model.strict] if standing == "margins" else []
+    return "open", None, []
 
 
 def milp_statements_of(model, rows):
@@ -867,19 +955,19 @@ def milp_solve(run, model, sites=(), sign=1.0, offset=0.0):
                 grew = bettered if grew is None else grew and bettered
             standing, better, margins = milp_stand(run, problem, answer, allowance)
             if better is not None:
-                answer, note, found = better, ("the model's answer is certified in the relaxation of the MILP "
-                                               "without the rows of the default big-M and the margins of its "
-                                               "strict comparisons, where it is a point of the model"), True
+                answer, note, found = better, milp_found_note(better, "lay above it"), True
                 break
             if standing != "open" or not can_raise:
                 break
             before = (answer, note, tight, problem, width)
         elif milp_proves_infeasible(answer):
-            standing, better = milp_stand_infeasible(run, problem, allowance)
+            standing, better, margins = milp_stand_infeasible(run, problem, allowance)
             if better is not None:
-                answer, note, found = better, ("the model's answer is certified in the relaxation of the MILP "
-                                               "without the rows of the default big-M and the margins of its "
-                                               "strict comparisons, where the MILP is INFEASIBLE"), True
+                # how it stands against the box and the margins, as any answer
+                answer, note, found = better, milp_found_note(better, "is INFEASIBLE"), True
+                standing, other, margins = milp_stand(run, problem, answer, allowance)
+                if other is not None:
+                    answer, margins = other, []
                 break
             if standing != "open" or not can_raise:
                 if standing == "open":
