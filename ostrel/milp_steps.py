@@ -331,13 +331,36 @@ def milp_tight(run, problem, **options):
                         once=True)
 
 
+def milp_settled(run, problem, res):
+    """A MILP that HiGHS finds "unbounded or infeasible" (also without
+    presolve) settled by a search for any point (its cost 0): with a point
+    the MILP is unbounded (its data rational, a point and an unbounded LP
+    relaxation make it so), without one infeasible. Any other result as it
+    is."""
+    import copy
+    import numpy as np
+    if res.status != 4 or "unbounded or infeasible" not in str(res.message).lower():
+        return res
+    model = copy.copy(problem.model)
+    model.c, model.offset = np.zeros(len(problem.model.c)), 0.0
+    found, _ = milp_attempt(run, MilpProblem(model, problem.value, problem.side, problem.lower, problem.upper),
+                            True, {})
+    if milp_has_point(found):
+        res.status, res.message = 3, "The problem is unbounded. (a point exists, and HiGHS found the MILP " \
+                                     "unbounded or infeasible)"
+    elif milp_proves_infeasible(found):
+        res.status, res.message = 2, "The problem is infeasible. (HiGHS found the MILP unbounded or infeasible, " \
+                                     "and it has no point)"
+    return res
+
+
 def milp_solve_at(run, problem):
     """The steps at one box: (answer, note, tight, seconds) with a point, or
     (res, None, tight, seconds) where the MILP gave none; `tight` where res
     is the tight solve's; `seconds` the first solve's."""
     res, seconds = milp_attempt(run, problem, True, {})
     if not milp_has_point(res):
-        return res, None, False, seconds
+        return milp_settled(run, problem, res), None, False, seconds
     first = seconds
     answer = milp_polish(run, problem, res, seconds)
     if answer.certified():

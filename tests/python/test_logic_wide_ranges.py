@@ -254,16 +254,19 @@ def test_plain_strict_row_keeps_a_small_margin_over_a_wide_range(tmp_path):
 def test_a_strict_margin_is_the_comparisons_own_and_told_where_the_answer_lies_at_it(tmp_path):
     # x is held by nothing but its declaration (M = 1e7 under the
     # implication), yet the strict comparison's margin is that of its side,
-    # 3: 1e-4. The optimum, approached as x nears 3, lies at the margin,
-    # beyond HiGHS's gap of the supremum 0, and stderr says so
-    model = ("dvar float x in -10000000..10000000;\ndvar boolean b;\nmaximize x - 3 - 10000000*b;\nsubject to {\n"
-             "  (b == 0) => (x < 3);\n}\n")
+    # 3: 1e-4. The supremum, approached as x nears 3, lies inside the margin:
+    # the answer is sought there (the margin narrowed a thousandfold), and
+    # where that is not within HiGHS's gap of the supremum, stderr says so
+    model = ("dvar float x in -10000000..10000000;\ndvar boolean b;\nmaximize 1000000*x - 3000000 - 20000000000000*b;\n"
+             "subject to {\n  (b == 0) => (x < 3);\n}\n")
     path, _ = write_model(tmp_path, model)
     proc = run_cli_solve(tmp_path, path)
     assert proc.returncode == 0, proc.stderr
-    assert json.loads(proc.stdout)["objective_value"] == pytest.approx(-1e-4, abs=1e-9)
+    assert json.loads(proc.stdout)["objective_value"] == pytest.approx(-0.1, abs=1e-6)
     assert f"{path}:5:3: warning: the answer lies at or within the margin (0.0001) of a strict comparison of this " \
            "constraint" in proc.stderr
-    # away from the margin, nothing is said
-    proc = run_cli_solve(tmp_path, write_model(tmp_path, model.replace("- 10000000*b", "- b"), name="n.mod")[0])
-    assert proc.returncode == 0 and "warning" not in proc.stderr, proc.stderr
+    # within the gap of the supremum, or away from the margin, nothing is said
+    for other in (model.replace("1000000*x - 3000000", "x - 3"), model.replace("- 20000000000000*b", "- b")):
+        path, _ = write_model(tmp_path, other, name="n.mod")
+        proc = run_cli_solve(tmp_path, path)
+        assert proc.returncode == 0 and "warning" not in proc.stderr, proc.stderr
