@@ -1,5 +1,6 @@
-"""The solver process's own cost per solve: its program (ostrel/milp_steps.py,
-then the program in src/solve/solver_process.cpp) run in this process on the
+"""The solver process's own cost per solve: its program (ostrel/solver_program.py,
+with the solve steps of ostrel/milp_steps.py; in older checkouts the program
+in src/solve/solver_process.cpp after the steps' text) run in this process on the
 arrays of real models, from the request's arrays to the answer's bytes
 (linprog's input check, HiGHS's runs, the solve steps of a MILP, the answer
 laid out), against plain highspy on the same arrays (as bench/milp_cost.py
@@ -40,11 +41,16 @@ def program_of(checkout):
     native checks of the checkout's build where it has them."""
     checkout = Path(checkout)
     steps = (checkout / "ostrel" / "milp_steps.py").read_text()
-    source = (checkout / "src" / "solve" / "solver_process.cpp").read_text()
-    text = source.split('kProgram = R"PY(', 1)[1].split(')PY";', 1)[0]
-    text = text.replace("main(int(sys.argv[2]))", "").replace("main(int(sys.argv[3]))", "")
     scope = {"__name__": "ostrel_solver"}
-    exec(compile(steps + "\n" + text, f"<solver of {checkout}>", "exec"), scope)
+    program = checkout / "ostrel" / "solver_program.py"
+    if program.exists():
+        exec(compile(program.read_text(), str(program), "exec"), scope)
+        scope["steps"] = scope["load_steps"](steps)
+    else:
+        source = (checkout / "src" / "solve" / "solver_process.cpp").read_text()
+        text = source.split('kProgram = R"PY(', 1)[1].split(')PY";', 1)[0]
+        text = text.replace("main(int(sys.argv[2]))", "").replace("main(int(sys.argv[3]))", "")
+        exec(compile(steps + "\n" + text, f"<solver of {checkout}>", "exec"), scope)
     # the native checks the solver process loads, from the checkout's build
     aid = sorted((checkout / "build" / "dev" / "pkg" / "ostrel").glob("_solver_aid.*"))
     if "load_aid" in scope and aid:
@@ -70,7 +76,7 @@ def solve_once(scope, request, lent):
     from highspy import _core as hc
 
     n, m, m_ub, mip, arrays = request
-    watch = {"seconds": 2.0, "presolve": None}
+    watch = {"seconds": 2.0, "presolve": None, "cpu": scope.get("thread_cpu_clock", lambda: time.process_time)()}
     if "LENT_SIZE" in scope and n + m + len(arrays[5]) <= scope["LENT_SIZE"]:
         watch["highs"] = lent  # the process's own HiGHS object, where the program lends it
     began = time.perf_counter()

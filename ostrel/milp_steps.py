@@ -74,11 +74,15 @@ class MilpModel:
     unit of the width), rows of the <= half) with the box's width `big_m`
     they were written at, and the rows of strict comparisons ((row,
     indicator column or -1, the indicator's value where the row holds,
-    margin), rows of the <= half)."""
+    margin), rows of the <= half). `native`, where given, answers the common
+    outcomes of milp_broken and milp_wide in native code (its rows_hold and
+    spans_wide decide as the arrays here do; the solver process passes its
+    ostrel._solver_aid); None leaves them to the arrays."""
 
     def __init__(self, c, offset, lower, upper, integrality, start, index, value, m_ub, side,
-                 statement_rows=(), default_m=(), big_m=1e6, strict_rows=()):
+                 statement_rows=(), default_m=(), big_m=1e6, strict_rows=(), native=None):
         import numpy as np
+        self.native = native
         self.c = np.asarray(c, dtype=float)
         self.offset = float(offset)
         self.lower = np.asarray(lower, dtype=float)
@@ -200,15 +204,23 @@ def milp_proves_infeasible(res):
     return res.status == 2 and "infeasible" in str(res.message).lower()
 
 
+def milp_retried(solve, options):
+    """solve(options), and what linprog calls status 4 (a solve error,
+    "unbounded or infeasible", an answer off the rows) solved once more
+    without presolve. An LP takes this alone (the exported script carries
+    this function for it)."""
+    res = solve(options)
+    if res.status == 4:
+        res = solve(dict(options, presolve=False))
+    return res
+
+
 def milp_attempt(run, problem, mip, options, once=False):
-    """One solve and the seconds it took; what linprog calls status 4 (a
-    solve error, "unbounded or infeasible", an answer off the rows) once
-    more without presolve unless `once`."""
+    """One solve and the seconds it took, retried as milp_retried says
+    unless `once`."""
     import time
     began = time.perf_counter()
-    res = run(problem, mip, options)
-    if res.status == 4 and not once:
-        res = run(problem, mip, dict(options, presolve=False))
+    res = run(problem, mip, options) if once else milp_retried(lambda o: run(problem, mip, o), options)
     return res, time.perf_counter() - began
 
 
@@ -253,6 +265,9 @@ def milp_broken(problem, point):
     if len(problem.side) == 0:
         return {}
     value, side, index = problem.value, problem.side, model.index
+    if model.native is not None and model.native.rows_hold(value, point, index, model.start, model.integer, side,
+                                                           model.m_ub, MILP_ROW_TOLERANCE):
+        return {}  # (the common case, found natively)
     gap, tolerance, error = milp_row_gaps(problem, point)
     if not (gap > tolerance - error).any():
         return {}  # (the common case: every row holds beyond doubt)
@@ -314,6 +329,8 @@ def milp_wide(problem):
     MILP_WIDE_SPAN or more (largest over least, in size)."""
     import numpy as np
     model = problem.model
+    if model.native is not None:
+        return bool(model.native.spans_wide(model.c, problem.value, model.start, MILP_WIDE_SPAN))
     cost = np.abs(model.c[model.c != 0])
     if cost.size and cost.max() >= MILP_WIDE_SPAN * cost.min():
         return True

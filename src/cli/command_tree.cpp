@@ -395,11 +395,17 @@ std::string usage_text(const std::vector<std::string>& path) {
   return usage + "\n";
 }
 
+namespace {
+
+// The sub-command words of a parser with their help texts, a line each, as
+// its help lists them.
 std::string subcommand_list(const std::vector<std::string>& path) {
   std::string out;
   for (const auto& s : spec_at(path).subcommands) help_entry(out, s.word, s.help, 4);
   return out;
 }
+
+}  // namespace
 
 std::string help_text(const std::vector<std::string>& path) {
   const CommandSpec& spec = spec_at(path);

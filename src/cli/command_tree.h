@@ -69,8 +69,5 @@ ParsedArgs parse_command_line(const std::vector<std::string>& words);
 // sub-command words leading to it (empty for the top level).
 std::string usage_text(const std::vector<std::string>& path);
 std::string help_text(const std::vector<std::string>& path);
-// The sub-command words of a parser with their help texts, a line each, as
-// its help lists them.
-std::string subcommand_list(const std::vector<std::string>& path);
 
 }  // namespace ostrel::cli

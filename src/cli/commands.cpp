@@ -313,13 +313,8 @@ int run_command_line(Host& host, const std::vector<std::string>& words) {
     if (word == "list-methods") return list_methods_command(host, args);
     if (word == "generate") return generate_command(host, args);
     if (word == "ask") return ask_command(host, args);
-    // "genai" alone: its usage and the sub-commands it takes
-    std::string text = usage_text({"genai"}) + "Unknown command: 'ostrel genai' needs one of its sub-commands:\n" +
-                       subcommand_list({"genai"});
-    text.pop_back();  // (the line break of the last line is the printing's)
-    host.print_err(text);
-    return 2;
   }
+  // no handler applies ("genai" alone)
   host.print_err("Unknown command");
   return 2;
 }

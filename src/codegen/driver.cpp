@@ -179,7 +179,7 @@ void SciPyCSCCodeGenerator::_write_solve_block() {
   if (integrality) {
     for (const Value& flag : integrality->items()) integer = integer || flag.truthy();
   }
-  const std::string call = "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if "
+  const std::string call = "linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if "
                            "b_eq else None, bounds=bounds, method='highs'";
   auto at = [this](int level, const std::string& line) {
     const Value saved = indent_level;
@@ -200,6 +200,10 @@ void SciPyCSCCodeGenerator::_write_solve_block() {
     }
     for (const std::string& line : milp_table_lines(_row_statements(), _default_m_entries, BIG_M_DEFAULT, _strict_rows))
       at(0, line);
+  } else {
+    // an LP's retry without presolve, as the solve steps write it
+    at(0, "");
+    for (const std::string& line : milp_steps_function("milp_retried")) at(0, line);
   }
   at(0, "");
   at(0, r + " = {}");
@@ -209,11 +213,9 @@ void SciPyCSCCodeGenerator::_write_solve_block() {
     // certified, then escalated (ostrel/milp_steps.py)
     at(1, milp_solve_line());
   } else {
-    at(1, call + ")");
     // HiGHS's presolve fails on some ill-scaled models that are sound: a
     // status 4 is solved once more without it
-    at(1, "if res.status == 4:");
-    at(2, call + ", options={'presolve': False})");
+    at(1, "res = milp_retried(lambda options: " + call + ", options=options), {})");
   }
   at(1, "end_time = time.time()");
   at(1, "status_map = " + results::status_map_literal());

@@ -700,7 +700,7 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
     // The constant as the side folds it, where a whole side was read
     // (_linear_form, the compiled road's sides): an integer beyond 2^53
     // stays exact, so the two sides of a row are combined exactly
-    // (side_difference).
+    // (exact_side_difference).
     ExactNumber written = ExactNumber::of_int(0);
     // The coefficients of `terms` that a double does not hold (see
     // ExactTerms); empty on the common path.
@@ -726,6 +726,27 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
           terms.emplace_back(part.terms[at].first, k * part.terms[at].second);
         }
       }
+    }
+    // The exact coefficients by the columns of their terms.
+    ExactCoefficients exact_coefficients() const {
+      ExactCoefficients out;
+      out.reserve(exact.size());
+      for (const auto& [at, c] : exact) out.emplace_back(terms[at].first, c);
+      return out;
+    }
+    // The terms replaced by `merged`, the same columns once each (in any
+    // order), the exact coefficients following their columns.
+    void reorder(std::vector<std::pair<std::int64_t, double>> merged) {
+      if (exact.empty()) {
+        terms = std::move(merged);
+        return;
+      }
+      std::unordered_map<std::int64_t, ExactNumber> by_column;
+      for (const auto& [at, c] : exact) by_column.emplace(terms[at].first, c);
+      terms = std::move(merged);
+      exact.clear();
+      for (std::size_t at = 0; at < terms.size(); ++at)
+        if (const auto it = by_column.find(terms[at].first); it != by_column.end()) exact.emplace_back(at, it->second);
     }
     // The terms with the exact coefficients merged (settle_exact_terms);
     // `exact` keeps the merged ones no double holds.
@@ -852,6 +873,9 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // shape or data it is not certain of: the general road then runs.
   bool _compiled_constraint(const Value& constr);
   bool _compiled_objective_sum(const Value& expr, std::vector<double>& work, double sign);
+  // A term of the objective (no loops around it) read as _objective_form
+  // reads it with _accumulate_exact; false where the general road reads it.
+  bool _compiled_objective_form(const Value& term, double sign, LinearForm& form, ExactNumber& constant);
   // (tests look into the choice with a CompiledRoadProbe)
   // The integer an index `i + 1` / `t - 1` (a loop name bound to an integer
   // and an integer literal, either side) evaluates to; nullopt otherwise.

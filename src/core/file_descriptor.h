@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace ostrel {
 
@@ -28,6 +29,39 @@ class FileDescriptor {
  private:
   int fd_;
 };
+
+// The descriptors this library makes in a caller's process are 3 or above:
+// a caller that closed a standard descriptor never meets one of them there
+// (its next print, or a warning that another thread logs, would go into
+// it). Two guards keep them there:
+//
+// While a StandardSlotsHeld lives (in any thread), each standard descriptor
+// that was closed when the first one began holds a placeholder of this
+// library's: an empty memory file sealed against writes, so that a write
+// of the caller's there fails, as it would on a closed descriptor, and a
+// descriptor made meanwhile takes a number of 3 or above from the start
+// (no moment at which the caller's print could reach it). When the last one
+// ends, each placeholder is closed where its number still holds it (a
+// caller that put something of its own there keeps it). A fork's child
+// closes them at once.
+class StandardSlotsHeld {
+ public:
+  StandardSlotsHeld();
+  ~StandardSlotsHeld();
+  StandardSlotsHeld(const StandardSlotsHeld&) = delete;
+  StandardSlotsHeld& operator=(const StandardSlotsHeld&) = delete;
+};
+
+// And a descriptor made all the same on 0, 1 or 2 (no placeholder could be
+// made) is moved to a number of 3 or above (close-on-exec). Returns the
+// descriptor's number, or -1 with errno set, `fd` closed, when no number
+// is free (and for -1 itself).
+int above_standard(int fd);
+
+// A text for errno `err` that names the descriptor limit where it is the
+// cause ("Too many open files (this process has reached its limit of open
+// descriptors, 64)").
+std::string descriptor_error_text(int err);
 
 // Why a standard descriptor is held with the null device.
 enum class HeldStream : int {

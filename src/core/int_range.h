@@ -2,11 +2,8 @@
 // Arithmetic on integer ranges start..end that holds at the ends of the
 // 64-bit integers (a range may end at 2^63 - 1 or start at -2^63).
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <limits>
-#include <string_view>
 
 namespace ostrel {
 
@@ -37,18 +34,6 @@ void for_each_in_range(std::int64_t start, std::int64_t end, F&& f) {
     f(i);
     if (i == end) break;
   }
-}
-
-// Narrows lo..hi to the integers i for which the test `i op d` holds (op one
-// of <, <=, >, >=; `flipped` when it is written `d op i`, so 5 >= t is
-// t <= 5). |d| is below 2^53, where a double counts integers exactly.
-inline void narrow_by_test(std::string_view op, bool flipped, double d, std::int64_t& lo, std::int64_t& hi) {
-  const bool less = (op[0] == '<') != flipped;
-  const bool strict = op.size() == 1;
-  if (less && !strict) hi = std::min(hi, static_cast<std::int64_t>(std::floor(d)));
-  if (less && strict) hi = std::min(hi, static_cast<std::int64_t>(std::ceil(d)) - 1);
-  if (!less && !strict) lo = std::max(lo, static_cast<std::int64_t>(std::ceil(d)));
-  if (!less && strict) lo = std::max(lo, static_cast<std::int64_t>(std::floor(d)) + 1);
 }
 
 }  // namespace ostrel

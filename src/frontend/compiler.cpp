@@ -777,8 +777,6 @@ void rethrow_located(const CompiledModel& in, std::exception_ptr failure) {
     foreign_error_origins().clear();
     if (!site.src) site = {&in.model_src, SourcePos{}};
     fail_at(*site.src, site.pos, message_of(e));
-  } catch (...) {
-    throw;
   }
 }
 

@@ -42,8 +42,6 @@ Value and_node(const Value& left, const Value& right) {
   return Value::map({{lit<"type">, lit<"and">}, {lit<"left">, left}, {lit<"right">, right}});
 }
 
-Value not_node(const Value& value) { return Value::map({{lit<"type">, lit<"not">}, {lit<"value">, value}}); }
-
 Value paren_node(const Value& inner) {
   return Value::map({{lit<"type">, lit<"parenthesized_expression">}, {lit<"expression">, inner}});
 }

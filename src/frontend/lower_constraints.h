@@ -23,7 +23,6 @@ Value name_node(const std::string& name);
 Value number_node(Value v);
 Value constraint_node(const Value& op, const Value& left, const Value& right);
 Value and_node(const Value& left, const Value& right);
-Value not_node(const Value& value);
 Value paren_node(const Value& inner);
 Value uminus_node(const Value& value);
 // A forall over a one-value range whose filter decides whether the body

@@ -67,19 +67,6 @@ Token ModelParser::expect_ident(std::string_view what) {
   return pop();
 }
 
-void ModelParser::skip_to_semicolon() {
-  int depth = 0;
-  while (true) {
-    const Token& t = peek();
-    if (t.kind == TokKind::End) fail_expected(t, "';'");
-    if (t.is("(") || t.is("[") || t.is("{")) ++depth;
-    if ((t.is(")") || t.is("]") || t.is("}")) && depth > 0) --depth;
-    bool end = t.is(";") && depth == 0;
-    drop();
-    if (end) return;
-  }
-}
-
 void ModelParser::skip_bracketed() {
   int depth = 0;
   do {

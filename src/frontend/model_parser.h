@@ -79,7 +79,6 @@ class ModelParser : private TokenStream {
 
  private:
   Token expect_ident(std::string_view what);
-  void skip_to_semicolon();      // assert and friends
   void skip_bracketed();         // one [ ... ] group, inner brackets included
 
   // ---- declarations (model_parser.cpp)

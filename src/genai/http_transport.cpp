@@ -1,12 +1,15 @@
 #include "genai/http_transport.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <mutex>
 #include <sstream>
 
+#include "core/file_descriptor.h"
 #include "genai/errors.h"
 
 namespace ostrel::genai {
@@ -39,6 +42,17 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
 int poll_cancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto* cancelled = static_cast<const std::function<bool()>*>(user);
   return (*cancelled)() ? 1 : 0;
+}
+
+// The connection's socket, made here: close-on-exec, above the standard
+// descriptors, and the reason it could not be made kept (`user`: the errno).
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  const int fd = above_standard(::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol));
+  if (fd < 0) {
+    *static_cast<int*>(user) = errno;
+    return CURL_SOCKET_BAD;
+  }
+  return fd;
 }
 
 std::string seconds_text(double s) {
@@ -88,6 +102,9 @@ HttpResponse CurlTransport::send(const HttpRequest& request, const HttpTimeouts&
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &poll_cancel);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.cancelled);
   }
+  int socket_error = 0;
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &socket_error);
   if (request.method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.c_str());
@@ -96,7 +113,13 @@ HttpResponse CurlTransport::send(const HttpRequest& request, const HttpTimeouts&
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc;
+  {
+    // what the request opens (its socket, libcurl's own descriptors) above
+    // the caller's standard descriptors
+    const StandardSlotsHeld slots;
+    rc = curl_easy_perform(h);
+  }
   const std::string where = url_for_messages(request.url);
   auto fail = [&](GenAIError::Kind kind, const std::string& message) {
     throw GenAIError(kind, redact(message, request.secrets));
@@ -109,6 +132,9 @@ HttpResponse CurlTransport::send(const HttpRequest& request, const HttpTimeouts&
                                           seconds_text(timeouts.total_seconds) + " s): " + detail);
     if (rc == CURLE_ABORTED_BY_CALLBACK) fail(GenAIError::Kind::Cancelled, "request to " + where + " was interrupted");
     if (sink.overflow) fail(GenAIError::Kind::BadReply, "reply from " + where + " is larger than 64 MiB; refused");
+    if (socket_error == EMFILE || socket_error == ENFILE)
+      fail(GenAIError::Kind::Connection,
+           "could not reach " + where + ": its socket could not be made: " + descriptor_error_text(socket_error));
     fail(GenAIError::Kind::Connection, "could not reach " + where + ": " + detail);
   }
   HttpResponse response;

@@ -169,4 +169,9 @@ PYBIND11_MODULE(ostrel_core, m) {
       },
       pyb::arg("model_text"), pyb::arg("data_text") = pyb::none(),
       "Parses and checks a model and its data without generating: (model tree, data dictionary).");
+
+  m.def(
+      "_move_solver_clock", [](double seconds) { ostrel::py::move_solver_clock(seconds); }, pyb::arg("seconds"),
+      "For tests only: moves the clock by which the solve road keeps idle solver processes `seconds` forward "
+      "(those beyond what the solves of the last minute needed then end, as they would that much later).");
 }

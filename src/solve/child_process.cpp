@@ -15,8 +15,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
+
+#include "core/file_descriptor.h"
 
 namespace ostrel::solve {
 
@@ -157,6 +161,37 @@ static_assert(sizeof(PidfdInfo) == 64);
 constexpr std::uint64_t kPidfdInfoExit = 1u << 3;
 constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
 
+// The start time of process `pid` (field 22 of /proc/PID/stat, in clock
+// ticks after boot), or 0 where it cannot be read.
+unsigned long long start_time(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return 0;
+  const std::size_t name_end = line.rfind(')');  // (the name may hold spaces and brackets)
+  if (name_end == std::string::npos) return 0;
+  std::istringstream fields(line.substr(name_end + 1));
+  std::string field;
+  for (int k = 3; k <= 22; ++k) {
+    if (!(fields >> field)) return 0;
+  }
+  return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+// A new pidfd for a child whose own was lost, where the process of its id
+// is the child still (its start time is the child's: checked after the
+// pidfd is made, so that the pidfd names the process checked); else -1.
+int find_again(const Child& child) {
+  if (child.pid <= 0 || child.started == 0) return -1;
+  const StandardSlotsHeld slots;
+  const int fd = above_standard(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0u)));
+  if (fd < 0) return -1;
+  if (start_time(child.pid) != child.started) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 bool exit_kept_by_kernel(int pidfd, ChildEnd& end) {
   PidfdInfo info;
   std::memset(&info, 0, sizeof info);
@@ -215,12 +250,34 @@ Child start_child(const ChildSpec& spec, std::string& why) {
     why = descriptor_error_text(errno);
     return {};
   }
-  Child child{pid, HeldFd(pidfd)};
+  // the pidfd above the standard descriptors (it took the lowest free
+  // number); where no number is free, the child is ended through it
+  const int moved = pidfd <= 2 ? ::fcntl(pidfd, F_DUPFD_CLOEXEC, 3) : pidfd;
+  if (moved < 0) {
+    const int err = errno;
+    Child lost{pid, HeldFd(pidfd)};
+    finish_child(lost, true);
+    why = descriptor_error_text(err);
+    return {};
+  }
+  if (moved != pidfd) ::close(pidfd);
+  Child child{pid, HeldFd(moved)};
   if (args.failure != 0) {
     finish_child(child, false);
     why = spec.program + ": " + descriptor_error_text(args.failure);
     return {};
   }
+  // its start time, kept where the child still holds its id after the
+  // reading (alive, or ended and not yet reaped); else it stays unknown:
+  // the id might already have named another process
+  const unsigned long long started = start_time(pid);
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  if (!child_ended(child) ||
+      (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(child.pidfd.fd()), &info,
+                WEXITED | WNOHANG | WNOWAIT | __WALL) == 0 &&
+       info.si_pid == pid))
+    child.started = started;
   return child;
 }
 
@@ -238,42 +295,33 @@ bool wait_child_end(const Child& child, int milliseconds) {
 ChildEnd finish_child(Child& child, bool kill) {
   ChildEnd end;
   if (!child.valid()) return end;
-  if (child.pidfd.still_ours()) {
-    if (kill) ::syscall(SYS_pidfd_send_signal, child.pidfd.fd(), SIGKILL, nullptr, 0u);
+  // a pidfd lost to the caller: the child found again by its id, where it
+  // still names the child
+  const bool lost = !child.pidfd.still_ours();
+  const int fd = lost ? find_again(child) : child.pidfd.fd();
+  if (fd >= 0) {
+    if (kill) ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0u);
     siginfo_t info;
     std::memset(&info, 0, sizeof info);
     int r;
-    while ((r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(child.pidfd.fd()), &info,
-                         WEXITED | __WALL)) < 0 &&
+    while ((r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &info, WEXITED | __WALL)) < 0 &&
            errno == EINTR) {
     }
     if (r == 0 && info.si_pid != 0) {
       end.known = true;
       end.signaled = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
       end.code = info.si_status;
-    } else {
+    } else if (!lost) {
       // reaped by another (a host that ignores SIGCHLD, or reaps every
       // child): what the kernel kept, if it keeps it
       wait_child_end(child, -1);
-      exit_kept_by_kernel(child.pidfd.fd(), end);
+      exit_kept_by_kernel(fd, end);
     }
+    if (lost) ::close(fd);
   }
   child.pidfd.close();
   child.pid = -1;
   return end;
-}
-
-std::string descriptor_error_text(int err) {
-  std::string text = std::strerror(err);
-  if (err == EMFILE) {
-    text += " (this process has reached its limit of open descriptors";
-    struct rlimit limit;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-      text += ", " + std::to_string(limit.rlim_cur);
-    text += ")";
-  }
-  if (err == ENFILE) text += " (the system has reached its limit of open files)";
-  return text;
 }
 
 }  // namespace ostrel::solve

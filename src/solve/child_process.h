@@ -9,6 +9,15 @@
 // first: then how it ended is what the kernel keeps for the pidfd, where
 // it keeps it (Linux 6.15 on), and unknown elsewhere.
 //
+// A host that closes the pidfd (a daemonising closerange) leaves its child
+// to this library all the same: the child is found again by its process id
+// where that process's start time shows that it is still the same one (a
+// zombie keeps its id until it is reaped), and only then signalled and
+// reaped; a process that is not ours is never waited for.
+//
+// Every descriptor made here in the caller's process is 3 or above
+// (core/file_descriptor.h).
+//
 // The descriptors a child is held by (its pidfd, its socket, its error
 // file) are "held": a fork of this process without exec (os.fork in
 // another thread, while a solve runs) closes them in its child at once, so
@@ -63,10 +72,13 @@ struct ChildEnd {
   int code = 0;  // the exit status, or the signal
 };
 
-// A running child: its id (for messages only) and its pidfd.
+// A running child: its id, its pidfd, and its start time (in clock ticks
+// after boot, as /proc gives it; 0 where it is not known), by which the id
+// is known to be still the child's once the pidfd is lost.
 struct Child {
   pid_t pid = -1;
   HeldFd pidfd;
+  unsigned long long started = 0;
   bool valid() const { return !pidfd.empty(); }
 };
 
@@ -85,11 +97,9 @@ bool child_ended(const Child& child);
 bool wait_child_end(const Child& child, int milliseconds);
 
 // Ends the child (SIGKILL through its pidfd) unless `kill` is false, reaps
-// it and lets it go; how it ended when that can still be known.
+// it and lets it go; how it ended when that can still be known. A child
+// whose pidfd was lost is found again by its id and start time, and ended
+// and reaped the same way where that shows it is still ours.
 ChildEnd finish_child(Child& child, bool kill = true);
-
-// A text for errno `err` that names the descriptor limit where it is
-// the cause.
-std::string descriptor_error_text(int err);
 
 }  // namespace ostrel::solve

@@ -103,8 +103,11 @@ bool fits_highs(const LinearModel& m) {
 // For tests only: OSTREL_TEST_SOLVER_FAULT makes the solver process fail
 // instead of solving, as a crash of HiGHS or a search that never ends and
 // checks nothing would: "signal" (it ends by SIGSEGV) or "hang" (it spins
-// for ever), for every solve of this process, or with ":N" for its first N
-// solves only. The request's fault code: 0 (none), 1 or 2.
+// for ever); or makes its presolve slow or endless: "slow-presolve" (once
+// begun, it waits a few seconds without using the CPU, as a presolve of a
+// process that gets little of the CPU does) or "endless-presolve" (it
+// spins for ever); for every solve of this process, or with ":N" for its
+// first N solves only. The request's fault code: 0 (none), 1, 2, 3 or 4.
 std::int64_t test_fault() {
   static std::atomic<long> solves{0};
   const long solve = solves++;
@@ -114,7 +117,7 @@ std::int64_t test_fault() {
   const std::size_t colon = text.find(':');
   const std::string kind = text.substr(0, colon);
   if (colon != std::string::npos && solve >= std::atol(text.c_str() + colon + 1)) return 0;
-  return kind == "signal" ? 1 : kind == "hang" ? 2 : 0;
+  return kind == "signal" ? 1 : kind == "hang" ? 2 : kind == "slow-presolve" ? 3 : kind == "endless-presolve" ? 4 : 0;
 }
 
 // The request for the model (whose buffers are released on the way).

@@ -11,15 +11,20 @@
 // its standard error on a file of its own (read when it ends before it
 // answers) and its own socket, under the caller's interpreter flags; it is
 // held by a pidfd (child_process.h); it talks over that socket in a fixed
-// binary layout (no reply can become code here);
-// and before each use of the socket the descriptor is checked to be still
-// that socket (a caller that closed it, as a daemonising step does, makes
-// the process forgotten and replaced, its descriptor number left alone).
+// binary layout (no reply can become code here); its descriptors in this
+// process are 3 or above (a caller that closed a standard descriptor never
+// writes into them); and before and after each use of the socket the
+// descriptor is checked to be still that socket (a caller that closed it,
+// as a daemonising step does, or put something of its own on its number,
+// makes the process forgotten, ended and replaced, its descriptor number
+// left alone and nothing on it read or written).
 //
-// Idle processes are kept for as many solves at once as were recently
-// seen, and no more processes than the machine has cores are ever made at
-// once: a solve beyond that waits for one. One that died or was ended is
-// replaced when next needed, and one that crashed at once. They are made
+// Idle processes are kept for as many solves at once as ran within the
+// last minute (one at least), and those beyond that end within moments of
+// the minute, with no further solve (a thread of this library's, the
+// keeper, ends them). No more processes than the machine has cores are
+// ever made at once: a solve beyond that waits for one. One that died or
+// was ended is replaced when next needed, and one that crashed at once. They are made
 // by a thread of their own that lives as long as this process, and each
 // dies with this process (its parent-death signal is tied to that thread),
 // so none is left behind however this process ends.
@@ -110,8 +115,9 @@ class PrestartedSolver {
 SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vector<RequestPiece>& request,
                                      std::size_t columns, const std::function<void()>& sent = {});
 
-// The source of the solver process's program (its request and answer
-// layout is described there).
-const char* solver_program();
+// For tests only: moves the clock by which the recent need of idle
+// processes is measured `seconds` forward (the keeper then ends those
+// beyond the need, as it would that much later).
+void move_solver_clock(double seconds);
 
 }  // namespace ostrel::py

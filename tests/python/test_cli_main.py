@@ -53,20 +53,9 @@ def test_argv_must_be_a_list(outside, capsys):
     assert outside.ide_calls == [] and capsys.readouterr() == ("", "")
 
 
-GENAI_USAGE = """\
-usage: ostrel genai [-h] {list-models,list-methods,generate,insight,ask} ...
-Unknown command: 'ostrel genai' needs one of its sub-commands:
-    list-models         List LLM models
-    list-methods        List generative methods
-    generate            Generate model+data from a prompt
-    insight             Generate, solve, and summarise solution in lay terms (markdown)
-    ask                 Ask for feedback on an existing model+data
-"""
-
-
-def test_genai_alone_is_an_unknown_command_that_gives_the_usage(outside, capsys):
+def test_genai_alone_is_an_unknown_command(outside, capsys):
     assert main(["genai"]) == 2
-    assert capsys.readouterr() == ("", GENAI_USAGE)
+    assert capsys.readouterr() == ("", "Unknown command\n")
     assert outside.ide_calls == []
 
 
@@ -133,7 +122,7 @@ def _run(args, *, stdin="", cwd):
     ["-c", "import sys; from ostrel.ostrel_cli import main; sys.exit(main())"],
 ])
 @pytest.mark.parametrize("argv,status,stream,text", [
-    (["genai"], 2, "stderr", "Unknown command: 'ostrel genai' needs one of its sub-commands:\n"),
+    (["genai"], 2, "stderr", "Unknown command\n"),
     (["solve", "missing.mod"], 2, "stderr", "Error: model file not found: missing.mod\n"),
     (["genai", "list-methods"], 0, "stdout", "Reflexion: ostrel_reflexion\n"),
     (["--help"], 0, "stdout", "Ostrel command-line interface"),

@@ -17,6 +17,7 @@ from ostrel.genai._strategy_base import (GenAIError, LLMProvider, generation_met
                                          list_ollama_models, list_openai_models)
 
 from llm_fake_server import Canned, FakeLLMServer
+from test_solver_guest import EVERY_DESCRIPTOR_TAKEN
 from test_stop import STOP_WITHIN, WAIT_FOR_STOP
 
 KEY = "sk-test-SECRET-9f8e7d6c5b4a"
@@ -329,6 +330,27 @@ def test_refused_connection(monkeypatch, tmp_path):
         monkeypatch.setenv("OLLAMA_HOST", f"http://127.0.0.1:{port}")
         with pytest.raises(GenAIError, match=f"could not reach http://127.0.0.1:{port}/api/tags"):
             list_ollama_models()
+
+
+def _in_child(code):
+    """What a child Python prints that runs `code` (the package of this
+    test run on its path, the server's environment)."""
+    prelude = f"import os, sys, threading\nsys.path[:0] = {sys.path!r}\n" \
+              "from ostrel.genai._strategy_base import GenAIError, list_ollama_models\n"
+    proc = subprocess.run([sys.executable, "-c", prelude + code], capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    return proc.stdout
+
+
+def test_a_request_without_a_free_descriptor_names_the_limit(server):
+    out = _in_child(EVERY_DESCRIPTOR_TAKEN + """
+try:
+    list_ollama_models()
+except GenAIError as e:
+    print(e)
+""")
+    assert out == (f"could not reach http://127.0.0.1:{server.port}/api/tags: its socket could not be made: Too many "
+                   "open files (this process has reached its limit of open descriptors, 64)\n")
 
 
 # The key in the base URL (user part and query) of a server that cannot be

@@ -168,7 +168,11 @@ HOSTILE_LINES = [
     ('{"jsonrpc": "2.0", "id": 51, "method": "ping", "params": {"a": %s}}' % deep(100000, '{"a":', "}")[5:],
      (None, -32700)),
     ("[" * 1_000_000, (None, -32700)),
-    ('{"jsonrpc": "2.0", "id": 52, "method": "tools/list", "params": {"a": %s}}' % deep(900), (52, -32600)),
+    ('{"jsonrpc": "2.0", "id": 52, "method": "tools/list", "params": {"a": %s}}' % deep(900), (None, -32700)),
+    ('{"jsonrpc": "2.0", "id": 54, "method": "tools/list", "params": {"a": %s}}' % deep(126), (54, "result")),
+    # JSON has no NaN nor Infinity
+    *[('{"jsonrpc": "2.0", "id": 55, "method": "ping", "params": {"a": %s}}' % constant, (None, -32700))
+      for constant in ("NaN", "Infinity", "-Infinity", "[1, NaN]")],
     ("x" * 8_000_000, (None, -32700)),
     (json.dumps({"jsonrpc": "2.0", "id": 53, "method": "ping", "params": {"a": list(range(1_000_000))}}),
      (53, "result")),
@@ -192,6 +196,45 @@ def test_any_line_gets_its_error_and_the_server_keeps_serving(raw, module):
                    if taken else None)
     assert got == [expected for _, expected in HOSTILE_LINES]
     assert not server.answer(server.call(*QUICK[module][0]))["result"]["isError"]
+
+
+# The depth of a tool's argument, up to the most the server reads (the
+# line's own object, params and arguments are three levels of its
+# MOST_LEVELS), is answered the one way, the tool error of its input schema;
+# beyond it, the line is not read at all.
+ARGUMENT_DEPTHS = [(1, "tool error"), (100, "tool error"), (125, "tool error"), (126, -32700), (200, -32700),
+                   (900, -32700)]
+
+
+def test_a_tool_arguments_depth_is_answered_one_way_below_the_parsers_limit(raw):
+    server = raw("-m", "ostrel.ostrel_mcp")
+    server.initialize()
+    got = []
+    for depth, _ in ARGUMENT_DEPTHS:
+        server.send('{"jsonrpc": "2.0", "id": %d, "method": "tools/call", "params": {"name": "solve_strings_tool", '
+                    '"arguments": {"model_text": %s}}}' % (depth, deep(depth)))
+        (answer,) = server.take_through(server.request("ping"))[:-1]
+        if "error" in answer:
+            got.append((depth, answer["error"]["code"]))
+            assert answer["id"] is None
+        else:
+            assert answer["id"] == depth and answer["result"]["isError"]
+            assert answer["result"]["content"][0]["text"] == (
+                f"Input validation error: 'model_text': {deep(depth)} is not of type 'string'")
+            got.append((depth, "tool error"))
+    assert got == ARGUMENT_DEPTHS
+
+
+def test_the_transport_module_reads_a_line_to_its_most_levels():
+    # the module the servers carry, as a module of the package
+    from mcp.shared.message import SessionMessage
+    from ostrel.mcp_trampolines import MOST_LEVELS, Connection
+    line = '{"jsonrpc": "2.0", "id": 1, "method": "ping", "params": {"a": %s}}'
+    taken = Connection().incoming(line % deep(MOST_LEVELS - 2))
+    refused = json.loads(Connection().incoming(line % deep(MOST_LEVELS - 1)))
+    assert isinstance(taken, SessionMessage)
+    assert refused["error"] == {"code": -32700, "message": "Parse error",
+                                "data": f"the JSON text nests more than {MOST_LEVELS} levels"}
 
 
 def solver_processes(pid):

@@ -51,6 +51,20 @@ PRELUDE = textwrap.dedent(f"""
 """)
 
 
+# Child code: the descriptor limit set to 64, and every descriptor under it
+# taken (`held`).
+EVERY_DESCRIPTOR_TAKEN = """
+import resource
+resource.setrlimit(resource.RLIMIT_NOFILE, (64, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+held = []
+try:
+    while True:
+        held.append(os.open(os.devnull, os.O_RDONLY))
+except OSError:
+    pass
+"""
+
+
 def run_child(code, *flags, env=None, timeout=120):
     env = {**os.environ, **(env or {})}
     proc = subprocess.run([sys.executable, *flags, "-c", PRELUDE + textwrap.dedent(code)], capture_output=True,
@@ -171,16 +185,7 @@ def test_the_solver_runs_under_the_callers_flags_and_holds_none_of_its_descripto
     ("sys.executable = '/nonexistent/python3'",
      "the solver process could not be started: /nonexistent/python3: No such file or directory"),
     # every descriptor taken but one (the model file's read needs it)
-    (textwrap.dedent("""
-        import numpy, resource
-        resource.setrlimit(resource.RLIMIT_NOFILE, (64, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
-        held = []
-        try:
-            while True:
-                held.append(os.open(os.devnull, os.O_RDONLY))
-        except OSError:
-            os.close(held.pop())
-    """), "the solver process could not be started: its socket could not be made: Too many open files "
+    ("import numpy\n" + EVERY_DESCRIPTOR_TAKEN + "os.close(held.pop())\n", "the solver process could not be started: its socket could not be made: Too many open files "
           "(this process has reached its limit of open descriptors, 64)"),
     # an interpreter that cannot start: the reason it gives
     ("os.environ['PYTHONHOME'] = '/nonexistent'",
@@ -349,8 +354,9 @@ def test_a_fork_while_another_thread_solves_gives_its_child_none_of_the_solvers_
     assert proc.stdout == "[]\n"
 
 
-# A stand-in for the solver's interpreter: it takes the program and a
-# request as the solver does, then answers with the bytes it is given.
+# A stand-in for the solver's interpreter: it takes the program, the solve
+# steps and a request as the solver does, then answers with the bytes it is
+# given.
 FAKE_SOLVER = """#!{python}
 import os, struct, sys
 def take(k):
@@ -361,7 +367,7 @@ def take(k):
             sys.exit(0)
         got += more
     return got
-take(int(sys.argv[-2]))
+take(int(sys.argv[-3]) + int(sys.argv[-2]))
 fault, n, m_ub, m_eq, nnz, mip, _, marks, runs, sites, _, _, _ = struct.unpack("<11q2d", take(104))
 m = m_ub + m_eq
 take(8 * (3 * n + 2 * m + nnz + 4 * marks) + 4 * (m + 1 + nnz + (n if mip else 0) + 4 * runs) + sites)
@@ -452,3 +458,178 @@ def test_solves_that_end_before_their_request_leave_the_solver_serving():
         solved()
         assert solver_pids() == before, (before, solver_pids())
     """)
+
+
+# A model whose solve warns (on the `ostrel` logger, to standard error).
+WARNS = "dvar float x;\ndvar boolean b;\nminimize x + b;\nsubject to {\n  b == 1 => x <= 2;\n  x >= -1;\n}\n"
+
+# A host that closed standard descriptors before its solves: the solver's
+# socket, error file and pidfd never take their numbers, so nothing the host
+# (or the warning of a solve) writes there reaches a solver; a warning
+# written to a closed standard error is lost. (closing, the descriptors
+# closed after the solves)
+CLOSED_STREAMS = {
+    "standard error": ("""
+        os.close(2)
+        results = [ostrel.solve(WARNS_PATH)["status"] for _ in range(5)]
+    """, [2]),
+    "standard output, another thread printing": ("""
+        from concurrent.futures import ThreadPoolExecutor
+        os.close(1)
+        done = threading.Event()
+
+        def talk():
+            while not done.is_set():
+                try:
+                    print("tick", flush=True)
+                except OSError:
+                    pass
+        talker = threading.Thread(target=talk)
+        talker.start()
+        with ThreadPoolExecutor(3) as pool:
+            results = list(pool.map(lambda _: (lambda r: r["status"] if r["status"] == "OPTIMAL" else r["message"])(ostrel.solve(WARNS_PATH)), range(60)))
+        done.set()
+        talker.join()
+    """, [1]),
+    "every descriptor": ("""
+        os.closerange(0, 1000)
+        results = [ostrel.solve(WARNS_PATH)["status"] for _ in range(5)]
+    """, [0, 1, 2]),
+}
+
+
+@pytest.mark.parametrize("closing, closed", CLOSED_STREAMS.values(), ids=CLOSED_STREAMS)
+def test_a_host_without_standard_descriptors_gets_right_solves(tmp_path, closing, closed):
+    (tmp_path / "warns.mod").write_text(WARNS)
+    report = tmp_path / "report"
+    run_child(f"""
+        WARNS_PATH = {str(tmp_path / "warns.mod")!r}
+        {textwrap.indent(textwrap.dedent(closing), " " * 8).strip()}
+        closed = []
+        for fd in (0, 1, 2):
+            try:
+                os.fstat(fd)
+            except OSError:
+                closed.append(fd)
+        with open({str(report)!r}, "w") as out:  # (it may take descriptor 0)
+            out.write(repr((sorted(set(results)), len(results), closed)))
+    """)
+    statuses, count, still_closed = eval(report.read_text())
+    assert (statuses, still_closed) == (["OPTIMAL"], closed), count
+
+
+def test_solvers_lost_to_a_closerange_are_reaped():
+    # each closerange closes the idle solver's socket and pidfd; the solver
+    # then ends, and stays a zombie child of the host until reaped
+    proc = run_child("""
+        def zombies():
+            out = []
+            for pid in solver_pids():
+                try:
+                    if open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[0] == "Z":
+                        out.append(pid)
+                except OSError:
+                    pass
+            return out
+        for _ in range(20):
+            solved()
+            os.closerange(3, 1000)
+        solved()
+        print(len(zombies()), len(solver_pids()))
+    """)
+    assert proc.stdout == "0 1\n"
+
+
+def test_idle_solvers_beyond_the_last_minutes_need_end_with_no_further_solve():
+    # four solves at once (each presolve held for a few seconds), then the
+    # solve road's clock moved forward: the three idle solvers the last
+    # minute no longer needs end, and one stays for the next solve
+    proc = run_child("""
+        import time
+        from concurrent.futures import ThreadPoolExecutor
+        from ostrel import ostrel_core
+        os.environ["OSTREL_TEST_SOLVER_FAULT"] = "slow-presolve:4"
+        with ThreadPoolExecutor(4) as pool:
+            list(pool.map(lambda _: solved(), range(4)))
+        kept = len(solver_pids())
+        ostrel_core._move_solver_clock(30)
+        time.sleep(0.5)
+        within = len(solver_pids())
+        ostrel_core._move_solver_clock(31)
+        for _ in range(600):
+            if len(solver_pids()) == 1:
+                break
+            time.sleep(0.1)
+        print(kept, within, len(solver_pids()))
+    """)
+    assert proc.stdout == "4 4 1\n"
+
+
+@pytest.mark.parametrize("fault, same_solver", [("slow-presolve:2", True), ("endless-presolve:2", False)])
+def test_a_presolve_is_judged_endless_by_its_cpu_time(fault, same_solver):
+    # a presolve that waits (as one of a process that gets little of the
+    # CPU does) is left to end, its solver kept; one that spins is left
+    # spinning, the model solved without it, and its solver ended
+    proc = run_child(f"""
+        import time
+        solved()
+        (before,) = solver_pids()
+        os.environ["OSTREL_TEST_SOLVER_FAULT"] = {fault!r}  # (the second solve of this process)
+        began = time.monotonic()
+        solved()
+        took = time.monotonic() - began
+        solved()
+        print(took > 2, before in solver_pids())
+    """)
+    assert proc.stdout == f"True {same_solver}\n"
+
+
+@pytest.mark.parametrize("replacement", ["socket", "file"])
+def test_a_descriptor_put_on_the_solvers_socket_during_a_solve_is_left_alone(replacement):
+    # the host dup2s something of its own onto the busy solver's socket: the
+    # solve ends with the message written for it, nothing of the host's is
+    # read or written, and the solver is ended
+    proc = run_child(f"""
+        import tempfile, time
+        os.environ["OSTREL_TEST_SOLVER_FAULT"] = "hang"
+        results = []
+        solving = threading.Thread(target=lambda: results.append(ostrel.solve(MODEL, DATA)))
+        solving.start()
+        time.sleep(1)
+        (solver,) = solver_pids()
+        (number,) = sockets()
+        if {replacement!r} == "socket":
+            mine, peer = socket.socketpair()
+            peer.sendall(b"the host's own bytes")
+            os.dup2(mine.fileno(), number)
+        else:
+            held = tempfile.TemporaryFile()
+            held.write(b"the host's own bytes")
+            held.seek(0)
+            os.dup2(held.fileno(), number)
+        solving.join()
+        print(results[0]["status"], results[0]["message"], sep="|")
+        os.set_blocking(number, False)
+        print(os.read(number, 100).decode(), os.lseek(number, 0, os.SEEK_END) if {replacement!r} == "file" else "")
+        print(solver in solver_pids())
+    """)
+    assert proc.stdout.splitlines() == [
+        "ERROR|the solver's socket was closed by this process during the solve",
+        "the host's own bytes " + ("20" if replacement == "file" else ""), "False"]
+
+
+def test_the_solver_program_runs_the_solve_steps_as_they_are():
+    # the program imports as a module without acting (its main runs only as
+    # the solver's main module), defines none of the steps' names (it passes
+    # its native checks to them instead), and loads the steps' text as a
+    # module of their own
+    import signal
+    import ostrel.milp_steps as milp_steps
+    before = signal.getsignal(signal.SIGINT)
+    import ostrel.solver_program as program
+    assert signal.getsignal(signal.SIGINT) is before
+    steps_names = {name for name in vars(milp_steps) if not name.startswith("__")}
+    assert steps_names and not steps_names & set(vars(program))
+    loaded = program.load_steps(open(milp_steps.__file__, "rb").read())
+    assert {name for name in vars(loaded) if not name.startswith("__")} == steps_names
+    assert loaded.milp_broken.__code__.co_code == milp_steps.milp_broken.__code__.co_code

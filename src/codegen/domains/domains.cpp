@@ -217,7 +217,7 @@ const SciPyCSCCodeGenerator::PassCache::Narrowing* SciPyCSCCodeGenerator::_narro
     if (n.k == k && n.bound_before == bound_before && n.iterators.list_ptr() == iterators.list_ptr()) return &n;
   }
   // The tests core::narrow_by_filter reads, in its order; a tree it cannot
-  // read that way is left to it (it fails there as it always has).
+  // read that way is left to it, and it fails on that tree itself.
   PassCache::Narrowing n;
   try {
     n.tests = core::bounding_tests(iterators.as_list(), k, bound_before, filter);

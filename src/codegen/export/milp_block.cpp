@@ -2,14 +2,32 @@
 
 #include <sstream>
 
-#include "codegen/export/milp_steps_text.h"
 #include "core/value.h"
+#include "embedded/milp_steps.h"
 
 namespace ostrel::codegen {
 
 const std::string& milp_steps_text() {
-  static const std::string text = kMilpStepsText;
+  static const std::string text(embedded::kMilpSteps);
   return text;
+}
+
+std::vector<std::string> milp_steps_function(const std::string& name) {
+  std::vector<std::string> out;
+  std::istringstream lines(milp_steps_text());
+  std::string line;
+  const std::string head = "def " + name + "(";
+  while (std::getline(lines, line)) {
+    if (out.empty()) {
+      if (line.rfind(head, 0) == 0) out.push_back(line);
+    } else if (line.empty() || line[0] == ' ') {
+      out.push_back(line);
+    } else {
+      break;  // the next line at the top level
+    }
+  }
+  while (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
 }
 
 const std::vector<std::string>& milp_steps_names() {

@@ -53,6 +53,10 @@ struct StrictRow {
 // The text of the solve steps (ostrel/milp_steps.py).
 const std::string& milp_steps_text();
 
+// The lines of the function `name` of the steps' text, from its `def` line
+// to the last line of its body (none where the text has no such function).
+std::vector<std::string> milp_steps_function(const std::string& name);
+
 // The names the steps' text binds at its top level (milp_..., Milp...).
 const std::vector<std::string>& milp_steps_names();
 

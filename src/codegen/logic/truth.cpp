@@ -241,7 +241,34 @@ struct Scaled {
   double multiplier = 1.0;
   int decimals = -1;  // the multiplier is 10^decimals (else -1)
   std::vector<double> ints;
+  // The multiplier itself (the least common multiple of the coefficients'
+  // fractions may pass 64 bits), and the common factor `ints` are divided
+  // by (the scaled form is the written one times exact_multiplier/divisor).
+  mpz_class exact_multiplier = 1;
+  mpz_class divisor = 1;
 };
+
+// The exact coefficients of a form by column (see ExactCoefficients).
+using ExactLookup = std::unordered_map<std::int64_t, const ExactNumber*>;
+
+std::optional<ExactLookup> exact_lookup(const ExactCoefficients* exact_terms) {
+  if (!exact_terms || exact_terms->empty()) return std::nullopt;
+  ExactLookup out;
+  for (const auto& [col, c] : *exact_terms) out.emplace(col, &c);
+  return out;
+}
+
+// The exact value of the coefficient coef of column col, where `exact`
+// holds one whose double is coef (or -coef: a term negated on its way).
+std::optional<mpq_class> given_fraction(const ExactLookup* exact, std::int64_t col, double coef) {
+  if (!exact || coef == 0.0) return std::nullopt;
+  const auto it = exact->find(col);
+  if (it == exact->end()) return std::nullopt;
+  const ExactNumber& c = *it->second;
+  if (c.value() == coef) return c.exact();
+  if (c.value() == -coef) return -c.exact();
+  return std::nullopt;
+}
 
 // The fraction a coefficient stands for: its shortest decimal where it has
 // at most 15 digits, else the fraction of least denominator (up to 1e6)
@@ -273,29 +300,47 @@ std::optional<mpq_class> coefficient_fraction(double v) {
 }
 
 // The least multiplier that makes every coefficient an integer, read as the
-// fraction it stands for (coefficient_fraction: thirds, 1/450 beside
-// 1/550), the least common multiple of their denominators, up to 1e12.
-std::optional<Scaled> searched_multiplier(const Terms& terms) {
+// fraction it stands for: its exact value where `exact` gives one (x/d's
+// 1/d, for any d of 64 bits), else coefficient_fraction (thirds, 1/450
+// beside 1/550); the least common multiple of their denominators, up to
+// 1e12 for fractions read from doubles alone. The integers are divided by
+// their common factor before they are measured against what a double
+// holds (a quotient raised by a power of ten, 1e16/d, is 1 again).
+std::optional<Scaled> searched_multiplier(const Terms& terms, const ExactLookup* exact = nullptr) {
   static const mpz_class kMostMultiplier("1000000000000");
+  // (no scaled coefficient of a double's size comes from a larger one)
+  constexpr std::size_t kMostMultiplierBits = 512;
+  static const mpz_class limit("9007199254740992");
+  const bool given = exact && std::any_of(terms.begin(), terms.end(), [exact](const auto& t) {
+                       return given_fraction(exact, t.first, t.second).has_value();
+                     });
   std::vector<mpq_class> fractions;
   fractions.reserve(terms.size());
   mpz_class multiplier = 1;
-  for (const auto& term : terms) {
-    std::optional<mpq_class> f = coefficient_fraction(term.second);
+  for (const auto& [col, coef] : terms) {
+    std::optional<mpq_class> f = given_fraction(exact, col, coef);
+    if (!f) f = coefficient_fraction(coef);
     if (!f) return std::nullopt;
     mpz_lcm(multiplier.get_mpz_t(), multiplier.get_mpz_t(), f->get_den_mpz_t());
-    if (multiplier > kMostMultiplier) return std::nullopt;
+    if (given ? mpz_sizeinbase(multiplier.get_mpz_t(), 2) > kMostMultiplierBits : multiplier > kMostMultiplier)
+      return std::nullopt;
     fractions.push_back(std::move(*f));
   }
-  if (multiplier == 1) return std::nullopt;  // (whole numbers need no search)
-  const mpz_class limit("9007199254740992");
+  if (multiplier == 1 && !given) return std::nullopt;  // (whole numbers need no search)
+  std::vector<mpz_class> scaled(terms.size());
+  mpz_class divisor = 0;
+  for (std::size_t k = 0; k < terms.size(); ++k) {
+    scaled[k] = mpq_class(fractions[k] * multiplier).get_num();
+    mpz_gcd(divisor.get_mpz_t(), divisor.get_mpz_t(), scaled[k].get_mpz_t());
+  }
+  if (divisor == 0) return std::nullopt;
   std::vector<double> ints(terms.size());
   for (std::size_t k = 0; k < terms.size(); ++k) {
-    const mpq_class scaled = fractions[k] * multiplier;
-    if (abs(scaled.get_num()) > limit) return std::nullopt;
-    ints[k] = scaled.get_num().get_d();
+    mpz_divexact(scaled[k].get_mpz_t(), scaled[k].get_mpz_t(), divisor.get_mpz_t());
+    if (abs(scaled[k]) > limit) return std::nullopt;
+    ints[k] = scaled[k].get_d();
   }
-  return Scaled{multiplier.get_d(), -1, ints};
+  return Scaled{multiplier.get_d(), -1, ints, multiplier, divisor};
 }
 
 // The power of ten of the decimals comes first (one look at each
@@ -304,7 +349,13 @@ std::optional<Scaled> searched_multiplier(const Terms& terms) {
 // A coefficient of more digits than a model writes (14/3 is
 // 4.666666666666667) is a quotient: the search comes first, so 14*x/3 + 2*y
 // is 14*x + 6*y rather than a form scaled by 1e15.
-std::optional<Scaled> integer_coefficients(const Terms& terms, bool search) {
+// A form with exact coefficients is scaled by their fractions only: the
+// decimals of their doubles are not the model's numbers (1/537 reads back
+// from 0.00186219739292365).
+std::optional<Scaled> integer_coefficients(const Terms& terms, bool search, const ExactLookup* exact = nullptr) {
+  if (exact && std::any_of(terms.begin(), terms.end(),
+                           [exact](const auto& t) { return given_fraction(exact, t.first, t.second).has_value(); }))
+    return searched_multiplier(terms, exact);
   const bool quotient =
       std::any_of(terms.begin(), terms.end(), [](const auto& t) { return !short_decimal(t.second); });
   if (search && quotient) {
@@ -320,20 +371,13 @@ std::optional<Scaled> integer_coefficients(const Terms& terms, bool search) {
     all = w.has_value();
     if (all) ints[k] = *w;
   }
-  if (all) return Scaled{std::pow(10.0, decimals), decimals, ints};
+  if (all) {
+    mpz_class ten;
+    mpz_ui_pow_ui(ten.get_mpz_t(), 10, static_cast<unsigned long>(decimals));
+    return Scaled{std::pow(10.0, decimals), decimals, ints, ten};
+  }
   if (search) return searched_multiplier(terms);
   return std::nullopt;
-}
-
-// floor(a / b) for integers held in doubles, b > 0.
-double floor_div(double a, double b) {
-  if (std::fabs(a) < 9.2e18) {
-    const auto x = static_cast<std::int64_t>(a), y = static_cast<std::int64_t>(b);
-    std::int64_t q = x / y;
-    if ((x % y != 0) && ((x < 0) != (y < 0))) --q;
-    return static_cast<double>(q);
-  }
-  return std::floor(a / b);
 }
 
 bool all_integer_columns(Gen& g, const Terms& terms) {
@@ -374,12 +418,71 @@ void warn_unscaled(Gen& g, const Terms& terms, const std::string& why, ScaleWarn
                                  "the form '" + coefficient_form_text(g, terms) + kUnscaled + why + tail);
 }
 
+// The side of an integer row scaled by Scaled::exact_multiplier and then
+// divided by the common factor c of the scaled coefficients, rounded
+// exactly: from the side's exact value where it is an integer or has more
+// digits than its double (1 + 1e-16), from its decimal where it is one
+// (2.9999999·1 rounds down to 2), else from its double, which for a
+// multiplier found by search (thirds) is a side computed from thirds
+// (28/3), taken to the last bits of a double. The scaled side may pass
+// 2^53 where the row does not (1.953125e-12*x > 1 is x >= 512000000001).
+// A rounded side beyond 2^53 is no double; where
+// the scaled form's every value lies within `reach` (at most 2^53; -1 where
+// a column is unbounded) the row is decided there: one that always holds
+// gets the side 2^53, one that never holds a side below every value (an
+// equality is not met). False where it cannot be decided.
+bool scaled_side(IntegerRow& out, double rhs, const std::string& op, const Scaled& scaled, const mpz_class& c,
+                 const ExactNumber* exact, double reach) {
+  const mpz_class& m = scaled.exact_multiplier;
+  mpz_class down, up;
+  std::optional<mpq_class> side;
+  if (exact && (exact->q || exact->whole || exact->minus_least)) {
+    side = exact->exact();
+  } else if (short_decimal(rhs)) {
+    side = ExactNumber::exact_of_double(rhs);
+  } else if (const auto near = scaled.decimals < 0 ? whole(rhs * scaled.multiplier) : std::nullopt) {
+    down = up = mpz_class(*near);
+  } else {
+    side = mpq_class(rhs);
+  }
+  if (side) {
+    const mpq_class v = *side * m;
+    mpz_fdiv_q(down.get_mpz_t(), v.get_num_mpz_t(), v.get_den_mpz_t());
+    mpz_cdiv_q(up.get_mpz_t(), v.get_num_mpz_t(), v.get_den_mpz_t());
+  }
+  mpz_class r;
+  if (op == "==") {
+    if (down != up || !mpz_divisible_p(down.get_mpz_t(), c.get_mpz_t())) {
+      out.met = false;
+      return true;
+    }
+    mpz_divexact(r.get_mpz_t(), down.get_mpz_t(), c.get_mpz_t());
+  } else {
+    const mpz_class top = op == "<" ? mpz_class(up - 1) : down;
+    mpz_fdiv_q(r.get_mpz_t(), top.get_mpz_t(), c.get_mpz_t());
+  }
+  static const mpz_class kDoubleExact("9007199254740992");
+  if (abs(r) <= kDoubleExact) {
+    out.rhs = r.get_d();
+    return true;
+  }
+  if (reach < 0.0 || !(reach < kExactInteger)) return false;
+  if (op == "==") {
+    out.met = false;
+  } else {
+    out.rhs = r > 0 ? kExactInteger : -kExactInteger - 2.0;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, const std::string& op,
-                                      ScaleWarning warn, const ExactNumber* exact) {
+                                      ScaleWarning warn, const ExactNumber* exact,
+                                      const ExactCoefficients* exact_terms) {
   if (!all_integer_columns(g, terms) || !std::isfinite(rhs)) return std::nullopt;
-  auto scaled = integer_coefficients(terms, warn != ScaleWarning::None);
+  const std::optional<ExactLookup> lookup = exact_lookup(exact_terms);
+  auto scaled = integer_coefficients(terms, warn != ScaleWarning::None, lookup ? &*lookup : nullptr);
   if (!scaled) {
     warn_unscaled(g, terms, "has coefficients that no power of ten up to 1e15 makes integers exactly", warn);
     return std::nullopt;
@@ -389,11 +492,19 @@ std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, co
   double common = 0.0;
   for (double a : ints) common = std::gcd(static_cast<std::int64_t>(common), static_cast<std::int64_t>(std::fabs(a)));
   if (common == 0.0) return std::nullopt;
+  // (a fraction where the common factor is larger: 1.3020833333333333*x,
+  // 125/96*x, is x scaled by 96/125)
+  const mpz_class divisor = scaled->divisor * mpz_class(std::to_string(static_cast<std::int64_t>(common)));
+  auto scale_text = [&] {
+    mpq_class scale(scaled->exact_multiplier, divisor);
+    scale.canonicalize();
+    return scale.get_str();
+  };
   // coefficients the solver takes (it stops with a model error at 1e15)
   for (double a : ints) {
     if (std::fabs(a / common) >= kSolverCoefficientLimit) {
       warn_unscaled(g, terms,
-                    "scaled to integers (by " + std::to_string(static_cast<std::int64_t>(multiplier / common)) +
+                    "scaled to integers (by " + scale_text() +
                         ") has coefficients of 1e15 or more, which the solver does not take",
                     warn);
       return std::nullopt;
@@ -401,48 +512,27 @@ std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, co
   }
   // every value of the scaled form must be an integer a double holds
   double reach = 0.0;
+  bool bounded = true;
   for (std::size_t k = 0; k < terms.size(); ++k) {
     const auto [lo, hi] = declared_range(g, terms[k].first);
     const double end = std::max(std::fabs(lo), std::fabs(hi));
     if (std::isfinite(end)) reach += std::fabs(ints[k] / common) * end;
+    bounded = bounded && std::isfinite(end);
   }
   if (reach > kExactInteger) {
     warn_unscaled(g, terms,
-                  "scaled to integers (by " + std::to_string(static_cast<std::int64_t>(multiplier / common)) +
+                  "scaled to integers (by " + scale_text() +
                       ") takes values beyond what a double holds exactly",
                   warn);
     return std::nullopt;
   }
   IntegerRow out;
-  out.scale = multiplier / common;
+  out.scale = multiplier / (scaled->divisor.get_d() * common);
   for (std::size_t k = 0; k < terms.size(); ++k) out.terms.emplace_back(terms[k].first, ints[k] / common);
-  // the side scaled, rounded down and up: exact from its decimals (all the
-  // digits of its shortest decimal: 2.9999999·1 rounds down to 2, and
-  // 9.3333333333333·3 down to 27), but for a multiplier found by search
-  // (thirds), where a side of more digits than a model writes is one
-  // computed from thirds (28/3), taken to the last bits of a double
-  const double r = rhs * multiplier;
-  const auto m = static_cast<std::int64_t>(multiplier);
-  const bool quotient_side = scaled->decimals < 0 && !short_decimal(rhs);
-  const std::optional<double> near = quotient_side ? whole(r) : std::nullopt;
-  // a side past 15 digits (1 + 1e-16) is rounded from its exact value
-  const bool exact_side = exact && exact->q;
-  const std::optional<double> exact_down = exact_side ? exact->rounded_times(m, false) : std::nullopt;
-  const std::optional<double> exact_up = exact_side ? exact->rounded_times(m, true) : std::nullopt;
-  const double down = near ? *near : exact_down ? *exact_down : decimal_floor_times(rhs, m).value_or(std::floor(r));
-  const double up = near ? *near : exact_up ? *exact_up : decimal_ceil_times(rhs, m).value_or(std::ceil(r));
-  if (op == "==") {
-    if (down != up || std::fmod(down, common) != 0.0) {
-      out.met = false;
-      return out;
-    }
-    out.rhs = down / common;
-  } else if (op == "<") {
-    out.rhs = floor_div(up - 1.0, common);
-  } else {
-    out.rhs = floor_div(down, common);
-  }
-  return out;
+  if (scaled_side(out, rhs, op, *scaled, divisor, exact, bounded ? reach : -1.0))
+    return out;
+  warn_unscaled(g, terms, "scaled to integers has a side beyond what a double holds exactly", warn);
+  return std::nullopt;
 }
 
 namespace {
@@ -666,8 +756,9 @@ bool post_scaled_row(Gen& g, RowBuilder& row, const ExactNumber& side, const std
   // a coefficient of more digits than a model writes that is no quotient
   // of small integers (1.0000000000000002*x <= 2) on one column: its bound,
   // from the coefficient's exact value
+  const std::optional<ExactLookup> lookup = exact_lookup(&row.exact_coefficients());
   if (written.size() == 1 && row.finish().front().second != 0.0 && std::isfinite(side.value()) &&
-      !short_decimal(written.front().second) && !integer_coefficients(written, true)) {
+      !short_decimal(written.front().second) && !integer_coefficients(written, true, lookup ? &*lookup : nullptr)) {
     post_one_column_bound(g, row, side, op);
     return true;
   }
@@ -679,7 +770,8 @@ bool post_scaled_row(Gen& g, RowBuilder& row, const ExactNumber& side, const std
   }
   // a row that cannot be scaled exactly is the user's row as written (a
   // non-strict row needs no margin), with a warning
-  auto ints = integer_row(g, terms, exact.value(), op == "==" ? "==" : "<=", ScaleWarning::Row, &exact);
+  auto ints = integer_row(g, terms, exact.value(), op == "==" ? "==" : "<=", ScaleWarning::Row, &exact,
+                         &row.exact_coefficients());
   if (!ints) return false;
   if (!ints->met) {
     post_infeasible(g);
@@ -786,7 +878,8 @@ namespace {
 std::vector<Row> rows_of_atom(Gen& g, const Atom& a) {
   const double rhs = -a.constant;
   const ExactNumber exact_rhs = a.has_exact ? a.exact_constant.negated() : ExactNumber::of_double(rhs);
-  if (auto ints = integer_row(g, a.terms, rhs, a.op, ScaleWarning::Truth, a.has_exact ? &exact_rhs : nullptr)) {
+  if (auto ints = integer_row(g, a.terms, rhs, a.op, ScaleWarning::Truth, a.has_exact ? &exact_rhs : nullptr,
+                              &a.exact_terms)) {
     if (!ints->met) return {Row{{}, -1.0, false, RowMargin::Exact}};
     return {Row{std::move(ints->terms), ints->rhs, a.op == "==", RowMargin::Exact, ints->scale}};
   }
@@ -901,7 +994,7 @@ std::pair<double, double> declared_range(Gen& g, std::int64_t col) {
 
 namespace {
 
-Terms comparison_terms(Gen& g, const Gen::LinearForm& both, ExactNumber& constant);
+Terms comparison_terms(Gen& g, const Gen::LinearForm& both, ExactNumber& constant, ExactCoefficients& exact_terms);
 
 // The two sides of a comparison node as one linear form, left - right.
 // Sides that are no linear expressions (texts) are decided by the
@@ -933,8 +1026,9 @@ std::optional<Dnf> comparison_dnf(Gen& g, const Value& n, const Value& env, bool
     return constant_dnf(*ground != negate);
   }
   ExactNumber constant = written_sum(l.written, r.written);
-  Terms terms = comparison_terms(g, Gen::LinearForm::joined(l, r, 1.0), constant);
-  return compare_form(g, std::move(terms), constant, op, negate);
+  ExactCoefficients exact_terms;
+  Terms terms = comparison_terms(g, Gen::LinearForm::joined(l, r, 1.0), constant, exact_terms);
+  return compare_form(g, std::move(terms), constant, op, negate, exact_terms);
 }
 
 // Both sides of a connective; a product that would grow too large takes a
@@ -1069,8 +1163,9 @@ namespace {
 // x/3 - 0.333333333333333*x is x/3e15, or 1e-10*x as written, beside
 // others or not) the form is raised by a power of ten exactly
 // (raise_tiny_row), or refused where none brings it within what the
-// solver takes.
-Terms comparison_terms(Gen& g, const Gen::LinearForm& both, ExactNumber& constant) {
+// solver takes. `exact_terms` gets the exact coefficients of the terms.
+Terms comparison_terms(Gen& g, const Gen::LinearForm& both, ExactNumber& constant, ExactCoefficients& exact_terms) {
+  exact_terms.clear();
   if (both.exact.empty()) {
     // the common case: one term per column, none small
     bool plain = true;
@@ -1093,7 +1188,12 @@ Terms comparison_terms(Gen& g, const Gen::LinearForm& both, ExactNumber& constan
     const auto it = exact.find(col);
     return it == exact.end() ? nullptr : it->second;
   };
-  raise_tiny_row(g, merged, exact_of, constant, nullptr);
+  ExactTerms unheld;
+  if (raise_tiny_row(g, merged, exact_of, constant, &unheld) > 0) {
+    for (const auto& [at, c] : unheld) exact_terms.emplace_back(merged[at].first, c);
+  } else {
+    exact_terms = both.exact_coefficients();
+  }
   return merged;
 }
 
@@ -1103,35 +1203,52 @@ Dnf compare_form(Gen& g, Terms terms, double constant, const std::string& op_in,
   return compare_form(g, std::move(terms), ExactNumber::of_double(constant), op_in, negate);
 }
 
-Dnf compare_form(Gen& g, Terms terms, const ExactNumber& exact_in, const std::string& op_in, bool negate) {
+Dnf compare_form(Gen& g, Terms terms, const ExactNumber& exact_in, const std::string& op_in, bool negate,
+                 const ExactCoefficients& exact_terms_in) {
   double constant = exact_in.value();
   ExactNumber exact = exact_in;
+  ExactCoefficients exact_terms = exact_terms_in;
   if (std::isnan(constant)) throw ModelError(kSideNotANumber);
   terms = merge_terms(terms);
   // a coefficient the solver would drop: the comparison raised exactly
   // (terms·x + constant op 0 times a power of ten)
-  if (raise_tiny_row(g, terms, [](std::int64_t) -> const ExactNumber* { return nullptr; }, exact, nullptr) > 0)
-    constant = exact.value();
-  std::string op = op_in;
-  if (op == ">=" || op == ">") {
+  {
+    std::unordered_map<std::int64_t, const ExactNumber*> by_col;
+    for (const auto& [col, c] : exact_terms) by_col.emplace(col, &c);
+    auto exact_of = [&by_col](std::int64_t col) -> const ExactNumber* {
+      const auto it = by_col.find(col);
+      return it == by_col.end() ? nullptr : it->second;
+    };
+    ExactTerms unheld;
+    if (raise_tiny_row(g, terms, exact_of, exact, &unheld) > 0) {
+      constant = exact.value();
+      ExactCoefficients raised;
+      for (const auto& [at, c] : unheld) raised.emplace_back(terms[at].first, c);
+      exact_terms = std::move(raised);
+    }
+  }
+  auto negate_all = [&] {
     terms = negated(terms);
     constant = -constant;
     if (exact.q) exact = exact.negated();
+    for (auto& [col, c] : exact_terms) c = c.negated();
+  };
+  std::string op = op_in;
+  if (op == ">=" || op == ">") {
+    negate_all();
     op = op == ">=" ? "<=" : "<";
   }
   if (negate) {
     if (op == "<=" || op == "<") {
-      terms = negated(terms);
-      constant = -constant;
-      if (exact.q) exact = exact.negated();
+      negate_all();
       op = op == "<=" ? "<" : "<=";
     } else {
       op = op == "==" ? "!=" : "==";
     }
   }
   if (op == "!=") {
-    return or_dnf(compare_form(g, terms, exact.q ? exact : ExactNumber::of_double(constant), "<", false),
-                  compare_form(g, terms, exact.q ? exact : ExactNumber::of_double(constant), ">", false));
+    return or_dnf(compare_form(g, terms, exact.q ? exact : ExactNumber::of_double(constant), "<", false, exact_terms),
+                  compare_form(g, terms, exact.q ? exact : ExactNumber::of_double(constant), ">", false, exact_terms));
   }
   // an infinite side (a bound of infinity held in the data) decides the
   // comparison whatever the columns hold
@@ -1140,7 +1257,7 @@ Dnf compare_form(Gen& g, Terms terms, const ExactNumber& exact_in, const std::st
     // decided at 0 and at 1, exactly where the row is an integer row
     // (0.000000001 > 0 holds at 1; 5.933548208 == 5.933548209 fails)
     bool at0 = holds(constant, op), at1 = holds(terms[0].second + constant, op);
-    if (const auto ints = integer_row(g, terms, -constant, op)) {
+    if (const auto ints = integer_row(g, terms, -constant, op, ScaleWarning::Truth, nullptr, &exact_terms)) {
       const double c = ints->terms.empty() ? 0.0 : ints->terms[0].second;
       auto meets = [&](double x) { return op == "==" ? ints->met && c * x == ints->rhs : c * x <= ints->rhs; };
       at0 = meets(0.0);
@@ -1156,6 +1273,7 @@ Dnf compare_form(Gen& g, Terms terms, const ExactNumber& exact_in, const std::st
     a.exact_constant = exact;
     a.has_exact = true;
   }
+  a.exact_terms = std::move(exact_terms);
   a.op = op;
   return Dnf{Conj{std::move(a)}};
 }
@@ -1186,7 +1304,7 @@ Dnf truth_dnf(Gen& g, const Value& node, const Value& env, bool negate) {
   }
   // A number or a variable used as a truth: true when it is not zero.
   const Gen::LinearForm f = g._linear_form(n, env).settled();
-  return compare_form(g, f.terms, f.constant, "!=", negate);
+  return compare_form(g, f.terms, ExactNumber::of_double(f.constant), "!=", negate, f.exact_coefficients());
 }
 
 std::int64_t new_column(Gen& g, const std::string& base, double lower, double upper, bool integer) {
@@ -1341,8 +1459,9 @@ void handle_general_disequality(Gen& g, const Value& left, const Value& right, c
   const Gen::LinearForm l = g._linear_form(left, env);
   const Gen::LinearForm r = g._linear_form(right, env, -1.0);
   ExactNumber constant = written_sum(l.written, r.written);
-  Terms terms = comparison_terms(g, Gen::LinearForm::joined(l, r, 1.0), constant);
-  post_dnf(g, compare_form(g, std::move(terms), constant, "!=", false));
+  ExactCoefficients exact_terms;
+  Terms terms = comparison_terms(g, Gen::LinearForm::joined(l, r, 1.0), constant, exact_terms);
+  post_dnf(g, compare_form(g, std::move(terms), constant, "!=", false, exact_terms));
 }
 
 void handle_implication(Gen& g, const Value& constr, const Value& env) {
@@ -1386,7 +1505,7 @@ bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double s
     double lo = is_max ? -kInf : kInf, hi = is_max ? -kInf : kInf;
     for (const Value& a : args) {
       Gen::LinearForm f = g._linear_form(a, env).settled();
-      f.terms = merge_terms(f.terms);
+      f.reorder(merge_terms(f.terms));
       ground = ground && f.terms.empty();
       integral = integral && g._is_integral_form(f);
       const auto [l, u] = terms_range(g, f.terms);
@@ -1419,9 +1538,10 @@ bool accumulate_logic_term(Gen& g, const Value& node, const Value& env, double s
     for (const Gen::LinearForm& f : forms) {
       Terms d = f.terms;  // f - m
       d.emplace_back(m, -1.0);
-      Dnf bound = compare_form(g, d, f.constant, is_max ? "<=" : ">=", false);
+      const ExactNumber c = ExactNumber::of_double(f.constant);
+      Dnf bound = compare_form(g, d, c, is_max ? "<=" : ">=", false, f.exact_coefficients());
       post_dnf(g, bound);
-      if (!convex) reached = or_dnf(std::move(reached), compare_form(g, d, f.constant, "==", false));
+      if (!convex) reached = or_dnf(std::move(reached), compare_form(g, d, c, "==", false, f.exact_coefficients()));
     }
     if (!convex) post_dnf(g, reached);
     out.terms.emplace_back(m, sign);

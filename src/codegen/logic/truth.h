@@ -44,6 +44,9 @@ struct Atom {
   // (1 + 1e-16): the integer row of the atom is rounded from it
   ExactNumber exact_constant;
   bool has_exact = false;
+  // the exact coefficients of `terms` that no double holds (x/7's 1/7),
+  // signed as the terms: the integer row of the atom is scaled by them
+  ExactCoefficients exact_terms;
   std::string op;
 };
 using Conj = std::vector<Atom>;  // all hold together
@@ -97,8 +100,10 @@ inline constexpr double kMaxint = 2147483647.0;
 bool loose_side_is_maxint(const std::string& op, const Gen::LinearForm& lhs, const Gen::LinearForm& rhs);
 
 Dnf compare_form(Gen& g, Terms terms, double constant, const std::string& op, bool negate);
-// The same with the constant's exact value (a form's folded constant).
-Dnf compare_form(Gen& g, Terms terms, const ExactNumber& constant, const std::string& op, bool negate);
+// The same with the constant's exact value (a form's folded constant), and
+// the exact values of the coefficients that no double holds.
+Dnf compare_form(Gen& g, Terms terms, const ExactNumber& constant, const std::string& op, bool negate,
+                 const ExactCoefficients& exact_terms = {});
 
 // Interval of terms·x from the declared and collected bounds (infinite
 // sides when unbounded).
@@ -114,12 +119,13 @@ std::pair<double, double> implied_range(Gen& g, std::int64_t col);
 // 0.00006 is s <= 5, 2.0000001·t <= 10 is t <= 4. The coefficients are
 // scaled by the power of ten of the decimals they are written with (a
 // double stands for the shortest decimal that reads back as it), else by
-// the least multiplier up to 1000 that makes them integers to the last bit
-// of a double (thirds, sevenths), and divided by their common factor, as
-// far as the scaled form's values stay integers a double holds exactly and
-// its coefficients stay below 1e15 (the solver refuses larger ones). The
-// side is scaled and rounded exactly from its shortest decimal (a side
-// scaled by a searched multiplier to the last bits of a double).
+// the least common multiple of the denominators of the fractions they
+// stand for (thirds, sevenths; x/d's 1/d from `exact_terms`), and divided
+// by their common factor, as far as the scaled form's values stay integers
+// a double holds exactly and its coefficients stay below 1e15 (the solver
+// refuses larger ones). The side is scaled and rounded exactly from its
+// exact value or its shortest decimal (a side scaled by a searched
+// multiplier to the last bits of a double).
 // nullopt when a column is not integer, and when no such scale exists: the
 // statement then gets the warning `warn` names (ScaleWarning::Truth: the
 // comparison takes the margin of a continuous form; ScaleWarning::None
@@ -136,9 +142,15 @@ struct IntegerRow {
   double scale = 1.0;  // terms are the written ones times this
 };
 // `exact`, where given, is the side's exact value (rounded from it where it
-// has more than 15 digits).
+// has more than 15 digits). `exact_terms`, where given, holds the exact
+// values of coefficients that no double holds (x/d's 1/d, for any d of 64
+// bits): such a form is scaled by the least common multiple of the exact
+// values' denominators, and its side rounded exactly, never from doubles
+// (a term whose double is not that of its exact value, or of the value
+// negated, is read from its double).
 std::optional<IntegerRow> integer_row(Gen& g, const Terms& terms, double rhs, const std::string& op,
-                                      ScaleWarning warn = ScaleWarning::Truth, const ExactNumber* exact = nullptr);
+                                      ScaleWarning warn = ScaleWarning::Truth, const ExactNumber* exact = nullptr,
+                                      const ExactCoefficients* exact_terms = nullptr);
 // A plain row (op "==", "<=" or ">=") over integer columns with a
 // coefficient that is not an integer, written as its integer row
 // (integer_row): -6.5287996·s >= -6.5287995 is s <= 0, which the solver's

@@ -130,7 +130,7 @@ SciPyCSCCodeGenerator::LinearForm SciPyCSCCodeGenerator::_comparison_difference(
   form.settle();
   RowBuilder row;
   for (const auto& [col, coef] : form.terms) row.add(col, coef);
-  form.terms = row.finish();
+  form.reorder(row.finish());
   return form;
 }
 
@@ -288,9 +288,11 @@ std::string SciPyCSCCodeGenerator::_comparison_truth_var(const Value& node, cons
     // is an integer row and needs no margin (logic::integer_row). Else a
     // strict side takes the margin and the non-strict side is exact.
     const ExactNumber e0 = f.written;
+    const ExactCoefficients exact_terms = f.exact_coefficients();
     auto under = [&](const logic::Terms& terms, double rhs, bool strict, std::int64_t ind, bool positive) {
       const ExactNumber exact = rhs == c0 ? e0 : e0.negated();
-      if (auto ints = logic::integer_row(*this, terms, rhs, strict ? "<" : "<=", logic::ScaleWarning::Truth, &exact)) {
+      if (auto ints = logic::integer_row(*this, terms, rhs, strict ? "<" : "<=", logic::ScaleWarning::Truth, &exact,
+                                         &exact_terms)) {
         logic::post_le_under(*this, ints->terms, ints->rhs, ind, positive, RowMargin::Exact, ints->scale);
       } else {
         logic::post_le_under(*this, terms, rhs, ind, positive, strict ? RowMargin::Strict : RowMargin::Exact);

@@ -240,8 +240,8 @@ struct ExactNumber {
     return combine(b, value() * b.value(), [](__int128 x, __int128 y) { return x * y; }, "*", integers);
   }
 
-  // The value the evaluator hands on: a double, as it always has, unless
-  // the integer is one a double cannot hold.
+  // The value the evaluator hands on: a double, unless the integer is one
+  // a double cannot hold.
   Value to_value() const { return beyond_double() ? Value(i) : Value(value()); }
 };
 
@@ -384,6 +384,10 @@ inline ExactNumber written_quotient(const ExactNumber& a, const ExactNumber& b) 
   return written_quotient_rest(a, b);
 }
 
+// written_quotient(a, b) with b's short decimal (or none) worked out once
+// by the caller, for many a over one b: the same number.
+ExactNumber written_quotient_by(const ExactNumber& a, const ExactNumber& b, const std::optional<ShortDecimal>& b_decimal);
+
 // l + r of two parts of one form's constant (the terms of an objective):
 // a step of integers where both are written as integers, refused beyond 64
 // bits, else folded as written.
@@ -396,6 +400,10 @@ inline ExactNumber form_step(const ExactNumber& l, const ExactNumber& r) {
 // form's (column, coefficient) terms, which hold the nearest doubles there,
 // and the exact values. Empty on the common path.
 using ExactTerms = std::vector<std::pair<std::size_t, ExactNumber>>;
+// The same by column, for terms that are merged, negated or reordered on
+// their way to a row (a comparison's atoms): the double of a term is the
+// nearest double of its exact value or of that value negated.
+using ExactCoefficients = std::vector<std::pair<std::int64_t, ExactNumber>>;
 
 // The terms with every column that has an exact coefficient merged
 // exactly: its coefficients (the others read as written) summed at its
@@ -407,9 +415,6 @@ void settle_exact_terms(std::vector<std::pair<std::int64_t, double>>& terms, Exa
 
 // a - b of two sides' constants folded as written: integers exactly (the
 // side of 2*x + (v - 5) <= v - 3 is 2 for v near 2^62), decimals as written.
-inline double side_difference(const ExactNumber& a, const ExactNumber& b) {
-  return written_sum(a, b.negated()).value();
-}
 inline ExactNumber exact_side_difference(const ExactNumber& a, const ExactNumber& b) {
   return written_sum(a, b.negated());
 }

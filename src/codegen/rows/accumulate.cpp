@@ -12,12 +12,15 @@ namespace ostrel::codegen {
 
 namespace {
 
-// k * (form) or (form) * k, a sum for the form too (2 * sum(i in I) (x[i] + v)
-// reaches a row as sum(i in I) 2 * (x[i] + v)).
+// k * (form) or (form) * k, a sum or a quotient for the form too (2 *
+// sum(i in I) (x[i] + v) reaches a row as sum(i in I) 2 * (x[i] + v);
+// x[i]/d*2 keeps 2/d exactly).
 bool factor_times_form(const Value& node) {
   if (!is_kind(node, "binop") || node.get("op") != "*") return false;
   for (const Value* side : {&node.at("left"), &node.at("right")})
-    if (is_kind(*side, "parenthesized_expression") || is_kind(*side, "sum")) return true;
+    if (is_kind(*side, "parenthesized_expression") || is_kind(*side, "sum") ||
+        (is_kind(*side, "binop") && side->get("op") == "/"))
+      return true;
   return false;
 }
 

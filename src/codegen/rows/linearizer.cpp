@@ -456,9 +456,10 @@ void SciPyCSCCodeGenerator::_write_linear_row(const Value& left, const Value& ri
   } else if (op == "<" || op == ">") {
     // Strict: shifted by one over integer-valued forms, else by the strict
     // margin (compare_form).
-    logic::Terms terms = LinearForm::joined(lhs, rhs, -1.0).terms;
-    logic::post_dnf(*this, logic::compare_form(*this, std::move(terms), exact_side_difference(lhs.written, rhs.written),
-                                               op.as_text(), false));
+    LinearForm both = LinearForm::joined(lhs, rhs, -1.0);
+    const ExactCoefficients exact_terms = both.exact_coefficients();
+    logic::post_dnf(*this, logic::compare_form(*this, std::move(both.terms), exact_side_difference(lhs.written, rhs.written),
+                                               op.as_text(), false, exact_terms));
   } else {
     // An unknown comparison would otherwise vanish from the model.
     throw ModelError("Unsupported comparison operator in a linear constraint: " + op.str());

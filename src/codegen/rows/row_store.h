@@ -55,6 +55,7 @@ class RowBuilder {
     return nullptr;
   }
   bool has_exact() const { return !exact_.empty(); }
+  const ExactCoefficients& exact_coefficients() const { return exact_; }
   // Whether the column has an exact coefficient that is not 0.
   bool exact_nonzero(std::int64_t col) const {
     const ExactNumber* c = exact_of(col);
@@ -68,7 +69,7 @@ class RowBuilder {
 
  private:
   std::vector<std::pair<std::int64_t, double>> terms_;
-  std::vector<std::pair<std::int64_t, ExactNumber>> exact_;
+  ExactCoefficients exact_;
   bool finished_ = false;
 };
 

@@ -97,5 +97,43 @@ TEST(ChildProcess, AForkClosesTheHeldDescriptorsInItsChild) {
   held.close();
 }
 
+// A host that closed the pidfd (a closerange) and put a file of its own on
+// its number: the child is found again by its id and start time, ended
+// and reaped, and the host's file is left alone; a process whose start
+// time is not the child's is neither signalled nor waited for.
+TEST(ChildProcess, AChildWhosePidfdWasLostIsReapedWhereItIsStillOurs) {
+  struct Case {
+    const char* script;
+    bool ours;
+  };
+  for (const Case& c : {Case{"sleep 60", true}, Case{"exit 0", true}, Case{"sleep 60", false}}) {
+    Pair pair;
+    std::string why;
+    Child child = start_shell(c.script, pair.fd[1], why);
+    ASSERT_TRUE(child.valid()) << why;
+    ASSERT_NE(child.started, 0u);
+    const pid_t pid = child.pid;
+    siginfo_t info{};
+    if (std::string(c.script) == "exit 0")  // a zombie by now
+      ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+    const int number = child.pidfd.fd();
+    ::close(number);
+    const int hosts = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(hosts, number);
+    if (!c.ours) ++child.started;  // (as a process that took the child's id would show)
+    finish_child(child, true);
+    EXPECT_NE(::fcntl(hosts, F_GETFD), -1) << c.script;
+    if (c.ours) {
+      EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << c.script;  // reaped
+      EXPECT_EQ(errno, ECHILD);
+    } else {
+      EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);  // alive: not signalled
+      ::kill(pid, SIGKILL);
+      EXPECT_EQ(::waitpid(pid, nullptr, 0), pid);
+    }
+    ::close(hosts);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::solve

@@ -77,5 +77,64 @@ TEST(LogicIntegerRow, FloatColumnsAndTooWideFormsAreNoIntegerRows) {
   EXPECT_NE(b.gen._build_warnings[0].second.find("takes values beyond what a double holds exactly"), std::string::npos);
 }
 
+// A quotient's exact value: a/b (b of up to 64 bits).
+ExactNumber quotient(const char* a, const char* b) {
+  return ExactNumber::of_exact(mpq_class(mpz_class(a), mpz_class(b)));
+}
+
+TEST(LogicIntegerRow, ExactCoefficientsScaleByTheirDenominators) {
+  struct ExactCase {
+    const char* what;
+    std::vector<ExactNumber> coefs;  // over s, t; given exactly
+    std::vector<double> doubles;     // the terms' doubles (the coefficients' own where empty)
+    ExactNumber side;
+    const char* op;
+    std::vector<double> ints;
+    double int_rhs;
+    bool met = true;
+  };
+  const ExactNumber one = ExactNumber::of_int(1);
+  const char* past = "9007199254740993";  // 2^53 + 1
+  const std::vector<ExactCase> cases = {
+      // 1/537's double reads back as 0.00186219739292365
+      {"two quotients, strict", {quotient("1", "718"), quotient("1", "537")}, {}, one, "<", {537, 718}, 385565},
+      {"the terms negated on their way", {quotient("1", "718"), quotient("1", "537")},
+       {-1.0 / 718, -1.0 / 537}, one.negated(), "<=", {-537, -718}, -385566},
+      {"the largest denominator", {quotient("-1", "9223372036854775807")}, {}, ExactNumber::of_int(0), "<", {-1}, -1},
+      // s <= 2^53: every s of -9..9 holds it
+      {"a side past 2^53 that always holds", {quotient("1", past)}, {}, one, "<", {1}, 9007199254740992.0},
+      {"a side past 2^53 that never holds", {quotient("-1", past)}, {}, one.negated(), "<", {-1},
+       -9007199254740994.0},
+      {"an equality past 2^53", {quotient("1", past)}, {}, one, "==", {1}, 0, false},
+      // raised by 1e16 for the solver: 1e16/d is 1 again
+      {"a quotient raised by a power of ten", {quotient("10000000000000000", past)}, {},
+       quotient("50000000000000000", past), "<", {1}, 4},
+      // the exact value of another double is not this term's: 0.5 read as written
+      {"an exact value of another coefficient", {quotient("1", "3")}, {0.5}, one, "<=", {1}, 2},
+  };
+  logic_fixture::Generated b({dvar("s", "int"), dvar("t", "int")},
+                             {con(">=", name("s"), num(-9)), con("<=", name("s"), num(9)),
+                              con(">=", name("t"), num(-9)), con("<=", name("t"), num(9))});
+  for (const ExactCase& c : cases) {
+    logic::Terms terms;
+    ExactCoefficients exact;
+    for (std::size_t k = 0; k < c.coefs.size(); ++k) {
+      const auto col = static_cast<std::int64_t>(k);
+      terms.emplace_back(col, c.doubles.empty() ? c.coefs[k].value() : c.doubles[k]);
+      exact.emplace_back(col, c.coefs[k]);
+    }
+    const auto row = logic::integer_row(b.gen, terms, c.side.value(), c.op, logic::ScaleWarning::Truth, &c.side, &exact);
+    ASSERT_TRUE(row.has_value()) << c.what;
+    EXPECT_EQ(row->met, c.met) << c.what;
+    std::vector<double> got;
+    for (const auto& [col, coef] : row->terms) got.push_back(coef);
+    EXPECT_EQ(got, c.ints) << c.what;
+    if (c.met) EXPECT_EQ(row->rhs, c.int_rhs) << c.what;
+  }
+  EXPECT_TRUE(b.gen._build_warnings.empty());
+  // read from the doubles alone, 1/537 is the decimal its double reads back as
+  EXPECT_FALSE(logic::integer_row(b.gen, {{0, 1.0 / 718}, {1, 1.0 / 537}}, 1.0, "<").has_value());
+}
+
 }  // namespace
 }  // namespace ostrel::codegen
