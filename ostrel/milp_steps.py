@@ -374,7 +374,11 @@ def milp_settled(run, problem, res):
 def milp_solve_at(run, problem):
     """The steps at one box: (answer, note, tight, seconds) with a point, or
     (res, None, tight, seconds) where the MILP gave none; `tight` where res
-    is the tight solve's; `seconds` the first solve's."""
+    is the tight solve's; `seconds` the first solve's. An answer (or res)
+    where the first solve and the tight ones stay apart carries what was
+    measured as `disagreed`: (the first point's largest miss of its rows,
+    its objective, the answer's certified objective or None)."""
+    import numpy as np
     res, seconds = milp_attempt(run, problem, True, {})
     if not milp_has_point(res):
         return milp_settled(run, problem, res), None, False, seconds
@@ -407,17 +411,55 @@ def milp_solve_at(run, problem):
                                 ("" if presolve else " without presolve") + ": the one certified at HiGHS's own "
                                 "tolerances lay above it, beside a false dual bound"), False, first
         return answer, note, False, first
+    first_answer = answer
     tight, tight_seconds = milp_tight(run, problem)
     if milp_has_point(tight):
         answer = milp_polish(run, problem, tight, tight_seconds)
-    elif milp_proves_infeasible(tight) and not (answer.polished and not answer.broken):
-        # the first answer is no point of the model, and the tight solve
-        # finds none
+    note = ("the MILP's answer is certified at the tight integrality tolerance (1e-09), the one at HiGHS's own "
+            "tolerances was not")
+    if not milp_disagree(res, tight, answer):
+        if answer.certified():
+            return answer, note, True, first
+        return answer, None, True, first
+    # the first solve found a point within HiGHS's tolerances, and the
+    # tight one finds the MILP INFEASIBLE or ends beyond the gap from it:
+    # tight again without presolve (begun from that point), and with
+    # HiGHS's scaling off, each within a time tied to the first solve
+    allowance = max(0.05, MILP_CHEAP_ALLOWANCE * first)
+    started = MilpProblem(problem.model, problem.value, problem.side, problem.lower, problem.upper,
+                          first_answer.point)
+    for options in ({}, {"simplex_scale_strategy": 0}):
+        retry, retry_seconds = milp_tight(run, started, presolve=False, time_limit=allowance, **options)
+        if not milp_has_point(retry):
+            continue
+        found = milp_polish(run, problem, retry, retry_seconds)
+        if found.certified() and not (answer.certified() and found.objective >= answer.objective):
+            answer, tight = found, retry
+            note = ("the MILP's answer is certified at the tight integrality tolerance (1e-09) without presolve" +
+                    (" and with HiGHS's scaling off" if options else "") + ", where the solves at HiGHS's own "
+                    "tolerances and at the tight one with presolve disagreed")
+            if not milp_disagree(res, tight, answer):
+                return answer, note, True, first
+    # still apart: the answer says what was measured
+    measured = (float(max(0.0, milp_row_gaps(problem, np.asarray(res.x, dtype=float))[0].max()))
+                if len(problem.side) else 0.0, float(res.fun))
+    if not milp_has_point(tight) and milp_proves_infeasible(tight) and not (
+            first_answer.polished and not first_answer.broken):
+        # the first answer is no point of the model, and no tight solve
+        # finds one: INFEASIBLE, as they say
+        tight.disagreed = measured + (None,)
         return tight, None, True, first
-    if answer.certified():
-        return answer, ("the MILP's answer is certified at the tight integrality tolerance (1e-09), the one at "
-                        "HiGHS's own tolerances was not"), True, first
-    return answer, None, True, first
+    answer.disagreed = measured + (answer.objective if answer.certified() else None,)
+    return answer, (note if answer.certified() else None), True, first
+
+
+def milp_disagree(first, tight, answer):
+    """Whether the tight solve disagrees with the first, which found a
+    point: it finds the MILP INFEASIBLE (or no point), or its certified
+    answer lies beyond HiGHS's gap above the first's objective."""
+    if not milp_has_point(tight):
+        return True
+    return answer.certified() and answer.objective > first.fun + milp_gap(first.fun)
 
 
 def milp_binds(problem, answer):
@@ -919,6 +961,25 @@ def milp_located(sites, statement, text):
     return "warning: " + text
 
 
+def milp_disagreement_warnings(answer, sign, offset):
+    """The warning of an answer (or an INFEASIBLE result) where the first
+    solve and the tight ones stayed apart (milp_solve_at): what was
+    measured."""
+    measured = getattr(answer, "disagreed", None)
+    if measured is None:
+        return []
+    miss, first, certified = measured
+    head = ("warning: the solve at HiGHS's own tolerances found a point of objective " +
+            milp_number(sign * first + offset) + " that misses the rows by at most " + milp_number(miss))
+    if not isinstance(answer, MilpAnswer):
+        return [head + ", where the solves at the tight integrality tolerance (1e-09, with presolve and without) "
+                "find none: INFEASIBLE as they say, though the solves disagree"]
+    if certified is not None:
+        return [head + ", beyond HiGHS's gap from the answer's " + milp_number(sign * certified + offset) +
+                " that the tight integrality tolerance (1e-09) certifies: the answer may not be optimal"]
+    return [head + ", and the tight integrality tolerance (1e-09, with presolve and without) certifies none"]
+
+
 def milp_box_warnings(model, sites, standing, width):
     """The warning of each statement with rows of the default big-M: its
     box (the generator's text, in sites), the width finally used and how the
@@ -1044,9 +1105,11 @@ def milp_solve(run, model, sites=(), sign=1.0, offset=0.0):
             return res, None, warnings
         if not milp_proves_infeasible(res):
             return res, None, warnings
+        told = milp_disagreement_warnings(res, sign, offset)
         res, answer = milp_confirm_infeasible(run, problem, res, tight)
         if answer is None:
-            return res, "the MILP's INFEASIBLE is confirmed at the tight integrality tolerance (1e-09)", warnings
+            return (res, "the MILP's INFEASIBLE is confirmed at the tight integrality tolerance (1e-09)",
+                    told + warnings)
         note = None if not answer.certified() else (
             "the MILP's answer is certified at the tight integrality tolerance (1e-09), where HiGHS's own "
             "tolerances found it INFEASIBLE")
@@ -1055,6 +1118,7 @@ def milp_solve(run, model, sites=(), sign=1.0, offset=0.0):
     if note is None:
         note = "the MILP's answer is not certified at HiGHS's own tolerances nor at the tight integrality tolerance"
         warnings = milp_warnings(answer, sites, sign, offset) + warnings
+    warnings = milp_disagreement_warnings(answer, sign, offset) + warnings
     res = answer.res
     res.x, res.fun = answer.point, answer.objective
     return res, note, warnings
