@@ -20,8 +20,14 @@
 #      relative), so neither a big-M nor a large integer term buys an
 #      allowance;
 #   4. where that fails, the MILP solved again at the tight integrality
-#      tolerance, polished and certified alike; where that fails too, the
-#      last answer with warnings that say what was measured;
+#      tolerance, polished and certified alike; where the first solve found
+#      a point and the tight one finds none, or a certified answer beyond
+#      the gap above it, the tight solve again without presolve (begun from
+#      that point) and with HiGHS's scaling off, within a time tied to the
+#      first solve; where they stay apart, the answer says what was
+#      measured; where nothing is certified, the last answer with warnings
+#      that say what was measured. A MILP HiGHS finds "unbounded or
+#      infeasible" is settled by a search for any point;
 #   5. a certified answer whose first solve was cheap (MILP_CHEAP_SECONDS),
 #      of a model whose numbers give evidence of trouble (a row or the
 #      objective whose coefficients span MILP_WIDE_SPAN or more: a big-M, a
@@ -30,14 +36,33 @@
 #      presolve and then without (unless the first ran out of time), each
 #      within a time allowance tied to the first solve; a better certified
 #      point replaces it;
-#   6. the default big-M (rows the generator marks) raised by
-#      MILP_BIG_M_FACTOR up to MILP_BIG_M_LIMIT where a marked row binds at
-#      the certified answer with its M let off, or where the MILP is
-#      INFEASIBLE; a raise that betters no optimum ends the raising (the row
-#      bound a column the objective does not ask for), and the answer before
-#      it stands; an optimum that grows at every raise and still binds at
-#      the limit is UNBOUNDED;
-#   7. an INFEASIBLE MILP confirmed at the tight integrality tolerance
+#   6. the default big-M (rows the generator marks): their columns without
+#      a bound are taken within a box, its width BIG_M_DEFAULT at first. A
+#      certified answer is proven where no point of the model better by
+#      more than HiGHS's gap lies outside the box: the rows propagated
+#      (milp_bounds) with the objective cut at the answer, those of the box
+#      only where their indicator is fixed on, tightened by LPs where that
+#      does not settle it (milp_lp_bounds), show that no row of the box can
+#      cut such a point; or the relaxation without the box's rows
+#      (milp_relaxation) has a bound within the gap, or a better point of
+#      the model, which is the answer. Otherwise the box is raised
+#      MILP_BIG_M_FACTOR times wider up to MILP_BIG_M_LIMIT and the MILP
+#      solved again; at the limit the answer says it is not proven; an
+#      optimum that grows at every raise and still binds at the limit is
+#      UNBOUNDED; a wider box that gives no certified answer as good leaves
+#      the one before, not proven. An INFEASIBLE MILP is INFEASIBLE only
+#      where no box could help (no point without the box's rows); else the
+#      box is raised, and at the limit no point is found within it (not
+#      INFEASIBLE). The warning of each statement with such rows says what
+#      was finally used and how the answer stands;
+#   7. the strict comparisons (rows the generator marks with their
+#      margin): where the answer lies at or inside a margin, or the MILP is
+#      INFEASIBLE, the relaxation with the margins given back and the MILP
+#      with them narrowed a thousandfold seek a point the margin left out;
+#      an INFEASIBLE MILP whose relaxation holds no point strictly inside
+#      its strict comparisons (milp_slack) is INFEASIBLE; an answer the
+#      relaxation's bound does not prove is told of at its statement;
+#   8. an INFEASIBLE MILP confirmed at the tight integrality tolerance
 #      (and without presolve where that ends in a solve error); a point
 #      found there is the answer instead.
 # The step that gave the answer is told at INFO on the `ostrel.solve`

@@ -162,6 +162,42 @@ def test_an_answer_whose_rounded_integers_leave_no_point_is_escalated_and_never_
     assert list(res.x) == [0.0, 0.5]
 
 
+# The first solve finds a point within HiGHS's tolerances (x + y == 1 over
+# whole x, y in 0..1 missed by 0.2 at (0.6, 0.6)); then the MILP answers of
+# the tight solve, and of the tight ones without presolve (the second with
+# HiGHS's scaling off): (answers, status, objective, note's start, warning)
+NEVER_SILENT = [
+    # the tight solve says INFEASIBLE, the one without presolve finds (1, 0)
+    ([answer([0.6, 0.6], 1.2), answer(None, None, status=2), answer([1.0, 0.0], 1.0)], 0, 1.0,
+     "the MILP's answer is certified at the tight integrality tolerance (1e-09) without presolve", None),
+    # every tight solve says INFEASIBLE: so it is, said beside what was measured
+    ([answer([0.6, 0.6], 1.2)] + [answer(None, None, status=2)] * 3, 2, None,
+     "the MILP's INFEASIBLE is confirmed", "warning: the solve at HiGHS's own tolerances found a point of objective "
+     "1.2 that misses the rows by at most 0.2, where the solves at the tight integrality tolerance (1e-09, with "
+     "presolve and without) find none: INFEASIBLE as they say, though the solves disagree"),
+    # the tight solve's answer lies beyond the gap above the first's, and no
+    # retry finds better: that answer, beside what was measured
+    ([answer([0.6, 0.6], 0.5), answer([1.0, 0.0], 1.0)] + [answer(None, None, status=2)] * 2, 0, 1.0,
+     "the MILP's answer is certified at the tight integrality tolerance", "warning: the solve at HiGHS's own "
+     "tolerances found a point of objective 0.5 that misses the rows by at most 0.2, beyond HiGHS's gap from the "
+     "answer's 1 that the tight integrality tolerance (1e-09) certifies: the answer may not be optimal"),
+]
+
+
+@pytest.mark.parametrize("answers, status, objective, note, warning", NEVER_SILENT)
+def test_where_the_solves_disagree_the_answer_is_sought_and_never_silent(answers, status, objective, note, warning):
+    model = model_of([[1.0, 1.0]], [1.0], 0, [1, 1], [0, 0], [1, 1], [1.0, 1.0])
+    run, calls = scripted(*answers)
+    res, told, warnings = steps.milp_solve(run, model)
+    assert res.status == status and (objective is None or res.fun == objective)
+    assert told.startswith(note)
+    assert warnings == ([warning] if warning else [])
+    # the retries: without presolve, begun from the first point, within a time
+    # tied to the first solve
+    retries = [options for mip, options in calls if mip and options.get("presolve") is False]
+    assert retries and all("time_limit" in options for options in retries)
+
+
 def test_the_check_without_presolve_begins_from_the_answer():
     # minimize -x - y over whole x, y in 0..10 with x + 1000y <= 1500 (a
     # wide row): a cheap first answer (10, 0) beside a false bound; the

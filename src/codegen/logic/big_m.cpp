@@ -4,20 +4,31 @@
 //   terms·x - M·y <= rhs          (indicator y at 0)
 // with M = max(terms·x) - rhs over the bounds of the columns, so that with
 // the indicator off the row lets the form reach the top of its whole range,
-// whatever margin a strict comparison takes off the right-hand side.
+// constant and strict margin included.
 //
 // Every such row waits, with a placeholder M, until every row of the pass
 // is in the store: its M then comes from the tightest bounds known
-// (logic/propagation.h): each column's declared range intersected with what the model's linear rows imply, and the value
-// columns of maxl / minl bounded from their arguments. Only a form that
-// nothing bounds takes BIG_M_DEFAULT, and the user is told, at the
-// statement.
+// (logic/propagation.h): each column's declared range intersected with
+// what the model's linear rows imply, the bounds every branch of the logic
+// gives, and the value columns of maxl / minl bounded from their
+// arguments. A row whose indicator those rows fix off (or that holds
+// nowhere in the ranges) only says that the indicator is off; one whose
+// indicator they fix on needs no M. A form that nothing bounds takes each
+// column without a bound within a box around what is known of it:
+// BIG_M_DEFAULT beyond its one bound (or 0, whichever is further out), on
+// each side it has none. Its M is then the form's top over the box, at
+// least BIG_M_DEFAULT beyond the side, and its entries are marked with
+// their M per unit of the box's width, for the solve steps to widen the
+// box (ostrel/milp_steps.py); what the box takes is told at the statement
+// by the solve, with what was finally used.
 //
 // What the solver can resolve: with the solver's tolerances an M more than
 // kBigMRatio times the largest coefficient of the row's other terms makes
 // the row meaningless (a binary 1e-9 away from its value moves the form by
 // more than its own resolution) or makes HiGHS stop with a model error.
-// Such a row is refused at the statement, naming the bound to tighten.
+// Such a row is refused at the statement, naming the bound to tighten (a
+// row of the default box only where its M reaches 1e15, which the solver
+// does not take: the box is a first guess that the solve steps widen).
 #include <algorithm>
 #include <charconv>
 #include <cmath>
