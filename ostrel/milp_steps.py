@@ -442,14 +442,20 @@ def milp_solve_at(run, problem):
         answer = milp_polish(run, problem, tight, tight_seconds)
     note = ("the MILP's answer is certified at the tight integrality tolerance (1e-09), the one at HiGHS's own "
             "tolerances was not")
-    if not milp_disagree(res, tight, answer):
+    whole = bool(np.all(np.abs(res.x - np.rint(res.x))[problem.model.integer] <= MILP_TIGHT_INTEGRALITY))
+    if not milp_disagree(first_answer, whole, tight, answer):
         if answer.certified():
             return answer, note, True, first
+        if milp_proves_infeasible(tight) and not (first_answer.polished and not first_answer.broken):
+            # the first answer is no point of the model (its integers not
+            # whole), and the tight solve finds none
+            return tight, None, True, first
         return answer, None, True, first
-    # the first solve found a point within HiGHS's tolerances, and the
-    # tight one finds the MILP INFEASIBLE or ends beyond the gap from it:
-    # tight again without presolve (begun from that point), and with
-    # HiGHS's scaling off, each within a time tied to the first solve
+    # the first solve found a point within HiGHS's tolerances (its integers
+    # whole), and the tight one finds the MILP INFEASIBLE, or a certified
+    # answer above that point where it is one of the model: tight again
+    # without presolve (begun from that point), and with HiGHS's scaling
+    # off, each within a time tied to the first solve
     allowance = max(0.05, MILP_CHEAP_ALLOWANCE * first)
     started = MilpProblem(problem.model, problem.value, problem.side, problem.lower, problem.upper,
                           first_answer.point)
@@ -463,28 +469,33 @@ def milp_solve_at(run, problem):
             note = ("the MILP's answer is certified at the tight integrality tolerance (1e-09) without presolve" +
                     (" and with HiGHS's scaling off" if options else "") + ", where the solves at HiGHS's own "
                     "tolerances and at the tight one with presolve disagreed")
-            if not milp_disagree(res, tight, answer):
+            if not milp_disagree(first_answer, whole, tight, answer):
                 return answer, note, True, first
     # still apart: the answer says what was measured
     measured = (float(max(0.0, milp_row_gaps(problem, np.asarray(res.x, dtype=float))[0].max()))
-                if len(problem.side) else 0.0, float(res.fun))
-    if not milp_has_point(tight) and milp_proves_infeasible(tight) and not (
-            first_answer.polished and not first_answer.broken):
-        # the first answer is no point of the model, and no tight solve
-        # finds one: INFEASIBLE, as they say
+                if len(problem.side) else 0.0, first_answer.objective)
+    if first_answer.polished and not first_answer.broken:
+        # the first point is one of the model, better than any certified:
+        # the answer, not proven
+        first_answer.disagreed = measured + (answer.objective if answer.certified() else None,)
+        return first_answer, None, True, first
+    if milp_proves_infeasible(tight):
+        # no tight solve finds a point: INFEASIBLE, as they say
         tight.disagreed = measured + (None,)
         return tight, None, True, first
-    answer.disagreed = measured + (answer.objective if answer.certified() else None,)
-    return answer, (note if answer.certified() else None), True, first
+    answer.disagreed = measured + (None,)
+    return answer, None, True, first
 
 
-def milp_disagree(first, tight, answer):
-    """Whether the tight solve disagrees with the first, which found a
-    point: it finds the MILP INFEASIBLE (or no point), or its certified
-    answer lies beyond HiGHS's gap above the first's objective."""
+def milp_disagree(first, whole, tight, answer):
+    """Whether the tight solve disagrees with the first answer (whose
+    integers are `whole` within the tight tolerance): it finds no point
+    where the first's integers are whole, or its certified answer lies
+    beyond HiGHS's gap above the first where that is a point of the model."""
     if not milp_has_point(tight):
-        return True
-    return answer.certified() and answer.objective > first.fun + milp_gap(first.fun)
+        return whole or (first.polished and not first.broken)
+    return (first.polished and not first.broken and answer.certified() and
+            first.objective < answer.objective - milp_gap(answer.objective))
 
 
 def milp_binds(problem, answer):
@@ -994,15 +1005,20 @@ def milp_disagreement_warnings(answer, sign, offset):
     if measured is None:
         return []
     miss, first, certified = measured
-    head = ("warning: the solve at HiGHS's own tolerances found a point of objective " +
-            milp_number(sign * first + offset) + " that misses the rows by at most " + milp_number(miss))
     if not isinstance(answer, MilpAnswer):
-        return [head + ", where the solves at the tight integrality tolerance (1e-09, with presolve and without) "
-                "find none: INFEASIBLE as they say, though the solves disagree"]
+        return ["warning: the solve at HiGHS's own tolerances found a point of objective " +
+                milp_number(sign * first + offset) + ", its integers whole, that misses the rows by at most " +
+                milp_number(miss) + ", where the solves at the tight integrality tolerance (1e-09, with presolve and "
+                "without) find none: INFEASIBLE as they say, though the solves disagree"]
     if certified is not None:
-        return [head + ", beyond HiGHS's gap from the answer's " + milp_number(sign * certified + offset) +
-                " that the tight integrality tolerance (1e-09) certifies: the answer may not be optimal"]
-    return [head + ", and the tight integrality tolerance (1e-09, with presolve and without) certifies none"]
+        return ["warning: the answer, a point of the model that the solve at HiGHS's own tolerances found, lies "
+                "beyond HiGHS's gap below the " + milp_number(sign * certified + offset) + " that the solve at the "
+                "tight integrality tolerance (1e-09) certifies: one of their bounds is false, and the answer is "
+                "not proven optimal"]
+    return ["warning: the solve at HiGHS's own tolerances found a point of objective " +
+            milp_number(sign * first + offset) + ", its integers whole, that misses the rows by at most " +
+            milp_number(miss) + ", and the tight integrality tolerance (1e-09, with presolve and without) "
+            "certifies no answer"]
 
 
 def milp_box_warnings(model, sites, standing, width):
@@ -1073,6 +1089,30 @@ def milp_solve(run, model, sites=(), sign=1.0, offset=0.0):
             answer, note, tight, problem, width = before
             standing = "open"
             break
+        if not isinstance(answer, MilpAnswer) and milp_proves_infeasible(answer):
+            standing, better, margins = milp_stand_infeasible(run, problem, allowance)
+            if better is not None:
+                # how it stands against the box and the margins, as any answer
+                answer, note, found = better, milp_found_note(better, "is INFEASIBLE"), True
+                standing, other, margins = milp_stand(run, problem, answer, allowance)
+                if other is not None:
+                    answer, margins = other, []
+                break
+            if standing == "open":
+                # HiGHS's presolve can be wrong where the box is wide: the MILP
+                # at the tight tolerance without it, within the time allowed
+                retry, retry_seconds = milp_tight(run, problem, presolve=False, time_limit=allowance)
+                polished = milp_polish(run, problem, retry, retry_seconds) if milp_has_point(retry) else None
+                if polished is not None and polished.certified():
+                    answer = polished
+                    note = ("the MILP's answer is certified at the tight integrality tolerance (1e-09) without "
+                            "presolve, where with it HiGHS found the MILP INFEASIBLE")
+            if not isinstance(answer, MilpAnswer):
+                if standing != "open" or not can_raise:
+                    if standing == "open":
+                        standing = "no point"
+                    break
+                before = grew = None
         if isinstance(answer, MilpAnswer):
             if not answer.certified():
                 break
@@ -1086,21 +1126,7 @@ def milp_solve(run, model, sites=(), sign=1.0, offset=0.0):
             if standing != "open" or not can_raise:
                 break
             before = (answer, note, tight, problem, width)
-        elif milp_proves_infeasible(answer):
-            standing, better, margins = milp_stand_infeasible(run, problem, allowance)
-            if better is not None:
-                # how it stands against the box and the margins, as any answer
-                answer, note, found = better, milp_found_note(better, "is INFEASIBLE"), True
-                standing, other, margins = milp_stand(run, problem, answer, allowance)
-                if other is not None:
-                    answer, margins = other, []
-                break
-            if standing != "open" or not can_raise:
-                if standing == "open":
-                    standing = "no point"
-                break
-            before = grew = None
-        else:
+        elif not milp_proves_infeasible(answer):
             break
         width *= MILP_BIG_M_FACTOR
         value, side = model.at_width(width)
