@@ -1102,6 +1102,10 @@ def milp_solve(run, model, sites=(), sign=1.0, offset=0.0):
                 # HiGHS's presolve can be wrong where the box is wide: the MILP
                 # at the tight tolerance without it, within the time allowed
                 retry, retry_seconds = milp_tight(run, problem, presolve=False, time_limit=allowance)
+                if retry.status == 3:
+                    # unbounded: so is the model, whose points these are
+                    answer, standing = retry, None
+                    break
                 polished = milp_polish(run, problem, retry, retry_seconds) if milp_has_point(retry) else None
                 if polished is not None and polished.certified():
                     answer = polished

@@ -140,6 +140,40 @@ TEST(LogicBigM, UnboundedColumnsAreTakenWithinABoxOfTheDefaultWidth) {
             "this constraint takes 'sB' within 0..1e+06, a box of BIG_M_DEFAULT = 1e+06 around what is known of it");
 }
 
+TEST(LogicBigM, AColumnBoundedInEveryBranchNeedsNoDefault) {
+  // b => x <= 3e6 and !b => x <= 0 bound x by 3e6; the flags of
+  // (y <= 5) || (y <= 10) bound y by 10: a row over x + y under a third flag
+  // takes M = 3e6 + 10 - 1, and nothing is boxed
+  Built b({dvar("x", "float+"), dvar("y", "float+"), dvar("b", "boolean")});
+  std::int64_t flag = -1;
+  b.gen._with_logic_build([&] {
+    logic::post_le_under(b.gen, {{b.col("x"), 1.0}}, 3e6, b.col("b"), true);
+    logic::post_le_under(b.gen, {{b.col("x"), 1.0}}, 0.0, b.col("b"), false);
+    logic::Atom y5;
+    y5.terms = {{b.col("y"), 1.0}};
+    y5.constant = -5.0;
+    y5.op = "<=";
+    logic::Atom y10 = y5;
+    y10.constant = -10.0;
+    logic::post_dnf(b.gen, logic::Dnf{{y5}, {y10}});
+    flag = logic::new_column(b.gen, "flag", 0.0, 1.0, true);
+    logic::post_le_under(b.gen, {{b.col("x"), 1.0}, {b.col("y"), 1.0}}, 1.0, flag, true);
+  });
+  const SparseRows& ub = b.gen._row_store.ub;
+  double m = 0.0;
+  for (std::size_t k = 0; k < ub.nnz(); ++k)
+    if (ub.cols[k] == flag) m = ub.data[k];
+  EXPECT_NEAR(m, 3e6 + 10.0 - 1.0, 1e-2);
+  EXPECT_TRUE(b.gen._default_m_entries.empty());
+  EXPECT_TRUE(b.gen._default_m_boxes.empty());
+  // with one branch open (no row under !b), x has no bound: the default box
+  Built open({dvar("x", "float+"), dvar("b", "boolean")});
+  const auto [box_m, box_rhs] = open.row_under({{open.col("x"), 1.0}}, 1.0);
+  EXPECT_EQ(box_m, BIG_M_DEFAULT);
+  EXPECT_EQ(box_rhs, 1.0 + BIG_M_DEFAULT);
+  EXPECT_EQ(open.gen._default_m_entries.size(), 1u);
+}
+
 TEST(LogicBigM, BeyondWhatTheSolverResolvesIsRefused) {
   ValueVector rows = within("x", -1e15, 1e15);
   for (const Value& r : within("z", 0.0, 1.0)) rows.push_back(r);
