@@ -157,6 +157,25 @@ PYBIND11_MODULE(ostrel_core, m) {
       "allow_include=False refuses include (for a model that arrived as text or that an LLM wrote).");
 
   m.def(
+      "_solve_arrays",
+      [](const std::string& model_text, std::optional<std::string> data_text, const std::string& model_name,
+         const std::string& data_name, bool allow_include) {
+        ostrel::py::InterruptScope interrupts;
+        ostrel::codegen::LinearModel model;
+        {
+          pyb::gil_scoped_release nogil;
+          model = OPLCompiler().build_model(model_text, data_text, "scipy", {model_name, data_name, allow_include});
+        }
+        return ostrel::py::linear_model_arrays(std::move(model));
+      },
+      pyb::arg("model_text"), pyb::arg("data_text") = pyb::none(), pyb::kw_only(),
+      pyb::arg("model_name") = "<model>", pyb::arg("data_name") = "<data>", pyb::arg("allow_include") = false,
+      "What solve() hands to HiGHS for the model and its data, without solving: {piece name: bytes} in the "
+      "solver process's layout (costs, offset, bounds, rows in compressed form, sides, integrality, default-M "
+      "marks, statement runs and sites), with the columns' names; the names and include as compile_model takes "
+      "them. For comparing two builds.");
+
+  m.def(
       "_parse",
       [](const std::string& model_text, std::optional<std::string> data_text) {
         ostrel::frontend::CompiledModel c;

@@ -1,12 +1,16 @@
 #include "solve/linear_solve.h"
 
+#include <fcntl.h>
 #include <pybind11/numpy.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -202,6 +206,78 @@ std::vector<RequestPiece> pieces_of(const Request& r, const std::vector<double>&
           piece(r.sites)};
 }
 
+// The names of the request's pieces, in the order pieces_of gives them,
+// then the columns' names (which HiGHS is not given, but the answer is
+// keyed by).
+constexpr const char* kPieceNames[] = {"head",  "offset",    "big_m", "cost",  "lower",       "upper",
+                                       "row_lower", "row_upper", "value", "marks", "start", "index",
+                                       "integrality", "runs", "sites", "names"};
+
+// The columns' names, each ended by a NUL byte.
+std::string joined_names(const LinearModel& m) {
+  std::string out, buf;
+  for (std::size_t k = 0; k < m.var_names.size(); ++k) {
+    out += m.var_names.at(k, buf);
+    out += '\0';
+  }
+  return out;
+}
+
+// The request's pieces by name (the head without its test fault code),
+// the model without columns as its verdict. For comparing what two builds
+// hand to HiGHS (tools/compare_generated.py).
+std::vector<std::pair<std::string, std::string>> request_bytes(Request& r, const std::vector<double>& cost,
+                                                               const std::string& names) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::int64_t fault = std::exchange(r.head[0], 0);
+  const std::vector<RequestPiece> pieces = pieces_of(r, cost);
+  for (std::size_t k = 0; k < pieces.size(); ++k)
+    out.emplace_back(kPieceNames[k], std::string(static_cast<const char*>(pieces[k].data), pieces[k].size));
+  r.head[0] = fault;
+  out.emplace_back(kPieceNames[pieces.size()], names);
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> verdict_bytes(const LinearModel& m) {
+  std::string text = m.constant_rows_hold ? "holds " : "fails ";
+  char digits[32];
+  const auto end = std::to_chars(digits, digits + sizeof digits, m.constant_objective);
+  text.append(digits, end.ptr);
+  return {{"no_columns", text}};
+}
+
+// FNV-1a, 64 bits: a piece's digest in the test record (not for anything
+// adversarial).
+std::string fnv_digest(const std::string& bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const unsigned char ch : bytes) h = (h ^ ch) * 0x100000001b3ull;
+  char out[40];
+  const auto end = std::to_chars(out, out + sizeof out, h, 16);
+  return std::string(out, end.ptr) + ":" + std::to_string(bytes.size());
+}
+
+// For tests only: with OSTREL_TEST_RECORD_REQUESTS naming a file, each
+// solve appends one line to it, the text of OSTREL_TEST_RECORD_KEY, a tab,
+// and the digest of each piece of its request (tools/compare_generated.py
+// compares two builds by them). One write per line, so that the solves of
+// several processes may share the file.
+void record_request_for_tests(const std::function<std::vector<std::pair<std::string, std::string>>()>& pieces_now) {
+  const char* path = std::getenv("OSTREL_TEST_RECORD_REQUESTS");
+  if (!path || !*path) return;
+  const std::vector<std::pair<std::string, std::string>> pieces = pieces_now();
+  const char* key = std::getenv("OSTREL_TEST_RECORD_KEY");
+  std::string line = key ? key : "";
+  for (char& ch : line)
+    if (ch == '\t' || ch == '\n') ch = ' ';
+  line += '\t';
+  for (const auto& [name, bytes] : pieces) line += name + "=" + fnv_digest(bytes) + " ";
+  line.back() = '\n';
+  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
 pyb::object steal(PyObject* o) {
   if (!o) throw pyb::error_already_set();
   return pyb::reinterpret_steal<pyb::object>(o);
@@ -270,6 +346,7 @@ pyb::str text_of(const std::string& text) {
 pyb::object solve_linear_model(LinearModel&& m, std::shared_ptr<void> leftovers) {
   pyb::dict results;
   if (!m.has_columns) {
+    record_request_for_tests([&m] { return verdict_bytes(m); });
     // "# No decision variables: short-circuit without linprog"
     for (const char* key : table::kNoVariableKeys) {
       const std::string k = key;
@@ -301,6 +378,7 @@ pyb::object solve_linear_model(LinearModel&& m, std::shared_ptr<void> leftovers)
     {
       pyb::gil_scoped_release nogil;
       build_request(m, request);
+      record_request_for_tests([&] { return request_bytes(request, cost, joined_names(m)); });
       // (what built the model is freed while the solver works, off the
       // time the caller waits)
       answer = solve_in_solver_process(*launch, pieces_of(request, cost), m.var_names.size(),
@@ -360,6 +438,22 @@ pyb::object solve_linear_model(LinearModel&& m, std::shared_ptr<void> leftovers)
     return failed(pyb::str(e.value()));
   }
   return results;
+}
+
+pyb::dict linear_model_arrays(LinearModel&& m) {
+  std::vector<std::pair<std::string, std::string>> pieces;
+  if (!m.has_columns) {
+    pieces = verdict_bytes(m);
+  } else {
+    Request request;
+    std::vector<double> cost = std::move(m.c);
+    const std::string names = joined_names(m);
+    build_request(m, request);
+    pieces = request_bytes(request, cost, names);
+  }
+  pyb::dict out;
+  for (const auto& [name, bytes] : pieces) out[pyb::str(name)] = pyb::bytes(bytes);
+  return out;
 }
 
 }  // namespace ostrel::py

@@ -25,4 +25,11 @@ namespace ostrel::py {
 // solver works. Requires the GIL, which is let go while HiGHS works.
 pybind11::object solve_linear_model(codegen::LinearModel&& model, std::shared_ptr<void> leftovers = {});
 
+// What solve_linear_model hands to HiGHS for the model, without solving:
+// each piece of the request by name as bytes (the solver process's layout),
+// and the columns' names ("names", each ended by a NUL byte); a model
+// without columns as "no_columns" (its verdict and constant). For
+// comparing what two builds solve (tools/compare_generated.py).
+pybind11::dict linear_model_arrays(codegen::LinearModel&& model);
+
 }  // namespace ostrel::py
