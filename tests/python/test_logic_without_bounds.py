@@ -13,6 +13,7 @@ from scipy.optimize import linprog
 
 import random_bigm
 from model_files import run_cli_solve, told_on_both_roads, write_model
+from test_milp_steps import LOT_SIZING
 
 PROVEN = "; the answer is proven not cut by the box"
 RAISED = "; the box was raised to a width of 1e+08 on evidence, and the answer is proven not cut by it"
@@ -136,20 +137,8 @@ def job_shop_optimum():
     return best
 
 
-LOT_SIZING = """range T = 1..4;
-float demand[T] = [2500000, 0, 4000000, 1500000];
-dvar float+ prod[T];
-dvar float+ stock[T];
-dvar boolean setup[T];
-minimize sum(t in T) (100000 * setup[t] + 0.01 * stock[t]);
-subject to {
-  forall(t in T) stock[t] == (t > 1 ? stock[t - 1] : 0) + prod[t] - demand[t];
-  forall(t in T) (setup[t] == 0) => (prod[t] <= 0);
-}
-"""
-
-
 def lot_sizing_optimum():
+    # (the model of test_milp_steps: a setup costs 1000, a unit of stock 0.01)
     demand = [2500000, 0, 4000000, 1500000]
     best = None
     for setups in itertools.product((0, 1), repeat=4):
@@ -158,7 +147,7 @@ def lot_sizing_optimum():
                      A_eq=np.hstack((np.eye(4), -np.eye(4) + np.eye(4, k=-1))), b_eq=demand,
                      bounds=[(0, None if s else 0) for s in setups] + [(0, None)] * 4, method="highs")
         if lp.status == 0:
-            value = lp.fun + 100000 * sum(setups)
+            value = lp.fun + 1000 * sum(setups)
             best = value if best is None else min(best, value)
     return best
 
