@@ -1152,9 +1152,12 @@ def milp_solve(run, model, sites=(), sign=1.0, offset=0.0):
         res = answer
         if standing == "no point":
             res.status, res.success, res.x, res.fun = 4, False, None, None
+            places = [sites[k][0] for k in milp_statements_of(model, model.m_row)
+                      if 0 <= k < len(sites) and sites[k][0]]
             res.message = ("No point was found: the MILP is infeasible within the default big-M's box (at last " +
-                           milp_number(width) + " wide) and the model is not proven infeasible without it (the "
-                           "warnings name the variables to bound)" if model.m_at else
+                           milp_number(width) + " wide) and the model is not proven infeasible without it: declare "
+                           "bounds on the variables that its warnings name" +
+                           (" (" + ", ".join(places) + ")" if places else "") if model.m_at else
                            "No point was found: the MILP is infeasible outside the margins of its strict "
                            "comparisons and the model is not proven infeasible within them")
             return res, None, warnings
