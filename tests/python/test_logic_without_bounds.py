@@ -72,7 +72,7 @@ CASES = [
 
 
 @pytest.mark.parametrize("model, truth, box", CASES)
-def test_the_issues_models_give_their_optimum_on_both_roads(tmp_path, model, truth, box):
+def test_logic_over_unbounded_variables_gives_the_optimum_on_both_roads(tmp_path, model, truth, box):
     for road, (result, told) in told_on_both_roads(tmp_path, model).items():
         if isinstance(truth, str):
             assert result["status"] == truth, (road, result)
@@ -161,6 +161,20 @@ def test_real_shapes_keep_their_optimum_with_a_warning_that_tells_how_it_stands(
         assert result["objective_value"] == pytest.approx(want, rel=1e-6), road
         boxes = [line for line in told if "no bound on the form" in line]
         assert boxes and all(line.endswith((RAISED, PROVEN)) for line in boxes), (road, told)
+
+
+def test_an_answer_the_widest_box_may_cut_says_it_is_not_proven(tmp_path):
+    # the one-machine model in times of 1e11: the in-house branch (1.2e11)
+    # lies beyond the widest box, so the subcontracted answer stands, and its
+    # warning says that it may not be optimal (never the proven text)
+    model = ONE_MACHINE.replace("1500000", "150000000000").replace("1200000", "120000000000")
+    for road, (result, told) in told_on_both_roads(tmp_path, model).items():
+        assert result["status"] == "OPTIMAL", (road, result)
+        assert result["objective_value"] == pytest.approx(1.5e11, rel=1e-9), road
+        boxes = [line for line in told if "no bound on the form" in line]
+        assert boxes and all(line.endswith(
+            "; it is not proven that the box (at last 1e+10 wide) cuts no better point: the answer may not be "
+            "optimal; declare bounds on these variables") for line in boxes), (road, told)
 
 
 def test_the_command_line_tells_the_raise_and_that_the_answer_is_proven(tmp_path):

@@ -1,6 +1,7 @@
 #include "codegen/export/milp_block.h"
 
 #include <sstream>
+#include <utility>
 
 #include "core/value.h"
 #include "embedded/milp_steps.h"
@@ -76,22 +77,20 @@ std::vector<std::string> milp_table_lines(const RowStatements& table, const std:
     sites += ")";
   }
   sites += "]";
-  std::string marks = "milp_default_m = [";
-  for (std::size_t k = 0; k < default_m.size(); ++k) {
-    const DefaultMEntry& e = default_m[k];
-    if (k) marks += ", ";
-    marks += "(" + std::to_string(e.row) + ", " + std::to_string(e.col) + ", " + repr_double(e.coef) + ", " +
-             repr_double(e.side) + ")";
-  }
-  marks += "]";
-  std::string strict = "milp_strict_rows = [";
-  for (std::size_t k = 0; k < strict_rows.size(); ++k) {
-    const StrictRow& e = strict_rows[k];
-    if (k) strict += ", ";
-    strict += "(" + std::to_string(e.row) + ", " + std::to_string(e.col) + ", " + repr_double(e.on) + ", " +
-              repr_double(e.margin) + ")";
-  }
-  strict += "]";
+  // (row, column, two doubles) per entry: the default M's entries and the strict rows
+  auto quads = [](std::string out, const auto& entries, auto doubles) {
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      const auto [first, second] = doubles(entries[k]);
+      if (k) out += ", ";
+      out += "(" + std::to_string(entries[k].row) + ", " + std::to_string(entries[k].col) + ", " +
+             repr_double(first) + ", " + repr_double(second) + ")";
+    }
+    return out + "]";
+  };
+  std::string marks = quads("milp_default_m = [", default_m,
+                            [](const DefaultMEntry& e) { return std::pair{e.coef, e.side}; });
+  std::string strict = quads("milp_strict_rows = [", strict_rows,
+                             [](const StrictRow& e) { return std::pair{e.on, e.margin}; });
   return {rows, sites, marks, "milp_big_m = " + repr_double(big_m), strict};
 }
 
