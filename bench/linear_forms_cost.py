@@ -22,8 +22,9 @@ its ratio to transport's (the aim: at most 1.5).
 Then the portfolio is solved by `ostrel.solve` (its solver process started
 before the clock) and by the floor: the same LP built directly with NumPy
 from the same data and run by highspy at its defaults (the build and the run
-timed together, the least of `--rounds` each). Prints both, their ratio (the
-aim: at most 1.5) and both optima (a difference exits with status 1).
+timed together, `--rounds` each, in turns). Prints both, their ratio (the
+aim: at most 1.5), of the least and of the medians, and both optima (a
+difference exits with status 1).
 
     PYTHONPATH=build/dev/pkg python3 bench/linear_forms_cost.py
     PYTHONPATH=build/dev/pkg python3 bench/linear_forms_cost.py --scale 0.25 --rounds 1
@@ -32,6 +33,7 @@ aim: at most 1.5) and both optima (a difference exits with status 1).
 import argparse
 import logging
 import re
+import statistics
 import sys
 import tempfile
 import time
@@ -253,7 +255,7 @@ def main():
     import ostrel
 
     ostrel.solve(str(ROOT / "examples" / "transport.mod"), str(ROOT / "examples" / "transport.dat"))
-    calls, floors = [], []
+    calls, floors, runs = [], [], []
     with tempfile.TemporaryDirectory() as tmp:
         mod, dat = Path(tmp) / "portfolio.mod", Path(tmp) / "portfolio.dat"
         mod.write_text(PORTFOLIO)
@@ -262,12 +264,16 @@ def main():
             t0 = time.perf_counter()
             r = ostrel.solve(str(mod), str(dat))
             calls.append(time.perf_counter() - t0)
+            runs.append(r.get("stats", {}).get("time", float("nan")))
             floors.append(floor_portfolio(port))
     call, (floor, fun, status) = min(calls), min(floors)
     ours = r.get("objective_value")
-    run = r.get("stats", {}).get("time", float("nan"))
-    print(f"portfolio solve: ostrel.solve {call:.3f} s (HiGHS's run {run:.3f} s), floor (NumPy + highspy) "
+    print(f"portfolio solve: ostrel.solve {call:.3f} s (HiGHS's run {min(runs):.3f} s), floor (NumPy + highspy) "
           f"{floor:.3f} s; ratio {call / floor:.2f}")
+    # (on a shared machine the medians tell more than the least)
+    mid_call, mid_floor = statistics.median(calls), statistics.median(f[0] for f in floors)
+    print(f"  medians of {len(calls)}: ostrel.solve {mid_call:.3f} s (HiGHS's run {statistics.median(runs):.3f} s), "
+          f"floor {mid_floor:.3f} s; ratio {mid_call / mid_floor:.2f}")
     print(f"  optima: ostrel {r['status']} {ours!r}, floor {status} {fun!r}")
     if ours is None or status != "Optimal" or abs(ours - fun) > max(1e-7, 1e-6 * abs(fun)):
         print("the optima differ")
