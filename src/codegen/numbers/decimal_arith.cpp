@@ -156,6 +156,16 @@ bool scaled_digits(double v, std::int64_t& n, int& m) {
   return static_cast<double>(n) / kPowersOfTen[m] == x;
 }
 
+// n's trailing zeros in groups of `count` (ten is 10^count), taken off
+// into `exponent` (n not 0).
+template <std::int64_t ten, int count>
+void strip_zeros(std::int64_t& n, int& exponent) {
+  while (n % ten == 0) {
+    n /= ten;
+    exponent += count;
+  }
+}
+
 // The decimal of at most 15 digits that v stands for, found by scaling
 // (scaled_digits, its trailing zeros taken off). false where that does not
 // decide it (or more than 15 digits are needed): then the shortest form
@@ -167,22 +177,10 @@ bool scaled_decimal(double v, ShortDecimal& out) {
   int exponent = -m;
   // (trailing zeros taken off eight, four, two and one at a time, each by
   // a divisor the compiler knows; n is not 0)
-  while (n % 100000000 == 0) {
-    n /= 100000000;
-    exponent += 8;
-  }
-  while (n % 10000 == 0) {
-    n /= 10000;
-    exponent += 4;
-  }
-  while (n % 100 == 0) {
-    n /= 100;
-    exponent += 2;
-  }
-  while (n % 10 == 0) {
-    n /= 10;
-    exponent += 1;
-  }
+  strip_zeros<100000000, 8>(n, exponent);
+  strip_zeros<10000, 4>(n, exponent);
+  strip_zeros<100, 2>(n, exponent);
+  strip_zeros<10, 1>(n, exponent);
   if (n >= 1000000000000000) return false;  // (16 digits: the shortest form decides)
   out = ShortDecimal{v < 0 ? -n : n, exponent};
   return true;
