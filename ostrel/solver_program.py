@@ -142,7 +142,9 @@ def read_head(channel, head):
         waiting.register(channel.fileno(), select.POLLIN)
         end = time.monotonic() + WAKE_SECONDS
         while not waiting.poll(0) and time.monotonic() < end:
-            pass
+            # (the processor offered between looks: the caller that woke
+            # this process may share it, and is still making the request)
+            os.sched_yield()
 
 def refusal(np, m_ub, m_eq, arrays):
     # linprog's checks of its input, in its order and words

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <pthread.h>
 #include <pybind11/pybind11.h>
 #include <signal.h>
@@ -674,7 +675,13 @@ SolverAnswer solve_in_solver_process(const SolverLaunch& launch, const std::vect
                        std::chrono::steady_clock::now() < awake_until;
     const int ready = ::poll(&p, 1, awake ? 0 : 50);
     if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
+    if (ready <= 0) {
+      // (awake, the processor is offered between looks: the solver woke
+      // this thread with its note and may share the processor with it, and
+      // a look that kept it would hold the answer back)
+      if (awake) ::sched_yield();
+      continue;
+    }
     // poll reads the number again while it waits: what it saw ready may be
     // what the caller put on the number meanwhile (dup2), which is never
     // written to nor read
