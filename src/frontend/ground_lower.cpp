@@ -13,6 +13,7 @@
 #include "frontend/model_size.h"
 #include "frontend/ground_ops.h"
 #include "frontend/interned.h"
+#include "frontend/lower_constraints.h"
 
 namespace ostrel::frontend {
 namespace {
@@ -69,6 +70,16 @@ class FrontKinds {
   const ModelInfo& info_;
   std::unordered_map<const Map*, bool> memo_;
 };
+
+// + - * / (of numbers), a minus or brackets: arithmetic the generator's
+// evaluator of ground expressions computes itself.
+bool generator_arithmetic(const Value& node) {
+  const std::string_view k = kind_of(node);
+  if (same_text(k, "parenthesized_expression") || same_text(k, "uminus")) return true;
+  if (!same_text(k, "binop") || is_front_kind(node)) return false;
+  const Value op = node.get(lit<"op">);
+  return op == lit<"+"> || op == lit<"-"> || op == lit<"*"> || op == lit<"/">;
+}
 
 Value number_node(const Value& v) { return Value::map({{lit<"type">, lit<"number">}, {lit<"value">, v}}); }
 
@@ -513,6 +524,10 @@ class Lowering {
       // computed where some combination of the loops and guards around it
       // is reached (none is: the part is never read, any value stands)
       if (!has_instance(0, env)) return constant_node(Value(static_cast<std::int64_t>(0)));
+      // a float's whole number past 2^53 stays a float's: (v + 0.0)
+      if (const std::optional<std::int64_t> v = ev_.float_integer(node, env))
+        return paren_node(Value::map({{lit<"type">, lit<"binop">}, {lit<"op">, lit<"+">}, {lit<"left">, number_node(Value(*v))},
+                                    {lit<"right">, number_node(Value(0.0))}}));
       return constant_node(ev_.eval(node, env));
     }
     innermost = guarded(innermost);
@@ -950,8 +965,11 @@ class Lowering {
     }
     // a tuple's components are lifted one by one (a table holds numbers and
     // texts); a range standing as a value is computed here, and refused
-    // where a single value is needed
-    if (((front_.in(slot) && !uses_dvar(slot)) || kind_of(slot) == "range_specifier") &&
+    // where a single value is needed. Arithmetic the generator computes
+    // itself (+ - * /, a minus, brackets) is gone through and its operands
+    // lifted: a float computed with exact integers stays exact there ((D
+    // div 1 + 0.5) - D is 0.5, which no double of D + 0.5 gives).
+    if (((front_.in(slot) && !uses_dvar(slot) && !generator_arithmetic(slot)) || kind_of(slot) == "range_specifier") &&
         kind_of(slot) != "tuple_literal") {
       retired_.push_back(slot);
       slot = lift(slot);

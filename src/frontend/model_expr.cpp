@@ -1183,7 +1183,7 @@ Expr ModelParser::call(const Token& name) {
       out.node = marker("abs", name.begin);
       out.node.as_map().set(lit<"value">, a.node);
     } else {
-      out.node = ground_abs(a.node);
+      out.node = Value::map({{lit<"type">, lit<"call">}, {lit<"name">, lit<"abs">}, {lit<"args">, Value::list({a.node})}});
     }
     return out;
   }

@@ -341,10 +341,10 @@ std::int64_t SciPyCSCCodeGenerator::_list_level_start_uncached(const Value& name
     if (!dims.is_list() || level >= dims.size()) return 1;
     const Value& dim = dims.items()[level];
     const Value kind = dim.get("type");
-    if (kind == "range_index") return _eval_bound(dim.at("start")).to_int();
+    if (kind == "range_index") return _range_bound(dim.at("start"), Value(), "the start of a range");
     if (kind == "named_range_dimension") {
       const Value range = _find_decl(dim.get("name"), "range_declaration_inline");
-      if (!range.is_none()) return _eval_bound(range.at("start")).to_int();
+      if (!range.is_none()) return _range_bound(range.at("start"), Value(), "the start of a range");
     }
   } catch (const Error&) {
   }

@@ -68,6 +68,13 @@ EvalResult ExpressionEvaluator::eval(const Value& expr, const Value& env_in) {
   const std::string& t = type.as_text();
   if (t == "implies") return eval(_rewrite_implies(expr), env);
   if (t == "constraint") return {Value::map(), Value(0.0)};
+  // a ground expression (numbers and data): the evaluator of ground
+  // expressions computes it exactly
+  if (const std::optional<ExactNumber> v = parent._ground_number(expr, env)) {
+    EvalResult result{Value::map(), v->to_value()};
+    if (debug) eval_logger().debug("[EVAL] Ground expression of type '" + t + "': " + result.value.str());
+    return result;
+  }
   Handler handler = _get_handler(t);
   if (handler == nullptr) return _handle_literal_fallback(type, expr, env);
   EvalResult result = (this->*handler)(expr, env);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "codegen/eval/ground_values.h"
 #include "codegen/logic/truth.h"
 
 namespace ostrel::codegen {
@@ -330,7 +331,7 @@ void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value& expr, std::ve
   LinearForm form;
   const Value& body = expr.at("expression");
   if (!logic::may_name_columns(*this, body, Value::map()) ||
-      (!logic::holds_logic(body) && !holds_objective_bound(body))) {
+      (!holds_variable_logic(*this, body) && !holds_objective_bound(body))) {
     // the sum read as a row's sum is (its integers exact, refused beyond 64 bits)
     try {
       const ExactNumber k = _accumulate_sum_expr(expr, Value::map(), sign, form, "objective sum term");

@@ -1,0 +1,95 @@
+"""Ground expressions (numbers and data, no decision variables) computed by
+one evaluator over exact numbers wherever they stand: integers exact or
+refused beyond 64 bits, a float among exact integers exact; subscripts of
+an array the model gives inside its sets; filters that narrow a loop to a
+few members whatever the length of its range. Each model is solved on both
+roads, `ostrel.solve` and the exported script run as a user runs it; the
+optima are worked by hand in the comments."""
+import json
+import math
+
+import pytest
+
+from model_files import assert_both_roads_answer, both_roads, first_error_line_of_both_roads
+
+HALF = "4611686018427387905"  # 2^62 + 1: twice it is beyond 64 bits
+X10 = "dvar float x in 0..10;"
+
+
+# ---------------------------------------------------------------- exact integers and floats
+
+# (model, the optimum): integers past 2^53 produced by maxl, minl, a truth,
+# div, max and sums, beside a negation, a sum, a column or a float
+EXACT = {
+    # x + (-A) + A: 0, not the 1 of a double of A
+    "negated_maxl": (f"int A = 9007199254741045; {X10} minimize x + (-(maxl(A, 0))) + A; subject to {{ x >= 0; }}", 0),
+    "negated_minl": (f"int A = 9007199254741045; {X10} minimize x + (-(minl(A, A + 1))) + A; subject to {{ x >= 0; }}",
+                     0),
+    "maxl_in_a_sum": (f"int A = 9007199254741045; {X10} minimize sum(j in 1..1) (x + maxl(A, 0)) - A;\n"
+                      "subject to { x >= 0; }", 0),
+    "maxl_in_a_row_sum": (f"int A = 9007199254741045; {X10} minimize x;\n"
+                          "subject to { sum(j in 1..1) (x + maxl(A, 0)) - A >= 3; }", 3),
+    "negated_truth_times": (f"int A = 4611686018427388908; {X10} minimize x + (-(A*(2 < 3))) + A;\n"
+                            "subject to { x >= 0; }", 0),
+    # (D div 1 + 0.5) - D is 0.5; 2.0*D - D - D is 0
+    "div_beside_a_float": (f"int D = 9007199254741063; {X10} minimize x + (D div 1 + 0.5) - D; subject to {{ x >= 0; }}",
+                           0.5),
+    "float_times_div": (f"int D = 9007199254741063; {X10} minimize x + 2.0*(D div 1) - D - D; subject to {{ x >= 0; }}",
+                        0),
+    "max_beside_a_float": (f"int D = 9007199254741063; {X10} minimize x + (max(D, 0) + 0.5) - D;\n"
+                           "subject to { x >= 0; }", 0.5),
+    "div_beside_a_float_in_a_row": (f"int D = 9007199254741063; {X10} minimize x;\n"
+                                    "subject to { x >= (D div 1 + 0.5) - D; }", 0.5),
+    "float_declaration": (f"int D = 9007199254741063; float y = (D div 1 + 0.5) - D; {X10} minimize x;\n"
+                          "subject to { x >= y; }", 0.5),
+    # x - 1.5 >= -2: x = -0.5
+    "min_of_a_float_beside_an_integer": (
+        "float F = -1.5; int C = -4611686018427387912; dvar float x in -10..10; minimize x;\n"
+        "subject to { x + (min(F, 6) + C) + 4611686018427387912 >= -2; }", -0.5),
+    # a float among integers past 64 bits: a float's arithmetic, never refused
+    "float_times_maxl": (f"int A = {HALF}; dvar float x in -50..50; minimize x;\n"
+                         "subject to { x + 2.0 * maxl(A, 0) - A >= A + 1; }", 1),
+}
+
+
+@pytest.mark.parametrize("model, answer", EXACT.values(), ids=EXACT.keys())
+def test_ground_numbers_are_exact_on_both_roads(tmp_path, model, answer):
+    assert_both_roads_answer(tmp_path, model, None, answer)
+
+
+# (model, the refusal): an integer result past 64 bits is refused where it
+# is computed, whatever produced its operands
+OVERFLOWS = {
+    "sum_of_maxl": (f"int A = {HALF}; {X10} minimize sum(j in 1..2)(x + maxl(A, 0)); subject to {{ x >= 0; }}",
+                    f"m.mod:1:53: error: integer overflow in '+': {HALF} + {HALF} is beyond 64 bits, at j = 2"),
+    "twice_a_form_of_abs": (f"int A = {HALF}; {X10} minimize 2*(x + abs(A)); subject to {{ x >= 0; }}",
+                            f"m.mod:1:53: error: integer overflow in '*': 2 * {HALF} is beyond 64 bits"),
+    "abs_twice": (f"int A = {HALF}; {X10} minimize x + abs(A) + abs(A); subject to {{ x >= 0; }}",
+                  f"m.mod:1:53: error: integer overflow in '+': {HALF} + {HALF} is beyond 64 bits"),
+    "twice_a_sum": (f"int A = {HALF}; {X10} minimize x + 2*(sum(i in 1..1) A); subject to {{ x >= 0; }}",
+                    f"m.mod:1:53: error: integer overflow in '*': 2 * {HALF} is beyond 64 bits, at i = 1"),
+    "abs_of_the_least_integer": (
+        f"int B = -9223372036854775807 - 1; {X10}\n"
+        "minimize x + (abs(B) + 8) - 4611686018427387904 - 4611686018427387904; subject to { x >= 0; }",
+        "m.mod:2:1: error: cannot compute a ground part of the objective: integer overflow in 'abs': "
+        "abs(-9223372036854775808) is beyond 64 bits"),
+    "abs_of_the_least_integer_declared": (
+        f"int B = -9223372036854775807 - 1; int C = abs(B) + 8; {X10} minimize x + C; subject to {{ x >= 0; }}",
+        "m.mod:1:43: error: cannot compute 'C': integer overflow in 'abs': abs(-9223372036854775808) is beyond "
+        "64 bits"),
+    "max_of_integers_in_a_declaration": (
+        f"int A = {HALF}; int C = max(A, 1) + max(A, 2); {X10} minimize x + C; subject to {{ x >= 0; }}",
+        f"m.mod:1:38: error: cannot compute 'C': integer overflow in '+': {HALF} + {HALF} is beyond 64 bits"),
+}
+
+
+@pytest.mark.parametrize("model, message", OVERFLOWS.values(), ids=OVERFLOWS.keys())
+def test_integers_past_64_bits_are_refused_wherever_computed(tmp_path, model, message):
+    assert first_error_line_of_both_roads(tmp_path, model) == message
+
+
+# A float beside the integers: max(B, F) is a float (exact, never refused).
+def test_max_of_an_integer_and_a_float_is_a_float(tmp_path):
+    model = (f"int B = {HALF}; float F = 0.5; dvar float x in -10..10; minimize x;\n"
+             "subject to { x + max(B, F) + max(B, F) - B - B >= 1; }")
+    assert_both_roads_answer(tmp_path, model, None, 1)
