@@ -903,6 +903,9 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // shape or data it is not certain of: the general road then runs.
   bool _compiled_constraint(const Value& constr);
   bool _compiled_objective_sum(const Value& expr, std::vector<double>& work, double sign);
+  // A term of the objective (no loops around it) read as _objective_form
+  // reads it with _accumulate_exact; false where the general road reads it.
+  bool _compiled_objective_form(const Value& term, double sign, LinearForm& form, ExactNumber& constant);
   // (tests look into the choice with a CompiledRoadProbe)
   // The integer an index `i + 1` / `t - 1` (a loop name bound to an integer
   // and an integer literal, either side) evaluates to; nullopt otherwise.

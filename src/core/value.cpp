@@ -85,7 +85,11 @@ void append_form(std::string& out, const Value& v, bool script_literal) {
       break;
     }
     case Value::Kind::Double:
-      out += script_literal ? literal_double(v.as_double()) : repr_double(v.as_double());
+      if (script_literal) {
+        append_literal_double(out, v.as_double());
+      } else {
+        append_repr_double(out, v.as_double());
+      }
       break;
     case Value::Kind::Text:
       append_repr_text(out, v.as_text());
@@ -160,55 +164,86 @@ bool is_integral_double(double d, std::int64_t& out) {
 // ---------------------------------------------------------------- text forms
 
 std::string repr_double(double d) {
-  if (std::isnan(d)) return "nan";
-  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, res.ptr - buf);
   std::string out;
-  if (!sci.empty() && sci.front() == '-') {
-    out += '-';
-    sci.remove_prefix(1);
+  append_repr_double(out, d);
+  return out;
+}
+
+void append_repr_double(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += "nan";
+    return;
   }
-  auto epos = sci.find('e');
-  std::string digits;
-  for (char ch : sci.substr(0, epos))
-    if (ch != '.') digits += ch;
-  int exp10 = std::atoi(std::string(sci.substr(epos + 1)).c_str());
+  if (std::isinf(d)) {
+    out += d > 0 ? "inf" : "-inf";
+    return;
+  }
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  const char* p = buf;
+  const char* const end = res.ptr;
+  if (p < end && *p == '-') {
+    out += '-';
+    ++p;
+  }
+  const char* const e = std::find(p, end, 'e');
+  // the mantissa's digits (at most 17), and the exponent
+  char digits[32];
+  int nd = 0;
+  for (const char* q = p; q < e && nd < 32; ++q)
+    if (*q != '.') digits[nd++] = *q;
+  int exp10 = 0;
+  if (e < end) {
+    const char* q = e + 1;
+    const bool negative = q < end && *q == '-';
+    if (q < end && (*q == '-' || *q == '+')) ++q;
+    for (; q < end; ++q) exp10 = exp10 * 10 + (*q - '0');
+    if (negative) exp10 = -exp10;
+  }
   // strip trailing zeros of the mantissa (to_chars gives none, but 0 gives "0")
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  int decpt = exp10 + 1;
-  int nd = static_cast<int>(digits.size());
+  while (nd > 1 && digits[nd - 1] == '0') --nd;
+  const int decpt = exp10 + 1;
   if (d == 0.0) {
     out += "0.0";
-    return out;
+    return;
   }
   if (decpt <= -4 || decpt > 16) {
     out += digits[0];
     if (nd > 1) {
       out += '.';
-      out.append(digits, 1, std::string::npos);
+      out.append(digits + 1, static_cast<std::size_t>(nd - 1));
     }
-    int e = decpt - 1;
+    const int ex = decpt - 1;
     out += 'e';
-    out += e < 0 ? '-' : '+';
-    int ae = e < 0 ? -e : e;
+    out += ex < 0 ? '-' : '+';
+    const int ae = ex < 0 ? -ex : ex;
     if (ae < 10) out += '0';
-    out += std::to_string(ae);
+    char num[8];
+    const auto r = std::to_chars(num, num + sizeof num, ae);
+    out.append(num, r.ptr);
   } else if (decpt <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-decpt), '0');
-    out += digits;
+    out.append(digits, static_cast<std::size_t>(nd));
   } else if (decpt >= nd) {
-    out += digits;
+    out.append(digits, static_cast<std::size_t>(nd));
     out.append(static_cast<std::size_t>(decpt - nd), '0');
     out += ".0";
   } else {
-    out.append(digits, 0, decpt);
+    out.append(digits, static_cast<std::size_t>(decpt));
     out += '.';
-    out.append(digits, decpt, std::string::npos);
+    out.append(digits + decpt, static_cast<std::size_t>(nd - decpt));
   }
-  return out;
+}
+
+void append_literal_double(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += "float('nan')";
+  } else if (std::isinf(d)) {
+    out += d > 0 ? "float('inf')" : "-float('inf')";
+  } else {
+    append_repr_double(out, d);
+  }
 }
 
 std::string literal_double(double d) {

@@ -247,6 +247,10 @@ std::string repr_text(std::string_view s);
 void append_repr_text(std::string& out, std::string_view s);
 // The host's repr() of a double (shortest round trip).
 std::string repr_double(double d);
+// repr_double(d) appended to out, without a string of its own.
+void append_repr_double(std::string& out, double d);
+// literal_double(d) appended to out.
+void append_literal_double(std::string& out, double d);
 // Text form of a double inside a script: repr, non-finite as float(...).
 std::string literal_double(double d);
 

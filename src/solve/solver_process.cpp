@@ -249,16 +249,18 @@ struct State {
   std::size_t need() { return std::max<std::size_t>({recent.most(now()), busy, 1}); }
 
   // Moves to `gone` the idle processes that have died or whose socket the
-  // caller closed (their descriptor numbers are left alone), and then the
-  // oldest ones beyond the need (call with the lock held).
-  void sweep(std::vector<Worker>& gone) {
+  // caller closed (their descriptor numbers are left alone), and, where
+  // `trim`, the oldest ones beyond the need (call with the lock held). A
+  // solve about to take one trims none: the idle ones may be those made
+  // ahead for the solves of other calls still generating their models.
+  void sweep(std::vector<Worker>& gone, bool trim) {
     std::erase_if(idle, [&](const Worker& w) {
       // a dead one is seen through its pidfd, without reaping it here
       const bool lost = solve::child_ended(w.child) || !still_ours(w);
       if (lost) gone.push_back(w);
       return lost;
     });
-    const std::size_t keep = need();
+    const std::size_t keep = trim ? need() : idle.size();
     if (idle.size() > keep) {
       const auto beyond = idle.begin() + static_cast<std::ptrdiff_t>(idle.size() - keep);
       gone.insert(gone.end(), idle.begin(), beyond);
@@ -318,7 +320,7 @@ void keep(State& s) {
   std::unique_lock<std::mutex> lock(s.mutex);
   for (;;) {
     std::vector<Worker> gone;
-    s.sweep(gone);
+    s.sweep(gone, true);
     if (!gone.empty()) {
       lock.unlock();
       end_workers(s, gone);
@@ -375,7 +377,7 @@ Worker take_worker(State& s, const SolverLaunch& launch, std::string& why) {
   std::vector<Worker>& gone = dead.workers;
   std::unique_lock<std::mutex> lock(s.mutex);
   for (;;) {
-    s.sweep(gone);
+    s.sweep(gone, false);
     if (!s.idle.empty()) {
       Worker w = s.idle.back();
       s.idle.pop_back();
@@ -411,7 +413,7 @@ void give_back(State& s, Worker w) {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.note_busy();  // (this solve still counted: it ran beside the others until now)
     s.idle.push_back(w);
-    s.sweep(gone);
+    s.sweep(gone, true);
     start_keeper(s);
   }
   s.look.notify_all();

@@ -541,16 +541,17 @@ def test_solvers_lost_to_a_closerange_are_reaped():
 
 
 def test_idle_solvers_beyond_the_last_minutes_need_end_with_no_further_solve():
-    # four solves at once (each presolve held for a few seconds), then the
-    # solve road's clock moved forward: the three idle solvers the last
-    # minute no longer needs end, and one stays for the next solve
-    proc = run_child("""
+    # solves at once (each presolve held for a few seconds), then the solve
+    # road's clock moved forward: the idle solvers the last minute no longer
+    # needs end, and one stays for the next solve
+    at_once = min(4, max(2, os.cpu_count()))  # (no more solvers live than the cap)
+    proc = run_child(f"""
         import time
         from concurrent.futures import ThreadPoolExecutor
         from ostrel import ostrel_core
-        os.environ["OSTREL_TEST_SOLVER_FAULT"] = "slow-presolve:4"
-        with ThreadPoolExecutor(4) as pool:
-            list(pool.map(lambda _: solved(), range(4)))
+        os.environ["OSTREL_TEST_SOLVER_FAULT"] = "slow-presolve:{at_once}"
+        with ThreadPoolExecutor({at_once}) as pool:
+            list(pool.map(lambda _: solved(), range({at_once})))
         kept = len(solver_pids())
         ostrel_core._move_solver_clock(30)
         time.sleep(0.5)
@@ -562,7 +563,7 @@ def test_idle_solvers_beyond_the_last_minutes_need_end_with_no_further_solve():
             time.sleep(0.1)
         print(kept, within, len(solver_pids()))
     """)
-    assert proc.stdout == "4 4 1\n"
+    assert proc.stdout == f"{at_once} {at_once} 1\n"
 
 
 @pytest.mark.parametrize("fault, same_solver", [("slow-presolve:2", True), ("endless-presolve:2", False)])

@@ -1,9 +1,12 @@
 #include "codegen/numbers/decimal_arith.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace ostrel::codegen {
 
@@ -46,8 +49,11 @@ std::optional<Shortest> shortest(double v) {
   if (p == res.ptr) return std::nullopt;
   int e = 0;
   const char* q = p + 1;
-  if (q != res.ptr && *q == '+') ++q;
-  if (std::from_chars(q, res.ptr, e).ec != std::errc()) return std::nullopt;
+  const bool negative = q != res.ptr && *q == '-';
+  if (q != res.ptr && (*q == '+' || *q == '-')) ++q;
+  if (q == res.ptr) return std::nullopt;
+  for (; q != res.ptr; ++q) e = e * 10 + (*q - '0');  // (at most three digits)
+  if (negative) e = -e;
   out.exponent = e - fraction;
   if (v < 0) out.digits = -out.digits;
   return out;
@@ -102,9 +108,46 @@ std::optional<double> rounded_times(double v, std::int64_t m, bool up) {
   return static_cast<double>(static_cast<std::int64_t>(q));
 }
 
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The decimal of at most 15 digits that v stands for, found by scaling:
+// |v| times a power of ten (exact up to 10^22) near 10^14 rounds to the
+// decimal's digits, which read back as v (checked by one correctly rounded
+// division). false where that does not decide it (v outside 1e-8..1e14,
+// or more than 15 digits needed): then the shortest form decides.
+bool scaled_decimal(double v, ShortDecimal& out) {
+  const double x = std::fabs(v);
+  if (!(x >= 1e-8 && x < 1e14)) return false;
+  // the power of ten of the leading digit (a boundary read a little off
+  // leaves one digit more or fewer, which the check below catches)
+  static constexpr double kBounds[] = {1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1,  1e2,  1e3,
+                                       1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13};
+  const int lead = static_cast<int>(std::upper_bound(std::begin(kBounds), std::end(kBounds), x) - std::begin(kBounds)) - 8;
+  const int m = 14 - lead;
+  if (m < 0 || m > 22) return false;
+  const double y = x * kPowersOfTen[m];
+  if (!(y < 9e15)) return false;
+  auto n = static_cast<std::int64_t>(std::nearbyint(y));
+  if (static_cast<double>(n) / kPowersOfTen[m] != x) return false;
+  int exponent = -m;
+  // (trailing zeros taken off eight, four, two and one at a time)
+  for (const auto& [ten, count] : {std::pair{std::int64_t{100000000}, 8}, std::pair{std::int64_t{10000}, 4},
+                                   std::pair{std::int64_t{100}, 2}, std::pair{std::int64_t{10}, 1}}) {
+    while (n != 0 && n % ten == 0) {
+      n /= ten;
+      exponent += count;
+    }
+  }
+  if (n >= 1000000000000000) return false;  // (16 digits: the shortest form decides)
+  out = ShortDecimal{v < 0 ? -n : n, exponent};
+  return true;
+}
+
 }  // namespace
 
 std::optional<ShortDecimal> short_decimal(double v) {
+  if (ShortDecimal fast; scaled_decimal(v, fast)) return fast;
   const auto d = shortest(v);
   if (!d || d->count > kShortDigits) return std::nullopt;
   return ShortDecimal{d->digits, d->exponent};
@@ -159,6 +202,34 @@ std::optional<double> decimal_product_exact(double a, double b) {
   const Wide limit = power_of_ten(kShortDigits);
   if (product >= limit || product <= -limit) return std::nullopt;
   return nearest(product, exponent);
+}
+
+std::optional<ShortDecimal> decimal_quotient_exact(double a, double b) {
+  const auto x = short_decimal(a), y = short_decimal(b);
+  if (!x || !y) return std::nullopt;
+  return decimal_quotient_exact(*x, *y);
+}
+
+std::optional<ShortDecimal> decimal_quotient_exact(const ShortDecimal& x, const ShortDecimal& y) {
+  if (y.digits == 0 || x.digits % y.digits != 0) return std::nullopt;
+  std::int64_t digits = x.digits / y.digits;
+  int exponent = x.exponent - y.exponent;
+  while (digits != 0 && digits % 10 == 0) {
+    digits /= 10;
+    ++exponent;
+  }
+  // (well inside the normal doubles, where 15 digits read back as written)
+  if (digits != 0 && (exponent < -290 || exponent > 290)) return std::nullopt;
+  return ShortDecimal{digits, exponent};
+}
+
+double decimal_value(const ShortDecimal& d) {
+  // digits (below 2^53) and a power of ten up to 10^22 are doubles: one
+  // division or product rounds the exact value once, to the nearest
+  if (d.exponent >= -22 && d.exponent <= 22 && d.digits < (std::int64_t{1} << 53) && d.digits > -(std::int64_t{1} << 53))
+    return d.exponent < 0 ? static_cast<double>(d.digits) / kPowersOfTen[-d.exponent]
+                          : static_cast<double>(d.digits) * kPowersOfTen[d.exponent];
+  return nearest(d.digits, d.exponent).value_or(0.0);
 }
 
 std::optional<double> decimal_floor_times(double v, std::int64_t m) { return rounded_times(v, m, false); }

@@ -38,6 +38,16 @@ std::optional<double> decimal_sum_exact(double a, double b);
 // where it needs more, or where a or b is no such decimal.
 std::optional<double> decimal_product_exact(double a, double b);
 
+// a / b as decimals, where b's digits divide a's and the exact quotient is
+// a decimal of at most 15 digits (0.063421 / 1000 is 6.3421e-05, not the
+// 6.342100000000001e-05 of doubles), as `digits` and `exponent` with no
+// trailing zero in `digits`; nullopt elsewhere (a / 3, a or b no such
+// decimal, b zero, a quotient near the end of the doubles' range).
+std::optional<ShortDecimal> decimal_quotient_exact(double a, double b);
+std::optional<ShortDecimal> decimal_quotient_exact(const ShortDecimal& a, const ShortDecimal& b);
+// The double nearest to a short decimal.
+double decimal_value(const ShortDecimal& d);
+
 // floor(v · m) and ceil(v · m) for an integer multiplier m (1 <= m <=
 // 1e15), v read as its shortest decimal (all its digits): exact where the
 // result is an integer a double holds; nullopt otherwise.

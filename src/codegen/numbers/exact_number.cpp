@@ -1,5 +1,6 @@
 #include "codegen/numbers/exact_number.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -24,18 +25,48 @@ ExactNumber written_quotient_rest(const ExactNumber& a, const ExactNumber& b) {
   if (!std::isfinite(a.value()) || !std::isfinite(b.value()) || b.sign() == 0)
     return ExactNumber::of_double(a.value() / b.value());
   if (a.sign() == 0) return ExactNumber::of_int(0);
+  // a quotient of decimals that is a decimal itself (a / 1000, a / 4)
+  // needs no rational: of_exact would give the same number
+  if (a.held_by_double() && b.held_by_double())
+    if (const auto q = decimal_quotient_exact(a.value(), b.value())) {
+      if (q->exponent < 0) return ExactNumber::of_double(decimal_value(*q));
+      std::int64_t whole = q->digits;
+      for (int e = 0; e < q->exponent; ++e)
+        if (__builtin_mul_overflow(whole, std::int64_t{10}, &whole)) return ExactNumber::of_exact(a.exact() / b.exact());
+      return ExactNumber::of_int(whole);
+    }
   return ExactNumber::of_exact(a.exact() / b.exact());
+}
+
+ExactNumber written_quotient_by(const ExactNumber& a, const ExactNumber& b, const std::optional<ShortDecimal>& b_decimal) {
+  // a quotient of decimals that is a decimal with digits after the point:
+  // the double nearest to it, as both roads of written_quotient give it
+  if (b_decimal && a.held_by_double() && b.held_by_double() && a.sign() != 0)
+    if (const auto x = short_decimal(a.value()))
+      if (const auto q = decimal_quotient_exact(*x, *b_decimal))
+        if (q->exponent < 0) return ExactNumber::of_double(decimal_value(*q));
+  return written_quotient(a, b);
 }
 
 void settle_exact_terms(std::vector<std::pair<std::int64_t, double>>& terms, ExactTerms& exact) {
   if (exact.empty()) return;
   std::unordered_map<std::size_t, const ExactNumber*> exact_at;
   std::unordered_map<std::int64_t, ExactNumber> sums;  // column -> its coefficients summed
+  std::int64_t low = terms.at(exact.front().first).first, high = low;
   for (const auto& [pos, v] : exact) {
     exact_at.emplace(pos, &v);
-    sums.emplace(terms.at(pos).first, ExactNumber::of_int(0));
+    const std::int64_t col = terms.at(pos).first;
+    sums.emplace(col, ExactNumber::of_int(0));
+    low = std::min(low, col);
+    high = std::max(high, col);
   }
+  // (the columns with an exact coefficient marked, so the other terms of a
+  // long form pass without a look-up)
+  std::vector<bool> marked(static_cast<std::size_t>(high - low) + 1, false);
+  for (const auto& [col, sum] : sums) marked[static_cast<std::size_t>(col - low)] = true;
+  auto has_sum = [&](std::int64_t col) { return col >= low && col <= high && marked[static_cast<std::size_t>(col - low)]; };
   for (std::size_t k = 0; k < terms.size(); ++k) {
+    if (!has_sum(terms[k].first)) continue;
     const auto sum = sums.find(terms[k].first);
     if (sum == sums.end()) continue;
     const auto at = exact_at.find(k);
@@ -45,7 +76,7 @@ void settle_exact_terms(std::vector<std::pair<std::int64_t, double>>& terms, Exa
   ExactTerms unheld;
   std::size_t out = 0;
   for (std::size_t k = 0; k < terms.size(); ++k) {
-    const auto sum = sums.find(terms[k].first);
+    const auto sum = has_sum(terms[k].first) ? sums.find(terms[k].first) : sums.end();
     if (sum == sums.end()) {
       terms[out++] = terms[k];
       continue;

@@ -384,6 +384,10 @@ inline ExactNumber written_quotient(const ExactNumber& a, const ExactNumber& b) 
   return written_quotient_rest(a, b);
 }
 
+// written_quotient(a, b) with b's short decimal (or none) worked out once
+// by the caller, for many a over one b: the same number.
+ExactNumber written_quotient_by(const ExactNumber& a, const ExactNumber& b, const std::optional<ShortDecimal>& b_decimal);
+
 // l + r of two parts of one form's constant (the terms of an objective):
 // a step of integers where both are written as integers, refused beyond 64
 // bits, else folded as written.

@@ -103,6 +103,14 @@ bool filters_by_member_field(const Value& sum_node) {
   return field_of_member(filter->find_text("left")) || field_of_member(filter->find_text("right"));
 }
 
+// k * (form) or (form) * k, a sum for the form too.
+bool factor_times_form(const Value& node) {
+  if (!is_kind(node, "binop") || node.get("op") != "*") return false;
+  for (const Value* side : {&node.at("left"), &node.at("right")})
+    if (is_kind(*side, "parenthesized_expression") || is_kind(*side, "sum")) return true;
+  return false;
+}
+
 // One loop of a program: its domain, computed once. An integer range is
 // gone over by its bounds and never listed, however long.
 struct Loop {
@@ -182,6 +190,11 @@ struct Index {
   std::int64_t a_lit = 0, b_lit = 0;
   bool minus = false;
   const Gen::IndexedLayout::Dim* dim = nullptr;
+  // A level of data over named sets (set_param_ref): the key per domain
+  // position where the level is a map (none: no entry), `table` (or
+  // `fixed`, with one key) where it is a list.
+  bool keyed = false;
+  std::vector<Value> keys;
   // Evaluated: the position per combination of the loops the index mentions
   std::shared_ptr<const ::ostrel::codegen::Table> positions;
 };
@@ -267,10 +280,15 @@ struct Factor {
 };
 
 struct Node {
-  enum Kind { Const, Term, Param, AddSub, Sum, SumBinop, LoopValue, Tabled };
+  // Neg: -(a), read with its sign turned. Quotient: a / the number in
+  // `table`. Times: the number in `table` times a (a bracket or a sum).
+  // Product: a sum's term that the general road hands to the evaluator, a
+  // datum (`param`) times a variable's element (`var`) that only the
+  // evaluator's look-up finds (a tuple written in the reference).
+  enum Kind { Const, Term, Param, AddSub, Sum, LoopValue, Tabled, Neg, Quotient, Times, Product };
   Kind kind = Const;
-  double value = 0.0;     // AddSub/SumBinop: sign of the right operand
-  bool integers = false;  // AddSub, Sum: typed int (a constant beyond 64 bits is refused)
+  mutable double value = 0.0;  // AddSub: sign of the right operand; Quotient: the last divisor
+  bool integers = false;  // AddSub, Sum: typed int (a constant beyond 64 bits is refused); Product: its sum's
   ExactNumber number;     // Const
   VarRef var;             // Term
   int factor = 0;         // Term: 0 none, 2 `param`, 3 `table`, 4 `computed`
@@ -282,6 +300,11 @@ struct Node {
   Table filter;
   std::unique_ptr<Cond> fast_filter;  // the filter read directly (else `filter`)
   std::unique_ptr<Node> a, b;
+  // Quotient, Times: the form of `a` read apart, per combination
+  mutable Gen::LinearForm part;
+  // Quotient: whether `value` holds the last divisor, and its short decimal
+  mutable bool divisor_read = false;
+  mutable std::optional<ShortDecimal> divisor_decimal;
   // Sum: filtered by a field of its member (see filters_by_member_field),
   // visited as the general road visits it: the group of members it asks
   // for (where its walk goes through every member instead, a miss). The
@@ -559,6 +582,119 @@ class Program {
     return true;
   }
 
+  // A data element over named sets, its indices loop names or fields of a
+  // loop's member (content[r][s.q]), read the direct way: each index's
+  // value per domain position of its loop, worked out once as the
+  // evaluator's look-up finds it, then per level the entry of that key
+  // (data kept as a map) or the member's position in the set (list data)
+  // or the list offset of an integer; an entry the look-up does not find is
+  // a miss. false where the look-up may go another way (list data read as
+  // key/value pairs, a map whose tuple keys the whole index may name, a
+  // name that columns answer to, a table the front end computes, a
+  // parameter over one tuple set).
+  bool set_param_ref(const Value& node, ParamRef& out) const {
+    if (!is_kind(node, "indexed_name") || g_._installed_resolve_param_value || g_._debug_logging ||
+        !g_._pass_cache.active)
+      return false;
+    const Value* name = text_field(node, "name");
+    const Value* dims = node.as_map().find("dimensions");
+    if (!name || !dims || !dims->is_list() || dims->items().empty()) return false;
+    if (name->as_text().rfind("__", 0) == 0 || g_._may_name_columns(*name)) return false;
+    const std::size_t levels = dims->items().size();
+    if (levels == 1) {
+      // (a parameter over one tuple set is looked up by its tuple)
+      const std::optional<Value> set = g_._set_dimension_name(*name, 0);
+      if (set) {
+        const Value type = g_._find_decl(*set).get("type");
+        if (type == "set_of_tuples" || type == "set_of_tuples_external") return false;
+      }
+    }
+    const Map& data = g_.data_dict.as_map();
+    const Value* datum = data.find(Value(name->as_text() + "__map"));
+    if (!datum) datum = data.find(*name);
+    if (!datum) return false;
+    if (datum->is_list()) {
+      Gen::PassCache::DirectParam direct;  // (list data read as pairs: left to the look-up)
+      direct.name = *name;
+      direct.map_name = Value(name->as_text() + "__map");
+      if (!g_._direct_param_datum(direct)) return false;
+    } else if (datum->is_map()) {
+      // a whole index that may name a tuple key is looked up whole first
+      if (g_._map_has_tuple_keys(*datum)) {
+        for (const auto& [key, v] : datum->as_map())
+          if (key.is_tuple() && key.as_tuple().size() == levels) return false;
+      }
+    } else {
+      return false;
+    }
+    ParamRef ref;
+    ref.datum = *datum;
+    ref.integer = g_._declared_integer(*name, Value());
+    for (std::size_t level = 0; level < levels; ++level) {
+      const Value& dim = dims->items()[level];
+      const std::optional<Value> set = g_._set_dimension_name(*name, level);
+      const std::int64_t start = g_._list_level_start(*name, level);
+      // the key of a map's level, and the position in a list's
+      auto key_and_position = [&](const Value& v, Index& ix) {
+        if (g_._is_symbolic_text(v)) {
+          ix.keys.emplace_back();
+          ix.table.push_back(kNone);
+          return;
+        }
+        ix.keys.push_back(v);
+        std::int64_t pos = kNone;
+        const std::ptrdiff_t member = set ? g_._member_position(*set, v) : -2;
+        if (member >= 0) {
+          pos = member;
+        } else if (member != -1) {
+          Value at = v;
+          if (at.is_double() && std::isfinite(at.as_double()) && at.as_double() == std::trunc(at.as_double()) &&
+              std::fabs(at.as_double()) < 9.2e18)
+            at = Value(static_cast<std::int64_t>(at.as_double()));
+          if (at.is_integral()) pos = position_from(at.as_int(), start);
+          if (pos < 0) pos = kNone;
+        }
+        ix.table.push_back(pos);
+      };
+      Index ix;
+      ix.keyed = true;
+      std::vector<int> slots;
+      mentioned(dim, slots);
+      if (slots.empty() && is_kind(dim, "number_literal_index")) {
+        const Value* v = dim.as_map().find("value");
+        if (!v) return false;
+        key_and_position(g_._evaluator()._index_value(dim, Value::map()), ix);
+        ix.kind = Index::Fixed;
+      } else if (slots.size() == 1 && (is_kind(dim, "name_reference_index") || is_kind(dim, "field_access_index"))) {
+        const Loop& loop = loops_[slots[0]];
+        if (loop.dynamic || loop.is_range) return false;
+        ix.kind = Index::Table;
+        ix.loop = slots[0];
+        Value env = Value::map();
+        for (const Value& member : loop.domain) {
+          env.as_map().set(loop.name, member);
+          Value v;
+          try {
+            v = g_._evaluator()._index_value(dim, env);
+          } catch (const core::Unwinding&) {
+            throw;
+          } catch (...) {
+            // (the general road says why, if it comes to it)
+            ix.keys.emplace_back();
+            ix.table.push_back(kNone);
+            continue;
+          }
+          key_and_position(v, ix);
+        }
+      } else {
+        return false;
+      }
+      ref.levels.push_back(std::move(ix));
+    }
+    out = std::move(ref);
+    return true;
+  }
+
   // Slots of the loops whose names occur anywhere in the tree (the
   // innermost binding of each).
   void mentioned(const Value& v, std::vector<int>& slots) const {
@@ -750,7 +886,8 @@ class Program {
       std::optional<VarRef> ref = var_ref(var);
       if (!ref) continue;
       term->var = std::move(*ref);
-      if (param_ref(factor, term->param)) {
+      // (data over named sets: the evaluator's look-up, read the direct way)
+      if (param_ref(factor, term->param) || set_param_ref(factor, term->param)) {
         term->factor = 2;
       } else if (Gen::_computed_factor(factor) && !g_._prepared_direct_param(factor)) {
         term->factor = 4;
@@ -788,6 +925,25 @@ class Program {
       return term;
     }
     return nullptr;
+  }
+
+  // A sum's term the general road hands to the evaluator: a datum times
+  // a variable's element with a tuple written in it (content[r][q] *
+  // use[r][<p>]); nullptr for another shape.
+  NodePtr product(const Value& body, bool integers) const {
+    if (!is_kind(body, "binop") || body.get("op") != "*" || logic::holds_logic(body)) return nullptr;
+    const Value& left = body.at("left");
+    const Value& right = body.at("right");
+    if (is_var_ref(left) == is_var_ref(right)) return nullptr;
+    const Value& var = is_var_ref(left) ? left : right;
+    const Value& factor = is_var_ref(left) ? right : left;
+    auto out = std::make_unique<Node>();
+    out->kind = Node::Product;
+    out->integers = integers;
+    std::optional<VarRef> ref = var_ref(var, true);
+    if (!ref || !(param_ref(factor, out->param) || set_param_ref(factor, out->param))) return nullptr;
+    out->var = std::move(*ref);
+    return out;
   }
 
   // The factor as _exact_factor reads it (see Factor).
@@ -862,19 +1018,20 @@ class Program {
       }
     }
     const Value& body = node.at("expression");
-    // a factor times a bracket or a quotient: the general road multiplies
-    // the form's constant and coefficients exactly (as in linear below)
+    // a factor times a quotient (its coefficients multiplied exactly) and
+    // a variable's element times a bracket: left to the general road
     auto quotient = [](const Value& n) { return is_kind(n, "binop") && n.get("op") == "/"; };
-    if (is_kind(body, "binop") && body.get("op") == "*" &&
-        (is_kind(body.at("left"), "parenthesized_expression") || is_kind(body.at("left"), "sum") ||
-         is_kind(body.at("right"), "parenthesized_expression") || is_kind(body.at("right"), "sum") ||
-         quotient(body.at("left")) || quotient(body.at("right"))))
+    if (is_kind(body, "binop") && body.get("op") == "*" && (quotient(body.at("left")) || quotient(body.at("right"))))
       throw NotCompiled{};
+    if (factor_times_form(body) && (is_var_ref(body.at("left")) || is_var_ref(body.at("right")))) throw NotCompiled{};
     out->a = direct_term(body);
+    if (!out->a) out->a = product(body, out->integers);
     if (!out->a && !logic::holds_logic(body) &&
-        (is_kind(body, "parenthesized_expression") || is_kind(body, "sum") ||
-         (is_kind(body, "binop") && (body.get("op") == "+" || body.get("op") == "-")))) {
-      // a + or - chain, or a sum, read as a form (_accumulate_sum_expr)
+        (is_kind(body, "parenthesized_expression") || is_kind(body, "sum") || is_kind(body, "uminus") ||
+         (is_kind(body, "binop") && (body.get("op") == "+" || body.get("op") == "-" || body.get("op") == "/")) ||
+         factor_times_form(body))) {
+      // a + or - chain, a sum, a minus, a quotient or a number times a
+      // bracket, read as a form (_accumulate_sum_expr)
       out->a = linear(body);
     }
     if (!out->a) {
@@ -896,37 +1053,89 @@ class Program {
     return out;
   }
 
-  // A form whose constant the general road folds exactly as written rather
-  // than as the evaluator's doubles: a factor times a bracket or a sum
-  // (11*(x + 2.675)), a quotient, a minus before a bracket.
-  static bool folded_as_written(const Value& node) {
-    const Value* kind = text_field(node, "type");
-    if (!kind) return false;
-    if (kind->as_text() == "uminus" || kind->as_text() == "parenthesized_expression") return true;
-    if (kind->as_text() != "binop") return false;
-    const Value op = node.get("op");
-    if (op == "/") return true;
-    return op == "*" && (is_kind(node.at("left"), "parenthesized_expression") || is_kind(node.at("left"), "sum") ||
-                         is_kind(node.at("right"), "parenthesized_expression") || is_kind(node.at("right"), "sum"));
+  // A number that the general road asks of the evaluator for a factor or a
+  // divisor (a pure number; else a miss), per combination of the loops it
+  // mentions, as ExactNumber::of reads it.
+  Table number_table(const Value& node, bool factor) const {
+    Gen* g = &g_;
+    return table(node, [g, node, factor](const Value& env) -> std::optional<FormEntry> {
+      const EvalResult k = g->_eval_expr(node, env);
+      if (!(k.coefs.is_map() && k.coefs.as_map().empty() && k.value.is_number())) return std::nullopt;
+      ExactNumber n = ExactNumber::of(k.value);
+      if (factor) {
+        // as _accumulate_exact reads a factor before a bracket: its exact
+        // value where it is computed from numbers, an integer where it is
+        // written as one
+        if (Gen::_computed_factor(node))
+          if (const std::optional<ExactNumber> e = g->_exact_factor(node, env)) n = *e;
+        std::int64_t whole = 0;
+        const bool integer = g->_written_as_integer(node, env);
+        if (!n.whole && integer && ExactNumber::integral(n, whole)) n = ExactNumber::of_int(whole);
+        n.integer = integer;
+      }
+      FormEntry e;
+      e.value = n.value();
+      e.exact = n;
+      return e;
+    });
   }
 
-  // An operand of + or - next to a sum, which the general road hands to
-  // the evaluator: only the shapes whose evaluation is the direct reading.
-  NodePtr evaluated_operand(const Value& node) {
-    if (is_kind(node, "sum")) return sum(node);
-    auto out = std::make_unique<Node>();
-    if (std::optional<VarRef> ref = is_var_ref(node) ? var_ref(node, true) : std::nullopt) {
-      out->kind = Node::Term;
-      out->var = std::move(*ref);
-    } else if (is_kind(node, "indexed_name") && param_ref(node, out->param)) {
-      out->kind = Node::Param;
-    } else if (!logic::holds_logic(node) && !folded_as_written(node)) {
-      out->kind = Node::Tabled;
-      Gen* g = &g_;
-      out->table = table(node, [g, node](const Value& env) { return evaluated_form(*g, node, env); });
-    } else {
-      throw NotCompiled{};
+  // A number times a bracket or a sum, k * (form) or (form) * k
+  // (_accumulate_exact's product of a factor and a form); nullptr where the
+  // general road reads the product another way first.
+  NodePtr times(const Value& expr) {
+    if (logic::is_truth_node(expr)) return nullptr;
+    // (a product without columns is read as a computed factor first)
+    if (Gen::_computed_factor(expr)) {
+      Value names = Value::map();
+      for (const auto& [name, slot] : scope_) names.as_map().set(name, Value(0));
+      if (!logic::may_name_columns(g_, expr, names)) return nullptr;
     }
+    const Value& left = expr.at("left");
+    const Value& right = expr.at("right");
+    for (const auto& [form, factor] : {std::pair{&right, &left}, std::pair{&left, &right}}) {
+      const bool product = (is_kind(*form, "binop") && (form->get("op") == "*" || form->get("op") == "/")) ||
+                           is_kind(*form, "uminus");
+      const bool bracket = is_kind(*form, "parenthesized_expression") || is_kind(*form, "sum");
+      if (!(bracket || product || Gen::_computed_factor(*factor)) || logic::holds_logic(*form) ||
+          logic::holds_logic(*factor))
+        continue;
+      // the first pair the general road tries: taken here where its form
+      // is a bracket or a sum
+      if (!bracket) return nullptr;
+      auto out = std::make_unique<Node>();
+      out->kind = Node::Times;
+      out->integers = expr.get("sem_type") == "int";
+      out->table = number_table(*factor, true);
+      out->a = linear(*form);
+      return out;
+    }
+    return nullptr;
+  }
+
+  // (form) / k (_quotient_form); nullptr where the general road does not
+  // read it as a quotient.
+  NodePtr quotient(const Value& expr) {
+    if (logic::is_truth_node(expr) || logic::holds_logic(expr.at("left")) || logic::holds_logic(expr.at("right")))
+      return nullptr;
+    auto out = std::make_unique<Node>();
+    out->kind = Node::Quotient;
+    out->table = number_table(expr.at("right"), false);
+    out->a = linear(expr.at("left"));
+    return out;
+  }
+
+  // -(form), read with its sign turned; a quotient under it
+  // (_quotient_term) is the same read. nullptr for a minus the general
+  // road reads another way (before an element, a name).
+  NodePtr negation(const Value& expr) {
+    if (logic::holds_logic(expr)) return nullptr;
+    const Value& inner = expr.at("value");
+    if (!(is_kind(inner, "parenthesized_expression") || is_kind(inner, "binop") || is_kind(inner, "sum")))
+      return nullptr;
+    auto out = std::make_unique<Node>();
+    out->kind = Node::Neg;
+    out->a = linear(inner);
     return out;
   }
 
@@ -937,16 +1146,20 @@ class Program {
     const std::string& kind = kind_p->as_text();
     auto out = std::make_unique<Node>();
     if (kind == "sum") return sum(expr);
-    if (kind == "binop" && (is_kind(expr.at("left"), "sum") || is_kind(expr.at("right"), "sum")) &&
-        !logic::is_truth_node(expr)) {
-      const Value op = expr.get("op");
-      if (op != "+" && op != "-") throw NotCompiled{};
-      out->kind = Node::SumBinop;
-      out->value = op == "+" ? 1.0 : -1.0;
-      out->a = evaluated_operand(expr.at("left"));
-      out->b = evaluated_operand(expr.at("right"));
-      return out;
+    if (kind == "binop" && expr.get("op") == "*" && factor_times_form(expr) && !logic::holds_logic(expr)) {
+      if (NodePtr product = times(expr)) return product;
+      throw NotCompiled{};
     }
+    if (kind == "binop" && expr.get("op") == "/") {
+      if (NodePtr q = quotient(expr)) return q;
+    }
+    if (kind == "uminus") {
+      if (NodePtr minus = negation(expr)) return minus;
+    }
+    // (a sum beside + or - is an operand as any other, below)
+    if (kind == "binop" && (is_kind(expr.at("left"), "sum") || is_kind(expr.at("right"), "sum")) &&
+        !logic::is_truth_node(expr) && expr.get("op") != "+" && expr.get("op") != "-")
+      throw NotCompiled{};
     if (kind == "name") {
       const Value name = expr.get("value");
       if (!name.is_text()) throw NotCompiled{};
@@ -988,12 +1201,6 @@ class Program {
     }
     if (kind == "parenthesized_expression") return linear(expr.at("expression"));
     if (kind != "indexed_name" && logic::holds_logic(expr)) throw NotCompiled{};
-    // a factor times a bracket or a sum: the general road reads the form
-    // and multiplies its constant exactly
-    if (kind == "binop" && expr.get("op") == "*" &&
-        (is_kind(expr.at("left"), "parenthesized_expression") || is_kind(expr.at("left"), "sum") ||
-         is_kind(expr.at("right"), "parenthesized_expression") || is_kind(expr.at("right"), "sum")))
-      throw NotCompiled{};
     if (NodePtr term = direct_term(expr)) return term;
     if (is_kind(expr, "indexed_name") && param_ref(expr, out->param)) {
       out->kind = Node::Param;
@@ -1118,7 +1325,15 @@ class Program {
     if (ix.kind == Index::Table) return table_at(ix);
     if (ix.kind == Index::Evaluated) return static_cast<std::int64_t>(table_value(*ix.positions));
     if (ix.kind == Index::Dynamic) {
-      const auto pos = layout_position(*ix.dim, loops_[ix.loop].value(pos_[ix.loop]));
+      const Loop& loop = loops_[ix.loop];
+      if (loop.is_range && ix.dim->integer_range) {
+        // (layout_position of the range's integer, without a Value)
+        std::int64_t at;
+        if (__builtin_sub_overflow(loop.int_at(pos_[ix.loop]), ix.dim->start, &at) || at < 0 || at >= ix.dim->size)
+          throw Miss{};
+        return at;
+      }
+      const auto pos = layout_position(*ix.dim, loop.value(pos_[ix.loop]));
       if (!pos) throw Miss{};
       return *pos;
     }
@@ -1140,6 +1355,18 @@ class Program {
   const Value& param_datum(const ParamRef& p) const {
     const Value* cur = &p.datum;
     for (const Index& ix : p.levels) {
+      if (ix.keyed) {
+        const std::size_t at = ix.kind == Index::Fixed ? 0 : pos_[ix.loop];
+        if (cur->is_map()) {
+          const Value& key = ix.keys[at];
+          if (key.is_none() || !(cur = cur->as_map().find(key))) throw Miss{};
+          continue;
+        }
+        const std::int64_t offset = ix.table[at];
+        if (offset == kNone || !cur->is_list() || offset >= static_cast<std::int64_t>(cur->as_list().size())) throw Miss{};
+        cur = &cur->as_list()[static_cast<std::size_t>(offset)];
+        continue;
+      }
       std::int64_t offset = 0;
       if (ix.kind == Index::Fixed) {
         offset = ix.fixed;
@@ -1225,6 +1452,12 @@ class Program {
     }
     t.state[at] = state;
     return at;
+  }
+  // A table whose answers are exact numbers (number_table).
+  const ExactNumber& table_number(const Table& t) const {
+    const std::size_t at = table_entry(t);
+    if (!(t.state[at] & Table::kExact)) throw Miss{};
+    return t.numbers[at];
   }
   // A table whose answers are plain numbers.
   double table_value(const Table& t) const {
@@ -1416,18 +1649,64 @@ class Program {
         if (x.beyond_double()) throw Miss{};
         return signed_number(x, sign);
       }
-      case Node::SumBinop: {
-        Gen::LinearForm l, r;
-        const ExactNumber lc = accumulate(*n.a, 1.0, l);
-        const ExactNumber rc = accumulate(*n.b, 1.0, r);
-        if (!l.exact.empty() || !r.exact.empty()) throw Miss{};  // the general road merges them exactly
-        const double factor = n.value;
-        for (const auto& [col, coef] : l.terms) out.terms.emplace_back(col, sign * coef);
-        for (const auto& [col, coef] : r.terms) out.terms.emplace_back(col, sign * factor * coef);
-        const ExactNumber rs = factor < 0 ? rc.negated() : rc;
-        // (two integers as written: a step of integers, as the general road's)
-        if (lc.integer && rs.integer) return signed_number(chain_sum(lc, rs), sign);
-        return signed_number(written_sum(lc, rs), sign);
+      case Node::Product: {
+        // the evaluator's product of a number s and a column (coefficient
+        // s, value s * 0.0), as _accumulate_sum_expr adds it
+        const double s = param_value(n.param);
+        // (a product reaching 2^63 asks the types of its operands)
+        if (!n.integers && !(std::fabs(s) < 0x1p63)) throw Miss{};
+        out.terms.emplace_back(column(n.var), sign * s);
+        return signed_number(ExactNumber::of_double(s * 0.0).written_integer(n.integers), sign);
+      }
+      case Node::Neg:
+        if (sign != 1.0 && sign != -1.0) throw Miss{};
+        return accumulate(*n.a, -sign, out);
+      case Node::Quotient: {
+        // (_quotient_form)
+        const ExactNumber divisor = table_number(n.table);
+        if (!(std::fabs(divisor.value()) >= 1e-12) || !std::isfinite(divisor.value())) throw Miss{};
+        Gen::LinearForm& part = n.part;
+        part.terms.clear();
+        part.exact.clear();
+        const ExactNumber c = accumulate(*n.a, 1.0, part);
+        if (part.terms.empty()) {
+          if (!std::isfinite(c.value())) throw Miss{};
+          return signed_number(written_quotient(c.written_integer(false), divisor), sign);
+        }
+        // (the divisor's decimal found once while it stays the same)
+        if (!(n.value == divisor.value()) || !n.divisor_read) {
+          n.value = divisor.value();
+          n.divisor_read = true;
+          n.divisor_decimal = divisor.held_by_double() ? short_decimal(divisor.value()) : std::nullopt;
+        }
+        std::size_t next = 0;
+        for (std::size_t at = 0; at < part.terms.size(); ++at) {
+          const auto [col, coef] = part.terms[at];
+          const bool exact = next < part.exact.size() && part.exact[next].first == at;
+          const ExactNumber q = written_quotient_by(exact ? part.exact[next++].second : ExactNumber::of_double(coef),
+                                                    divisor, n.divisor_decimal);
+          out.add_term(col, signed_number(q, sign));
+        }
+        const ExactNumber constant = written_quotient(c.written_integer(false), divisor);
+        if (constant.sign() == 0) return ExactNumber::no_constant();
+        return signed_number(constant, sign);
+      }
+      case Node::Times: {
+        // (_accumulate_exact's factor times a form)
+        const ExactNumber factor = table_number(n.table);
+        Gen::LinearForm& part = n.part;
+        part.terms.clear();
+        part.exact.clear();
+        const ExactNumber c = accumulate(*n.a, 1.0, part);
+        if (!n.integers && factor.integer) {
+          // (an integer times a form of integer coefficients past 2^63:
+          // the general road asks the form's types)
+          double largest = 0.0;
+          for (const auto& [col, coef] : part.terms) largest = std::max(largest, std::fabs(coef));
+          if (largest * std::fabs(factor.value()) >= 0x1p63) throw Miss{};
+        }
+        g_._append_times(part, factor, sign, n.integers, out);
+        return signed_number(written_product(factor, c, n.integers), sign);
       }
     }
     return ExactNumber{};
@@ -1616,6 +1895,49 @@ class Program {
     return true;
   }
 
+  // A term of the objective read as a form (_objective_form's
+  // _accumulate_exact): false on a miss.
+  bool objective_form(const Value& term, double sign, Gen::LinearForm& form, ExactNumber& constant) {
+    const NodePtr program = linear(term);
+    pos_.assign(loops_.size(), 0);
+    Gen::LinearForm read;
+    // (room for the terms at once: a long objective grows no array again and again)
+    read.terms.reserve(std::min<std::size_t>(terms_of(*program), std::size_t{1} << 26));
+    try {
+      constant = accumulate(*program, sign, read);
+    } catch (const Miss&) {
+      return false;
+    }
+    form = std::move(read);
+    return true;
+  }
+
+  // About how many terms a node writes (a sum's body once per
+  // combination of loops whose domains no loop value changes).
+  std::size_t terms_of(const Node& n) const {
+    switch (n.kind) {
+      case Node::Term:
+      case Node::Product:
+        return 1;
+      case Node::Sum: {
+        std::size_t count = n.a ? terms_of(*n.a) : 0;
+        for (const int slot : n.loops) {
+          const std::size_t size = loops_[slot].dynamic ? 1 : loops_[slot].size();
+          count = size != 0 && count > (std::size_t{1} << 40) / size ? std::size_t{1} << 40 : count * size;
+        }
+        return count;
+      }
+      case Node::AddSub:
+        return terms_of(*n.a) + terms_of(*n.b);
+      case Node::Neg:
+      case Node::Quotient:
+      case Node::Times:
+        return terms_of(*n.a);
+      default:
+        return 0;
+    }
+  }
+
   bool objective_sum(const Value& expr, std::vector<double>& work, double sign) {
     const NodePtr program = sum(expr);
     pos_.assign(loops_.size(), 0);
@@ -1707,12 +2029,17 @@ bool SciPyCSCCodeGenerator::_compiled_constraint(const Value& constr) {
   return done;
 }
 
-bool SciPyCSCCodeGenerator::_compiled_objective_sum(const Value& expr, std::vector<double>& work, double sign) {
-  if (CompiledRoadProbe::general_road_only() || !_pass_cache.active || _debug_logging) return false;
+namespace {
+
+// A program of the objective run once; false where the general road reads
+// the objective's part instead.
+template <class Run>
+bool run_objective_program(SciPyCSCCodeGenerator& g, const Run& run) {
+  if (CompiledRoadProbe::general_road_only() || !g._pass_cache.active || g._debug_logging) return false;
   bool done = false;
   try {
-    Program program(*this);
-    done = program.objective_sum(expr, work, sign);
+    Program program(g);
+    done = run(program);
   } catch (const NotCompiled&) {
     return false;
   } catch (const std::exception&) {
@@ -1720,6 +2047,17 @@ bool SciPyCSCCodeGenerator::_compiled_objective_sum(const Value& expr, std::vect
   }
   if (done) CompiledRoadProbe::count_run();
   return done;
+}
+
+}  // namespace
+
+bool SciPyCSCCodeGenerator::_compiled_objective_form(const Value& term, double sign, LinearForm& form,
+                                                     ExactNumber& constant) {
+  return run_objective_program(*this, [&](Program& p) { return p.objective_form(term, sign, form, constant); });
+}
+
+bool SciPyCSCCodeGenerator::_compiled_objective_sum(const Value& expr, std::vector<double>& work, double sign) {
+  return run_objective_program(*this, [&](Program& p) { return p.objective_sum(expr, work, sign); });
 }
 
 }  // namespace ostrel::codegen

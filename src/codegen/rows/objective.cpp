@@ -61,12 +61,11 @@ void additive_terms(const Value& node, double sign, std::vector<std::pair<Value,
 
 // The objective's columns grow while it is built (the columns of its
 // maxima and minima).
-void add_terms(std::vector<double>& work, const SciPyCSCCodeGenerator::LinearForm& form) {
-  // (coefficients a double does not hold merged exactly first; what the
-  // merge leaves no double of, x/3, is its nearest double)
-  const SciPyCSCCodeGenerator::LinearForm settled = form.exact.empty() ? SciPyCSCCodeGenerator::LinearForm{}
-                                                                       : form.settled();
-  for (const auto& [col, coef] : form.exact.empty() ? form.terms : settled.terms) {
+void add_terms(std::vector<double>& work, SciPyCSCCodeGenerator::LinearForm& form) {
+  // (coefficients a double does not hold merged exactly first, in place;
+  // what the merge leaves no double of, x/3, is its nearest double)
+  if (!form.exact.empty()) form.settle();
+  for (const auto& [col, coef] : form.terms) {
     if (static_cast<std::size_t>(col) >= work.size()) work.resize(col + 1, 0.0);
     work[col] += coef;
   }
@@ -88,7 +87,11 @@ void SciPyCSCCodeGenerator::_objective_form(const Value& term, const Value& env,
   const bool ground = !logic::may_name_columns(*this, term, env);
   if (ground || (!logic::holds_logic(term) && !holds_objective_bound(term))) {
     try {
-      k = _accumulate_exact(term, env, sign, form);
+      // (a term holding sums, with no loops around it, may take the
+      // compiled road)
+      if (!(env.is_map() && env.as_map().empty() && !ground && holds_sum(term) &&
+            _compiled_objective_form(term, sign, form, k)))
+        k = _accumulate_exact(term, env, sign, form);
       read = true;
     } catch (const OverflowError&) {
       throw;

@@ -71,7 +71,7 @@ void append_double(std::string& out, double d) {
     out += ".0";
     return;
   }
-  out += literal_double(d);
+  append_literal_double(out, d);
 }
 
 void append_int_list(std::string& out, const std::vector<std::int64_t>& v) {

@@ -5,7 +5,11 @@
 
 #include "codegen/numbers/exact_number.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -163,6 +167,82 @@ TEST(ExactNumberTest, QuotientsExactOrShortDecimals) {
   // 1/3 - 0.333333333333333 is 1/3e15, not the 0 or 3.3e-16 of doubles
   const ExactNumber third = written_quotient(ExactNumber::of_int(1), ExactNumber::of_int(3));
   EXPECT_EQ(written_sum(third, ExactNumber::of_double(-0.333333333333333)).exact().get_str(), "1/3000000000000000");
+}
+
+// The decimal a double stands for, against the shortest form Python's repr
+// also gives: the digits without trailing zeros, the power of ten of the
+// last, none past 15 digits; over every magnitude and numbers of 1 to 17
+// digits.
+TEST(DecimalSumTest, ShortDecimalsAreTheShortestForms) {
+  std::uint64_t seed = 99;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return seed >> 11;
+  };
+  for (int k = 0; k < 60000; ++k) {
+    double v = 0.0;
+    if (k % 4 == 0) {
+      std::uint64_t bits = next() << 11 | (next() & 2047);
+      std::memcpy(&v, &bits, sizeof v);
+      if (!std::isfinite(v)) continue;
+    } else {
+      const int digits = 1 + static_cast<int>(next() % 17);
+      std::int64_t m = static_cast<std::int64_t>(next() % 100000000000000000ULL);
+      for (int d = 17; d > digits; --d) m /= 10;
+      v = (k & 1 ? -1.0 : 1.0) * std::stod(std::to_string(m) + "e" + std::to_string(static_cast<int>(next() % 40) - 25));
+    }
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+    const std::string text(buf, res.ptr);
+    const std::string mantissa = text.substr(0, text.find('e'));
+    std::string digits;
+    for (const char c : mantissa)
+      if (c != '.') digits += c;
+    const int fraction = mantissa.find('.') == std::string::npos ? 0 : static_cast<int>(mantissa.size() - mantissa.find('.') - 1);
+    const int exponent = std::stoi(text.substr(text.find('e') + 1)) - fraction;
+    const std::optional<ShortDecimal> got = short_decimal(v);
+    if (digits.size() > 15) {
+      ASSERT_FALSE(got) << text;
+      continue;
+    }
+    ASSERT_TRUE(got) << text;
+    ASSERT_EQ(got->digits, (v < 0 ? -1 : 1) * std::stoll(digits)) << text;
+    ASSERT_EQ(got->exponent, v == 0.0 ? 0 : exponent) << text;
+  }
+}
+
+// Quotients of data decimals by the divisors models write (a count, a
+// power of ten, a third, a computed 50.00000000000004): every road to the
+// quotient, with the divisor's decimal given once or not, is the number
+// the exact rational gives.
+TEST(ExactNumberTest, QuotientsOfDecimalsMatchTheRationalOnes) {
+  const double divisors[] = {1000, 3, 4, 250, 0.1, 1e-5, 7, 50.00000000000004, 1e22, 0.125, -8, 1e15};
+  std::uint64_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return seed >> 11;
+  };
+  for (int k = 0; k < 8000; ++k) {
+    // decimals of 1 to 15 digits, between 1e-12 and 1e12, either sign
+    const int digits = 1 + static_cast<int>(next() % 15);
+    std::int64_t m = static_cast<std::int64_t>(next() % 1000000000000000ULL);
+    for (int d = 15; d > digits; --d) m /= 10;
+    const int exponent = static_cast<int>(next() % 25) - 12 - digits;
+    const double a = (next() & 1 ? -1.0 : 1.0) * std::stod(std::to_string(m) + "e" + std::to_string(exponent));
+    for (const double b : divisors) {
+      const ExactNumber x = ExactNumber::of_double(a), y = ExactNumber::of_double(b);
+      const mpq_class want = x.exact() / y.exact();
+      const ExactNumber plain = written_quotient(x, y), by = written_quotient_by(x, y, short_decimal(b));
+      ASSERT_EQ(plain.exact(), want) << a << " / " << b;
+      ASSERT_EQ(plain.value(), ExactNumber::nearest_double(want)) << a << " / " << b;
+      // (the same number in the same form)
+      ASSERT_EQ(by.whole, plain.whole) << a << " / " << b;
+      ASSERT_EQ(by.i, plain.i) << a << " / " << b;
+      ASSERT_EQ(std::memcmp(&by.d, &plain.d, sizeof by.d), 0) << a << " / " << b;
+      ASSERT_EQ(by.q != nullptr, plain.q != nullptr) << a << " / " << b;
+      if (by.q) ASSERT_EQ(*by.q, *plain.q);
+    }
+  }
 }
 
 TEST(ExactNumberTest, ExactCoefficientsMergedPerColumn) {

@@ -283,6 +283,45 @@ const Case kCases[] = {
      "S = {\"a\", \"b\"}; n = 3; A = [524.0999999999999, 0.1, 1.9]; B = #[\"a\": 1.9, \"b\": 0.3]#;\n"
      "K = [1, 2, 7];\n",
      true},
+    {"sums under a minus, divided by a number, times a number, in rows and in the objective (dexprs)",
+     "int n = ...; range I = 1..n; range S = 1..3; float r[S][I] = ...; float lam = ...; float alpha = ...;\n"
+     "int nS = ...; int k = ...; dvar float+ w[I]; dvar float v; dvar float+ z[S];\n"
+     "dexpr float mean = sum(s in S, i in I) r[s][i] * w[i] / nS;\n"
+     "dexpr float cv = v + sum(s in S) z[s] / ((1 - alpha) * nS);\n"
+     "maximize mean - lam * cv - 2 * sum(i in I) (w[i] - 0.1) / 3 + k * (v - sum(s in S) -z[s] / 10);\n"
+     "subject to {\n"
+     "  forall(s in S) tail: z[s] >= -sum(i in I) r[s][i] * w[i] - v;\n"
+     "  forall(s in S) -(sum(i in I) w[i] / 3 - z[s]) <= 1 - -sum(i in I) 0.5 * w[i];\n"
+     "  forall(s in S) 3 * (z[s] + 0.1) - sum(i in I) 2 * (w[i] + r[s][i]) <= 7 / nS + k * sum(i in I) w[i] / 4;\n"
+     "  forall(s in S) sum(i in I) (r[s][i] * w[i] - v) / 1000 + -(z[s] / 3) >= -(2.675 / nS);\n"
+     "  sum(i in I) w[i] == 1;\n"
+     "}\n",
+     "n = 3; r = [[0.1, 0.7, 1e-7], [2.675, -0.3, 0.333333333333333], [1, 2, 3]]; lam = 0.3; alpha = 0.95;\n"
+     "nS = 3; k = 7;\n",
+     true},
+    {"data over tuple sets and sets of texts as factors, tuple patterns, keys written from a pattern's fields",
+     "tuple raw { key string name; float cost; }\n"
+     "tuple prod { key string name; float demand; }\n"
+     "tuple spec { key string p; key string q; float lo; float hi; }\n"
+     "{raw} Raws = ...; {prod} Prods = ...; {string} Nut = ...; {int} K = ...;\n"
+     "float content[Raws][Nut] = ...; int w[Nut][Prods] = ...; float v[K][Nut] = ...; {spec} Specs = ...;\n"
+     "dvar float+ use[Raws][Prods]; dvar float+ make[Prods];\n"
+     "minimize sum(r in Raws, p in Prods) r.cost * use[r][p] - sum(p in Prods, q in Nut) w[q][p] * make[p];\n"
+     "subject to {\n"
+     "  forall(<pn, qn, lo, hi> in Specs) {\n"
+     "    low: sum(r in Raws) content[r][qn] * use[r][<pn>] >= lo * make[<pn>];\n"
+     "    high: sum(r in Raws) use[r][<pn>] * content[r][qn] - hi * make[<pn>] <= 0;\n"
+     "  }\n"
+     "  forall(s in Specs) sum(r in Raws) content[r][s.q] * use[r][<s.p>] <= 3;\n"
+     "  forall(q in Nut) sum(p in Prods) w[q][p] * make[p] <= 10;\n"
+     "  forall(k in K) sum(q in Nut, p in Prods) v[k][q] * make[p] >= -1;\n"
+     "  forall(p in Prods) make[p] == sum(r in Raws) use[r][p];\n"
+     "}\n",
+     "Raws = {<\"a\", 1.5>, <\"b\", 2>, <\"c\", 0.1>}; Prods = {<\"x\", 3>, <\"y\", 4>}; Nut = {\"n1\", \"n2\"};\n"
+     "K = {3, 1}; content = [[0.5, -0.25], [0, 1e-7], [2.675, 0.333333333333333]]; w = [[1, 2], [3, -4]];\n"
+     "v = [[0.1, -2], [7, 0]];\n"
+     "Specs = {<\"x\", \"n1\", 0.1, 0.9>, <\"y\", \"n2\", -0.5, 2.5>, <\"x\", \"n2\", 0, 1>};\n",
+     true},
     // left to the general road: shapes
     {"a domain that depends on a loop value, with a filter over the dependent loop",
      "int n = ...; range I = 1..n; dvar float+ x[I]; dvar float z; minimize z;\n"
