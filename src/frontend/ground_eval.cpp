@@ -470,10 +470,10 @@ Value GroundEvaluator::members(const Value& domain, GroundEnv& env) const {
 }
 
 std::vector<Value> GroundEvaluator::members_equal(const Value& range, const Value& wanted, GroundEnv& env) const {
-  if (kind_of(range) == "range_specifier") {
-    // an integer range: the integer the value equals, when it lies within
-    const std::int64_t lo = integer_of(eval(range.at(lit<"start">), env), "the start of a range");
-    const std::int64_t hi = integer_of(eval(range.at(lit<"end">), env), "the end of a range");
+  if (const auto bounds = range_of(range, env)) {
+    // an integer range (a..b, or a declared range however long): the
+    // integer the value equals, when it lies within
+    const std::int64_t lo = bounds->first, hi = bounds->second;
     const Value v = as_number(wanted);
     if (!v.is_number()) return {};
     // an integer as it is (9999999999999999 is no double)

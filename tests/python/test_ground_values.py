@@ -93,3 +93,37 @@ def test_max_of_an_integer_and_a_float_is_a_float(tmp_path):
     model = (f"int B = {HALF}; float F = 0.5; dvar float x in -10..10; minimize x;\n"
              "subject to { x + max(B, F) + max(B, F) - B - B >= 1; }")
     assert_both_roads_answer(tmp_path, model, None, 1)
+
+
+# ---------------------------------------------------------------- narrowing
+
+# A filter narrows a range by its tests of the iterator before the loop
+# runs, also where a side reads an enclosing or earlier iterator, and `==`
+# on a declared range does too: what the body computes with the iterator
+# (x[t mod 5]) is computed on the few members left, however long the range.
+NARROW = "dvar float x[0..4] in 0..100; minimize sum(k in 0..4) x[k];\nsubject to {{ {body} }}"
+NARROWED = {
+    # t in {1, 2, 3}: x[1], x[2], x[3] >= 1
+    "by_an_earlier_iterator": ("int N = 1000000000000;", "forall(i in 1..3, t in 1..N : t <= i) x[t mod 5] >= 1;", 3),
+    # x[1] >= 1 covers every i
+    "sum_by_an_enclosing_iterator": ("int N = 1000000000000;",
+                                     "forall(i in 1..3) sum(t in 1..N : t <= i) x[t mod 5] >= 1;", 1),
+    # t in N-3..N: t mod 5 in {2, 3, 4, 0}
+    "from_below_by_an_earlier_iterator": ("int N = 1000000000000;",
+                                          "forall(i in 1..3, t in 1..N : t >= N - i) x[t mod 5] >= 1;", 4),
+    "equal_to_an_earlier_iterator": ("int N = 1000000000000;",
+                                     "forall(i in 1..3, t in 1..N : t == i) x[t mod 5] >= 1;", 3),
+    "equal_on_a_named_range": ("int N = 1000000000000; range R = 1..N;", "forall(t in R : t == 2) x[t mod 5] >= 1;", 1),
+    "sum_equal_on_a_named_range": ("int N = 1000000000000; range R = 1..N;", "sum(t in R : t == 2) x[t mod 5] >= 1;", 1),
+    "count_equal_on_a_named_range": ("int N = 1000000000000; range R = 1..N; int cnt = count(t in R : t == N) (t >= 0);",
+                                     "x[0] >= cnt;", 1),
+    # i, t in {2^62 - 1, 2^62}: (3 + 3), (3 + 4), (4 + 4) mod 5 are 1, 2, 3
+    "two_iterators_at_the_top_of_2_62": (
+        "int N = 4611686018427387904;",
+        "forall(i in 0..N : i >= N - 1, t in 0..N : t >= N - 1) x[(i mod 5 + t mod 5) mod 5] >= 1;", 3),
+}
+
+
+@pytest.mark.parametrize("decls, body, answer", NARROWED.values(), ids=NARROWED.keys())
+def test_filters_narrow_long_ranges_before_the_loop(tmp_path, decls, body, answer):
+    assert_both_roads_answer(tmp_path, decls + "\n" + NARROW.format(body=body), None, answer)
