@@ -388,6 +388,9 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   LookupResult _resolve_parameter(const Value& name, const Value& indices, const Value& env,
                                   bool default_zero_if_missing = false);
   LookupResult _resolve_ast_parameter(const Value& name, const Value& indices);
+  // The place (from 0) of an index in a declared dimension record (a range
+  // a..b, a named range or set), -1 outside it.
+  std::int64_t _declared_position(const Value& dim, const Value& index);
   // List levels of parameter data: the set named by a named-set dimension
   // at that level (members addressed by position), else the start of a range.
   std::optional<Value> _set_dimension_name(const Value& name, std::size_t level);

@@ -127,3 +127,35 @@ NARROWED = {
 @pytest.mark.parametrize("decls, body, answer", NARROWED.values(), ids=NARROWED.keys())
 def test_filters_narrow_long_ranges_before_the_loop(tmp_path, decls, body, answer):
     assert_both_roads_answer(tmp_path, decls + "\n" + NARROW.format(body=body), None, answer)
+
+
+# ---------------------------------------------------------------- subscripts inside their sets
+
+# An array the model gives its values answers only the subscripts of its
+# sets, as one from the data does; inside them it answers by place.
+ARRAYS = {
+    "range_from_0": ("float cap[0..3] = [10, 20, 30, 40]; dvar float+ x[1..4]; maximize sum(i in 1..4) x[i];\n"
+                     "subject to { forall(i in 1..4) x[i] <= cap[i]; }", "m.mod:2:44: error: 'cap' has no value at [4], at i = 4"),
+    "range_from_5": ("float a[5..7] = [1, 2, 3]; dvar float+ x; maximize x;\nsubject to { x <= a[1]; }",
+                     "m.mod:2:21: error: 'a' has no value at [1]"),
+    "set_of_integers": ("{int} S = {5, 6, 7}; float a[S] = [1, 2, 3]; dvar float+ x; maximize x;\n"
+                        "subject to { x <= a[1]; }", "m.mod:2:21: error: 'a' has no value at [1]"),
+    "second_subscript": ("float a[1..2][0..1] = [[1, 2], [3, 4]]; dvar float+ x; maximize x;\nsubject to { x <= a[1][2]; }",
+                         "m.mod:2:19: error: 'a' has no value at [1][2]"),
+}
+
+
+@pytest.mark.parametrize("model, message", ARRAYS.values(), ids=ARRAYS.keys())
+def test_subscripts_of_an_array_given_in_the_model_stay_inside_its_sets(tmp_path, model, message):
+    assert first_error_line_of_both_roads(tmp_path, model) == message
+
+
+@pytest.mark.parametrize("model, answer", [
+    # cap[0] .. cap[3]: 10 + 20 + 30 + 40
+    ("float cap[0..3] = [10, 20, 30, 40]; dvar float+ x[0..3]; maximize sum(i in 0..3) x[i];\n"
+     "subject to { forall(i in 0..3) x[i] <= cap[i]; }", 100),
+    ("{int} S = {5, 6, 7}; float a[S] = [1, 2, 3]; dvar float+ x; maximize x; subject to { x <= a[6]; }", 2),
+    ("float a[1..2][0..1] = [[1, 2], [3, 4]]; dvar float+ x; maximize x; subject to { x <= a[2][0]; }", 3),
+])
+def test_subscripts_inside_the_sets_read_by_place(tmp_path, model, answer):
+    assert_both_roads_answer(tmp_path, model, None, answer)
