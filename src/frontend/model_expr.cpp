@@ -519,6 +519,8 @@ Expr ModelParser::unary() {
     numeric_operand(v, op);
     Expr out = v;
     out.pos = op.begin;
+    // -b of a truth is a number (0 or -1), no truth
+    if (out.type.base == BaseType::Bool) out.type = of(BaseType::Int);
     // a negative number literal is folded into the number
     Value negated = node1(lit<"uminus">, lit<"value">, v.node);
     std::optional<Value> c = v.node.get(lit<"type">) == lit<"number"> ? fold(negated) : std::nullopt;
@@ -528,7 +530,10 @@ Expr ModelParser::unary() {
   }
   if (t.is("+")) {
     drop();
-    return unary();
+    Expr out = unary();
+    // +b of a truth is a number (0 or 1), no truth
+    if (out.type.base == BaseType::Bool) out.type = of(BaseType::Int);
+    return out;
   }
   if (t.is("!")) {
     Token op = pop();

@@ -159,3 +159,42 @@ def test_subscripts_of_an_array_given_in_the_model_stay_inside_its_sets(tmp_path
 ])
 def test_subscripts_inside_the_sets_read_by_place(tmp_path, model, answer):
     assert_both_roads_answer(tmp_path, model, None, answer)
+
+
+# ---------------------------------------------------------------- small meanings
+
+HINT = ("is a number over decision variables, not a truth: '{op}' takes comparisons and logical constraints "
+        "(compare it: '{w} >= 1', '{w} != 0'), or boolean decision variables")
+
+
+# -b and +b of a boolean decision variable are numbers (0 or -1, 0 or 1),
+# refused as truths as b*1 is; the objective's cost of 1e20 or more, which
+# the solver reads as infinite, and a constant of infinity are refused
+@pytest.mark.parametrize("constraint, message", [
+    ("!(b[1]*1);", "m.mod:2:15: error: '(b[1]*1)' " + HINT.format(op="!", w="(b[1]*1)")),
+    ("!(-b[2]);", "m.mod:2:15: error: '(-b[2])' " + HINT.format(op="!", w="(-b[2])")),
+    ("!(+b[1]);", "m.mod:2:15: error: '(+b[1])' " + HINT.format(op="!", w="(+b[1])")),
+    ("(-b[2]) || b[1];", "m.mod:2:14: error: '(-b[2])' " + HINT.format(op="||", w="(-b[2])")),
+])
+def test_a_negated_boolean_variable_is_no_truth(tmp_path, constraint, message):
+    model = f"dvar boolean b[1..2]; maximize b[1];\nsubject to {{ {constraint} }}"
+    assert first_error_line_of_both_roads(tmp_path, model) == message
+
+
+@pytest.mark.parametrize("objective, message", [
+    ("1e25*x", "m.mod:1:23: error: the coefficient 1e+25 of 'x' in the objective is 1e20 or more, which the solver "
+               "reads as infinite: rescale the objective"),
+    ("x + 1e308 + 1e308", "m.mod:1:23: error: the constant of the objective computes to inf, which is no number an "
+                          "answer can hold"),
+])
+def test_an_objective_the_solver_would_read_as_infinite_is_refused(tmp_path, objective, message):
+    model = f"dvar float x in 0..5; minimize {objective}; subject to {{ x >= 1; }}"
+    assert first_error_line_of_both_roads(tmp_path, model) == message
+
+
+def test_a_cost_below_the_solver_s_infinity_answers_a_number(tmp_path):
+    results = both_roads(tmp_path, "dvar float x in 0..5; minimize 1e19*x; subject to { x >= 1; }")
+    for road, result in results.items():
+        assert (result["status"], result["objective_value"]) == ("OPTIMAL", 1e19), road
+        text = json.dumps(result, default=str)
+        assert "Infinity" not in text and "NaN" not in text and math.isfinite(result["objective_value"]), road

@@ -71,6 +71,20 @@ void add_terms(std::vector<double>& work, SciPyCSCCodeGenerator::LinearForm& for
   }
 }
 
+// The solver reads a cost of this magnitude or more as infinite.
+constexpr double kSolverInfiniteCost = 1e20;
+
+// A cost the solver would read as infinite is refused (the objective it
+// would solve is another one).
+void refuse_infinite_cost(SciPyCSCCodeGenerator& g, std::size_t col, double coef) {
+  if (!(std::fabs(coef) >= kSolverInfiniteCost)) return;
+  char number[32];
+  const auto end = std::to_chars(number, number + sizeof number, coef).ptr;
+  throw ModelError("the coefficient " + std::string(number, end) + " of '" +
+                   g._column_model_text(static_cast<std::int64_t>(col)) +
+                   "' in the objective is 1e20 or more, which the solver reads as infinite: rescale the objective");
+}
+
 bool holds_objective_bound(const Value& node) {
   return holds_node(node, [](const Value& n) { return n.has("objective_bound"); });
 }
@@ -129,16 +143,23 @@ void SciPyCSCCodeGenerator::_build_objective() {
       work.resize(var_names.size(), 0.0);  // the columns of the bounds
       _check_objective_bounds(work, maximize);
       // the solver takes no objective coefficient that is not a number
-      for (double v : work) {
-        if (std::isnan(v)) {
+      for (std::size_t col = 0; col < work.size(); ++col) {
+        if (std::isnan(work[col])) {
           throw ModelError("a coefficient of the objective is not a number (it computes to infinity - infinity, "
                            "0 * infinity or the like)");
         }
+        refuse_infinite_cost(*this, col, work[col]);
       }
     });
   }
   if (!objective.is_none()) at_node(objective, [&] { refuse_two_to_the_63(_obj_offset_exact, 1.0); });
   obj_const_offset = _obj_offset_exact.value();
+  // (an answer is a number: no objective of infinity or NaN)
+  if (!objective.is_none() && !std::isfinite(obj_const_offset))
+    at_node(objective, [&] {
+      throw ModelError("the constant of the objective computes to " + Value(obj_const_offset).str() +
+                       ", which is no number an answer can hold");
+    });
   if (maximize) {
     for (double& v : work) v = -v;
   }
@@ -203,6 +224,7 @@ void SciPyCSCCodeGenerator::_post_deferred_objective() {
         throw ModelError("a coefficient of the objective is not a number (it computes to infinity - infinity, "
                          "0 * infinity or the like)");
       }
+      refuse_infinite_cost(*this, static_cast<std::size_t>(col), v);
       entries[static_cast<std::size_t>(col)] = Value(v);
     }
     _obj_offset_exact = written_sum(written_sum(_obj_offset_exact, deferred), ExactNumber::of_double(form.constant));
