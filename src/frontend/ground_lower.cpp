@@ -47,11 +47,11 @@ class FrontKinds {
     }
     if (!v.is_map()) return false;
     const Map* m = &v.as_map();
-    if (auto it = memo_.find(m); it != memo_.end()) return it->second;
+    if (auto it = memo_.find(m); it != memo_.end()) return it->second.second;
     bool any = is_front_kind(v) || names_front_value(v);
     for (const auto& [k, x] : v.as_map())
       if (x.is_map() || x.is_list()) any = in(x) || any;
-    memo_[m] = any;
+    memo_[m] = {v, any};
     return any;
   }
 
@@ -68,7 +68,9 @@ class FrontKinds {
   }
 
   const ModelInfo& info_;
-  std::unordered_map<const Map*, bool> memo_;
+  // by node (kept, so that no other node takes its address while the
+  // answer stands)
+  std::unordered_map<const Map*, std::pair<Value, bool>> memo_;
 };
 
 // + - * / (of numbers), a minus or brackets: arithmetic the generator's

@@ -198,3 +198,114 @@ def test_a_cost_below_the_solver_s_infinity_answers_a_number(tmp_path):
         assert (result["status"], result["objective_value"]) == ("OPTIMAL", 1e19), road
         text = json.dumps(result, default=str)
         assert "Infinity" not in text and "NaN" not in text and math.isfinite(result["objective_value"]), road
+
+
+# ---------------------------------------------------------------- a model of many forms
+
+# A generated model of many forms: its third constraint holds for no
+# it1_ of 3 and 4 (0 >= it1_ - 2), so the model is INFEASIBLE, in whatever
+# order its constraints stand (a part of its last constraint was once left
+# uncomputed when others came before it).
+MANY_FORMS = """\
+int n = ...;
+int M = 4;
+int N = 6917529027641081856;
+range RN = 1..n;
+range RM = 0..M;
+range RB = 0..N;
+int A[1..n];
+execute FILL_A { A[1] = 0; A[2] = 3; A[3] = 1; A[4] = 3; }
+int B[1..n] = ...;
+string nm[1..n] = ...;
+string s = ...;
+reversed {int} S = ...;
+reversed {string} W = {"c", "ba", "b", "a"};
+tuple arc { int o; int d; }
+{arc} E = ...;
+float wE[E] = ...;
+tuple prod { key string name; int g; float price; }
+sorted {prod} P = {<"b", 1, 0.5>, <"c", 2, 0.5>, <"ab", 2, 0.5>};
+int c[i in 1..n] = (A[i] > 2);
+int b0 = (A[1] >= 2);
+float fb = (s + "a" < "b") + 0.25;
+tuple pt { int i; int t; float f; }
+pt T[i in 1..n] = <i, (A[i] > 3), (nm[i] + "x" == "ax") + 0.5>;
+{prod} Q = {p | p in P : 1 < p.g};
+{int} K = asSet(RN);
+{string} NN;
+execute FILLN { for (var p in P) if (p.g >= 2) NN.add(p.name); }
+{string} PN = {p.name | p in P};
+float dQv[PN] = ...;
+float dQ[Q] = [ <q.name> : dQv[q.name] | q in Q ];
+int eK[K] = ...;
+float fN[NN] = ...;
+string jn[i in 1..n] = nm[i] + "";
+int cW = count(w in W) (w + "" < "ab" + "b");
+int U[RM] = [3, 2, 2, 3, 4];
+dvar int x[j in RM] in 0..U[j];
+dvar int y[W] in 0..2;
+dvar int z[P] in 0..3;
+int hK = 3;
+int hSA[1..hK] = ...;
+float hSF[RM] = ...;
+string hST[1..hK] = ...;
+int hSW[W] = ...;
+int hS2[1..2][1..3] = ...;
+float hD1 = 20.e0;
+float hD2 = ...;
+float hDA[1..3] = ...;
+float hD3;
+execute DOTS { hD3 = 50.e-1 * 4. - 40.e-1; for (var q = 1.; q <= 3.; q++) hD3 = hD3 + 1.E0; }
+range hRW = 1..4;
+tuple hdd { int w; float v; }
+{hdd} hDD with w in hRW = ...;
+int hJK = 3;
+string hcodes = ...;
+int hpc[1..hJK];
+float hpf[1..hJK];
+int hpn[1..hJK];
+string hsc[1..hJK];
+int hln[1..hJK];
+int hL;
+execute JS { var parts = hcodes.split(","); hL = parts.length; for (var i = 0; i < parts.length && i < hJK; i++) { var v = parseInt(parts[i]); hpc[i + 1] = isNaN(v) ? -1 : v; var f = parseFloat(parts[i]); hpf[i + 1] = isNaN(f) ? -2.5 : f; hpn[i + 1] = isNaN(parts[i]) ? 1 : 0; hsc[i + 1] = parts[i].charAt(0) + hcodes.charAt(i + 1); hln[i + 1] = parts[i].length + hcodes.length; } }
+range hR2 = 1..1;
+string hT[S][W] = [["", "ba", "ba", "a"], ["ab", "bc", "c", "ca"], ["ca", "a", "b", "a"]];
+maximize 0;
+subject to {
+forall(k in 1..hK : hST[k] == "") x[k mod (M + 1)] <= hSA[k];
+  forall(k in 1..hJK : hsc[k] == "1") x[k mod (M + 1)] <= 0;
+  forall(it1_ in 0..N : 1.5 <= it1_ && 1.5 + 3 >= it1_) if (<card(K), count(it4_ in W) (it4_ + "x" != "ab" + "x")> in E) { sum(it2_ in 0..N : N - A[4] == it2_, it3_ in asSet((jn[4] != "c" ? prevc(S, 0) : 0)..first(K))) (s < nm[3] + "ca") * x[it1_] >= (s == "ba" + s) + 0; } else { sum(it5_ in W : "" > (n in S ? "bc" : "c"), it6_ in { a | a in E : a.o != a.d }) fN[it5_] * x[(T[2].t in S) + 1] >= it1_ + last(S) + ((it1_ != ord(S, 4) ? s : nm[1]) != nm[1] + s) - 3; }
+  forall(it7_ in { w | w in W : w != s } : <A[4], c[1]> in E) sum(it8_ in RN : it8_ < prev(S, 0), it9_ in NN) eK[it8_] * y[it7_] >= (A[3] in S ? A[2] - (b0) : T[1].i) - 4;
+}
+"""
+MANY_FORMS_DATA = """\
+wE = #[ <3, 0>: 0.5, <1, 2>: 1.5, <1, 3>: 0.5 ]#;
+E = {<3, 0>, <1, 2>, <1, 3>};
+S = {0, 3, 4};
+s = "";
+nm = ["b", "ba", "a", "c"];
+B = [3, 3, 3, 1];
+n = 4;
+dQv = #[ "c": 3, "b": 0, "ab": 3 ]#;
+eK = #[ 1: 0, 2: 0, 3: 2, 4: 0 ]#;
+fN = [1.5, 1.5];
+hSA = [4, 1];
+hSF = [5.e-1, 3.0];
+hST = ["ba"];
+hSW = [];
+hS2 = [[3, 1, 3], []];
+hD2 = 4.;
+hDA = [24.e-1, 18.e-1, 31.e-1];
+hDD = {<2, 55.e-1>, <3, 1.0>, <2, 5.0>, <3, 2.0>};
+hcodes = "0.0,2e-1,7abc";
+"""
+
+
+@pytest.mark.parametrize("last_first", [False, True])
+def test_a_model_of_many_forms_answers_as_a_reference(tmp_path, last_first):
+    model = MANY_FORMS
+    if last_first:
+        head, body = model.split("subject to {\n")
+        rows = [line for line in body.split("\n") if line.strip() not in ("", "}")]
+        model = head + "subject to {\n" + "\n".join(rows[-1:] + rows[:-1]) + "\n}\n"
+    assert_both_roads_answer(tmp_path, model, MANY_FORMS_DATA, "INFEASIBLE")
