@@ -733,90 +733,70 @@ bool GroundEvaluator::integer_typed(const Value& node, const Value& v, GroundEnv
   }
 }
 
-namespace {
-
-enum class Kind {
-  Other, Literal, Bool, Name, NameIndex, NumberIndex, Paren, Uminus, Binop, Not, And, Or, Implies, Conditional,
-  Field, Indexed, Subscript, Tuple, Range, Call
-};
-
-// The kind of a node: texts of other lengths are passed over by their
-// length alone, so a kind costs about one comparison of characters (the
-// common kinds first).
-Kind kind_code(std::string_view k) {
-  static constexpr std::pair<std::string_view, Kind> codes[] = {
-      {"name", Kind::Name}, {"binop", Kind::Binop}, {"number", Kind::Literal},
-      {"name_reference_index", Kind::NameIndex}, {"indexed_name", Kind::Indexed}, {"field_access", Kind::Field},
-      {"and", Kind::And}, {"or", Kind::Or}, {"not", Kind::Not}, {"parenthesized_expression", Kind::Paren},
-      {"string_literal", Kind::Literal}, {"boolean_literal", Kind::Bool}, {"number_literal_index", Kind::NumberIndex},
-      {"uminus", Kind::Uminus}, {"implies", Kind::Implies}, {"conditional", Kind::Conditional},
-      {"field_access_index", Kind::Field}, {"subscript", Kind::Subscript}, {"tuple_literal", Kind::Tuple},
-      {"range_specifier", Kind::Range}, {"minl", Kind::Call}, {"maxl", Kind::Call}, {"call", Kind::Call}};
-  const std::string_view text(k);
-  for (const auto& [code_text, code] : codes)
-    if (same_text(code_text, text)) return code;
-  return Kind::Other;
-}
-
-}  // namespace
-
 Value GroundEvaluator::eval(const Value& node, GroundEnv& env) const {
   if (!node.is_map()) return node;  // a plain value (tuple literal elements)
   core::check_stop();
-  switch (kind_code(kind_of(node))) {
-    case Kind::Literal:
-    case Kind::NumberIndex:
+  using codegen::NodeKind;
+  switch (codegen::kind_of(node)) {
+    case NodeKind::Number:
+    case NodeKind::StringLiteral:
+    case NodeKind::NumberLiteralIndex:
       return node.at(lit<"value">);
-    case Kind::Bool:
+    case NodeKind::BooleanLiteral:
       return Value(node.get(lit<"value">).truthy());
-    case Kind::Name:
-    case Kind::NameIndex: {
+    case NodeKind::Name:
+    case NodeKind::NameReferenceIndex: {
       const Value* value = node.as_map().find(lit<"value">);
       const std::string& n = (value ? *value : node.at(lit<"name">)).as_text();
       if (const Value* v = env.find(n)) return *v;
       return named(n);
     }
-    case Kind::Paren:
+    case NodeKind::Paren:
       return eval(node.at(lit<"expression">), env);
-    case Kind::Uminus:
-    case Kind::Binop:
-    case Kind::Not:
-    case Kind::And:
-    case Kind::Or:
-    case Kind::Implies:
-    case Kind::Conditional:
-    case Kind::Call:
+    case NodeKind::Uminus:
+    case NodeKind::Binop:
+    case NodeKind::Not:
+    case NodeKind::And:
+    case NodeKind::Or:
+    case NodeKind::Implies:
+    case NodeKind::Conditional:
+    case NodeKind::Minl:
+    case NodeKind::Maxl:
+    case NodeKind::Call:
+    case NodeKind::Sum:
+    case NodeKind::Aggregate:
       return numbers(node, env);
-    case Kind::Field:
+    case NodeKind::FieldAccess:
+    case NodeKind::FieldAccessIndex:
       return field(node, env);
-    case Kind::Indexed:
+    case NodeKind::IndexedName:
       if (reading_) {
         for (KeptElement& e : *reading_)
           if (e.node == &node.as_map()) return kept_element(e, node, env);
       }
       return indexed(node, env);
-    case Kind::Subscript:
+    case NodeKind::Subscript:
       return indexed(node, env);
-    case Kind::Tuple: {
+    case NodeKind::TupleLiteral: {
       ValueVector out;
       for (const Value& e : node.at(lit<"elements">).as_list()) out.push_back(eval(e, env));
       return Value::tuple(std::move(out));
     }
-    case Kind::Range:
+    case NodeKind::RangeSpecifier:
       return members(node, env);
-    case Kind::Other:
-      break;
+    default:
+      return aggregate(node, env);
   }
-  const std::string_view k = kind_of(node);
-  if (k == "sum"sv || k == "aggregate"sv) return numbers(node, env);
-  return aggregate(node, env);
 }
 
 Value GroundEvaluator::leaf_value(const Value& node, GroundEnv& env) const {
-  switch (kind_code(kind_of(node))) {
-    case Kind::Call:
+  switch (codegen::kind_of(node)) {
+    case codegen::NodeKind::Call:
+    case codegen::NodeKind::Minl:
+    case codegen::NodeKind::Maxl:
       return call(node, env);
-    case Kind::Other:
+    case codegen::NodeKind::Sum:
+    case codegen::NodeKind::Aggregate:
       return aggregate(node, env);
     default:
       return eval(node, env);
