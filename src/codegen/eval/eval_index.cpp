@@ -3,6 +3,7 @@
 #include "codegen/eval/eval_support.h"
 #include "codegen/eval/evaluator.h"
 #include "codegen/generator.h"
+#include "codegen/numbers/exact_number.h"
 #include "core/errors.h"
 
 namespace ostrel::codegen {
@@ -64,6 +65,10 @@ Value ExpressionEvaluator::_index_value(const Value& dim_expr, const Value& env)
   if (t == "name_reference_index") return bound_or_datum(dim_expr.get("name"));
   if (t == "name") return bound_or_datum(dim_expr.get("value"));
   if (t == "string_literal") return dim_expr.get("value");
+  if (t == "binop" || t == "uminus") {
+    // arithmetic of numbers: the evaluator of ground expressions
+    if (const std::optional<ExactNumber> v = parent._ground_number(dim_expr, env)) return narrow(v->to_value());
+  }
   if (t == "binop") {
     const Value l = _index_value(dim_expr.at("left"), env);
     const Value r = _index_value(dim_expr.at("right"), env);

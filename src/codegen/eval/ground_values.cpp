@@ -27,7 +27,12 @@ struct GeneratorHost {
   Value value(const Value& node, NodeKind kind, const Value& env) {
     if (kind == NodeKind::Name) {
       const Value& name = node.at("value");
-      const LookupResult r = g._lookup_var_or_param(name, Value(), env);
+      LookupResult r;
+      try {
+        r = g._lookup_var_or_param(name, Value(), env);
+      } catch (const ModelError&) {
+        throw NotGround{};  // (a name of no value: the caller's road says what it is)
+      }
       if (r.is_variable || r.is_symbolic) throw NotGround{};
       return r.value_or_varname;
     }

@@ -380,8 +380,13 @@ TEST_F(EvaluatorTest, IndexPath) {
     }
     return "no error";
   };
-  EXPECT_EQ(index_error(bin("/", name("i"), lit_index(2)), Value::map({{"i", 4}})),
-            "Semantic Error: Unsupported operator in index: /");
+  // arithmetic of numbers is the evaluator of ground expressions': 4 / 2
+  // is 2, an index; 3 / 2 is 1.5, and div and mod are integers
+  EXPECT_EQ(gen._eval_index_expr(bin("/", name("i"), lit_index(2)), Value::map({{"i", 4}})).value.repr(), "2");
+  EXPECT_EQ(gen._eval_index_expr(bin("/", name("i"), lit_index(2)), Value::map({{"i", 3}})).value.repr(), "1.5");
+  EXPECT_EQ(gen._eval_index_expr(bin("mod", name("i"), lit_index(2)), Value::map({{"i", 3}})).value.repr(), "1");
+  EXPECT_EQ(index_error(bin("^", name("i"), lit_index(2)), Value::map({{"i", 4}})),
+            "Semantic Error: Unsupported operator in index: ^");
   EXPECT_EQ(index_error(sum({}, num(1)), none_env), "Semantic Error: Unsupported index expr type: sum");
   EXPECT_EQ(index_error(indexed("z", {lit_index(1)}), none_env),
             "Semantic Error: Index 'z' refers to a decision variable; an index must be ground");
