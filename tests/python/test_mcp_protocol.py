@@ -272,9 +272,13 @@ def test_a_repeated_id_in_flight_is_refused_and_its_cancel_leaves_no_work(raw):
 
 def test_cancelled_calls_never_take_the_solvers_past_the_cap(raw):
     # as many calls as the cap whose solves never end, as many more waiting
-    # for a solver; the waiting ones cancelled and as many new calls made
+    # for a solver; the waiting ones cancelled and as many new calls made.
+    # Only the first cap solves hang: a waiting call may take a freed solver
+    # before its own cancel is read, or be cancelled before it asks for one,
+    # so how many solves the cancelled calls begin is not known, and a later
+    # call must not hang for that.
     cap = max(2, os.cpu_count())
-    server = raw("-m", "ostrel.ostrel_mcp", env={**os.environ, "OSTREL_TEST_SOLVER_FAULT": f"hang:{2 * cap}"})
+    server = raw("-m", "ostrel.ostrel_mcp", env={**os.environ, "OSTREL_TEST_SOLVER_FAULT": f"hang:{cap}"})
     server.initialize()
     calls = [server.call("solve_strings_tool", {"model_text": SMALL_LP}) for _ in range(2 * cap)]
     most, deadline = 0, time.monotonic() + 120
