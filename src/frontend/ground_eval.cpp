@@ -687,7 +687,7 @@ struct GroundHost {
 
 Value GroundEvaluator::numbers(const Value& node, GroundEnv& env) const {
   GroundHost host{*this};
-  return codegen::ground::GroundNumbers<GroundHost>(host).eval(node, env).value();
+  return codegen::ground::GroundNumbers<GroundHost>(host).eval_held(node, env).value();
 }
 
 std::optional<std::int64_t> GroundEvaluator::float_integer(const Value& node, GroundEnv& env) const {

@@ -1,6 +1,8 @@
 #include "codegen/numbers/ground_arith.h"
 
+#include <bit>
 #include <cmath>
+#include <optional>
 
 #include "core/errors.h"
 
@@ -61,6 +63,59 @@ std::int64_t operand_integer(const ExactNumber& n, const char* side, const char*
 
 }  // namespace
 
+bool exact_double(const ExactNumber& a) {
+  if (a.q || a.minus_least) return false;
+  if (a.whole) return !a.beyond_double();
+  const double d = a.d;
+  if (!std::isfinite(d)) return false;
+  if (d == 0.0) return true;
+  // d = m * 2^(e - 53) with m odd after its trailing zeros: its exact
+  // decimal has as many digits after the point as it has binary ones, and
+  // it stands for itself when all its digits are at most 15
+  int e = 0;
+  const double m = std::frexp(std::fabs(d), &e);
+  const auto bits = static_cast<std::uint64_t>(std::ldexp(m, 53));
+  const int fraction = std::max(0, 53 - std::countr_zero(bits) - e);
+  const double whole_part = std::floor(std::fabs(d));
+  const int digits = whole_part < 1.0 ? 0 : static_cast<int>(std::floor(std::log10(whole_part))) + 1;
+  return digits + fraction <= 15;
+}
+
+namespace {
+
+// a op b in doubles, where that is the exact result (nullopt otherwise):
+// both operands their doubles exactly, and no rounding in the operation.
+std::optional<double> exact_in_doubles(char op, const ExactNumber& a, const ExactNumber& b) {
+  if (!exact_double(a) || !exact_double(b)) return std::nullopt;
+  const double x = a.value(), y = b.value();
+  double r = 0.0;
+  if (op == '+' || op == '-') {
+    const double v = op == '+' ? y : -y;
+    r = x + v;
+    // (two-sum: the rounding error of x + v)
+    const double bv = r - x;
+    if (!std::isfinite(r) || (x - (r - bv)) + (v - bv) != 0.0) return std::nullopt;
+  } else if (op == '*') {
+    r = x * y;
+    if (!std::isfinite(r) || std::fma(x, y, -r) != 0.0) return std::nullopt;
+  } else {
+    if (y == 0.0) return std::nullopt;
+    r = x / y;
+    if (!std::isfinite(r) || std::fma(r, y, -x) != 0.0) return std::nullopt;
+  }
+  // (the result, read again as a number, must be its double exactly too)
+  if (!exact_double(ExactNumber::of_double(r))) return std::nullopt;
+  return r;
+}
+
+}  // namespace
+
+ExactNumber rounded(const std::string& op, const ExactNumber& a, const ExactNumber& b) {
+  const double x = a.value(), y = b.value();
+  const double r = op == "+" ? x + y : op == "-" ? x - y : op == "*" ? x * y : x / y;
+  return float_result(a, b, ExactNumber::of_double(r));
+}
+
 ExactNumber number_of(const Value& v, bool integer_typed) {
   if (v.is_bool()) return truth_number(v.as_bool());
   if (v.is_int()) return ExactNumber::of_int(v.as_int()).written_integer(integer_typed);
@@ -78,6 +133,7 @@ ExactNumber add(const ExactNumber& a, const ExactNumber& b) {
     return ExactNumber::of_int(sum).written_integer(a.integer && b.integer);
   __int128 x = 0, y = 0;
   if (both_integers(a, b, x, y)) return integer_result(x + y, x, '+', y);
+  if (const auto r = exact_in_doubles('+', a, b)) return float_result(a, b, ExactNumber::of_double(*r));
   return float_result(a, b, written_sum(a.written_integer(false), b.written_integer(false)));
 }
 
@@ -87,6 +143,7 @@ ExactNumber subtract(const ExactNumber& a, const ExactNumber& b) {
     return ExactNumber::of_int(diff).written_integer(a.integer && b.integer);
   __int128 x = 0, y = 0;
   if (both_integers(a, b, x, y)) return integer_result(x - y, x, '-', y);
+  if (const auto r = exact_in_doubles('-', a, b)) return float_result(a, b, ExactNumber::of_double(*r));
   return float_result(a, b, written_sum(a.written_integer(false), b.written_integer(false).negated()));
 }
 
@@ -96,11 +153,13 @@ ExactNumber multiply(const ExactNumber& a, const ExactNumber& b) {
     return ExactNumber::of_int(product).written_integer(a.integer && b.integer);
   __int128 x = 0, y = 0;
   if (both_integers(a, b, x, y)) return integer_result(x * y, x, '*', y);
+  if (const auto r = exact_in_doubles('*', a, b)) return float_result(a, b, ExactNumber::of_double(*r));
   return float_result(a, b, written_product(a.written_integer(false), b.written_integer(false), false));
 }
 
 ExactNumber divide(const ExactNumber& a, const ExactNumber& b) {
   if (b.sign() == 0 && std::isfinite(b.value())) throw ZeroDivisionError("division by zero");
+  if (const auto r = exact_in_doubles('/', a, b)) return as_float(ExactNumber::of_double(*r));
   return as_float(written_quotient(a.written_integer(false), b.written_integer(false)));
 }
 

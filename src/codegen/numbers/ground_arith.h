@@ -54,6 +54,15 @@ ExactNumber arith(const std::string& op, const ExactNumber& a, const ExactNumber
 bool compares(const std::string& op, const ExactNumber& a, const ExactNumber& b);
 inline bool truth(const ExactNumber& a) { return a.sign() != 0; }
 
+// Whether the number is its double exactly (an integer within 2^53, or a
+// double whose binary value is the decimal it stands for: 0.5, 3.25, not
+// 0.1): an operation of two such numbers whose double result is exact, or
+// the last one before a value is held as a double, is the double's.
+bool exact_double(const ExactNumber& a);
+// a op b (+ - * /) of two numbers that are their doubles exactly, rounded
+// once to the nearest double (as the exact result would be when held).
+ExactNumber rounded(const std::string& op, const ExactNumber& a, const ExactNumber& b);
+
 // The integer of an integral number (a range bound, an index, the
 // operand of div); nullopt for any other.
 std::optional<std::int64_t> integral(const ExactNumber& a);

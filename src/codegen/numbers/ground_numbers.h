@@ -77,6 +77,14 @@ class GroundNumbers {
     return guarded([&] { return value_of(node, env); });
   }
 
+  // The value of a node where it is held as a value (to_value): the same,
+  // but its last operation of floats over operands that are their doubles
+  // exactly is done in doubles, which round it once as the exact result
+  // would be rounded when held (i / 7 needs no rational).
+  Ground eval_held(const Value& node, Env& env) {
+    return guarded([&] { return held(node, kind_of(node), env); });
+  }
+
   // The number of a node (a truth as 0 / 1); fails for another value.
   ExactNumber number(const Value& node, Env& env) {
     return guarded([&] { return number_of_node(node, env); });
@@ -103,6 +111,22 @@ class GroundNumbers {
   }
 
   Ground value_of(const Value& node, Env& env) { return eval_kind(node, kind_of(node), env); }
+
+  Ground held(const Value& node, NodeKind kind, Env& env) {
+    if (kind == NodeKind::Paren) {
+      const Value& inner = node.at("expression");
+      return held(inner, kind_of(inner), env);
+    }
+    if (kind != NodeKind::Binop) return eval_kind(node, kind, env);
+    const std::string& op = node.at("op").as_text();
+    if (op != "+" && op != "-" && op != "*" && op != "/") return eval_kind(node, kind, env);
+    const Ground a = value_of(node.at("left"), env);
+    const Ground b = value_of(node.at("right"), env);
+    if (a.is_number && b.is_number && !(a.number.whole && b.number.whole && op != "/") &&
+        !(op == "/" && b.number.sign() == 0) && exact_double(a.number) && exact_double(b.number))
+      return Ground::of(rounded(op, a.number, b.number));
+    return combine(op, a, b);
+  }
 
   ExactNumber number_of_node(const Value& node, Env& env) {
     Ground g = value_of(node, env);
@@ -184,13 +208,16 @@ class GroundNumbers {
     const bool arithmetic =
         op == "+" || op == "-" || op == "*" || op == "/" || op == "div" || op == "mod" || op == "%";
     if (!comparison && !arithmetic) host_.not_a_number("'" + op + "' is no operator of numbers", Value());
-    const Ground a = value_of(node.at("left"), env);
-    const Ground b = value_of(node.at("right"), env);
+    return combine(op, value_of(node.at("left"), env), value_of(node.at("right"), env));
+  }
+
+  Ground combine(const std::string& op, const Ground& a, const Ground& b) {
     if (!a.is_number || !b.is_number) {
       const Value r = host_.others(op, a.value(), b.value());
       if (r.is_bool()) return Ground::of_truth(r.as_bool());
       return Ground::of_other(r);
     }
+    const bool comparison = op == "==" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=";
     if (comparison) return Ground::of_truth(compares(op, a.number, b.number));
     return Ground::of(arith(op, a.number, b.number));
   }
