@@ -42,6 +42,8 @@ EXACT = {
                                     "subject to { x >= (D div 1 + 0.5) - D; }", 0.5),
     "float_declaration": (f"int D = 9007199254741063; float y = (D div 1 + 0.5) - D; {X10} minimize x;\n"
                           "subject to { x >= y; }", 0.5),
+    "float_declaration_of_literals": (f"float y = (9007199254741063 + 0.5) - 9007199254741063; {X10} minimize x;\n"
+                                      "subject to { x >= y; }", 0.5),
     # x - 1.5 >= -2: x = -0.5
     "min_of_a_float_beside_an_integer": (
         "float F = -1.5; int C = -4611686018427387912; dvar float x in -10..10; minimize x;\n"
@@ -55,6 +57,22 @@ EXACT = {
 @pytest.mark.parametrize("model, answer", EXACT.values(), ids=EXACT.keys())
 def test_ground_numbers_are_exact_on_both_roads(tmp_path, model, answer):
     assert_both_roads_answer(tmp_path, model, None, answer)
+
+
+# 0.1 + 0.2 is the decimal 0.3 wherever it is computed: a declaration of
+# literals or of names, a row, the objective (its double is 0.3, not the
+# 0.30000000000000004 of two doubles added)
+@pytest.mark.parametrize("decls, side", [
+    ("float f = 0.1 + 0.2;", "f"),
+    ("float a = 0.1; float f = a + 0.2;", "f"),
+    ("int one = 1; float f = 0.1 * one + 0.2;", "f"),
+    ("", "0.1 + 0.2"),
+    ("float a = 0.1;", "a + 0.2"),
+])
+def test_a_decimal_sum_is_the_same_number_in_every_place(tmp_path, decls, side):
+    model = f"{decls} {X10} minimize x; subject to {{ x >= {side}; }}"
+    for road, result in both_roads(tmp_path, model).items():
+        assert (result["status"], result["objective_value"]) == ("OPTIMAL", 0.3), road
 
 
 # (model, the refusal): an integer result past 64 bits is refused where it

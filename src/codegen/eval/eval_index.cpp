@@ -4,6 +4,7 @@
 #include "codegen/eval/evaluator.h"
 #include "codegen/generator.h"
 #include "codegen/numbers/exact_number.h"
+#include "codegen/numbers/ground_arith.h"
 #include "core/errors.h"
 
 namespace ostrel::codegen {
@@ -12,14 +13,10 @@ using namespace eval_support;
 
 namespace {
 
+// a op b of two integers, by the arithmetic of ground expressions (refused
+// past 64 bits).
 Value checked_int(std::int64_t a, std::int64_t b, const std::string& op) {
-  std::int64_t out = 0;
-  bool overflow = false;
-  if (op == "+") overflow = __builtin_add_overflow(a, b, &out);
-  else if (op == "-") overflow = __builtin_sub_overflow(a, b, &out);
-  else overflow = __builtin_mul_overflow(a, b, &out);
-  if (overflow) throw OverflowError("integer overflow in index arithmetic");
-  return Value(out);
+  return ground::to_value(ground::arith(op, ground::integer(a), ground::integer(b)));
 }
 
 }  // namespace
