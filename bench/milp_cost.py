@@ -16,7 +16,9 @@ step gave the answer (the solve road's note on the `ostrel.solve` logger:
 "defaults" certified at HiGHS's own tolerances, "checked" the better answer
 of the check of a cheap solve's bound, "tight" certified at the tight
 integrality tolerance after the first was not, "raised" certified with the
-default big-M raised, "none" not certified, "-" no note), and whether a row
+default big-M's box raised, "relaxed" certified in the relaxation that
+proves an answer (or with the strict margins narrowed), "none" not
+certified, "-" no note), and whether a row
 takes the default big-M ("M"); the totals count the models answered by
 another step than the first, and give the models with a default-M row apart.
 
@@ -177,7 +179,7 @@ class Notes(logging.Handler):
 
     def emit(self, record):
         text = record.getMessage()
-        if text.startswith("the MILP"):
+        if text.startswith(("the MILP", "the model's answer")):
             self.notes.append(text)
 
 
@@ -188,6 +190,8 @@ def step_of(note):
         return "none"
     if "raised" in note:
         return "raised"
+    if note.startswith("the model's answer"):
+        return "relaxed"
     if "lay above it" in note:
         return "checked"
     return "tight" if "tight integrality tolerance" in note else "defaults"

@@ -10,18 +10,19 @@ It ignores Ctrl-C (the process that started it decides what ends), dies
 with that process's thread that made it and never dumps core.
 
 A request is a head of eleven 64-bit integers and two doubles (fault, n
-columns, m_ub rows, m_eq rows, nonzeros, mip, one unused, k entries of the
-default big-M, r runs of rows of one statement, the bytes of the
+columns, m_ub rows, m_eq rows, nonzeros, mip, s strict rows, k entries of
+the default big-M, r runs of rows of one statement, the bytes of the
 statements' places, the objective's sign (-1 for a maximum); the
-objective's offset and the default big-M), then the arrays, doubles first
-so that each stays aligned: cost, column lower and upper bounds (n each),
-row lower and upper bounds (m = m_ub + m_eq each: the <= rows first, as
-linprog orders them), the matrix values (nonzeros), the entries of the
-default big-M (4k: row, column, coefficient and side per unit of M), then
+objective's offset and the default big-M's box width), then the arrays,
+doubles first so that each stays aligned: cost, column lower and upper
+bounds (n each), row lower and upper bounds (m = m_ub + m_eq each: the <=
+rows first, as linprog orders them), the matrix values (nonzeros), the
+entries of the default big-M (4k: row, column, coefficient and side per
+unit of the width) and the strict rows (4s: row, column, on, margin), then
 32-bit integers: the row starts (m + 1), the column indices (nonzeros),
 for a MILP the integrality (n), the runs (4r: half, first, end, statement),
 and last the places (each text its 32-bit length and its UTF-8 bytes, a
-location then a context per statement).
+location, a context and a box per statement).
 
 Before a request the caller may send one byte, 0xFF, which tells the
 process that the request is being made (it then waits for it awake, for a
@@ -88,14 +89,14 @@ def code_of(status):
 CHECK_TOLERANCE = math.sqrt(1e-9) * 10  # linprog's, for its check of an answer
 
 def read_sites(data):
-    # the statements' places: (location, context), each text its length
-    # (32 bits) and its UTF-8 bytes
+    # the statements' places: (location, context, box), each text its
+    # length (32 bits) and its UTF-8 bytes
     texts, at, data = [], 0, bytes(data)
     while at + SITE.size <= len(data):
         (size,) = SITE.unpack_from(data, at)
         texts.append(data[at + SITE.size:at + SITE.size + size].decode("utf-8", "replace"))
         at += SITE.size + size
-    return list(zip(texts[0::2], texts[1::2]))
+    return list(zip(texts[0::3], texts[1::3], texts[2::3]))
 
 class Sites:
     # the statements' places as milp_steps takes them, read at the first
@@ -414,7 +415,7 @@ class Watchdog:
             finally:
                 os._exit(0)
 
-def solve(hc, np, time, n, m, m_ub, mip, offset, arrays, runs, sites, sign, big_m, marks, watch):
+def solve(hc, np, time, n, m, m_ub, mip, offset, arrays, runs, sites, sign, big_m, marks, strict, watch):
     import types
     c, lower, upper, row_lower, row_upper, value, start, index, integrality = arrays
 
@@ -422,20 +423,34 @@ def solve(hc, np, time, n, m, m_ub, mip, offset, arrays, runs, sites, sign, big_
     continuous = np.zeros(n, np.int32)
 
     def run(problem, milp, options):
-        pieces = (c, problem.lower, problem.upper, np.concatenate((no_rows_below, problem.side[m_ub:])),
-                  problem.side, problem.value, start, index, integrality if milp else continuous)
-        return types.SimpleNamespace(**highs_run(hc, np, time, n, m, m_ub, offset, pieces, milp, options, watch,
-                                                 (milp or not mip) and not watch.get("no_presolve"),
+        # (the problem's model gives the cost and the rows' layout: the
+        # request's own for the MILP and its polish, the steps' own for the
+        # relaxations that prove an answer)
+        own = problem.model is model
+        rows, n_of, m_ub_of = (start, index), n, m_ub
+        if not own:
+            rows = (problem.model.start.astype(np.int32), problem.model.index.astype(np.int32))
+            n_of, m_ub_of = len(problem.model.c), problem.model.m_ub
+        below = no_rows_below if m_ub_of == m_ub else np.full(m_ub_of, -np.inf)
+        whole = (integrality if own else problem.model.integer.astype(np.int32)) if milp else (
+            continuous if n_of == n else np.zeros(n_of, np.int32))
+        pieces = (c if own else problem.model.c, problem.lower, problem.upper,
+                  np.concatenate((below, problem.side[m_ub_of:])), problem.side, problem.value, *rows, whole)
+        return types.SimpleNamespace(**highs_run(hc, np, time, n_of, len(problem.side), m_ub_of,
+                                                 offset if own else problem.model.offset, pieces, milp, options,
+                                                 watch, (milp or not mip) and not watch.get("no_presolve"),
                                                  getattr(problem, "start", None) if milp else None))
 
+    model = None
     if not mip:
-        model = types.SimpleNamespace(lower=lower, upper=upper, side=row_upper, value=value)
-        fields = vars(steps.milp_retried(lambda options: run(model, False, options), {}))
+        lp = types.SimpleNamespace(lower=lower, upper=upper, side=row_upper, value=value, model=None)
+        fields = vars(steps.milp_retried(lambda options: run(lp, False, options), {}))
         notes = []
     else:
         # (the runs made whole numbers only where an answer's rows break)
+        marks = marks.reshape(-1, 4).tolist()
         model = steps.MilpModel(c, offset, lower, upper, integrality, start, index, value, m_ub, row_upper,
-                                runs.reshape(-1, 4), marks.reshape(-1, 4).tolist() if len(marks) else (), big_m,
+                                runs.reshape(-1, 4), marks[:len(marks) - strict], big_m, marks[len(marks) - strict:],
                                 native=AID)
         res, note, warnings = steps.milp_solve(run, model, sites, float(sign), 0.0)
         fields = {k: getattr(res, k, None) for k in ("x", "fun", "nit", "crossover_nit", "mip_dual_bound",
@@ -529,11 +544,11 @@ def main(steps_size, parent):
     watchdog = highs = None
     head = bytearray(HEAD.size)
     while read_head(channel, head):
-        fault, n, m_ub, m_eq, nnz, mip, _, marks, runs, sites, sign, offset, big_m = HEAD.unpack(head)
+        fault, n, m_ub, m_eq, nnz, mip, strict, marks, runs, sites, sign, offset, big_m = HEAD.unpack(head)
         m = m_ub + m_eq
-        sizes = [(8 * n, "d")] * 3 + [(8 * m, "d")] * 2 + [(8 * nnz, "d"), (32 * marks, "d"), (4 * (m + 1), "i"),
-                                                          (4 * nnz, "i"), (4 * n if mip else 0, "i"),
-                                                          (16 * runs, "i"), (sites, "b")]
+        sizes = [(8 * n, "d")] * 3 + [(8 * m, "d")] * 2 + [(8 * nnz, "d"), (32 * (marks + strict), "d"),
+                                                          (4 * (m + 1), "i"), (4 * nnz, "i"),
+                                                          (4 * n if mip else 0, "i"), (16 * runs, "i"), (sites, "b")]
         body = bytearray(sum(size for size, _ in sizes))
         if not read_into(channel, memoryview(body)):
             return
@@ -557,7 +572,7 @@ def main(steps_size, parent):
                 if refused:
                     answer = ("error", refused)
                 else:
-                    args = (hc, np, time, n, m, m_ub, mip, offset, arrays, runs, sites, sign, big_m, marked)
+                    args = (hc, np, time, n, m, m_ub, mip, offset, arrays, runs, sites, sign, big_m, marked, strict)
                     if watchdog is None:
                         watchdog = Watchdog(channel, np)
                     job = watchdog.watch(2.0 + 1e-5 * (n + m + nnz), lambda: solve(*args, {"no_presolve": True}))

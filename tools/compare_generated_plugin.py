@@ -11,6 +11,7 @@ import hashlib
 import json
 import os
 import re
+import shutil
 import sys
 import tempfile
 from collections import defaultdict
@@ -75,7 +76,13 @@ def pytest_runtest_protocol(item, nextitem):
 def pytest_unconfigure(config):
     _set_test("<end>")
     _log.__exit__()
-    out = os.environ.get("COMPARE_GENERATED_OUT")
+    try:
+        _write(os.environ.get("COMPARE_GENERATED_OUT"))
+    finally:
+        shutil.rmtree(_requests.parent, ignore_errors=True)
+
+
+def _write(out):
     if not out:
         return
     record = dict(_scripts)

@@ -198,7 +198,8 @@ void SciPyCSCCodeGenerator::_write_solve_block() {
       at(0, steps.substr(from, to - from));
       from = to + 1;
     }
-    for (const std::string& line : milp_table_lines(_row_statements(), _default_m_entries, BIG_M_DEFAULT)) at(0, line);
+    for (const std::string& line : milp_table_lines(_row_statements(), _default_m_entries, BIG_M_DEFAULT, _strict_rows))
+      at(0, line);
   } else {
     // an LP's retry without presolve, as the solve steps write it
     at(0, "");

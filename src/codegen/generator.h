@@ -58,33 +58,23 @@ inline constexpr double kSolverSmallestCoefficient = 1e-9;
 // and binaries within this much of 0 or 1 are accepted.
 inline constexpr double BOOL_EPS = 1e-6;
 // Strictness margin of comparisons over forms that can take non-integer
-// values: f < 0 is written f <= -margin, f != 0 as f <= -margin or
-// f >= margin (integer-valued forms use 1). It has to stay clear of what
-// the solver lets pass: a row violated by BOOL_EPS, and a big-M row whose
-// binary sits BOOL_EPS away from its value, which relaxes the row by
-// M * BOOL_EPS, M being about the size of the form's interval. Hence
-// STRICT_MARGIN, raised to STRICT_MARGIN_PER_RANGE times that size (ten
-// times M * BOOL_EPS) for wide forms. Values of f strictly between 0 and
-// the margin count as not strict. An unbounded form takes STRICT_MARGIN:
-// its rows use BIG_M_DEFAULT and are exact only up to the solver's
-// tolerance anyway.
+// values: where f < 0 holds it is written f <= -margin (integer-valued forms
+// use 1, exactly); where it fails it is its exact negation f >= 0. So the
+// margin only narrows the side where a strict comparison holds, and a point
+// strictly between 0 and the margin is left out (neither side takes it).
+// The margin is sized by the comparison alone, from its side (the constant
+// moved across): STRICT_MARGIN, clear of the solver's feasibility tolerance,
+// and STRICT_MARGIN_PER_SIDE of the side where that is more, clear of what
+// doubles resolve at that size. Never from a column's range.
 inline constexpr double STRICT_MARGIN = 1e-4;
-inline constexpr double STRICT_MARGIN_PER_RANGE = 1e-5;
-// The margin of a form whose values lie in [lo, hi] (constant included).
-double strict_margin(double lo, double hi);
-// How the margin enters a switched row r <= 0 (r = terms·x - rhs) of a
-// comparison over a form that can take non-integer values. A comparison
-// used as a truth is decided at one boundary with its negation, placed at
-// the far end of the strict one's margin: the strict row r < 0 reads
-// r <= -margin (Strict), the margin of the side it excludes (1e-5 of how
-// far r reaches above 0, STRICT_MARGIN at least); its non-strict negation
-// -r <= 0 reads -r <= margin with that same margin (1e-5 of how far -r
-// reaches below 0), so that every point makes exactly one of the two hold:
-// Negation, a row that negates a strict comparison of the model (always),
-// or Widened, a non-strict comparison of the model whose strict negation
-// the model switches too (else it stays as written, as a non-strict
-// comparison needs no margin). Exact: the row as written.
-enum class RowMargin : std::uint8_t { Exact, Strict, Widened, Negation };
+inline constexpr double STRICT_MARGIN_PER_SIDE = 1e-9;
+// The margin of a strict comparison terms·x < side.
+double strict_margin(double side);
+// How the margin enters a row r <= 0 (r = terms·x - rhs): Strict, the row
+// of a strict comparison over a form that can take non-integer values,
+// reads r <= -margin; Exact, the row as written (a non-strict comparison,
+// the negation of a strict one, an integer row).
+enum class RowMargin : std::uint8_t { Exact, Strict };
 
 // The constraints a forall posts per combination: its single `constraint`
 // or its `constraints` block; none when it has neither.
@@ -1033,22 +1023,12 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
     double rhs = 0.0;         // terms·x <= rhs (less the margin) under the indicator
     double indicator_coef = 0.0;  // the indicator's own coefficient in terms, if any
     bool positive = true;     // the indicator holds at 1 (else at 0)
-    RowMargin margin = RowMargin::Exact;  // the margin sized with M (see RowMargin)
+    RowMargin margin = RowMargin::Exact;  // a strict row takes its margin off rhs (see RowMargin)
     double scale = 1.0;       // the terms are the model's times this (an integer row)
     int divided = 0;          // the terms are the model's times 10^-divided (within the solver's limit)
     Value constraint;         // the model's statement, for messages
   };
   std::vector<PendingBigM> _pending_big_m;
-  // Rows of truths that hold as a whole (no indicator) and may meet a
-  // strict negation's margin (RowMargin Widened or Negation): written as
-  // they read, their right-hand side moved when the pass ends.
-  struct HardTruthRow {
-    std::int64_t row = 0;  // in the less-or-equal half
-    std::vector<std::pair<std::int64_t, double>> terms;
-    double rhs = 0.0;
-    RowMargin margin = RowMargin::Widened;
-  };
-  std::vector<HardTruthRow> _hard_truth_rows;
   // Rows brought within the solver's coefficient limit by a division by
   // 10^k, by row (k; the equality half and the <= half), or raised by
   // 10^-k above what the solver drops (k negative): the messages about them
@@ -1083,8 +1063,20 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // Whether a row of the build takes BIG_M_DEFAULT (a form nothing bounds).
   bool _default_big_m = false;
   // The entries of the default big-M in the <= half (rows of a form nothing
-  // bounds), for the solve steps to raise it.
+  // bounds, its columns taken within a box of BIG_M_DEFAULT), their M per
+  // unit of the box's width, for the solve steps to raise it.
   std::vector<DefaultMEntry> _default_m_entries;
+  // What each statement with such rows says of its box (its columns and
+  // their intervals at first), for the warning the solve steps give.
+  std::vector<std::pair<Value, std::string>> _default_m_boxes;
+  // The rows of strict comparisons over forms with non-integer values (the
+  // <= half), with their margin, for the solve steps to tell an answer
+  // that lies within a margin.
+  std::vector<StrictRow> _strict_rows;
+  // Exhaustive sets of literals (column, value): one of them holds at every
+  // point (the flags of a posted disjunction), for the bounds the branches
+  // give (logic/propagation.h).
+  std::vector<std::vector<std::pair<std::int64_t, bool>>> _covers;
   // The rows each model statement added: its node, and its first and
   // past-the-end row in each half of the row store (the objective's node
   // for the rows of its maxima and minima).
@@ -1150,7 +1142,7 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // Integer columns, integer coefficients and an integer constant.
   bool _is_integral_form(const LinearForm& form);
   // The margin of a strict comparison f OP 0: 1 over an integer-valued
-  // form, else strict_margin of the form's interval.
+  // form, else strict_margin of its side (-constant).
   double _strict_margin(const LinearForm& form);
   // One M for both rows of a switched comparison f OP 0 (the dense rows of
   // _linearize_or / _expand_and): the width of f's interval plus the strict

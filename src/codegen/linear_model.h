@@ -144,9 +144,11 @@ struct LinearModel {
   // the statement each row comes from (for the warnings about rows)
   RowStatements statements;
   // the entries of the default big-M (a form nothing bounds), which the
-  // solve steps raise on evidence (ostrel/milp_steps.py), and that M
+  // solve steps raise on evidence (ostrel/milp_steps.py), and the width of
+  // its box at first; the rows of strict comparisons and their margins
   std::vector<DefaultMEntry> default_m;
   double big_m = 0.0;
+  std::vector<StrictRow> strict_rows;
 };
 
 }  // namespace ostrel::codegen

@@ -864,7 +864,13 @@ CompileResult OPLCompiler::compile_model(std::string_view model_text, const std:
     install_computed_tables(in, generator);
     generator._statement_sites = [&in](const std::vector<Value>& nodes) { return statement_sites(in, nodes); };
     std::string text = generator.generate_code();
-    report_build_warnings(in, generator._build_warnings);
+    // the default big-M's boxes, told now too: the script's solve tells
+    // again what it finally used and how its answer stands
+    std::vector<std::pair<Value, std::string>> warnings = generator._build_warnings;
+    for (const auto& [node, box] : generator._default_m_boxes)
+      warnings.emplace_back(node, box + "; the script's solve widens the box on evidence and tells whether its "
+                                        "answer is proven not cut by it");
+    report_build_warnings(in, warnings);
     return text;
   });
   return {in.tree, std::move(script), in.data};

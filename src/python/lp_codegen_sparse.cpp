@@ -96,8 +96,8 @@ PYBIND11_MODULE(lp_codegen_sparse, m) {
   m.attr("TupleBank") = pyb::module_::import("ostrel.tuple_bank").attr("TupleBank");
   m.attr("BIG_M_DEFAULT") = ostrel::codegen::BIG_M_DEFAULT;
   m.attr("BOOL_EPS") = ostrel::codegen::BOOL_EPS;
-  m.def("_strict_margin", &ostrel::codegen::strict_margin, pyb::arg("lo"), pyb::arg("hi"),
-        "The margin of a strict comparison over a non-integer form whose values lie in [lo, hi].");
+  m.def("_strict_margin", &ostrel::codegen::strict_margin, pyb::arg("side"),
+        "The margin of a strict comparison terms < side over a non-integer form.");
   m.attr("logger") = logger_with_handler("ostrel.lp_codegen_sparse", pyb::module_::import("logging").attr("DEBUG"));
 
   pyb::class_<ExpressionEvaluator> ev(m, "ExpressionEvaluator", "Evaluates model-tree expressions.");

@@ -158,12 +158,16 @@ void build_request(LinearModel& m, Request& r) {
     r.integrality.assign(m.integrality.begin(), m.integrality.end());
     for (const codegen::DefaultMEntry& e : m.default_m)
       r.marks.insert(r.marks.end(), {static_cast<double>(e.row), static_cast<double>(e.col), e.coef, e.side});
+    // the strict rows after the default big-M's entries, alike in width
+    for (const codegen::StrictRow& e : m.strict_rows)
+      r.marks.insert(r.marks.end(), {static_cast<double>(e.row), static_cast<double>(e.col), e.on, e.margin});
     for (const codegen::RowStatements::Run& run : m.statements.runs)
       r.runs.insert(r.runs.end(), {run.eq ? 1 : 0, static_cast<std::int32_t>(run.first),
                                    static_cast<std::int32_t>(run.end), static_cast<std::int32_t>(run.statement)});
     for (const codegen::StatementSite& site : m.statements.sites) {
       append_site_text(r.sites, site.location);
       append_site_text(r.sites, site.context);
+      append_site_text(r.sites, site.box);
     }
     r.big_m = m.big_m;
   }
@@ -174,7 +178,8 @@ void build_request(LinearModel& m, Request& r) {
   r.head[3] = static_cast<std::int64_t>(m_eq);
   r.head[4] = static_cast<std::int64_t>(r.value.size());
   r.head[5] = m.integer ? 1 : 0;
-  r.head[7] = static_cast<std::int64_t>(r.marks.size() / 4);
+  r.head[6] = static_cast<std::int64_t>(m.strict_rows.size());
+  r.head[7] = static_cast<std::int64_t>(m.default_m.size());
   r.head[8] = static_cast<std::int64_t>(r.runs.size() / 4);
   r.head[9] = static_cast<std::int64_t>(r.sites.size());
   r.head[10] = maximize ? -1 : 1;

@@ -36,11 +36,13 @@ the answer must equal the model's meaning, evaluated directly in Python.
 
 Domains map column names (variable keys, e.g. "x" or "x_1") to the values
 to try; continuous variables take points such as 3 - m, 3, 3 + m with m the
-strict margin of the compared form (`strict_margin`). Columns not named in
-the domains stay free within their bounds (and the model's rows), so a
-column bounded only through rows of several variables is tried by naming
-it and leaving the others free. A truth that answers None leaves the point
-out: a continuous form strictly between 0 and the margin (`margin_meaning`).
+strict margin of the comparison (`strict_margin`, sized by its side alone).
+Columns not named in the domains stay free within their bounds (and the
+model's rows), so a column bounded only through rows of several variables
+is tried by naming it and leaving the others free. A truth that answers None
+leaves the point out: a continuous form strictly inside the margin on the
+side where a strict comparison (as written, or the negation of a
+non-strict one) holds (`margin_meaning`).
 """
 
 import itertools
@@ -115,12 +117,13 @@ def feasible(cap, fixed):
     return res.status == 0
 
 
-def strict_margin(lo, hi):
+def strict_margin(side):
     """The margin of a strict comparison over a form with non-integer values
-    in [lo, hi] (the compared difference, constant included): f > 0 holds
-    from f = margin on; 0 < f < margin counts as not strict. Points at the
-    margin from a boundary are decided exactly, by the solver too."""
-    return _strict_margin(lo, hi)
+    whose side (the constant moved across) is `side`: f > 0 holds from
+    f = margin on and fails at f <= 0 exactly; 0 < f < margin is left out.
+    Points at the margin from a boundary are decided exactly, by the solver
+    too."""
+    return _strict_margin(side)
 
 
 def feasible_by_enumeration(cap, fixed, tol=1e-9, max_free=16):
@@ -153,17 +156,21 @@ def feasible_by_enumeration(cap, fixed, tol=1e-9, max_free=16):
     return bool(ok.any())
 
 
-def margin_meaning(form, op, lo, hi):
+def margin_meaning(form, op, side):
     """The meaning of `form(point) op 0` over a form with non-integer values
-    in [lo, hi]: None strictly between 0 and the strict margin on either
-    side, where the encoding may answer either way."""
-    m = _strict_margin(lo, hi)
+    whose side is `side`: None strictly inside the strict margin on the side
+    where a strict comparison holds (f < 0 for "<" and for the negation of
+    ">="; f > 0 for ">" and the negation of "<="; either for "==" and
+    "!="), left out by the encoding; everywhere else the exact truth."""
+    m = _strict_margin(side)
     ops = {"<=": lambda v: v <= 0, "<": lambda v: v < 0, ">=": lambda v: v >= 0, ">": lambda v: v > 0,
            "==": lambda v: v == 0, "!=": lambda v: v != 0}
+    left_out = {"<": lambda v: -m < v < 0, ">=": lambda v: -m < v < 0, ">": lambda v: 0 < v < m,
+                "<=": lambda v: 0 < v < m, "==": lambda v: 0 < abs(v) < m, "!=": lambda v: 0 < abs(v) < m}
 
     def meaning(p):
         v = form(p)
-        return None if 0 < abs(v) < m else ops[op](v)
+        return None if left_out[op](v) else ops[op](v)
 
     return meaning
 

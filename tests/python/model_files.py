@@ -50,6 +50,45 @@ def script_optimal(model, data=None):
     return result["objective_value"]
 
 
+def told_on_both_roads(tmp_path, model, data=None):
+    """By road, the results and the first lines of the warnings of a solve:
+    on the solve road those of the `ostrel` logger; on the export road those
+    the script prints as it runs (the export's own are not among them). File
+    names are relative to tmp_path, and the export road's "<model>" reads
+    m.mod."""
+    class Collect(logging.Handler):
+        def __init__(self):
+            super().__init__(logging.WARNING)
+            self.lines = []
+
+        def emit(self, record):
+            self.lines.append(record.getMessage().splitlines()[0])
+
+    def plain(line):
+        return line.replace(f"{tmp_path}/", "").replace("<model>", "m.mod")
+
+    out = {}
+    for road in ("solve", "script"):
+        handler, logger = Collect(), logging.getLogger("ostrel")
+        logger.addHandler(handler)
+        try:
+            if road == "solve":
+                result, printed = ostrel.solve(*write_model(tmp_path, model, data)), ""
+            else:
+                _, script, _ = OPLCompiler().compile_model(model, data)
+                scope = {"__name__": "__main__", "results_container": {}}
+                stream = io.StringIO()
+                with contextlib.redirect_stdout(stream):
+                    exec(compile(script, "<script>", "exec"), scope)
+                result, printed = scope["results_container"]["scipy_output"], stream.getvalue()
+        finally:
+            logger.removeHandler(handler)
+        lines = (handler.lines if road == "solve" else []) + [line for line in printed.splitlines()
+                                                              if "warning: " in line]
+        out[road] = (result, [plain(line) for line in lines])
+    return out
+
+
 def both_roads(tmp_path, model, data=None):
     """The results of `ostrel.solve` and of the exported script, by road."""
     return {"solve": ostrel.solve(*write_model(tmp_path, model, data)), "script": script_result(model, data)}

@@ -821,16 +821,12 @@ def written_constants_and_filters(g, model):
 #   (`0.33333*s1 + 2.0000001*s2 < 7.0000003`), as plain rows and as truths,
 #   over integer variables declared exactly or much wider.
 #
-# The meaning of a comparison over the pinned float follows the grammar's
-# rule for truths of continuous forms (the margin m is 1e-4 here: every form
-# is a multiple of one pinned variable, over a range below 10): a strict
-# comparison holds from its margin on (f < 0 for f <= -m), and a non-strict
-# one meets it there, f >= 0 holding for f > -m, where the model switches
-# that strict comparison (`f < 0`, or the negation of `f >= 0`) by a binary
-# too; else f >= 0 is as written. `==` is the two halves, `!=` is `<` or
-# `>`. No pinned value lies on a boundary (-m, 0 or m exactly but for 0,
-# which is a boundary only of forms with no strict side switched: there the
-# exact meaning holds). Integer forms are exact.
+# A comparison over the pinned float means what it says, exactly: a strict
+# comparison that fails is its exact negation, and one that holds is
+# written from its margin (1e-4 here: every side is below 10) on, so a
+# pinned value inside that margin is a point the encoding leaves out, which
+# the answer must find anyway (the solve steps' relaxation) or warn of.
+# `==` is the two halves, `!=` is `<` or `>`. Integer forms are exact.
 
 MARGIN = F(1, 10000)
 EDGE_OFFSETS = [F(0), F(2, 10), F(-2, 10), F(5, 10), F(-5, 10), F(8, 10), F(-8, 10), F(15, 10), F(-15, 10),
@@ -855,88 +851,19 @@ def dec_text(v):
     return ("-" if v < 0 else "") + digits[:-d] + "." + digits[-d:]
 
 
-class Switched:
-    """Which strict comparisons of each pinned form the model switches by a
-    binary: form name -> set of "<" (f < 0) and ">" (f > 0)."""
-
-    def __init__(self):
-        self.sides = {}
-
-    def add(self, form, op):
-        s = self.sides.setdefault(form, set())
-        if op in ("<", "!="):
-            s.add("<")
-        if op in (">", "!="):
-            s.add(">")
-
-
 class EdgeCmp(Cmp):
-    """A comparison whose meaning is decided at the margin (see above) when
-    it is over a pinned float form: `form` is (name, a, t) for f = a*y - t
-    with the written left - right equal to sign * f."""
+    """A comparison, over a pinned float form where `form` is (name, a, t)
+    for f = a*y - t with the written left - right equal to sign * f."""
 
-    def __init__(self, op, left, right, form=None, sign=1, switched=None):
+    def __init__(self, op, left, right, form=None, sign=1):
         super().__init__(op, left, right)
-        self.form, self.sign, self.switched = form, sign, switched
-
-    def canonical_op(self):
-        return self.op if self.sign > 0 else MIRRORED[self.op]
-
-    def ev(self, p):
-        if self.form is None:
-            return super().ev(p)
-        f = self.sign * (self.left.ev(p) - self.right.ev(p))
-        sides = self.switched.sides.get(self.form[0], set())
-        m = MARGIN
-
-        def le(f):  # f <= 0
-            return f < m if ">" in sides else f <= 0
-
-        def ge(f):
-            return f > -m if "<" in sides else f >= 0
-
-        op = self.canonical_op()
-        if op == "<":
-            return f <= -m
-        if op == ">":
-            return f >= m
-        if op == "<=":
-            return le(f)
-        if op == ">=":
-            return ge(f)
-        if op == "==":
-            return le(f) and ge(f)
-        return f <= -m or f >= m
-
-
-def post_sides(node, positive, switched, both=False):
-    """Records the strict comparisons a constraint switches: an atom posted
-    under `positive` switches its operator (negated when not positive); a
-    truth variable (both) switches the strict side of the operator and of its
-    negation."""
-    if isinstance(node, EdgeCmp):
-        if node.form is None:
-            return
-        op = node.canonical_op()
-        for o in ((op, NEGATED[op]) if both else ((op if positive else NEGATED[op]),)):
-            switched.add(node.form[0], o)
-        return
-    if isinstance(node, Conn):
-        if node.op == "!":
-            post_sides(node.args[0], not positive, switched, both)
-        elif node.op == "=>":
-            post_sides(node.args[0], not positive, switched, both)
-            post_sides(node.args[1], positive, switched, both)
-        else:
-            for a in node.args:
-                post_sides(a, positive, switched, both)
+        self.form, self.sign = form, sign
 
 
 class EdgeGen:
     def __init__(self, seed):
         self.r = random.Random(f"edges:{seed}")
         self.vars, self.rows, self.truths = [], [], []
-        self.switched = Switched()
         self.pinned = []   # (var, a, t): the form a*y - t of each pinned float
         self.ints = []
 
@@ -977,7 +904,7 @@ class EdgeGen:
         if self.r.random() < 0.4:  # the sides swapped
             left, right, op = right, left, MIRRORED[op]
             sign = -sign
-        return EdgeCmp(op, left, right, (v.name, a, t), sign, self.switched)
+        return EdgeCmp(op, left, right, (v.name, a, t), sign)
 
     def decimal(self, digits):
         """A coefficient of exactly `digits` decimals, at most 10 in size."""
@@ -1024,7 +951,6 @@ class EdgeGen:
             a = self.atom()
             for value, cond in ((1, a), (0, self.negation_of(a))):
                 c = Conn("=>", cond, EdgeCmp("==", Lin([(1, b.name)]), Lin([], value)))
-                post_sides(c, True, self.switched)
                 self.rows.append(Constraint(c.text(), c.ev))
             return
         elif shape in ("or", "pair_imp"):
@@ -1036,14 +962,11 @@ class EdgeGen:
         elif shape == "booleq":
             b = r.choice(bools)
             inner = self.truth(1)
-            post_sides(inner, True, self.switched, both=True)
             self.rows.append(Constraint(f"{b.name} == ({inner.text()})",
                                         lambda p, b=b, i=inner: p[b.name] == int(i.ev(p))))
             return
         elif shape == "count":
             terms = [(F(r.choice([1, 1, 2, -1])), self.atom()) for _ in range(r.randint(2, 3))]
-            for _, t in terms:
-                post_sides(t, True, self.switched, both=True)
             n = Num(terms)
             k = n.ev(self.witness()) + r.choice([0, 0, 1, -1])
             c = Cmp(r.choice(["<=", ">=", "=="]), n, Lin([], k))
@@ -1053,7 +976,6 @@ class EdgeGen:
             c = self.decimal_atom(r.choice(["<", ">", "<=", ">=", "=="]))
             self.rows.append(Constraint(c.text(), c.ev))
             return
-        post_sides(c, True, self.switched)
         self.rows.append(Constraint(c.text(), c.ev))
 
     def negation_of(self, a):
@@ -1061,8 +983,8 @@ class EdgeGen:
         and, often, the sides swapped."""
         op = NEGATED[a.op]
         if self.r.random() < 0.5:
-            return EdgeCmp(MIRRORED[op], a.right, a.left, a.form, -a.sign, a.switched)
-        return EdgeCmp(op, a.left, a.right, a.form, a.sign, a.switched)
+            return EdgeCmp(MIRRORED[op], a.right, a.left, a.form, -a.sign)
+        return EdgeCmp(op, a.left, a.right, a.form, a.sign)
 
     def witness(self):
         return {v.name: F(self.r.choice(v.domain)) for v in self.vars}
@@ -1111,8 +1033,6 @@ def generate_edges(seed):
         names = [v.name for v in g.vars if v.kind != "float"]
         objective = Lin([(F(r.choice([1, 2, -1])), n) for n in r.sample(names, min(len(names), 2))])
         truths = [(F(r.choice([1, 2, 3])) * r.choice([1, -1]), g.atom()) for _ in range(r.randint(1, 3))]
-        for _, t in truths:
-            post_sides(t, True, g.switched, both=True)
     rows = g.rows[:]
     r.shuffle(rows)
     return Model(g.vars, rows, sense, objective, f"edges:{seed}", truths)

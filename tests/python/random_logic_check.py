@@ -299,9 +299,10 @@ def confirm(model, record, folder):
 _FOLDER = None
 
 
-def _init_worker():
+def _init_worker(parent):
+    # each worker its own folder, inside the run's folder, which the run removes
     global _FOLDER
-    _FOLDER = tempfile.mkdtemp(prefix="random_logic_")
+    _FOLDER = tempfile.mkdtemp(prefix="worker_", dir=parent)
     logging.getLogger("ostrel").setLevel(logging.WARNING)
 
 
@@ -381,6 +382,26 @@ def summarize(records):
     return counts, per_road
 
 
+def _run_in(folder, tasks, workers, timeout):
+    if workers <= 1:
+        _init_worker(folder)
+        return [_run_one(t) for t in tasks]
+    # spawned, not forked: a fork of a process that has solved (HiGHS's
+    # threads started) can wait forever in the child
+    ctx = multiprocessing.get_context("spawn")
+    with ctx.Pool(workers, initializer=_init_worker, initargs=(folder,),
+                  maxtasksperchild=200) as pool:
+        pending = [pool.apply_async(_run_one, (t,)) for t in tasks]
+        records = []
+        for (seed, _), result in zip(tasks, pending):
+            try:
+                records.append(result.get(timeout=timeout))
+            except multiprocessing.TimeoutError:
+                records.append(_error_record(seed, model_of(seed).text(),
+                                             f"no answer within {timeout} s"))
+        return records
+
+
 def run(seeds, workers=2, confirm_wrong=True, out=None, kept=("wrong", "error"), timeout=120):
     """Checks the models of `seeds` in worker processes; returns the records
     (in seed order) and writes the models of the classes in `kept` ("untrue"
@@ -388,22 +409,8 @@ def run(seeds, workers=2, confirm_wrong=True, out=None, kept=("wrong", "error"),
     answer takes more than `timeout` seconds (from the time the previous one
     came) is an error."""
     tasks = [(s, confirm_wrong) for s in seeds]
-    if workers <= 1:
-        _init_worker()
-        records = [_run_one(t) for t in tasks]
-    else:
-        # spawned, not forked: a fork of a process that has solved (HiGHS's
-        # threads started) can wait forever in the child
-        ctx = multiprocessing.get_context("spawn")
-        with ctx.Pool(workers, initializer=_init_worker, maxtasksperchild=200) as pool:
-            pending = [pool.apply_async(_run_one, (t,)) for t in tasks]
-            records = []
-            for (seed, _), result in zip(tasks, pending):
-                try:
-                    records.append(result.get(timeout=timeout))
-                except multiprocessing.TimeoutError:
-                    records.append(_error_record(seed, model_of(seed).text(),
-                                                 f"no answer within {timeout} s"))
+    with tempfile.TemporaryDirectory(prefix="random_logic_") as folder:
+        records = _run_in(folder, tasks, workers, timeout)
     if out:
         for rec in records:
             untrue_ = rec["untrue_warning"] or rec.get("untrue_refusal")

@@ -10,7 +10,7 @@ import pytest
 
 from ostrel.ostrel_core import OPLError
 
-from model_files import (assert_both_roads_answer, both_roads, first_error_line, script_result,
+from model_files import (assert_both_roads_answer, both_roads, first_error_line, script_result, told_on_both_roads,
                          warnings_of_both_roads)
 
 B = "9007199254740992"  # 2^53
@@ -123,9 +123,9 @@ CASES = {
     "coefficient_1e15_equality_under_or": (
         "dvar float x in 0..10; minimize x; subject to { (1e15*x == 3e15) || (x >= 5); }", None, 3),
     # divided as far as it stays exact, !(x > 3): the negation of a strict
-    # comparison reaches its margin, as the plain row's does
+    # comparison is exact
     "coefficient_1e15_negated": (
-        "dvar float x in 0..10; maximize x; subject to { !(1e15*x > 3e15); }", None, 3.0001),
+        "dvar float x in 0..10; maximize x; subject to { !(1e15*x > 3e15); }", None, 3.0),
     "coefficient_2e15_beside_another_under_or": (
         "dvar float x in 0..10; dvar float y in 0..10; minimize x + y;\n"
         "subject to { (2e15*x + 10*y >= 3e15) || (x >= 5); }", None, 1.5),
@@ -250,7 +250,7 @@ def test_coefficients_the_solver_refuses_are_located_errors(tmp_path, row, messa
     ("int v = 4611686018427387904; dvar int x in 0..3;\nminimize v*(v*x + 1); subject to { }",
      "m.mod:2:1: error: integer overflow in '*': 4611686018427387904 * 4611686018427387904 is beyond 64 bits"),
     # a form divided to be taken is named as the model writes it
-    ("dvar float x in 0..1e12; dvar int z in 0..1; maximize x;\nsubject to { (1e15*x + 2e15*z <= 3e15) || (x <= 5); }",
+    ("dvar float x in 0..1e12; dvar int z in 0..1; maximize x;\nsubject to { (1e15*x + 2e15*z <= 3e15) || (z == 1); }",
      "m.mod:2:14: error: this logical constraint needs a big-M of 1e+12 for the form '1e15*x + 2e15*z' (as "
      "'x + 2*z'), more than the solver can resolve beside its coefficients (at most 1e+09 times the largest, 2): "
      "tighten the bounds of 'x' (now 0..1e+12)"),
@@ -391,15 +391,17 @@ def test_forms_of_1e15_are_divided_as_far_as_they_stay_exact(tmp_path, big, plai
 @pytest.mark.parametrize("model, warning", [
     # over an integer column, the row scaled to x <= 3
     ("dvar int x in 0..10000000; maximize x;\nsubject to { (1e15*x <= 3e15) || (x <= 5); }", None),
-    # over a continuous column, the row divided to x < 3
-    ("dvar float x in 0..10000000; maximize x;\nsubject to { (2.5e15*x < 3e15) || (x <= 5); }",
-     "m.mod:2:14: warning: the form '2.5e15*x' (as '2.5*x') of this constraint needs a big-M of 2.50002e+07, so "
-     "wide that the solver's integrality tolerance (1e-06) can open its rows by 25.0002: its strict comparison "
-     "takes a margin of 250 (values closer than that to the bound count as not strict); tighten the ranges of "
-     "'x' (now 0..1e+07)"),
+    # over a continuous column without an upper bound, the row divided to
+    # 2.5*x <= 3
+    ("dvar float x; dvar boolean b; minimize b;\nsubject to { (2.5e15*x <= 3e15) || (b == 1); x >= 1; }",
+     "m.mod:2:14: warning: no bound on the form '2.5e15*x' (as '2.5*x') follows from the declarations or the "
+     "model's linear rows: the big-M of this constraint takes 'x' within 1..1e+06, a box of BIG_M_DEFAULT = 1e+06 "
+     "around what is known of it; the answer is proven not cut by the box"),
 ])
-def test_big_m_warnings_name_a_divided_form_as_written(tmp_path, caplog, model, warning):
-    assert warnings_of_both_roads(tmp_path, caplog, model, "needs a big-M") == ([warning, warning] if warning else [])
+def test_big_m_warnings_name_a_divided_form_as_written(tmp_path, model, warning):
+    for road, (result, told) in told_on_both_roads(tmp_path, model).items():
+        assert result["status"] == "OPTIMAL", (road, result)
+        assert told == ([warning] if warning else []), road
 
 
 # A coefficient merged exactly that is far below its row's others is never

@@ -8,6 +8,7 @@ import math
 import pytest
 
 from logic_harness import capture_encoder, check_encoder, feasible, strict_margin
+from model_files import told_on_both_roads
 
 XY = "dvar int x in 0..4; dvar int y in 0..4;"
 XY_DOMAIN = {"x": range(5), "y": range(5)}
@@ -117,11 +118,21 @@ def test_big_m_from_declared_bounds_without_bound_constraints():
 
 
 def split(f, op, m):
-    """The truth of f OP 0 over a continuous form, f at least m / 2 away from
-    a boundary: a strict comparison holds from its margin m on, and its
-    negation up to there (f < 0 holds for f <= -m, f >= 0 for f >= -m)."""
-    return {"<": f <= -m, ">=": f > -m, ">": f >= m, "<=": f < m,
-            "==": -m < f < m, "!=": not (-m < f < m)}[op]
+    """The truth of f OP 0 over a continuous form: exact, but None strictly
+    inside the margin m on the side where a strict comparison holds (the
+    comparison's own, or that of the negation of a non-strict one), which
+    the encoding leaves out (f < 0 holds for f <= -m, fails for f >= 0)."""
+    if (op in ("<", ">=") and -m < f < 0) or (op in (">", "<=") and 0 < f < m) or (op in ("==", "!=") and
+                                                                                 0 < abs(f) < m):
+        return None
+    return {"<": f < 0, ">=": f >= 0, ">": f > 0, "<=": f <= 0, "==": f == 0, "!=": f != 0}[op]
+
+
+def both(a, b):
+    """a and b, where None (left out) is neither."""
+    if a is False or b is False:
+        return False
+    return None if a is None or b is None else True
 
 
 @pytest.mark.parametrize(
@@ -133,18 +144,19 @@ def split(f, op, m):
         ("z > 3", lambda z, m: split(z - 3, ">", m), 3.0),
         ("z == 3", lambda z, m: split(z - 3, "==", m), 3.0),
         ("z != 3", lambda z, m: split(z - 3, "!=", m), 3.0),
-        ("(z >= 2.5) && (z <= 7.25)", lambda z, m: split(z - 2.5, ">=", m) and split(z - 7.25, "<=", m), 7.25),
+        ("(z >= 2.5) && (z <= 7.25)", lambda z, m: both(split(z - 2.5, ">=", m), split(z - 7.25, "<=", m)), 7.25),
     ],
 )
 @pytest.mark.parametrize("enumerate_binaries", [True, False])
 def test_continuous_comparisons_at_and_beside_the_boundary(expression, meaning, at, enumerate_binaries):
     # the encoder's binary is the comparison's truth, and 1 - it the
-    # negation's: they meet at the far end of the strict margin, so every
-    # point has one truth; the margin stays clear of the solver's tolerance
-    # (the solver itself decides points half a margin beside the boundary)
+    # negation's: the negation of a strict comparison is exact, a strict one
+    # holds from its margin on, and a point strictly inside the margin is
+    # left out; the margin stays clear of the solver's tolerance (the solver
+    # itself decides points half a margin beside the boundary)
     decls = "dvar float z in 0..10;"
-    m = strict_margin(0.0 - at, 10.0 - at)
-    assert m == 1e-4  # both sides: 1e-5 of at most 7.25 is less
+    m = strict_margin(at)
+    assert m == 1e-4  # the side's 1e-9 is less
     domain = {"z": (at - 2 * m, at - 1.5 * m, at - m / 2, at, at + m / 2, at + 1.5 * m, at + 2 * m, 0.0, 10.0)}
     check_encoder(decls, expression, lambda p: meaning(p["z"], m), domain, enumerate_binaries=enumerate_binaries)
 
@@ -196,16 +208,16 @@ def test_dense_rows_are_exact(kind, members, meaning):
             assert feasible(cap, {"x": x, "y": y}) == meaning(x, y), (x, y)
 
 
-def test_dense_disjunction_members_meet_their_strict_negation():
-    # over floats: f < 0 holds up to -margin, and f >= 0 reaches it when both
-    # are members; a non-strict member without its negation stays exact
+def test_dense_disjunction_members_are_exact_but_a_strict_ones_margin():
+    # over floats: f < 0 holds up to -margin, f >= 0 from 0 on, exactly; a
+    # point strictly between is left out
     m = 1e-4
-    both = _dense_capture(lambda gen: gen._linearize_or([_c("<", "x", 2), _c(">=", "x", 2)]),
-                          "dvar float x in 0..3; dvar float y in 0..3;")
+    both_sides = _dense_capture(lambda gen: gen._linearize_or([_c("<", "x", 2), _c(">=", "x", 2)]),
+                                "dvar float x in 0..3; dvar float y in 0..3;")
     alone = _dense_capture(lambda gen: gen._linearize_or([_c(">=", "x", 2), _c("<=", "y", 0)]),
                            "dvar float x in 0..3; dvar float y in 0..3;")
     for x in (2 - 3 * m, 2 - 1.5 * m, 2 - m / 2, 2 - 0.2 * m, 2.0, 2 + m / 2):
-        assert feasible(both, {"x": x, "y": 1.0}), x
+        assert feasible(both_sides, {"x": x, "y": 1.0}) == (x <= 2 - m or x >= 2), x
         assert feasible(alone, {"x": x, "y": 1.0}) == (x >= 2), x
 
 
@@ -238,25 +250,19 @@ def test_sum_of_comparisons_equal_to_its_count_is_their_conjunction():
     assert "# comparison truth var for conjunction of sum-comparisons" in caps[0].generator.scipy_code_lines
 
 
-def test_unbounded_big_m_is_reported_at_the_constraint(caplog):
-    import logging
-
-    from ostrel import OPLCompiler
-
-    # w has no upper bound anywhere: the row w <= 3 under its flag takes
-    # BIG_M_DEFAULT, and the user is told where
+def test_unbounded_big_m_is_reported_at_the_constraint(tmp_path):
+    # w has no upper bound anywhere: the row w <= 3 under its flag takes the
+    # default box, and the user is told where (by the solve, which knows
+    # how the answer stands against it)
     model = "dvar int x in 0..4;\ndvar int+ w;\nminimize x;\nsubject to {\n  (w <= 3) || (x <= 1);\n  w >= 0;\n}\n"
-    with caplog.at_level(logging.WARNING, logger="ostrel"):
-        OPLCompiler().compile_model(model, None)
-    reports = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
-    assert len(reports) == 1
-    assert reports[0].startswith("<model>:5:3: warning: no bound on the form 'w'")
-    assert "BIG_M_DEFAULT = 1e+06" in reports[0] and reports[0].endswith("(w <= 3) || (x <= 1);\n  ^")
+    for road, (result, told) in told_on_both_roads(tmp_path, model).items():
+        assert result["status"] == "OPTIMAL" and result["objective_value"] == 0, road
+        assert told == ["m.mod:5:3: warning: no bound on the form 'w' follows from the declarations or the model's "
+                        "linear rows: the big-M of this constraint takes 'w' within 0..1e+06, a box of BIG_M_DEFAULT "
+                        "= 1e+06 around what is known of it; the answer is proven not cut by the box"], road
     # an upper end is all the row w >= 3 needs: no default, no warning
-    caplog.clear()
-    with caplog.at_level(logging.WARNING, logger="ostrel"):
-        OPLCompiler().compile_model(model.replace("w <= 3", "w >= 3"), None)
-    assert not [r for r in caplog.records if r.levelno == logging.WARNING]
+    for road, (result, told) in told_on_both_roads(tmp_path, model.replace("w <= 3", "w >= 3")).items():
+        assert result["status"] == "OPTIMAL" and not told, road
 
 
 @pytest.mark.parametrize(

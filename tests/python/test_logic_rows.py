@@ -165,32 +165,33 @@ def test_continuous_variables_at_the_boundary():
 
 
 XY3 = "dvar float x in 0..3; dvar float y in 0..5;"
-# the margin of x compared with 1 (x - 1 lies in -1..2)
-M1 = strict_margin(-1.0, 2.0)
+# the margin of a strict comparison of x with 1 (its side, 1, sizes it)
+M1 = strict_margin(1.0)
 
 
 @pytest.mark.parametrize(
     "model, optimum",
     [
         # x > 1 cannot be taken as true at x = 1: the x <= 1 branch gives 1 + 2*2,
-        # and x <= 1 holds as far as x > 1 fails, up to 1 + margin (never both:
-        # the branches do not both let y go at x = 1 + margin)
-        (XY3 + "maximize x + 2*y; subject to { if (x > 1) { y <= 0; } else { y <= 2; } }", 5.0 + M1),
+        # and x <= 1 holds exactly as far as x > 1 fails
+        (XY3 + "maximize x + 2*y; subject to { if (x > 1) { y <= 0; } else { y <= 2; } }", 5.0),
         # x < 1 holds up to 1 - margin only (the x >= 1 branch gives 3)
         (XY3 + "maximize x + 2*y; subject to { if (x < 1) { y <= 2; } else { y <= 0; } }", 5.0 - M1),
         # a truth inside arithmetic (the encoder's truth variable)
         (XY3 + "maximize 2*y - x; subject to { y <= 2 + 3 * (x > 1); }", 9.0 - M1),
         (XY3 + "maximize 2*y - 3*x; subject to { x >= 1; y <= 2 + 3 * (x != 1); }", 7.0 - 3 * M1),
         # posted disequality and strict comparison
-        ("dvar float x in 1..3; minimize x; subject to { x != 1; }", 1.0 + strict_margin(0.0, 2.0)),
+        ("dvar float x in 1..3; minimize x; subject to { x != 1; }", 1.0 + M1),
         ("dvar float x in 0..3; maximize x; subject to { x < 1; }", 1.0 - M1),
         # a comparison equal to false is the strict opposite: margin 1 over integers
         ("dvar int x in 0..10; minimize x; subject to { (x <= 3) == false; }", 4.0),
-        ("dvar float x in 0..10; minimize x; subject to { (x <= 3) == false; }", 3.0 + strict_margin(-3.0, 7.0)),
-        ("dvar float x in 0..10; maximize x; subject to { (x >= 3) == false; }", 3.0 - strict_margin(-3.0, 7.0)),
-        # a wide form: the margin grows with it, past big-M times the tolerance
+        ("dvar float x in 0..10; minimize x; subject to { (x <= 3) == false; }", 3.0 + strict_margin(3.0)),
+        ("dvar float x in 0..10; maximize x; subject to { (x >= 3) == false; }", 3.0 - strict_margin(3.0)),
+        # a wide form: the margin is the comparison's own, whatever the range
         ("dvar float x in 0..100000; dvar float y in 0..5; maximize 2*y - x;"
          " subject to { if (x > 1) { y <= 0; } else { y <= 2; } }", 4.0),
+        ("dvar float x in -10000000..10000000; dvar float y in 0..5; maximize x + 2*y;"
+         " subject to { if (x < 1) { y <= 2; } else { y <= 0; } x <= 2; }", 5.0 - M1),
     ],
 )
 def test_strict_comparisons_over_continuous_forms_are_not_met_at_the_boundary(tmp_path, model, optimum):
@@ -200,12 +201,13 @@ def test_strict_comparisons_over_continuous_forms_are_not_met_at_the_boundary(tm
     assert script_optimal(model) == pytest.approx(optimum, abs=1e-7)
 
 
-def test_the_strict_margin_clears_the_solver_tolerance():
-    assert strict_margin(-1.0, 2.0) == 1e-4
-    assert strict_margin(float("-inf"), 2.0) == 1e-4  # unbounded: rows use the default big-M
-    # a wide form: ten times big-M (about its size) times the tolerance
-    assert strict_margin(0.0, 1e5) == pytest.approx(1.0)
-    assert strict_margin(-1e5, 1e5) == pytest.approx(2.0)
+def test_the_strict_margin_is_the_comparisons_own():
+    assert strict_margin(1.0) == 1e-4
+    assert strict_margin(float("-inf")) == 1e-4
+    # up to sides of 1e5 it clears the solver's tolerance; beyond, what
+    # doubles resolve at the side's size
+    assert strict_margin(-1e5) == 1e-4
+    assert strict_margin(3e8) == pytest.approx(0.3)
 
 
 def test_unbounded_variables_take_the_default_big_m():
@@ -214,11 +216,17 @@ def test_unbounded_variables_take_the_default_big_m():
 
 
 def test_big_m_comes_from_the_range_of_the_whole_form():
-    cap = capture("dvar boolean b; dvar int x in 0..20; minimize 0; subject to { b == 0 => x <= -5; }")
+    cap = capture("dvar boolean b; dvar int x in -10..20; minimize 0; subject to { b == 0 => x <= -5; }")
     ub = cap.A_ub.toarray()
     k = cap.column("b")
     big_m = [abs(r[k]) for r in ub if r[k] != 0]
     assert big_m == [25.0]
+    # a row that cannot hold anywhere in the range needs no M: its
+    # indicator is fixed off (b is 1)
+    cap = capture("dvar boolean b; dvar int x in 0..20; minimize 0; subject to { b == 0 => x <= -5; }")
+    k = cap.column("b")
+    assert [(list(r), side) for r, side in zip(cap.A_ub.toarray(), cap.b_ub) if r[k] != 0] == \
+        [([0.0] * k + [-1.0] + [0.0] * (len(cap.var_names) - k - 1), -1.0)]
 
 
 def test_big_m_of_an_unbounded_variable_comes_from_the_rows_that_bound_it():
@@ -319,35 +327,32 @@ def test_a_parameter_antecedent_is_evaluated():
 
 
 
-# ---- truths at their bounds: a comparison and its negation meet at one
-# boundary, the far end of the strict margin (1e-4 here), so no point is
-# neither; y is pinned 0.2 margins beside the bound
+# ---- truths at their bounds: a comparison's negation is exact, and a
+# strict comparison holds from its margin (1e-4 here) on; y is pinned 0.2
+# margins beside the bound
 Y = "dvar float y in 0..3; dvar boolean b;"
 
 
 @pytest.mark.parametrize(
     "model, optimum",
     [
-        (Y + "maximize (y < 2) + (y >= 2); subject to { y == 1.99998; }", 1.0),
-        (Y + "maximize y; subject to { y == 1.99998; (y < 2) || (y >= 2); }", 1.99998),
-        # y < 2 fails within the margin, so y >= 2 holds: b is 0
-        (Y + "maximize 2*b; subject to { y == 1.99998; (y < 2) => b == 1; (y >= 2) => b == 0; }", 0.0),
-        (Y + "maximize y; subject to { y == 2.00002; (y == 2) || (y != 2); }", 2.00002),
+        # y >= 2 fails at 1.99998 exactly; y < 2 holds there, inside its margin:
+        # the point is left out, and the answer says so
+        (Y + "maximize y; subject to { y <= 1.99998; (y < 2) || (y >= 2); }", 2.0 - M1),
+        (Y + "maximize 2*b; subject to { y == 1.99998; (b == 1) => (y >= 2); }", 0.0),
         (Y + "maximize (y <= 2) + (y > 2); subject to { y == 2.00002; }", 1.0),
-        (Y + "maximize (y == 2) + (y != 2); subject to { y == 2.00002; }", 1.0),
-        # one encoded comparison reused beside its negation
-        (Y + "maximize (y < 2) + 2*(y < 2) + (y >= 2); subject to { y == 1.99998; b == (y < 2); }", 1.0),
+        (Y + "maximize y; subject to { y == 2.00002; !(y <= 2); }", 2.00002),
         # the negation of a strict comparison, as a constraint of its own
-        (Y + "maximize y; subject to { y == 1.99998; !(y < 2); }", 1.99998),
-        (Y + "maximize y; subject to { y == 2.00002; !(y > 2) && (b == 0); }", 2.00002),
-        # !(y > 2) holds up to 2 + margin, where y > 2 is not taken as true too
-        (Y + "maximize y + 10*(y > 2); subject to { !(y > 2); }", 2.0001),
+        (Y + "maximize y; subject to { y == 2; !(y < 2); }", 2.0),
+        (Y + "maximize y; subject to { y == 2; !(y > 2) && (b == 0); }", 2.0),
+        # !(y > 2) holds up to 2 exactly, where y > 2 fails
+        (Y + "maximize y + 10*(y > 2); subject to { !(y > 2); }", 2.0),
         # truths that hold as a whole beside their negations' truths
-        (Y + "maximize (y > 2); subject to { y == 2.00002; !((y > 2) || (b == 1)); }", 0.0),
-        (Y + "maximize (y > 2); subject to { y == 2.00002; ((y <= 2) && (b == 0)) == true; }", 0.0),
+        (Y + "maximize (y > 2); subject to { y == 2; !((y > 2) || (b == 1)); }", 0.0),
+        (Y + "maximize (y > 2); subject to { y == 2.00002; ((y <= 2) || (b == 0)) == true; }", 1.0),
     ],
 )
-def test_a_comparison_and_its_negation_leave_no_point_out(tmp_path, model, optimum):
+def test_a_comparisons_negation_is_exact(tmp_path, model, optimum):
     assert solve_optimal(tmp_path, model) == pytest.approx(optimum, abs=1e-7)
     assert script_optimal(model) == pytest.approx(optimum, abs=1e-7)
 

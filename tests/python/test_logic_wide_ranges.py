@@ -6,6 +6,7 @@ out. Then the optima on both roads, the refusal of a big-M the solver cannot
 resolve, and the warning where nothing bounds a form."""
 
 import itertools
+import json
 import logging
 from fractions import Fraction as F
 
@@ -23,20 +24,19 @@ M7 = 10_000_000
 
 def _domain(ends, anchors, form):
     """Each variable's declared ends, its anchors, and the anchors a margin
-    and two margins beside them (within the ends); the form's range over the
-    ends."""
+    and two margins beside them (within the ends); the comparison's side
+    (its constant moved across), which sizes its margin."""
     names = list(ends)
-    values = [form(dict(zip(names, corner))) for corner in itertools.product(*(ends[k] for k in names))]
-    lo, hi = min(values), max(values)
-    m = strict_margin(lo, hi)
+    side = -form({k: 0 for k in names})
+    m = strict_margin(side)
     domain = {}
     for k in names:
         a, b = ends[k]
         pts = {a, b}
         for v in anchors.get(k, ()):
-            pts.update(p for p in (v - 2 * m, v - m, v, v + m, v + 2 * m) if a <= p <= b)
+            pts.update(p for p in (v - 2 * m, v - m, v - m / 2, v, v + m / 2, v + m, v + 2 * m) if a <= p <= b)
         domain[k] = sorted(pts)
-    return domain, lo, hi
+    return domain, side
 
 
 # (expression, declarations, declared ends, anchors, form, op): the
@@ -65,8 +65,8 @@ CONTINUOUS = [
 @pytest.mark.parametrize("enumerate_binaries", [True, False])
 @pytest.mark.parametrize("expression, decls, ends, anchors, form, op", CONTINUOUS, ids=[c[0] for c in CONTINUOUS])
 def test_continuous_comparisons_over_wide_ranges(expression, decls, ends, anchors, form, op, enumerate_binaries):
-    domain, lo, hi = _domain(ends, anchors, form)
-    check_encoder(decls, expression, margin_meaning(form, op, lo, hi), domain, enumerate_binaries=enumerate_binaries)
+    domain, side = _domain(ends, anchors, form)
+    check_encoder(decls, expression, margin_meaning(form, op, side), domain, enumerate_binaries=enumerate_binaries)
 
 
 # (expression, declarations, domain, meaning) over integer columns
@@ -156,17 +156,20 @@ def test_big_m_beyond_the_solver_is_refused_at_the_constraint(tmp_path, model, p
 
 
 def test_default_big_m_is_told_on_the_command_line(tmp_path):
-    # y and x have no upper bound anywhere: the implication takes
-    # BIG_M_DEFAULT, the result keys stay, and stderr says where
+    # y and x have no upper bound anywhere: the implication takes them
+    # within the default box, the result keys stay, and stderr says where
+    # and what the raises found
     model = ("dvar float x;\ndvar float y;\ndvar boolean b;\nmaximize y - 2*b;\nsubject to {\n"
              "  (b == 0) => (x <= 3);\n  y <= x;\n}\n")
     path, _ = write_model(tmp_path, model)
     proc = run_cli_solve(tmp_path, path)
     assert proc.returncode == 0, proc.stderr
     assert f"{path}:6:3: warning: no bound on the form 'x' follows from the declarations or the model's linear rows: " \
-           "this constraint uses BIG_M_DEFAULT = 1e+06" in proc.stderr
+           "the big-M of this constraint takes 'x' within -1e+06..1e+06, a box of BIG_M_DEFAULT = 1e+06 around what " \
+           "is known of it; the optimum grew with the box at every raise, up to a width of 1e+10: the model is " \
+           "taken as unbounded" in proc.stderr
     assert "(b == 0) => (x <= 3);\n  ^" in proc.stderr
-    # (with b = 1, x and y grow without end: the default M, raised, says so)
+    # (with b = 1, x and y grow without end: the raised box says so)
     assert '"status": "UNBOUNDED"' in proc.stdout
 
 
@@ -248,14 +251,22 @@ def test_plain_strict_row_keeps_a_small_margin_over_a_wide_range(tmp_path):
     assert -1.75 < result["objective_value"] <= -1.75 + 1e-3
 
 
-def test_a_strict_margin_that_grows_with_the_range_is_told_on_every_entry_point(tmp_path):
-    # x is held by nothing but its declaration: M = 1e7 under the implication,
-    # and the strict comparison's margin grows with it
-    model = ("dvar float x in -10000000..10000000;\ndvar boolean b;\nmaximize x - b;\nsubject to {\n"
-             "  (b == 0) => (x < 3);\n}\n")
+def test_a_strict_margin_is_the_comparisons_own_and_told_where_the_answer_lies_at_it(tmp_path):
+    # x is held by nothing but its declaration (M = 1e7 under the
+    # implication), yet the strict comparison's margin is that of its side,
+    # 3: 1e-4. The supremum, approached as x nears 3, lies inside the margin:
+    # the answer is sought there (the margin narrowed a thousandfold), and
+    # where that is not within HiGHS's gap of the supremum, stderr says so
+    model = ("dvar float x in -10000000..10000000;\ndvar boolean b;\nmaximize 1000000*x - 3000000 - 20000000000000*b;\n"
+             "subject to {\n  (b == 0) => (x < 3);\n}\n")
     path, _ = write_model(tmp_path, model)
     proc = run_cli_solve(tmp_path, path)
     assert proc.returncode == 0, proc.stderr
-    assert f"{path}:5:3: warning: the form 'x' of this constraint needs a big-M of " in proc.stderr
-    assert "its strict comparison takes a margin of" in proc.stderr
-    assert "tighten the ranges of 'x' (now -1e+07..1e+07)" in proc.stderr
+    assert json.loads(proc.stdout)["objective_value"] == pytest.approx(-0.1, abs=1e-6)
+    assert f"{path}:5:3: warning: the answer lies at or within the margin (0.0001) of a strict comparison of this " \
+           "constraint" in proc.stderr
+    # within the gap of the supremum, or away from the margin, nothing is said
+    for other in (model.replace("1000000*x - 3000000", "x - 3"), model.replace("- 20000000000000*b", "- b")):
+        path, _ = write_model(tmp_path, other, name="n.mod")
+        proc = run_cli_solve(tmp_path, path)
+        assert proc.returncode == 0 and "warning" not in proc.stderr, proc.stderr

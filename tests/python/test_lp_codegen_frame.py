@@ -89,7 +89,7 @@ def model(decls, sense="minimize", expression=None):
 # script carries before the tables they read
 MILP_CALL = [
     "    res = milp_script_solve(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, milp_statement_rows, "
-    "milp_statement_sites, milp_default_m, milp_big_m, sense, objective_offset)",
+    "milp_statement_sites, milp_default_m, milp_big_m, milp_strict_rows, sense, objective_offset)",
 ]
 
 
@@ -99,7 +99,7 @@ def solve_block(extra=""):
         with open(milp_steps.__file__) as f:
             steps = f.read().rstrip("\n").split("\n")
         lines = [""] + steps + ["milp_statement_rows = []", "milp_statement_sites = []", "milp_default_m = []",
-                                "milp_big_m = 1000000.0"] + SOLVE_BLOCK[:4] + MILP_CALL + SOLVE_BLOCK[7:]
+                                "milp_big_m = 1000000.0", "milp_strict_rows = []"] + SOLVE_BLOCK[:4] + MILP_CALL + SOLVE_BLOCK[7:]
         retry = extra + ", options={'presolve': False}"
     else:
         lines = SOLVE_BLOCK
@@ -390,7 +390,7 @@ def run_block(c, bounds, integrality=None, sense="minimize", offset=0.0, b_ub=()
           "c": list(c), "objective_offset": offset, "sense": sense, "A_eq": None, "b_eq": [],
           "A_ub": A_ub, "b_ub": list(b_ub), "var_names": [f"x{i}" for i in range(len(c))], "bounds": bounds,
           "integrality": integrality or [0] * len(c), "milp_statement_rows": [], "milp_statement_sites": [],
-          "milp_default_m": [], "milp_big_m": 1e6}
+          "milp_default_m": [], "milp_big_m": 1e6, "milp_strict_rows": []}
     with open(milp_steps.__file__) as f:
         exec(f.read(), ns)  # the steps the script carries before the block
     if container:

@@ -122,7 +122,7 @@ def test_tool_errors_come_back_as_errors_and_the_server_goes_on(tmp_path):
     assert not good.isError and good.structuredContent["status"] == "OPTIMAL"
 
 
-# x and u have no upper bound anywhere: each implication takes BIG_M_DEFAULT
+# x and u have no upper bound anywhere: each implication takes them within the default box
 UNBOUNDED_X = ("dvar float x;\ndvar float y;\ndvar boolean b;\nmaximize y - 2*b;\nsubject to {\n"
                "  (b == 0) => (x <= 3);\n  y <= x;\n}\n")
 UNBOUNDED_U = ("dvar float u;\ndvar float v;\ndvar boolean c;\nmaximize v - 2*c;\nsubject to {\n"
@@ -133,7 +133,7 @@ PLAIN = "dvar float x in 0..10;\nmaximize x;\nsubject to { x <= 4; }\n"
 
 def big_m_warning(where, form):
     return (f"{where}: warning: no bound on the form '{form}' follows from the declarations or the model's "
-            "linear rows: this constraint uses BIG_M_DEFAULT = 1e+06")
+            "linear rows: the big-M of this constraint takes ")
 
 
 async def logged_calls(calls, *, together=False, errlog=None):

@@ -98,7 +98,7 @@ def test_the_step_that_gave_the_answer_is_told_on_its_own_logger(tmp_path, caplo
         both_roads(tmp_path, SCHEDULE)
     notes = [(r.name, r.levelno, r.getMessage()) for r in caplog.records if r.name == "ostrel.solve"]
     assert notes == [("ostrel.solve", logging.INFO, "the MILP's answer is certified at HiGHS's own tolerances "
-                      "(with the default big-M raised to 1e+08)")] * 2
+                      "(with the default big-M's box raised to a width of 1e+08)")] * 2
     assert not [r for r in caplog.records if r.levelno < logging.INFO]
 
 
@@ -162,6 +162,56 @@ def test_an_answer_whose_rounded_integers_leave_no_point_is_escalated_and_never_
     assert list(res.x) == [0.0, 0.5]
 
 
+# The first solve finds a point within HiGHS's tolerances, its integers
+# whole (x + y == 1 over whole x, y in 0..1 missed by 1 at (1, 1)); then the
+# MILP answers of the tight solve, and of the tight ones without presolve
+# (the second with HiGHS's scaling off): (cost, answers, status, objective,
+# note's start, a warning)
+NEVER_SILENT = [
+    # the tight solve says INFEASIBLE, the one without presolve finds (1, 0)
+    ([1.0, 1.0], [answer([1.0, 1.0], 2.0), answer(None, None, status=2), answer([1.0, 0.0], 1.0)], 0, 1.0,
+     "the MILP's answer is certified at the tight integrality tolerance (1e-09) without presolve", None),
+    # every tight solve says INFEASIBLE: so it is, said beside what was measured
+    ([1.0, 1.0], [answer([1.0, 1.0], 2.0)] + [answer(None, None, status=2)] * 3, 2, None,
+     "the MILP's INFEASIBLE is confirmed", "warning: the solve at HiGHS's own tolerances found a point of "
+     "objective 2, its integers whole, that misses the rows by at most 1, where the solves at the tight "
+     "integrality tolerance (1e-09, with presolve and without) find none: INFEASIBLE as they say, though the "
+     "solves disagree"),
+    # the first is a point of the model beside a false bound, the tight solve
+    # certifies one beyond the gap above it, and no retry finds better: the
+    # first, not proven
+    ([1.0, 2.0], [answer([1.0, 0.0], 1.0, bound=-5.0), answer([0.0, 1.0], 2.0)] + [answer(None, None, status=2)] * 2,
+     0, 1.0, "the MILP's answer is not certified", "warning: the answer, a point of the model that the solve at "
+     "HiGHS's own tolerances found, lies beyond HiGHS's gap below the 2 that the solve at the tight integrality "
+     "tolerance (1e-09) certifies: one of their bounds is false, and the answer is not proven optimal"),
+]
+
+
+@pytest.mark.parametrize("cost, answers, status, objective, note, warning", NEVER_SILENT)
+def test_where_the_solves_disagree_the_answer_is_sought_and_never_silent(cost, answers, status, objective, note,
+                                                                       warning):
+    model = model_of([[1.0, 1.0]], [1.0], 0, [1, 1], [0, 0], [1, 1], cost)
+    run, calls = scripted(*answers)
+    res, told, warnings = steps.milp_solve(run, model)
+    assert res.status == status and (objective is None or res.fun == objective)
+    assert told.startswith(note)
+    assert (warning in warnings) if warning else warnings == []
+    # the retries: without presolve, within a time tied to the first solve
+    retries = [options for mip, options in calls if mip and options.get("presolve") is False]
+    assert retries and all("time_limit" in options for options in retries)
+
+
+def test_a_first_answer_whose_integers_are_not_whole_does_not_disagree():
+    # HiGHS took x and y = 0.9999995 as whole, which the rows refuse once
+    # rounded: the tight solve's certified answer above its objective is no
+    # disagreement (nothing retried, nothing told)
+    model = model_of([[1.0, 1.0]], [1.0], 0, [1, 1], [0, 0], [1, 1], [1.0, 2.0])
+    run, calls = scripted(answer([0.9999995, 0.9999995], 0.5), answer([1.0, 0.0], 1.0))
+    res, told, warnings = steps.milp_solve(run, model)
+    assert (res.fun, warnings) == (1.0, [])
+    assert not [options for mip, options in calls if mip and options.get("presolve") is False]
+
+
 def test_the_check_without_presolve_begins_from_the_answer():
     # minimize -x - y over whole x, y in 0..10 with x + 1000y <= 1500 (a
     # wide row): a cheap first answer (10, 0) beside a false bound; the
@@ -217,6 +267,8 @@ def test_a_default_big_m_that_binds_is_raised_and_an_optimum_that_grows_is_unbou
     sides = []
 
     def run(problem, mip, options):
+        if problem.model is not model or problem.value[1] == 0.0:
+            return answer(None, None, status=3)  # the proofs' relaxations, without the row: unbounded
         sides.append(float(problem.side[0]))
         x = float(problem.side[0])  # b = 0, x at the relaxed side
         return answer([x, 0.0], -x)

@@ -111,19 +111,22 @@ def test_no_model_at_the_edges_is_answered_wrongly_in_silence(edge_sample):
     assert not wrong, (summarize(edge_sample)[0], wrong[:3])
 
 
-def test_the_edge_sample_decides_truths_within_the_margin():
-    # many comparisons of the sample have a pinned value within a margin of
-    # the bound, where the meaning differs from the exact comparison's (one
-    # of the pair holds by the margin rule only), and some are not
+def test_the_edge_sample_pins_values_within_the_margin():
+    # many comparisons of the sample have a pinned value strictly inside the
+    # margin on the side where a strict comparison holds (a point the
+    # encoding leaves out, which the answer must reach anyway or warn of),
+    # and many are not
+    m = random_logic.MARGIN
     within = beside = 0
     for seed in EDGE_SAMPLE:
-        m = random_logic.generate_edges(seed)
-        p = next(m.points())
-        atoms = [t for _, t in m.truths if isinstance(t, random_logic.EdgeCmp) and t.form]
-        for a in atoms:
-            exact = random_logic.Cmp.ev(a, p)
-            within += a.ev(p) != exact
-            beside += a.ev(p) == exact
+        model = random_logic.generate_edges(seed)
+        p = next(model.points())
+        for a in (t for _, t in model.truths if isinstance(t, random_logic.EdgeCmp) and t.form):
+            d = a.left.ev(p) - a.right.ev(p)
+            left_out = {"<": -m < d < 0, ">=": -m < d < 0, ">": 0 < d < m, "<=": 0 < d < m,
+                        "==": 0 < abs(d) < m, "!=": 0 < abs(d) < m}[a.op]
+            within += left_out
+            beside += not left_out
     assert within > 20 and beside > 20
 
 

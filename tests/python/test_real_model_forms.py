@@ -1,6 +1,7 @@
 """Forms that stopped real users' models, solved on both roads against optima
 checked independently, and the messages that name a model's parts as the
 model writes them."""
+import ast
 import logging
 
 import numpy as np
@@ -208,36 +209,39 @@ COLUMN_NAMES = [
     # a variable over a tuple set and a range, whose form has no bound
     ("tuple PT { string p; int t; } {PT} S = {<\"p\", 1>, <\"q\", 2>};\n"
      "dvar float x[S][1..2]; dvar boolean b; minimize b;\nsubject to {\n  b == 1 => x[<\"p\", 1>][1] >= 3;\n}",
-     "<model>:4:3: warning: no bound on the form '-x[<\"p\", 1>][1]' follows from the declarations or the "
-     "model's linear rows: this constraint uses BIG_M_DEFAULT = 1e+06 for it and holds exactly only while "
-     "the form stays within that size"),
+     "<model>:4:3: no bound on the form '-x[<\"p\", 1>][1]' follows from the declarations or the model's linear "
+     "rows: the big-M of this constraint takes 'x[<\"p\", 1>][1]' within -1e+06..1e+06, a box of BIG_M_DEFAULT = "
+     "1e+06 around what is known of it"),
     # a maxl inside the form is written as the maxl of its arguments
     ("{string} P = {\"a\", \"b\"}; dvar float x[P][1..2]; dvar boolean b; minimize b;\nsubject to {\n"
      "  b == 1 => maxl(x[\"a\"][2], x[\"b\"][1]) <= 3;\n}",
-     "<model>:3:3: warning: no bound on the form 'x[\"a\"][2] - maxl(x[\"a\"][2], x[\"b\"][1])' follows from the "
-     "declarations or the model's linear rows: this constraint uses BIG_M_DEFAULT = 1e+06 for it and holds "
-     "exactly only while the form stays within that size (5 rows)"),
+     "<model>:3:3: no bound on the form 'x[\"a\"][2] - maxl(x[\"a\"][2], x[\"b\"][1])' follows from the "
+     "declarations or the model's linear rows: the big-M of this constraint takes 'x[\"a\"][2]' within "
+     "-1e+06..1e+06, 'maxl(x[\"a\"][2], x[\"b\"][1])' within -1e+06..1e+06 and 'x[\"b\"][1]' within -1e+06..1e+06, a "
+     "box of BIG_M_DEFAULT = 1e+06 around what is known of them (5 rows)"),
     # a comparison counted as 0 or 1 is written as the comparison
     ("dvar float x[1..2] in 0..5; dvar float w; dvar boolean b; minimize b;\nsubject to {\n"
      "  b == 1 => (x[1] >= 1) + (x[2] != 2) + w >= 2;\n}",
-     "<model>:3:3: warning: no bound on the form '-w - (x[1] >= 1) - (x[2] != 2)' follows from the declarations "
-     "or the model's linear rows: this constraint uses BIG_M_DEFAULT = 1e+06 for it and holds exactly only while "
-     "the form stays within that size"),
+     "<model>:3:3: no bound on the form '-w - (x[1] >= 1) - (x[2] != 2)' follows from the declarations or the "
+     "model's linear rows: the big-M of this constraint takes 'w' within -1e+06..1e+06, a box of BIG_M_DEFAULT = "
+     "1e+06 around what is known of it"),
     # a big-M the solver cannot resolve, refused naming the element to tighten
     ("{string} P = {\"a\", \"b\"}; dvar float x[P][1..2] in 0..1e16; minimize 0;\nsubject to {\n"
      "  x[\"b\"][2] != 0;\n}",
-     "<model>:3:3: error: this logical constraint needs a big-M of 1.00001e+16 for the form 'x[\"b\"][2]', more "
+     "<model>:3:3: error: this logical constraint needs a big-M of 1e+16 for the form 'x[\"b\"][2]', more "
      "than the solver can resolve beside its coefficients (at most 1e+09 times the largest, 1): tighten the "
      "bounds of 'x[\"b\"][2]' (now 0..1e+16)"),
 ]
 
 
 @pytest.mark.parametrize("model,message", COLUMN_NAMES)
-def test_big_m_messages_name_variables_as_the_model_writes_them(caplog, model, message):
-    with caplog.at_level(logging.WARNING, logger="ostrel"):
-        try:
-            OPLCompiler().compile_model(model, None)
-            told = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
-        except Exception as e:  # the refusal
-            told = [str(e)]
+def test_big_m_messages_name_variables_as_the_model_writes_them(model, message):
+    # the default big-M's box as the script carries it, at its statement, for
+    # the warning its solve gives
+    try:
+        _, script, _ = OPLCompiler().compile_model(model, None)
+        line = next(line for line in script.splitlines() if line.startswith("milp_statement_sites = "))
+        told = [f"{place}: {box}" for place, _, box in ast.literal_eval(line.split(" = ", 1)[1]) if box]
+    except Exception as e:  # the refusal
+        told = [str(e)]
     assert [t.split("\n")[0] for t in told] == [message]

@@ -5,7 +5,7 @@ import logging
 
 import pytest
 
-from model_files import both_roads, first_error_line_of_both_roads, warnings_of_both_roads
+from model_files import both_roads, first_error_line_of_both_roads, warnings_of_both_roads, told_on_both_roads
 
 
 def _optimum_on_both_roads(tmp_path, model, data=None):
@@ -98,16 +98,20 @@ def test_a_nested_value_of_the_wrong_type_is_located_at_itself(tmp_path):
         "m.dat:2:8: error: 'n' must be an integer, not 2.5")
 
 
-# ---- a range of one point has nothing to tighten
+# ---- a range of one point is no part of the default big-M's box
 
-def test_a_one_point_range_is_not_named_in_the_big_m_warning(tmp_path, caplog):
+def test_a_one_point_range_is_not_named_in_the_big_m_warning(tmp_path):
     model = ("dvar float+ prod[1..3];\ndvar float y in 0..10;\nminimize y;\nsubject to {\n  prod[3] == 2500000;\n"
              "  forall(t in 1..2) prod[t] <= 10;\n  (prod[3] > 1) => (y >= 2);\n"
-             "  (prod[3] + prod[1] > 1) => (y >= 1);\n}\n")
-    lines = warnings_of_both_roads(tmp_path, caplog, model, "tighten")
-    # the fixed column alone: no warning; beside another, only the other is named
-    assert lines and all(line.startswith("m.mod:8:3: warning:") for line in lines), lines
-    assert all("'prod[1]' (now 0..10)" in line and "prod[3]" not in line.split("tighten")[1] for line in lines)
+             "  (y >= 1) || (prod[3] + prod[1] + prod[2] <= 2500001);\n  prod[2] >= prod[1] - 3;\n}\n")
+    # the fixed column and the bounded ones: no box, no warning
+    for road, (result, told) in told_on_both_roads(tmp_path, model).items():
+        assert result["status"] == "OPTIMAL" and not told, (road, told)
+    # beside one without a bound above, only that one is taken within a box
+    for road, (result, told) in told_on_both_roads(tmp_path, model.replace("t in 1..2", "t in 1..1")).items():
+        assert result["status"] == "OPTIMAL", road
+        assert len(told) == 1 and told[0].startswith("m.mod:8:3: warning: no bound on the form"), told
+        assert "takes 'prod[2]' within 0..1e+06, a box" in told[0], told
 
 
 # ---- keyed rows shorter than their index range are filled as rows by position are

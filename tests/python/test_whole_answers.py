@@ -286,7 +286,7 @@ def test_the_location_texts_are_data_in_the_script(tmp_path):
     table = [line for line in script.splitlines() if line.startswith("milp_statement_sites = ")]
     assert len(table) == 1
     sites = eval(table[0].split(" = ", 1)[1], {})
-    assert sites[0] == (f"{name}:5:3", "\n" + model.splitlines()[4] + "\n  ^")
+    assert sites[0] == (f"{name}:5:3", "\n" + model.splitlines()[4] + "\n  ^", "")
     printed, result = run_script(script)
     assert result["status"] == "OPTIMAL"
     if UNPOLISHED in printed:

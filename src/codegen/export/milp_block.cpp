@@ -1,6 +1,7 @@
 #include "codegen/export/milp_block.h"
 
 #include <sstream>
+#include <utility>
 
 #include "core/value.h"
 #include "embedded/milp_steps.h"
@@ -54,7 +55,7 @@ const std::vector<std::string>& milp_steps_names() {
 }
 
 std::vector<std::string> milp_table_lines(const RowStatements& table, const std::vector<DefaultMEntry>& default_m,
-                                          double big_m) {
+                                          double big_m, const std::vector<StrictRow>& strict_rows) {
   std::string rows = "milp_statement_rows = [";
   for (std::size_t k = 0; k < table.runs.size(); ++k) {
     const RowStatements::Run& r = table.runs[k];
@@ -71,27 +72,35 @@ std::vector<std::string> milp_table_lines(const RowStatements& table, const std:
     append_repr_text(sites, table.sites[k].location);
     sites += ", ";
     append_repr_text(sites, table.sites[k].context);
+    sites += ", ";
+    append_repr_text(sites, table.sites[k].box);
     sites += ")";
   }
   sites += "]";
-  std::string marks = "milp_default_m = [";
-  for (std::size_t k = 0; k < default_m.size(); ++k) {
-    const DefaultMEntry& e = default_m[k];
-    if (k) marks += ", ";
-    marks += "(" + std::to_string(e.row) + ", " + std::to_string(e.col) + ", " + repr_double(e.coef) + ", " +
-             repr_double(e.side) + ")";
-  }
-  marks += "]";
-  return {rows, sites, marks, "milp_big_m = " + repr_double(big_m)};
+  // (row, column, two doubles) per entry: the default M's entries and the strict rows
+  auto quads = [](std::string out, const auto& entries, auto doubles) {
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      const auto [first, second] = doubles(entries[k]);
+      if (k) out += ", ";
+      out += "(" + std::to_string(entries[k].row) + ", " + std::to_string(entries[k].col) + ", " +
+             repr_double(first) + ", " + repr_double(second) + ")";
+    }
+    return out + "]";
+  };
+  std::string marks = quads("milp_default_m = [", default_m,
+                            [](const DefaultMEntry& e) { return std::pair{e.coef, e.side}; });
+  std::string strict = quads("milp_strict_rows = [", strict_rows,
+                             [](const StrictRow& e) { return std::pair{e.on, e.margin}; });
+  return {rows, sites, marks, "milp_big_m = " + repr_double(big_m), strict};
 }
 
 std::string milp_solve_line() {
   return "res = milp_script_solve(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, milp_statement_rows, "
-         "milp_statement_sites, milp_default_m, milp_big_m, sense, objective_offset)";
+         "milp_statement_sites, milp_default_m, milp_big_m, milp_strict_rows, sense, objective_offset)";
 }
 
 std::vector<std::string> milp_table_names() {
-  return {"milp_statement_rows", "milp_statement_sites", "milp_default_m", "milp_big_m"};
+  return {"milp_statement_rows", "milp_statement_sites", "milp_default_m", "milp_big_m", "milp_strict_rows"};
 }
 
 }  // namespace ostrel::codegen

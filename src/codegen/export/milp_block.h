@@ -18,6 +18,10 @@ namespace ostrel::codegen {
 struct StatementSite {
   std::string location;  // "file:line:col"
   std::string context;   // "\n<the statement's line>\n<caret>", or ""
+  // where the statement has rows of the default big-M: what its box takes
+  // ("no bound on ... follows ...: its big-M takes 'x' within 0..1e+06 ..."),
+  // for the warning the solve steps complete; else ""
+  std::string box;
 };
 struct RowStatements {
   struct Run {
@@ -30,11 +34,20 @@ struct RowStatements {
 };
 
 // An entry of the default big-M: row `row` of the <= half holds, at column
-// `col`, `coef` times M, and its side `side` times M (a form nothing bounds
-// took BIG_M_DEFAULT there).
+// `col` (its indicator), `coef` times W and its side `side` times W, W the
+// width of the box its unbounded columns are taken within (BIG_M_DEFAULT at
+// first): the solve steps raise W by adding multiples of these.
 struct DefaultMEntry {
   std::int64_t row = 0, col = 0;
   double coef = 0.0, side = 0.0;
+};
+
+// A row of the <= half that writes a strict comparison over a form with
+// non-integer values where it holds, `margin` inside its bound: under the
+// indicator column `col` at `on` (1 or 0), or as a whole (col -1).
+struct StrictRow {
+  std::int64_t row = 0, col = -1;
+  double on = 1.0, margin = 0.0;
 };
 
 // The text of the solve steps (ostrel/milp_steps.py).
@@ -50,10 +63,11 @@ const std::vector<std::string>& milp_steps_names();
 // The lines (relative indentation in steps of four spaces) that bind the
 // script's tables before the solve block of a MILP: milp_statement_rows
 // (half, first row, past-the-end row, statement), milp_statement_sites
-// (location, context) as literals, milp_default_m (row, column, coef, side)
-// and milp_big_m, after the steps' text.
+// (location, context, box) as literals, milp_default_m (row, column, coef,
+// side), milp_big_m and milp_strict_rows (row, column, on, margin), after
+// the steps' text.
 std::vector<std::string> milp_table_lines(const RowStatements& table, const std::vector<DefaultMEntry>& default_m,
-                                          double big_m);
+                                          double big_m, const std::vector<StrictRow>& strict_rows);
 
 // The line, inside the solve block's try, that solves the MILP by the steps
 // and leaves linprog's result in `res`.

@@ -134,6 +134,7 @@ LinearModel SciPyCSCCodeGenerator::generate_model() {
     m.statements = _row_statements();
     m.default_m = _default_m_entries;
     m.big_m = BIG_M_DEFAULT;
+    m.strict_rows = _strict_rows;
   }
   m.eq = std::move(_row_store.eq);
   m.ub = std::move(_row_store.ub);

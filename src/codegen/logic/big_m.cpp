@@ -4,22 +4,31 @@
 //   terms·x - M·y <= rhs          (indicator y at 0)
 // with M = max(terms·x) - rhs over the bounds of the columns, so that with
 // the indicator off the row lets the form reach the top of its whole range,
-// whatever margin a strict comparison takes off the right-hand side.
+// constant and strict margin included.
 //
 // Every such row waits, with a placeholder M, until every row of the pass
-// is in the store: its M and its strict margin then come from the tightest
-// bounds known (logic/propagation.h): each column's declared range
-// intersected with what the model's linear rows imply, and the value
-// columns of maxl / minl bounded from their arguments. Only a form that
-// nothing bounds takes BIG_M_DEFAULT, and the user is told, at the
-// statement; so is a form still wide enough that the solver's integrality
-// tolerance can open its rows.
+// is in the store: its M then comes from the tightest bounds known
+// (logic/propagation.h): each column's declared range intersected with
+// what the model's linear rows imply, the bounds every branch of the logic
+// gives, and the value columns of maxl / minl bounded from their
+// arguments. A row whose indicator those rows fix off (or that holds
+// nowhere in the ranges) only says that the indicator is off; one whose
+// indicator they fix on needs no M. A form that nothing bounds takes each
+// column without a bound within a box around what is known of it:
+// BIG_M_DEFAULT beyond its one bound (or 0, whichever is further out), on
+// each side it has none. Its M is then the form's top over the box, at
+// least BIG_M_DEFAULT beyond the side, and its entries are marked with
+// their M per unit of the box's width, for the solve steps to widen the
+// box (ostrel/milp_steps.py); what the box takes is told at the statement
+// by the solve, with what was finally used.
 //
 // What the solver can resolve: with the solver's tolerances an M more than
 // kBigMRatio times the largest coefficient of the row's other terms makes
 // the row meaningless (a binary 1e-9 away from its value moves the form by
 // more than its own resolution) or makes HiGHS stop with a model error.
-// Such a row is refused at the statement, naming the bound to tighten.
+// Such a row is refused at the statement, naming the bound to tighten (a
+// row of the default box only where its M reaches 1e15, which the solver
+// does not take: the box is a first guess that the solve steps widen).
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -224,44 +233,12 @@ void refuse_if_unresolvable(Gen& g, const Terms& terms, double M,
                    "): tighten the bounds of '" + name + "' (now " + number_text(lo) + ".." + number_text(hi) + ")");
 }
 
-struct Sized {
-  double m = 0.0;       // the indicator's M
-  double rhs = 0.0;     // the right-hand side, margin taken off
-};
-
-// The margin of a strict row r = terms·x - rhs < 0 over the form's
-// interval [lo, hi]: it has to stay clear of what the solver's integrality
-// tolerance lets the row open, M·BOOL_EPS, M being about how far the form
-// reaches beyond rhs: strict_margin of that reach (ten times the opening,
-// STRICT_MARGIN at least; STRICT_MARGIN where the form is unbounded).
-double strict_row_margin(double hi, double rhs) {
-  return std::isfinite(hi) ? strict_margin(0.0, std::max(hi - rhs, 0.0)) : STRICT_MARGIN;
-}
-
-// M of terms·x <= rhs over the form's interval, hi finite.
-Sized size_row(double hi, double rhs) { return Sized{std::max(hi - rhs, 0.0), rhs}; }
-
-// The row r = terms·x - rhs <= 0 (sign 1), or its negation -r <= 0 (sign
-// -1), divided by its largest coefficient, as a key: a strict row r < 0
-// and a non-strict row -r' <= 0 over a multiple of the same form meet.
-std::string row_key(const Terms& terms, double rhs, double sign) {
-  const double c = largest_coefficient(terms);
-  if (!(c > 0.0)) return {};
-  std::string key;
-  char buf[64];
-  for (const auto& [col, coef] : terms) {
-    std::snprintf(buf, sizeof buf, "%lld:%.12g,", static_cast<long long>(col), sign * coef / c + 0.0);
-    key += buf;
-  }
-  std::snprintf(buf, sizeof buf, "|%.12g", sign * rhs / c + 0.0);
-  return key + buf;
-}
-
-void write_row(Gen& g, const Terms& terms, const Sized& s, std::int64_t ind, bool positive) {
+// terms·x <= rhs under the indicator with the M given.
+void write_row(Gen& g, const Terms& terms, double rhs, double m, std::int64_t ind, bool positive) {
   RowBuilder row;
   for (const auto& [col, coef] : terms) row.add(col, coef);
-  row.add(ind, positive ? s.m : -s.m);
-  g._row_store.add_le(row, positive ? s.rhs + s.m : s.rhs);
+  row.add(ind, positive ? m : -m);
+  g._row_store.add_le(row, positive ? rhs + m : rhs);
 }
 
 }  // namespace
@@ -280,12 +257,12 @@ void post_le_under(Gen& g, const Terms& written, double written_rhs, std::int64_
   // from cancelling where the indicator is also in the form.
   // A row that holds for every value the declarations allow is not needed.
   const double declared_hi = terms_range(g, terms).second;
-  if (declared_hi <= rhs - (margin == RowMargin::Strict ? STRICT_MARGIN : 0.0) + 1e-9) return;
+  if (declared_hi <= rhs - (margin == RowMargin::Strict ? strict_margin(rhs) : 0.0) + 1e-9) return;
   double base = 0.0;
   for (const auto& [col, coef] : terms) {
     if (col == ind) base += coef;
   }
-  write_row(g, terms, Sized{1.0 + 2.0 * std::fabs(base), rhs}, ind, ind_positive);
+  write_row(g, terms, rhs, 1.0 + 2.0 * std::fabs(base), ind, ind_positive);
   const SparseRows& ub = g._row_store.ub;
   Gen::PendingBigM p;
   p.row = ub.next_row() - 1;
@@ -331,43 +308,6 @@ void narrow_column_bounds(Gen& g, std::int64_t col, std::pair<double, double> ra
 }
 
 
-// The model's columns behind a column of the form: the arguments of an
-// encoder's value column, else the column itself.
-
-void model_columns(const DerivedIndex& derived, std::int64_t col, std::vector<std::int64_t>& out, int depth = 0) {
-  if (const auto it = derived.find(col); it != derived.end() && depth < 8) {
-    for (const Gen::LinearForm& f : it->second->args) {
-      for (const auto& term : f.terms) model_columns(derived, term.first, out, depth + 1);
-    }
-    return;
-  }
-  if (std::find(out.begin(), out.end(), col) == out.end()) out.push_back(col);
-}
-
-// "'x4' (now 1..2), 'x3' (now -1..2)": the columns whose ranges make the
-// form wide, widest first, at most four.
-std::string widest_names(Gen& g, const DerivedIndex& derived, const Terms& terms,
-                         const std::function<std::pair<double, double>(std::int64_t)>& range) {
-  std::vector<std::int64_t> cols;
-  for (const auto& term : terms) model_columns(derived, term.first, cols);
-  std::vector<std::pair<double, std::int64_t>> by_width;
-  for (std::int64_t col : cols) {
-    if (is_01_column(g, col)) continue;
-    const auto [lo, hi] = range(col);
-    if (lo == hi) continue;  // a range of one point has nothing to tighten
-    by_width.emplace_back(std::isfinite(hi - lo) ? hi - lo : std::numeric_limits<double>::max(), col);
-  }
-  std::stable_sort(by_width.begin(), by_width.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::string out;
-  for (std::size_t k = 0; k < by_width.size() && k < 4; ++k) {
-    if (k > 0 && by_width[k].first * 100.0 < by_width[0].first) break;
-    const auto [lo, hi] = range(by_width[k].second);
-    out += (out.empty() ? "'" : ", '") + column_text(g, by_width[k].second, derived, 0) +
-           "' (now " + number_text(lo) + ".." + number_text(hi) + ")";
-  }
-  return out;
-}
-
 }  // namespace
 
 }  // namespace ostrel::codegen::logic
@@ -375,202 +315,127 @@ std::string widest_names(Gen& g, const DerivedIndex& derived, const Terms& terms
 namespace ostrel::codegen {
 
 void SciPyCSCCodeGenerator::_finish_big_m_rows() {
-  if (_pending_big_m.empty() && _hard_truth_rows.empty()) return;
+  if (_pending_big_m.empty()) return;
   logic::Propagation bounds(*this);
   bounds.run();
   std::vector<PendingBigM> pending = std::move(_pending_big_m);
   _pending_big_m.clear();
   _pending_big_m_rows.clear();
-  std::vector<HardTruthRow> hard = std::move(_hard_truth_rows);
-  _hard_truth_rows.clear();
   auto range = [&bounds](std::int64_t col) { return bounds.range(col); };
   const logic::DerivedIndex derived = logic::derived_index(*this);
-  // One warning per statement: where a form has no bound at all, the first
-  // such form and how many rows took the default; else the widest row the
-  // solver's tolerance can open.
-  struct Told {
+  // Per statement with rows of the default big-M: the first such form, how
+  // many rows, and the columns taken within the box (in the order met).
+  struct Boxed {
     Value constraint;
     std::string form;
-    std::size_t unbounded_rows = 0;
-    const PendingBigM* wide = nullptr;
-    RowMargin wide_kind = RowMargin::Exact;
-    double wide_m = 0.0, wide_margin = 0.0;
+    std::size_t rows = 0;
+    std::vector<std::int64_t> columns;
   };
-  std::vector<Told> told;
-  std::map<const void*, std::size_t> told_at;
-  auto entry_of = [&](const PendingBigM& p) -> Told& {
-    auto [it, fresh] = told_at.emplace(identity(p.constraint), told.size());
-    if (fresh) told.push_back({p.constraint, {}, 0, nullptr, RowMargin::Exact, 0.0, 0.0});
-    return told[it->second];
-  };
+  std::vector<Boxed> boxed;
+  std::map<const void*, std::size_t> boxed_at;
   SparseRows& ub = _row_store.ub;
-  // The strict rows' margins, per normalized form of the non-strict
-  // negation they meet (as a fraction of the largest coefficient), and the
-  // indicator literals of both sides.
-  struct Meeting {
-    double margin = 0.0;
-    std::vector<std::pair<std::int64_t, bool>> strict, widened;
-    bool held = false;  // a row that holds as a whole meets it
-  };
-  std::unordered_map<std::string, Meeting> meetings;
-  std::vector<const std::string*> meeting_order;  // keys as first met
+  bool emptied = false;  // entries set to 0, taken out at the end
   for (const PendingBigM& p : pending) {
-    if (p.margin != RowMargin::Strict) continue;
-    const double m = logic::strict_row_margin(bounds.form_range(p.terms).second, p.rhs);
-    const auto [it, fresh] = meetings.try_emplace(logic::row_key(p.terms, p.rhs, -1.0));
-    if (fresh) meeting_order.push_back(&it->first);
-    Meeting& at = it->second;
-    at.margin = std::max(at.margin, m / logic::largest_coefficient(p.terms));
-    at.strict.emplace_back(ub.cols[p.entry], p.positive);
-  }
-  // the strict row a row meets at its boundary (no strict row, no meeting:
-  // the key is not worth spelling out)
-  auto meeting = [&meetings](const auto& terms, double rhs) {
-    return meetings.empty() ? meetings.end() : meetings.find(logic::row_key(terms, rhs, 1.0));
-  };
-  for (const PendingBigM& p : pending) {
-    const auto [lo, hi] = bounds.form_range(p.terms);
-    // how far rhs moves: a strict row takes its margin off; a non-strict
-    // row whose strict negation the model switches too reaches as far as
-    // that one's margin (the two meet at one boundary); else rhs as written
-    double shift = 0.0;
-    RowMargin kind = p.margin;
-    if (p.margin == RowMargin::Strict) {
-      shift = -logic::strict_row_margin(hi, p.rhs);
-    } else if (p.margin == RowMargin::Widened || p.margin == RowMargin::Negation) {
-      const auto it = meeting(p.terms, p.rhs);
-      if (it != meetings.end()) {
-        shift = it->second.margin * logic::largest_coefficient(p.terms);
-        it->second.widened.emplace_back(ub.cols[p.entry], p.positive);
-      }
-      // the negation of a strict comparison meets the margin that one takes
-      // (that of the row's reach below rhs), switched elsewhere or not
-      if (p.margin == RowMargin::Negation) {
-        shift = std::max(shift, strict_margin(0.0, std::max(p.rhs - lo, 0.0)));
-      } else if (it == meetings.end()) {
-        kind = RowMargin::Exact;
-      }
+    const std::int64_t ind = ub.cols[p.entry];
+    const auto [ind_lo, ind_hi] = bounds.range(ind);
+    const bool can_be_on = p.positive ? ind_hi > 0.5 : ind_lo < 0.5;
+    const bool can_be_off = p.positive ? ind_lo < 0.5 : ind_hi > 0.5;
+    if (!can_be_on && p.indicator_coef == 0.0) {
+      // the rows fix the indicator off (or its row cannot hold anywhere):
+      // the row only says so, and needs no M
+      std::size_t first = p.entry, end = p.entry + 1;
+      while (first > 0 && ub.rows[first - 1] == p.row) --first;
+      while (end < ub.nnz() && ub.rows[end] == p.row) ++end;
+      for (std::size_t k = first; k < end; ++k) ub.data[k] = 0.0;
+      ub.data[p.entry] = p.positive ? 1.0 : -1.0;
+      ub.rhs[static_cast<std::size_t>(p.row)] = p.positive ? 0.0 : -1.0;
+      emptied = emptied || end - first > 1;
+      continue;
     }
-    logic::Sized s;
-    const bool bounded = std::isfinite(hi);
-    if (bounded) {
-      s = logic::size_row(hi, p.rhs + shift);
+    // a strict row holds from its margin on
+    const double margin = p.margin == RowMargin::Strict ? strict_margin(p.rhs) : 0.0;
+    const double rhs = p.rhs - margin;
+    if (margin > 0.0) _strict_rows.push_back({p.row, ind, p.positive ? 1.0 : 0.0, margin});
+    const double hi = bounds.form_range(p.terms).second;
+    double m = 1.0;  // (an indicator the rows fix on needs none)
+    double per_width = 0.0;  // M per unit of the box's width
+    if (!can_be_off) {
+    } else if (std::isfinite(hi)) {
+      m = hi - rhs;
+      at_node(p.constraint, [&] { logic::refuse_if_unresolvable(*this, p.terms, m, range, p.divided, p.scale); });
     } else {
-      s = logic::Sized{BIG_M_DEFAULT, p.rhs + shift};
+      // the columns without a bound on the side the form needs, each taken
+      // within the box around what is known of it: the form's top over the
+      // box is A + B*W, and M covers it (and at least W*B beyond the side)
+      auto& entry = [&]() -> Boxed& {
+        auto [it, fresh] = boxed_at.emplace(identity(p.constraint), boxed.size());
+        if (fresh) boxed.push_back({p.constraint, logic::written_form(*this, p, derived), 0, {}});
+        return boxed[it->second];
+      }();
+      ++entry.rows;
+      double top = 0.0;
+      for (const auto& [col, a] : p.terms) {
+        const auto [lo, up] = bounds.range(col);
+        const double end = a > 0 ? up : lo;
+        if (std::isfinite(end)) {
+          top += a * end;
+          continue;
+        }
+        // the box's end: W beyond the known end or 0, whichever is further
+        top += a * (a > 0 ? (std::isfinite(lo) ? std::max(lo, 0.0) : 0.0)
+                          : (std::isfinite(up) ? std::min(up, 0.0) : 0.0));
+        per_width += std::fabs(a);
+        if (std::find(entry.columns.begin(), entry.columns.end(), col) == entry.columns.end())
+          entry.columns.push_back(col);
+      }
+      m = std::max(top - rhs, 0.0) + per_width * BIG_M_DEFAULT;
+      if (!(m < kSolverCoefficientLimit)) {
+        at_node(p.constraint, [&] { logic::refuse_if_unresolvable(*this, p.terms, m, range, p.divided, p.scale); });
+      }
       _default_big_m = true;
-      Told& t = entry_of(p);
-      if (t.unbounded_rows++ == 0) t.form = logic::written_form(*this, p, derived);
     }
     // a row that holds over the whole range keeps a harmless M
-    if (s.m <= 1e-9) s.m = 1.0;
-    at_node(p.constraint, [&] { logic::refuse_if_unresolvable(*this, p.terms, s.m, range, p.divided, p.scale); });
-    ub.data[p.entry] = p.indicator_coef + (p.positive ? s.m : -s.m);
-    ub.rhs[static_cast<std::size_t>(p.row)] = p.positive ? s.rhs + s.m : s.rhs;
-    if (!bounded) _default_m_entries.push_back({p.row, ub.cols[p.entry], p.positive ? 1.0 : -1.0, p.positive ? 1.0 : 0.0});
-    if (!bounded || s.m <= 1.0) continue;
-    // a strict comparison's margin grows with M (the values it counts as
-    // not strict are told of); whether the integrality tolerance opened a
-    // row is the answer's certificate to tell (ostrel/milp_steps.py)
-    const double opening = s.m * BOOL_EPS;
-    if (kind == RowMargin::Exact || opening <= STRICT_MARGIN) continue;
-    Told& t = entry_of(p);
-    if (s.m > t.wide_m) {
-      t.wide = &p;
-      t.wide_m = s.m;
-      t.wide_margin = std::fabs(p.rhs - s.rhs);
-      t.wide_kind = kind;
-    }
+    if (m <= 1e-9) m = 1.0;
+    ub.data[p.entry] = p.indicator_coef + (p.positive ? m : -m);
+    ub.rhs[static_cast<std::size_t>(p.row)] = p.positive ? rhs + m : rhs;
+    if (per_width > 0.0)
+      _default_m_entries.push_back({p.row, ind, p.positive ? per_width : -per_width, p.positive ? per_width : 0.0});
   }
-  // A non-strict row that holds as a whole reaches the margin of the strict
-  // negation the model switches (the negation of a strict comparison at
-  // least the fixed margin of a plain strict row); that negation can then
-  // hold at the boundary only, where it is taken as false: its indicators
-  // stay off.
-  for (const HardTruthRow& h : hard) {
-    double shift = 0.0;
-    if (const auto it = meeting(h.terms, h.rhs); it != meetings.end()) {
-      shift = it->second.margin * logic::largest_coefficient(h.terms);
-      it->second.held = true;
+  if (emptied) {
+    // the entries of rows that only fix an indicator, taken out
+    std::size_t out = 0;
+    for (std::size_t k = 0; k < ub.nnz(); ++k) {
+      if (ub.data[k] == 0.0) continue;
+      ub.rows[out] = ub.rows[k];
+      ub.cols[out] = ub.cols[k];
+      ub.data[out] = ub.data[k];
+      ++out;
     }
-    if (h.margin == RowMargin::Negation) shift = std::max(shift, STRICT_MARGIN);
-    ub.rhs[static_cast<std::size_t>(h.row)] = h.rhs + shift;
-  }
-  // Where a comparison and its negation meet, at the boundary itself both
-  // sides' rows hold: the indicators that switch them must not be on
-  // together (else a constraint switched by one and another switched by the
-  // other would both be let off there). A binary z takes the truth at the
-  // boundary: the strict side's indicators on only with z, the other's
-  // only without. Not needed where one truth variable switches both sides.
-  for (const std::string* key : meeting_order) {
-    Meeting& meeting = meetings.at(*key);
-    if (meeting.held) {
-      RowBuilder off;
-      for (const auto& [ind, positive] : meeting.strict) {
-        off.clear();
-        off.add(ind, 1.0);
-        if (positive) {
-          _row_store.add_le(off, 0.0);
-        } else {
-          _row_store.add_ge(off, 1.0);
-        }
-      }
-      continue;
-    }
-    if (meeting.widened.empty()) continue;
-    auto literals = [](std::vector<std::pair<std::int64_t, bool>>& v) {
-      std::sort(v.begin(), v.end());
-      v.erase(std::unique(v.begin(), v.end()), v.end());
-    };
-    literals(meeting.strict);
-    literals(meeting.widened);
-    if (meeting.strict.size() == 1 && meeting.widened.size() == 1 &&
-        meeting.strict[0].first == meeting.widened[0].first && meeting.strict[0].second != meeting.widened[0].second) {
-      continue;
-    }
-    const std::int64_t z = logic::new_column(*this, "tie_flag", 0.0, 1.0, true);
-    RowBuilder row;
-    // the indicator on: ind (positive) or 1 - ind
-    for (const auto& [ind, positive] : meeting.strict) {  // on <= z
-      row.clear();
-      row.add(ind, positive ? 1.0 : -1.0);
-      row.add(z, -1.0);
-      _row_store.add_le(row, positive ? 0.0 : -1.0);
-    }
-    for (const auto& [ind, positive] : meeting.widened) {  // on <= 1 - z
-      row.clear();
-      row.add(ind, positive ? 1.0 : -1.0);
-      row.add(z, 1.0);
-      _row_store.add_le(row, positive ? 1.0 : 0.0);
-    }
+    ub.rows.resize(out);
+    ub.cols.resize(out);
+    ub.data.resize(out);
   }
   // rows that admit no point answer INFEASIBLE whatever M is
-  if (bounds.infeasible()) told.clear();
-  for (const Told& t : told) {
-    std::string text;
-    if (t.unbounded_rows > 0) {
-      text = "no bound on the form " + t.form +
-             " follows from the declarations or the model's linear rows: this constraint uses "
-             "BIG_M_DEFAULT = " + logic::number_text(BIG_M_DEFAULT) +
-             " for it and holds exactly only while the form stays within that size";
-      if (t.unbounded_rows > 1) text += " (" + std::to_string(t.unbounded_rows) + " rows)";
-    } else {
-      const PendingBigM& p = *t.wide;
-      text = "the form " + logic::written_form(*this, p, derived) + " of this constraint needs a big-M of " +
-             logic::number_text(t.wide_m) + ", so wide that the solver's integrality tolerance (" +
-             logic::number_text(BOOL_EPS) + ") can open its rows by " + logic::number_text(t.wide_m * BOOL_EPS);
-      if (t.wide_kind == RowMargin::Strict) {
-        text += ": its strict comparison takes a margin of " + logic::number_text(t.wide_margin) +
-                " (values closer than that to the bound count as not strict)";
-      } else {
-        text += ": its comparison meets its strict negation at a margin of " + logic::number_text(t.wide_margin) +
-                " beyond the bound (values closer than that to the bound count as not strict)";
+  if (!bounds.infeasible()) {
+    for (const Boxed& b : boxed) {
+      // each boxed column's interval at first: BIG_M_DEFAULT beyond its
+      // known end (or 0), on each side it has none
+      std::string within;
+      for (std::size_t k = 0; k < b.columns.size(); ++k) {
+        const auto [lo, up] = bounds.range(b.columns[k]);
+        const double box_lo = std::isfinite(lo) ? lo : (std::isfinite(up) ? std::min(up, 0.0) : 0.0) - BIG_M_DEFAULT;
+        const double box_hi = std::isfinite(up) ? up : (std::isfinite(lo) ? std::max(lo, 0.0) : 0.0) + BIG_M_DEFAULT;
+        within += (k == 0 ? "" : k + 1 == b.columns.size() ? " and " : ", ");
+        within += "'" + logic::column_text(*this, b.columns[k], derived, 0) + "' within " +
+                  logic::number_text(box_lo) + ".." + logic::number_text(box_hi);
       }
-      const std::string names = logic::widest_names(*this, derived, p.terms, range);
-      // a form whose columns are each fixed to one value: no range to tighten, nothing to tell
-      if (names.empty()) continue;
-      text += "; tighten the ranges of " + names;
+      std::string text = "no bound on the form " + b.form +
+                         " follows from the declarations or the model's linear rows: the big-M of this constraint "
+                         "takes " + within + ", a box of BIG_M_DEFAULT = " + logic::number_text(BIG_M_DEFAULT) +
+                         " around what is known of " + (b.columns.size() == 1 ? "it" : "them");
+      if (b.rows > 1) text += " (" + std::to_string(b.rows) + " rows)";
+      _default_m_boxes.emplace_back(b.constraint, std::move(text));
     }
-    _build_warnings.emplace_back(t.constraint, std::move(text));
   }
   // The value columns of maxl / minl keep the range their arguments give.
   if (bounds.infeasible()) return;

@@ -2,9 +2,8 @@
 // rows of the generator's own dense matrices (A_ub/b_ub, A_eq/b_eq), with
 // one flag per disjunct and a covering row for a disjunction. Every member
 // gets rows: a strict member uses the margin (_strict_margin: 1 over
-// integer forms), a non-strict member of a disjunction over another form
-// whose strict negation is a member too reaches that margin beyond its
-// bound, and "!=" is "<" or ">", with a flag for each side.
+// integer forms), a non-strict one is exact, and "!=" is "<" or ">", with a
+// flag for each side.
 #include "codegen/generator.h"
 #include "codegen/logic/keys.h"
 
@@ -31,29 +30,6 @@ void SciPyCSCCodeGenerator::_linearize_or(const Value& comparisons, const Value&
     A_ub.as_list().push_back(Value::list(std::move(row)));
     b_ub.as_list().push_back(Value(rhs));
   };
-  // The members' forms, to find a non-strict member whose strict negation
-  // is a member too: f <= 0 beside f > 0 (or -f < 0, or f != 0).
-  std::vector<std::pair<LinearForm, std::string>> members;
-  for (const Value& comparison : comparisons.items()) {
-    const Value op = comparison.get("op");
-    members.emplace_back(_comparison_difference(comparison, env), op.is_text() ? op.as_text() : std::string());
-  }
-  auto same = [](const LinearForm& a, const LinearForm& b, double sign) {
-    if (a.terms.size() != b.terms.size() || a.constant != sign * b.constant) return false;
-    for (std::size_t k = 0; k < a.terms.size(); ++k) {
-      if (a.terms[k].first != b.terms[k].first || a.terms[k].second != sign * b.terms[k].second) return false;
-    }
-    return true;
-  };
-  // f <= 0 (sign 1) or f >= 0 (sign -1): its strict negation is a member
-  auto negation_is_member = [&](const LinearForm& f, double sign) {
-    for (const auto& [g, op] : members) {
-      const bool along = op == "!=" || op == (sign > 0 ? ">" : "<");
-      const bool against = op == "!=" || op == (sign > 0 ? "<" : ">");
-      if ((along && same(f, g, 1.0)) || (against && same(f, g, -1.0))) return true;
-    }
-    return false;
-  };
   for (const Value& comparison : comparisons.items()) {
     const Value op = comparison.get("op");
     std::vector<std::string> sides;
@@ -73,12 +49,8 @@ void SciPyCSCCodeGenerator::_linearize_or(const Value& comparisons, const Value&
       const double k = f.constant;
       const double m = _strict_margin(f);
       // With the flag at 1 the member holds; at 0 its rows are relaxed by M.
-      // A non-strict member over a form with non-integer values whose
-      // strict negation is a member too meets it at the margin
-      // (RowMargin::Widened), so that (f < 0) || (f >= 0) leaves no point out.
-      auto reach = [&](double sign) { return !_is_integral_form(f) && negation_is_member(f, sign) ? m : 0.0; };
-      if (side_op == "<=" || side_op == "==") dense_row(f, 1.0, flag, M, M - k + reach(1.0));
-      if (side_op == ">=" || side_op == "==") dense_row(f, -1.0, flag, M, M + k + reach(-1.0));
+      if (side_op == "<=" || side_op == "==") dense_row(f, 1.0, flag, M, M - k);
+      if (side_op == ">=" || side_op == "==") dense_row(f, -1.0, flag, M, M + k);
       if (side_op == "<") dense_row(f, 1.0, flag, M, M - m - k);
       if (side_op == ">") dense_row(f, -1.0, flag, M, M - m + k);
     }

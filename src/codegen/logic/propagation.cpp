@@ -210,25 +210,24 @@ void Propagation::run() {
 }
 
 std::vector<std::int64_t> Propagation::case_split() {
-  // For each (column, indicator): the bounds the big-M rows under the
-  // indicator at 1 and at 0 give the column ([0]/[1]: upper at 0 / 1,
-  // [2]/[3]: lower at 0 / 1).
+  // Per literal (indicator, value): the bounds the big-M rows under it give
+  // each column ([0] upper, [1] lower).
   constexpr double kInf = std::numeric_limits<double>::infinity();
   const SparseRows& ub = store_.ub;
-  const std::uint64_t n = lo_.size();
-  std::unordered_map<std::uint64_t, std::array<double, 4>> split;
+  using Bounds = std::unordered_map<std::int64_t, std::array<double, 2>>;
+  std::unordered_map<std::uint64_t, Bounds> under;
+  auto key = [](std::int64_t ind, bool v) { return static_cast<std::uint64_t>(ind) * 2 + (v ? 1 : 0); };
+  auto binary = [&](std::size_t ind) { return integer_[ind] && lo_[ind] >= 0.0 && hi_[ind] <= 1.0; };
+  // a literal the indicator's range rules out
+  auto ruled_out = [&](std::size_t ind, bool v) { return v ? hi_[ind] < 0.5 : lo_[ind] > 0.5; };
+  std::vector<std::int64_t> moved;
+  std::vector<std::size_t> indicators;
   for (const Gen::PendingBigM& p : g_._pending_big_m) {
-    // a row that may meet a strict negation's margin beyond rhs (sized
-    // later) bounds nothing sure
-    if (p.indicator_coef != 0.0 || p.entry >= ub.nnz() || p.margin == RowMargin::Widened ||
-        p.margin == RowMargin::Negation) {
-      continue;
-    }
+    if (p.indicator_coef != 0.0 || p.entry >= ub.nnz()) continue;
     const auto ind = static_cast<std::size_t>(ub.cols[p.entry]);
-    if (!integer_[ind] || lo_[ind] < 0.0 || hi_[ind] > 1.0) continue;
-    const int v = p.positive ? 1 : 0;
-    // a side the indicator cannot take bounds nothing
-    if ((v == 1 && hi_[ind] < 0.5) || (v == 0 && lo_[ind] > 0.5)) continue;
+    if (!binary(ind)) continue;
+    const bool v = p.positive;
+    if (ruled_out(ind, v)) continue;  // a side the indicator cannot take bounds nothing
     double min_finite = 0.0;
     int infinite = 0;
     std::size_t infinite_at = 0;
@@ -245,8 +244,15 @@ std::vector<std::int64_t> Propagation::case_split() {
         infinite_at = k;
       }
     }
-    if (infinite > 1) continue;
     const double rhs = p.rhs;
+    // a row that cannot hold anywhere in the ranges: its indicator is off
+    if (infinite == 0 && min_finite > rhs + 1e-9 * (std::fabs(rhs) + std::fabs(min_finite) + 1.0)) {
+      if (v ? narrow(ind, -kInf, 0.0) : narrow(ind, 1.0, kInf)) moved.push_back(static_cast<std::int64_t>(ind));
+      continue;
+    }
+    if (infinite > 1) continue;
+    indicators.push_back(ind);
+    Bounds& at = under[key(static_cast<std::int64_t>(ind), v)];
     for (std::size_t k = 0; k < p.terms.size(); ++k) {
       if (infinite == 1 && k != infinite_at) continue;
       const auto [col, a] = p.terms[k];
@@ -254,24 +260,42 @@ std::vector<std::int64_t> Propagation::case_split() {
       double bound = (rhs - rest) / a;
       if (!std::isfinite(bound)) continue;
       const double slack = 1e-9 * (std::fabs(p.rhs) + std::fabs(rest) + 1.0) / std::fabs(a);
-      auto [it, fresh] = split.try_emplace(static_cast<std::uint64_t>(col) * n + ind,
-                                           std::array<double, 4>{kInf, kInf, -kInf, -kInf});
-      std::array<double, 4>& b = it->second;
+      auto [it, fresh] = at.try_emplace(col, std::array<double, 2>{kInf, -kInf});
       if (a > 0) {
-        b[v] = std::min(b[v], bound + slack);
+        it->second[0] = std::min(it->second[0], bound + slack);
       } else {
-        b[2 + v] = std::max(b[2 + v], bound - slack);
+        it->second[1] = std::max(it->second[1], bound - slack);
       }
     }
   }
-  std::vector<std::int64_t> moved;
-  for (const auto& [key, b] : split) {
-    const std::size_t col = key / n, ind = key % n;
-    // the indicator takes one value only: that side's bounds hold
-    const bool at0 = lo_[ind] < 0.5, at1 = hi_[ind] > 0.5;
-    const double hi = at0 && at1 ? std::max(b[0], b[1]) : (at1 ? b[1] : b[0]);
-    const double lo = at0 && at1 ? std::min(b[2], b[3]) : (at1 ? b[3] : b[2]);
-    if (narrow(col, lo, hi)) moved.push_back(static_cast<std::int64_t>(col));
+  // The exhaustive sets: the two values of each indicator, and the flags of
+  // each posted disjunction. A column bounded under every literal of a set
+  // that can hold is bounded by the loosest of those bounds.
+  std::vector<std::vector<std::pair<std::int64_t, bool>>> sets;
+  std::sort(indicators.begin(), indicators.end());
+  indicators.erase(std::unique(indicators.begin(), indicators.end()), indicators.end());
+  for (std::size_t ind : indicators)
+    sets.push_back({{static_cast<std::int64_t>(ind), false}, {static_cast<std::int64_t>(ind), true}});
+  for (const auto& cover : g_._covers) sets.push_back(cover);
+  static const Bounds kNone;
+  for (const auto& set : sets) {
+    std::vector<const Bounds*> open;
+    for (const auto& [ind, v] : set) {
+      const auto j = static_cast<std::size_t>(ind);
+      if (j >= lo_.size() || ruled_out(j, v)) continue;
+      const auto it = under.find(key(ind, v));
+      open.push_back(it == under.end() ? &kNone : &it->second);
+    }
+    if (open.empty() || open.front()->empty()) continue;
+    for (const auto& [col, first] : *open.front()) {
+      double hi = first[0], lo = first[1];
+      for (std::size_t k = 1; k < open.size() && (std::isfinite(hi) || std::isfinite(lo)); ++k) {
+        const auto it = open[k]->find(col);
+        hi = it == open[k]->end() ? kInf : std::max(hi, it->second[0]);
+        lo = it == open[k]->end() ? -kInf : std::min(lo, it->second[1]);
+      }
+      if (narrow(static_cast<std::size_t>(col), lo, hi)) moved.push_back(col);
+    }
   }
   return moved;
 }

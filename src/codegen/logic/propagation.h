@@ -50,10 +50,13 @@ class Propagation {
   // The rows through the queue; then the value columns of maxl / minl from
   // their arguments, and again while those move.
   void drain(std::vector<std::size_t>& queue, std::vector<char>& queued, std::size_t budget);
-  // Bounds that hold whichever value a 0/1 indicator takes: where the
-  // big-M rows under it at 1 and at 0 both bound a column, the looser of
-  // the two bounds it (x <= -2 when b = 1, x <= -3 when b = 0: x <= -2).
-  // The columns whose bounds moved.
+  // Bounds that hold in every branch of an exhaustive set of literals (the
+  // two values of a 0/1 indicator, the flags of a posted disjunction): where
+  // the big-M rows under each literal that can hold bound a column, the
+  // loosest of those bounds it (x <= -2 when b = 1, x <= -3 when b = 0:
+  // x <= -2). And an indicator whose row cannot hold anywhere in the ranges
+  // (b => t <= 5 beside t >= 3e11) is fixed off. The columns whose bounds
+  // moved.
   std::vector<std::int64_t> case_split();
   void enqueue_rows_of(std::int64_t col, std::vector<std::size_t>& queue, std::vector<char>& queued) const;
 

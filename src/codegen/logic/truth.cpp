@@ -143,8 +143,8 @@ struct Row {
   Terms terms;
   double rhs = 0.0;
   bool equality = false;  // terms·x == rhs
-  // A comparison over a form with non-integer values: how the margin
-  // moves rhs (RowMargin), where an indicator switches the row.
+  // A strict comparison over a form with non-integer values takes its
+  // margin off rhs (RowMargin::Strict).
   RowMargin margin = RowMargin::Exact;
   double scale = 1.0;  // an integer row: the written terms times this
   int divided = 0;     // the written terms times 10^-divided (within the solver's limit)
@@ -412,8 +412,8 @@ void warn_unscaled(Gen& g, const Terms& terms, const std::string& why, ScaleWarn
   const char* tail = how == ScaleWarning::Row
                          ? ": the row is written as it is, and the solver's tolerances decide the points near its "
                            "bound"
-                         : ": its comparison is decided as one of a continuous form, with a margin (values closer "
-                           "than that to the bound count as not strict)";
+                         : ": its comparison is decided as one of a continuous form, a strict one with a margin "
+                           "(values closer than that to the bound, on the side where it holds, are left out)";
   g._build_warnings.emplace_back(g._current_constraint,
                                  "the form '" + coefficient_form_text(g, terms) + kUnscaled + why + tail);
 }
@@ -873,8 +873,8 @@ void post_linear_row(Gen& g, RowBuilder& row, const ExactNumber& side_in, const 
 
 namespace {
 
-// The rows of an atom; a truth's non-strict rows may meet a strict
-// negation's margin (RowMargin), settled when the pass ends.
+// The rows of an atom: a strict comparison over a form with non-integer
+// values takes its margin off rhs, anything else is exact.
 std::vector<Row> rows_of_atom(Gen& g, const Atom& a) {
   const double rhs = -a.constant;
   const ExactNumber exact_rhs = a.has_exact ? a.exact_constant.negated() : ExactNumber::of_double(rhs);
@@ -883,14 +883,13 @@ std::vector<Row> rows_of_atom(Gen& g, const Atom& a) {
     if (!ints->met) return {Row{{}, -1.0, false, RowMargin::Exact}};
     return {Row{std::move(ints->terms), ints->rhs, a.op == "==", RowMargin::Exact, ints->scale}};
   }
-  const RowMargin non_strict = !a.truth ? RowMargin::Exact : a.negates_strict ? RowMargin::Negation : RowMargin::Widened;
   // coefficients of 1e15 and more divided down exactly, or refused here
   Terms terms = a.terms;
   ExactNumber side = exact_rhs;
   const int divided = divide_within_limits(g, terms, side);
   const double divided_rhs = side.value();
-  if (a.op == "==") return {Row{std::move(terms), divided_rhs, true, non_strict, 1.0, divided}};
-  if (a.op == "<=") return {Row{std::move(terms), divided_rhs, false, non_strict, 1.0, divided}};
+  if (a.op == "==") return {Row{std::move(terms), divided_rhs, true, RowMargin::Exact, 1.0, divided}};
+  if (a.op == "<=") return {Row{std::move(terms), divided_rhs, false, RowMargin::Exact, 1.0, divided}};
   return {Row{std::move(terms), divided_rhs, false, RowMargin::Strict, 1.0, divided}};
 }
 
@@ -911,28 +910,16 @@ void post_atom(Gen& g, const Atom& a) {
     add_eq(g, {{a.col, 1.0}}, a.positive ? 1.0 : 0.0);
     return;
   }
-  // a constraint that holds as a whole: its comparisons as written, but
-  // where one meets a strict negation's margin (RowMargin), which the pass
-  // settles at its end
-  auto hard_truth_row = [&g](const Terms& terms, double rhs, RowMargin margin, int divided) {
-    add_le(g, terms, rhs);
-    g._note_divided_row(false, divided);
-    const std::int64_t row = g._row_store.ub.next_row() - 1;
-    g._pending_big_m_rows.insert(row);  // no bound is read from it before
-    g._hard_truth_rows.push_back({row, terms, rhs, margin});
-  };
   for (const Row& r : rows_of_atom(g, a)) {
-    if (r.margin == RowMargin::Negation || r.margin == RowMargin::Widened) {
-      hard_truth_row(r.terms, r.rhs, r.margin, r.divided);
-      if (r.equality) hard_truth_row(negated(r.terms), -r.rhs, r.margin, r.divided);
-    } else if (r.equality) {
+    if (r.equality) {
       add_eq(g, r.terms, r.rhs);
       g._note_divided_row(true, r.divided);
     } else if (r.margin == RowMargin::Strict) {
-      // a plain row: nothing switches it, so the solver's feasibility
-      // tolerance is all the margin has to clear, whatever the range
-      add_le(g, r.terms, r.rhs - STRICT_MARGIN);
+      // a strict row holds from its margin on
+      const double margin = strict_margin(r.rhs);
+      add_le(g, r.terms, r.rhs - margin);
       g._note_divided_row(false, r.divided);
+      g._strict_rows.push_back({g._row_store.ub.next_row() - 1, -1, 1.0, margin});
     } else {
       add_le(g, r.terms, r.rhs);
       g._note_divided_row(false, r.divided);
@@ -1007,14 +994,6 @@ std::pair<double, double> declared_range(Gen& g, std::int64_t col) {
 
 namespace {
 
-// The atoms of a comparison the model writes, whose truth is used.
-Dnf truth_of(Dnf d) {
-  for (Conj& c : d) {
-    for (Atom& a : c) a.truth = !a.literal;
-  }
-  return d;
-}
-
 Terms comparison_terms(Gen& g, const Gen::LinearForm& both, ExactNumber& constant, ExactCoefficients& exact_terms);
 
 // The two sides of a comparison node as one linear form, left - right.
@@ -1049,7 +1028,7 @@ std::optional<Dnf> comparison_dnf(Gen& g, const Value& n, const Value& env, bool
   ExactNumber constant = written_sum(l.written, r.written);
   ExactCoefficients exact_terms;
   Terms terms = comparison_terms(g, Gen::LinearForm::joined(l, r, 1.0), constant, exact_terms);
-  return truth_of(compare_form(g, std::move(terms), constant, op, negate, exact_terms));
+  return compare_form(g, std::move(terms), constant, op, negate, exact_terms);
 }
 
 // Both sides of a connective; a product that would grow too large takes a
@@ -1255,7 +1234,6 @@ Dnf compare_form(Gen& g, Terms terms, const ExactNumber& exact_in, const std::st
     for (auto& [col, c] : exact_terms) c = c.negated();
   };
   std::string op = op_in;
-  const bool strict = op == "<" || op == ">" || op == "!=";
   if (op == ">=" || op == ">") {
     negate_all();
     op = op == ">=" ? "<=" : "<";
@@ -1297,7 +1275,6 @@ Dnf compare_form(Gen& g, Terms terms, const ExactNumber& exact_in, const std::st
   }
   a.exact_terms = std::move(exact_terms);
   a.op = op;
-  a.negates_strict = negate && strict;
   return Dnf{Conj{std::move(a)}};
 }
 
@@ -1327,7 +1304,7 @@ Dnf truth_dnf(Gen& g, const Value& node, const Value& env, bool negate) {
   }
   // A number or a variable used as a truth: true when it is not zero.
   const Gen::LinearForm f = g._linear_form(n, env).settled();
-  return truth_of(compare_form(g, f.terms, ExactNumber::of_double(f.constant), "!=", negate, f.exact_coefficients()));
+  return compare_form(g, f.terms, ExactNumber::of_double(f.constant), "!=", negate, f.exact_coefficients());
 }
 
 std::int64_t new_column(Gen& g, const std::string& base, double lower, double upper, bool integer) {
@@ -1386,17 +1363,23 @@ void post_dnf(Gen& g, const Dnf& dnf, FlagScheme scheme) {
   }
   Terms cover;
   double cover_rhs = 1.0;
+  // (one of these literals holds at every point: the bounds the branches
+  // give hold too, logic/propagation.h)
+  std::vector<std::pair<std::int64_t, bool>> literals;
   for (std::size_t k = 0; k < dnf.size(); ++k) {
     const Conj& c = dnf[k];
     if (single_literal(c)) {
       cover.emplace_back(c[0].col, c[0].positive ? 1.0 : -1.0);
       if (!c[0].positive) cover_rhs -= 1.0;
+      literals.emplace_back(c[0].col, c[0].positive);
       continue;
     }
     const std::int64_t flag = new_flag(g, scheme, k);
     for (const Atom& a : c) post_atom_under(g, a, flag, true);
     cover.emplace_back(flag, 1.0);
+    literals.emplace_back(flag, true);
   }
+  g._covers.push_back(std::move(literals));
   // at least one indicator holds: -sum <= -rhs
   add_le(g, negated(cover), -cover_rhs);
 }
@@ -1478,7 +1461,7 @@ void handle_general_disequality(Gen& g, const Value& left, const Value& right, c
   ExactNumber constant = written_sum(l.written, r.written);
   ExactCoefficients exact_terms;
   Terms terms = comparison_terms(g, Gen::LinearForm::joined(l, r, 1.0), constant, exact_terms);
-  post_dnf(g, truth_of(compare_form(g, std::move(terms), constant, "!=", false, exact_terms)));
+  post_dnf(g, compare_form(g, std::move(terms), constant, "!=", false, exact_terms));
 }
 
 void handle_implication(Gen& g, const Value& constr, const Value& env) {

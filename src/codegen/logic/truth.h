@@ -9,11 +9,12 @@
 // the expression has the truth value asked of it. Comparisons over
 // integer-valued forms (integer columns, coefficients scaled to integers:
 // integer_row) become integer rows, a strict one shifted by one; over other
-// forms a strict comparison uses the margin strict_margin (generator.h),
-// and a comparison switched by a binary meets its negation at the far end
-// of that margin (RowMargin), so no point is neither true nor false. Big-M values come from the interval of the whole form,
-// constant included; an unbounded form is sized from the bounds the
-// model's rows imply, and only a form nothing bounds uses BIG_M_DEFAULT.
+// forms a strict comparison holds from the margin strict_margin on
+// (generator.h) and fails as its exact negation, so only a point strictly
+// inside the margin is left out. Big-M values come from the interval of the
+// whole form, constant included; an unbounded form is sized from the bounds
+// the model's rows imply, and a form nothing bounds takes its columns
+// within a box of BIG_M_DEFAULT around what is known of them.
 #pragma once
 
 #include <cstdint>
@@ -47,14 +48,6 @@ struct Atom {
   // signed as the terms: the integer row of the atom is scaled by them
   ExactCoefficients exact_terms;
   std::string op;
-  // A comparison of the model whose truth is used (not a row of an
-  // encoding such as the value of maxl): switched by an indicator, its
-  // non-strict rows meet the strict negation's margin (RowMargin::Widened).
-  bool truth = false;
-  // A non-strict atom that is the negation of a strict comparison (the
-  // negation of f < 0, of f != 0): its rows meet that comparison's margin
-  // wherever they are written (RowMargin::Negation).
-  bool negates_strict = false;
 };
 using Conj = std::vector<Atom>;  // all hold together
 using Dnf = std::vector<Conj>;   // at least one conjunction holds; [] is false, [[]] is true
@@ -220,9 +213,9 @@ std::int64_t new_column(Gen& g, const std::string& base, double lower, double up
 std::int64_t new_flag(Gen& g, FlagScheme scheme, std::size_t position);
 // terms·x <= rhs whenever the indicator literal holds (ind at 1 when
 // ind_positive, at 0 otherwise), as a big-M row whose M lets the form reach
-// the top of its range with the indicator off. `margin` says how a strict
-// comparison's margin moves rhs (RowMargin, generator.h); it is sized with
-// M. `scale`: the terms are the model's times this (an integer row), for
+// the top of its range with the indicator off. `margin` says whether a
+// strict comparison's margin comes off rhs (RowMargin, generator.h).
+// `scale`: the terms are the model's times this (an integer row), for
 // messages; `divided`: the terms are those times 10^-divided (a row brought
 // within the solver's limit), for messages. A form that no declared bound bounds is sized when the pass ends
 // (_finish_big_m_rows, logic/big_m.cpp); an M beyond what the solver can

@@ -5,8 +5,8 @@
 // bounds give: b = 1 exactly when the comparison holds. Where f takes only
 // integer values (integer columns, coefficients scaled to integers) the rows
 // are integer rows and the strict side is shifted by 1; else the strict side
-// takes strict_margin and the other side meets it at that margin
-// (RowMargin), so that b has one value at every point.
+// takes strict_margin and the other side is exact: a point strictly inside
+// the margin is left out, every other point gives b one value.
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -61,7 +61,6 @@ void SciPyCSCCodeGenerator::_begin_logic_build() {
   _comparison_truth_cache.as_map().clear();
   _bool_subtree_cache.as_map().clear();
   _pending_big_m.clear();
-  _hard_truth_rows.clear();
   _divided_eq_rows.clear();
   _divided_ub_rows.clear();
   _derived_columns.clear();
@@ -70,6 +69,9 @@ void SciPyCSCCodeGenerator::_begin_logic_build() {
   _build_warnings.clear();
   _default_big_m = false;
   _default_m_entries.clear();
+  _default_m_boxes.clear();
+  _strict_rows.clear();
+  _covers.clear();
 }
 
 void SciPyCSCCodeGenerator::_note_divided_row(bool eq, int k) {
@@ -137,16 +139,14 @@ bool SciPyCSCCodeGenerator::_is_integral_form(const LinearForm& form) {
          logic::terms_integral(*this, form.terms);
 }
 
-double strict_margin(double lo, double hi) {
-  if (!std::isfinite(lo) || !std::isfinite(hi)) return STRICT_MARGIN;
-  const double size = std::max({std::fabs(lo), std::fabs(hi), hi - lo});
-  return std::max(STRICT_MARGIN, STRICT_MARGIN_PER_RANGE * size);
+double strict_margin(double side) {
+  if (!std::isfinite(side)) return STRICT_MARGIN;
+  return std::max(STRICT_MARGIN, STRICT_MARGIN_PER_SIDE * std::fabs(side));
 }
 
 double SciPyCSCCodeGenerator::_strict_margin(const LinearForm& form) {
   if (_is_integral_form(form)) return 1.0;
-  const auto [lo, hi] = logic::terms_range(*this, form.terms);
-  return strict_margin(lo + form.constant, hi + form.constant);
+  return strict_margin(form.constant);
 }
 
 double SciPyCSCCodeGenerator::_big_m_for_form(const LinearForm& form, const std::string& what) {
@@ -286,8 +286,7 @@ std::string SciPyCSCCodeGenerator::_comparison_truth_var(const Value& node, cons
     const double c0 = f.constant;
     // Over integer columns (coefficients scaled to integers) a comparison
     // is an integer row and needs no margin (logic::integer_row). Else a
-    // strict side takes the margin and the non-strict side meets it there
-    // (RowMargin): the two rows under b = 1 and b = 0 share one boundary.
+    // strict side takes the margin and the non-strict side is exact.
     const ExactNumber e0 = f.written;
     const ExactCoefficients exact_terms = f.exact_coefficients();
     auto under = [&](const logic::Terms& terms, double rhs, bool strict, std::int64_t ind, bool positive) {
@@ -296,7 +295,7 @@ std::string SciPyCSCCodeGenerator::_comparison_truth_var(const Value& node, cons
                                          &exact_terms)) {
         logic::post_le_under(*this, ints->terms, ints->rhs, ind, positive, RowMargin::Exact, ints->scale);
       } else {
-        logic::post_le_under(*this, terms, rhs, ind, positive, strict ? RowMargin::Strict : RowMargin::Widened);
+        logic::post_le_under(*this, terms, rhs, ind, positive, strict ? RowMargin::Strict : RowMargin::Exact);
       }
     };
     if (op == "<=") {

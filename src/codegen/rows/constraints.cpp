@@ -77,6 +77,9 @@ RowStatements SciPyCSCCodeGenerator::_row_statements() {
   }
   if (_statement_sites) table.sites = _statement_sites(nodes);
   table.sites.resize(nodes.size());
+  for (const auto& [node, box] : _default_m_boxes) {
+    if (const auto it = numbers.find(identity(node)); it != numbers.end()) table.sites[it->second].box = box;
+  }
   return table;
 }
 

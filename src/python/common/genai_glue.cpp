@@ -134,6 +134,9 @@ genai::CheckOutcome check_with_front_end(const std::string& model_text, const st
     out.error = describe(e);
     return out;
   }
+  // the export's warnings, told again by a solve (and the default big-M's
+  // as the solve finally saw it): kept only where no solve runs
+  std::vector<LogCollector::Record> exported = held.take();
   try {
     pyb::object results =
         solve(model_path, none_if_empty(data_text, data_path), "solver"_a = "scipy", "model_name"_a = kModelName,
@@ -153,6 +156,7 @@ genai::CheckOutcome check_with_front_end(const std::string& model_text, const st
   } catch (pyb::error_already_set& e) {
     if (!is_ordinary(e)) throw;
     out.error = describe(e);
+    for (LogCollector::Record& r : exported) held.add(std::move(r));
   }
   return out;
 }

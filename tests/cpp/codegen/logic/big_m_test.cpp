@@ -84,18 +84,20 @@ TEST(LogicBigM, DeclaredRangesAreNarrowedByTheRowsWhateverTheirOrder) {
   rows.push_back(con("==", name("z"), bin("-", num(3), name("x"))));
   rows.push_back(con("<=", name("w"), num(10)));
   Built b({dvar("x", "int"), dvar("y", "int"), dvar("z", "int"), dvar("w", "float")}, rows);
-  EXPECT_EQ(b.row_under({{b.col("x"), 1.0}}, 0.0).first, 2.0);
+  EXPECT_EQ(b.row_under({{b.col("x"), 1.0}}, 1.0).first, 1.0);
   // -x <= 0 holds over the narrowed range: a harmless M of 1
   EXPECT_EQ(b.row_under({{b.col("x"), -1.0}}, 0.0).first, 1.0);
   // z in 1..2 through the equality: z + 4x reaches 2 + 8
-  EXPECT_EQ(b.row_under({{b.col("z"), 1.0}, {b.col("x"), 4.0}}, 0.0).first, 10.0);
+  EXPECT_EQ(b.row_under({{b.col("z"), 1.0}, {b.col("x"), 4.0}}, 6.0).first, 4.0);
+  // x <= 0 holds nowhere in 1..2: the row only says that its flag is off
+  EXPECT_EQ(b.row_under({{b.col("x"), 1.0}}, 0.0), std::pair(1.0, 0.0));
   const auto [m, rhs] = b.row_under({{b.col("w"), 1.0}}, 0.0, RowMargin::Strict);
   EXPECT_NEAR(rhs - m, -STRICT_MARGIN, 1e-12);
   EXPECT_NEAR(m, 10.0 + STRICT_MARGIN, 1e-6);
   EXPECT_TRUE(b.gen._build_warnings.empty());
 }
 
-TEST(LogicBigM, OnlyAStrictMarginThatGrowsWithTheRangeIsTold) {
+TEST(LogicBigM, AStrictMarginIsTheComparisonsOwnAndNothingIsToldOfTheShape) {
   // M·1e-6 reaches an integer step: no warning from the shape (whether the
   // solver's tolerance opened the row is the answer's certificate to tell)
   ValueVector rows = within("x", -1e7, 1e7);
@@ -103,28 +105,73 @@ TEST(LogicBigM, OnlyAStrictMarginThatGrowsWithTheRangeIsTold) {
   for (const Value& r : within("f", 0.0, 5e5)) rows.push_back(r);
   Built b({dvar("x", "int"), dvar("y", "int"), dvar("f", "float")}, rows);
   EXPECT_EQ(b.row_under({{b.col("x"), 1.0}, {b.col("y"), 1.0}}, 0.0).first, 1e7 + 3.0);
+  // a strict float form over a wide range: the margin of its side alone
+  // (1e-4 here, 1e-9 of a side past 1e5), whatever the range
+  auto [m, rhs] = b.row_under({{b.col("f"), 1.0}}, 0.0, RowMargin::Strict);
+  EXPECT_NEAR(rhs - m, -STRICT_MARGIN, 1e-9);
+  EXPECT_DOUBLE_EQ(rhs, 5e5);
+  std::tie(m, rhs) = b.row_under({{b.col("f"), 1.0}}, 4e5, RowMargin::Strict);
+  EXPECT_NEAR(rhs - m, 4e5 - 4e-4, 1e-9);
+  EXPECT_DOUBLE_EQ(strict_margin(-3e8), 0.3);
   EXPECT_TRUE(b.gen._build_warnings.empty());
-  // a strict float form whose margin has to grow beyond the fixed one: the
-  // values it counts as not strict are told of
-  b.row_under({{b.col("f"), 1.0}}, 0.0, RowMargin::Strict);
-  ASSERT_EQ(b.gen._build_warnings.size(), 1u);
-  EXPECT_EQ(b.gen._build_warnings[0].second,
-            "the form 'f' of this constraint needs a big-M of 500005, so wide that the solver's integrality "
-            "tolerance (1e-06) can open its rows by 0.500005: its strict comparison takes a margin of 5 (values "
-            "closer than that to the bound count as not strict); tighten the ranges of 'f' (now 0..500000)");
-  // a float form that is not strict is not told
-  b.row_under({{b.col("f"), 1.0}}, 0.0);
-  EXPECT_EQ(b.gen._build_warnings.size(), 1u);
 }
 
-TEST(LogicBigM, UnboundedFormTakesTheDefaultAndIsTold) {
-  Built b({dvar("x", "float"), dvar("y", "float+")}, {con(">=", name("y"), name("x"))});
+TEST(LogicBigM, UnboundedColumnsAreTakenWithinABoxOfTheDefaultWidth) {
+  Built b({dvar("x", "float"), dvar("y", "float+"), dvar("sA", "float+"), dvar("sB", "float+")},
+          {con(">=", name("y"), name("x"))});
+  // x has no bound above: within -1e6..1e6 (y's least, 0, bounds -2.5*y)
   EXPECT_EQ(b.row_under({{b.col("x"), 1.0}, {b.col("y"), -2.5}}, 3.0).first, BIG_M_DEFAULT);
-  ASSERT_EQ(b.gen._build_warnings.size(), 1u);
-  EXPECT_EQ(b.gen._build_warnings[0].second,
-            "no bound on the form 'x - 2.5*y' follows from the declarations or the model's linear rows: this "
-            "constraint uses BIG_M_DEFAULT = 1e+06 for it and holds exactly only while the form stays within that "
-            "size");
+  // the M covers the whole row, its side too: sB - sA <= -604800 lets the
+  // form reach 1e6 (sB within 0..1e6) with its flag off
+  EXPECT_EQ(b.row_under({{b.col("sB"), 1.0}, {b.col("sA"), -1.0}}, -604800.0).first, 1604800.0);
+  // the solve steps raise the box: each row's M per unit of its width
+  ASSERT_EQ(b.gen._default_m_entries.size(), 2u);
+  EXPECT_EQ(b.gen._default_m_entries[1].coef, 1.0);
+  EXPECT_EQ(b.gen._default_m_entries[1].side, 1.0);
+  // what the box takes is for the steps' warning, not the build's
+  EXPECT_TRUE(b.gen._build_warnings.empty());
+  ASSERT_EQ(b.gen._default_m_boxes.size(), 2u);
+  EXPECT_EQ(b.gen._default_m_boxes[0].second,
+            "no bound on the form 'x - 2.5*y' follows from the declarations or the model's linear rows: the big-M of "
+            "this constraint takes 'x' within -1e+06..1e+06, a box of BIG_M_DEFAULT = 1e+06 around what is known of "
+            "it");
+  EXPECT_EQ(b.gen._default_m_boxes[1].second,
+            "no bound on the form 'sB - sA' follows from the declarations or the model's linear rows: the big-M of "
+            "this constraint takes 'sB' within 0..1e+06, a box of BIG_M_DEFAULT = 1e+06 around what is known of it");
+}
+
+TEST(LogicBigM, AColumnBoundedInEveryBranchNeedsNoDefault) {
+  // b => x <= 3e6 and !b => x <= 0 bound x by 3e6; the flags of
+  // (y <= 5) || (y <= 10) bound y by 10: a row over x + y under a third flag
+  // takes M = 3e6 + 10 - 1, and nothing is boxed
+  Built b({dvar("x", "float+"), dvar("y", "float+"), dvar("b", "boolean")});
+  std::int64_t flag = -1;
+  b.gen._with_logic_build([&] {
+    logic::post_le_under(b.gen, {{b.col("x"), 1.0}}, 3e6, b.col("b"), true);
+    logic::post_le_under(b.gen, {{b.col("x"), 1.0}}, 0.0, b.col("b"), false);
+    logic::Atom y5;
+    y5.terms = {{b.col("y"), 1.0}};
+    y5.constant = -5.0;
+    y5.op = "<=";
+    logic::Atom y10 = y5;
+    y10.constant = -10.0;
+    logic::post_dnf(b.gen, logic::Dnf{{y5}, {y10}});
+    flag = logic::new_column(b.gen, "flag", 0.0, 1.0, true);
+    logic::post_le_under(b.gen, {{b.col("x"), 1.0}, {b.col("y"), 1.0}}, 1.0, flag, true);
+  });
+  const SparseRows& ub = b.gen._row_store.ub;
+  double m = 0.0;
+  for (std::size_t k = 0; k < ub.nnz(); ++k)
+    if (ub.cols[k] == flag) m = ub.data[k];
+  EXPECT_NEAR(m, 3e6 + 10.0 - 1.0, 1e-2);
+  EXPECT_TRUE(b.gen._default_m_entries.empty());
+  EXPECT_TRUE(b.gen._default_m_boxes.empty());
+  // with one branch open (no row under !b), x has no bound: the default box
+  Built open({dvar("x", "float+"), dvar("b", "boolean")});
+  const auto [box_m, box_rhs] = open.row_under({{open.col("x"), 1.0}}, 1.0);
+  EXPECT_EQ(box_m, BIG_M_DEFAULT);
+  EXPECT_EQ(box_rhs, 1.0 + BIG_M_DEFAULT);
+  EXPECT_EQ(open.gen._default_m_entries.size(), 1u);
 }
 
 TEST(LogicBigM, BeyondWhatTheSolverResolvesIsRefused) {
