@@ -204,6 +204,8 @@ def test_a_negated_boolean_variable_is_no_truth(tmp_path, constraint, message):
                "reads as infinite: rescale the objective"),
     ("x + 1e308 + 1e308", "m.mod:1:23: error: the constant of the objective computes to inf, which is no number an "
                           "answer can hold"),
+    ("1e308 * 10 * x", "m.mod:1:23: error: the coefficient of 'x' in the objective computes to inf, which is no "
+                       "number the solver takes"),
 ])
 def test_an_objective_the_solver_would_read_as_infinite_is_refused(tmp_path, objective, message):
     model = f"dvar float x in 0..5; minimize {objective}; subject to {{ x >= 1; }}"

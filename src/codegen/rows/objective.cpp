@@ -78,10 +78,13 @@ constexpr double kSolverInfiniteCost = 1e20;
 // would solve is another one).
 void refuse_infinite_cost(SciPyCSCCodeGenerator& g, std::size_t col, double coef) {
   if (!(std::fabs(coef) >= kSolverInfiniteCost)) return;
+  const std::string column = g._column_model_text(static_cast<std::int64_t>(col));
+  if (std::isinf(coef))
+    throw ModelError("the coefficient of '" + column + "' in the objective computes to " + Value(coef).str() +
+                     ", which is no number the solver takes");
   char number[32];
   const auto end = std::to_chars(number, number + sizeof number, coef).ptr;
-  throw ModelError("the coefficient " + std::string(number, end) + " of '" +
-                   g._column_model_text(static_cast<std::int64_t>(col)) +
+  throw ModelError("the coefficient " + std::string(number, end) + " of '" + column +
                    "' in the objective is 1e20 or more, which the solver reads as infinite: rescale the objective");
 }
 
