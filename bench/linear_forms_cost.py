@@ -209,6 +209,23 @@ def floor_portfolio(d):
     return elapsed, -h.getInfo().objective_function_value, h.modelStatusToString(h.getModelStatus())
 
 
+def models_at(s, seed):
+    """The three models at sizes times `s` with their seeded data: ((name,
+    model text, data text) for each, the portfolio's arrays for the floor)."""
+    n_tr = max(2, round(500 * s ** 0.5))
+    n_assets, n_scen = max(2, round(400 * s ** 0.5)), max(2, round(1000 * s ** 0.5))
+    n_raw, n_prod, n_nutr = max(2, round(300 * s ** 0.5)), max(2, round(40 * s ** 0.5)), 20
+    per_prod = [12 + (p * 7 % 20 < 7) for p in range(n_prod)]  # 494 specifications for 40 products
+    port_text, port = portfolio_data(n_assets, n_scen, seed)
+    blend_text, n_specs = blend_data(n_raw, n_prod, n_nutr, per_prod, seed)
+    return [
+        (f"transport {n_tr}x{n_tr}", (ROOT / "bench" / "models" / "transport.mod").read_text(),
+         transport_data(n_tr, seed)),
+        (f"portfolio {n_assets}x{n_scen}", PORTFOLIO, port_text),
+        (f"blend {n_raw}x{n_prod}x{n_nutr}, {n_specs} specs", BLEND, blend_text),
+    ], port
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--scale", type=float, default=1.0, help="every model's sizes times this")
@@ -216,19 +233,8 @@ def main():
     parser.add_argument("--seed", type=int, default=20260101)
     parser.add_argument("--no-solve", action="store_true", help="the export only")
     args = parser.parse_args()
-    s = args.scale
-    n_tr = max(2, round(500 * s ** 0.5))
-    n_assets, n_scen = max(2, round(400 * s ** 0.5)), max(2, round(1000 * s ** 0.5))
-    n_raw, n_prod, n_nutr = max(2, round(300 * s ** 0.5)), max(2, round(40 * s ** 0.5)), 20
-    per_prod = [12 + (p * 7 % 20 < 7) for p in range(n_prod)]  # 494 specifications for 40 products
-    port_text, port = portfolio_data(n_assets, n_scen, args.seed)
-    blend_text, n_specs = blend_data(n_raw, n_prod, n_nutr, per_prod, args.seed)
-    cases = [
-        (f"transport {n_tr}x{n_tr}", (ROOT / "bench" / "models" / "transport.mod").read_text(),
-         transport_data(n_tr, args.seed)),
-        (f"portfolio {n_assets}x{n_scen}", PORTFOLIO, port_text),
-        (f"blend {n_raw}x{n_prod}x{n_nutr}, {n_specs} specs", BLEND, blend_text),
-    ]
+    cases, port = models_at(args.scale, args.seed)
+    port_text = cases[1][2]
     logging.getLogger("ostrel").setLevel(logging.ERROR)
     times = {name: [] for name, _, _ in cases}
     nnz = {}

@@ -63,6 +63,7 @@ SITE = struct.Struct("<I")
 NAN = float("nan")
 MOST_TEXT = 1 << 20  # bytes of a message (the reader takes no more)
 LENT_SIZE = 20000  # a model this size (columns, rows, nonzeros) is solved on the process's own HiGHS object
+KEPT_BODY = 16 << 20  # bytes of a request's body whose memory is kept for the next request
 SLOW_PRESOLVE, ENDLESS_PRESOLVE = 3, 4  # the test faults of a watched presolve (see above)
 SLOW_PRESOLVE_SECONDS = 3.0  # longer than the CPU time the watchdog allows a small model's presolve
 
@@ -541,7 +542,7 @@ def main(steps_size, parent):
         return
     steps = load_steps(bytes(text))
     del text
-    watchdog = highs = None
+    watchdog = highs = kept = None
     head = bytearray(HEAD.size)
     while read_head(channel, head):
         fault, n, m_ub, m_eq, nnz, mip, strict, marks, runs, sites, sign, offset, big_m = HEAD.unpack(head)
@@ -549,8 +550,16 @@ def main(steps_size, parent):
         sizes = [(8 * n, "d")] * 3 + [(8 * m, "d")] * 2 + [(8 * nnz, "d"), (32 * (marks + strict), "d"),
                                                           (4 * (m + 1), "i"), (4 * nnz, "i"),
                                                           (4 * n if mip else 0, "i"), (16 * runs, "i"), (sites, "b")]
-        body = bytearray(sum(size for size, _ in sizes))
-        if not read_into(channel, memoryview(body)):
+        # (the body read into the memory of the last one where it fits and
+        # is not large: a new one's pages cost a fault each when written)
+        whole = sum(size for size, _ in sizes)
+        if kept is None or len(kept) < whole:
+            kept = None
+            kept = bytearray(whole)
+        body = memoryview(kept)[:whole]
+        if len(kept) > KEPT_BODY:
+            kept = None
+        if not read_into(channel, body):
             return
         if fault == 1:
             os.kill(os.getpid(), signal.SIGSEGV)

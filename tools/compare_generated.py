@@ -13,8 +13,9 @@ process:
     sites, the columns' names; or the verdict of a model without columns),
     and the warnings logged on the way;
   - the benchmark's transportation model at a few sizes, as tree and data
-    (the script), and the benchmark's three models with their seeded data at
-    a few sizes (script, arrays and warnings);
+    (the script), the benchmark's three models with their seeded data at
+    a few sizes, the cost benchmark's own and the linear-forms benchmark's
+    (script, arrays and warnings);
   - with the test suite (unless --no-tests): every script that a Python test
     generates through generate_code(), the arrays of every solve a test
     makes (also in the processes it starts: command line, servers), and the
@@ -144,6 +145,11 @@ def dump(out_path):
             if name == "own/facility_millions":
                 data = milp_cost.facility_data()
             result[f"bench {name}"] = generated(model, data, {})
+        # the linear-forms benchmark's models, at its full size too
+        import linear_forms_cost  # noqa: E402
+        for scale in (0.01, 0.2, 1.0):
+            for name, model, data in linear_forms_cost.models_at(scale, 20260101)[0]:
+                result[f"bench forms {name}"] = generated(model, data, {})
     Path(out_path).write_text(json.dumps(result, indent=0, sort_keys=True))
 
 

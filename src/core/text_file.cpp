@@ -5,6 +5,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -111,7 +112,13 @@ void append_utf8(std::string& out, char32_t c) {
 
 bool is_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    // runs of ASCII first: most of a model is
+    // runs of ASCII first, eight bytes at a time: most of a model is
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if (word & 0x8080808080808080ull) break;
+    }
+    if (i >= s.size()) break;
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
@@ -203,19 +210,26 @@ std::string read_file_bytes(const std::string& path) {
   if (static_cast<std::uint64_t>(st.st_size) > limit) too_large(path, limit);
   std::string bytes;
   try {
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[1 << 16];
+    // read into the text itself, with room for one byte more than the
+    // file says it has (a file that says it is small may still hold more)
+    std::size_t have = 0;
+    bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
     for (;;) {
-      ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (have == bytes.size()) {
+        // (more than it said: room grows, to one byte past the limit at most)
+        const std::uint64_t most = limit == UINT64_MAX ? limit : limit + 1;
+        bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(have * 2, 1 << 16), most)));
+      }
+      ssize_t n = ::read(fd.get(), bytes.data() + have, std::min<std::size_t>(bytes.size() - have, 1 << 30));
       if (n < 0) {
         if (errno == EINTR) continue;
         throw OsError(errno, path);
       }
       if (n == 0) break;
-      // a file that says it is small may still hold more
-      if (bytes.size() + static_cast<std::uint64_t>(n) > limit) too_large(path, limit);
-      bytes.append(buf, static_cast<std::size_t>(n));
+      if (have + static_cast<std::uint64_t>(n) > limit) too_large(path, limit);
+      have += static_cast<std::size_t>(n);
     }
+    bytes.resize(have);
   } catch (const std::bad_alloc&) {
     throw OutOfMemory("out of memory while reading the file " + quoted_path(path) + " (" +
                       std::to_string(st.st_size) + " bytes)");

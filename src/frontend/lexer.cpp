@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "core/stop.h"
@@ -62,6 +63,50 @@ inline bool digits_value(const char* s, std::size_t n, std::int64_t& v) {
   }
   auto [p, ec] = std::from_chars(s, s + n, v);
   return ec == std::errc() && p == s + n;
+}
+
+// The double of the number text [b, e) (digits, a point, an exponent, as
+// number_end takes them) where one correctly rounded operation gives it:
+// digits up to 2^53 and a power of ten up to 10^22 are doubles, so their
+// quotient or product is the double nearest to the decimal, the double
+// from_chars reads. False elsewhere (more digits, a larger exponent):
+// from_chars decides.
+inline bool plain_decimal(const char* b, const char* e, double& out) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  std::uint64_t digits = 0;
+  int count = 0;     // digits taken, the leading zeros left out
+  int fraction = 0;  // digits after the point
+  const char* p = b;
+  for (; p != e && is_digit(*p); ++p) {
+    digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+    count += digits != 0;
+  }
+  if (p != e && *p == '.') {
+    for (++p; p != e && is_digit(*p); ++p, ++fraction) {
+      digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+      count += digits != 0;
+    }
+  }
+  if (count > 15) return false;  // (up to 15 digits: below 2^53, and no overflow)
+  int exponent = -fraction;
+  if (p != e) {  // 'e' or 'E', a sign, digits
+    ++p;
+    bool minus = false;
+    if (p != e && (*p == '+' || *p == '-')) minus = *p++ == '-';
+    if (e - p > 3) return false;
+    int written = 0;
+    for (; p != e; ++p) written = written * 10 + (*p - '0');
+    exponent += minus ? -written : written;
+  }
+  if (digits == 0) {
+    out = 0.0;
+    return true;
+  }
+  if (exponent < -22 || exponent > 22) return false;
+  const double d = static_cast<double>(digits);
+  out = exponent < 0 ? d / kPowers[-exponent] : d * kPowers[exponent];
+  return true;
 }
 
 }  // namespace
@@ -303,8 +348,10 @@ bool Lexer::read_plain_items(ValueVector& out) {
       end = number_end(src_, k, is_float);
       if (is_float) {
         double d = 0.0;
-        auto [p, ec] = std::from_chars(s + k, s + end, d);
-        if (ec != std::errc() || p != s + end || !std::isfinite(d)) return after_item;
+        if (!plain_decimal(s + k, s + end, d)) {
+          auto [p, ec] = std::from_chars(s + k, s + end, d);
+          if (ec != std::errc() || p != s + end || !std::isfinite(d)) return after_item;
+        }
         out.emplace_back(negative ? -d : d);
       } else {
         std::int64_t v = 0;

@@ -49,14 +49,31 @@ std::string read_text(const pyb::object& path) {
   return ostrel::read_text_file(name);
 }
 
+// Inputs (model and data) of a megabyte or more.
+constexpr std::size_t kLargeInput = std::size_t{1} << 20;
+
 // Whether a generation was large enough that handing its freed pages back
 // is worth a trim of the heap: a model of many entries (columns, rows,
-// nonzeros), or inputs of a megabyte or more.
-[[maybe_unused]] bool large_generation(const ostrel::codegen::LinearModel& m, std::size_t input_bytes) {
+// nonzeros), or large inputs.
+bool large_generation(const ostrel::codegen::LinearModel& m, std::size_t input_bytes) {
   const std::size_t entries =
       m.var_names.size() + m.eq.rhs.size() + m.ub.rhs.size() + m.eq.data.size() + m.ub.data.size();
-  return entries >= (std::size_t{1} << 16) || input_bytes >= (std::size_t{1} << 20);
+  return entries >= (std::size_t{1} << 16) || input_bytes >= kLargeInput;
 }
+
+// Hands the heap's free pages back when it goes. (Not under the address
+// sanitizer: its allocator is not the C library's, whose trim then reads
+// arenas that were never set up.)
+struct HeapTrim {
+  HeapTrim() = default;
+  HeapTrim(const HeapTrim&) = delete;
+  HeapTrim& operator=(const HeapTrim&) = delete;
+  ~HeapTrim() {
+#ifndef __SANITIZE_ADDRESS__
+    ::malloc_trim(0);
+#endif
+  }
+};
 
 CompileResult compile(OPLCompiler& compiler, const std::string& model_text, const std::optional<std::string>& data_text,
                       const std::string& solver, const InputNames& names) {
@@ -113,8 +130,11 @@ PYBIND11_MODULE(ostrel_core, m) {
           names.data = data_name ? *data_name : file_name(data_file);
           data_text = read_text(data_file);
         }
-        // the solver process starts while the model is generated
-        ostrel::py::PrestartedSolver prestarted;
+        // the solver process starts while the model is generated (an idle
+        // one is woken for a small input only: a large one's generation
+        // outlasts its wait)
+        const std::size_t input_bytes = model_text.size() + (data_text ? data_text->size() : 0);
+        ostrel::py::PrestartedSolver prestarted(input_bytes < kLargeInput);
         OPLCompiler compiler;
         ostrel::codegen::LinearModel model;
         std::shared_ptr<void> leftovers;  // what built the model: freed while the solver works
@@ -122,17 +142,14 @@ PYBIND11_MODULE(ostrel_core, m) {
           pyb::gil_scoped_release nogil;
           model = compiler.build_model(model_text, data_text, solver, names, &leftovers);
           // A small model's builders are freed once its request is sent,
-          // while the solver works. A large one's are freed now, and the
-          // pages handed back, before the request's copies are made (for a
-          // small model the trim would cost more than its solve, and the
-          // pages are wanted again by the next one). (No trim under the
-          // address sanitizer: its allocator is not the C library's, whose
-          // trim then reads arenas that were never set up.)
-          if (large_generation(model, model_text.size() + (data_text ? data_text->size() : 0))) {
+          // while the solver works. A large one's are freed now, before the
+          // request's copies are made, which take the freed pages first;
+          // the rest are handed back once the request is sent, while the
+          // solver works (for a small model the trim would cost more than
+          // its solve, and the pages are wanted again by the next one).
+          if (large_generation(model, input_bytes)) {
             leftovers.reset();
-#ifndef __SANITIZE_ADDRESS__
-            ::malloc_trim(0);
-#endif
+            leftovers = std::make_shared<HeapTrim>();
           }
         }
         return ostrel::py::solve_linear_model(std::move(model), std::move(leftovers));

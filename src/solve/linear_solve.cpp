@@ -69,12 +69,30 @@ bool in_row_order(const SparseRows& half) {
 // them). The half's arrays are released.
 void append_rows(Request& r, SparseRows& half) {
   const std::size_t m = half.rhs.size();
+  if (in_row_order(half)) {
+    // (every generated model: the values as they are, the columns narrowed,
+    // a row's start where its first entry is)
+    const std::size_t base = r.value.size(), nnz = half.rows.size();
+    r.value.insert(r.value.end(), half.data.begin(), half.data.end());
+    r.index.resize(base + nnz);
+    std::int32_t* const index = r.index.data() + base;
+    std::size_t row = 0;
+    for (std::size_t k = 0; k < nnz; ++k) {
+      index[k] = static_cast<std::int32_t>(half.cols[k]);
+      for (const auto at = static_cast<std::size_t>(half.rows[k]); row < at; ++row)
+        r.start.push_back(static_cast<std::int32_t>(base + k));
+    }
+    for (; row < m; ++row) r.start.push_back(static_cast<std::int32_t>(base + nnz));
+    half.rows = {};
+    half.cols = {};
+    half.data = {};
+    return;
+  }
   std::vector<std::size_t> order(half.rows.size());
   for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-  if (!in_row_order(half))
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-      return half.rows[x] != half.rows[y] ? half.rows[x] < half.rows[y] : half.cols[x] < half.cols[y];
-    });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    return half.rows[x] != half.rows[y] ? half.rows[x] < half.rows[y] : half.cols[x] < half.cols[y];
+  });
   std::size_t row = 0;
   std::int64_t last_col = -1;
   for (std::size_t k : order) {

@@ -541,14 +541,14 @@ bool decode_answer(const char* in, std::size_t size, std::size_t columns, Solver
 
 }  // namespace
 
-PrestartedSolver::PrestartedSolver() {
+PrestartedSolver::PrestartedSolver(bool wake_idle) {
   State& s = the_state();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.idle.empty()) {
       // the one the solve will take (unless another thread's takes it
       // first) waits for the request awake
-      wake(s.idle.back());
+      if (wake_idle) wake(s.idle.back());
       return;
     }
     if (s.live >= s.cap) return;

@@ -90,10 +90,13 @@ struct SolverAnswer {
 // overlaps the model's generation. Best effort. Requires the GIL. While it
 // lives, a process it made that no solve has taken when the calling
 // thread's work stops (Ctrl-C, a cancel) is ended, so that a stopped call
-// leaves no process behind.
+// leaves no process behind. An idle process is told that a request is
+// coming (it then waits for it awake, for a few milliseconds), unless
+// `wake_idle` is false: for a generation that takes longer than that, the
+// wait would only take a core from the generation.
 class PrestartedSolver {
  public:
-  PrestartedSolver();
+  explicit PrestartedSolver(bool wake_idle = true);
   ~PrestartedSolver();
   PrestartedSolver(const PrestartedSolver&) = delete;
   PrestartedSolver& operator=(const PrestartedSolver&) = delete;

@@ -116,6 +116,49 @@ def test_data_numbers_read_as_python_reads_them(sep):
     assert [[(type(v).__name__, repr(v)) for v in r] for r in data["m"]] == [shown, shown]
 
 
+# Decimals where a reader that rounds twice, or trusts one operation too far,
+# gives a neighbour of the nearest double: 15, 16 and 17 digits, powers of
+# ten at and past 10^22, exact halfway points between two doubles (and a
+# digit either side of one), leading and trailing zeros that do not count,
+# long exponents, the ends of the range and of the subnormals.
+_TRICKY_DECIMALS = [
+    "123456789012345.0", "0.123456789012345", "999999999999999.0", "999999999999999e22", "999999999999999e-22",
+    "999999999999999e23", "123456789012345e-23", "1234567890123456.0", "12345678901234567.0", "0.1e-21",
+    "1e-22", "1e22", "1e-23", "1e23", "8.5e22", "9.5e-22", "15e21", "0.15e24", "1.5e+22", "1.7e-7",
+    "9007199254740993.0", "9007199254740995.0", "9007199254740993.000000000000001", "4503599627370496.5",
+    "4503599627370497.5", "1.00000000000000011102230246251565404236316680908203125",
+    "1.00000000000000011102230246251565404236316680908203124",
+    "1.00000000000000011102230246251565404236316680908203126", "0.30000000000000004", "0.3000000000000000444",
+    "2.675", "1.005", "0.1", "0.2", "0.7", "5.000000000000001", "0000000000000000000000123.456",
+    "0.000000000000000000000000000001234", "1.000000000000000000000000", "123456789012345000000.0",
+    "1e0001", "1E-0005", "7e-300", "1e300", "8.98846567431158e307", "1.7976931348623157e308",
+    "2.2250738585072011e-308", "2.2250738585072014e-308", "5e-324",
+    "2.4703282292062328e-324", "0.5e-323",
+]
+
+
+def test_numbers_in_many_written_forms_read_as_float_reads_them():
+    rng = random.Random(67)
+    texts = list(_TRICKY_DECIMALS)
+    # and seeded ones about the road of one rounded operation: up to 17
+    # digits, the point anywhere, exponents either side of 22
+    for _ in range(2000):
+        digits = "".join(rng.choice("0123456789") for _ in range(rng.randint(1, 17)))
+        point = rng.randint(0, len(digits))
+        text = (digits[:point] or "0") + "." + digits[point:]
+        if rng.random() < 0.6:
+            text += rng.choice("eE") + rng.choice(["", "+", "-"]) + str(rng.randint(0, 26))
+        texts.append(rng.choice(["", "-"]) + text)
+    n = len(texts)
+    model = f"float a[1..{n}] = ...;\n"
+    expected = [float(t).hex() for t in texts]
+    # read item by item, and token by token (a comment before each comma)
+    for sep in (", ", " /* c */ ,"):
+        _, data = _parse(model, f"a = [{sep.join(texts)}];\n")
+        got = [float(v).hex() for v in data["a"]]
+        assert [(t, g) for t, g, e in zip(texts, got, expected) if g != e] == []
+
+
 # Sets as data files write them. The data hold the same members whether
 # the text is read on the plain road or token by token (a comment in each
 # tuple and before each comma forces the latter), and a repeated member is

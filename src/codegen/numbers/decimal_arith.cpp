@@ -1,6 +1,8 @@
 #include "codegen/numbers/decimal_arith.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <charconv>
 #include <iterator>
 #include <cmath>
@@ -118,33 +120,75 @@ std::optional<double> rounded_times(double v, std::int64_t m, bool up) {
   return static_cast<double>(static_cast<std::int64_t>(q));
 }
 
-// The decimal of at most 15 digits that v stands for, found by scaling:
-// |v| times a power of ten (exact up to 10^22) near 10^14 rounds to the
-// decimal's digits, which read back as v (checked by one correctly rounded
-// division). false where that does not decide it (v outside 1e-8..1e14,
-// or more than 15 digits needed): then the shortest form decides.
-bool scaled_decimal(double v, ShortDecimal& out) {
+// |v| times a power of ten (exact up to 10^22) near 10^14, rounded: the
+// digits n of a decimal n / 10^m that reads back as v (checked by one
+// correctly rounded division), n below 9e15. false where that does not
+// decide it (v outside 1e-8..1e14).
+bool scaled_digits(double v, std::int64_t& n, int& m) {
   const double x = std::fabs(v);
   if (!(x >= 1e-8 && x < 1e14)) return false;
   // the power of ten of the leading digit (a boundary read a little off
-  // leaves one digit more or fewer, which the check below catches)
+  // leaves one digit more or fewer, which the check below catches): the
+  // bounds up to x, those up to the power of two below x counted once by
+  // its exponent, and the one after it looked at
+  // (the last, past every x here, only ends the list)
   static constexpr double kBounds[] = {1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1,  1e2,  1e3,
-                                       1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13};
-  const int lead = static_cast<int>(std::upper_bound(std::begin(kBounds), std::end(kBounds), x) - std::begin(kBounds)) - 8;
-  const int m = 14 - lead;
+                                       1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, HUGE_VAL};
+  static const std::array<std::uint8_t, 2048> kBelow = [] {
+    std::array<std::uint8_t, 2048> out{};
+    for (int e = 1; e < 2047; ++e) {
+      const double two = std::ldexp(1.0, e - 1023);
+      out[static_cast<std::size_t>(e)] = static_cast<std::uint8_t>(
+          std::upper_bound(std::begin(kBounds), std::end(kBounds), two) - std::begin(kBounds));
+    }
+    return out;
+  }();
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  int below = kBelow[static_cast<std::size_t>(bits >> 52)];
+  // (a power of ten lies between a power of two and the next at most
+  // once; counted without a branch, which data of mixed sizes would
+  // mispredict)
+  below += x >= kBounds[below] ? 1 : 0;
+  const int lead = below - 8;
+  m = 14 - lead;
   if (m < 0 || m > 22) return false;
   const double y = x * kPowersOfTen[m];
   if (!(y < 9e15)) return false;
-  auto n = static_cast<std::int64_t>(std::nearbyint(y));
-  if (static_cast<double>(n) / kPowersOfTen[m] != x) return false;
+  // y rounded to an integer as nearbyint rounds it, without a call: y is
+  // positive, below 2^52 adding and taking off 2^52 rounds it in the
+  // current mode, and from 2^52 on a double is whole
+  constexpr double kTwo52 = 4503599627370496.0;
+  n = static_cast<std::int64_t>(y < kTwo52 ? (y + kTwo52) - kTwo52 : y);
+  return static_cast<double>(n) / kPowersOfTen[m] == x;
+}
+
+// The decimal of at most 15 digits that v stands for, found by scaling
+// (scaled_digits, its trailing zeros taken off). false where that does not
+// decide it (or more than 15 digits are needed): then the shortest form
+// decides.
+bool scaled_decimal(double v, ShortDecimal& out) {
+  std::int64_t n = 0;
+  int m = 0;
+  if (!scaled_digits(v, n, m)) return false;
   int exponent = -m;
-  // (trailing zeros taken off eight, four, two and one at a time)
-  for (const auto& [ten, count] : {std::pair{std::int64_t{100000000}, 8}, std::pair{std::int64_t{10000}, 4},
-                                   std::pair{std::int64_t{100}, 2}, std::pair{std::int64_t{10}, 1}}) {
-    while (n != 0 && n % ten == 0) {
-      n /= ten;
-      exponent += count;
-    }
+  // (trailing zeros taken off eight, four, two and one at a time, each by
+  // a divisor the compiler knows; n is not 0)
+  while (n % 100000000 == 0) {
+    n /= 100000000;
+    exponent += 8;
+  }
+  while (n % 10000 == 0) {
+    n /= 10000;
+    exponent += 4;
+  }
+  while (n % 100 == 0) {
+    n /= 100;
+    exponent += 2;
+  }
+  while (n % 10 == 0) {
+    n /= 10;
+    exponent += 1;
   }
   if (n >= 1000000000000000) return false;  // (16 digits: the shortest form decides)
   out = ShortDecimal{v < 0 ? -n : n, exponent};
@@ -218,8 +262,15 @@ std::optional<ShortDecimal> decimal_quotient_exact(double a, double b) {
 }
 
 std::optional<ShortDecimal> decimal_quotient_exact(const ShortDecimal& x, const ShortDecimal& y) {
-  if (y.digits == 0 || x.digits % y.digits != 0) return std::nullopt;
-  std::int64_t digits = x.digits / y.digits;
+  std::int64_t digits = x.digits;
+  // (a power of ten, the common divisor, without a division)
+  if (y.digits == -1) {
+    if (digits == INT64_MIN) return std::nullopt;
+    digits = -digits;
+  } else if (y.digits != 1) {
+    if (y.digits == 0 || x.digits % y.digits != 0) return std::nullopt;
+    digits = x.digits / y.digits;
+  }
   int exponent = x.exponent - y.exponent;
   while (digits != 0 && digits % 10 == 0) {
     digits /= 10;
@@ -237,6 +288,23 @@ double decimal_value(const ShortDecimal& d) {
     return d.exponent < 0 ? static_cast<double>(d.digits) / kPowersOfTen[-d.exponent]
                           : static_cast<double>(d.digits) * kPowersOfTen[d.exponent];
   return nearest(d.digits, d.exponent).value_or(0.0);
+}
+
+bool decimal_over_power_of_ten(double v, int k, double& out) {
+  std::int64_t n = 0;
+  int m = 0;
+  // (15 digits or fewer before their zeros are taken off: the decimal
+  // short_decimal finds)
+  if (!scaled_digits(v, n, m) || n >= 1000000000000000) return false;
+  // n / 10^(m + k): n and the power are doubles, so one operation rounds
+  // the exact value once
+  const int t = m + k;
+  if (t < -22 || t > 22) return false;
+  const double q = t >= 0 ? static_cast<double>(n) / kPowersOfTen[t] : static_cast<double>(n) * kPowersOfTen[-t];
+  // a whole quotient is left to the caller's general steps
+  if (q == std::trunc(q)) return false;
+  out = std::copysign(q, v);  // (without a branch on the sign of mixed data)
+  return true;
 }
 
 std::optional<double> decimal_floor_times(double v, std::int64_t m) { return rounded_times(v, m, false); }

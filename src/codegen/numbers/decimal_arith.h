@@ -45,6 +45,13 @@ std::optional<double> decimal_product_exact(double a, double b);
 // decimal, b zero, a quotient near the end of the doubles' range).
 std::optional<ShortDecimal> decimal_quotient_exact(double a, double b);
 std::optional<ShortDecimal> decimal_quotient_exact(const ShortDecimal& a, const ShortDecimal& b);
+// The double nearest to v's decimal (as short_decimal finds it) times
+// 10^-k, the same number as decimal_value of decimal_quotient_exact of
+// that decimal and 10^k, into `out`, where that quotient has digits after
+// the point and a scaling of v finds its decimal; false elsewhere (the
+// general steps decide). (A flag and an out-parameter, not an optional:
+// this is called per term of large sums.)
+bool decimal_over_power_of_ten(double v, int k, double& out);
 // The double nearest to a short decimal.
 double decimal_value(const ShortDecimal& d);
 

@@ -41,10 +41,15 @@ ExactNumber written_quotient_rest(const ExactNumber& a, const ExactNumber& b) {
 ExactNumber written_quotient_by(const ExactNumber& a, const ExactNumber& b, const std::optional<ShortDecimal>& b_decimal) {
   // a quotient of decimals that is a decimal with digits after the point:
   // the double nearest to it, as both roads of written_quotient give it
-  if (b_decimal && a.held_by_double() && b.held_by_double() && a.sign() != 0)
+  if (b_decimal && a.held_by_double() && b.held_by_double() && a.sign() != 0) {
+    // (over a power of ten, the common divisor, in one division)
+    if (double q = 0.0; (b_decimal->digits == 1 || b_decimal->digits == -1) &&
+                        decimal_over_power_of_ten(a.value(), b_decimal->exponent, q))
+      return ExactNumber::of_double(b_decimal->digits == 1 ? q : -q);
     if (const auto x = short_decimal(a.value()))
       if (const auto q = decimal_quotient_exact(*x, *b_decimal))
         if (q->exponent < 0) return ExactNumber::of_double(decimal_value(*q));
+  }
   return written_quotient(a, b);
 }
 

@@ -1340,6 +1340,12 @@ class Program {
     const std::int64_t r = ix.b >= 0 ? loop_int(ix.b) : ix.b_lit;
     std::int64_t k;
     if (ix.minus ? __builtin_sub_overflow(l, r, &k) : __builtin_add_overflow(l, r, &k)) throw Miss{};
+    if (ix.dim->integer_range) {
+      // (layout_position of the integer, without a Value)
+      std::int64_t at;
+      if (__builtin_sub_overflow(k, ix.dim->start, &at) || at < 0 || at >= ix.dim->size) throw Miss{};
+      return at;
+    }
     const auto pos = layout_position(*ix.dim, Value(k));
     if (!pos) throw Miss{};
     return *pos;
@@ -1524,6 +1530,9 @@ class Program {
     ExactNumber whole = ExactNumber::no_constant(), folded = ExactNumber::no_constant();
   };
   void sum_term(const Node& n, double sign, Gen::LinearForm& out, SumConstant& c) {
+    // (a term of one column: its constant is none, which leaves `c` as it
+    // is while its folded part is whole)
+    if (c.folded.whole && column_sum_term(*n.a, sign, out)) return;
     const ExactNumber v = accumulate(*n.a, sign, out);
     // (a term's 0, the common case, leaves both as they are)
     if (v.whole && v.i == 0 && v.integer && c.folded.whole) return;
@@ -1581,6 +1590,62 @@ class Program {
         sum_levels(n, k + 1, sign, out, c);
       }
     }
+  }
+
+  // Whether a node is one column, alone or times a datum (x[i], d[i] *
+  // x[i]): a term whose constant is none.
+  static bool one_column(const Node& a) { return a.kind == Node::Term && (a.factor == 0 || a.factor == 2); }
+
+  // The term of a one_column node into `out`, as accumulate adds it.
+  void column_term(const Node& a, double sign, Gen::LinearForm& out) const {
+    const std::int64_t col = column(a.var);
+    out.terms.emplace_back(col, a.factor == 0 ? sign : sign * param_value(a.param));
+  }
+
+  // A quotient's divisor and its short decimal, found once while the
+  // divisor stays the same.
+  static void read_divisor(const Node& n, const ExactNumber& divisor) {
+    if (!(n.value == divisor.value()) || !n.divisor_read) {
+      n.value = divisor.value();
+      n.divisor_read = true;
+      n.divisor_decimal = divisor.held_by_double() ? short_decimal(divisor.value()) : std::nullopt;
+    }
+  }
+
+  // The term of a quotient of a one_column node (x[i] * d[i] / n, the
+  // common case) into `out`: the term the quotient of its form would
+  // give, without the form.
+  void quotient_term(const Node& n, const ExactNumber& divisor, double sign, Gen::LinearForm& out) const {
+    const Node& a = *n.a;
+    const std::int64_t col = column(a.var);
+    const double coef = a.factor == 2 ? param_value(a.param) : 1.0;
+    read_divisor(n, divisor);
+    // over a power of ten (a count of scenarios, a percentage), the common
+    // case: written_quotient_by's first step, its decimal a double holds
+    const std::optional<ShortDecimal>& d = n.divisor_decimal;
+    if (double q = 0.0; d && (d->digits == 1 || d->digits == -1) && divisor.held_by_double() &&
+                        decimal_over_power_of_ten(coef, d->exponent, q)) {
+      out.terms.emplace_back(col, sign * (d->digits == 1 ? q : -q));
+      return;
+    }
+    out.add_term(col, signed_number(written_quotient_by(ExactNumber::of_double(coef), divisor, d), sign));
+  }
+
+  // A sum's term that is one column, or a quotient of one by a number,
+  // into `out`: true where it was one (its constant, none, leaves the
+  // sum's as it is).
+  bool column_sum_term(const Node& a, double sign, Gen::LinearForm& out) {
+    if (one_column(a)) {
+      column_term(a, sign, out);
+      return true;
+    }
+    if (a.kind == Node::Quotient && one_column(*a.a)) {
+      const ExactNumber& divisor = table_number(a.table);
+      if (!(std::fabs(divisor.value()) >= 1e-12) || !std::isfinite(divisor.value())) throw Miss{};
+      quotient_term(a, divisor, sign, out);
+      return true;
+    }
+    return false;
   }
 
   static ExactNumber signed_number(const ExactNumber& v, double sign) {
@@ -1661,8 +1726,12 @@ class Program {
         return accumulate(*n.a, -sign, out);
       case Node::Quotient: {
         // (_quotient_form)
-        const ExactNumber divisor = table_number(n.table);
+        const ExactNumber& divisor = table_number(n.table);
         if (!(std::fabs(divisor.value()) >= 1e-12) || !std::isfinite(divisor.value())) throw Miss{};
+        if (one_column(*n.a)) {
+          quotient_term(n, divisor, sign, out);
+          return ExactNumber::no_constant();
+        }
         Gen::LinearForm& part = n.part;
         part.terms.clear();
         part.exact.clear();
@@ -1671,12 +1740,7 @@ class Program {
           if (!std::isfinite(c.value())) throw Miss{};
           return signed_number(written_quotient(c.written_integer(false), divisor), sign);
         }
-        // (the divisor's decimal found once while it stays the same)
-        if (!(n.value == divisor.value()) || !n.divisor_read) {
-          n.value = divisor.value();
-          n.divisor_read = true;
-          n.divisor_decimal = divisor.held_by_double() ? short_decimal(divisor.value()) : std::nullopt;
-        }
+        read_divisor(n, divisor);
         std::size_t next = 0;
         for (std::size_t at = 0; at < part.terms.size(); ++at) {
           const auto [col, coef] = part.terms[at];
@@ -1685,6 +1749,8 @@ class Program {
                                                     divisor, n.divisor_decimal);
           out.add_term(col, signed_number(q, sign));
         }
+        // (a form of columns alone, the common case: its 0 over the divisor is 0)
+        if (c.whole && c.i == 0) return ExactNumber::no_constant();
         const ExactNumber constant = written_quotient(c.written_integer(false), divisor);
         if (constant.sign() == 0) return ExactNumber::no_constant();
         return signed_number(constant, sign);

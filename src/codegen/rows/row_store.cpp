@@ -26,7 +26,28 @@ const std::vector<std::pair<std::int64_t, double>>& RowBuilder::finish() {
         terms_[j] = term;
       }
     } else {
-      std::stable_sort(terms_.begin(), terms_.end(), by_column);
+      // a long row is most often a few runs in column order (z[s] before
+      // the sum of the w[a]): those merged in turn, from the left (as
+      // stable as the sort below, in one pass a run); a row of many runs
+      // sorted
+      constexpr std::size_t kMostRuns = 8;
+      std::size_t ends[kMostRuns];
+      std::size_t runs = 0;
+      for (std::size_t i = 1; i <= terms_.size() && runs < kMostRuns + 1; ++i)
+        if (i == terms_.size() || terms_[i].first < terms_[i - 1].first) {
+          if (runs == kMostRuns) {
+            ++runs;
+            break;
+          }
+          ends[runs++] = i;
+        }
+      if (runs <= kMostRuns) {
+        for (std::size_t r = 1; r < runs; ++r)
+          std::inplace_merge(terms_.begin(), terms_.begin() + static_cast<std::ptrdiff_t>(ends[r - 1]),
+                             terms_.begin() + static_cast<std::ptrdiff_t>(ends[r]), by_column);
+      } else {
+        std::stable_sort(terms_.begin(), terms_.end(), by_column);
+      }
     }
   }
   std::size_t out = 0;

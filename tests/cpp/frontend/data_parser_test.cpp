@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "error_line.h"
 
@@ -33,6 +37,41 @@ TEST(DataParser, EveryValueForm) {
   EXPECT_EQ(d.named_tuples.size(), 1u);
   EXPECT_TRUE(d.named_tuples.count(&d.dict.at("nt").as_map()));
   EXPECT_EQ(d.positions.at("k").line, 6);
+}
+
+// A list of numbers in every written form (leading zeros, a point with no
+// digit after it, exponents, up to 25 digits, either sign) reads as the C
+// library reads each: the nearest double, bit for bit.
+TEST(DataParser, NumbersReadAsTheNearestDouble) {
+  std::uint64_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return seed >> 11;
+  };
+  std::vector<std::string> texts = {"0.0", "-0.0", "1.", "1.e3", "0.1", "9007199254740993.0", "123456789012345.6",
+                                    "1e22", "1e23", "4.35e-23", "0.000000000000000000000000001", "2.5E+3"};
+  for (int k = 0; k < 20000; ++k) {
+    std::string t = next() % 2 ? "-" : "";
+    const int before = static_cast<int>(next() % 12), after = static_cast<int>(next() % 14);
+    for (int i = 0; i < before; ++i) t += static_cast<char>('0' + next() % 10);
+    if (before == 0) t += '0';
+    t += '.';
+    for (int i = 0; i < after; ++i) t += static_cast<char>('0' + next() % 10);
+    if (next() % 3 == 0) t += "e" + std::to_string(static_cast<int>(next() % 60) - 30);
+    texts.push_back(t);
+  }
+  std::string text = "a = [";
+  for (const std::string& t : texts) text += t + ", ";
+  text += "];";
+  const ParsedData d = parse(text);
+  const ValueVector& got = d.dict.at("a").as_list();
+  ASSERT_EQ(got.size(), texts.size());
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    const double want = std::strtod(texts[k].c_str(), nullptr);
+    ASSERT_TRUE(got[k].is_double()) << texts[k];
+    const double v = got[k].as_double();
+    ASSERT_EQ(std::memcmp(&v, &want, sizeof v), 0) << texts[k] << ": " << v << " against " << want;
+  }
 }
 
 TEST(DataParser, Errors) {

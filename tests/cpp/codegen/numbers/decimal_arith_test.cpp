@@ -216,7 +216,7 @@ TEST(DecimalSumTest, ShortDecimalsAreTheShortestForms) {
 // quotient, with the divisor's decimal given once or not, is the number
 // the exact rational gives.
 TEST(ExactNumberTest, QuotientsOfDecimalsMatchTheRationalOnes) {
-  const double divisors[] = {1000, 3, 4, 250, 0.1, 1e-5, 7, 50.00000000000004, 1e22, 0.125, -8, 1e15};
+  const double divisors[] = {1000, 3, 4, 250, 0.1, 1e-5, 7, 50.00000000000004, 1e22, 0.125, -8, 1e15, -100, 1e-20};
   std::uint64_t seed = 12345;
   auto next = [&seed] {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
