@@ -45,11 +45,12 @@
 #      does not settle it (milp_lp_bounds), show that no row of the box can
 #      cut such a point; or the relaxation without the box's rows
 #      (milp_relaxation) has a bound within the gap, or a better point of
-#      the model, which is the answer. Otherwise the box is raised
-#      MILP_BIG_M_FACTOR times wider up to MILP_BIG_M_LIMIT and the MILP
-#      solved again; at the limit the answer says it is not proven; an
-#      optimum that grows at every raise and still binds at the limit is
-#      UNBOUNDED; a wider box that gives no certified answer as good leaves
+#      the model, which is the answer. Where the answer's branch has no
+#      least objective (milp_branch_unbounded), the model is UNBOUNDED.
+#      Otherwise the box is raised MILP_BIG_M_FACTOR times wider up to
+#      MILP_BIG_M_LIMIT and the MILP solved again; at the limit the answer
+#      says it is not proven; an optimum that grows at every raise and
+#      still binds at the limit is UNBOUNDED; a wider box that gives no certified answer as good leaves
 #      the one before, not proven. An INFEASIBLE MILP is INFEASIBLE only
 #      where no box could help (no point without the box's rows); else the
 #      box is raised, and at the limit no point is found within it (not
@@ -511,6 +512,27 @@ def milp_binds(problem, answer):
         if activity >= problem.side[row] - 1e-7 * (1.0 + abs(problem.side[row])):
             return True
     return False
+
+
+def milp_branch_unbounded(run, problem, answer, allowance):
+    """Whether the model is unbounded in the answer's branch: its integer
+    columns fixed at the answer and each row of the default big-M that an
+    indicator lets off there dropped (the model asks nothing of it), the LP
+    left, which holds the answer's point, has no least objective. Every
+    point of that LP is one of the model, whatever the box."""
+    import numpy as np
+    model = problem.model
+    value, side = problem.value.copy(), problem.side.copy()
+    point = answer.point
+    for at, coef, row in zip(model.m_at, model.m_coef, model.m_row):
+        if not milp_is_on(point[model.index[at]], 1.0 if coef > 0 else 0.0):
+            value[model.start[row]:model.start[row + 1]] = 0.0
+            side[row] = 0.0
+    fixed = np.rint(point)
+    branch = MilpProblem(model, value, side, np.where(model.integer, fixed, problem.lower),
+                         np.where(model.integer, fixed, problem.upper))
+    res, _ = milp_attempt(run, branch, False, {"time_limit": allowance})
+    return res.status == 3
 
 
 def milp_is_on(indicator, on):
@@ -1037,6 +1059,8 @@ def milp_box_warnings(model, sites, standing, width):
                     "infeasible without it: declare bounds on these variables",
         "unbounded": "; the optimum grew with the box at every raise, up to a width of " + at + ": the model is "
                      "taken as unbounded",
+        "branch": "; the model is unbounded: the answer's branch has no least objective without the rows it lets "
+                  "off",
     }[standing]
     out = []
     for statement in milp_statements_of(model, model.m_row):
@@ -1127,6 +1151,8 @@ def milp_solve(run, model, sites=(), sign=1.0, offset=0.0):
             if better is not None:
                 answer, note, found = better, milp_found_note(better, "lay above it"), True
                 break
+            if standing == "open" and milp_branch_unbounded(run, problem, answer, allowance):
+                standing = "branch"
             if standing != "open" or not can_raise:
                 break
             before = (answer, note, tight, problem, width)
@@ -1135,15 +1161,19 @@ def milp_solve(run, model, sites=(), sign=1.0, offset=0.0):
         width *= MILP_BIG_M_FACTOR
         value, side = model.at_width(width)
     warnings = []
-    if standing == "open" and isinstance(answer, MilpAnswer) and grew and milp_binds(problem, answer):
+    if standing == "branch" or (standing == "open" and isinstance(answer, MilpAnswer) and grew and
+                                milp_binds(problem, answer)):
+        # the answer's branch is unbounded without the rows it lets off; or
         # the optimum grew with the box at every raise, and a row of the box
         # still binds at the widest
+        told = ("the answer's branch, its integer variables as they are, has no least objective without the rows "
+                "of the default big-M that it lets off" if standing == "branch" else
+                "the optimum grew with the default big-M's box at every raise, to a width of " + milp_number(width))
         res = answer.res
         res.status, res.success, res.x, res.fun = 3, False, None, None
-        res.message = ("The problem is unbounded. (the optimum grew with the default big-M's box at every raise, "
-                       "to a width of " + milp_number(width) + ")")
-        return res, ("the MILP is unbounded: a row of the default big-M bound its optimum up to a box of width " +
-                     milp_number(width)), milp_box_warnings(model, sites, "unbounded", width)
+        res.message = "The problem is unbounded. (" + told + ")"
+        return res, "the MILP is unbounded: " + told, milp_box_warnings(
+            model, sites, "branch" if standing == "branch" else "unbounded", width)
     if standing is not None and model.m_at:
         warnings = milp_box_warnings(model, sites, standing, width)
     if margins:

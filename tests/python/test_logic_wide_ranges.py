@@ -158,7 +158,7 @@ def test_big_m_beyond_the_solver_is_refused_at_the_constraint(tmp_path, model, p
 def test_default_big_m_is_told_on_the_command_line(tmp_path):
     # y and x have no upper bound anywhere: the implication takes them
     # within the default box, the result keys stay, and stderr says where
-    # and what the raises found
+    # and how the answer stands
     model = ("dvar float x;\ndvar float y;\ndvar boolean b;\nmaximize y - 2*b;\nsubject to {\n"
              "  (b == 0) => (x <= 3);\n  y <= x;\n}\n")
     path, _ = write_model(tmp_path, model)
@@ -166,10 +166,11 @@ def test_default_big_m_is_told_on_the_command_line(tmp_path):
     assert proc.returncode == 0, proc.stderr
     assert f"{path}:6:3: warning: no bound on the form 'x' follows from the declarations or the model's linear rows: " \
            "the big-M of this constraint takes 'x' within -1e+06..1e+06, a box of BIG_M_DEFAULT = 1e+06 around what " \
-           "is known of it; the optimum grew with the box at every raise, up to a width of 1e+10: the model is " \
-           "taken as unbounded" in proc.stderr
+           "is known of it; the model is unbounded: the answer's branch has no least objective without the rows " \
+           "it lets off" in proc.stderr
     assert "(b == 0) => (x <= 3);\n  ^" in proc.stderr
-    # (with b = 1, x and y grow without end: the raised box says so)
+    # (with b = 1, x and y grow without end: the answer's branch, without
+    # the row that b lets off, says so)
     assert '"status": "UNBOUNDED"' in proc.stdout
 
 

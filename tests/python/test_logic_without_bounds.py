@@ -16,6 +16,7 @@ from model_files import run_cli_solve, told_on_both_roads, write_model
 from test_milp_steps import LOT_SIZING
 
 PROVEN = "; the answer is proven not cut by the box"
+BRANCH = "; the model is unbounded: the answer's branch has no least objective without the rows it lets off"
 RAISED = "; the box was raised to a width of 1e+08 on evidence, and the answer is proven not cut by it"
 
 ONE_MACHINE = """dvar float s1 in 0..4000;
@@ -57,8 +58,13 @@ CASES = [
     # s[2] free below where o2 = 0
     ("dvar float s[1..2]; dvar boolean o2; minimize 2*s[1] + s[2];\n"
      "subject to { s[1] >= 1e6; s[1] <= 8e6; s[2] <= 8e6; (o2 == 1) => (s[1] - s[2] + 2e6 <= 0);\n"
-     "  if (o2 == 0) { s[2] - s[1] + 2e6 <= 0; } }", "UNBOUNDED",
-     "; the optimum grew with the box at every raise, up to a width of 1e+10: the model is taken as unbounded"),
+     "  if (o2 == 0) { s[2] - s[1] + 2e6 <= 0; } }", "UNBOUNDED", BRANCH),
+    # x2 free below where x2 comes first; the optimum is not seen to grow at
+    # every raise (no point within 1e6, a solve error of HiGHS at 1e10): the
+    # answer's branch tells
+    ("dvar float x1; dvar float x2; dvar boolean b1; dvar boolean b2; minimize 3*x2 + 1500000*b1 + 100000*b2;\n"
+     "subject to { x2 <= 1209600; x1 <= 432000; !((b1 == 0) && (x2 + x1 <= 864000));\n"
+     "  (x1 + 2500000 <= x2) || (x2 + 2500000 <= x1); }", "UNBOUNDED", BRANCH),
     # the in-house branch lies beyond the first box: raised until proven
     (ONE_MACHINE, 1200000.0, RAISED),
     # nearly parallel equalities: the solve at the tight tolerance without

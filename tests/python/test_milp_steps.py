@@ -260,13 +260,23 @@ def test_a_row_that_doubles_cannot_decide_is_judged_in_fractions():
     assert list(broken) == [1] and broken[1] == pytest.approx(float(Fraction(0.1) + Fraction(0.2) - Fraction(0.3)))
 
 
-def test_a_default_big_m_that_binds_is_raised_and_an_optimum_that_grows_is_unbounded():
+@pytest.mark.parametrize("branch, widths, told", [
+    # the answer's branch (b = 0, the row dropped) found unbounded: so is the
+    # model, at the first box
+    (3, [1e6], "the answer's branch, its integer variables as they are, has no least objective"),
+    # where that LP does not tell (its time ran out), the optimum that grows
+    # at every raise
+    (1, [1e6, 1e8, 1e10], "the optimum grew with the default big-M's box at every raise, to a width of 1e+10"),
+])
+def test_a_default_big_m_that_binds_is_raised_and_an_optimum_that_grows_is_unbounded(branch, widths, told):
     # maximize x: x + M*b <= 5 + M (b => x <= 5), marked; b = 0 lets x reach 5 + M
     model = model_of([[1.0, 1e6]], [5.0 + 1e6], 1, [0, 1], [-100, 0], [np.inf, 1], [-1.0, 0.0],
                      default_m=[(0, 1, 1.0, 1.0)])
     sides = []
 
     def run(problem, mip, options):
+        if problem.model is model and problem.value[1] == 0.0 and not mip:
+            return answer(None, None, status=branch)  # the answer's branch, without the row
         if problem.model is not model or problem.value[1] == 0.0:
             return answer(None, None, status=3)  # the proofs' relaxations, without the row: unbounded
         sides.append(float(problem.side[0]))
@@ -274,8 +284,9 @@ def test_a_default_big_m_that_binds_is_raised_and_an_optimum_that_grows_is_unbou
         return answer([x, 0.0], -x)
     res, note, _ = steps.milp_solve(run, model)
     assert res.status == 3 and not res.success
-    assert sorted(set(sides)) == [5.0 + 1e6, 5.0 + 1e8, 5.0 + 1e10]
-    assert note.startswith("the MILP is unbounded")
+    assert sorted(set(sides)) == [5.0 + w for w in widths]
+    assert note == "the MILP is unbounded: " + told + ("" if branch == 1 else
+                                                      " without the rows of the default big-M that it lets off")
 
 
 def test_an_infeasible_milp_is_confirmed_at_the_tight_tolerance_before_it_is_said():
