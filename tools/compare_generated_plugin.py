@@ -10,6 +10,7 @@ named by COMPARE_GENERATED_OUT,
 import hashlib
 import json
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -43,8 +44,17 @@ def _install():
     SciPyCSCCodeGenerator.generate_code = generate_code
 
 
+def _without_folders(text):
+    """A warning with the folders of its file names taken off (a model in a
+    temporary folder warns the same in every run)."""
+    return _FOLDERS.sub("", text)
+
+
+_FOLDERS = re.compile(r"(?:/[^/\s:]+)+/(?=[^/\s:]+:\d+:\d+)")
+
+
 def _set_test(name):
-    _warnings[_current["test"]] += _log.take()
+    _warnings[_current["test"]] += [_without_folders(w) for w in _log.take()]
     _current["test"] = name
     _current["count"] = 0
     os.environ["OSTREL_TEST_RECORD_KEY"] = name
@@ -83,7 +93,8 @@ def _write(out):
     if _requests.exists():
         for line in _requests.read_text(encoding="utf-8", errors="replace").splitlines():
             test, _, pieces = line.partition("\t")
-            solves[test].append(pieces)
+            if pieces.startswith("head=") or pieces.startswith("no_columns="):
+                solves[test].append(pieces)
     for test, lines in solves.items():
         record[f"{test} solves"] = sorted(lines)
     with open(out, "w", encoding="utf-8") as f:

@@ -295,6 +295,10 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
     }
   };
   PassCache _pass_cache;
+  // _names_no_variable's answers, by node (kept, so the address stays the
+  // node's), and the names declared as decision variables.
+  std::unordered_map<const void*, std::pair<Value, bool>> _ground_nodes;
+  std::optional<std::unordered_set<std::string>> _variable_names;
   void _write_header();
   // With no column: every equality right-hand side within 1e-9 of zero and
   // every less-or-equal one at least -1e-9.
@@ -374,6 +378,9 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   LookupResult _resolve_parameter(const Value& name, const Value& indices, const Value& env,
                                   bool default_zero_if_missing = false);
   LookupResult _resolve_ast_parameter(const Value& name, const Value& indices);
+  // The place (from 0) of an index in a declared dimension record (a range
+  // a..b, a named range or set), -1 outside it.
+  std::int64_t _declared_position(const Value& dim, const Value& index);
   // List levels of parameter data: the set named by a named-set dimension
   // at that level (members addressed by position), else the start of a range.
   std::optional<Value> _set_dimension_name(const Value& name, std::size_t level);
@@ -429,11 +436,15 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
   // per pass; nullptr where the filter is read afresh each time.
   const PassCache::Narrowing* _narrowing(const Value& iterators, std::size_t k, std::size_t bound_before,
                                          const Value& filter);
-  // Bound of a range: number as stored; names from env, then data;
-  // an unknown name is a ModelError.
-  Value _eval_bound(const Value& expr, const Value& env = Value());
-  std::int64_t _eval_bound_dynamic(const Value& expr, const Value& env);
-  Value _bound_entry(const Value& expr, const Value& env);
+  // The bound of a range, `which` ("the start of a range", "the end of a
+  // range"): an integer computed by the evaluator of ground expressions
+  // (_ground) under env, names from env, then the data and the model's
+  // values; a value that is no integer, or one of decision variables, is a
+  // located ModelError.
+  std::int64_t _range_bound(const Value& expr, const Value& env, const char* which);
+  // The number of a bound as that evaluator computes it (not made an
+  // integer): what the bindings' _eval_bound gives.
+  Value _bound_value(const Value& expr, const Value& env = Value());
   // Dependent domains: every combination as (environment snapshot, value tuple).
   std::vector<std::pair<Value, Value>> _iterate_iterators_dynamic(const Value& iterators, const Value& outer_env);
   // Domain of a named range or set (static path) and of one record under
@@ -603,6 +614,18 @@ class SciPyCSCCodeGenerator : public LpCodeGeneratorBase {
 
   // Creates the evaluator on first use and hands the call to it.
   EvalResult _eval_expr(const Value& expr, const Value& env = Value());
+  // ---- the evaluator of ground expressions (ground_values.cpp)
+  //
+  // A ground expression (numbers and data, no decision variables) is
+  // computed by the one evaluator of ground numbers (numbers/
+  // ground_numbers.h) over the exact number type, this generator giving
+  // the values of names, elements and fields. nullopt where the node is no
+  // ground expression of numbers (it names decision variables, or a text
+  // takes part in its arithmetic): the caller's own road then decides.
+  std::optional<ExactNumber> _ground_number(const Value& node, const Value& env);
+  // Whether a node names no decision variable (its kinds and names read
+  // once per node and kept): the nodes worth asking _ground_number.
+  bool _names_no_variable(const Value& node);
   EvalResult _eval_index_expr(const Value& dim_expr, const Value& env);
   ExpressionEvaluator& _evaluator();
 

@@ -21,24 +21,19 @@ namespace ostrel::core {
 
 // The integers i of lo..hi that may pass the test `i op side` (op one of
 // <, <=, >, >=, ==; `flipped` when it is written `side op i`), the side an
-// integer or a double. Every member left out fails the test, whether it is
-// compared exactly or as a double: from 2^53 on, where a double no longer
-// counts integers, the bound is widened by the spacing of doubles there
-// (the members kept are still decided one by one by the filter).
+// integer or a double. Every member left out fails the test: the filter
+// compares an integer with the side exactly (the evaluator of ground
+// expressions), also past 2^53, where doubles no longer count integers.
 inline void narrow_by_side(std::string_view op, bool flipped, const Value& side, std::int64_t& lo, std::int64_t& hi) {
-  constexpr double kExact = 9007199254740992.0;  // 2^53
-  __int128 below = 0, above = 0;                 // the floor and ceiling of the side
-  double spacing = 0;
+  __int128 below = 0, above = 0;  // the floor and ceiling of the side
+  auto none = [&] {
+    if (lo == std::numeric_limits<std::int64_t>::min()) ++lo;
+    hi = lo - 1;
+  };
   if (side.is_int()) {
     below = above = side.as_int();
-    const double d = static_cast<double>(side.as_int());
-    if (!(std::fabs(d) < kExact)) spacing = 2 * (std::nextafter(std::fabs(d), HUGE_VAL) - std::fabs(d));
   } else if (side.is_double()) {
     const double d = side.as_double();
-    auto none = [&] {
-      if (lo == std::numeric_limits<std::int64_t>::min()) ++lo;
-      hi = lo - 1;
-    };
     if (std::isnan(d)) return none();  // no comparison with NaN holds
     if (!(std::fabs(d) < 1.8e19)) {
       // past the 64-bit integers (or infinite): every member passes, or none
@@ -48,29 +43,20 @@ inline void narrow_by_side(std::string_view op, bool flipped, const Value& side,
     }
     below = static_cast<__int128>(std::floor(d));
     above = static_cast<__int128>(std::ceil(d));
-    if (!(std::fabs(d) < kExact)) spacing = 2 * (std::nextafter(std::fabs(d), HUGE_VAL) - std::fabs(d));
   } else {
     return;
   }
-  const __int128 margin = static_cast<__int128>(spacing);
   const bool strict = op.size() == 1;
   __int128 new_lo = lo, new_hi = hi;
   if (op == "==") {
-    new_lo = std::max<__int128>(new_lo, above - margin);
-    new_hi = std::min<__int128>(new_hi, below + margin);
+    new_lo = std::max<__int128>(new_lo, above);
+    new_hi = std::min<__int128>(new_hi, below);
   } else if ((op[0] == '<') != flipped) {
-    const __int128 top = strict ? above - 1 : below;
-    new_hi = std::min<__int128>(new_hi, top + margin);
+    new_hi = std::min<__int128>(new_hi, strict ? above - 1 : below);
   } else {
-    const __int128 bottom = strict ? below + 1 : above;
-    new_lo = std::max<__int128>(new_lo, bottom - margin);
+    new_lo = std::max<__int128>(new_lo, strict ? below + 1 : above);
   }
-  if (new_lo > new_hi) {
-    // nothing passes: an empty range (lo..lo-1 where lo-1 exists)
-    if (lo == std::numeric_limits<std::int64_t>::min()) ++lo;
-    hi = lo - 1;
-    return;
-  }
+  if (new_lo > new_hi) return none();  // nothing passes: an empty range (lo..lo-1 where lo-1 exists)
   lo = static_cast<std::int64_t>(new_lo);
   hi = static_cast<std::int64_t>(new_hi);
 }

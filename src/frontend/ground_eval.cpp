@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "codegen/numbers/ground_numbers.h"
 #include "core/int_range.h"
 #include "frontend/data_check.h"
 #include "frontend/ground_narrow.h"
@@ -469,10 +470,10 @@ Value GroundEvaluator::members(const Value& domain, GroundEnv& env) const {
 }
 
 std::vector<Value> GroundEvaluator::members_equal(const Value& range, const Value& wanted, GroundEnv& env) const {
-  if (kind_of(range) == "range_specifier") {
-    // an integer range: the integer the value equals, when it lies within
-    const std::int64_t lo = integer_of(eval(range.at(lit<"start">), env), "the start of a range");
-    const std::int64_t hi = integer_of(eval(range.at(lit<"end">), env), "the end of a range");
+  if (const auto bounds = range_of(range, env)) {
+    // an integer range (a..b, or a declared range however long): the
+    // integer the value equals, when it lies within
+    const std::int64_t lo = bounds->first, hi = bounds->second;
     const Value v = as_number(wanted);
     if (!v.is_number()) return {};
     // an integer as it is (9999999999999999 is no double)
@@ -645,158 +646,161 @@ Value GroundEvaluator::field(const Value& node, GroundEnv& env) const {
   throw GroundError("the tuple " + message_value_text(t) + " has no field '" + f + "'");
 }
 
-Value arith(const std::string& op, const Value& x, const Value& y, bool integers) {
-  Value a = as_number(x), b = as_number(y);
+Value text_operation(const std::string& op, const Value& x, const Value& y) {
+  const Value a = as_number(x), b = as_number(y);
   if (op == "+"sv && a.is_text() && b.is_text()) return Value(a.as_text() + b.as_text());
-  if (!a.is_number() || !b.is_number())
+  const bool comparison = op == "=="sv || op == "!="sv || op == "<"sv || op == ">"sv || op == "<="sv || op == ">="sv;
+  if (!comparison)
     throw GroundError("'" + op + "' needs numbers, not " + message_value_text(a) + " and " + message_value_text(b));
-  if (op == "div"sv || op == "mod"sv) {
-    std::int64_t p = integer_of(a, ("the left operand of '" + op + "'").c_str());
-    std::int64_t q = integer_of(b, ("the right operand of '" + op + "'").c_str());
-    if (q == 0) throw GroundError("integer division by zero ('" + op + "')");
-    // every integer is a multiple of -1; only the quotient of the least
-    // one by -1 is beyond 64 bits (and p % q is undefined there in C++)
-    if (q == -1 && op == "mod"sv) return Value(std::int64_t{0});
-    if (p == INT64_MIN && q == -1)
-      throw GroundError("integer overflow in 'div': " + std::to_string(p) + " div -1 is beyond 64 bits");
-    return op == "div"sv ? Value(p / q) : Value(p % q);
-  }
-  if (op != "/" && ((a.is_int() && b.is_int()) || (integers && a.is_integral() && b.is_integral()))) {
-    std::int64_t p = integer_of(a, "an operand"), q = integer_of(b, "an operand"), r = 0;
-    bool overflow = op == "+"sv ? __builtin_add_overflow(p, q, &r)
-                    : op == "-"sv ? __builtin_sub_overflow(p, q, &r)
-                                : __builtin_mul_overflow(p, q, &r);
-    // integers are exact or refused: a result beyond 64 bits never turns
-    // into a double in silence (a float written as an integer does)
-    if (overflow && integers)
-      throw GroundError("integer overflow in '" + op + "': " + std::to_string(p) + " " + op + " " + std::to_string(q) +
-                        " is beyond 64 bits");
-    if (!overflow) return Value(r);
-  }
-  double p = a.as_double(), q = b.as_double();
-  if (op == "+"sv) return Value(p + q);
-  if (op == "-"sv) return Value(p - q);
-  if (op == "*"sv) return Value(p * q);
-  if (q == 0.0) throw GroundError("division by zero");
-  return Value(p / q);
-}
-
-bool compare_values(const std::string& op, const Value& x, const Value& y) {
-  Value a = as_number(x), b = as_number(y);
-  if (op == "=="sv) return a == b;
-  if (op == "!="sv) return a != b;
-  int c = 0;
-  if (a.is_number() && b.is_number()) {
-    // integers exactly, past 2^53 too, and an integer beside a float by
-    // their values, as '==' compares them
-    c = compare(a, b, op.c_str());
-  } else if (a.kind() == b.kind() && (a.is_text() || a.is_tuple())) {
-    c = compare(a, b, op.c_str());
-  } else {
+  if (op == "=="sv) return Value(a == b);
+  if (op == "!="sv) return Value(a != b);
+  if (!(a.kind() == b.kind() && (a.is_text() || a.is_tuple())))
     throw GroundError("cannot compare " + message_value_text(a) + " and " + message_value_text(b) + " with '" + op + "'");
+  const int c = compare(a, b, op.c_str());
+  if (op == "<"sv) return Value(c < 0);
+  if (op == ">"sv) return Value(c > 0);
+  if (op == "<="sv) return Value(c <= 0);
+  return Value(c >= 0);
+}
+
+// The front end as the host of the evaluator of ground numbers: names,
+// elements, fields and the other functions are its own, and so are its
+// loops and its errors.
+struct GroundHost {
+  using Env = GroundEnv;
+  const GroundEvaluator& ev;
+  Value value(const Value& node, codegen::NodeKind, GroundEnv& env) const { return ev.leaf_value(node, env); }
+  bool integer_typed(const Value& node, codegen::NodeKind, const Value& v, GroundEnv& env) const {
+    return ev.integer_typed(node, v, env);
   }
-  if (op == "<"sv) return c < 0;
-  if (op == ">"sv) return c > 0;
-  if (op == "<="sv) return c <= 0;
-  return c >= 0;
-}
-
-Value GroundEvaluator::binop(const Value& node, GroundEnv& env) const {
-  const std::string& op = node.at(lit<"op">).as_text();
-  Value a = eval(node.at(lit<"left">), env);
-  Value b = eval(node.at(lit<"right">), env);
-  if (op == "=="sv || op == "!="sv || op == "<"sv || op == ">"sv || op == "<="sv || op == ">="sv)
-    return Value(compare_values(op, a, b));
-  return arith(op, a, b, node.get(lit<"sem_type">) == lit<"int">);
-}
-
-namespace {
-
-enum class Kind {
-  Other, Literal, Bool, Name, NameIndex, NumberIndex, Paren, Uminus, Binop, Not, And, Or, Implies, Conditional,
-  Field, Indexed, Subscript, Tuple, Range, Call
+  Value others(const std::string& op, const Value& a, const Value& b) const { return text_operation(op, a, b); }
+  [[noreturn]] void not_a_number(const std::string& what, const Value& v) const {
+    throw GroundError(v.is_none() ? what : what + ", not " + message_value_text(v));
+  }
+  bool truth_of(const Value& v) const { throw GroundError("expected a truth value, not " + message_value_text(v)); }
+  template <class F>
+  void for_each(const Value& node, GroundEnv& env, F&& body) const {
+    ev.for_each(node.at(lit<"iterators">), node.get(lit<"index_constraint">), env, [&] { body(env); });
+  }
+  [[noreturn]] void fail(const Error& e) const { throw GroundError(e.what()); }
 };
 
-// The kind of a node: texts of other lengths are passed over by their
-// length alone, so a kind costs about one comparison of characters (the
-// common kinds first).
-Kind kind_code(std::string_view k) {
-  static constexpr std::pair<std::string_view, Kind> codes[] = {
-      {"name", Kind::Name}, {"binop", Kind::Binop}, {"number", Kind::Literal},
-      {"name_reference_index", Kind::NameIndex}, {"indexed_name", Kind::Indexed}, {"field_access", Kind::Field},
-      {"and", Kind::And}, {"or", Kind::Or}, {"not", Kind::Not}, {"parenthesized_expression", Kind::Paren},
-      {"string_literal", Kind::Literal}, {"boolean_literal", Kind::Bool}, {"number_literal_index", Kind::NumberIndex},
-      {"uminus", Kind::Uminus}, {"implies", Kind::Implies}, {"conditional", Kind::Conditional},
-      {"field_access_index", Kind::Field}, {"subscript", Kind::Subscript}, {"tuple_literal", Kind::Tuple},
-      {"range_specifier", Kind::Range}, {"minl", Kind::Call}, {"maxl", Kind::Call}, {"call", Kind::Call}};
-  const std::string_view text(k);
-  for (const auto& [code_text, code] : codes)
-    if (same_text(code_text, text)) return code;
-  return Kind::Other;
+Value GroundEvaluator::numbers(const Value& node, GroundEnv& env) const {
+  GroundHost host{*this};
+  return codegen::ground::GroundNumbers<GroundHost>(host).eval_held(node, env).value();
 }
 
-}  // namespace
+std::optional<std::int64_t> GroundEvaluator::float_integer(const Value& node, GroundEnv& env) const {
+  GroundHost host{*this};
+  const codegen::ground::Ground g = codegen::ground::GroundNumbers<GroundHost>(host).eval(node, env);
+  if (!g.is_number || g.is_truth || g.number.integer || !g.number.whole || !g.number.beyond_double())
+    return std::nullopt;
+  return g.number.i;
+}
+
+bool GroundEvaluator::integer_typed(const Value& node, const Value& v, GroundEnv& env) const {
+  if (!v.is_int()) return false;
+  auto declared = [&](const std::string& name) {
+    auto s = info_.symbols.find(name);
+    if (s == info_.symbols.end()) return true;  // (a value of the front end's own: an int as given)
+    return s->second.elem.base == BaseType::Int;
+  };
+  switch (codegen::kind_of(node)) {
+    case codegen::NodeKind::Name:
+    case codegen::NodeKind::NameReferenceIndex: {
+      const Value* value = node.as_map().find(lit<"value">);
+      const std::string& n = (value ? *value : node.at(lit<"name">)).as_text();
+      if (env.find(n)) return true;  // a loop's integer
+      return declared(n);
+    }
+    case codegen::NodeKind::IndexedName: {
+      const std::string& n = node.at(lit<"name">).as_text();
+      if (env.find(n)) return true;
+      return declared(n);
+    }
+    case codegen::NodeKind::FieldAccess: {
+      const Value& base = node.at(lit<"base">);
+      const Value* type = base.is_map() ? base.as_map().find(lit<"sem_type">) : nullptr;
+      auto tt = type && type->is_text() ? info_.tuple_types.find(type->as_text()) : info_.tuple_types.end();
+      if (tt == info_.tuple_types.end()) return true;
+      const std::string& f = node.at(lit<"field">).as_text();
+      for (const FieldInfo& field : tt->second)
+        if (field.name == f) return field.type.base == BaseType::Int;
+      return true;
+    }
+    default:
+      return true;  // card, ord, a tuple's component, ... (an int as given)
+  }
+}
 
 Value GroundEvaluator::eval(const Value& node, GroundEnv& env) const {
   if (!node.is_map()) return node;  // a plain value (tuple literal elements)
   core::check_stop();
-  switch (kind_code(kind_of(node))) {
-    case Kind::Literal:
-    case Kind::NumberIndex:
+  using codegen::NodeKind;
+  switch (codegen::kind_of(node)) {
+    case NodeKind::Number:
+    case NodeKind::StringLiteral:
+    case NodeKind::NumberLiteralIndex:
       return node.at(lit<"value">);
-    case Kind::Bool:
+    case NodeKind::BooleanLiteral:
       return Value(node.get(lit<"value">).truthy());
-    case Kind::Name:
-    case Kind::NameIndex: {
+    case NodeKind::Name:
+    case NodeKind::NameReferenceIndex: {
       const Value* value = node.as_map().find(lit<"value">);
       const std::string& n = (value ? *value : node.at(lit<"name">)).as_text();
       if (const Value* v = env.find(n)) return *v;
       return named(n);
     }
-    case Kind::Paren:
+    case NodeKind::Paren:
       return eval(node.at(lit<"expression">), env);
-    case Kind::Uminus: {
-      Value v = as_number(eval(node.at(lit<"value">), env));
-      if (v.is_int() && v.as_int() == INT64_MIN && node.get(lit<"sem_type">) == lit<"int">)
-        throw GroundError("integer overflow in '-': -(" + std::to_string(v.as_int()) + ") is beyond 64 bits");
-      return arith("-", Value(0), v);
-    }
-    case Kind::Binop:
-      return binop(node, env);
-    case Kind::Not:
-      return Value(!truth(node.at(lit<"value">), env));
-    case Kind::And:
-      return Value(truth(node.at(lit<"left">), env) && truth(node.at(lit<"right">), env));
-    case Kind::Or:
-      return Value(truth(node.at(lit<"left">), env) || truth(node.at(lit<"right">), env));
-    case Kind::Implies:
-      return Value(!truth(node.at(lit<"left">), env) || truth(node.at(lit<"right">), env));
-    case Kind::Conditional:
-      return truth(node.at(lit<"condition">), env) ? eval(node.at(lit<"then">), env)
-                                                   : eval(node.at(lit<"else">), env);
-    case Kind::Field:
+    case NodeKind::Uminus:
+    case NodeKind::Binop:
+    case NodeKind::Not:
+    case NodeKind::And:
+    case NodeKind::Or:
+    case NodeKind::Implies:
+    case NodeKind::Conditional:
+    case NodeKind::Minl:
+    case NodeKind::Maxl:
+    case NodeKind::Call:
+    case NodeKind::Sum:
+    case NodeKind::Aggregate:
+      return numbers(node, env);
+    case NodeKind::FieldAccess:
+    case NodeKind::FieldAccessIndex:
       return field(node, env);
-    case Kind::Indexed:
+    case NodeKind::IndexedName:
       if (reading_) {
         for (KeptElement& e : *reading_)
           if (e.node == &node.as_map()) return kept_element(e, node, env);
       }
       return indexed(node, env);
-    case Kind::Subscript:
+    case NodeKind::Subscript:
       return indexed(node, env);
-    case Kind::Tuple: {
+    case NodeKind::TupleLiteral: {
       ValueVector out;
       for (const Value& e : node.at(lit<"elements">).as_list()) out.push_back(eval(e, env));
       return Value::tuple(std::move(out));
     }
-    case Kind::Range:
+    case NodeKind::RangeSpecifier:
       return members(node, env);
-    case Kind::Call:
-      return call(node, env);
-    case Kind::Other:
-      break;
+    default:
+      return aggregate(node, env);
   }
-  return aggregate(node, env);
+}
+
+Value GroundEvaluator::leaf_value(const Value& node, GroundEnv& env) const {
+  switch (codegen::kind_of(node)) {
+    case codegen::NodeKind::Call:
+    case codegen::NodeKind::Minl:
+    case codegen::NodeKind::Maxl:
+      return call(node, env);
+    case codegen::NodeKind::Sum:
+    case codegen::NodeKind::Aggregate:
+      return aggregate(node, env);
+    default:
+      return eval(node, env);
+  }
 }
 
 Value GroundEvaluator::indexed(const Value& node, GroundEnv& env) const {

@@ -71,6 +71,8 @@
 
 namespace ostrel::frontend {
 
+struct GroundHost;
+
 // Why a ground expression has no value: a sentence such as
 // "division by zero" or "'x' is a decision variable". The caller places it
 // at a source position.
@@ -144,6 +146,10 @@ class GroundEvaluator {
 
   // The value of a node; GroundError when it has none.
   Value eval(const Value& node, GroundEnv& env) const;
+  // A float's whole number past 2^53 that a node computes (max(B, F) with
+  // B such an integer and F a float): exact, but no double and no int says
+  // that it is a float's; nullopt for any other value.
+  std::optional<std::int64_t> float_integer(const Value& node, GroundEnv& env) const;
   // The value as a truth value (booleans, and numbers as != 0).
   bool truth(const Value& node, GroundEnv& env) const;
   // The members of an iteration domain: a range node (`range_specifier`,
@@ -186,6 +192,15 @@ class GroundEvaluator {
   bool lacks_value(const std::string& name) const;
 
  private:
+  friend struct GroundHost;
+  // The numbers, truths and aggregates of numbers: computed by the one
+  // evaluator of ground numbers (codegen/numbers/ground_numbers.h), whose
+  // host this evaluator is.
+  Value numbers(const Value& node, GroundEnv& env) const;
+  // The value of a node that evaluator leaves to its host.
+  Value leaf_value(const Value& node, GroundEnv& env) const;
+  // Whether the number `v` that `node` gave is typed int.
+  bool integer_typed(const Value& node, const Value& v, GroundEnv& env) const;
   // The combinations of the for_each loops running around the current one
   // (an aggregate inside an aggregate multiplies).
   mutable long double outer_combinations_ = 1;

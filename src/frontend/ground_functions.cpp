@@ -228,14 +228,11 @@ Value GroundEvaluator::call(const Value& node, GroundEnv& env) const {
       throw GroundError("'" + f + "' takes " + std::to_string(lo) + (lo == hi ? "" : " to " + std::to_string(hi)) +
                         " argument(s), not " + std::to_string(a.size()));
   };
+  // (abs, max, min, maxl and minl of numbers are the evaluator of ground
+  // numbers'; what reaches here has no such value)
   if (f == "minl"sv || f == "maxl"sv || f == "min"sv || f == "max"sv) {
     if (a.empty()) throw GroundError("'" + f + "' needs at least one argument");
-    Value best = a[0];
-    for (const Value& x : a) {
-      as_real(x, f);
-      if (f == "minl"sv || f == "min"sv ? compare_values("<", x, best) : compare_values(">", x, best)) best = x;
-    }
-    return best;
+    for (const Value& x : a) as_real(x, f);
   }
   if (f == "card"sv) {
     need(1, 1);
@@ -289,13 +286,7 @@ Value GroundEvaluator::call(const Value& node, GroundEnv& env) const {
   }
   if (f == "abs"sv) {
     need(1, 1);
-    Value x = a[0].is_bool() ? Value(a[0].as_int()) : a[0];
-    if (x.is_int()) {
-      if (x.as_int() == INT64_MIN)
-        throw GroundError("integer overflow in 'abs': abs(" + std::to_string(x.as_int()) + ") is beyond 64 bits");
-      return Value(x.as_int() < 0 ? -x.as_int() : x.as_int());
-    }
-    return Value(std::fabs(as_real(x, f)));
+    as_real(a[0], f);
   }
   if (f == "sgn"sv) {
     need(1, 1);
@@ -344,39 +335,18 @@ Value GroundEvaluator::call(const Value& node, GroundEnv& env) const {
 
 Value GroundEvaluator::aggregate(const Value& node, GroundEnv& env) const {
   const std::string_view k = kind_of(node);
-  if (k == "sum"sv || k == "aggregate"sv) {
-    std::string op = k == "sum"sv ? "sum" : node.at(lit<"op">).as_text();
+  if (k == "aggregate"sv) {
+    // (sum, prod, count, min and max are the evaluator of ground numbers')
+    const std::string& op = node.at(lit<"op">).as_text();
     if (op == "union"sv || op == "inter"sv) return set_aggregate(op, node, env);
-    Value acc;
-    const bool integers = node.get(lit<"sem_type">) == lit<"int">;
-    bool logical = op == "and"sv || op == "or"sv;
-    bool result = op == "and"sv;
-    for_each(node.at(lit<"iterators">), node.get(lit<"index_constraint">), env, [&] {
-      if (logical) {
-        bool t = truth(node.at(lit<"expression">), env);
+    if (op == "and"sv || op == "or"sv) {
+      bool result = op == "and"sv;
+      for_each(node.at(lit<"iterators">), node.get(lit<"index_constraint">), env, [&] {
+        const bool t = truth(node.at(lit<"expression">), env);
         result = op == "and"sv ? result && t : result || t;
-        return;
-      }
-      Value v = eval(node.at(lit<"expression">), env);
-      if (v.is_bool()) v = Value(v.as_int());
-      if (!v.is_number()) throw GroundError("'" + op + "' needs numbers, not " + message_value_text(v));
-      if (acc.is_none()) {
-        acc = v;
-      } else if (op == "sum"sv) {
-        acc = arith("+", acc, v, integers);
-      } else if (op == "prod"sv) {
-        acc = arith("*", acc, v, integers);
-      } else if (op == "min"sv ? compare_values("<", v, acc) : compare_values(">", v, acc)) {
-        acc = v;
-      }
-    });
-    if (logical) return Value(result);
-    if (acc.is_none()) {
-      if (op == "sum"sv) return Value(0);
-      if (op == "prod"sv) return Value(1);
-      throw GroundError("'" + op + "' over an empty set has no value");
+      });
+      return Value(result);
     }
-    return acc;
   }
   if (k == "set_op"sv)
     return set_operation(node.at(lit<"op">).as_text(), eval(node.at(lit<"left">), env), eval(node.at(lit<"right">), env));

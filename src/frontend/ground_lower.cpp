@@ -13,6 +13,7 @@
 #include "frontend/model_size.h"
 #include "frontend/ground_ops.h"
 #include "frontend/interned.h"
+#include "frontend/lower_constraints.h"
 
 namespace ostrel::frontend {
 namespace {
@@ -46,11 +47,11 @@ class FrontKinds {
     }
     if (!v.is_map()) return false;
     const Map* m = &v.as_map();
-    if (auto it = memo_.find(m); it != memo_.end()) return it->second;
+    if (auto it = memo_.find(m); it != memo_.end()) return it->second.second;
     bool any = is_front_kind(v) || names_front_value(v);
     for (const auto& [k, x] : v.as_map())
       if (x.is_map() || x.is_list()) any = in(x) || any;
-    memo_[m] = any;
+    memo_[m] = {v, any};
     return any;
   }
 
@@ -67,8 +68,20 @@ class FrontKinds {
   }
 
   const ModelInfo& info_;
-  std::unordered_map<const Map*, bool> memo_;
+  // by node (kept, so that no other node takes its address while the
+  // answer stands)
+  std::unordered_map<const Map*, std::pair<Value, bool>> memo_;
 };
+
+// + - * / (of numbers), a minus or brackets: arithmetic the generator's
+// evaluator of ground expressions computes itself.
+bool generator_arithmetic(const Value& node) {
+  const std::string_view k = kind_of(node);
+  if (same_text(k, "parenthesized_expression") || same_text(k, "uminus")) return true;
+  if (!same_text(k, "binop") || is_front_kind(node)) return false;
+  const Value op = node.get(lit<"op">);
+  return op == lit<"+"> || op == lit<"-"> || op == lit<"*"> || op == lit<"/">;
+}
 
 Value number_node(const Value& v) { return Value::map({{lit<"type">, lit<"number">}, {lit<"value">, v}}); }
 
@@ -513,6 +526,10 @@ class Lowering {
       // computed where some combination of the loops and guards around it
       // is reached (none is: the part is never read, any value stands)
       if (!has_instance(0, env)) return constant_node(Value(static_cast<std::int64_t>(0)));
+      // a float's whole number past 2^53 stays a float's: (v + 0.0)
+      if (const std::optional<std::int64_t> v = ev_.float_integer(node, env))
+        return paren_node(Value::map({{lit<"type">, lit<"binop">}, {lit<"op">, lit<"+">}, {lit<"left">, number_node(Value(*v))},
+                                    {lit<"right">, number_node(Value(0.0))}}));
       return constant_node(ev_.eval(node, env));
     }
     innermost = guarded(innermost);
@@ -567,22 +584,13 @@ class Lowering {
   }
 
   // The combinations of the frames 0..upto, ranges counted by their bounds
-  // as the frame's filter narrows them (`t <= 3`), never listed (one that
-  // depends on an outer iterator counts one member; a test whose side reads
-  // an iterator narrows nothing here); with `listed_sets`, a domain that is
-  // no range counts its members, else one.
+  // as the frame's filter narrows them (`t <= 3`, and `t <= i` by the
+  // greatest i its range gives), never listed (one that depends on an outer
+  // iterator counts one member); with `listed_sets`, a domain that is no
+  // range counts its members, else one.
   long double combinations(std::ptrdiff_t upto, bool listed_sets = false) const {
     long double n = 1;
     GroundEnv env;
-    std::vector<std::string> loops;  // (a side that reads one is not read here)
-    frame_names(loops);
-    auto side_value = [&](const Value& side) -> std::optional<Value> {
-      for (const std::string& name : loops)
-        if (mentions_text(side, Value(name))) return std::nullopt;
-      const Value v = ev_.eval(side, env);
-      if (!v.is_int() && !v.is_double()) return std::nullopt;
-      return v;
-    };
     for (std::ptrdiff_t f = 0; f <= upto && f < static_cast<std::ptrdiff_t>(frames_.size()); ++f) {
       const Frame& frame = frames_[static_cast<std::size_t>(f)];
       const Value& iters = frame.iterators;
@@ -592,7 +600,9 @@ class Lowering {
         try {
           if (auto b = ev_.range_of(r.at(lit<"range">), env)) {
             for (const Value* by : {&frame.filter, &frame.narrowing})
-              if (!by->is_none()) core::narrow_by_filter(iters.as_list(), k, k, *by, b->first, b->second, side_value);
+              if (!by->is_none())
+                for (const core::BoundingTest& test : core::bounding_tests(iters.as_list(), k, k, *by))
+                  narrow_over_loops(test, b->first, b->second);
             n *= std::max(0.0L, static_cast<long double>(b->second) - static_cast<long double>(b->first) + 1);
           } else if (listed_sets) {
             n *= static_cast<long double>(ev_.members(r.at(lit<"range">), env).size());
@@ -602,6 +612,70 @@ class Lowering {
       }
     }
     return n;
+  }
+
+  // Narrows lo..hi by one bounding test of its iterator (see
+  // core::bounding_tests) over every value the enclosing and earlier
+  // iterators take: a side that names none by its value; one that is a sum
+  // of them and constants (`i`, `N - i`, `2*i + 1`), whose extremes lie at
+  // the ends of their ranges, by its greatest value where it bounds from
+  // above and its least where from below. Any other side narrows nothing.
+  void narrow_over_loops(const core::BoundingTest& test, std::int64_t& lo, std::int64_t& hi) const {
+    std::vector<std::string> loops;
+    frame_names(loops);
+    std::vector<std::string> read;
+    for (const std::string& name : loops)
+      if (mentions_text(test.side, Value(name)) && !contains(read, name)) read.push_back(name);
+    if (read.size() > 4 || (!read.empty() && !sum_of_loops(test.side, read))) return;
+    std::vector<std::pair<std::int64_t, std::int64_t>> ends;
+    for (const std::string& name : read) {
+      GroundEnv none;
+      const auto b = ev_.range_of(binding_range(name), none);
+      if (!b || b->second < b->first) return;
+      ends.push_back(*b);
+    }
+    std::optional<Value> least, greatest;
+    GroundEnv env;
+    for (std::size_t corner = 0; corner < (std::size_t{1} << read.size()); ++corner) {
+      const std::size_t mark = env.mark();
+      for (std::size_t j = 0; j < read.size(); ++j)
+        env.bind(read[j], Value((corner >> j) & 1 ? ends[j].second : ends[j].first));
+      const Value v = ev_.eval(test.side, env);
+      env.restore(mark);
+      if (!v.is_int() && !v.is_double()) return;
+      if (!least || compare(v, *least) < 0) least = v;
+      if (!greatest || compare(v, *greatest) > 0) greatest = v;
+    }
+    const bool from_above = (test.op[0] == '<') != test.flipped;
+    if (test.op == "==") {
+      core::narrow_by_side("<=", false, *greatest, lo, hi);
+      core::narrow_by_side(">=", false, *least, lo, hi);
+    } else {
+      core::narrow_by_side(test.op, test.flipped, from_above ? *greatest : *least, lo, hi);
+    }
+  }
+
+  // Whether a side is a sum of the iterators `read` and of values that name
+  // none of them, each iterator at most times a factor naming none: its
+  // extremes over their ranges lie at the ends.
+  bool sum_of_loops(const Value& node, const std::vector<std::string>& read) const {
+    auto names_none = [&](const Value& n) {
+      for (const std::string& name : read)
+        if (mentions_text(n, Value(name))) return false;
+      return true;
+    };
+    if (names_none(node)) return true;
+    const std::string_view k = kind_of(node);
+    if (k == "name") return true;
+    if (k == "parenthesized_expression") return sum_of_loops(node.at(lit<"expression">), read);
+    if (k == "uminus") return sum_of_loops(node.at(lit<"value">), read);
+    if (k != "binop") return false;
+    const Value op = node.get(lit<"op">);
+    const Value& l = node.at(lit<"left">);
+    const Value& r = node.at(lit<"right">);
+    if (op == lit<"+"> || op == lit<"-">) return sum_of_loops(l, read) && sum_of_loops(r, read);
+    if (op == lit<"*">) return (names_none(l) && sum_of_loops(r, read)) || (names_none(r) && sum_of_loops(l, read));
+    return false;
   }
 
   // A part over loops of more combinations than a table is filled for:
@@ -950,8 +1024,11 @@ class Lowering {
     }
     // a tuple's components are lifted one by one (a table holds numbers and
     // texts); a range standing as a value is computed here, and refused
-    // where a single value is needed
-    if (((front_.in(slot) && !uses_dvar(slot)) || kind_of(slot) == "range_specifier") &&
+    // where a single value is needed. Arithmetic the generator computes
+    // itself (+ - * /, a minus, brackets) is gone through and its operands
+    // lifted: a float computed with exact integers stays exact there ((D
+    // div 1 + 0.5) - D is 0.5, which no double of D + 0.5 gives).
+    if (((front_.in(slot) && !uses_dvar(slot) && !generator_arithmetic(slot)) || kind_of(slot) == "range_specifier") &&
         kind_of(slot) != "tuple_literal") {
       retired_.push_back(slot);
       slot = lift(slot);

@@ -16,11 +16,9 @@ std::string_view kind_of(const Value& node);
 Value range_list(std::int64_t lo, std::int64_t hi);
 // An integral number as an integer; GroundError naming `what` otherwise.
 std::int64_t integer_of(const Value& v, const char* what);
-// + - * / div mod over numbers (int op int stays int except '/'); + joins texts.
-// With `integers` (both operands typed int in the model) a result of + - *
-// beyond 64 bits is refused; else it is a double.
-Value arith(const std::string& op, const Value& a, const Value& b, bool integers = false);
-// == != < > <= >= over numbers, texts and tuples.
-bool compare_values(const std::string& op, const Value& a, const Value& b);
+// + over texts (joined), == != < > <= >= over texts and tuples: what the
+// evaluator of ground numbers leaves to the front end (GroundError for
+// anything else).
+Value text_operation(const std::string& op, const Value& a, const Value& b);
 
 }  // namespace ostrel::frontend

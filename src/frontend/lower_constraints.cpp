@@ -191,15 +191,6 @@ void lower_convex_abs(const Value& op, const Value& left, const Value& right,
   convex_abs(right, -small, note);
 }
 
-Value ground_abs(const Value& operand) {
-  Value test = Value::map({{lit<"type">, lit<"binop">}, {lit<"op">, Value(">=")}, {lit<"left">, operand},
-                           {lit<"right">, number_node(Value(0))}, {lit<"sem_type">, lit<"boolean">}});
-  return paren_node(Value::map({{lit<"type">, lit<"conditional">},
-                                {lit<"condition">, test},
-                                {lit<"then">, deep_copy_value(operand)},
-                                {lit<"else">, uminus_node(paren_node(deep_copy_value(operand)))}}));
-}
-
 Value index_node_of(const Value& expr) {
   const Value kind = node_type(expr);
   if (kind == lit<"number"> && expr.at(lit<"value">).is_int())

@@ -64,8 +64,6 @@ std::optional<SourcePos> abs_as_maximum(const Value& node, const Value& mark, co
 // Each is passed to `note` with the place of its abs. Other abs markers stay.
 void lower_convex_abs(const Value& op, const Value& left, const Value& right,
                       const std::function<void(const Value&, SourcePos)>& note);
-// `abs(e)` without decision variables: e >= 0 ? e : -e.
-Value ground_abs(const Value& operand);
 
 // A copy of `node` with the free names of `by` replaced by copies of their
 // values (name nodes by the node, subscripts by the matching index node).

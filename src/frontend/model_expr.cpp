@@ -8,6 +8,8 @@
 #include <optional>
 #include <unordered_set>
 
+#include "codegen/numbers/ground_arith.h"
+#include "core/errors.h"
 #include "frontend/model_parser.h"
 #include "frontend/interned.h"
 #include "frontend/lower_constraints.h"
@@ -47,40 +49,49 @@ const char* kind_word(const TypeInfo& t) {
   return t.base == BaseType::String ? "a text" : t.base == BaseType::Bool ? "a truth value" : "a number";
 }
 
+// The number of a node made of number literals and arithmetic, computed
+// exactly by the arithmetic of ground expressions, as the same operations
+// of named values are; nullopt for any other node and for what that
+// arithmetic refuses (an integer past 64 bits, a division by zero), which
+// its evaluator then reports where the value is computed.
+std::optional<codegen::ExactNumber> fold_number(const Value& node) {
+  using namespace codegen::ground;
+  const Value kind = node.get(lit<"type">);
+  try {
+    if (kind == lit<"number"> || kind == lit<"boolean_literal">) {
+      const Value& v = node.get(lit<"value">);
+      if (!v.is_number()) return std::nullopt;
+      return number_of(v, v.is_integral());
+    }
+    if (kind == lit<"parenthesized_expression">) return fold_number(node.at(lit<"expression">));
+    if (kind == lit<"uminus">) {
+      auto v = fold_number(node.at(lit<"value">));
+      if (!v) return std::nullopt;
+      return negate(*v);
+    }
+    if (kind == lit<"binop">) {
+      const std::string& op = node.at(lit<"op">).as_text();
+      if (op != "+" && op != "-" && op != "*" && op != "/") return std::nullopt;
+      auto a = fold_number(node.at(lit<"left">));
+      auto b = a ? fold_number(node.at(lit<"right">)) : std::nullopt;
+      if (!b) return std::nullopt;
+      return arith(op, *a, *b);
+    }
+  } catch (const Error&) {
+  }
+  return std::nullopt;
+}
+
 // The constant value of a node made of literals and arithmetic, if any.
 std::optional<Value> fold(const Value& node) {
   const Value kind = node.get(lit<"type">);
   if (kind == lit<"number"> || kind == lit<"string_literal"> || kind == lit<"boolean_literal">)
     return node.get(lit<"value">);
   if (kind == lit<"parenthesized_expression">) return fold(node.at(lit<"expression">));
-  if (kind == lit<"uminus">) {
-    auto v = fold(node.at(lit<"value">));
-    if (!v || !v->is_number()) return std::nullopt;
-    if (v->is_double()) return Value(-v->as_double());
-    if (v->as_int() == INT64_MIN) return std::nullopt;
-    return Value(-v->as_int());
-  }
-  if (kind == lit<"binop">) {
-    auto a = fold(node.at(lit<"left">));
-    auto b = fold(node.at(lit<"right">));
-    if (!a || !b || !a->is_number() || !b->is_number()) return std::nullopt;
-    const std::string& op = node.at(lit<"op">).as_text();
-    if (a->is_integral() && b->is_integral() && op != "/") {
-      std::int64_t x = a->as_int(), y = b->as_int(), r = 0;
-      bool overflow = op == "+" ? __builtin_add_overflow(x, y, &r)
-                      : op == "-" ? __builtin_sub_overflow(x, y, &r)
-                      : op == "*" ? __builtin_mul_overflow(x, y, &r)
-                                  : true;
-      if (overflow) return std::nullopt;
-      return Value(r);
-    }
-    double x = a->as_double(), y = b->as_double();
-    if (op == "+") return Value(x + y);
-    if (op == "-") return Value(x - y);
-    if (op == "*") return Value(x * y);
-    if (op == "/" && y != 0.0) return Value(x / y);
-  }
-  return std::nullopt;
+  if (kind != lit<"uminus"> && kind != lit<"binop">) return std::nullopt;
+  const auto n = fold_number(node);
+  if (!n) return std::nullopt;
+  return codegen::ground::to_value(*n);
 }
 
 const std::unordered_set<std::string_view>& known_functions() {
@@ -519,6 +530,8 @@ Expr ModelParser::unary() {
     numeric_operand(v, op);
     Expr out = v;
     out.pos = op.begin;
+    // -b of a truth is a number (0 or -1), no truth
+    if (out.type.base == BaseType::Bool) out.type = of(BaseType::Int);
     // a negative number literal is folded into the number
     Value negated = node1(lit<"uminus">, lit<"value">, v.node);
     std::optional<Value> c = v.node.get(lit<"type">) == lit<"number"> ? fold(negated) : std::nullopt;
@@ -528,7 +541,10 @@ Expr ModelParser::unary() {
   }
   if (t.is("+")) {
     drop();
-    return unary();
+    Expr out = unary();
+    // +b of a truth is a number (0 or 1), no truth
+    if (out.type.base == BaseType::Bool) out.type = of(BaseType::Int);
+    return out;
   }
   if (t.is("!")) {
     Token op = pop();
@@ -1183,7 +1199,7 @@ Expr ModelParser::call(const Token& name) {
       out.node = marker("abs", name.begin);
       out.node.as_map().set(lit<"value">, a.node);
     } else {
-      out.node = ground_abs(a.node);
+      out.node = Value::map({{lit<"type">, lit<"call">}, {lit<"name">, lit<"abs">}, {lit<"args">, Value::list({a.node})}});
     }
     return out;
   }

@@ -399,11 +399,14 @@ PYBIND11_MODULE(lp_codegen_sparse, m) {
       pyb::arg("iterators"), pyb::arg("env") = pyb::none());
   g.def(
       "_eval_bound",
-      [](SciPyCSCCodeGenerator& s, pyb::handle e, pyb::handle env) { return to_python(s._eval_bound(to_value(e), to_value(env))); },
+      [](SciPyCSCCodeGenerator& s, pyb::handle e, pyb::handle env) { return to_python(s._bound_value(to_value(e), to_value(env))); },
       pyb::arg("expr"), pyb::arg("env") = pyb::none());
   g.def(
       "_eval_bound_dynamic",
-      [](SciPyCSCCodeGenerator& s, pyb::handle e, pyb::handle env) { return s._eval_bound_dynamic(to_value(e), to_value(env)); },
+      [](SciPyCSCCodeGenerator& s, pyb::handle e, pyb::handle env) {
+        if (!to_value(env).is_map()) throw ostrel::TypeError("env must be a dict");
+        return s._range_bound(to_value(e), to_value(env), "a range bound");
+      },
       pyb::arg("expr"), pyb::arg("env"));
   g.def(
       "_iterate_iterators_dynamic",

@@ -274,6 +274,29 @@ std::string fnv_digest(const std::string& bytes) {
   return std::string(out, end.ptr) + ":" + std::to_string(bytes.size());
 }
 
+// The statements' places (see append_site_text) with the folders of their
+// file names taken off, so that a model in a temporary folder records the
+// same places in every run.
+std::string sites_without_folders(const std::string& sites) {
+  std::string out;
+  std::size_t at = 0;
+  bool location = true;  // places and their lines alternate
+  while (at + 4 <= sites.size()) {
+    std::uint32_t size = 0;
+    for (int k = 0; k < 4; ++k) size |= static_cast<std::uint32_t>(static_cast<unsigned char>(sites[at + k])) << (8 * k);
+    at += 4;
+    std::string text = sites.substr(at, size);
+    at += size;
+    if (location) {
+      const std::size_t slash = text.rfind('/', text.find(':') == std::string::npos ? text.size() : text.find(':'));
+      if (slash != std::string::npos) text.erase(0, slash + 1);
+    }
+    append_site_text(out, text);
+    location = !location;
+  }
+  return out;
+}
+
 // For tests only: with OSTREL_TEST_RECORD_REQUESTS naming a file, each
 // solve appends one line to it, the text of OSTREL_TEST_RECORD_KEY, a tab,
 // and the digest of each piece of its request (tools/compare_generated.py
@@ -288,10 +311,18 @@ void record_request_for_tests(const std::function<std::vector<std::pair<std::str
   for (char& ch : line)
     if (ch == '\t' || ch == '\n') ch = ' ';
   line += '\t';
-  for (const auto& [name, bytes] : pieces) line += name + "=" + fnv_digest(bytes) + " ";
+  for (const auto& [name, bytes] : pieces)
+    line += name + "=" + fnv_digest(name == "sites" ? sites_without_folders(bytes) : bytes) + " ";
   line.back() = '\n';
-  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
+  if (fd < 3) {
+    // (not on a standard descriptor a test has closed, which another thread may write to)
+    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    if (high < 0) return;
+    fd = high;
+  }
   [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
   ::close(fd);
 }

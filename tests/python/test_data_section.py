@@ -129,12 +129,16 @@ def test_data_that_passes_the_checks():
     assert d["t"] == (1, 2, 3)  # tuples are not checked
 
 
-def test_range_bound_operators_are_known_or_refused():
+def test_range_bounds_are_computed_as_every_ground_expression():
+    # 7 % 2 is 1: R is 1..1
     R = {"type": "range_declaration_inline", "name": "R", "start": num(1), "end": binop("%", num(7), num(2))}
-    with pytest.raises(Exception) as err:
+    with pytest.raises(ModelError) as err:
         data_section([param("p", range_dim("R")), R], {"p": [1, 2, 3]})
-    assert not isinstance(err.value, ModelError)
-    assert str(err.value) == "Unsupported binop in range bound expr: %"
+    assert err.value.message == "Parameter 'p' has 3 items but declared range 'R' expects 1."
+    R["end"] = binop("/", num(7), num(2))
+    with pytest.raises(ModelError) as err:
+        data_section([param("p", range_dim("R")), R], {"p": [1, 2, 3]})
+    assert err.value.message == "the end of a range must be an integer, not 3.5"
 
 
 def test_set_by_range_reshaping():

@@ -75,9 +75,7 @@ def test_the_objective_s_constant_is_exact(tmp_path, objective, answer):
 # are exact within 64 bits and refused beyond, at the step that passes; a
 # float among them makes a float's arithmetic, exact and never refused.
 OVERFLOWS = {
-    "max_in_a_row": ("x + 2 * (max(A, 0)) - (max(A, 0)) >= A + 1",
-                     "cannot compute a ground part of the constraints: integer overflow in '*': "
-                     f"2 * {HALF} is beyond 64 bits"),
+    "max_in_a_row": ("x + 2 * (max(A, 0)) - (max(A, 0)) >= A + 1", f"integer overflow in '*': 2 * {HALF} is beyond 64 bits"),
     "truth_times_over_an_int_column": ("y + 2 * ((1 > 0) * A) - ((1 > 0) * A) >= A + 1",
                                        f"integer overflow in '*': 2 * {HALF} is beyond 64 bits"),
     "maxl_in_a_row": ("x + 2 * maxl(A, 0) - A >= A + 1", f"integer overflow in '*': 2 * {HALF} is beyond 64 bits"),
@@ -102,8 +100,7 @@ def test_integers_past_64_bits_are_refused_in_every_shape(tmp_path, row, message
 
 
 @pytest.mark.parametrize("objective, message", [
-    ("x + 2 * (max(A, 0)) - (max(A, 0)) - A",
-     f"cannot compute a ground part of the objective: integer overflow in '*': 2 * {HALF} is beyond 64 bits"),
+    ("x + 2 * (max(A, 0)) - (max(A, 0)) - A", f"integer overflow in '*': 2 * {HALF} is beyond 64 bits"),
     ("x + 2 * ((1 > 0) * A) - A", f"integer overflow in '*': 2 * {HALF} is beyond 64 bits"),
     ("x + sum(i in 1..2) (i > 0) * A", f"integer overflow in '+': {HALF} + {HALF} is beyond 64 bits, at i = 2"),
 ])

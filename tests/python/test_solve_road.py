@@ -114,7 +114,6 @@ SMALL = [
     ("dvar float x; dvar float y; minimize x - y; subject to { x >= -5; y <= 2.5; x + y == 1; }", "OPTIMAL"),
     ("dvar boolean b[1..3]; dvar int+ k; maximize sum(i in 1..3) i * b[i] - k;"
      " subject to { sum(i in 1..3) b[i] <= 2 + k; k <= 0; }", "OPTIMAL"),
-    ("float big = 1e308; dvar float+ x; minimize big * 10 * x; subject to { x >= 1; }", "ERROR"),
     # a coefficient the solver refuses (1e15): the row on one column is its bound x >= 1
     ("dvar float+ x; minimize x; subject to { 1e15 * x >= 1e15; }", "OPTIMAL"),
 ]

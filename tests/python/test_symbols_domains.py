@@ -1,6 +1,7 @@
 """Name resolution, parameter values, index texts and iteration domains."""
 import ast
 import operator
+import re
 
 import pytest
 
@@ -345,7 +346,7 @@ def test_static_domains():
     iters = [it("i", rng(num(1), name("n"))), it("r", named("named_set", "R")), it("s", named("named_range", "S")),
              it("e", named("named_set", "E")), it("b", named("named_set", "B")), it("d", named("named_set", "D")),
              it("t", named("named_set", "T")), it("w", named("named_set", "W")),
-             it("f", rng(num(3.9), num(-0.5)))]
+             it("f", rng(num(4), num(-1)))]
     loop_vars, loop_ranges = gen._unroll_iterators(iters)
     assert loop_vars == ["i", "r", "s", "e", "b", "d", "t", "w", "f"]
     assert loop_ranges == [[1, 2], [1, 2, 3], ["a", "b"], [("a", 1), ("b", 2)], [5, 6], ["d"], [], [4, 5], []]
@@ -356,22 +357,26 @@ def test_static_bounds_see_the_loop_environment():
     gen = gen_for([], {"n": 3})
     # sum(j in 1..i) inside forall(i in ...) uses the loop's i
     assert gen._unroll_iterators([it("j", rng(num(1), name("i")))], {"i": 2}) == (["j"], [[1, 2]])
-    with pytest.raises(ModelError, match="Not found: name in index bound 'm'"):
+    with pytest.raises(ModelError, match="'m' with indices None not found"):
         gen._unroll_iterators([it("j", rng(num(1), name("m")))])
 
 
 @pytest.mark.parametrize("range_node,message", [
     (named("named_set", "X"), "Not found: range or set 'X'"),
     (named("named_set_dimension", "S"), "Unsupported iterator range type type: named_set_dimension"),
-    (rng(num(1), {"type": "binop", "op": "/", "left": num(4), "right": num(2)}),
-     "Unsupported operator in index bound binop: /"),
-    (rng(num(1), {"type": "minl", "args": []}), "Unsupported expr in index bound type: minl"),
-    (rng(num(1), 3), "Unsupported expr in index bound type: int"),
+    # a bound is an integer computed as any ground expression is: 7 / 2 is
+    # 3.5, which no range takes
+    (rng(num(1), {"type": "binop", "op": "/", "left": num(7), "right": num(2)}),
+     "the end of a range must be an integer, not 3.5"),
+    (rng(num(1), {"type": "minl", "args": []}), "minl() requires at least one argument"),
+    (rng(num(1), num("7")), 'the end of a range must be an integer, not "7"'),
 ])
 def test_static_domain_errors(range_node, message):
     gen = gen_for([named("range_declaration_external", "X")], {})
-    with pytest.raises(ModelError, match="^Semantic Error: " + message.replace("(", r"\(") + "$"):
+    with pytest.raises(ModelError, match="^Semantic Error: " + re.escape(message) + "$"):
         gen._unroll_iterators([it("i", range_node)])
+    with pytest.raises(TypeError, match="range bound must be a node"):
+        gen._unroll_iterators([it("i", rng(num(1), 3))])
 
 
 def test_static_bound_arithmetic():
@@ -415,17 +420,18 @@ def test_dependent_enumeration():
     assert combos[1][0]["i"] == 2
     assert gen._iterate_iterators_dynamic([], {"k": 1}) == [({"k": 1}, ())]
     bound = lambda node, env=None: gen._eval_bound_dynamic(node, env or {})  # noqa: E731
-    assert bound(name("m")) == 2 and bound(name("R")) == 5 and bound(name("m"), {"m": 7}) == 7
-    assert bound({"type": "binop", "op": "/", "left": num(7), "right": num(2)}) == 3
-    assert bound({"type": "binop", "op": "/", "left": num(-7), "right": num(2)}) == -4
-    assert bound({"type": "number"}) == 0
-    with pytest.raises(ZeroDivisionError):
-        bound({"type": "binop", "op": "/", "left": num(7), "right": num(0)})
-    with pytest.raises(ModelError, match="Unsupported number literal in index bound type: str"):
-        bound(num("7"))
-    with pytest.raises(ModelError, match="Unsupported name in index bound type: nowhere"):
+    # the same bounds as the static path: names from the loops first, then
+    # the data; a quotient that is an integer, and no other number
+    assert bound(name("m"), {"m": 7}) == 7 and bound({"type": "binop", "op": "/", "left": num(-8), "right": num(2)}) == -4
+    for node, message in [(name("m"), "must be an integer, not 2.9"),
+                          ({"type": "binop", "op": "/", "left": num(-7), "right": num(2)}, "must be an integer, not -3.5"),
+                          ({"type": "binop", "op": "/", "left": num(7), "right": num(0)}, "Division by zero"),
+                          (num("7"), 'must be an integer, not "7"')]:
+        with pytest.raises(ModelError, match=message):
+            bound(node)
+    with pytest.raises(ModelError, match="'nowhere' with indices None not found"):
         bound(name("nowhere"))
-    with pytest.raises(TypeError, match="expr"):
+    with pytest.raises(KeyError, match="right"):
         bound({"type": "binop", "op": "+", "left": num(1)})
     assert [v for _, v in gen._iterate_iterators_dynamic([it("b", named("named_set", "Z"))], {})] == [("p",), ("q",)]
     assert gen._iterate_iterators_dynamic([it("s", named("named_set", "S"))], {}) == []

@@ -16,29 +16,6 @@ namespace ostrel::codegen {
 
 namespace {
 
-// Integer of a literal range bound: integers as they are, doubles
-// truncated, texts that spell an integer; anything else fails.
-std::optional<std::int64_t> literal_bound(const Value& bound) {
-  Value b = bound;
-  if (b.is_map() && b.has("value")) b = b.at("value");
-  if (b.is_integral()) return b.as_int();
-  if (b.is_double()) {
-    const double d = b.as_double();
-    if (!std::isfinite(d) || !(std::fabs(d) < 9.2e18)) return std::nullopt;  // beyond the integers
-    return static_cast<std::int64_t>(std::trunc(d));
-  }
-  if (b.is_text()) {
-    std::string_view s = b.as_text();
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    std::int64_t v = 0;
-    auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (!s.empty() && res.ec == std::errc() && res.ptr == s.data() + s.size()) return v;
-  }
-  return std::nullopt;
-}
-
 using logic::kMaxint;
 
 // The working bounds of one run of the pre-pass.
@@ -170,8 +147,18 @@ struct PrePass {
       } else {
         return;
       }
-      const auto lo = literal_bound(start);
-      const auto hi = literal_bound(end);
+      // (a range the model writes with numbers: bounds computed from names
+      // are left to the constraint pass)
+      auto bound = [&](const Value& b, const char* which) -> std::optional<std::int64_t> {
+        if (!is_kind(b, NodeKind::Number)) return std::nullopt;
+        try {
+          return gen._range_bound(b, Value(), which);
+        } catch (const Error&) {
+          return std::nullopt;
+        }
+      };
+      const auto lo = bound(start, "the start of a range");
+      const auto hi = bound(end, "the end of a range");
       if (!lo || !hi) return;
       if (*hi < *lo) return;  // an empty range: no combination
       ranges.emplace_back(*lo, *hi);

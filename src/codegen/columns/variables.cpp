@@ -141,8 +141,8 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
   for (const Value& dim : dim_list) {
     const Value& kind = dim.at("type");
     if (kind == "range_index") {
-      const Value start = _eval_bound(dim.at("start"));
-      const Value end = _eval_bound(dim.at("end"));
+      const Value start(_range_bound(dim.at("start"), Value(), "the start of a range"));
+      const Value end(_range_bound(dim.at("end"), Value(), "the end of a range"));
       if (debug) {
         log.debug("[SciPyCSCCodeGenerator] Range for " + name + ": start=" + start.str() + ", end=" + end.str());
       }
@@ -153,8 +153,8 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
       const Value& range_name = dim.at("name");
       const Value range_decl = _find_decl(range_name, Value("range_declaration_inline"));
       if (range_decl.is_none()) throw _not_found_error(Value("range"), range_name);
-      const Value start = _eval_bound(range_decl.at("start"));
-      const Value end = _eval_bound(range_decl.at("end"));
+      const Value start(_range_bound(range_decl.at("start"), Value(), "the start of a range"));
+      const Value end(_range_bound(range_decl.at("end"), Value(), "the end of a range"));
       if (debug) {
         log.debug("[SciPyCSCCodeGenerator] Named range for " + name + ": start=" + start.str() +
                   ", end=" + end.str());

@@ -62,8 +62,8 @@ void reshape_set_by_range(DataPass& pass, const Value& decl, const ValueVector& 
   if (!rng.has("start") || !rng.has("end")) return;
   std::int64_t start = 0, end = 0;
   try {
-    start = range_bound(rng.at("start"), data_dict, BoundMessage::Short);
-    end = range_bound(rng.at("end"), data_dict, BoundMessage::Short);
+    start = pass.gen._range_bound(rng.at("start"), Value(), "the start of a range");
+    end = pass.gen._range_bound(rng.at("end"), Value(), "the end of a range");
   } catch (const std::exception&) {
     return;  // bounds that do not evaluate leave the data alone
   }
@@ -160,14 +160,14 @@ namespace {
 std::pair<std::int64_t, std::int64_t> get_range_bounds(DataPass& pass, const Value& rng) {
   const Value& data_dict = pass.data_dict;
   if (rng.get("start").is_map() && rng.get("end").is_map()) {
-    const std::int64_t s = range_bound(rng.at("start"), data_dict, BoundMessage::Short);
-    return {s, range_bound(rng.at("end"), data_dict, BoundMessage::Short)};
+    const std::int64_t s = pass.gen._range_bound(rng.at("start"), Value(), "the start of a range");
+    return {s, pass.gen._range_bound(rng.at("end"), Value(), "the end of a range")};
   }
   const Value range_name = rng.get("name");
   const Value rdecl = pass.gen._find_decl(range_name, Value("range_declaration_inline"));
   if (rdecl.is_map()) {
-    const std::int64_t s = range_bound(rdecl.at("start"), data_dict, BoundMessage::Short);
-    return {s, range_bound(rdecl.at("end"), data_dict, BoundMessage::Short)};
+    const std::int64_t s = pass.gen._range_bound(rdecl.at("start"), Value(), "the start of a range");
+    return {s, pass.gen._range_bound(rdecl.at("end"), Value(), "the end of a range")};
   }
   const Value rdata = data_dict.get(range_name);
   if (rdata.is_map() && rdata.get("type") == "range_data") {

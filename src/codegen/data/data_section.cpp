@@ -41,8 +41,8 @@ ModelError set_size_error(const Value& param, std::size_t n, const Value& set, s
 }
 
 // List data of an indexed parameter against its declared dimensions.
-void check_shape(const Value& param_data, const Value& dims, const Value& ast, const Value& data_dict,
-                 const Value& param_name) {
+void check_shape(SciPyCSCCodeGenerator& gen, const Value& param_data, const Value& dims, const Value& ast,
+                 const Value& data_dict, const Value& param_name) {
   if (!dims.is_list() || param_data.is_map()) return;
   const ValueVector& d = dims.as_list();
   if (d.size() == 1 && param_data.is_list()) {
@@ -52,8 +52,8 @@ void check_shape(const Value& param_data, const Value& dims, const Value& ast, c
       const Value range_name = d0.get("name");
       for (const Value& decl : declarations(ast)) {
         if (!has_type(decl, "range_declaration_inline") || decl.get("name") != range_name) continue;
-        const std::int64_t start = range_bound(decl.at("start"), data_dict, BoundMessage::Short);
-        const std::int64_t end = range_bound(decl.at("end"), data_dict, BoundMessage::Short);
+        const std::int64_t start = gen._range_bound(decl.at("start"), Value(), "the start of a range");
+        const std::int64_t end = gen._range_bound(decl.at("end"), Value(), "the end of a range");
         const std::int64_t expected = range_length(start, end);
         if (static_cast<std::int64_t>(n) != expected) throw range_length_error(param_name, n, range_name, expected);
         break;
@@ -127,7 +127,7 @@ void check_parameter_data(DataPass& pass) {
       if (converted.is_map()) {
         data_dict.as_map().set(name, converted);
       } else if (param_data.is_sequence()) {
-        check_shape(param_data, dims, ast, data_dict, name);
+        check_shape(pass.gen, param_data, dims, ast, data_dict, name);
       }
     });
   }
@@ -161,8 +161,8 @@ void check_written_length(DataPass& pass, const Value& name, const Value& value)
     const Value range_name = dim.get("name");
     const Value rdecl = pass.gen._find_decl(range_name, Value("range_declaration_inline"));
     if (!rdecl.is_map()) return;
-    const std::int64_t start = range_bound(rdecl.at("start"), pass.data_dict, BoundMessage::WithNode);
-    const std::int64_t end = range_bound(rdecl.at("end"), pass.data_dict, BoundMessage::WithNode);
+    const std::int64_t start = pass.gen._range_bound(rdecl.at("start"), Value(), "the start of a range");
+    const std::int64_t end = pass.gen._range_bound(rdecl.at("end"), Value(), "the end of a range");
     if (static_cast<std::int64_t>(n) != range_length(start, end))
       throw range_length_error(name, n, range_name, range_length(start, end));
   } else if (has_type(dim, "named_set_dimension")) {

@@ -33,38 +33,6 @@ ValueVector dimensions_of(const Value& decl) {
 
 bool has_type(const Value& record, const char* kind) { return is_kind(record, kind); }
 
-std::int64_t range_bound(const Value& expr, const Value& data_dict, BoundMessage style) {
-  if (!expr.is_map()) throw TypeError(std::string("range bound must be a node, not '") + expr.type_name() + "'");
-  const Value type = expr.at("type");
-  if (type == "number") return expr.at("value").to_int();
-  if (type == "name") return data_dict.at(expr.at("value")).to_int();
-  if (type == "parenthesized_expression") return range_bound(expr.at("expression"), data_dict, style);
-  if (type == "uminus") {
-    const std::int64_t v = range_bound(expr.at("value"), data_dict, style);
-    if (v == INT64_MIN) throw OverflowError("range bound too large");
-    return -v;
-  }
-  if (type == "binop") {
-    const Value op = expr.at("op");
-    const std::int64_t l = range_bound(expr.at("left"), data_dict, style);
-    const std::int64_t r = range_bound(expr.at("right"), data_dict, style);
-    std::int64_t out = 0;
-    bool overflow = false;
-    if (op == "+") overflow = __builtin_add_overflow(l, r, &out);
-    else if (op == "-") overflow = __builtin_sub_overflow(l, r, &out);
-    else if (op == "*") overflow = __builtin_mul_overflow(l, r, &out);
-    else if (op == "/") out = floor_divide(l, r);
-    else throw PlainError("Unsupported binop in range bound expr: " + op.str());
-    if (overflow) throw OverflowError("range bound too large");
-    return out;
-  }
-  const std::string plain =
-      "this range bound cannot be computed (it must be made of numbers, names of data, brackets and + - * /)";
-  if (style == BoundMessage::WithNode)
-    throw with_located_message(PlainError("Unsupported range bound expr: " + expr.str()), plain);
-  throw with_located_message(PlainError("Unsupported range bound expr"), plain);
-}
-
 Value unwrap_elements(const Value& v) {
   if (v.is_map() && v.has("elements")) return v.at("elements");
   return v;

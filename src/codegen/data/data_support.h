@@ -23,14 +23,6 @@ ValueVector dimensions_of(const Value& decl);
 // type entry of a record equals kind.
 bool has_type(const Value& record, const char* kind);
 
-// How a range bound of an unknown node kind is reported.
-enum class BoundMessage { Short, WithNode };
-
-// Integer value of a range-bound node: numbers, data names and the
-// operators +, -, * and / (floor quotient). Any other operator or node kind
-// is a plain error; a missing data name is a key error.
-std::int64_t range_bound(const Value& expr, const Value& data_dict, BoundMessage style);
-
 // The elements of a named set: from the data (an elements wrapper is
 // unwrapped; lists and tuples among the items become tuples) or from a
 // typed_set / set_declaration / set_of_tuples declaration; none when the set

@@ -341,10 +341,10 @@ std::int64_t SciPyCSCCodeGenerator::_list_level_start_uncached(const Value& name
     if (!dims.is_list() || level >= dims.size()) return 1;
     const Value& dim = dims.items()[level];
     const Value kind = dim.get("type");
-    if (kind == "range_index") return _eval_bound(dim.at("start")).to_int();
+    if (kind == "range_index") return _range_bound(dim.at("start"), Value(), "the start of a range");
     if (kind == "named_range_dimension") {
       const Value range = _find_decl(dim.get("name"), "range_declaration_inline");
-      if (!range.is_none()) return _eval_bound(range.at("start")).to_int();
+      if (!range.is_none()) return _range_bound(range.at("start"), Value(), "the start of a range");
     }
   } catch (const Error&) {
   }
@@ -352,6 +352,19 @@ std::int64_t SciPyCSCCodeGenerator::_list_level_start_uncached(const Value& name
 }
 
 // ---- parameters declared with their values
+
+std::int64_t SciPyCSCCodeGenerator::_declared_position(const Value& dim, const Value& index) {
+  const Value kind = dim.get("type");
+  if (kind == "named_set_dimension") return _member_position(dim.get("name"), index);
+  Value range = dim;
+  if (kind == "named_range_dimension") range = _find_decl(dim.get("name"), "range_declaration_inline");
+  if (!range.is_map() || !range.has("start") || !range.has("end") || !index.is_integral()) return -1;
+  const std::int64_t start = _range_bound(range.at("start"), Value(), "the start of a range");
+  const std::int64_t end = _range_bound(range.at("end"), Value(), "the end of a range");
+  const std::int64_t i = index.as_int();
+  if (i < start || i > end) return -1;
+  return position_from(i, start);
+}
 
 LookupResult SciPyCSCCodeGenerator::_resolve_ast_parameter(const Value& name, const Value& indices) {
   if (!name.is_text()) throw TypeError(std::string("name must be str, not '") + name.type_name() + "'");
@@ -368,9 +381,20 @@ LookupResult SciPyCSCCodeGenerator::_resolve_ast_parameter(const Value& name, co
     if (kind != "parameter_inline_indexed" || indices.is_none() || decl.get("name") != name) continue;
     try {
       Value v = decl.at("value");
+      const Value dims = decl.get("dimensions");
+      std::size_t level = 0;
       for (const Value& raw : indices.as_list()) {
         const Value ev = _index_for_lookup(raw, Value::map());
-        if (v.is_list() && ev.is_integral()) {
+        // a list is read at the index's place in its declared set or range
+        // (an index outside them has no value), counted from 1 where the
+        // declaration names none
+        const Value dim = dims.is_list() && level < dims.size() ? dims.items()[level] : Value();
+        ++level;
+        if (v.is_list() && !dim.is_none()) {
+          const std::int64_t pos = _declared_position(dim, ev);
+          if (pos < 0 || pos >= static_cast<std::int64_t>(v.as_list().size())) throw IndexError("list index out of range");
+          v = v.as_list()[static_cast<std::size_t>(pos)];
+        } else if (v.is_list() && ev.is_integral()) {
           const std::int64_t pos = position_from(ev.as_int(), 1);  // counted from 1
           if (pos < 0 || pos >= static_cast<std::int64_t>(v.as_list().size())) throw IndexError("list index out of range");
           v = v.as_list()[static_cast<std::size_t>(pos)];

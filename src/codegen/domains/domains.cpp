@@ -41,127 +41,9 @@ Value loop_values_of(const Value& env) {
   return Value::list(std::move(pairs));
 }
 
-// +, - and * with the host's mixed arithmetic (integers stay integers).
-Value arith(const std::string& op, const Value& a, const Value& b) {
-  if (!a.is_number() || !b.is_number()) {
-    throw TypeError("unsupported operand type(s) for " + op + ": '" + a.type_name() + "' and '" + b.type_name() + "'");
-  }
-  if (a.is_integral() && b.is_integral()) {
-    const std::int64_t x = a.as_int(), y = b.as_int();
-    std::int64_t r;
-    bool overflow = op == "+" ? __builtin_add_overflow(x, y, &r)
-                    : op == "-" ? __builtin_sub_overflow(x, y, &r)
-                                : __builtin_mul_overflow(x, y, &r);
-    if (overflow) throw OverflowError("integer overflow in index bound");
-    return Value(r);
-  }
-  const double x = a.as_double(), y = b.as_double();
-  return Value(op == "+" ? x + y : op == "-" ? x - y : x * y);
-}
-
-// The generator's refusals of a range bound or a domain, in the model's terms.
-ModelError bound_refusal(ModelError e) {
-  return with_located_message(std::move(e),
-                              "this bound of a range cannot be computed: a bound is an integer computed from the data "
-                              "and the enclosing iterators");
-}
-
 constexpr const char* kNotADomain = "cannot iterate over this: iterate over a set or a range a..b";
 
 }  // namespace
-
-// ---- range bounds
-
-Value SciPyCSCCodeGenerator::_eval_bound(const Value& expr, const Value& env) {
-  if (!expr.is_map()) throw bound_refusal(_unsupported_type_error("expr in index bound", Value(expr.type_name())));
-  const Value kind = expr.get("type");
-  if (kind == "number") return expr.at("value");
-  if (kind == "name") {
-    const Value& name = expr.at("value");
-    if (env.is_map()) {
-      if (const Value* bound = env.as_map().find(name)) return *bound;
-    }
-    if (const Value* datum = data_dict.as_map().find(name)) return *datum;
-    throw _not_found_error("name in index bound", name);
-  }
-  if (kind == "binop") {
-    const Value left = _eval_bound(expr.at("left"), env);
-    const Value right = _eval_bound(expr.at("right"), env);
-    const Value& op = expr.at("op");
-    if (op == "+" || op == "-" || op == "*") return arith(op.as_text(), left, right);
-    throw _unsupported_operator_error("index bound binop", op);
-  }
-  if (kind == "indexed_name") return _bound_entry(expr, env);
-  if (kind == "uminus") return arith("-", Value(0), _eval_bound(expr.at("value"), env));
-  if (kind == "parenthesized_expression") return _eval_bound(expr.at("expression"), env);
-  if (kind == "minl" || kind == "maxl") {
-    const Value args = expr.get("args", Value::list());
-    if (args.size() == 0) throw bound_refusal(_unsupported_type_error("expr in index bound", kind));
-    Value best;
-    bool first = true;
-    for (const Value& arg : args.items()) {
-      Value v = _eval_bound(arg, env);
-      if (first || (kind == "minl" ? compare(v, best) < 0 : compare(v, best) > 0)) best = v;
-      first = false;
-    }
-    return best;
-  }
-  throw bound_refusal(_unsupported_type_error("expr in index bound", kind));
-}
-
-// A bound the front end computed where the loop runs: an entry of a table
-// of integers over the enclosing iterators, read under their values.
-Value SciPyCSCCodeGenerator::_bound_entry(const Value& expr, const Value& env) {
-  const EvalResult r = _eval_expr(expr, env.is_map() ? env : Value::map());
-  if (r.coefs.is_map() ? r.coefs.size() > 0 : !r.coefs.is_none()) {
-    throw ModelError("a range bound depends on decision variables");
-  }
-  return r.value;
-}
-
-std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value& expr, const Value& env) {
-  if (!expr.is_map()) throw TypeError(std::string("expr must be a dict, not '") + expr.type_name() + "'");
-  if (!env.is_map()) throw TypeError(std::string("env must be a dict, not '") + env.type_name() + "'");
-  const Value kind = expr.get("type");
-  if (kind == "number") {
-    const Value v = expr.get("value", 0);
-    if (!v.is_number()) throw bound_refusal(_unsupported_type_error("number literal in index bound", Value(v.type_name())));
-    return v.to_int();
-  }
-  if (kind == "name") {
-    const Value name = expr.get("value");
-    if (const Value* bound = env.as_map().find(name)) return bound->to_int();
-    const Value datum = data_dict.get(name);
-    if (datum.is_number()) return datum.to_int();
-    const Value range = _find_decl(name, "range_declaration_inline");
-    if (range.truthy()) return _eval_bound(range.at("end")).to_int();
-    throw bound_refusal(_unsupported_type_error("name in index bound", name));
-  }
-  if (kind == "binop") {
-    const Value op = expr.get("op");
-    const std::int64_t l = _eval_bound_dynamic(expr.get("left"), env);
-    const std::int64_t r = _eval_bound_dynamic(expr.get("right"), env);
-    if (op == "/") return floor_divide(l, r);
-    if (op == "+" || op == "-" || op == "*") return arith(op.as_text(), l, r).as_int();
-    throw _unsupported_operator_error("index bound binop", op);
-  }
-  if (kind == "indexed_name") return _bound_entry(expr, env).to_int();
-  if (kind == "uminus") return arith("-", Value(0), _eval_bound_dynamic(expr.get("value"), env)).as_int();
-  if (kind == "parenthesized_expression") return _eval_bound_dynamic(expr.get("expression"), env);
-  if (kind == "minl" || kind == "maxl") {
-    const Value args = expr.get("args");
-    if (!args.truthy()) throw bound_refusal(_unsupported_type_error("expr in index bound", kind));
-    std::int64_t best = 0;
-    bool first = true;
-    for (const Value& arg : args.items()) {
-      const std::int64_t v = _eval_bound_dynamic(arg, env);
-      if (first || (kind == "minl" ? v < best : v > best)) best = v;
-      first = false;
-    }
-    return best;
-  }
-  throw bound_refusal(_unsupported_type_error("expr in index bound", kind));
-}
 
 // ---- static domains
 
@@ -194,15 +76,15 @@ std::optional<std::pair<std::int64_t, std::int64_t>> SciPyCSCCodeGenerator::_ran
   const Value range = record.get("range");
   const Value kind = range.get("type");
   if (kind == "range_specifier") {
-    const std::int64_t start = _eval_bound(range.at("start"), env).to_int();
-    return std::pair{start, _eval_bound(range.at("end"), env).to_int()};
+    const std::int64_t start = _range_bound(range.at("start"), env, "the start of a range");
+    return std::pair{start, _range_bound(range.at("end"), env, "the end of a range")};
   }
   if (kind == "named_range" || kind == "named_set") {
     // as _named_domain: a declared range's bounds never see loop variables
     const Value decl = _find_decl(range.get("name"), "range_declaration_inline");
     if (decl.is_none()) return std::nullopt;
-    const std::int64_t start = _eval_bound(decl.at("start")).to_int();
-    return std::pair{start, _eval_bound(decl.at("end")).to_int()};
+    const std::int64_t start = _range_bound(decl.at("start"), Value(), "the start of a range");
+    return std::pair{start, _range_bound(decl.at("end"), Value(), "the end of a range")};
   }
   return std::nullopt;
 }
@@ -256,8 +138,8 @@ Value SciPyCSCCodeGenerator::_named_domain(const Value& name) {
   const Value range = _find_decl(name, "range_declaration_inline");
   if (!range.is_none()) {
     // A declared range's bounds never see loop variables.
-    const std::int64_t start = _eval_bound(range.at("start")).to_int();
-    return int_range(start, _eval_bound(range.at("end")).to_int());
+    const std::int64_t start = _range_bound(range.at("start"), Value(), "the start of a range");
+    return int_range(start, _range_bound(range.at("end"), Value(), "the end of a range"));
   }
   const Value decls = _find_decls(name);  // kept alive for the loop
   for (const Value& decl : decls.items()) {
@@ -374,8 +256,8 @@ Value SciPyCSCCodeGenerator::_dynamic_domain(const Value& record, const Value& e
   if (!range.truthy()) range = Value::map();
   const Value kind = range.get("type");
   if (kind == "range_specifier") {
-    const std::int64_t start = _eval_bound_dynamic(range.get("start"), env);
-    return int_range(start, _eval_bound_dynamic(range.get("end"), env));
+    const std::int64_t start = _range_bound(range.get("start"), env, "the start of a range");
+    return int_range(start, _range_bound(range.get("end"), env, "the end of a range"));
   }
   if (kind == "named_range") {
     // As the static path: an inline range, else the set of that name; a
@@ -383,8 +265,8 @@ Value SciPyCSCCodeGenerator::_dynamic_domain(const Value& record, const Value& e
     const Value name = range.get("name");
     const Value decl = _find_decl(name, "range_declaration_inline");
     if (decl.is_none()) return Value::list(iterate(_named_domain(name)));
-    const std::int64_t start = _eval_bound(decl.at("start")).to_int();
-    return int_range(start, _eval_bound(decl.at("end")).to_int());
+    const std::int64_t start = _range_bound(decl.at("start"), Value(), "the start of a range");
+    return int_range(start, _range_bound(decl.at("end"), Value(), "the end of a range"));
   }
   if (kind == "named_set" || kind == "named_set_dimension") {
     const Value name = range.get("name");

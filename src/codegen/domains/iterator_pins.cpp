@@ -114,21 +114,18 @@ std::optional<ValueVector> SciPyCSCCodeGenerator::_pinned_members(FilterPins& pi
     const Value range = record.get("range");
     if (pin.field.is_none()) {
       // An integer range: the member is the integer the value equals.
-      Value start, end;
+      std::optional<std::pair<std::int64_t, std::int64_t>> bounds;
       if (is_kind(range, "range_specifier")) {
-        start = _eval_bound(range.at("start"), env);
-        end = _eval_bound(range.at("end"), env);
+        bounds.emplace(_range_bound(range.at("start"), env, "the start of a range"), _range_bound(range.at("end"), env, "the end of a range"));
       } else if (is_kind(range, "named_range") || is_kind(range, "named_set")) {
         const Value decl = _find_decl(range.get("name"), "range_declaration_inline");
-        if (!decl.is_none()) {
-          start = _eval_bound(decl.at("start"));
-          end = _eval_bound(decl.at("end"));
-        }
+        if (!decl.is_none())
+          bounds.emplace(_range_bound(decl.at("start"), Value(), "the start of a range"), _range_bound(decl.at("end"), Value(), "the end of a range"));
       }
-      if (!start.is_none()) {
+      if (bounds) {
         if (!wanted.is_number()) return ValueVector{};  // no integer equals a text or a tuple
         const auto v = integral(wanted);
-        if (!v || *v < start.to_int() || *v > end.to_int()) return ValueVector{};
+        if (!v || *v < bounds->first || *v > bounds->second) return ValueVector{};
         return ValueVector{Value(*v)};
       }
     }

@@ -325,8 +325,8 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const Value
       std::vector<std::string> details;
       std::ptrdiff_t first_outside = -1;
       auto check_range = [&](const Value& v, const Value& start, const Value& end) {
-        const std::int64_t s = _eval_bound(start).to_int();
-        const std::int64_t e = _eval_bound(end).to_int();
+        const std::int64_t s = _range_bound(start, Value(), "the start of a range");
+        const std::int64_t e = _range_bound(end, Value(), "the end of a range");
         if (!v.is_integral() || v.as_int() < s || v.as_int() > e) {
           details.push_back(message_value_text(v) + " not in [" + std::to_string(s) + ".." + std::to_string(e) + "]");
         }

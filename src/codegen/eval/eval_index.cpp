@@ -3,6 +3,8 @@
 #include "codegen/eval/eval_support.h"
 #include "codegen/eval/evaluator.h"
 #include "codegen/generator.h"
+#include "codegen/numbers/exact_number.h"
+#include "codegen/numbers/ground_arith.h"
 #include "core/errors.h"
 
 namespace ostrel::codegen {
@@ -11,14 +13,10 @@ using namespace eval_support;
 
 namespace {
 
+// a op b of two integers, by the arithmetic of ground expressions (refused
+// past 64 bits).
 Value checked_int(std::int64_t a, std::int64_t b, const std::string& op) {
-  std::int64_t out = 0;
-  bool overflow = false;
-  if (op == "+") overflow = __builtin_add_overflow(a, b, &out);
-  else if (op == "-") overflow = __builtin_sub_overflow(a, b, &out);
-  else overflow = __builtin_mul_overflow(a, b, &out);
-  if (overflow) throw OverflowError("integer overflow in index arithmetic");
-  return Value(out);
+  return ground::to_value(ground::arith(op, ground::integer(a), ground::integer(b)));
 }
 
 }  // namespace
@@ -64,6 +62,10 @@ Value ExpressionEvaluator::_index_value(const Value& dim_expr, const Value& env)
   if (t == "name_reference_index") return bound_or_datum(dim_expr.get("name"));
   if (t == "name") return bound_or_datum(dim_expr.get("value"));
   if (t == "string_literal") return dim_expr.get("value");
+  if (t == "binop" || t == "uminus") {
+    // arithmetic of numbers: the evaluator of ground expressions
+    if (const std::optional<ExactNumber> v = parent._ground_number(dim_expr, env)) return narrow(v->to_value());
+  }
   if (t == "binop") {
     const Value l = _index_value(dim_expr.at("left"), env);
     const Value r = _index_value(dim_expr.at("right"), env);

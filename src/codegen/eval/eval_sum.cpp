@@ -51,11 +51,11 @@ EvalResult ExpressionEvaluator::_eval_sum(const Value& expr, const Value& env) {
     const Value& v = term.value;
     if (constant.is_text() || v.is_text() || v.is_tuple()) {
       constant = Value("(" + constant.str() + ") + (" + v.str() + ")");
-    } else if (v.is_number() && integers) {
-      whole = whole.plus(ExactNumber::of(v), false, true);
-      constant = whole.to_value();
     } else if (v.is_number()) {
-      constant = Value(constant.as_double() + v.as_double());
+      // the constants folded as a form folds them: integers exact (refused
+      // beyond 64 bits where the sum is typed int), decimals as written
+      whole = integers ? whole.plus(ExactNumber::of(v), false, true) : written_sum(whole, ExactNumber::of(v));
+      constant = whole.to_value();
     }
   }, false, expr.get("index_constraint"));
   return {coef, constant};

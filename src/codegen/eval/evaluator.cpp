@@ -3,6 +3,7 @@
 // of every handler's result; the literal and conditional handlers; the
 // generator's bridge.
 #include "codegen/eval/evaluator.h"
+#include "codegen/node_kind.h"
 #include "codegen/numbers/exact_number.h"
 
 #include <functional>
@@ -18,32 +19,28 @@ namespace ostrel::codegen {
 
 using namespace eval_support;
 
-ExpressionEvaluator::Handler ExpressionEvaluator::_get_handler(const std::string& t) {
-  // (kinds of other lengths are passed over by their length alone)
-  static const std::pair<std::string_view, Handler> table[] = {
-      {"number", &ExpressionEvaluator::_eval_number},
-      {"boolean_literal", &ExpressionEvaluator::_eval_boolean_literal},
-      {"tuple_literal", &ExpressionEvaluator::_eval_tuple_literal},
-      {"parenthesized_expression", &ExpressionEvaluator::_eval_parenthesized_expression},
-      {"conditional", &ExpressionEvaluator::_eval_conditional},
-      {"name", &ExpressionEvaluator::_eval_name},
-      {"indexed_name", &ExpressionEvaluator::_eval_indexed_name},
-      {"name_reference_index", &ExpressionEvaluator::_eval_name_reference_index},
-      {"index_expr", &ExpressionEvaluator::_eval_index_expr},
-      {"field_access", &ExpressionEvaluator::_eval_field_access},
-      {"binop", &ExpressionEvaluator::_eval_binop},
-      {"uminus", &ExpressionEvaluator::_eval_uminus},
-      {"not", &ExpressionEvaluator::_eval_not},
-      {"and", &ExpressionEvaluator::_eval_and},
-      {"or", &ExpressionEvaluator::_eval_or},
-      {"sum", &ExpressionEvaluator::_eval_sum},
-      {"minl", &ExpressionEvaluator::_eval_minl},
-      {"maxl", &ExpressionEvaluator::_eval_maxl},
-  };
-  const std::string_view kind(t);
-  for (const auto& [text, handler] : table)
-    if (text.size() == kind.size() && text == kind) return handler;
-  return nullptr;
+ExpressionEvaluator::Handler ExpressionEvaluator::_get_handler(NodeKind kind) {
+  switch (kind) {
+    case NodeKind::Number: return &ExpressionEvaluator::_eval_number;
+    case NodeKind::BooleanLiteral: return &ExpressionEvaluator::_eval_boolean_literal;
+    case NodeKind::TupleLiteral: return &ExpressionEvaluator::_eval_tuple_literal;
+    case NodeKind::Paren: return &ExpressionEvaluator::_eval_parenthesized_expression;
+    case NodeKind::Conditional: return &ExpressionEvaluator::_eval_conditional;
+    case NodeKind::Name: return &ExpressionEvaluator::_eval_name;
+    case NodeKind::IndexedName: return &ExpressionEvaluator::_eval_indexed_name;
+    case NodeKind::NameReferenceIndex: return &ExpressionEvaluator::_eval_name_reference_index;
+    case NodeKind::IndexExpr: return &ExpressionEvaluator::_eval_index_expr;
+    case NodeKind::FieldAccess: return &ExpressionEvaluator::_eval_field_access;
+    case NodeKind::Binop: return &ExpressionEvaluator::_eval_binop;
+    case NodeKind::Uminus: return &ExpressionEvaluator::_eval_uminus;
+    case NodeKind::Not: return &ExpressionEvaluator::_eval_not;
+    case NodeKind::And: return &ExpressionEvaluator::_eval_and;
+    case NodeKind::Or: return &ExpressionEvaluator::_eval_or;
+    case NodeKind::Sum: return &ExpressionEvaluator::_eval_sum;
+    case NodeKind::Minl: return &ExpressionEvaluator::_eval_minl;
+    case NodeKind::Maxl: return &ExpressionEvaluator::_eval_maxl;
+    default: return nullptr;
+  }
 }
 
 EvalResult ExpressionEvaluator::eval(const Value& expr, const Value& env_in) {
@@ -66,9 +63,18 @@ EvalResult ExpressionEvaluator::eval(const Value& expr, const Value& env_in) {
   const Value& env = env_in.is_none() ? fresh_env : env_in;
   if (!type.is_text()) throw parent._unsupported_type_error("expr", "missing or non-string 'type'");
   const std::string& t = type.as_text();
-  if (t == "implies") return eval(_rewrite_implies(expr), env);
-  if (t == "constraint") return {Value::map(), Value(0.0)};
-  Handler handler = _get_handler(t);
+  // (the kind read once, as an enumeration)
+  const NodeKind kind = kind_of_text(t);
+  if (kind == NodeKind::Implies) return eval(_rewrite_implies(expr), env);
+  if (kind == NodeKind::Constraint) return {Value::map(), Value(0.0)};
+  // a ground expression (numbers and data): the evaluator of ground
+  // expressions computes it exactly
+  if (const std::optional<ExactNumber> v = parent._ground_number(expr, env)) {
+    EvalResult result{Value::map(), v->to_value()};
+    if (debug) eval_logger().debug("[EVAL] Ground expression of type '" + t + "': " + result.value.str());
+    return result;
+  }
+  Handler handler = _get_handler(kind);
   if (handler == nullptr) return _handle_literal_fallback(type, expr, env);
   EvalResult result = (this->*handler)(expr, env);
   if (debug) {

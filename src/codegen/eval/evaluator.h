@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "codegen/generator.h"
+#include "codegen/node_kind.h"
 #include "core/errors.h"
 #include "core/value.h"
 
@@ -81,7 +82,7 @@ class ExpressionEvaluator {
 
  private:
   using Handler = EvalResult (ExpressionEvaluator::*)(const Value&, const Value&);
-  static Handler _get_handler(const std::string& t);
+  static Handler _get_handler(NodeKind kind);
   EvalResult _handle_literal_fallback(const Value& t, const Value& expr, const Value& env);
   EvalResult _check_result(const std::string& t, EvalResult result, bool debug);
   EvalResult _eval_equality(const Value& expr, const Value& env);

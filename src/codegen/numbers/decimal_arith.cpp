@@ -67,9 +67,19 @@ Wide power_of_ten(int k) {
   return p;
 }
 
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // The double nearest to digits · 10^exponent.
 std::optional<double> nearest(Wide digits, int exponent) {
   if (digits == 0) return 0.0;
+  // digits a double holds times or over a power of ten a double holds: one
+  // correctly rounded operation of two exact doubles is the nearest double
+  constexpr Wide kHeld = Wide{1} << 53;
+  if (digits < kHeld && digits > -kHeld && exponent >= -22 && exponent <= 22) {
+    const auto d = static_cast<double>(static_cast<std::int64_t>(digits));
+    return exponent >= 0 ? d * kPowersOfTen[exponent] : d / kPowersOfTen[-exponent];
+  }
   const bool negative = digits < 0;
   Wide m = negative ? -digits : digits;
   std::string text;
@@ -109,9 +119,6 @@ std::optional<double> rounded_times(double v, std::int64_t m, bool up) {
   if (q > limit || q < -limit) return std::nullopt;
   return static_cast<double>(static_cast<std::int64_t>(q));
 }
-
-constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // |v| times a power of ten (exact up to 10^22) near 10^14, rounded: the
 // digits n of a decimal n / 10^m that reads back as v (checked by one

@@ -3,6 +3,7 @@
 // evaluator reduces) to a linear form over columns.
 #include <cmath>
 
+#include "codegen/eval/ground_values.h"
 #include "codegen/generator.h"
 #include "codegen/logic/truth.h"
 #include "codegen/node_kind.h"
@@ -249,6 +250,8 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_exact(const Value& expr, const Va
     out.constant = before;
     return ExactNumber::of_double(c);
   };
+  // a ground part (numbers and data): the evaluator of ground expressions
+  if (const std::optional<ExactNumber> v = _ground_number(expr, env)) return signed_number(*v, sign);
   if (kind == "sum") return _accumulate_sum_expr(expr, env, sign, out);
   // a product of numbers (7 * 2.3): exact, as their sum is
   if (kind == "binop" && expr.get("op") == "*" && _computed_factor(expr) && !logic::may_name_columns(*this, expr, env))
@@ -454,7 +457,7 @@ ExactNumber SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const
       // Comparisons and connectives over decision variables count 0 or 1
       // each (counting and weighted boolean sums).
       // (a truth of numbers is an integer, 0 or 1)
-      const bool truths = logic::holds_logic(body) && logic::may_name_columns(*this, body, loop_env);
+      const bool truths = holds_variable_logic(*this, body);
       if (truths) integers = false;
       c = _accumulate_exact(body, loop_env, sign, out);
       if (truths) c.integer = false;

@@ -32,6 +32,7 @@
 #include "codegen/logic/truth.h"
 #include "codegen/node_kind.h"
 #include "codegen/numbers/decimal_arith.h"
+#include "codegen/numbers/ground_arith.h"
 #include "codegen/rows/compiled_road_probe.h"
 #include "core/int_range.h"
 #include "core/range_filter.h"
@@ -274,7 +275,6 @@ struct Cond {
 // with the same exact steps.
 struct Factor {
   enum Kind { Leaf, Neg, Mul, Div, Add, Sub } kind = Leaf;
-  bool integers = false;  // typed int
   Table leaf;
   std::unique_ptr<Factor> a, b;
 };
@@ -950,7 +950,6 @@ class Program {
   std::unique_ptr<Factor> computed_factor(const Value& node) const {
     if (is_kind(node, "parenthesized_expression")) return computed_factor(node.at("expression"));
     auto f = std::make_unique<Factor>();
-    f->integers = node.get("sem_type") == "int";
     if (is_kind(node, "uminus")) {
       f->kind = Factor::Neg;
       f->a = computed_factor(node.at("value"));
@@ -1397,8 +1396,9 @@ class Program {
     return ExactNumber::of(v).written_integer(p.integer && v.is_int());
   }
 
-  // A computed factor's value for the current combination (_exact_factor's
-  // steps; where it gives none, or an error, a miss).
+  // A computed factor's value for the current combination (the operators
+  // of the evaluator of ground expressions, as _exact_factor computes it;
+  // where it gives none, or an error, a miss).
   ExactNumber factor_value(const Factor& f) const {
     if (f.kind == Factor::Leaf) {
       const std::size_t at = table_entry(f.leaf);
@@ -1406,19 +1406,17 @@ class Program {
       return f.leaf.numbers[at];
     }
     const ExactNumber l = factor_value(*f.a);
-    if (f.kind == Factor::Neg) {
-      if (l.whole && l.i == INT64_MIN && f.integers) throw Miss{};
-      return l.negated();
-    }
-    const ExactNumber r = factor_value(*f.b);
-    if (!std::isfinite(l.value()) || !std::isfinite(r.value())) throw Miss{};
-    switch (f.kind) {
-      case Factor::Mul: return written_product(l, r, f.integers);
-      case Factor::Div:
-        if (!(std::fabs(r.value()) >= 1e-12)) throw Miss{};
-        return written_quotient(l.written_integer(false), r);
-      case Factor::Sub: return f.integers ? chain_sum(l, r.negated()) : written_sum(l, r.negated());
-      default: return f.integers ? chain_sum(l, r) : written_sum(l, r);
+    try {
+      if (f.kind == Factor::Neg) return ground::negate(l);
+      const ExactNumber r = factor_value(*f.b);
+      switch (f.kind) {
+        case Factor::Mul: return ground::multiply(l, r);
+        case Factor::Div: return ground::divide(l, r);
+        case Factor::Sub: return ground::subtract(l, r);
+        default: return ground::add(l, r);
+      }
+    } catch (const Error&) {
+      throw Miss{};
     }
   }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "codegen/eval/ground_values.h"
 #include "codegen/logic/truth.h"
 
 namespace ostrel::codegen {
@@ -70,6 +71,23 @@ void add_terms(std::vector<double>& work, SciPyCSCCodeGenerator::LinearForm& for
   }
 }
 
+// The solver reads a cost of this magnitude or more as infinite.
+constexpr double kSolverInfiniteCost = 1e20;
+
+// A cost the solver would read as infinite is refused (the objective it
+// would solve is another one).
+void refuse_infinite_cost(SciPyCSCCodeGenerator& g, std::size_t col, double coef) {
+  if (!(std::fabs(coef) >= kSolverInfiniteCost)) return;
+  const std::string column = g._column_model_text(static_cast<std::int64_t>(col));
+  if (std::isinf(coef))
+    throw ModelError("the coefficient of '" + column + "' in the objective computes to " + Value(coef).str() +
+                     ", which is no number the solver takes");
+  char number[32];
+  const auto end = std::to_chars(number, number + sizeof number, coef).ptr;
+  throw ModelError("the coefficient " + std::string(number, end) + " of '" + column +
+                   "' in the objective is 1e20 or more, which the solver reads as infinite: rescale the objective");
+}
+
 bool holds_objective_bound(const Value& node) {
   return holds_node(node, [](const Value& n) { return n.has("objective_bound"); });
 }
@@ -128,16 +146,23 @@ void SciPyCSCCodeGenerator::_build_objective() {
       work.resize(var_names.size(), 0.0);  // the columns of the bounds
       _check_objective_bounds(work, maximize);
       // the solver takes no objective coefficient that is not a number
-      for (double v : work) {
-        if (std::isnan(v)) {
+      for (std::size_t col = 0; col < work.size(); ++col) {
+        if (std::isnan(work[col])) {
           throw ModelError("a coefficient of the objective is not a number (it computes to infinity - infinity, "
                            "0 * infinity or the like)");
         }
+        refuse_infinite_cost(*this, col, work[col]);
       }
     });
   }
   if (!objective.is_none()) at_node(objective, [&] { refuse_two_to_the_63(_obj_offset_exact, 1.0); });
   obj_const_offset = _obj_offset_exact.value();
+  // (an answer is a number: no objective of infinity or NaN)
+  if (!objective.is_none() && !std::isfinite(obj_const_offset))
+    at_node(objective, [&] {
+      throw ModelError("the constant of the objective computes to " + Value(obj_const_offset).str() +
+                       ", which is no number an answer can hold");
+    });
   if (maximize) {
     for (double& v : work) v = -v;
   }
@@ -202,6 +227,7 @@ void SciPyCSCCodeGenerator::_post_deferred_objective() {
         throw ModelError("a coefficient of the objective is not a number (it computes to infinity - infinity, "
                          "0 * infinity or the like)");
       }
+      refuse_infinite_cost(*this, static_cast<std::size_t>(col), v);
       entries[static_cast<std::size_t>(col)] = Value(v);
     }
     _obj_offset_exact = written_sum(written_sum(_obj_offset_exact, deferred), ExactNumber::of_double(form.constant));
@@ -333,7 +359,7 @@ void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value& expr, std::ve
   LinearForm form;
   const Value& body = expr.at("expression");
   if (!logic::may_name_columns(*this, body, Value::map()) ||
-      (!logic::holds_logic(body) && !holds_objective_bound(body))) {
+      (!holds_variable_logic(*this, body) && !holds_objective_bound(body))) {
     // the sum read as a row's sum is (its integers exact, refused beyond 64 bits)
     try {
       const ExactNumber k = _accumulate_sum_expr(expr, Value::map(), sign, form, "objective sum term");

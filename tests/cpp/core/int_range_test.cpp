@@ -42,9 +42,8 @@ TEST(IntRange, LengthAndMembersHoldAtTheEndsOfTheIntegers) {
   }
 }
 
-// A range narrowed by one test keeps every member that passes it, compared
-// exactly or as doubles (past 2^53 a double rounds the member); below 2^53
-// it keeps exactly those.
+// A range narrowed by one test keeps exactly the members that pass it,
+// compared exactly (as the filter compares them), past 2^53 too.
 TEST(RangeFilter, NarrowingKeepsEveryMemberTheTestKeeps) {
   const double two53 = 9007199254740992.0;
   const std::int64_t big = (std::int64_t{1} << 53) + 5;
@@ -66,10 +65,8 @@ TEST(RangeFilter, NarrowingKeepsEveryMemberTheTestKeeps) {
           };
           const bool exact = side.is_int() ? holds(static_cast<__int128>(i), static_cast<__int128>(side.as_int()))
                                            : holds(static_cast<long double>(i), static_cast<long double>(d));
-          const bool as_double = holds(static_cast<double>(i), d);
           const bool kept = i >= lo && i <= hi;
-          if (exact || as_double) EXPECT_TRUE(kept) << i << " " << op << " " << side.repr() << " flipped " << flipped;
-          if (std::fabs(d) < two53) EXPECT_EQ(kept, exact) << i << " " << op << " " << side.repr();
+          EXPECT_EQ(kept, exact) << i << " " << op << " " << side.repr() << " flipped " << flipped;
         }
       }
     }

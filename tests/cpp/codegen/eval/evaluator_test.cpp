@@ -138,7 +138,9 @@ TEST_F(EvaluatorTest, ArithmeticAndLinearForms) {
       {bin("/", num(3), num(10)), "{}", "0.3"},  // one rounding, as 3 / 10 is everywhere
       {bin("/", name("x"), num(1e-12)), "{'x': 1000000000000.0}", "0.0"},
       {bin("/", name("x"), num(std::numeric_limits<double>::infinity())), "{'x': 0.0}", "0.0"},
-      {un("uminus", num(0)), "{}", "-0.0"},
+      {un("uminus", num(0)), "{}", "0.0"},  // the integer 0 negated
+      {un("uminus", num(0.0)), "{}", "-0.0"},
+      {bin("%", num(7), num(2)), "{}", "1.0"},
       {un("uminus", bin("-", name("x"), num(3))), "{'x': -1.0}", "3.0"},
       {bin("+", num(2), name("label")), "{}", "'(2.0) + (a)'"},
       {bin("-", name("x"), name("label")), "{'x': 1.0}", "'(0.0) - (a)'"},
@@ -169,7 +171,7 @@ TEST_F(EvaluatorTest, ArithmeticAndLinearForms) {
        "Semantic Error: Unsupported nonlinear term type: variable * non-numeric value"},
       {bin("/", name("label"), name("x")),
        "Semantic Error: Unsupported nonlinear term type: variable / non-numeric value"},
-      {bin("%", num(1), num(2)), "Semantic Error: Unsupported operator in binop: %"},
+      {bin("^", num(1), num(2)), "Semantic Error: Unsupported operator in binop: ^"},
   };
   for (const auto& [expr, message] : errors) {
     EXPECT_EQ(model_error(expr), message) << expr.repr();
@@ -189,7 +191,8 @@ TEST_F(EvaluatorTest, ComparisonsAndConnectives) {
       {bin(">=", num(3), num(3)), "1.0"},
       {bin("!=", num(2), num(2.0)), "0.0"},
       {bin("!=", boolean(true), num(1)), "0.0"},
-      {bin("<=", bin("+", num(0.1), num(0.2)), num(0.3)), "0.0"},
+      // numbers as written: 0.1 + 0.2 is 0.3
+      {bin("<=", bin("+", num(0.1), num(0.2)), num(0.3)), "1.0"},
       {bin("<", num(nan), num(1)), "0.0"},
       {bin("!=", num(nan), num(1)), "1.0"},
       {bin("!=", str("a"), str("b")), "1.0"},
@@ -377,8 +380,13 @@ TEST_F(EvaluatorTest, IndexPath) {
     }
     return "no error";
   };
-  EXPECT_EQ(index_error(bin("/", name("i"), lit_index(2)), Value::map({{"i", 4}})),
-            "Semantic Error: Unsupported operator in index: /");
+  // arithmetic of numbers is the evaluator of ground expressions': 4 / 2
+  // is 2, an index; 3 / 2 is 1.5, and div and mod are integers
+  EXPECT_EQ(gen._eval_index_expr(bin("/", name("i"), lit_index(2)), Value::map({{"i", 4}})).value.repr(), "2");
+  EXPECT_EQ(gen._eval_index_expr(bin("/", name("i"), lit_index(2)), Value::map({{"i", 3}})).value.repr(), "1.5");
+  EXPECT_EQ(gen._eval_index_expr(bin("mod", name("i"), lit_index(2)), Value::map({{"i", 3}})).value.repr(), "1");
+  EXPECT_EQ(index_error(bin("^", name("i"), lit_index(2)), Value::map({{"i", 4}})),
+            "Semantic Error: Unsupported operator in index: ^");
   EXPECT_EQ(index_error(sum({}, num(1)), none_env), "Semantic Error: Unsupported index expr type: sum");
   EXPECT_EQ(index_error(indexed("z", {lit_index(1)}), none_env),
             "Semantic Error: Index 'z' refers to a decision variable; an index must be ground");

@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -286,6 +287,36 @@ TEST(ExactNumberTest, ExactCoefficientsMergedPerColumn) {
   ExactTerms none;
   settle_exact_terms(plain, none);
   EXPECT_EQ(plain, (Terms{{0, 0.1}, {0, 0.2}}));
+}
+
+// A short decimal's double and a decimal over a power of ten are the
+// correctly rounded ones (what strtod gives for the same text), on the road
+// of one double operation (digits and power both doubles) and off it.
+TEST(DecimalValueTest, NearestDoubleIsCorrectlyRounded) {
+  std::uint64_t state = 88172645463325252ull;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int k = 0; k < 20000; ++k) {
+    const auto digits = static_cast<std::int64_t>(next() % 999999999999999ull) + 1;
+    const int exponent = static_cast<int>(next() % 61) - 30;
+    const ShortDecimal d{k % 2 ? -digits : digits, exponent};
+    const std::string text = std::to_string(d.digits) + "e" + std::to_string(exponent);
+    EXPECT_EQ(decimal_value(d), std::strtod(text.c_str(), nullptr)) << text;
+    // the same decimal read from its double, over 10^j
+    const double v = std::strtod(text.c_str(), nullptr);
+    const int j = static_cast<int>(next() % 9);
+    double out = 0.0;
+    if (decimal_over_power_of_ten(v, j, out)) {
+      const auto sd = short_decimal(v);
+      ASSERT_TRUE(sd) << text;
+      const std::string over = std::to_string(sd->digits) + "e" + std::to_string(sd->exponent - j);
+      EXPECT_EQ(out, std::strtod(over.c_str(), nullptr)) << text << " / 1e" << j;
+    }
+  }
 }
 
 }  // namespace
