@@ -220,6 +220,28 @@ def test_a_cost_below_the_solver_s_infinity_answers_a_number(tmp_path):
         assert "Infinity" not in text and "NaN" not in text and math.isfinite(result["objective_value"]), road
 
 
+# a side the solver would read as an infinite bound no point meets is refused
+# at its constraint (the solver itself only says "model error"); one it reads
+# as no bound at all is taken as written
+SIDE = "error: the side {v} of this constraint is 1e20 or more in size, which the solver reads as infinite: rescale the constraint"
+
+
+@pytest.mark.parametrize("model, message", [
+    ("dvar float x; minimize x;\nsubject to { x >= 1e25; }", "m.mod:2:14: " + SIDE.format(v="1e+25")),
+    ("dvar int x; maximize x;\nsubject to { x <= -1e25; }", "m.mod:2:14: " + SIDE.format(v="-1e+25")),
+    ("dvar float x; dvar float y in 0..1; minimize x;\nsubject to { x + y == -1e30; }",
+     "m.mod:2:14: " + SIDE.format(v="-1e+30")),
+    ("dvar float x in 1e25..1e26; minimize x;\nsubject to { x >= 0; }", "m.mod:1:1: " + SIDE.format(v="1e+25")),
+])
+def test_a_side_the_solver_would_read_as_an_infinite_bound_is_refused(tmp_path, model, message):
+    assert first_error_line_of_both_roads(tmp_path, model) == message
+
+
+def test_a_side_the_solver_reads_as_no_bound_is_taken_as_written(tmp_path):
+    model = "dvar float x in -1e30..1e30; maximize x; subject to { x <= 1e25; x <= 5; x >= -1e30; }"
+    assert_both_roads_answer(tmp_path, model, None, 5)
+
+
 # ---------------------------------------------------------------- a model of many forms
 
 # A generated model of many forms: its third constraint holds for no

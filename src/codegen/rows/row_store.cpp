@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/errors.h"
 #include "core/value.h"
 #include "core/stop.h"
 
@@ -65,6 +66,24 @@ const std::vector<std::pair<std::int64_t, double>>& RowBuilder::finish() {
   return terms_;
 }
 
+namespace {
+
+// The solver reads a side of this size or more as infinite.
+constexpr double kSolverInfiniteSide = 1e20;
+
+// A side the solver would read as an infinite bound that no point meets
+// (x >= 1e25, x == -1e30) is refused where the row is made: the solver
+// itself would only say "model error". A side it reads as no bound at all
+// (x <= 1e30) is left as written.
+void refuse_infinite_side(bool equality, double rhs, double sign) {
+  const double bound = sign * rhs;
+  if (!(equality ? std::fabs(bound) >= kSolverInfiniteSide : bound <= -kSolverInfiniteSide)) return;
+  throw ModelError("the side " + Value(rhs).str() +
+                   " of this constraint is 1e20 or more in size, which the solver reads as infinite: rescale the constraint");
+}
+
+}  // namespace
+
 void SparseRowStore::commit(SparseRows& half, RowBuilder& row, double rhs, double sign) {
   core::check_stop();
   const std::int64_t r = half.next_row();
@@ -76,9 +95,18 @@ void SparseRowStore::commit(SparseRows& half, RowBuilder& row, double rhs, doubl
   half.rhs.push_back(sign * rhs);
 }
 
-void SparseRowStore::add_eq(RowBuilder& row, double rhs) { commit(eq, row, rhs, 1.0); }
-void SparseRowStore::add_le(RowBuilder& row, double rhs) { commit(ub, row, rhs, 1.0); }
-void SparseRowStore::add_ge(RowBuilder& row, double rhs) { commit(ub, row, rhs, -1.0); }
+void SparseRowStore::add_eq(RowBuilder& row, double rhs) {
+  refuse_infinite_side(true, rhs, 1.0);
+  commit(eq, row, rhs, 1.0);
+}
+void SparseRowStore::add_le(RowBuilder& row, double rhs) {
+  refuse_infinite_side(false, rhs, 1.0);
+  commit(ub, row, rhs, 1.0);
+}
+void SparseRowStore::add_ge(RowBuilder& row, double rhs) {
+  refuse_infinite_side(false, rhs, -1.0);
+  commit(ub, row, rhs, -1.0);
+}
 
 // ------------------------------------------------------------------ writers
 
